@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the app and runs it. Without a display it runs under Xvfb.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" --target tessaly
+build=${TESSALY_BUILD_DIR:-$root/build}
+app="$build/apps/tessaly/tessaly"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  exec xvfb-run -a "$app" "$@"
+fi
+exec "$app" "$@"

@@ -1,0 +1,33 @@
+#pragma once
+
+// Every bundle identifier, name stem, queue label and log subsystem the app uses, in one place.
+
+namespace tessaly::identity {
+
+// The app's own bundle identifiers: production, development, and the local one the app logs under.
+inline constexpr const char* productionBundleID = "com.kovrin.corvexa";
+inline constexpr const char* developmentBundleID = "com.kovrin.corvexa.dev";
+inline constexpr const char* appBundleID = "local.tessaly.app";
+inline constexpr const char* browserBundleID = "com.kovrin.corvexa.browser";
+
+// Log subsystem of every component of the app.
+inline constexpr const char* logSubsystem = "local.tessaly.app";
+
+// Name stem of every private aggregate device the engine creates, and of the restart ones.
+inline constexpr const char* aggregatePrefix = "local.tessaly.aggregate.";
+inline constexpr const char* restartAggregatePrefix = "local.tessaly.aggregate.restart.";
+
+// Virtual output drivers of the product (never routing targets, never listed as applications).
+inline constexpr const char* outputDriverBundleID = "com.kovrin.corvexa.audiodriverkit.output";
+inline constexpr const char* developmentOutputDriverBundleID = "com.kovrin.corvexa.dev.audiodriverkit.output";
+inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simulator-audio";
+
+// Serial queues.
+inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardware-notifications";
+inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
+
+// Programs.
+inline constexpr const char* appName = "Tessaly";
+inline constexpr const char* executableName = "tessaly";
+
+}  // namespace tessaly::identity

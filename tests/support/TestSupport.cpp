@@ -1,0 +1,66 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tessaly::test {
+namespace fs = std::filesystem;
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "tessaly-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+namespace {
+const char* const xdgVariables[4] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+}
+
+ScopedXdgHome::ScopedXdgHome() {
+    for (int i = 0; i < 4; ++i) {
+        if (const char* value = std::getenv(xdgVariables[i])) {
+            had_[i] = true;
+            saved_[i] = value;
+        }
+        fs::path folder = directory_.path() / xdgVariables[i];
+        fs::create_directories(folder);
+        ::setenv(xdgVariables[i], folder.c_str(), 1);
+    }
+}
+
+ScopedXdgHome::~ScopedXdgHome() {
+    for (int i = 0; i < 4; ++i) {
+        if (had_[i]) ::setenv(xdgVariables[i], saved_[i].c_str(), 1);
+        else ::unsetenv(xdgVariables[i]);
+    }
+}
+
+fs::path fixture(const std::string& name) { return fs::path(TESSALY_TEST_FIXTURES) / name; }
+
+fs::path outputFile(const std::string& name) {
+    const char* base = std::getenv("TESSALY_TEST_OUTPUT");
+    fs::path folder = base && *base ? fs::path(base) : fs::temp_directory_path() / "tessaly-test-output";
+    fs::create_directories(folder);
+    return folder / name;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace tessaly::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessaly::test {
+
+// A fresh folder under the system's temp folder, removed with everything in it on destruction.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points $XDG_DATA_HOME, $XDG_CONFIG_HOME, $XDG_CACHE_HOME and $XDG_RUNTIME_DIR into a temporary
+// folder for the object's lifetime, so that code using the app's folders touches nothing real.
+class ScopedXdgHome {
+public:
+    ScopedXdgHome();
+    ~ScopedXdgHome();
+    const std::filesystem::path& root() const { return directory_.path(); }
+
+private:
+    TemporaryDirectory directory_;
+    std::string saved_[4];
+    bool had_[4] = {};
+};
+
+// tests/fixtures/<name>
+std::filesystem::path fixture(const std::string& name);
+// Where tests leave files for a person to look at (rendered views): <build>/test-output/<name>.
+std::filesystem::path outputFile(const std::string& name);
+std::string readText(const std::filesystem::path& path);
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace tessaly::test
