@@ -55,15 +55,12 @@ OrderedJson EqualizerBand::toJson() const {
 }
 
 EqualizerBand EqualizerBand::fromJson(const Json& json, std::string_view path) {
-    auto idText = json::required<std::string>(json, "id", path);
-    auto id = uuid::normalized(idText);
-    if (!id) throw JsonReadError(json::joinPath(path, "id"), "not a UUID: \"" + idText + "\"");
     bool enabled = json::required<bool>(json, "enabled", path);
     auto typeText = json::required<std::string>(json, "type", path);
     auto type = EqualizerFilterTypes::fromRawValue(typeText);
     if (!type) throw JsonReadError(json::joinPath(path, "type"), "unknown filter type \"" + typeText + "\"");
     return EqualizerBand{
-        .id = *id,
+        .id = json::requiredUuid(json, "id", path),
         .enabled = enabled,
         .type = *type,
         .frequency = json::required<double>(json, "frequency", path),
