@@ -46,6 +46,15 @@ double floatNumber(float value) {
     return parsed;
 }
 
+double finiteNumber(double value, std::string_view path) {
+    if (!std::isfinite(value)) throw JsonWriteError(std::string(path.empty() ? "$" : path) + ": number is not finite");
+    return value;
+}
+
+double finiteFloatNumber(float value, std::string_view path) {
+    return floatNumber(static_cast<float>(finiteNumber(value, path)));
+}
+
 std::string joinPath(std::string_view path, std::string_view key) {
     if (path.empty()) return std::string(key);
     return std::string(path) + "." + std::string(key);
