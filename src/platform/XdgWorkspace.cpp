@@ -136,8 +136,10 @@ ApplicationBundle XdgWorkspace::bundleFrom(const std::string& url, const Descrip
     bundle.bundleIdentifier = entry.value(identifierKey);
     if (!bundle.bundleIdentifier || bundle.bundleIdentifier->empty()) bundle.bundleIdentifier = description.fileIdentifier;
     if (bundle.bundleIdentifier && bundle.bundleIdentifier->empty()) bundle.bundleIdentifier.reset();
-    bundle.name = entry.name();
-    bundle.displayName = entry.localizedValue("Name", localeName_);
+    // An empty name counts as none, so that callers fall back to another name.
+    auto nonEmpty = [](std::optional<std::string> text) { return text && !text->empty() ? text : std::nullopt; };
+    bundle.name = nonEmpty(entry.name());
+    bundle.displayName = nonEmpty(entry.localizedValue("Name", localeName_));
     if (auto type = entry.type()) bundle.packageType = *type == "Application" ? "APPL" : *type;
     if (auto program = entry.program()) {
         fs::path base = hasExtension(url, ".app") ? fs::path(url) : description.entryPath.parent_path();
