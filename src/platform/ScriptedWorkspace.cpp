@@ -7,9 +7,9 @@ void ScriptedWorkspace::setRunningApplications(std::vector<RunningApplication> a
     running_ = std::move(applications);
 }
 
-void ScriptedWorkspace::addBundle(ApplicationBundle bundle) {
+void ScriptedWorkspace::addBundle(ApplicationBundle bundle, bool runnable) {
     std::lock_guard lock(mutex_);
-    if (bundle.executablePath) executables_.insert(*bundle.executablePath);
+    if (bundle.executablePath && runnable) executables_.insert(*bundle.executablePath);
     bundles_[bundle.url] = std::move(bundle);
 }
 

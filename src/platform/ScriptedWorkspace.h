@@ -13,8 +13,8 @@ namespace tessaly {
 class ScriptedWorkspace final : public Workspace {
 public:
     void setRunningApplications(std::vector<RunningApplication> applications);
-    // Installs a bundle; `executable` files named in it count as executable.
-    void addBundle(ApplicationBundle bundle);
+    // Installs a bundle; its executable counts as runnable unless `runnable` is false.
+    void addBundle(ApplicationBundle bundle, bool runnable = true);
     // Makes an installed bundle findable by its identifier.
     void registerApplication(const std::string& bundleID, const std::string& url);
 
