@@ -21,6 +21,35 @@ std::vector<T> sortedUnique(std::vector<T> values) {
     return values;
 }
 
+std::optional<std::string> readString(AudioHardware& hardware, AudioObjectID object, AudioSelector selector) {
+    auto result = hardware.property<std::string>(object, {selector, scope::global, element::main});
+    if (!result.ok()) return std::nullopt;
+    return std::move(result.value);
+}
+
+std::optional<std::int32_t> readPID(AudioHardware& hardware, AudioObjectID object) {
+    auto result = hardware.property<std::int32_t>(object, {selector::processPID, scope::global, element::main});
+    if (!result.ok()) return std::nullopt;
+    return result.value;
+}
+
+std::optional<std::uint32_t> readRunningOutput(AudioHardware& hardware, AudioObjectID object) {
+    auto result = hardware.property<std::uint32_t>(object, {selector::processIsRunningOutput, scope::global, element::main});
+    if (!result.ok()) return std::nullopt;
+    return result.value;
+}
+
+// The devices a process plays to; nothing when the list is empty or cannot be read.
+std::optional<AudioObjectList> readOutputDevices(AudioHardware& hardware, AudioObjectID object) {
+    const PropertyAddress address{selector::processDevices, scope::output, element::main};
+    auto size = hardware.propertyDataSize(object, address);
+    if (!size.ok() || size.value == 0) return std::nullopt;
+    auto list = hardware.property<AudioObjectList>(object, address);
+    if (!list.ok()) return std::nullopt;
+    list.value.resize(size.value / sizeof(AudioObjectID), 0);
+    return std::move(list.value);
+}
+
 const std::string& groupKey(const ProcessInfo& process) {
     return process.ownerBundleID ? *process.ownerBundleID : process.bundleID;
 }
@@ -32,6 +61,90 @@ bool hasApplicationExtension(const std::string& path) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".app";
+}
+
+std::vector<AudioObjectID> processObjectIDs(AudioHardware& hardware) {
+    const PropertyAddress address{selector::processObjectList, scope::global, element::main};
+    auto size = hardware.propertyDataSize(systemObject, address);
+    if (!size.ok() || size.value == 0) return {};
+    auto list = hardware.property<AudioObjectList>(systemObject, address);
+    if (!list.ok()) return {};
+    // As many entries as the reported size holds; entries the read did not fill stay 0 and fail
+    // every later read.
+    list.value.resize(size.value / sizeof(AudioObjectID), 0);
+    return std::move(list.value);
+}
+
+std::vector<AudioApplicationProcessGroup> processGroups(AudioHardware& hardware, const ProcessInformation& processes,
+                                                        const Workspace& workspace,
+                                                        const std::set<std::string>& knownBundleIDs,
+                                                        const HostApplicationURL& hostApplicationURL) {
+    const std::int32_t ownPID = processes.ownPid();
+    // A browser with dozens of helpers costs one bundle read per pass.
+    std::map<std::string, std::optional<std::string>> identifierByFolder;
+
+    std::vector<ProcessInfo> found;
+    for (AudioObjectID object : processObjectIDs(hardware)) {
+        auto pid = readPID(hardware, object);
+        if (!pid || *pid < 1 || *pid == ownPID) continue;
+        auto bundleID = readString(hardware, object, selector::processBundleID);
+        if (!bundleID || bundleID->empty() || isOwnBundleIdentifier(*bundleID)) continue;
+        auto path = executablePath(processes, *pid);
+        if (shouldBypassSoftwareVolume(*bundleID, path)) continue;
+
+        std::string owner = *bundleID;
+        std::optional<std::string> applicationURL;
+        if (path) {
+            applicationURL = applicationBundleURLForGrouping(*path);
+            if (path->find("/CoreSimulator/") != std::string::npos) {
+                owner = simulatorAudioBundleID;
+            } else if (applicationURL) {
+                auto cached = identifierByFolder.find(*applicationURL);
+                if (cached == identifierByFolder.end())
+                    cached = identifierByFolder.emplace(*applicationURL, applicationBundleIdentifier(workspace, *applicationURL)).first;
+                if (cached->second && !cached->second->empty()) owner = *cached->second;
+            }
+        }
+        if (isOwnBundleIdentifier(owner)) continue;  // an embedded helper of this program
+        if (owner == simulatorAudioBundleID) applicationURL.reset();
+        bool running = readRunningOutput(hardware, object) == 1u;
+        found.push_back(ProcessInfo{object, *pid, std::move(*bundleID), running, std::move(owner), std::move(applicationURL)});
+    }
+    return processGroups(resolvingWebAudioHosts(std::move(found), hostApplicationURL, workspace), knownBundleIDs);
+}
+
+std::vector<AudioObjectID> softwareVolumeBypassProcessObjectIDs(AudioHardware& hardware,
+                                                                const ProcessLiveness& processes) {
+    std::vector<AudioObjectID> bypassed;
+    for (AudioObjectID object : processObjectIDs(hardware)) {
+        auto bundleID = readString(hardware, object, selector::processBundleID);
+        if (!bundleID) continue;
+        auto pid = readPID(hardware, object);
+        if (!pid) continue;
+        if (shouldBypassSoftwareVolume(*bundleID, executablePath(processes, *pid))) bypassed.push_back(object);
+    }
+    std::sort(bypassed.begin(), bypassed.end());
+    return bypassed;
+}
+
+bool hasRunningOutput(AudioHardware& hardware, const std::vector<AudioObjectID>& processObjectIDs) {
+    return std::any_of(processObjectIDs.begin(), processObjectIDs.end(),
+                       [&](AudioObjectID object) { return readRunningOutput(hardware, object) == 1u; });
+}
+
+bool hasRunningOutput(AudioHardware& hardware, const ProcessLiveness& processes, AudioObjectID device) {
+    if (device == unknownObject) return false;
+    const std::int32_t ownPID = processes.ownPid();
+    for (AudioObjectID object : processObjectIDs(hardware)) {
+        if (readRunningOutput(hardware, object) == 0u) continue;  // unreadable counts as possibly running
+        auto pid = readPID(hardware, object);
+        if (!pid || *pid == ownPID) continue;
+        auto bundleID = readString(hardware, object, selector::processBundleID).value_or("");
+        if (shouldBypassSoftwareVolume(bundleID, executablePath(processes, *pid))) continue;
+        auto devices = readOutputDevices(hardware, object);
+        if (devices && std::find(devices->begin(), devices->end(), device) != devices->end()) return true;
+    }
+    return false;
 }
 
 bool isOwnBundleIdentifier(const std::string& bundleID) {
@@ -130,7 +243,7 @@ bool shouldBypassSoftwareVolume(const std::string& bundleID, const std::optional
            bundleID == "com.apple.FaceTime" || startsWith(bundleID, "com.apple.FaceTime.");
 }
 
-std::optional<std::string> executablePath(const ProcessInformation& processes, std::int32_t pid) {
+std::optional<std::string> executablePath(const ProcessLiveness& processes, std::int32_t pid) {
     auto path = processes.executablePath(pid);
     if (!path || path->empty()) return std::nullopt;
     return QString::fromUtf8(path->data(), static_cast<qsizetype>(path->size())).toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/AudioApplicationProcessGroup.h"
+#include "platform/AudioHardware.h"
 #include "platform/ProcessInformation.h"
 #include "platform/Workspace.h"
 
@@ -31,6 +32,32 @@ struct ProcessInfo {
 
     bool operator==(const ProcessInfo&) const = default;
 };
+
+// One discovery pass: reads the audio hardware's process objects, leaves out this program's own
+// processes and those whose sound must bypass the software volume, finds each helper's owner
+// (through its executable's application bundle, or for web audio its host), and groups them.
+// `knownBundleIDs` names the applications the controller already knows; `hostApplicationURL`
+// answers the host of a web-audio process. Ordered by bundle identifier. Any thread: it touches
+// no shared state; a process that ends during the pass fails its reads and is skipped.
+std::vector<AudioApplicationProcessGroup> processGroups(AudioHardware& hardware, const ProcessInformation& processes,
+                                                        const Workspace& workspace,
+                                                        const std::set<std::string>& knownBundleIDs,
+                                                        const HostApplicationURL& hostApplicationURL);
+
+// Every process object whose sound must bypass the software volume, ascending (the engine leaves
+// them out of its taps).
+std::vector<AudioObjectID> softwareVolumeBypassProcessObjectIDs(AudioHardware& hardware,
+                                                                const ProcessLiveness& processes);
+
+// Whether any of the objects reports running output.
+bool hasRunningOutput(AudioHardware& hardware, const std::vector<AudioObjectID>& processObjectIDs);
+
+// Whether any other process (not this program, not bypassed) plays to `device`. A process whose
+// running state cannot be read counts as possibly playing.
+bool hasRunningOutput(AudioHardware& hardware, const ProcessLiveness& processes, AudioObjectID device);
+
+// The process objects the hardware lists; empty when the list cannot be read.
+std::vector<AudioObjectID> processObjectIDs(AudioHardware& hardware);
 
 // This program's own identifiers (and its private aggregate devices'), never listed.
 bool isOwnBundleIdentifier(const std::string& bundleID);
@@ -63,6 +90,6 @@ bool shouldBypassSoftwareVolume(const std::string& bundleID, const std::optional
 bool hasApplicationExtension(const std::string& path);
 
 // The executable's path of a process, as text (invalid UTF-8 replaced).
-std::optional<std::string> executablePath(const ProcessInformation& processes, std::int32_t pid);
+std::optional<std::string> executablePath(const ProcessLiveness& processes, std::int32_t pid);
 
 }  // namespace tessaly::AudioApplicationDiscovery

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessLiveness.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,26 +9,19 @@
 
 namespace tessaly {
 
-// What the kernel tells about a process, by process identifier. Every query answers nothing when
-// the process has ended, is not visible to this user, or its record cannot be read. Implementations
-// are safe to call from any thread at once.
-class ProcessInformation {
+// What the kernel tells about a process beyond its liveness and executable: its parent, when it
+// started, and which processes exist. Every query answers nothing when the process has ended, is
+// not visible to this user, or its record cannot be read. Implementations are safe to call from
+// any thread at once.
+class ProcessInformation : public ProcessLiveness {
 public:
-    virtual ~ProcessInformation() = default;
-
-    // Absolute path of the process's executable.
-    virtual std::optional<std::string> executablePath(std::int32_t pid) const = 0;
     // The parent's process identifier.
     virtual std::optional<std::int32_t> parentPID(std::int32_t pid) const = 0;
     // "seconds:microseconds" of the process's start; tells a process apart from a later one that
     // got the same identifier. Nothing for identifiers below 2.
     virtual std::optional<std::string> startToken(std::int32_t pid) const = 0;
-    // The process exists, even when it belongs to another user.
-    virtual bool isAlive(std::int32_t pid) const = 0;
     // Every process identifier visible now, ascending.
     virtual std::vector<std::int32_t> processIdentifiers() const = 0;
-    // This program's own process identifier.
-    virtual std::int32_t currentPID() const = 0;
 };
 
 }  // namespace tessaly

@@ -3,9 +3,7 @@
 #include "foundation/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +34,11 @@ ProcfsProcessInformation::ProcfsProcessInformation(std::filesystem::path procRoo
     ticksPerSecond_ = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
 }
 
-std::optional<std::string> ProcfsProcessInformation::executablePath(std::int32_t pid) const {
+pid_t ProcfsProcessInformation::ownPid() const { return SystemProcessLiveness::instance().ownPid(); }
+
+bool ProcfsProcessInformation::isAlive(pid_t pid) const { return SystemProcessLiveness::instance().isAlive(pid); }
+
+std::optional<std::string> ProcfsProcessInformation::executablePath(pid_t pid) const {
     if (pid < 1) return std::nullopt;
     std::error_code error;
     auto target = std::filesystem::read_symlink(root_ / std::to_string(pid) / "exe", error);
@@ -58,11 +60,6 @@ std::optional<std::string> ProcfsProcessInformation::startToken(std::int32_t pid
     return formatStartToken(bootSeconds(), record->startTicks, ticksPerSecond_);
 }
 
-bool ProcfsProcessInformation::isAlive(std::int32_t pid) const {
-    if (pid < 1) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 std::vector<std::int32_t> ProcfsProcessInformation::processIdentifiers() const {
     std::vector<std::int32_t> pids;
     std::error_code error;
@@ -73,8 +70,6 @@ std::vector<std::int32_t> ProcfsProcessInformation::processIdentifiers() const {
     std::sort(pids.begin(), pids.end());
     return pids;
 }
-
-std::int32_t ProcfsProcessInformation::currentPID() const { return static_cast<std::int32_t>(::getpid()); }
 
 std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::parseStat(const std::string& text) {
     // "pid (comm) state ppid ...": the command name may hold spaces and parentheses, so the fields

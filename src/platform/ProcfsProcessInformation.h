@@ -8,17 +8,18 @@
 namespace tessaly {
 
 // Process information read from procfs: /proc/<pid>/exe for the executable, /proc/<pid>/stat for
-// the parent and the start time. The root is a parameter so that tests can point it at a fixture.
+// the parent and the start time. The root is a parameter so that tests can point it at a fixture;
+// liveness and the own pid always come from the running system.
 class ProcfsProcessInformation final : public ProcessInformation {
 public:
     explicit ProcfsProcessInformation(std::filesystem::path procRoot = "/proc");
 
-    std::optional<std::string> executablePath(std::int32_t pid) const override;
+    pid_t ownPid() const override;
+    bool isAlive(pid_t pid) const override;
+    std::optional<std::string> executablePath(pid_t pid) const override;
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
-    bool isAlive(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
-    std::int32_t currentPID() const override;
 
     // The fields of one stat record that this class uses, or nothing when the record is malformed.
     struct StatRecord {

@@ -19,7 +19,7 @@ std::optional<ScriptedProcessInformation::Process> ScriptedProcessInformation::f
     return found->second;
 }
 
-std::optional<std::string> ScriptedProcessInformation::executablePath(std::int32_t pid) const {
+std::optional<std::string> ScriptedProcessInformation::executablePath(pid_t pid) const {
     auto process = find(pid);
     return process ? process->executablePath : std::nullopt;
 }
@@ -39,7 +39,7 @@ std::optional<std::string> ScriptedProcessInformation::startToken(std::int32_t p
     return process ? process->startToken : std::nullopt;
 }
 
-bool ScriptedProcessInformation::isAlive(std::int32_t pid) const { return pid > 0 && find(pid).has_value(); }
+bool ScriptedProcessInformation::isAlive(pid_t pid) const { return pid > 0 && find(pid).has_value(); }
 
 std::vector<std::int32_t> ScriptedProcessInformation::processIdentifiers() const {
     std::lock_guard lock(mutex_);

@@ -16,19 +16,19 @@ public:
         std::optional<std::string> startToken;
     };
 
-    explicit ScriptedProcessInformation(std::int32_t currentPID = 99999) : currentPID_(currentPID) {}
+    explicit ScriptedProcessInformation(pid_t ownPid = 99999) : ownPid_(ownPid) {}
 
     // Adds or replaces a live process.
     void setProcess(std::int32_t pid, Process process);
     // The process ends: it answers nothing from now on.
     void removeProcess(std::int32_t pid);
 
-    std::optional<std::string> executablePath(std::int32_t pid) const override;
+    pid_t ownPid() const override { return ownPid_; }
+    bool isAlive(pid_t pid) const override;
+    std::optional<std::string> executablePath(pid_t pid) const override;
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
-    bool isAlive(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
-    std::int32_t currentPID() const override { return currentPID_; }
 
     // How many start tokens were asked for.
     int startTokenReads() const;
@@ -36,7 +36,7 @@ public:
 private:
     std::optional<Process> find(std::int32_t pid) const;
 
-    std::int32_t currentPID_;
+    pid_t ownPid_;
     mutable std::mutex mutex_;
     std::map<std::int32_t, Process> processes_;
     mutable int startTokenReads_ = 0;

@@ -50,7 +50,7 @@ TEST(ProcfsProcessInformation, DescribesLiveProcessesOfTheSystem) {
     ASSERT_GT(::readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
     EXPECT_EQ(processes.executablePath(self), std::string(executable));
     EXPECT_EQ(processes.parentPID(self), ::getppid());
-    EXPECT_EQ(processes.currentPID(), self);
+    EXPECT_EQ(processes.ownPid(), self);
     EXPECT_TRUE(processes.startToken(self).has_value());
     EXPECT_TRUE(processes.isAlive(self));
     EXPECT_TRUE(processes.isAlive(1));  // another user's process counts as alive
