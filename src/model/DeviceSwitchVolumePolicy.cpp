@@ -1,6 +1,10 @@
 #include "model/DeviceSwitchVolumePolicy.h"
 
+#include "model/BluetoothAudioPolicy.h"
+
 #include "foundation/SettingsStore.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -13,6 +17,14 @@ float storedDefault(const SettingsStore& settings) {
     if (!std::isfinite(volume)) return 1.0f;
     if (volume <= 0) return 0.0f;
     return volume > 1 ? 1.0f : volume;
+}
+
+bool isFirstUse(const std::string& uid, const std::optional<std::set<std::string>>& knownUIDs,
+                bool hasExistingInstallation) {
+    if (!knownUIDs) return !hasExistingInstallation;
+    auto key = BluetoothAudioPolicy::deviceKey(uid);
+    return std::none_of(knownUIDs->begin(), knownUIDs->end(),
+                        [&](const std::string& known) { return BluetoothAudioPolicy::deviceKey(known) == key; });
 }
 
 }  // namespace tessaly::DeviceSwitchVolumePolicy

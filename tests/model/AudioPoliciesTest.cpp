@@ -35,6 +35,16 @@ TEST(DeviceSwitchVolumePolicy, StoredDefaultFallsBackToFullVolumeAndClamps) {
     }
 }
 
+TEST(DeviceSwitchVolumePolicy, FirstUseComparesOutputsByDeviceKey) {
+    using DeviceSwitchVolumePolicy::isFirstUse;
+    EXPECT_TRUE(isFirstUse("speakers", std::nullopt, false)) << "a fresh installation treats every output as new";
+    EXPECT_FALSE(isFirstUse("speakers", std::nullopt, true));
+    EXPECT_TRUE(isFirstUse("speakers", std::set<std::string>{}, true));
+    EXPECT_FALSE(isFirstUse("AA-BB-CC-DD-EE-FF", std::set<std::string>{"usb", "aa:bb:cc:dd:ee:ff:output"}, false));
+    EXPECT_FALSE(isFirstUse("bluetooth:AABBCCDDEEFF", std::set<std::string>{"bluetooth:aabbccddeeff"}, false));
+    EXPECT_TRUE(isFirstUse("usb-dac", std::set<std::string>{"USB-DAC"}, true));
+}
+
 TEST(AudioRecoveryPolicy, DelaysDoubleForFiveAttemptsThenStop) {
     const std::pair<int, std::optional<int>> rows[] = {
         {-1, std::nullopt}, {0, 1}, {1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, std::nullopt}, {INT32_MAX, std::nullopt},
