@@ -12,7 +12,7 @@ namespace tessaly {
 // key, and a baseline for every device without an entry of its own. Stored as the UTF-8 bytes of
 // its JSON form under "audioSettingsMemoryState" (DeviceSettingsMemoryStore).
 struct DeviceSettingsMemoryState {
-    DeviceSettingsSnapshot baseline{};
+    DeviceSettingsSnapshot baseline{};  // every setting at its default
     std::map<std::string, DeviceSettingsSnapshot> devices{};
 
     // The normalised settings that apply to the output `uid`: its own entry, else the baseline.

@@ -16,8 +16,9 @@ class SettingsStore;
 // A stored snapshot may lack settings, hold values of the wrong kind or out of range, or carry
 // keys that name no setting: read it through value(), never through `values` directly.
 struct DeviceSettingsSnapshot {
+    // Empty values and the factory equaliser: normalises to systemDefault().
     std::map<std::string, CodableSetting> values{};  // keyed by the setting's raw value
-    ToneEqualizerConfiguration tone{};
+    ToneEqualizerConfiguration tone = ToneEqualizerConfiguration::systemDefault();
 
     // The stored value made valid; the default when nothing valid is stored.
     CodableSetting value(DeviceAudioSetting setting) const;

@@ -99,6 +99,7 @@ TEST(DeviceSettingsMemoryState, FindsABluetoothDeviceUnderEverySpellingOfItsAddr
     }
     EXPECT_EQ(state.snapshot("BLUETOOTH:AABBCCDDEEFF"), state.baseline.normalized())
         << "the prefix test is case-sensitive and the address test sees only the first 17 characters";
+    EXPECT_EQ(DeviceSettingsMemoryState{}.snapshot("speakers"), DeviceSettingsSnapshot::systemDefault());
     EXPECT_EQ(state.snapshot("usb-dac").floatValue(S::maximumVolume), 1.5f) << "entries come back normalized";
 }
 
