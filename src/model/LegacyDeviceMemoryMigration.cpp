@@ -32,6 +32,7 @@ ToneEqualizerConfiguration globalTone(const SettingsStore& defaults) {
         try {
             return ToneEqualizerConfiguration::fromJsonText(*text);
         } catch (const JsonReadError&) {
+        } catch (const nlohmann::json::exception&) {
         }
     }
     return ToneEqualizerConfiguration::systemDefault();
@@ -95,6 +96,8 @@ bool run(SettingsStore& defaults) {
         profiles = DeviceAudioProfileStore::fromJson(*document);
     } catch (const JsonReadError&) {
         return false;
+    } catch (const nlohmann::json::exception&) {
+        return false;
     }
     if (!holdsOnlyVolumes(profiles)) return false;
 
@@ -110,8 +113,9 @@ bool run(SettingsStore& defaults) {
         bool maximumVolumeWasSet = defaults.contains(rawValue(DeviceAudioSetting::maximumVolumeEnabled));
         DeviceSettingsMemoryState state{DeviceSettingsSnapshot::systemDefault(), {}};
         for (const auto& key : applicationOrder(legacyKeys)) {
-            auto snapshot = splitRecord((*document)[key], global);
-            // A limit the user never switched on globally is not switched on for a device either.
+            auto snapshot = splitRecord(document->at(key), global);
+            // Old records carried the limit switch whether or not the user ever chose it; without a
+            // global choice the limit stays off.
             if (!maximumVolumeWasSet) {
                 snapshot.values.insert_or_assign(std::string(rawValue(DeviceAudioSetting::maximumVolumeEnabled)),
                                                  CodableSetting::ofBool(false));
