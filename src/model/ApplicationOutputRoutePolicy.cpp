@@ -73,8 +73,8 @@ void saveVolume(float volume, std::string_view uid, SettingsStore& defaults) {
     defaults.set("deviceVolumes", std::move(deviceVolumes));
 
     using namespace DeviceAudioProfileStore;
-    DeviceAudioProfiles profiles = read(defaults, profilesKey).value_or(DeviceAudioProfiles{});
-    DeviceAudioProfiles baselines = read(defaults, resetBaselinesKey).value_or(DeviceAudioProfiles{});
+    DeviceAudioProfiles profiles = readForUpdate(defaults, profilesKey);
+    DeviceAudioProfiles baselines = readForUpdate(defaults, resetBaselinesKey);
 
     const std::string key = BluetoothAudioPolicy::deviceKey(uid);
     std::set<std::string> sameDeviceKeys;

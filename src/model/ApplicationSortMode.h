@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
-#include <optional>
-#include <string_view>
+#include "model/EnumRawValues.h"
 
 namespace tessaly {
 
@@ -10,11 +8,15 @@ namespace tessaly {
 enum class ApplicationSortMode { name, volume, custom };
 
 namespace ApplicationSortModes {
-inline constexpr std::array<ApplicationSortMode, 3> allCases = {ApplicationSortMode::name, ApplicationSortMode::volume,
-                                                                 ApplicationSortMode::custom};
-std::string_view rawValue(ApplicationSortMode mode);
+inline constexpr EnumRawValues<ApplicationSortMode, 3> rawValues{{{
+    {ApplicationSortMode::name, "name"},
+    {ApplicationSortMode::volume, "volume"},
+    {ApplicationSortMode::custom, "custom"},
+}}};
+inline constexpr auto allCases = rawValues.allCases();
+constexpr std::string_view rawValue(ApplicationSortMode mode) { return rawValues.rawValue(mode); }
 // Exactly "name", "volume" or "custom"; anything else gives nothing.
-std::optional<ApplicationSortMode> fromRawValue(std::string_view raw);
+constexpr std::optional<ApplicationSortMode> fromRawValue(std::string_view raw) { return rawValues.fromRawValue(raw); }
 }  // namespace ApplicationSortModes
 
 }  // namespace tessaly

@@ -17,23 +17,6 @@ constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
 
 namespace DeviceMemoryConnectionKinds {
 
-std::string_view rawValue(DeviceMemoryConnectionKind kind) {
-    switch (kind) {
-    case DeviceMemoryConnectionKind::builtIn: return "builtIn";
-    case DeviceMemoryConnectionKind::wired: return "wired";
-    case DeviceMemoryConnectionKind::bluetooth: return "bluetooth";
-    case DeviceMemoryConnectionKind::other: return "other";
-    }
-    return "other";
-}
-
-std::optional<DeviceMemoryConnectionKind> fromRawValue(std::string_view raw) {
-    for (DeviceMemoryConnectionKind kind : allCases) {
-        if (rawValue(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
-
 std::string_view statusKey(DeviceMemoryConnectionKind kind, bool connected) {
     switch (kind) {
     case DeviceMemoryConnectionKind::builtIn: return connected ? "内置" : "当前不可用";

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
+#include "model/EnumRawValues.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +12,16 @@ namespace tessaly {
 enum class DeviceMemoryConnectionKind { builtIn, wired, bluetooth, other };
 
 namespace DeviceMemoryConnectionKinds {
-inline constexpr std::array<DeviceMemoryConnectionKind, 4> allCases = {
-    DeviceMemoryConnectionKind::builtIn, DeviceMemoryConnectionKind::wired, DeviceMemoryConnectionKind::bluetooth,
-    DeviceMemoryConnectionKind::other};
-std::string_view rawValue(DeviceMemoryConnectionKind kind);
+inline constexpr EnumRawValues<DeviceMemoryConnectionKind, 4> rawValues{{{
+    {DeviceMemoryConnectionKind::builtIn, "builtIn"},
+    {DeviceMemoryConnectionKind::wired, "wired"},
+    {DeviceMemoryConnectionKind::bluetooth, "bluetooth"},
+    {DeviceMemoryConnectionKind::other, "other"},
+}}};
+inline constexpr auto allCases = rawValues.allCases();
+constexpr std::string_view rawValue(DeviceMemoryConnectionKind kind) { return rawValues.rawValue(kind); }
 // Exactly the four raw texts (case-sensitive); anything else gives nothing.
-std::optional<DeviceMemoryConnectionKind> fromRawValue(std::string_view raw);
+constexpr std::optional<DeviceMemoryConnectionKind> fromRawValue(std::string_view raw) { return rawValues.fromRawValue(raw); }
 // The status text's Chinese source text ("已连接", "未接入", ...); views translate it.
 std::string_view statusKey(DeviceMemoryConnectionKind kind, bool connected);
 // The class of a transport type (four-character code): built-in, wired buses, Bluetooth, other.

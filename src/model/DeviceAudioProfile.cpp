@@ -1,5 +1,7 @@
 #include "model/DeviceAudioProfile.h"
 
+#include "foundation/Log.h"
+
 namespace tessaly {
 
 OrderedJson DeviceAudioProfile::toJson() const {
@@ -52,6 +54,16 @@ std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, std::stri
     } catch (const JsonReadError&) {
         return std::nullopt;
     }
+}
+
+DeviceAudioProfiles readForUpdate(SettingsStore& defaults, std::string_view key) {
+    if (auto profiles = read(defaults, key)) return *profiles;
+    if (auto unreadable = defaults.object(key)) {
+        const std::string asideKey = std::string(key) + ".unreadable";
+        defaults.set(asideKey, *unreadable);
+        Logger("DeviceAudioProfiles").error("Unreadable \"" + std::string(key) + "\" kept as \"" + asideKey + "\"");
+    }
+    return {};
 }
 
 bool write(SettingsStore& defaults, std::string_view key, const DeviceAudioProfiles& profiles) {

@@ -41,6 +41,10 @@ DeviceAudioProfiles fromJson(const Json& json, std::string_view path = {});
 
 // The map stored under `key`; nullopt when absent, not data, or not decodable as a whole.
 std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, std::string_view key);
+// The map stored under `key` for a read-modify-write: empty when absent. A stored value that
+// cannot be read is first copied aside under "<key>.unreadable" (and logged), so that the write
+// that follows replaces it without losing what the user had.
+DeviceAudioProfiles readForUpdate(SettingsStore& defaults, std::string_view key);
 // Writes the map under `key` as JSON data. Answers false, leaving the stored value as it was, when
 // the map cannot be encoded (a non-finite number).
 bool write(SettingsStore& defaults, std::string_view key, const DeviceAudioProfiles& profiles);

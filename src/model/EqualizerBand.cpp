@@ -5,28 +5,6 @@
 
 namespace tessaly {
 
-namespace EqualizerFilterTypes {
-
-std::string_view rawValue(EqualizerFilterType type) {
-    switch (type) {
-    case EqualizerFilterType::bell: return "bell";
-    case EqualizerFilterType::lowShelf: return "lowShelf";
-    case EqualizerFilterType::highShelf: return "highShelf";
-    case EqualizerFilterType::lowCut: return "lowCut";
-    case EqualizerFilterType::highCut: return "highCut";
-    }
-    return "bell";
-}
-
-std::optional<EqualizerFilterType> fromRawValue(std::string_view raw) {
-    for (EqualizerFilterType type : allCases) {
-        if (rawValue(type) == raw) return type;
-    }
-    return std::nullopt;
-}
-
-}  // namespace EqualizerFilterTypes
-
 namespace {
 
 double finiteClamped(double value, double fallback, double low, double high) {

@@ -129,10 +129,13 @@ TEST_F(SaveVolume, StartsFromABaselineAndReplacesUnreadableData) {
     EXPECT_EQ(profiles(), (DeviceAudioProfiles{{"usb-dac", baseline}}));
     EXPECT_TRUE(baselines().empty());
 
+    // Unreadable profiles are replaced, but kept aside rather than lost.
     defaults.set("deviceAudioProfiles", Bytes{'n', 'o', 't'});
     defaults.set("deviceVolumes", "not a dictionary");
     Route::saveVolume(0.25f, "speakers", defaults);
     EXPECT_EQ(profiles(), (DeviceAudioProfiles{{"speakers", DeviceAudioProfile{.volume = 0.25f}}}));
+    EXPECT_EQ(defaults.dataValue("deviceAudioProfiles.unreadable"), (Bytes{'n', 'o', 't'}));
+    EXPECT_FALSE(defaults.contains("deviceMemoryResetBaselines.unreadable"));
     EXPECT_EQ(defaults.dictionaryValue("deviceVolumes"), (SettingsValue::Dictionary{{"speakers", 0.25}}));
 }
 
