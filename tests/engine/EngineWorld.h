@@ -73,6 +73,12 @@ public:
         return configuration;
     }
 
+    static ProcessDefinition processDefinition(const std::string& bundleID) {
+        ProcessDefinition process;
+        process.bundleID = bundleID;
+        return process;
+    }
+
     // Runs the main thread and the lifecycle until neither has work left.
     void settle() {
         while (mainThread.runAll() + lifecycleQueue.runAll() > 0) {
