@@ -6,7 +6,9 @@
 #include "engine/AudioLifecycleDiagnostics.h"
 #include "engine/ProcessTapEnvironment.h"
 #include "foundation/Executor.h"
+#include "handoff/core/QuitAudioHandoff.h"
 #include "platform/SimulatedAudioHardware.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,14 @@ inline constexpr const char* engineWorldText = R"({
     {"bundleID": "test.chime", "name": "Chime", "pid": 6003, "signal": {"kind": "sine", "frequency": 880, "level": 0.1}}
   ]
 })";
+
+// A handoff clock in a folder of its own.
+struct HandoffClockFile {
+    explicit HandoffClockFile(const Clock& clock)
+        : handoff(std::make_shared<QuitAudioHandoff>(folder / "handoff.clock", true, clock)) {}
+    TemporaryDirectory folder;
+    std::shared_ptr<QuitAudioHandoff> handoff;
+};
 
 class EngineWorldTest : public ::testing::Test {
 public:

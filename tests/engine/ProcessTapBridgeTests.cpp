@@ -4,7 +4,6 @@
 #include "engine/ProcessTapAudioBridge.h"
 
 #include "EngineWorld.h"
-#include "support/TestSupport.h"
 
 #include <functional>
 
@@ -365,8 +364,8 @@ class QuitFinishedTest : public ProcessTapBridgeTest, public ::testing::WithPara
 
 TEST_P(QuitFinishedTest, OnlyACompletedBlendHeardWithoutProtectionFinishes) {
     const FinishedCase& c = GetParam();
-    TemporaryDirectory folder;
-    auto handoff = std::make_shared<QuitAudioHandoff>(folder / "handoff.clock", true, clock);
+    HandoffClockFile file(clock);
+    const std::shared_ptr<QuitAudioHandoff> handoff = file.handoff;
     handoff->request(c.intent);
     auto bridge = make(onSpeakers({tap("test.alto", {alto})}));
     bridge->start();
