@@ -7,6 +7,7 @@
 #include "engine/ProcessTapEnvironment.h"
 #include "foundation/Executor.h"
 #include "handoff/core/QuitAudioHandoff.h"
+#include "model/ApplicationTapConfiguration.h"
 #include "platform/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
