@@ -5,6 +5,8 @@
 #include "foundation/Iso8601.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Uuid.h"
+#include "platform/AudioHardware.h"
 
 #include <QCoreApplication>
 
@@ -59,6 +61,35 @@ private:
 };
 
 }  // namespace
+
+std::optional<Device> device(AudioHardware& hardware, AudioObjectID id) {
+    if (id == unknownObject) return std::nullopt;
+    auto text = [&](AudioSelector selector) -> std::optional<std::string> {
+        AudioResult<std::string> read = hardware.property<std::string>(id, {selector, scope::global, element::main});
+        if (!read.ok() || read.value.empty()) return std::nullopt;
+        return std::move(read.value);
+    };
+    return Device{id, text(selector::deviceUID), text(selector::name)};
+}
+
+std::optional<Device> current(AudioHardware& hardware, AudioSelector selector) {
+    AudioResult<std::uint32_t> read = hardware.property<std::uint32_t>(systemObject, {selector, scope::global, element::main});
+    if (!read.ok()) return std::nullopt;
+    return device(hardware, read.value);
+}
+
+AudioStatus write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target, const std::string& source) {
+    const std::string operation = uuid::makeV4();
+    const std::optional<Device> before = current(hardware, selector);
+    const std::optional<Device> targetDevice = device(hardware, target);
+    record({.phase = "write_requested", .source = source, .operation = operation, .selector = selector,
+            .before = before, .target = targetDevice});
+    const AudioStatus status =
+        hardware.setPropertyData(systemObject, {selector, scope::global, element::main}, PropertyValue(target));
+    record({.phase = "write_result", .source = source, .operation = operation, .selector = selector,
+            .before = before, .target = targetDevice, .actual = current(hardware, selector), .status = status});
+    return status;
+}
 
 std::optional<Observation::Change> Observation::update(const std::optional<Device>& current) {
     if (initialized && current == previous) return std::nullopt;

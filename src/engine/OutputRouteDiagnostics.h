@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Clock.h"
+#include "platform/AudioHardwareTypes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace tessaly {
+
+class AudioHardware;
 
 // A diagnostic log of the system's default outputs: every change the program asks for, its
 // result, and every change it notices on its own. One JSON object per line in
@@ -74,6 +77,19 @@ struct Observation {
     // device differs in any field (or appears or disappears), and nothing otherwise.
     std::optional<Change> update(const std::optional<Device>& current);
 };
+
+// The device with that audio object ID, its UID and name read from the device ('uid ', 'lnam');
+// a failed or empty read leaves the field absent. Absent for ID 0.
+std::optional<Device> device(AudioHardware& hardware, AudioObjectID id);
+
+// The device the system object's property `selector` ('dOut' or 'sOut') names now; absent when
+// the read fails or names no device.
+std::optional<Device> current(AudioHardware& hardware, AudioSelector selector);
+
+// Sets the system object's property `selector` to `target` (0 included) between a
+// "write_requested" and a "write_result" line of one new operation, and returns the platform's
+// status unchanged. The property write runs on the caller's thread; the lines are only queued.
+AudioStatus write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target, const std::string& source);
 
 // Builds the event (now, this process, this program's version) and queues it for writing; never
 // waits for the file. Any thread.

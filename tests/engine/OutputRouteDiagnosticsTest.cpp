@@ -3,6 +3,8 @@
 #include "foundation/Iso8601.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/Uuid.h"
+#include "platform/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,95 @@ TEST(OutputRouteDiagnostics, FailedWriteDropsTheLineAndLogsItsCode) {
     route::waitForPendingWrites();
     EXPECT_TRUE(capture.contains("OutputRouteDiagnostics write failed: " + std::to_string(ENOTDIR)));
     EXPECT_EQ(test::readText(route::directory()), "a file where the folder should be");
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+class RouteLogHardware : public testing::Test {
+protected:
+    static WorldDefinition world() {
+        return worldFile::parseText(R"({
+          "defaultOutput": "speakers",
+          "devices": [{"uid": "speakers", "name": "Speakers"}, {"uid": "usb/dac", "name": "USB DAC"}],
+          "applications": []
+        })");
+    }
+    std::vector<Json> loggedLines() {
+        OutputRouteDiagnostics::waitForPendingWrites();
+        std::vector<Json> result;
+        std::ifstream in(OutputRouteDiagnostics::directory() / "routes.jsonl");
+        for (std::string line; std::getline(in, line);) result.push_back(json::parse(line));
+        return result;
+    }
+
+    test::ScopedXdgHome home;
+    ManualClock clock;
+    SimulatedAudioHardware hardware{world(), clock};
+    AudioObjectID speakers = hardware.deviceID("speakers");
+    AudioObjectID dac = hardware.deviceID("usb/dac");
+};
+
+TEST_F(RouteLogHardware, ReadsDevicesAndLeavesOutWhatCannotBeRead) {
+    namespace route = OutputRouteDiagnostics;
+    EXPECT_EQ(route::current(hardware, selector::defaultOutputDevice), (route::Device{speakers, "speakers", "Speakers"}));
+    EXPECT_EQ(route::device(hardware, 0), std::nullopt);
+
+    hardware.failNextCalls({AudioCall::propertyData, dac, selector::name}, 1, status::unspecified);
+    EXPECT_EQ(route::device(hardware, dac), (route::Device{dac, "usb/dac", std::nullopt}));
+    EXPECT_EQ(route::device(hardware, 999), (route::Device{999, std::nullopt, std::nullopt}));
+
+    hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 1, status::unspecified);
+    EXPECT_EQ(route::current(hardware, selector::defaultOutputDevice), std::nullopt);
+}
+
+TEST_F(RouteLogHardware, WriteLogsRequestAndResultOfOneOperation) {
+    const AudioStatus result = OutputRouteDiagnostics::write(hardware, selector::defaultOutputDevice, dac, "menu");
+    EXPECT_EQ(result, status::ok);
+
+    auto lines = loggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const Json speakersJson = {{"id", speakers}, {"uid", "speakers"}, {"name", "Speakers"}};
+    const Json dacJson = {{"id", dac}, {"uid", "usb/dac"}, {"name", "USB DAC"}};
+    EXPECT_EQ(lines[0]["phase"], "write_requested");
+    EXPECT_EQ(lines[0]["selector"], 1682929012);
+    EXPECT_EQ(lines[0]["before"], speakersJson);
+    EXPECT_EQ(lines[0]["target"], dacJson);
+    EXPECT_FALSE(lines[0].contains("actual"));
+    EXPECT_FALSE(lines[0].contains("status"));
+    EXPECT_EQ(lines[1]["phase"], "write_result");
+    EXPECT_EQ(lines[1]["actual"], dacJson);
+    EXPECT_EQ(lines[1]["status"], 0);
+    EXPECT_EQ(lines[0]["operation"], lines[1]["operation"]);
+    EXPECT_TRUE(uuid::isValid(lines[0]["operation"].get<std::string>()));
+    EXPECT_EQ(lines[0]["source"], "menu");
+}
+
+TEST_F(RouteLogHardware, WriteOfNoDeviceStillReachesThePlatformAndReportsItsStatus) {
+    hardware.clearCallLog();
+    const AudioStatus result = OutputRouteDiagnostics::write(hardware, selector::defaultSystemOutputDevice, 0, "test");
+    auto writes = hardware.calls(AudioCall::setPropertyData, selector::defaultSystemOutputDevice);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].value, PropertyValue(std::uint32_t{0}));
+
+    auto lines = loggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].contains("target"));
+    EXPECT_EQ(lines[1]["selector"], 1934587252);
+    EXPECT_EQ(lines[1]["status"], result);
+}
+
+TEST_F(RouteLogHardware, FailedWriteIsLoggedWithItsStatusAndReturned) {
+    hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1,
+                           status::permissionDenied);
+    EXPECT_EQ(OutputRouteDiagnostics::write(hardware, selector::defaultOutputDevice, dac, "menu"), status::permissionDenied);
+    auto lines = loggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["status"], status::permissionDenied);
+    EXPECT_EQ(lines[1]["actual"], lines[1]["before"]);
 }
 
 }  // namespace
