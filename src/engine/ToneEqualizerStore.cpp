@@ -111,7 +111,9 @@ void ToneEqualizerStore::save() {
         try {
             defaults_->set(storageKey, snapshot().toJsonText());
         } catch (const JsonWriteError&) {
-            // Not encodable: the previous stored value remains.
+            // Not encodable (a non-finite number): the previous stored value remains.
+        } catch (const Json::exception&) {
+            // Not encodable (text that is not UTF-8): the previous stored value remains.
         }
     }
     if (onChange_) onChange_();

@@ -97,6 +97,11 @@ TEST(OutputReconnectRecovery, BeginStoresTheReturnAndSurvivesARestart) {
 
     recovery.begin("", std::string(hdmi));
     EXPECT_EQ(recovery.state, (State{headset, speakers, std::nullopt}));
+
+    // A UID that cannot be encoded changes the pending return but leaves the stored one alone.
+    recovery.begin("bad\xff", std::nullopt);
+    EXPECT_EQ(recovery.state, (State{"bad\xff", std::nullopt, std::nullopt}));
+    EXPECT_EQ(storedText(defaults), R"({"originalUID":"headset-uid","fallbackUID":"speakers-uid"})");
 }
 
 TEST(OutputReconnectRecovery, LosingOwnOutputKeepsPendingReturnAndDropsSoftwareOutput) {

@@ -322,8 +322,9 @@ TEST_F(ToneStore, CreateSoundTrimsAndCutsNamesInUserPerceivedCharacters) {
 
 TEST_F(ToneStore, RenameOnlyUserPresets) {
     auto store = open();
-    auto id = store->createSound("Old");
-    ASSERT_TRUE(id);
+    store->editGlobalTone(toneWithGains({1}));  // an unnamed preset, shown by its source text
+    const std::optional<std::string> id = store->selectedPresetID();
+    ASSERT_TRUE(store->presets().back().localizedName);
     changes = 0;
     EXPECT_FALSE(store->renameSound(bassBoostID, "Mine"));
     EXPECT_FALSE(store->renameSound(uuid::makeV4(), "Mine"));
@@ -332,6 +333,8 @@ TEST_F(ToneStore, RenameOnlyUserPresets) {
 
     EXPECT_TRUE(store->renameSound(*id, "  New name  "));
     EXPECT_EQ(store->presets().back().name, "New name");
+    EXPECT_FALSE(store->presets().back().localizedName);
+    EXPECT_EQ(store->soundOptions().back().name, "New name");
     EXPECT_EQ(changes, 1);
 }
 
