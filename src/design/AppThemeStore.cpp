@@ -38,7 +38,7 @@ std::optional<ColorScheme> forcedScheme(AppTheme theme) {
     return std::nullopt;
 }
 
-AppThemeStore::AppThemeStore(std::shared_ptr<SettingsStore> settings, AppearanceEnvironment& environment,
+AppThemeStore::AppThemeStore(std::shared_ptr<SettingsStore> settings, AppearanceEnvironment* environment,
                              QObject* parent)
     : QObject(parent), settings_(std::move(settings)), environment_(environment),
       selection_(selectedAppTheme(*settings_)) {}
@@ -51,10 +51,13 @@ void AppThemeStore::setSelection(AppTheme selection) {
     apply();
 }
 
-void AppThemeStore::apply() { environment_.setApplicationScheme(forcedScheme(selection_)); }
+void AppThemeStore::apply() {
+    auto& environment = environment_ ? *environment_ : AppearanceEnvironment::shared();
+    environment.setApplicationScheme(forcedScheme(selection_));
+}
 
 AppThemeStore& AppThemeStore::shared() {
-    static auto* store = new AppThemeStore(SettingsStore::standard(), AppearanceEnvironment::shared());
+    static auto* store = new AppThemeStore(SettingsStore::standard());
     return *store;
 }
 

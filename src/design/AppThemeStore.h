@@ -34,9 +34,10 @@ class AppThemeStore : public QObject {
 public:
     static constexpr const char* key = "appTheme";
 
-    // Reads the stored choice; applies nothing until apply() or an assignment.
-    AppThemeStore(std::shared_ptr<SettingsStore> settings, AppearanceEnvironment& environment,
-                  QObject* parent = nullptr);
+    // Reads the stored choice; applies nothing until apply() or an assignment. Without an
+    // environment it applies to whichever one is shared at the time.
+    explicit AppThemeStore(std::shared_ptr<SettingsStore> settings, AppearanceEnvironment* environment = nullptr,
+                           QObject* parent = nullptr);
 
     AppTheme selection() const { return selection_; }
     // Stores and applies the choice, also when it is the current one.
@@ -45,6 +46,7 @@ public:
     void apply();
 
     // Over the standard settings store and the shared appearance environment, created on first use.
+    // Install the app's settings store and environment before the first use.
     static AppThemeStore& shared();
 
 Q_SIGNALS:
@@ -52,7 +54,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<SettingsStore> settings_;
-    AppearanceEnvironment& environment_;
+    AppearanceEnvironment* environment_;
     AppTheme selection_;
 };
 

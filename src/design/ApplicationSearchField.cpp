@@ -34,7 +34,11 @@ ApplicationSearchField::ApplicationSearchField(QWidget* parent) : QWidget(parent
     edit_->setFont(ProductFont::system(12));
     edit_->setPlaceholderText(L10n::qtext("搜索应用"));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // The field paints its own fill; the edit only draws text. Only Base is set, so the
+    // text colours keep following the scheme.
+    QPalette transparent;
+    transparent.setBrush(QPalette::Base, Qt::transparent);
+    edit_->setPalette(transparent);
     edit_->installEventFilter(this);
 
     auto* layout = new QHBoxLayout(this);

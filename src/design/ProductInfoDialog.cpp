@@ -48,7 +48,10 @@ public:
         QFontMetricsF metrics(font());
         qreal width = metrics.horizontalAdvance(QString::fromStdString(appearance_.text));
         if (!appearance_.symbol.empty()) width += symbolSide() + gap;
-        return QSizeF(std::ceil(width), std::ceil(metrics.height())).toSize();
+        const QMargins margins = contentsMargins();
+        return QSizeF(std::ceil(width) + margins.left() + margins.right(),
+                      std::ceil(metrics.height()) + margins.top() + margins.bottom())
+            .toSize();
     }
 
 protected:
@@ -56,21 +59,22 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor color = toneColor(appearance_.tone, this);
-        qreal x = 0;
+        const QRectF area = contentsRect();
+        qreal x = area.left();
         if (!appearance_.symbol.empty()) {
             const qreal side = symbolSide();
-            const QRectF box(0, (height() - side) / 2, side, side);
+            const QRectF box(area.left(), area.top() + (area.height() - side) / 2, side, side);
             SystemSymbol::paint(painter, appearance_.symbol, box, color);
             if (appearance_.slashed) {
                 QPen pen(color, 1.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
                 painter.setPen(pen);
                 painter.drawLine(box.topLeft() + QPointF(1, 0), box.bottomRight() - QPointF(1, 0));
             }
-            x = side + gap;
+            x += side + gap;
         }
         painter.setPen(color);
         painter.setFont(font());
-        painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(x, area.top(), area.right() - x, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromStdString(appearance_.text));
     }
 
@@ -169,7 +173,10 @@ ProductInfoDialog::ProductInfoDialog(Configuration configuration, Dismiss dismis
     title_->setWordWrap(true);
     title_->setTextFormat(Qt::PlainText);
     title_->setText(QString::fromStdString(configuration_.title));
-    title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QSizePolicy titlePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    titlePolicy.setHeightForWidth(true);  // wraps rather than growing the card
+    title_->setSizePolicy(titlePolicy);
     header_->setSpacing(spacing);
     header_->addWidget(title_, 1, Qt::AlignTop);
 
@@ -198,6 +205,9 @@ void ProductInfoDialog::rebuildHeaderStatus() {
     headerStatus_ = nullptr;
     if (auto status = headerStatus(configuration_)) {
         headerStatus_ = new StatusLabel(*status, this);
+        // Both sit on the title's first baseline.
+        const int drop = QFontMetrics(title_->font()).ascent() - QFontMetrics(headerStatus_->font()).ascent();
+        headerStatus_->setContentsMargins(0, std::max(0, drop), 0, 0);
         header_->addWidget(headerStatus_, 0, Qt::AlignTop);
     }
 }

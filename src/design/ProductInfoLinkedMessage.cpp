@@ -7,6 +7,7 @@
 #include "design/SystemSymbol.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextCursor>
@@ -201,7 +202,9 @@ QSize ProductInfoLinkedMessage::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-QSize ProductInfoLinkedMessage::minimumSizeHint() const { return {60, heightForWidth(60)}; }
+QSize ProductInfoLinkedMessage::minimumSizeHint() const {
+    return {60, static_cast<int>(std::ceil(QFontMetricsF(document_.defaultFont()).height()))};
+}
 
 void ProductInfoLinkedMessage::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

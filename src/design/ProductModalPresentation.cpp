@@ -216,7 +216,7 @@ void ProductModalPresentation::layoutOverlay() {
     QSize size = dialog_->sizeHint();
     size.setWidth(std::min(size.width(), width()));
     if (dialog_->hasHeightForWidth()) size.setHeight(dialog_->heightForWidth(size.width()));
-    size = size.boundedTo(this->size()).expandedTo(dialog_->minimumSizeHint().boundedTo(this->size()));
+    size = size.boundedTo(this->size());
     dialog_->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
 }
 

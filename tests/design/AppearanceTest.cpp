@@ -47,7 +47,7 @@ TEST(AppTheme, StoredChoiceReadsAsDarkUnlessExactlyLightOrSystem) {
 }
 
 TEST_F(AppearanceFixture, FirstLaunchIsDarkOnALightDesktop) {
-    AppThemeStore store(settings, environment);
+    AppThemeStore store(settings, &environment);
     EXPECT_EQ(environment.colorScheme(), ColorScheme::light);  // creating the store applies nothing
     store.apply();
     EXPECT_EQ(store.selection(), AppTheme::dark);
@@ -56,7 +56,7 @@ TEST_F(AppearanceFixture, FirstLaunchIsDarkOnALightDesktop) {
 }
 
 TEST_F(AppearanceFixture, ChoosingSystemFollowsTheDesktopLive) {
-    AppThemeStore store(settings, environment);
+    AppThemeStore store(settings, &environment);
     QSignalSpy changes(&environment, &AppearanceEnvironment::changed);
     QSignalSpy selections(&store, &AppThemeStore::selectionChanged);
     store.setSelection(AppTheme::system);
