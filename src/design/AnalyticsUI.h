@@ -10,7 +10,7 @@
 
 namespace tessaly {
 
-// Ties a control of the vocabulary to a button action, to the links of a piece of content or
+// Ties a control of the vocabulary to a button action, to the links inside some content or
 // to a value setter, so that its use is recorded without the view calling the recorder itself.
 // Everything records through AppAnalytics::shared(), which decides what is kept. Main thread:
 // a call from another thread is a programming error.

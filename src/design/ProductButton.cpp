@@ -32,7 +32,6 @@ ProductButton::ProductButton(const QString& text, Style style, QWidget* parent)
     setText(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(style == Style::secondary ? Qt::TabFocus : Qt::StrongFocus);
-    setCursor(Qt::ArrowCursor);
 }
 
 void ProductButton::setStyle(Style style) {

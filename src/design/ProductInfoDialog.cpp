@@ -167,7 +167,6 @@ ProductInfoDialog::ProductInfoDialog(Configuration configuration, Dismiss dismis
     setAccessibleName(QString::fromStdString(configuration_.title));
     layout_->setContentsMargins(shadowMargins() + QMargins(padding, padding, padding, padding));
     layout_->setSpacing(spacing);
-    layout_->setSizeConstraint(QLayout::SetDefaultConstraint);
 
     title_->setFont(ProductFont::headline());
     title_->setWordWrap(true);

@@ -8,7 +8,7 @@
 
 namespace tessaly {
 
-// The description of one information dialog: presenters build it, keep it in an optional piece
+// The description of one information dialog: presenters build it, keep it in an optional value
 // of state while the dialog shows, and learn of the user's choice only through the chosen
 // action's `id`. Every text is shown as given, so presenters pass texts already looked up
 // through L10n (only the default close title is the card's own).

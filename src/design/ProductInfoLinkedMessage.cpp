@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tessaly {
 namespace {
@@ -131,6 +132,7 @@ void ProductInfoLinkedMessage::setConfiguration(const Configuration& configurati
 
 void ProductInfoLinkedMessage::render() {
     ++renderCount_;
+    measured_.reset();
     const auto scheme = colorScheme(this);
     const QFont font = ProductFont::system(fontSize);
     document_.clear();
@@ -188,10 +190,11 @@ std::optional<std::string> ProductInfoLinkedMessage::linkAt(QPointF point) const
 
 std::optional<int> ProductInfoLinkedMessage::heightFor(qreal width) const {
     if (!std::isfinite(width) || width <= 0) return std::nullopt;
-    QTextDocument* measured = document_.clone();
-    measured->setTextWidth(width);
-    const int height = static_cast<int>(std::ceil(measured->size().height()));
-    delete measured;
+    if (measured_ && measured_->first == width) return measured_->second;
+    std::unique_ptr<QTextDocument> copy(document_.clone());
+    copy->setTextWidth(width);
+    const int height = static_cast<int>(std::ceil(copy->size().height()));
+    measured_ = std::pair{width, height};
     return height;
 }
 

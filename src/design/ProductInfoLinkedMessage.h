@@ -15,7 +15,7 @@
 
 namespace tessaly {
 
-// The message of an information dialog, in which the actions that name a piece of it
+// The message of an information dialog, in which the actions that name a part of it
 // (`inlineText`) become links, optionally followed by a small symbol. Clicking a link counts as
 // a click of the action's control and chooses the action, as its button would. A click is a
 // press and a release on the same link less than 4 points apart, without dragging; nothing is
@@ -114,6 +114,8 @@ private:
     mutable QTextDocument document_;
     ClickTracker tracker_;
     int renderCount_ = 0;
+    // Layouts ask for the same width many times; measuring lays out a copy of the text.
+    mutable std::optional<std::pair<qreal, int>> measured_;
 };
 
 }  // namespace tessaly

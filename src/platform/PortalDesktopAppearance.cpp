@@ -17,7 +17,7 @@ const QString gnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface"
 
 // "Read" answers the value wrapped in one variant more than "SettingChanged" carries it.
 QVariant unwrapped(QVariant value) {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
+    while (value.userType() == qMetaTypeId<QDBusVariant>()) {
         value = value.value<QDBusVariant>().variant();
     }
     return value;
