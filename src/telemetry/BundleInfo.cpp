@@ -1,12 +1,8 @@
 #include "telemetry/BundleInfo.h"
 
 #include "foundation/Identity.h"
+#include "foundation/L10n.h"
 
-#include <QLocale>
-#include <QStringList>
-
-#include <algorithm>
-#include <array>
 #include <cstdlib>
 
 namespace tessaly {
@@ -15,25 +11,6 @@ namespace {
 std::optional<std::string> configured(const char* value) {
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
-}
-
-// The program's own languages in the picker's order; the Chinese source texts are the
-// development language, so they come last as the fallback.
-constexpr std::array<const char*, 16> kLocalizations = {
-    "en", "zh-Hans", "zh-Hant", "ja", "ko", "de", "fr", "es", "it", "nl", "pt-BR", "sv", "da", "nb", "fi", "pl"};
-
-std::optional<std::string> localizationFor(const QString& uiLanguage) {
-    // uiLanguages() answers forms such as "de-DE", "zh-Hans-CN", "pt-BR" and "nb-NO".
-    const std::string language = uiLanguage.toStdString();
-    for (const char* code : kLocalizations) {
-        const std::string candidate(code);
-        if (language == candidate || language.starts_with(candidate + "-")) return candidate;
-    }
-    if (language.starts_with("zh-TW") || language.starts_with("zh-HK")) return std::string("zh-Hant");
-    if (language.starts_with("zh")) return std::string("zh-Hans");
-    if (language.starts_with("pt")) return std::string("pt-BR");
-    if (language.starts_with("no") || language.starts_with("nn")) return std::string("nb");
-    return std::nullopt;
 }
 
 }  // namespace
@@ -49,15 +26,7 @@ BundleInfo BundleInfo::running() {
     info.build = configured(TESSALY_BUILD_NUMBER);
     info.acquisitionSource = configured(TESSALY_ACQUISITION_SOURCE);
     info.resourceDirectory = std::filesystem::path(TESSALY_RESOURCE_DIRECTORY);
-    for (const QString& language : QLocale::system().uiLanguages()) {
-        if (auto code = localizationFor(language)) {
-            if (std::find(info.preferredLocalizations.begin(), info.preferredLocalizations.end(), *code) ==
-                info.preferredLocalizations.end()) {
-                info.preferredLocalizations.push_back(*code);
-            }
-        }
-    }
-    if (info.preferredLocalizations.empty()) info.preferredLocalizations.push_back("zh-Hans");
+    info.preferredLocalizations = {L10n::currentLanguage()};
     return info;
 }
 
