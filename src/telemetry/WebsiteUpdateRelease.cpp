@@ -37,18 +37,20 @@ WebsiteUpdateRelease WebsiteUpdateRelease::decode(std::string_view text) {
     return release;
 }
 
+std::optional<std::string> archivePathOnHost(std::string_view text, std::string_view host) {
+    QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https")) return std::nullopt;
+    if (url.host().isEmpty() || host.empty() || rawAuthority(text) != host) return std::nullopt;
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.port() != -1) return std::nullopt;
+    if (url.hasQuery() || url.hasFragment()) return std::nullopt;
+    return url.path(QUrl::FullyEncoded).toStdString();
+}
+
 bool WebsiteUpdateRelease::isValid(std::string_view downloadHost) const {
     static const std::regex versionPattern(R"(^[0-9]+(\.[0-9]+){1,3}$)");
-    if (channel != "website") return false;
-    if (build < 1) return false;
-    if (!std::regex_match(version, versionPattern)) return false;
-    QUrl url(QString::fromStdString(downloadURL), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https")) return false;
-    if (url.host().isEmpty() || rawAuthority(downloadURL) != downloadHost) return false;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.port() != -1) return false;
-    const std::string expectedPath = "/downloads/Brivane-" + version + "-" + std::to_string(build) + ".zip";
-    if (url.path(QUrl::FullyEncoded).toStdString() != expectedPath) return false;
-    return !url.hasQuery() && !url.hasFragment();
+    if (channel != "website" || build < 1 || !std::regex_match(version, versionPattern)) return false;
+    return archivePathOnHost(downloadURL, downloadHost) ==
+           "/downloads/Brivane-" + version + "-" + std::to_string(build) + ".zip";
 }
 
 namespace SoftwareUpdateOrdering {

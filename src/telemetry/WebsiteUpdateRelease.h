@@ -42,6 +42,11 @@ struct WebsiteUpdateRelease {
     bool isValid(std::string_view downloadHost) const;
 };
 
+// The path of an archive address when it is a plain https address on `host` exactly (the host
+// compared with its case): no user, password, port, query or fragment. Percent-escapes stay as
+// written.
+std::optional<std::string> archivePathOnHost(std::string_view url, std::string_view host);
+
 namespace SoftwareUpdateOrdering {
 
 // Compares texts the way version numbers read: runs of digits by numeric value (1.10 > 1.9),
