@@ -115,10 +115,10 @@ void FirebaseTelemetry::setConsent(bool accepted) {
     }
     defaults_.set(TelemetryConsent::kAnsweredKey, true);
     defaults_.set(TelemetryConsent::kConsentKey, accepted);
+    // A decline deletes what is pending now: stopping a configured package does it, and an
+    // unconfigured one is told directly, so nothing collected before the answer leaves later.
+    if (!accepted && !configured_) package_.deleteUnsentReports();
     applyConsent();
-    // A decline deletes what is pending now, configured or not: nothing collected before the
-    // answer may leave later.
-    if (!accepted) package_.deleteUnsentReports();
     if (consentObserver_) consentObserver_();
 }
 

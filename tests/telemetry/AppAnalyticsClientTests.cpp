@@ -155,7 +155,7 @@ TEST_F(AppAnalyticsClientTest, DecliningEmptiesTheOutboxStopsDeliveryAndDeletesC
     EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
     EXPECT_FALSE(adapter->isCollecting());
     EXPECT_EQ(defaults.boolValue(TelemetryConsent::kDiscardCrashReportsKey), true);
-    EXPECT_EQ(package.callsStartingWith("delete reports").size(), 2u) << "by stopping the package, and at the answer";
+    EXPECT_EQ(package.callsStartingWith("delete reports").size(), 1u);
 
     client->record(AnalyticsEvent::onboarding);
     client->interaction(AnalyticsControl::statusItem, AnalyticsInteraction::click);

@@ -67,6 +67,11 @@ TEST_F(FirebaseTelemetryTest, WithoutAnAcceptedAnswerNothingIsHeldOrConfigured) 
     EXPECT_FALSE(adapter.isCollecting());
     EXPECT_TRUE(package.calls.empty());
 
+    // Declining before the package was ever configured still deletes pending reports.
+    adapter.setConsent(false);
+    EXPECT_EQ(package.calls, (Calls{"delete reports"}));
+    package.calls.clear();
+
     adapter.setConsent(true);
     EXPECT_TRUE(adapter.isCollecting());
     EXPECT_TRUE(package.callsStartingWith("event review_requested").empty()) << "nothing was held before the answer";
@@ -103,8 +108,7 @@ TEST_F(FirebaseTelemetryTest, ADeclineDeletesPendingReportsNowAndAtTheNextStartO
 
     adapter.setConsent(false);
     EXPECT_FALSE(adapter.isCollecting());
-    EXPECT_EQ(package.calls, (Calls{"analytics off", "reset analytics", "crash collection off", "delete reports",
-                                    "delete reports"}));
+    EXPECT_EQ(package.calls, (Calls{"analytics off", "reset analytics", "crash collection off", "delete reports"}));
     EXPECT_EQ(defaults.boolValue(TelemetryConsent::kDiscardCrashReportsKey), true);
 
     // Next launch, the user accepts again: reports are deleted, not sent, and the mark is cleared.
