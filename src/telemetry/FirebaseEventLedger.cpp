@@ -2,8 +2,6 @@
 
 #include "telemetry/AnalyticsLedger.h"
 
-#include <algorithm>
-
 namespace tessaly {
 
 bool FirebaseEventLedger::admit(AnalyticsEvent event, std::optional<AnalyticsFeature> feature, WallTime now) {
@@ -17,15 +15,13 @@ bool FirebaseEventLedger::admit(AnalyticsEvent event, std::optional<AnalyticsFea
     }
     const std::string entry = std::string(rawValue(event)) + ":" + std::string(feature ? rawValue(*feature) : "");
 
-    SettingsValue::Dictionary ledger;
-    if (auto stored = defaults_.dictionaryValue(kLedgerKey)) {
-        const bool allTexts = std::all_of(stored->begin(), stored->end(),
-                                          [](const auto& item) { return item.second.ifString() != nullptr; });
-        if (allTexts) ledger = std::move(*stored);
-    }
-    if (auto it = ledger.find(entry); it != ledger.end() && *it->second.ifString() == expected) return false;
-    ledger.insert_or_assign(entry, SettingsValue(expected));
-    defaults_.set(kLedgerKey, std::move(ledger));
+    // A ledger that is not a dictionary of texts counts as empty and is replaced.
+    auto ledger = defaults_.stringDictionaryValue(kLedgerKey).value_or(std::map<std::string, std::string>{});
+    if (auto it = ledger.find(entry); it != ledger.end() && it->second == expected) return false;
+    ledger[entry] = expected;
+    SettingsValue::Dictionary stored;
+    for (auto& [key, value] : ledger) stored.emplace(key, SettingsValue(std::move(value)));
+    defaults_.set(kLedgerKey, std::move(stored));
     return true;
 }
 
