@@ -42,7 +42,7 @@ inline constexpr AudioObjectID systemObject = 1;
 namespace status {
 inline constexpr AudioStatus ok = 0;
 inline constexpr AudioStatus notRunning = static_cast<AudioStatus>(fourCC("stop"));
-inline constexpr AudioStatus unknownError = static_cast<AudioStatus>(fourCC("what"));
+inline constexpr AudioStatus unspecified = static_cast<AudioStatus>(fourCC("what"));
 inline constexpr AudioStatus unknownProperty = static_cast<AudioStatus>(fourCC("who?"));
 // The value's type (size) does not fit the property, or a needed qualifier is missing.
 inline constexpr AudioStatus badPropertySize = static_cast<AudioStatus>(fourCC("!siz"));

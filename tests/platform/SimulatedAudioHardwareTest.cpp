@@ -334,10 +334,10 @@ TEST_F(AudioWorldTest, ListenersRunOnTheirQueueAndRemovalDropsWhatIsQueued) {
 }
 
 TEST_F(AudioWorldTest, InjectedFailuresReachTheCallerAndChangeNothing) {
-    hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::unknownError);
+    hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::unspecified);
     TapDescription description = TapDescription::stereoMixdownOf({low});
     description.uuid = uuid::makeV4();
-    EXPECT_EQ(hardware.createProcessTap(description).status, status::unknownError);
+    EXPECT_EQ(hardware.createProcessTap(description).status, status::unspecified);
     EXPECT_EQ(hardware.objectCounts().taps, 0u);
     EXPECT_EQ(hardware.createProcessTap(description).status, status::ok);
 
