@@ -24,6 +24,13 @@ private:
     std::string path_;
 };
 
+// A value that JSON cannot carry, met while encoding (a NaN or infinite number). Encoders throw
+// it instead of writing null into a member that readers require.
+class JsonWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 namespace json {
 
 // Parses text; throws JsonReadError (path "$") for malformed text. Accepts bare top-level values.
@@ -33,6 +40,10 @@ std::optional<Json> tryParse(std::string_view text);
 // The double whose shortest decimal text is the float's shortest round-trip text, so that a
 // Float member is written as 0.1 and not 0.10000000149011612. Non-finite values pass through.
 double floatNumber(float value);
+// `value` when finite; throws JsonWriteError naming `path` otherwise.
+double finiteNumber(double value, std::string_view path);
+// floatNumber(value) when finite; throws JsonWriteError naming `path` otherwise.
+double finiteFloatNumber(float value, std::string_view path);
 // Shortest round-trip text of a float or a double ("0.1", "1e-07", "nan" and "inf" for
 // non-finite values).
 std::string shortestText(float value);
@@ -46,6 +57,10 @@ template <typename T> T required(const Json& object, std::string_view key, std::
 template <typename T> std::optional<T> optional(const Json& object, std::string_view key, std::string_view path = {});
 // Converts a value itself, with `path` naming it in errors.
 template <typename T> T as(const Json& value, std::string_view path);
+
+// A UUID member or value in its canonical upper-case form; text that is not a UUID throws.
+std::string uuidValue(const Json& value, std::string_view path);
+std::string requiredUuid(const Json& object, std::string_view key, std::string_view path = {});
 
 // Writes `value` under `key` only when present (optionals absent from documents).
 template <typename T, typename J>
