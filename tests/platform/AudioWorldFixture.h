@@ -12,7 +12,6 @@
 namespace tessaly::test {
 
 // Two outputs of different layouts and rates; two sines on the speakers, a constant on the headset.
-// The pids lie above the largest pid Linux hands out, so the real system never answers for them.
 inline constexpr const char* testWorldText = R"({
   "defaultOutput": "speakers",
   "devices": [
@@ -22,10 +21,10 @@ inline constexpr const char* testWorldText = R"({
      "layout": "perChannel", "volume": {"controls": "channels", "value": 0.5}, "mute": {"controls": "none"}}
   ],
   "applications": [
-    {"bundleID": "test.low", "name": "Low", "pid": 6000001, "executable": "/opt/low/low",
+    {"bundleID": "test.low", "name": "Low", "pid": 5001, "executable": "/opt/low/low",
      "signal": {"kind": "sine", "frequency": 1000, "level": 0.25}},
-    {"bundleID": "test.high", "name": "High", "pid": 6000002, "signal": {"kind": "sine", "frequency": 3000, "level": 0.5}},
-    {"bundleID": "test.headset", "name": "Headset app", "pid": 6000003,
+    {"bundleID": "test.high", "name": "High", "pid": 5002, "signal": {"kind": "sine", "frequency": 3000, "level": 0.5}},
+    {"bundleID": "test.headset", "name": "Headset app", "pid": 5003,
      "signal": {"kind": "constant", "level": 0.125}, "device": "headset"}
   ]
 })";
@@ -54,9 +53,9 @@ public:
     SimulatedAudioHardware hardware{worldFile::parseText(testWorldText), clock};
     AudioObjectID speakers = hardware.deviceID("speakers");
     AudioObjectID headset = hardware.deviceID("headset");
-    AudioObjectID low = hardware.processObject(6000001);
-    AudioObjectID high = hardware.processObject(6000002);
-    AudioObjectID headsetApp = hardware.processObject(6000003);
+    AudioObjectID low = hardware.processObject(5001);
+    AudioObjectID high = hardware.processObject(5002);
+    AudioObjectID headsetApp = hardware.processObject(5003);
 
     static float lowAt(std::uint64_t frame) { return sineAt(1000, 0.25, 48000, frame); }
     static float highAt(std::uint64_t frame) { return sineAt(3000, 0.5, 48000, frame); }

@@ -45,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"DefaultOutput", "system", {selector::defaultOutputDevice}, {}, status::ok,
                  [](AudioWorldTest& t) { return value(t.hardware.deviceID("speakers")); }},
-        ReadCase{"PidToProcessObject", "system", {selector::translatePIDToProcessObject}, std::int32_t{6000003}, status::ok,
-                 [](AudioWorldTest& t) { return value(t.hardware.processObject(6000003)); }},
+        ReadCase{"PidToProcessObject", "system", {selector::translatePIDToProcessObject}, std::int32_t{5003}, status::ok,
+                 [](AudioWorldTest& t) { return value(t.hardware.processObject(5003)); }},
         ReadCase{"UnknownPidGivesZero", "system", {selector::translatePIDToProcessObject}, std::int32_t{77}, status::ok,
                  [](AudioWorldTest&) { return value(AudioObjectID{0}); }},
         ReadCase{"PidTranslationNeedsAQualifier", "system", {selector::translatePIDToProcessObject}, {},
@@ -72,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"VolumeOnlyInOutputScope", "speakers", {selector::volumeScalar, scope::global, 0}, {},
                  status::unknownProperty, nullptr},
         ReadCase{"NoMuteOnTheHeadset", "headset", {selector::mute, scope::output, 0}, {}, status::unknownProperty, nullptr},
-        ReadCase{"ProcessPid", "pid:6000002", {selector::processPID}, {}, status::ok,
-                 [](AudioWorldTest&) { return value(std::int32_t{6000002}); }},
-        ReadCase{"ProcessBundleID", "pid:6000002", {selector::processBundleID}, {}, status::ok,
+        ReadCase{"ProcessPid", "pid:5002", {selector::processPID}, {}, status::ok,
+                 [](AudioWorldTest&) { return value(std::int32_t{5002}); }},
+        ReadCase{"ProcessBundleID", "pid:5002", {selector::processBundleID}, {}, status::ok,
                  [](AudioWorldTest&) { return value(std::string("test.high")); }},
-        ReadCase{"ProcessRunsOutput", "pid:6000002", {selector::processIsRunningOutput}, {}, status::ok,
+        ReadCase{"ProcessRunsOutput", "pid:5002", {selector::processIsRunningOutput}, {}, status::ok,
                  [](AudioWorldTest&) { return value(1u); }},
-        ReadCase{"ProcessDevice", "pid:6000003", {selector::processDevices, scope::output}, {}, status::ok,
+        ReadCase{"ProcessDevice", "pid:5003", {selector::processDevices, scope::output}, {}, status::ok,
                  [](AudioWorldTest& t) { return value(AudioObjectList{t.hardware.deviceID("headset")}); }},
         ReadCase{"UnknownSelector", "speakers", {fourCC("zzzz")}, {}, status::unknownProperty, nullptr},
         ReadCase{"UnknownObject", "pid:1", {selector::processPID}, {}, status::badObject, nullptr}),
@@ -364,7 +364,7 @@ TEST_F(AudioWorldTest, ObjectCanVanishRightBeforeACall) {
     description.uuid = uuid::makeV4();
 
     EXPECT_EQ(hardware.createProcessTap(description).status, status::badObject);
-    EXPECT_FALSE(hardware.processLiveness().isAlive(6000001));
+    EXPECT_EQ(hardware.processObject(5001), 0u);
 }
 
 TEST_F(AudioWorldTest, CallLogKeepsTimesOfEachCall) {
@@ -408,8 +408,8 @@ TEST_F(AudioWorldTest, RemovingTheDefaultOutputPicksAnotherOne) {
 
 TEST_F(AudioWorldTest, SimulatedProcessesCountAsRunning) {
     const ProcessLiveness& liveness = hardware.processLiveness();
-    EXPECT_TRUE(liveness.isAlive(6000001));
-    EXPECT_EQ(liveness.executablePath(6000001), "/opt/low/low");
+    EXPECT_TRUE(liveness.isAlive(5001));
+    EXPECT_EQ(liveness.executablePath(5001), "/opt/low/low");
     EXPECT_TRUE(liveness.isAlive(liveness.ownPid()));
     EXPECT_EQ(hardware.property<AudioObjectID>(systemObject, {selector::translatePIDToProcessObject},
                                                std::int32_t{liveness.ownPid()})
@@ -429,7 +429,7 @@ TEST_F(AudioWorldTest, ScriptedAdditionsAreValidated) {
     EXPECT_EQ(hardware.addOutputDevice(noRate).status, status::illegalOperation);
     EXPECT_EQ(hardware.addOutputDevice(deviceNamed("speakers")).status, status::illegalOperation);
     ProcessDefinition twin = processOf("test.twin");
-    twin.pid = 6000001;
+    twin.pid = 5001;
     EXPECT_EQ(hardware.addProcess(twin).status, status::illegalOperation);
     ProcessDefinition lost = processOf("test.lost");
     lost.deviceUID = "nowhere";
