@@ -21,27 +21,28 @@ std::vector<T> sortedUnique(std::vector<T> values) {
     return values;
 }
 
-std::optional<std::string> readString(AudioHardware& hardware, AudioObjectID object, AudioSelector selector) {
-    auto result = hardware.property<std::string>(object, {selector, scope::global, element::main});
+template <typename T>
+std::optional<T> read(AudioHardware& hardware, AudioObjectID object, AudioSelector selector) {
+    auto result = hardware.property<T>(object, {selector, scope::global, element::main});
     if (!result.ok()) return std::nullopt;
     return std::move(result.value);
 }
 
+std::optional<std::string> readBundleID(AudioHardware& hardware, AudioObjectID object) {
+    return read<std::string>(hardware, object, selector::processBundleID);
+}
 std::optional<std::int32_t> readPID(AudioHardware& hardware, AudioObjectID object) {
-    auto result = hardware.property<std::int32_t>(object, {selector::processPID, scope::global, element::main});
-    if (!result.ok()) return std::nullopt;
-    return result.value;
+    return read<std::int32_t>(hardware, object, selector::processPID);
 }
-
 std::optional<std::uint32_t> readRunningOutput(AudioHardware& hardware, AudioObjectID object) {
-    auto result = hardware.property<std::uint32_t>(object, {selector::processIsRunningOutput, scope::global, element::main});
-    if (!result.ok()) return std::nullopt;
-    return result.value;
+    return read<std::uint32_t>(hardware, object, selector::processIsRunningOutput);
 }
 
-// The devices a process plays to; nothing when the list is empty or cannot be read.
-std::optional<AudioObjectList> readOutputDevices(AudioHardware& hardware, AudioObjectID object) {
-    const PropertyAddress address{selector::processDevices, scope::output, element::main};
+// A list read the way the platform fills a buffer of the reported size: as many entries as that
+// size holds, those the read did not fill left 0 (they fail every later read). Nothing on an
+// error or an empty list.
+std::optional<AudioObjectList> readObjectList(AudioHardware& hardware, AudioObjectID object,
+                                              const PropertyAddress& address) {
     auto size = hardware.propertyDataSize(object, address);
     if (!size.ok() || size.value == 0) return std::nullopt;
     auto list = hardware.property<AudioObjectList>(object, address);
@@ -64,15 +65,8 @@ bool hasApplicationExtension(const std::string& path) {
 }
 
 std::vector<AudioObjectID> processObjectIDs(AudioHardware& hardware) {
-    const PropertyAddress address{selector::processObjectList, scope::global, element::main};
-    auto size = hardware.propertyDataSize(systemObject, address);
-    if (!size.ok() || size.value == 0) return {};
-    auto list = hardware.property<AudioObjectList>(systemObject, address);
-    if (!list.ok()) return {};
-    // As many entries as the reported size holds; entries the read did not fill stay 0 and fail
-    // every later read.
-    list.value.resize(size.value / sizeof(AudioObjectID), 0);
-    return std::move(list.value);
+    return readObjectList(hardware, systemObject, {selector::processObjectList, scope::global, element::main})
+        .value_or(AudioObjectList{});
 }
 
 std::vector<AudioApplicationProcessGroup> processGroups(AudioHardware& hardware, const ProcessInformation& processes,
@@ -87,7 +81,7 @@ std::vector<AudioApplicationProcessGroup> processGroups(AudioHardware& hardware,
     for (AudioObjectID object : processObjectIDs(hardware)) {
         auto pid = readPID(hardware, object);
         if (!pid || *pid < 1 || *pid == ownPID) continue;
-        auto bundleID = readString(hardware, object, selector::processBundleID);
+        auto bundleID = readBundleID(hardware, object);
         if (!bundleID || bundleID->empty() || isOwnBundleIdentifier(*bundleID)) continue;
         auto path = executablePath(processes, *pid);
         if (shouldBypassSoftwareVolume(*bundleID, path)) continue;
@@ -117,7 +111,7 @@ std::vector<AudioObjectID> softwareVolumeBypassProcessObjectIDs(AudioHardware& h
                                                                 const ProcessLiveness& processes) {
     std::vector<AudioObjectID> bypassed;
     for (AudioObjectID object : processObjectIDs(hardware)) {
-        auto bundleID = readString(hardware, object, selector::processBundleID);
+        auto bundleID = readBundleID(hardware, object);
         if (!bundleID) continue;
         auto pid = readPID(hardware, object);
         if (!pid) continue;
@@ -139,9 +133,9 @@ bool hasRunningOutput(AudioHardware& hardware, const ProcessLiveness& processes,
         if (readRunningOutput(hardware, object) == 0u) continue;  // unreadable counts as possibly running
         auto pid = readPID(hardware, object);
         if (!pid || *pid == ownPID) continue;
-        auto bundleID = readString(hardware, object, selector::processBundleID).value_or("");
+        auto bundleID = readBundleID(hardware, object).value_or("");
         if (shouldBypassSoftwareVolume(bundleID, executablePath(processes, *pid))) continue;
-        auto devices = readOutputDevices(hardware, object);
+        auto devices = readObjectList(hardware, object, {selector::processDevices, scope::output, element::main});
         if (devices && std::find(devices->begin(), devices->end(), device) != devices->end()) return true;
     }
     return false;

@@ -8,50 +8,22 @@
 #include <cmath>
 #include <set>
 
-namespace tessaly {
+namespace tessaly::DeviceAudioSettings {
 namespace {
 
 using Kind = CodableSetting::Kind;
-
-struct SettingTraits {
-    std::string_view key;
-    Kind kind;
-};
-
-constexpr std::array<SettingTraits, kDeviceAudioSettingCount> kTraits = {{
-    {"maximumVolumeEnabled", Kind::Bool},
-    {"maximumVolume", Kind::Float},
-    {"volumeBoostEnabled", Kind::Bool},
-    {"volumeBoostGain", Kind::Float},
-    {"suddenChangeProtectionEnabled", Kind::Bool},
-    {"startupFadeInEnabled", Kind::Bool},
-    {"lifecycleTransitionEnabled", Kind::Bool},
-    {"nightModeEnabled", Kind::Bool},
-    {"channelBalance", Kind::Float},
-    {"monoOutputEnabled", Kind::Bool},
-    {"swapChannelsEnabled", Kind::Bool},
-    {"defaultApplicationVolume", Kind::Float},
-    {"muteNewApplications", Kind::Bool},
-    {"hideInactiveOnlyAfterExit", Kind::Bool},
-    {"inactiveApplicationTimeout", Kind::Float},
-    {"applicationSortMode", Kind::String},
-    {"applicationCustomOrder", Kind::Strings},
-    {"pinnedApplications", Kind::Strings},
-    {"hiddenApplications", Kind::Strings},
-}};
-
-const SettingTraits& traits(DeviceAudioSetting setting) { return kTraits[static_cast<std::size_t>(setting)]; }
+using enum DeviceAudioSetting;
 
 // The boost default is one float step above the nearest float to 2.2; the whole app uses it.
 const float kVolumeBoostDefault = std::bit_cast<float>(std::uint32_t{0x400CCCCE});
 
 float clampedFloat(DeviceAudioSetting setting, float value) {
     switch (setting) {
-    case DeviceAudioSetting::maximumVolume: return std::clamp(value, 0.1f, 1.5f);
-    case DeviceAudioSetting::volumeBoostGain: return std::clamp(value, 1.0f, 4.0f);
-    case DeviceAudioSetting::channelBalance: return std::clamp(value, -1.0f, 1.0f);
-    case DeviceAudioSetting::defaultApplicationVolume: return std::clamp(value, 0.0f, 1.0f);
-    case DeviceAudioSetting::inactiveApplicationTimeout:
+    case maximumVolume: return std::clamp(value, 0.1f, 1.5f);
+    case volumeBoostGain: return std::clamp(value, 1.0f, 4.0f);
+    case channelBalance: return std::clamp(value, -1.0f, 1.0f);
+    case defaultApplicationVolume: return std::clamp(value, 0.0f, 1.0f);
+    case inactiveApplicationTimeout:
         for (auto timeout : kInactiveApplicationTimeouts) {
             if (value == static_cast<float>(seconds(timeout))) return value;
         }
@@ -77,32 +49,36 @@ std::vector<std::string> sortedWithoutRepeats(std::vector<std::string> list) {
 
 }  // namespace
 
-std::string_view rawValue(DeviceAudioSetting setting) { return traits(setting).key; }
-
-std::optional<DeviceAudioSetting> deviceAudioSettingFromRawValue(std::string_view key) {
-    for (auto setting : kDeviceAudioSettings) {
-        if (traits(setting).key == key) return setting;
+CodableSetting::Kind kind(DeviceAudioSetting setting) {
+    switch (setting) {
+    case maximumVolume:
+    case volumeBoostGain:
+    case channelBalance:
+    case defaultApplicationVolume:
+    case inactiveApplicationTimeout: return Kind::Float;
+    case applicationSortMode: return Kind::String;
+    case applicationCustomOrder:
+    case pinnedApplications:
+    case hiddenApplications: return Kind::Strings;
+    default: return Kind::Bool;
     }
-    return std::nullopt;
 }
-
-CodableSetting::Kind kind(DeviceAudioSetting setting) { return traits(setting).kind; }
 
 CodableSetting defaultValue(DeviceAudioSetting setting) {
     switch (setting) {
-    case DeviceAudioSetting::maximumVolume: return CodableSetting::ofFloat(0.85f);
-    case DeviceAudioSetting::volumeBoostGain: return CodableSetting::ofFloat(kVolumeBoostDefault);
-    case DeviceAudioSetting::channelBalance: return CodableSetting::ofFloat(0);
-    case DeviceAudioSetting::defaultApplicationVolume: return CodableSetting::ofFloat(1);
-    case DeviceAudioSetting::inactiveApplicationTimeout: return CodableSetting::ofFloat(0);
-    case DeviceAudioSetting::suddenChangeProtectionEnabled:
-    case DeviceAudioSetting::startupFadeInEnabled:
-    case DeviceAudioSetting::lifecycleTransitionEnabled:
-    case DeviceAudioSetting::hideInactiveOnlyAfterExit: return CodableSetting::ofBool(true);
-    case DeviceAudioSetting::applicationSortMode: return CodableSetting::ofString("name");
-    case DeviceAudioSetting::applicationCustomOrder:
-    case DeviceAudioSetting::pinnedApplications:
-    case DeviceAudioSetting::hiddenApplications: return CodableSetting::ofStrings({});
+    case maximumVolume: return CodableSetting::ofFloat(0.85f);
+    case volumeBoostGain: return CodableSetting::ofFloat(kVolumeBoostDefault);
+    case channelBalance: return CodableSetting::ofFloat(0);
+    case defaultApplicationVolume: return CodableSetting::ofFloat(1);
+    case inactiveApplicationTimeout: return CodableSetting::ofFloat(0);
+    case suddenChangeProtectionEnabled:
+    case startupFadeInEnabled:
+    case lifecycleTransitionEnabled:
+    case hideInactiveOnlyAfterExit: return CodableSetting::ofBool(true);
+    case applicationSortMode: return CodableSetting::ofString("name");
+    case applicationCustomOrder:
+    case pinnedApplications:
+    case hiddenApplications: return CodableSetting::ofStrings({});
     default: return CodableSetting::ofBool(false);
     }
 }
@@ -119,7 +95,7 @@ CodableSetting normalized(DeviceAudioSetting setting, const CodableSetting* valu
     case Kind::String:  // the sort mode is the one text setting
         return ApplicationSortModes::fromRawValue(*value->ifString()) ? *value : defaultValue(setting);
     case Kind::Strings:
-        if (setting == DeviceAudioSetting::applicationCustomOrder) {
+        if (setting == applicationCustomOrder) {
             return CodableSetting::ofStrings(withoutRepeats(*value->ifStrings()));
         }
         return CodableSetting::ofStrings(sortedWithoutRepeats(*value->ifStrings()));
@@ -127,4 +103,4 @@ CodableSetting normalized(DeviceAudioSetting setting, const CodableSetting* valu
     return defaultValue(setting);
 }
 
-}  // namespace tessaly
+}  // namespace tessaly::DeviceAudioSettings

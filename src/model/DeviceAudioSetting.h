@@ -1,16 +1,13 @@
 #pragma once
 
 #include "model/CodableSetting.h"
-
-#include <array>
-#include <optional>
-#include <string_view>
+#include "model/EnumRawValues.h"
 
 namespace tessaly {
 
 // The sound settings that are remembered per output device. Each raw value is at once the
 // settings-store key of the global setting and its key in a remembered snapshot. Every walk over
-// all settings follows the order of kDeviceAudioSettings.
+// all settings follows the order of allCases.
 enum class DeviceAudioSetting {
     maximumVolumeEnabled,
     maximumVolume,
@@ -33,16 +30,32 @@ enum class DeviceAudioSetting {
     hiddenApplications,
 };
 
-inline constexpr std::size_t kDeviceAudioSettingCount = 19;
+namespace DeviceAudioSettings {
 
-inline constexpr std::array<DeviceAudioSetting, kDeviceAudioSettingCount> kDeviceAudioSettings = [] {
-    std::array<DeviceAudioSetting, kDeviceAudioSettingCount> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<DeviceAudioSetting>(i);
-    return all;
-}();
-
-std::string_view rawValue(DeviceAudioSetting setting);
-std::optional<DeviceAudioSetting> deviceAudioSettingFromRawValue(std::string_view rawValue);
+inline constexpr EnumRawValues<DeviceAudioSetting, 19> rawValues{{{
+    {DeviceAudioSetting::maximumVolumeEnabled, "maximumVolumeEnabled"},
+    {DeviceAudioSetting::maximumVolume, "maximumVolume"},
+    {DeviceAudioSetting::volumeBoostEnabled, "volumeBoostEnabled"},
+    {DeviceAudioSetting::volumeBoostGain, "volumeBoostGain"},
+    {DeviceAudioSetting::suddenChangeProtectionEnabled, "suddenChangeProtectionEnabled"},
+    {DeviceAudioSetting::startupFadeInEnabled, "startupFadeInEnabled"},
+    {DeviceAudioSetting::lifecycleTransitionEnabled, "lifecycleTransitionEnabled"},
+    {DeviceAudioSetting::nightModeEnabled, "nightModeEnabled"},
+    {DeviceAudioSetting::channelBalance, "channelBalance"},
+    {DeviceAudioSetting::monoOutputEnabled, "monoOutputEnabled"},
+    {DeviceAudioSetting::swapChannelsEnabled, "swapChannelsEnabled"},
+    {DeviceAudioSetting::defaultApplicationVolume, "defaultApplicationVolume"},
+    {DeviceAudioSetting::muteNewApplications, "muteNewApplications"},
+    {DeviceAudioSetting::hideInactiveOnlyAfterExit, "hideInactiveOnlyAfterExit"},
+    {DeviceAudioSetting::inactiveApplicationTimeout, "inactiveApplicationTimeout"},
+    {DeviceAudioSetting::applicationSortMode, "applicationSortMode"},
+    {DeviceAudioSetting::applicationCustomOrder, "applicationCustomOrder"},
+    {DeviceAudioSetting::pinnedApplications, "pinnedApplications"},
+    {DeviceAudioSetting::hiddenApplications, "hiddenApplications"},
+}}};
+inline constexpr auto allCases = rawValues.allCases();
+constexpr std::string_view rawValue(DeviceAudioSetting setting) { return rawValues.rawValue(setting); }
+constexpr std::optional<DeviceAudioSetting> fromRawValue(std::string_view raw) { return rawValues.fromRawValue(raw); }
 
 CodableSetting::Kind kind(DeviceAudioSetting setting);
 CodableSetting defaultValue(DeviceAudioSetting setting);
@@ -52,5 +65,7 @@ CodableSetting defaultValue(DeviceAudioSetting setting);
 // setting's range, the timeout snaps to one of its choices, an unknown sort mode becomes "name",
 // lists lose repeated entries (the custom order keeps its order, the others are sorted).
 CodableSetting normalized(DeviceAudioSetting setting, const CodableSetting* value);
+
+}  // namespace DeviceAudioSettings
 
 }  // namespace tessaly

@@ -5,8 +5,8 @@
 namespace tessaly {
 
 CodableSetting DeviceSettingsSnapshot::value(DeviceAudioSetting setting) const {
-    auto entry = values.find(std::string(rawValue(setting)));
-    return tessaly::normalized(setting, entry == values.end() ? nullptr : &entry->second);
+    auto entry = values.find(std::string(DeviceAudioSettings::rawValue(setting)));
+    return DeviceAudioSettings::normalized(setting, entry == values.end() ? nullptr : &entry->second);
 }
 
 bool DeviceSettingsSnapshot::boolValue(DeviceAudioSetting setting) const {
@@ -29,16 +29,20 @@ std::vector<std::string> DeviceSettingsSnapshot::stringsValue(DeviceAudioSetting
     return result.ifStrings() ? *result.ifStrings() : std::vector<std::string>();
 }
 
+void DeviceSettingsSnapshot::set(DeviceAudioSetting setting, CodableSetting value) {
+    values.insert_or_assign(std::string(DeviceAudioSettings::rawValue(setting)), std::move(value));
+}
+
 DeviceSettingsSnapshot DeviceSettingsSnapshot::normalized() const {
     DeviceSettingsSnapshot result;
-    for (auto setting : kDeviceAudioSettings) result.values.emplace(rawValue(setting), value(setting));
+    for (auto setting : DeviceAudioSettings::allCases) result.set(setting, value(setting));
     result.tone = tone.normalized();
     return result;
 }
 
 DeviceSettingsSnapshot DeviceSettingsSnapshot::systemDefault() {
     DeviceSettingsSnapshot result;
-    for (auto setting : kDeviceAudioSettings) result.values.emplace(rawValue(setting), defaultValue(setting));
+    for (auto setting : DeviceAudioSettings::allCases) result.set(setting, DeviceAudioSettings::defaultValue(setting));
     result.tone = ToneEqualizerConfiguration::systemDefault();
     return result;
 }
@@ -47,11 +51,11 @@ DeviceSettingsSnapshot DeviceSettingsSnapshot::capture(const SettingsStore& defa
                                                        const ToneEqualizerConfiguration& tone) {
     DeviceSettingsSnapshot captured;
     captured.tone = tone;
-    for (auto setting : kDeviceAudioSettings) {
-        auto key = rawValue(setting);
+    for (auto setting : DeviceAudioSettings::allCases) {
+        auto key = DeviceAudioSettings::rawValue(setting);
         if (!defaults.contains(key)) continue;  // normalising fills in the default
         CodableSetting current = [&] {
-            switch (kind(setting)) {
+            switch (DeviceAudioSettings::kind(setting)) {
             case CodableSetting::Kind::Bool: return CodableSetting::ofBool(defaults.boolForKey(key));
             case CodableSetting::Kind::Float:
                 return CodableSetting::ofFloat(static_cast<float>(defaults.doubleForKey(key)));
@@ -60,17 +64,17 @@ DeviceSettingsSnapshot DeviceSettingsSnapshot::capture(const SettingsStore& defa
             case CodableSetting::Kind::Strings:
                 return CodableSetting::ofStrings(defaults.stringArrayValue(key).value_or(std::vector<std::string>{}));
             }
-            return defaultValue(setting);
+            return DeviceAudioSettings::defaultValue(setting);
         }();
-        captured.values.emplace(key, std::move(current));
+        captured.set(setting, std::move(current));
     }
     return captured.normalized();
 }
 
 void DeviceSettingsSnapshot::writeValues(SettingsStore& defaults) const {
-    for (auto setting : kDeviceAudioSettings) {
+    for (auto setting : DeviceAudioSettings::allCases) {
         auto current = value(setting);
-        auto key = rawValue(setting);
+        auto key = DeviceAudioSettings::rawValue(setting);
         switch (current.kind()) {
         case CodableSetting::Kind::Bool: defaults.set(key, *current.ifBool()); break;
         case CodableSetting::Kind::Float: defaults.set(key, *current.ifFloat()); break;

@@ -28,6 +28,9 @@ struct DeviceSettingsSnapshot {
     std::string stringValue(DeviceAudioSetting setting) const;
     std::vector<std::string> stringsValue(DeviceAudioSetting setting) const;
 
+    // Remembers `value` for the setting as given; reading it normalises it.
+    void set(DeviceAudioSetting setting, CodableSetting value);
+
     // Exactly the 19 settings, each valid, and the tone normalised.
     DeviceSettingsSnapshot normalized() const;
     // The 19 defaults and the factory equaliser.

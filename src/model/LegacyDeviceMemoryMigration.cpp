@@ -55,17 +55,14 @@ std::vector<std::string> applicationOrder(const std::vector<std::string>& keys) 
 // the list and sort-mode settings stay global.
 DeviceSettingsSnapshot splitRecord(const Json& record, const DeviceSettingsSnapshot& global) {
     auto snapshot = global;
-    for (auto setting : kDeviceAudioSettings) {
-        auto member = record.find(std::string(rawValue(setting)));
+    for (auto setting : DeviceAudioSettings::allCases) {
+        auto member = record.find(std::string(DeviceAudioSettings::rawValue(setting)));
         if (member == record.end() || !(member->is_number() || member->is_boolean())) continue;
         double number = member->is_boolean() ? (member->get<bool>() ? 1.0 : 0.0) : member->get<double>();
-        switch (kind(setting)) {
-        case CodableSetting::Kind::Bool:
-            snapshot.values.insert_or_assign(std::string(rawValue(setting)), CodableSetting::ofBool(number != 0));
-            break;
+        switch (DeviceAudioSettings::kind(setting)) {
+        case CodableSetting::Kind::Bool: snapshot.set(setting, CodableSetting::ofBool(number != 0)); break;
         case CodableSetting::Kind::Float:
-            snapshot.values.insert_or_assign(std::string(rawValue(setting)),
-                                             CodableSetting::ofFloat(static_cast<float>(number)));
+            snapshot.set(setting, CodableSetting::ofFloat(static_cast<float>(number)));
             break;
         case CodableSetting::Kind::String:
         case CodableSetting::Kind::Strings: break;
@@ -110,16 +107,14 @@ bool run(SettingsStore& defaults) {
     // Memory the user already has is never replaced.
     if (!defaults.contains(DeviceSettingsMemoryStore::kStateKey)) {
         auto global = DeviceSettingsSnapshot::capture(defaults, globalTone(defaults));
-        bool maximumVolumeWasSet = defaults.contains(rawValue(DeviceAudioSetting::maximumVolumeEnabled));
+        const auto limitSwitch = DeviceAudioSetting::maximumVolumeEnabled;
+        bool limitWasChosen = defaults.contains(DeviceAudioSettings::rawValue(limitSwitch));
         DeviceSettingsMemoryState state{DeviceSettingsSnapshot::systemDefault(), {}};
         for (const auto& key : applicationOrder(legacyKeys)) {
             auto snapshot = splitRecord(document->at(key), global);
             // Old records carried the limit switch whether or not the user ever chose it; without a
             // global choice the limit stays off.
-            if (!maximumVolumeWasSet) {
-                snapshot.values.insert_or_assign(std::string(rawValue(DeviceAudioSetting::maximumVolumeEnabled)),
-                                                 CodableSetting::ofBool(false));
-            }
+            if (!limitWasChosen) snapshot.set(limitSwitch, CodableSetting::ofBool(false));
             if (const auto& tone = profiles.at(key).tone) snapshot.tone = *tone;
             state.devices.insert_or_assign(BluetoothAudioPolicy::deviceKey(key), snapshot.normalized());
         }

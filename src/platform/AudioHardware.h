@@ -27,7 +27,8 @@ using AudioPropertyListener = std::function<void(AudioObjectID object, std::span
 // exists), so callers compare statuses exactly as the platform reports them.
 //
 // Thread contract: every method may be called from any thread except from inside an IO block.
-// stopDevice() and destroyIOProc() return only once no call of that block is running.
+// stopDevice(), destroyIOProc() and destroyAggregateDevice() return only once no call of the
+// blocks they stop is running; from then on those blocks are never called again.
 class AudioHardware {
 public:
     virtual ~AudioHardware() = default;

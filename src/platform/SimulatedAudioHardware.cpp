@@ -782,10 +782,11 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::addProcessLocked(const Proces
     using Result = AudioResult<AudioObjectID>;
     if (!validProcess(process) || name.size() > world::Text::capacity) return Result::failure(status::illegalOperation);
     world::WorldState& w = *world_;
-    std::int32_t pid = process.pid.value_or(w.nextSimulatedPid);
-    for (const auto& other : w.processes) {
-        if (other.inUse && other.pid == pid) return Result::failure(status::illegalOperation);
-    }
+    auto pidInUse = [&](std::int32_t pid) {
+        return std::any_of(std::begin(w.processes), std::end(w.processes),
+                           [&](const world::ProcessRecord& other) { return other.inUse && other.pid == pid; });
+    };
+    if (process.pid && pidInUse(*process.pid)) return Result::failure(status::illegalOperation);
     AudioObjectID device = 0;
     if (!process.deviceUID.empty()) {
         world::OutputDeviceRecord* output = simulated::outputByUID(w, process.deviceUID);
@@ -794,7 +795,11 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::addProcessLocked(const Proces
     }
     world::ProcessRecord* record = world::freeSlot(w.processes);
     if (record == nullptr) return Result::failure(status::illegalOperation);
-    if (!process.pid) ++w.nextSimulatedPid;
+    std::int32_t pid = process.pid.value_or(0);
+    while (pid == 0) {
+        if (!pidInUse(w.nextSimulatedPid)) pid = w.nextSimulatedPid;
+        ++w.nextSimulatedPid;
+    }
     *record = world::ProcessRecord{};
     record->inUse = true;
     record->id = w.nextObjectID++;

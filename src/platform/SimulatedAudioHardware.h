@@ -114,7 +114,8 @@ public:
         std::uint32_t bufferFrames = 512;
         // How far ahead of the current host time the output time stamps lie.
         Duration outputLead = std::chrono::milliseconds(5);
-        // The system behind the simulated processes: own pid, liveness of other pids.
+        // The system behind the simulated processes (own pid, liveness of other pids); must
+        // outlive the hardware. nullptr: the real system.
         const ProcessLiveness* system = nullptr;
         std::string clientBundleID = identity::appBundleID;
         HostTickRatio tickRatio;
@@ -229,7 +230,6 @@ private:
 
     // Call bookkeeping: hooks, injected faults, the log.
     std::optional<AudioStatus> enterCall(AudioCall call, AudioObjectID object, AudioSelector selector);
-    void logCall(AudioCallRecord record);
     AudioStatus finishCall(AudioCall call, AudioObjectID object, const PropertyAddress& address, AudioStatus result,
                            std::optional<PropertyValue> value = std::nullopt, std::uint32_t created = 0);
     void notify(const Notifications& notifications);

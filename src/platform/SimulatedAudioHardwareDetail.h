@@ -52,7 +52,11 @@ struct RenderContext {
     AudioBufferListStorage output;  // the device's layout
     std::vector<float> speaker;     // interleaved, device channels
 
-    // Per cycle.
+    // Per cycle. The live lists keep the cycle's loops off the records that are not in use.
+    std::array<std::uint16_t, world::maxProcesses> liveProcesses{};
+    std::size_t liveProcessCount = 0;
+    std::array<std::uint16_t, world::maxTaps> liveTaps{};
+    std::size_t liveTapCount = 0;
     std::array<AudioObjectID, world::maxProcesses> playingDevice{};
     std::array<AudioObjectID, world::maxTaps> tapDevice{};
     std::array<bool, world::maxTaps> tapRead{};

@@ -9,7 +9,7 @@
 namespace tessaly {
 namespace {
 
-struct AggregateSpec {
+struct ParsedAggregate {
     std::string uid;
     std::string name;
     bool isPrivate = false;
@@ -40,7 +40,7 @@ bool validDrift(const AudioDictionary& entry) {
 
 // Reads and checks an aggregate description against the world. Malformed dictionaries are
 // refused as illegal operations, unknown sub-devices as bad devices, unknown taps as bad objects.
-AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, AggregateSpec& spec) {
+AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, ParsedAggregate& parsed) {
     using namespace aggregateKey;
     if (!d.is_object()) return status::illegalOperation;
     if (!onlyKeys(d, {name, uid, mainSubDevice, isPrivate, isStacked, tapAutoStart, subDevices, taps})) {
@@ -61,9 +61,9 @@ AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, Aggre
         return true;
     };
     std::string mainUID;
-    if (!text(uid, spec.uid, true) || spec.uid.empty() || !text(name, spec.name, false) ||
-        !text(mainSubDevice, mainUID, true) || !flag(isPrivate, spec.isPrivate) || !flag(isStacked, spec.isStacked) ||
-        !flag(tapAutoStart, spec.tapAutoStart)) {
+    if (!text(uid, parsed.uid, true) || parsed.uid.empty() || !text(name, parsed.name, false) ||
+        !text(mainSubDevice, mainUID, true) || !flag(isPrivate, parsed.isPrivate) || !flag(isStacked, parsed.isStacked) ||
+        !flag(tapAutoStart, parsed.tapAutoStart)) {
         return status::illegalOperation;
     }
     auto subs = d.find(subDevices);
@@ -95,13 +95,13 @@ AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, Aggre
             tapUUIDs.push_back(it->get<std::string>());
         }
     }
-    if (simulated::uidInUse(w, spec.uid)) return status::illegalOperation;
+    if (simulated::uidInUse(w, parsed.uid)) return status::illegalOperation;
 
     for (const std::string& sub : subUIDs) {
         world::OutputDeviceRecord* device = simulated::outputByUID(w, sub);
         if (device == nullptr || !device->alive) return status::badDevice;
-        spec.subDevices.push_back(device->id);
-        if (sub == mainUID) spec.mainDevice = device->id;
+        parsed.subDevices.push_back(device->id);
+        if (sub == mainUID) parsed.mainDevice = device->id;
     }
     for (const std::string& text : tapUUIDs) {
         std::optional<std::string> normalized = uuid::normalized(text);
@@ -109,7 +109,7 @@ AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, Aggre
             return t.inUse && normalized && t.uuid.view() == *normalized;
         });
         if (tap == std::end(w.taps)) return status::badObject;
-        spec.taps.push_back(tap->id);
+        parsed.taps.push_back(tap->id);
     }
     return status::ok;
 }
@@ -222,24 +222,24 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const A
     {
         std::lock_guard lock(worldMutex_);
         world::WorldState& w = *world_;
-        AggregateSpec spec;
-        result = parseAggregate(description, w, spec);
+        ParsedAggregate parsed;
+        result = parseAggregate(description, w, parsed);
         world::AggregateDeviceRecord* record = result == status::ok ? world::freeSlot(w.aggregates) : nullptr;
         if (result == status::ok && record == nullptr) result = status::illegalOperation;
         if (record != nullptr) {
             *record = world::AggregateDeviceRecord{};
             record->inUse = true;
             record->id = id = w.nextObjectID++;
-            record->uid.assign(spec.uid);
-            record->name.assign(spec.name);
-            record->isPrivate = spec.isPrivate;
-            record->isStacked = spec.isStacked;
-            record->tapAutoStart = spec.tapAutoStart;
-            record->mainDevice = spec.mainDevice;
-            record->subDeviceCount = static_cast<std::uint32_t>(spec.subDevices.size());
-            std::copy(spec.subDevices.begin(), spec.subDevices.end(), record->subDevices);
-            record->tapCount = static_cast<std::uint32_t>(spec.taps.size());
-            std::copy(spec.taps.begin(), spec.taps.end(), record->taps);
+            record->uid.assign(parsed.uid);
+            record->name.assign(parsed.name);
+            record->isPrivate = parsed.isPrivate;
+            record->isStacked = parsed.isStacked;
+            record->tapAutoStart = parsed.tapAutoStart;
+            record->mainDevice = parsed.mainDevice;
+            record->subDeviceCount = static_cast<std::uint32_t>(parsed.subDevices.size());
+            std::copy(parsed.subDevices.begin(), parsed.subDevices.end(), record->subDevices);
+            record->tapCount = static_cast<std::uint32_t>(parsed.taps.size());
+            std::copy(parsed.taps.begin(), parsed.taps.end(), record->taps);
             record->ownerPid = liveness_.ownPid();
             changes.push_back({systemObject, {selector::devices}});
         }

@@ -107,15 +107,19 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
 
         if (device.alive) {
             std::fill(context.lineState.begin(), context.lineState.end(), notGenerated);
+            context.liveProcessCount = 0;
             for (std::size_t i = 0; i < world::maxProcesses; ++i) {
-                context.playingDevice[i] = w.processes[i].inUse ? simulated::playingDevice(w, w.processes[i]) : 0;
+                if (!w.processes[i].inUse) continue;
+                context.liveProcesses[context.liveProcessCount++] = static_cast<std::uint16_t>(i);
+                context.playingDevice[i] = simulated::playingDevice(w, w.processes[i]);
             }
+            context.liveTapCount = 0;
             for (std::size_t t = 0; t < world::maxTaps; ++t) {
                 const world::TapRecord& tap = w.taps[t];
+                if (!tap.inUse) continue;
+                context.liveTaps[context.liveTapCount++] = static_cast<std::uint16_t>(t);
                 context.tapRead[t] = false;
-                if (!tap.inUse) {
-                    context.tapDevice[t] = noDevice;
-                } else if (tap.deviceUID.empty()) {
+                if (tap.deviceUID.empty()) {
                     context.tapDevice[t] = 0;
                 } else {
                     const world::OutputDeviceRecord* on = simulated::outputByUID(w, tap.deviceUID.view());
@@ -132,21 +136,24 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
                 }
                 if (aggregate == nullptr) continue;
                 for (std::uint32_t j = 0; j < aggregate->tapCount; ++j) {
-                    for (std::size_t t = 0; t < world::maxTaps; ++t) {
-                        if (w.taps[t].inUse && w.taps[t].id == aggregate->taps[j]) context.tapRead[t] = true;
+                    for (std::size_t live = 0; live < context.liveTapCount; ++live) {
+                        std::size_t t = context.liveTaps[live];
+                        if (w.taps[t].id == aggregate->taps[j]) context.tapRead[t] = true;
                     }
                 }
             }
             // What the device plays directly: every process on it that no tap mutes.
-            for (std::size_t i = 0; i < world::maxProcesses; ++i) {
+            for (std::size_t liveProcess = 0; liveProcess < context.liveProcessCount; ++liveProcess) {
+                std::size_t i = context.liveProcesses[liveProcess];
                 const world::ProcessRecord& process = w.processes[i];
-                if (!process.inUse || context.playingDevice[i] != deviceID) continue;
+                if (context.playingDevice[i] != deviceID) continue;
                 bool muted = false;
-                for (std::size_t t = 0; t < world::maxTaps && !muted; ++t) {
+                for (std::size_t live = 0; live < context.liveTapCount && !muted; ++live) {
+                    std::size_t t = context.liveTaps[live];
                     const world::TapRecord& tap = w.taps[t];
                     bool mutes = tap.muteBehavior == TapMuteBehavior::muted ||
                                  (tap.muteBehavior == TapMuteBehavior::mutedWhenTapped && context.tapRead[t]);
-                    muted = tap.inUse && mutes && tapCovers(tap, context.tapDevice[t], process, deviceID);
+                    muted = mutes && tapCovers(tap, context.tapDevice[t], process, deviceID);
                 }
                 const float* line = muted ? nullptr : signalLine(context, i, process, frames, rate, sampleTime);
                 if (line == nullptr) continue;
@@ -174,10 +181,12 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
             for (std::uint32_t j = 0; j < input.count; ++j) {
                 AudioBuffer& buffer = input[j];
                 buffer.clear();
-                for (std::size_t t = 0; t < world::maxTaps; ++t) {
+                for (std::size_t live = 0; live < context.liveTapCount; ++live) {
+                    std::size_t t = context.liveTaps[live];
                     const world::TapRecord& tap = w.taps[t];
                     if (!tap.inUse || tap.id != aggregate->taps[j]) continue;
-                    for (std::size_t i = 0; i < world::maxProcesses; ++i) {
+                    for (std::size_t liveProcess = 0; liveProcess < context.liveProcessCount; ++liveProcess) {
+                        std::size_t i = context.liveProcesses[liveProcess];
                         const world::ProcessRecord& process = w.processes[i];
                         if (!process.inUse || !tapCovers(tap, context.tapDevice[t], process, context.playingDevice[i])) continue;
                         const float* line = signalLine(context, i, process, frames, rate, sampleTime);

@@ -71,7 +71,7 @@ TEST_F(DeviceSettingsMemoryStoreTest, SaveRefusesAStateItCannotEncodeAndKeepsThe
     auto stored = store.dataValue(kStateKey);
 
     auto broken = stateWithDevice("usb-dac");
-    broken.devices["usb-dac"].values.insert_or_assign("channelBalance", CodableSetting::ofFloat(NAN));
+    broken.devices["usb-dac"].set(S::channelBalance, CodableSetting::ofFloat(NAN));
     EXPECT_FALSE(DeviceSettingsMemoryStore::save(store, broken));
     broken = stateWithDevice("\xff\xfe");
     EXPECT_FALSE(DeviceSettingsMemoryStore::save(store, broken));
@@ -107,7 +107,7 @@ TEST(DeviceSettingsSnapshotCapture, ReadsTheGlobalKeysThroughTheStoresCoercions)
     };
     for (const auto& row : rows) {
         SettingsStore store;
-        store.set(rawValue(row.setting), row.stored);
+        store.set(DeviceAudioSettings::rawValue(row.setting), row.stored);
         EXPECT_EQ(DeviceSettingsSnapshot::capture(store, tone).value(row.setting), row.expected) << row.name;
     }
 }

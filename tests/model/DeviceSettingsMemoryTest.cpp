@@ -30,7 +30,7 @@ class DeviceAudioSettingNormalize : public testing::TestWithParam<NormalizeCase>
 
 TEST_P(DeviceAudioSettingNormalize, GivesAValidValueOfTheSettingsKind) {
     const auto& row = GetParam();
-    EXPECT_EQ(normalized(row.setting, row.stored ? &*row.stored : nullptr), row.expected);
+    EXPECT_EQ(DeviceAudioSettings::normalized(row.setting, row.stored ? &*row.stored : nullptr), row.expected);
 }
 
 const float kBoostDefault = std::bit_cast<float>(std::uint32_t{0x400CCCCE});
@@ -72,8 +72,8 @@ TEST(DeviceSettingsSnapshot, NormalizedHoldsExactlyTheNineteenSettings) {
     auto result = stored.normalized();
 
     auto expected = DeviceSettingsSnapshot::systemDefault();
-    expected.values.insert_or_assign("nightModeEnabled", b(true));
-    expected.values.insert_or_assign("maximumVolume", f(1.5f));
+    expected.set(S::nightModeEnabled, b(true));
+    expected.set(S::maximumVolume, f(1.5f));
     EXPECT_EQ(result, expected);
     EXPECT_EQ(result.values.size(), 19u);
     EXPECT_EQ(stored.values.size(), 3u);
@@ -84,7 +84,7 @@ TEST(DeviceSettingsSnapshot, NormalizedHoldsExactlyTheNineteenSettings) {
 
 DeviceSettingsSnapshot snapshotWith(S setting, CodableSetting value) {
     auto snapshot = DeviceSettingsSnapshot::systemDefault();
-    snapshot.values.insert_or_assign(std::string(rawValue(setting)), std::move(value));
+    snapshot.set(setting, std::move(value));
     return snapshot;
 }
 

@@ -63,7 +63,7 @@ TEST_F(LegacyDeviceMemoryMigrationTest, SplitsOldRecordsIntoPerDeviceSettingsOnc
                                   {S::maximumVolume, CodableSetting::ofFloat(0.7f)},
                                   {S::volumeBoostGain, CodableSetting::ofFloat(4)},
                                   {S::swapChannelsEnabled, CodableSetting::ofBool(true)}}) {
-        expected.values.insert_or_assign(std::string(rawValue(setting)), value);
+        expected.set(setting, value);
     }
     EXPECT_EQ(headset, expected) << "the canonical record wins; texts and lists stay global";
     EXPECT_TRUE(headset.boolValue(S::nightModeEnabled));

@@ -364,7 +364,7 @@ TEST_F(AudioWorldTest, ObjectCanVanishRightBeforeACall) {
     description.uuid = uuid::makeV4();
 
     EXPECT_EQ(hardware.createProcessTap(description).status, status::badObject);
-    EXPECT_FALSE(hardware.processLiveness().isAlive(5001));
+    EXPECT_EQ(hardware.processObject(5001), 0u);
 }
 
 TEST_F(AudioWorldTest, CallLogKeepsTimesOfEachCall) {

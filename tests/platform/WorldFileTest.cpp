@@ -1,3 +1,4 @@
+#include "platform/SimulatedAudioHardware.h"
 #include "platform/WorldFile.h"
 
 #include "foundation/Log.h"
@@ -28,6 +29,11 @@ TEST(WorldFileTest, DefaultWorldHasTheShippedDevicesAndApplications) {
     EXPECT_FALSE(browser.process.runningOutput);
     EXPECT_EQ(browser.helpers[0].signal.kind, world::SignalKind::sine);
     EXPECT_EQ(world.applications[4].process.signal.kind, world::SignalKind::silence);
+
+    ManualClock clock;
+    SimulatedAudioHardware hardware(world, clock);
+    EXPECT_EQ(hardware.processes().size(), 7u);  // five applications, the browser's helper, this program
+    EXPECT_EQ(hardware.processObjects("org.tessaly.demo.waypoint.helper").size(), 1u);
 }
 
 struct BadWorld {
