@@ -4,10 +4,15 @@
 #include "engine/RenderBuffers.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
 
 namespace tessaly {
 
 namespace {
+
+using LaneBits = long long __attribute__((vector_size(16)));
 
 // The stream's rate: finite and at least 8000 Hz, else 48000.
 double usableRate(double sampleRate) { return std::isfinite(sampleRate) && sampleRate >= 8000 ? sampleRate : 48000; }
@@ -20,6 +25,23 @@ bool changesSignal(const ToneParameters& tone) {
     });
 }
 
+StereoLanes both(double value) { return StereoLanes{value, value}; }
+
+// Tiny state values become exactly 0, so that decaying filters stay out of denormal arithmetic.
+// NaN is flushed too; infinities are kept (the callers test for them).
+inline StereoLanes flushTiny(StereoLanes z) {
+    const auto bits = std::bit_cast<LaneBits>(z);
+    const auto magnitude = std::bit_cast<StereoLanes>(bits & LaneBits{0x7fffffffffffffffLL, 0x7fffffffffffffffLL});
+    const LaneBits keep = magnitude >= both(1e-25);
+    return std::bit_cast<StereoLanes>(bits & keep);
+}
+
+// NaN in each lane where one of the values is not finite, 0 elsewhere.
+inline StereoLanes poisonOf(StereoLanes a) { return a * 0.0; }
+inline bool isPoisoned(StereoLanes poison) { return poison[0] != poison[0] || poison[1] != poison[1]; }
+
+float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
 }  // namespace
 
 EqualizerPeakGuard::EqualizerPeakGuard(double sampleRate) {
@@ -28,14 +50,162 @@ EqualizerPeakGuard::EqualizerPeakGuard(double sampleRate) {
     release = std::exp(-1 / (0.1 * rate));
 }
 
+StereoFrame EqualizerPeakGuard::process(double left, double right, bool enabled) {
+    if (!std::isfinite(left)) left = 0;
+    if (!std::isfinite(right)) right = 0;
+    if (!enabled) {
+        envelope = 1;
+        remainingHold = 0;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
+    const double peak = std::max(std::fabs(left), std::fabs(right));
+    if (envelope == 1 && peak <= 1) {
+        // At rest and nothing to limit: the envelope stays at 1 and only the hold runs down.
+        if (remainingHold >= 1) --remainingHold;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
+    if (envelope < peak) {
+        envelope = peak;
+        remainingHold = holdFrames;
+    } else if (remainingHold >= 1) {
+        --remainingHold;
+    } else {
+        const double released = std::max((envelope - 1) * release + 1, peak);
+        envelope = released < 1.000001 && peak <= 1 ? 1.0 : released;
+    }
+    return {static_cast<float>(left / envelope), static_cast<float>(right / envelope)};
+}
+
 ToneProcessor::Bank::Bank(const ToneParameters& normalizedTone, double sampleRate) : tone_(normalizedTone) {
     if (tone_.bypass) return;
     protectsPeaks_ = tone_.automaticHeadroom && changesSignal(tone_);
     amplitude_ = std::pow(10.0, tone_.preamp / 20);
     for (const EqualizerBand& band : tone_.bands) {
         if (!band.enabled || count_ == sections_.size()) continue;
-        sections_[count_++].coefficients = ToneCoefficients::band(band, sampleRate);
+        const ToneCoefficients k = ToneCoefficients::band(band, sampleRate);
+        Section& section = sections_[count_++];
+        section.b0 = both(k.b0);
+        section.b1 = both(k.b1);
+        section.b2 = both(k.b2);
+        section.a1 = both(k.a1);
+        section.a2 = both(k.a2);
     }
+}
+
+// Transposed direct form II, section after section. A section whose output or state is not
+// finite resets its state and outputs 0 for that frame, on that channel only.
+StereoLanes ToneProcessor::Bank::process(StereoLanes input) {
+    StereoLanes v = input * amplitude_;
+    for (std::size_t i = 0; i < count_; ++i) {
+        Section& s = sections_[i];
+        StereoLanes out = s.b0 * v + s.z1;
+        StereoLanes z1 = s.b1 * v - s.a1 * out + s.z2;
+        StereoLanes z2 = s.b2 * v - s.a2 * out;
+        const StereoLanes poison = poisonOf(out) + poisonOf(z1) + poisonOf(z2);
+        if (isPoisoned(poison)) {
+            for (int lane = 0; lane < 2; ++lane) {
+                if (poison[lane] != poison[lane]) out[lane] = z1[lane] = z2[lane] = 0;
+            }
+        }
+        s.z1 = flushTiny(z1);
+        s.z2 = flushTiny(z2);
+        v = out;
+    }
+    return v;
+}
+
+// The cascade as a wavefront: in step t, section k works on frame t - k, taking its input from
+// what section k - 1 produced in step t - 1 (`carry`). The sections of one step are independent,
+// so they run side by side instead of each waiting for the one before it, with the very same
+// arithmetic per sample as `process`.
+struct ToneProcessor::Bank::Wavefront {
+    Bank& bank;
+    const StereoLanes* input;
+    StereoLanes* output;
+    std::size_t frames;
+    std::array<StereoLanes, ToneParameters::maximumBandCount + 1> carry{};
+    StereoLanes poison{0, 0};
+
+    [[gnu::always_inline]] void section(std::size_t k, std::size_t t, std::size_t last) {
+        Section& s = bank.sections_[k];
+        const StereoLanes v = k == 0 ? input[t] * bank.amplitude_ : carry[k];
+        const StereoLanes out = s.b0 * v + s.z1;
+        const StereoLanes z1 = s.b1 * v - s.a1 * out + s.z2;
+        const StereoLanes z2 = s.b2 * v - s.a2 * out;
+        s.z1 = flushTiny(z1);
+        s.z2 = flushTiny(z2);
+        if (k == last) {
+            output[t - k] = out;
+            poison += poisonOf(out);
+        } else {
+            carry[k + 1] = out;
+        }
+    }
+
+    // Steps at the edges of the block, where only some sections have a frame to work on.
+    [[gnu::always_inline]] void edgeSteps(std::size_t begin, std::size_t end) {
+        const std::size_t last = bank.count_ - 1;
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t highest = std::min(last, t);
+            const std::size_t lowest = t >= frames ? t - frames + 1 : 0;
+            for (std::size_t k = highest + 1; k-- > lowest;) section(k, t, last);
+        }
+    }
+
+    // Steps in which every one of the K sections works; unrolled, so no test remains per section.
+    template <std::size_t K>
+    [[gnu::always_inline]] void fullSteps(std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) sectionsFrom<K, K>(t);
+    }
+    template <std::size_t K, std::size_t k>
+    [[gnu::always_inline]] void sectionsFrom(std::size_t t) {
+        if constexpr (k > 0) {
+            section(k - 1, t, K - 1);
+            sectionsFrom<K, k - 1>(t);
+        }
+    }
+
+    template <std::size_t... K>
+    [[gnu::always_inline]] void fullStepsFor(std::size_t count, std::size_t begin, std::size_t end,
+                                             std::index_sequence<K...>) {
+        ((count == K + 1 ? fullSteps<K + 1>(begin, end) : void()), ...);
+    }
+};
+
+// Built twice, for processors with and without AVX; the same operations in either encoding give
+// the same results (no fused multiply-add), the AVX one with fewer instructions.
+__attribute__((target_clones("avx", "default")))
+void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames) {
+    if (count_ == 0) {
+        for (std::size_t f = 0; f < frames; ++f) output[f] = input[f] * amplitude_;
+        return;
+    }
+    std::array<StereoLanes, ToneParameters::maximumBandCount> savedZ1, savedZ2;
+    for (std::size_t k = 0; k < count_; ++k) {
+        savedZ1[k] = sections_[k].z1;
+        savedZ2[k] = sections_[k].z2;
+    }
+    Wavefront wave{*this, input, output, frames};
+    const std::size_t last = count_ - 1;
+    if (frames > last) {
+        wave.edgeSteps(0, last);
+        wave.fullStepsFor(count_, last, frames, std::make_index_sequence<ToneParameters::maximumBandCount>{});
+        wave.edgeSteps(frames, frames + last);
+    } else {
+        wave.edgeSteps(0, frames + last);
+    }
+
+    // A value that is not finite anywhere in the cascade reaches the last output or stays in a
+    // state word. Finite input never produces one; should it happen, the block is redone frame by
+    // frame so that the affected filters reset exactly where they failed.
+    StereoLanes poison = wave.poison;
+    for (std::size_t k = 0; k < count_; ++k) poison += poisonOf(sections_[k].z1) + poisonOf(sections_[k].z2);
+    if (!isPoisoned(poison)) return;
+    for (std::size_t k = 0; k < count_; ++k) {
+        sections_[k].z1 = savedZ1[k];
+        sections_[k].z2 = savedZ2[k];
+    }
+    for (std::size_t f = 0; f < frames; ++f) output[f] = process(input[f]);
 }
 
 ToneProcessor::Prepared ToneProcessor::prepare(const ToneParameters& tone, double sampleRate) {
@@ -78,6 +248,76 @@ ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
         pending_ = arriving;
     }
     return retired;
+}
+
+StereoFrame ToneProcessor::finishFrame(StereoLanes input, StereoLanes current, StereoLanes next) {
+    StereoFrame output;
+    if (next_ == nullptr) {
+        output = peakGuard_.process(current[0], current[1], current_->protectsPeaks());
+    } else {
+        const double t = static_cast<double>(frame_) / static_cast<double>(rampFrames_);
+        const bool currentProtects = current_->protectsPeaks();
+        if (currentProtects == next_->protectsPeaks()) {
+            const StereoLanes blended = current + (next - current) * t;
+            output = peakGuard_.process(blended[0], blended[1], currentProtects);
+        } else {
+            // The guard runs on the protecting bank only.
+            const StereoLanes guardedInput = currentProtects ? current : next;
+            const StereoFrame guarded = peakGuard_.process(guardedInput[0], guardedInput[1], true);
+            const StereoLanes limited{guarded.left, guarded.right};
+            const StereoLanes a = currentProtects ? limited : current;
+            const StereoLanes b = currentProtects ? next : limited;
+            const StereoLanes blended = a + (b - a) * t;
+            output = {static_cast<float>(blended[0]), static_cast<float>(blended[1])};
+        }
+        if (++frame_ >= rampFrames_) {
+            current_ = next_;
+            next_ = pending_;
+            pending_ = nullptr;
+            frame_ = 0;
+        }
+    }
+    if (analysisEnabled_) recordAnalysis(static_cast<float>(input[0]), static_cast<float>(input[1]), output);
+    return output;
+}
+
+StereoFrame ToneProcessor::processStereo(float left, float right) {
+    const StereoLanes input{finiteOrZero(left), finiteOrZero(right)};
+    const StereoLanes current = current_->process(input);
+    const StereoLanes next = next_ != nullptr ? next_->process(input) : current;
+    return finishFrame(input, current, next);
+}
+
+std::span<const StereoFrame> ToneProcessor::processBlock(const float* left, const float* right, std::size_t stride,
+                                                         std::size_t frames, BlockScratch& scratch) {
+    frames = std::min(frames, blockFrames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        scratch.input[f] = StereoLanes{finiteOrZero(left[f * stride]), finiteOrZero(right[f * stride])};
+    }
+    // Banks change only where a fade ends, so each run stops there.
+    for (std::size_t done = 0; done < frames;) {
+        std::size_t run = frames - done;
+        if (next_ != nullptr) run = std::min(run, static_cast<std::size_t>(rampFrames_ - frame_));
+        current_->processBlock(&scratch.input[done], &scratch.current[done], run);
+        if (next_ != nullptr) next_->processBlock(&scratch.input[done], &scratch.next[done], run);
+        const bool fading = next_ != nullptr;
+        for (std::size_t f = done; f < done + run; ++f) {
+            scratch.output[f] = finishFrame(scratch.input[f], scratch.current[f], fading ? scratch.next[f] : scratch.current[f]);
+        }
+        done += run;
+    }
+    return {scratch.output.data(), frames};
+}
+
+void ToneProcessor::recordAnalysis(float inputLeft, float inputRight, StereoFrame output) {
+    float* ring = analysisBuffer_.get();
+    ring[analysisIndex_] = inputLeft;
+    ring[analysisCapacity + analysisIndex_] = inputRight;
+    ring[2 * analysisCapacity + analysisIndex_] = output.left;
+    ring[3 * analysisCapacity + analysisIndex_] = output.right;
+    analysisIndex_ = (analysisIndex_ + 1) % analysisCapacity;
+    ++analysisSequence_;
+    analysisPeak_ = std::max({analysisPeak_, std::fabs(output.left), std::fabs(output.right)});
 }
 
 std::optional<EqualizerAnalysis> ToneProcessor::analysisSnapshot(bool enabled) {
