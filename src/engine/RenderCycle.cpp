@@ -21,12 +21,6 @@ float rampGain(Ramp ramp, std::size_t f, std::size_t frames) {
     return ramp.start + (ramp.end - ramp.start) * static_cast<float>(f) / static_cast<float>(frames - 1);
 }
 
-void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain) {
-    const std::size_t channels = buffer.channelCount();
-    float* samples = buffer.data + frame * channels;
-    for (std::size_t c = 0; c < channels; ++c) samples[c] *= gain;
-}
-
 // Adds one input buffer into the outputs: channels 0 and 1 as `process(start, count)` returns them
 // for each block of frames, further channels raw, each frame scaled by the ramp over the input's
 // own frame count. A mono capture feeds its one (processed) sample to both output channels.
@@ -51,6 +45,17 @@ void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Pr
             if (!out.hasData()) continue;
             const std::size_t written = std::min(channels, out.channelCount());
             const std::size_t end = std::min(start + count, out.frameCount());
+            if (written == 2) {  // the usual stereo pair, without the per-channel choice
+                const bool mono = inputChannels == 1;
+                for (std::size_t f = start; f < end; ++f) {
+                    const float g = gainAt(f);
+                    const StereoFrame& frame = processed[f - start];
+                    float* target = out.data + f * out.channelCount();
+                    target[0] += g * frame.left;
+                    target[1] += g * (mono ? frame.left : frame.right);
+                }
+                continue;
+            }
             for (std::size_t f = start; f < end; ++f) {
                 const float g = gainAt(f);
                 float* target = out.data + f * out.channelCount();
@@ -240,7 +245,7 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
     // the input) keep the ramp's end value rather than running past it.
     const Ramp master = state.master.nextRamp(frameCount, anyAudible(output));
     for (const RenderBuffer& buffer : output) {
-        if (!buffer.hasData()) continue;
+        if (!buffer.hasData() || master == Ramp{1, 1}) continue;
         const std::size_t bufferFrames = buffer.frameCount();
         for (std::size_t f = 0; f < bufferFrames; ++f) {
             scaleFrame(buffer, f, rampGain(master, std::min(f, frames == 0 ? 0 : frames - 1), frames));

@@ -50,91 +50,100 @@ EqualizerPeakGuard::EqualizerPeakGuard(double sampleRate) {
     release = std::exp(-1 / (0.1 * rate));
 }
 
-StereoFrame EqualizerPeakGuard::process(double left, double right, bool enabled) {
-    if (!std::isfinite(left)) left = 0;
-    if (!std::isfinite(right)) right = 0;
-    if (!enabled) {
-        envelope = 1;
-        remainingHold = 0;
-        return {static_cast<float>(left), static_cast<float>(right)};
-    }
-    const double peak = std::max(std::fabs(left), std::fabs(right));
-    if (envelope == 1 && peak <= 1) {
-        // At rest and nothing to limit: the envelope stays at 1 and only the hold runs down.
-        if (remainingHold >= 1) --remainingHold;
-        return {static_cast<float>(left), static_cast<float>(right)};
-    }
-    if (envelope < peak) {
-        envelope = peak;
-        remainingHold = holdFrames;
-    } else if (remainingHold >= 1) {
-        --remainingHold;
-    } else {
-        const double released = std::max((envelope - 1) * release + 1, peak);
-        envelope = released < 1.000001 && peak <= 1 ? 1.0 : released;
-    }
-    return {static_cast<float>(left / envelope), static_cast<float>(right / envelope)};
-}
-
 ToneProcessor::Bank::Bank(const ToneParameters& normalizedTone, double sampleRate) : tone_(normalizedTone) {
     if (tone_.bypass) return;
     protectsPeaks_ = tone_.automaticHeadroom && changesSignal(tone_);
     amplitude_ = std::pow(10.0, tone_.preamp / 20);
+    std::size_t filters = 0;
     for (const EqualizerBand& band : tone_.bands) {
-        if (!band.enabled || count_ == sections_.size()) continue;
+        if (!band.enabled || filters == 2 * pairCapacity) continue;
         const ToneCoefficients k = ToneCoefficients::band(band, sampleRate);
-        Section& section = sections_[count_++];
-        section.b0 = both(k.b0);
-        section.b1 = both(k.b1);
-        section.b2 = both(k.b2);
-        section.a1 = both(k.a1);
-        section.a2 = both(k.a2);
+        SectionPair& pair = pairs_[filters / 2];
+        const std::size_t lane = (filters % 2) * 2;
+        for (std::size_t i = lane; i < lane + 2; ++i) {
+            pair.b0[i] = k.b0;
+            pair.b1[i] = k.b1;
+            pair.b2[i] = k.b2;
+            pair.a1[i] = k.a1;
+            pair.a2[i] = k.a2;
+        }
+        ++filters;
     }
+    count_ = (filters + 1) / 2 * 2;
 }
+
+namespace {
+
+using QuadLanes = double __attribute__((vector_size(32)));
+using QuadIndex = long long __attribute__((vector_size(32)));
+
+// The two lanes of one section inside a pair.
+[[gnu::always_inline]] inline StereoLanes halfOf(const QuadLanes& q, std::size_t k) {
+    return k % 2 == 0 ? StereoLanes{q[0], q[1]} : StereoLanes{q[2], q[3]};
+}
+[[gnu::always_inline]] inline void setHalf(QuadLanes& q, std::size_t k, StereoLanes v) {
+    const std::size_t lane = (k % 2) * 2;
+    q[lane] = v[0];
+    q[lane + 1] = v[1];
+}
+
+// Stores `value` with its tiny lanes flushed (four-lane form; written to the state in place so
+// that no 32-byte value crosses a function boundary in the build without AVX).
+[[gnu::always_inline]] inline void storeFlushed(QuadLanes& state, const QuadLanes& value) {
+    using QuadBits = long long __attribute__((vector_size(32)));
+    constexpr long long magnitudeBits = 0x7fffffffffffffffLL;
+    const auto bits = std::bit_cast<QuadBits>(value);
+    const auto magnitude = std::bit_cast<QuadLanes>(bits & QuadBits{magnitudeBits, magnitudeBits, magnitudeBits, magnitudeBits});
+    const QuadBits keep = magnitude >= QuadLanes{1e-25, 1e-25, 1e-25, 1e-25};
+    state = std::bit_cast<QuadLanes>(bits & keep);
+}
+
+}  // namespace
 
 // Transposed direct form II, section after section. A section whose output or state is not
 // finite resets its state and outputs 0 for that frame, on that channel only.
 StereoLanes ToneProcessor::Bank::process(StereoLanes input) {
     StereoLanes v = input * amplitude_;
-    for (std::size_t i = 0; i < count_; ++i) {
-        Section& s = sections_[i];
-        StereoLanes out = s.b0 * v + s.z1;
-        StereoLanes z1 = s.b1 * v - s.a1 * out + s.z2;
-        StereoLanes z2 = s.b2 * v - s.a2 * out;
+    for (std::size_t k = 0; k < count_; ++k) {
+        SectionPair& s = pairs_[k / 2];
+        StereoLanes out = halfOf(s.b0, k) * v + halfOf(s.z1, k);
+        StereoLanes z1 = halfOf(s.b1, k) * v - halfOf(s.a1, k) * out + halfOf(s.z2, k);
+        StereoLanes z2 = halfOf(s.b2, k) * v - halfOf(s.a2, k) * out;
         const StereoLanes poison = poisonOf(out) + poisonOf(z1) + poisonOf(z2);
         if (isPoisoned(poison)) {
             for (int lane = 0; lane < 2; ++lane) {
                 if (poison[lane] != poison[lane]) out[lane] = z1[lane] = z2[lane] = 0;
             }
         }
-        s.z1 = flushTiny(z1);
-        s.z2 = flushTiny(z2);
+        setHalf(s.z1, k, flushTiny(z1));
+        setHalf(s.z2, k, flushTiny(z2));
         v = out;
     }
     return v;
 }
 
 // The cascade as a wavefront: in step t, section k works on frame t - k, taking its input from
-// what section k - 1 produced in step t - 1 (`carry`). The sections of one step are independent,
-// so they run side by side instead of each waiting for the one before it, with the very same
-// arithmetic per sample as `process`.
+// what section k - 1 produced in step t - 1. The sections of one step are independent, so two
+// neighbouring sections share one four-lane operation and all of them run side by side instead
+// of each waiting for the one before it, with the very same arithmetic per sample as `process`.
 struct ToneProcessor::Bank::Wavefront {
     Bank& bank;
     const StereoLanes* input;
     StereoLanes* output;
     std::size_t frames;
-    std::array<StereoLanes, ToneParameters::maximumBandCount + 1> carry{};
+    std::array<StereoLanes, 2 * pairCapacity + 1> carry{};  // input of section k from the last step
     StereoLanes poison{0, 0};
 
-    [[gnu::always_inline]] void section(std::size_t k, std::size_t t, std::size_t last) {
-        Section& s = bank.sections_[k];
+    // One section alone, at the edges of the block where only some sections have a frame.
+    [[gnu::always_inline]] void section(std::size_t k, std::size_t t) {
+        SectionPair& s = bank.pairs_[k / 2];
         const StereoLanes v = k == 0 ? input[t] * bank.amplitude_ : carry[k];
-        const StereoLanes out = s.b0 * v + s.z1;
-        const StereoLanes z1 = s.b1 * v - s.a1 * out + s.z2;
-        const StereoLanes z2 = s.b2 * v - s.a2 * out;
-        s.z1 = flushTiny(z1);
-        s.z2 = flushTiny(z2);
-        if (k == last) {
+        const StereoLanes out = halfOf(s.b0, k) * v + halfOf(s.z1, k);
+        const StereoLanes z1 = halfOf(s.b1, k) * v - halfOf(s.a1, k) * out + halfOf(s.z2, k);
+        const StereoLanes z2 = halfOf(s.b2, k) * v - halfOf(s.a2, k) * out;
+        setHalf(s.z1, k, flushTiny(z1));
+        setHalf(s.z2, k, flushTiny(z2));
+        if (k == bank.count_ - 1) {
             output[t - k] = out;
             poison += poisonOf(out);
         } else {
@@ -142,33 +151,59 @@ struct ToneProcessor::Bank::Wavefront {
         }
     }
 
-    // Steps at the edges of the block, where only some sections have a frame to work on.
     [[gnu::always_inline]] void edgeSteps(std::size_t begin, std::size_t end) {
         const std::size_t last = bank.count_ - 1;
         for (std::size_t t = begin; t < end; ++t) {
             const std::size_t highest = std::min(last, t);
             const std::size_t lowest = t >= frames ? t - frames + 1 : 0;
-            for (std::size_t k = highest + 1; k-- > lowest;) section(k, t, last);
+            for (std::size_t k = highest + 1; k-- > lowest;) section(k, t);
         }
     }
 
-    // Steps in which every one of the K sections works; unrolled, so no test remains per section.
-    template <std::size_t K>
+    // Steps in which all P pairs work. `previous[p]` holds what pair p produced in the last step:
+    // its lower half feeds its own upper section, its upper half the next pair's lower section.
+    template <std::size_t P>
     [[gnu::always_inline]] void fullSteps(std::size_t begin, std::size_t end) {
-        for (std::size_t t = begin; t < end; ++t) sectionsFrom<K, K>(t);
-    }
-    template <std::size_t K, std::size_t k>
-    [[gnu::always_inline]] void sectionsFrom(std::size_t t) {
-        if constexpr (k > 0) {
-            section(k - 1, t, K - 1);
-            sectionsFrom<K, k - 1>(t);
+        std::array<QuadLanes, P> previous;
+        for (std::size_t p = 0; p < P; ++p) {
+            previous[p] = QuadLanes{carry[2 * p + 1][0], carry[2 * p + 1][1], 0, 0};
+            if (2 * p + 2 < 2 * P) {
+                previous[p][2] = carry[2 * p + 2][0];
+                previous[p][3] = carry[2 * p + 2][1];
+            }
+        }
+        QuadLanes lost{};
+        for (std::size_t t = begin; t < end; ++t) {
+            const StereoLanes first = input[t] * bank.amplitude_;
+            std::array<QuadLanes, P> produced;
+#pragma GCC unroll 5
+            for (std::size_t p = 0; p < P; ++p) {
+                const QuadLanes v = p == 0 ? QuadLanes{first[0], first[1], previous[0][0], previous[0][1]}
+                                           : __builtin_shuffle(previous[p - 1], previous[p], QuadIndex{2, 3, 4, 5});
+                SectionPair& s = bank.pairs_[p];
+                const QuadLanes out = s.b0 * v + s.z1;
+                const QuadLanes z1 = s.b1 * v - s.a1 * out + s.z2;
+                const QuadLanes z2 = s.b2 * v - s.a2 * out;
+                storeFlushed(s.z1, z1);
+                storeFlushed(s.z2, z2);
+                produced[p] = out;
+            }
+            const QuadLanes& lastPair = produced[P - 1];
+            output[t - (2 * P - 1)] = StereoLanes{lastPair[2], lastPair[3]};
+            lost += lastPair * 0.0;
+            previous = produced;
+        }
+        poison += StereoLanes{lost[0] + lost[2], lost[1] + lost[3]};
+        for (std::size_t p = 0; p < P; ++p) {
+            carry[2 * p + 1] = StereoLanes{previous[p][0], previous[p][1]};
+            if (2 * p + 2 < 2 * P) carry[2 * p + 2] = StereoLanes{previous[p][2], previous[p][3]};
         }
     }
 
-    template <std::size_t... K>
-    [[gnu::always_inline]] void fullStepsFor(std::size_t count, std::size_t begin, std::size_t end,
-                                             std::index_sequence<K...>) {
-        ((count == K + 1 ? fullSteps<K + 1>(begin, end) : void()), ...);
+    template <std::size_t... P>
+    [[gnu::always_inline]] void fullStepsFor(std::size_t pairs, std::size_t begin, std::size_t end,
+                                             std::index_sequence<P...>) {
+        ((pairs == P + 1 ? fullSteps<P + 1>(begin, end) : void()), ...);
     }
 };
 
@@ -180,16 +215,17 @@ void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* ou
         for (std::size_t f = 0; f < frames; ++f) output[f] = input[f] * amplitude_;
         return;
     }
-    std::array<StereoLanes, ToneParameters::maximumBandCount> savedZ1, savedZ2;
-    for (std::size_t k = 0; k < count_; ++k) {
-        savedZ1[k] = sections_[k].z1;
-        savedZ2[k] = sections_[k].z2;
+    const std::size_t pairs = count_ / 2;
+    std::array<QuadLanes, pairCapacity> savedZ1, savedZ2;
+    for (std::size_t p = 0; p < pairs; ++p) {
+        savedZ1[p] = pairs_[p].z1;
+        savedZ2[p] = pairs_[p].z2;
     }
     Wavefront wave{*this, input, output, frames};
     const std::size_t last = count_ - 1;
     if (frames > last) {
         wave.edgeSteps(0, last);
-        wave.fullStepsFor(count_, last, frames, std::make_index_sequence<ToneParameters::maximumBandCount>{});
+        wave.fullStepsFor(pairs, last, frames, std::make_index_sequence<pairCapacity>{});
         wave.edgeSteps(frames, frames + last);
     } else {
         wave.edgeSteps(0, frames + last);
@@ -198,12 +234,13 @@ void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* ou
     // A value that is not finite anywhere in the cascade reaches the last output or stays in a
     // state word. Finite input never produces one; should it happen, the block is redone frame by
     // frame so that the affected filters reset exactly where they failed.
-    StereoLanes poison = wave.poison;
-    for (std::size_t k = 0; k < count_; ++k) poison += poisonOf(sections_[k].z1) + poisonOf(sections_[k].z2);
+    QuadLanes states{};
+    for (std::size_t p = 0; p < pairs; ++p) states += pairs_[p].z1 * 0.0 + pairs_[p].z2 * 0.0;
+    const StereoLanes poison = wave.poison + StereoLanes{states[0] + states[2], states[1] + states[3]};
     if (!isPoisoned(poison)) return;
-    for (std::size_t k = 0; k < count_; ++k) {
-        sections_[k].z1 = savedZ1[k];
-        sections_[k].z2 = savedZ2[k];
+    for (std::size_t p = 0; p < pairs; ++p) {
+        pairs_[p].z1 = savedZ1[p];
+        pairs_[p].z2 = savedZ2[p];
     }
     for (std::size_t f = 0; f < frames; ++f) output[f] = process(input[f]);
 }
@@ -250,7 +287,8 @@ ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
     return retired;
 }
 
-StereoFrame ToneProcessor::finishFrame(StereoLanes input, StereoLanes current, StereoLanes next) {
+[[gnu::always_inline]] inline StereoFrame ToneProcessor::finishFrame(StereoLanes input, StereoLanes current,
+                                                                     StereoLanes next) {
     StereoFrame output;
     if (next_ == nullptr) {
         output = peakGuard_.process(current[0], current[1], current_->protectsPeaks());
@@ -300,9 +338,22 @@ std::span<const StereoFrame> ToneProcessor::processBlock(const float* left, cons
         if (next_ != nullptr) run = std::min(run, static_cast<std::size_t>(rampFrames_ - frame_));
         current_->processBlock(&scratch.input[done], &scratch.current[done], run);
         if (next_ != nullptr) next_->processBlock(&scratch.input[done], &scratch.next[done], run);
-        const bool fading = next_ != nullptr;
-        for (std::size_t f = done; f < done + run; ++f) {
-            scratch.output[f] = finishFrame(scratch.input[f], scratch.current[f], fading ? scratch.next[f] : scratch.current[f]);
+        if (next_ != nullptr) {
+            for (std::size_t f = done; f < done + run; ++f) {
+                scratch.output[f] = finishFrame(scratch.input[f], scratch.current[f], scratch.next[f]);
+            }
+        } else {
+            // The steady case of finishFrame, as one tight loop per kind of bank.
+            const bool protects = current_->protectsPeaks();
+            for (std::size_t f = done; f < done + run; ++f) {
+                scratch.output[f] = peakGuard_.process(scratch.current[f][0], scratch.current[f][1], protects);
+            }
+            if (analysisEnabled_) {
+                for (std::size_t f = done; f < done + run; ++f) {
+                    recordAnalysis(static_cast<float>(scratch.input[f][0]), static_cast<float>(scratch.input[f][1]),
+                                   scratch.output[f]);
+                }
+            }
         }
         done += run;
     }

@@ -3,7 +3,9 @@
 #include "model/ToneCoefficients.h"
 #include "model/ToneParameters.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,18 +65,23 @@ public:
         void processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames);
 
     private:
-        // Coefficients are stored in both lanes so that the loops multiply without shuffling.
         struct Wavefront;
-        struct Section {
-            StereoLanes b0{1, 1}, b1{0, 0}, b2{0, 0}, a1{0, 0}, a2{0, 0};
-            StereoLanes z1{0, 0};
-            StereoLanes z2{0, 0};
+        // Two neighbouring sections side by side: lanes 0 and 1 are section 2p (left, right),
+        // lanes 2 and 3 section 2p + 1. Coefficients repeat in both lanes of their section, so
+        // that the loops multiply without shuffling. A bank with an odd number of filters ends
+        // with a pass-through section (b0 = 1), which leaves every sample exactly as it is.
+        using QuadLanes = double __attribute__((vector_size(32)));
+        struct SectionPair {
+            QuadLanes b0{1, 1, 1, 1}, b1{}, b2{}, a1{}, a2{};
+            QuadLanes z1{}, z2{};
         };
+        static constexpr std::size_t pairCapacity = ToneParameters::maximumBandCount / 2;
+
         ToneParameters tone_;
         double amplitude_ = 1;
         bool protectsPeaks_ = false;
-        std::size_t count_ = 0;
-        std::array<Section, ToneParameters::maximumBandCount> sections_{};
+        std::size_t count_ = 0;  // sections in use, always even
+        std::array<SectionPair, pairCapacity> pairs_{};
     };
 
     // A bank ready to be handed to a processor; built outside any lock.
@@ -146,5 +153,33 @@ private:
     double sampleRate_ = 48000;
     ToneParameters target_;
 };
+
+// ---- render path, inline so that the per-frame loops do not pay for a call
+
+inline StereoFrame EqualizerPeakGuard::process(double left, double right, bool enabled) {
+    if (!std::isfinite(left)) left = 0;
+    if (!std::isfinite(right)) right = 0;
+    if (!enabled) {
+        envelope = 1;
+        remainingHold = 0;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
+    const double peak = std::max(std::fabs(left), std::fabs(right));
+    if (envelope == 1 && peak <= 1) {
+        // At rest and nothing to limit: the envelope stays at 1 and only the hold runs down.
+        if (remainingHold >= 1) --remainingHold;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
+    if (envelope < peak) {
+        envelope = peak;
+        remainingHold = holdFrames;
+    } else if (remainingHold >= 1) {
+        --remainingHold;
+    } else {
+        const double released = std::max((envelope - 1) * release + 1, peak);
+        envelope = released < 1.000001 && peak <= 1 ? 1.0 : released;
+    }
+    return {static_cast<float>(left / envelope), static_cast<float>(right / envelope)};
+}
 
 }  // namespace tessaly
