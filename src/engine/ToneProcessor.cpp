@@ -92,10 +92,11 @@ using QuadIndex = long long __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void storeFlushed(QuadLanes& state, const QuadLanes& value) {
     using QuadBits = long long __attribute__((vector_size(32)));
     constexpr long long magnitudeBits = 0x7fffffffffffffffLL;
-    const auto bits = std::bit_cast<QuadBits>(value);
-    const auto magnitude = std::bit_cast<QuadLanes>(bits & QuadBits{magnitudeBits, magnitudeBits, magnitudeBits, magnitudeBits});
+    // Vector casts reinterpret the bits, like std::bit_cast, without a call.
+    const auto bits = (QuadBits)value;
+    const auto magnitude = (QuadLanes)(bits & QuadBits{magnitudeBits, magnitudeBits, magnitudeBits, magnitudeBits});
     const QuadBits keep = magnitude >= QuadLanes{1e-25, 1e-25, 1e-25, 1e-25};
-    state = std::bit_cast<QuadLanes>(bits & keep);
+    state = (QuadLanes)(bits & keep);
 }
 
 }  // namespace
