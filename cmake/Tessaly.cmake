@@ -42,7 +42,7 @@ function(tessaly_add_test_suite name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} tessaly_test_support)
   add_test(NAME ${name} COMMAND ${target})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
     TIMEOUT 600)
 endfunction()
 

@@ -1,20 +1,62 @@
 #include "foundation/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
+#include "telemetry/TelemetryCrashState.h"
+#include "telemetry/TelemetryServices.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// SIGINT and SIGTERM end the app through the event loop, so that settings are saved on the way out.
+void quitOnTerminationSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] auto ignored = ::read(signalPipe[1], &byte, 1);
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        char byte = 1;
+        [[maybe_unused]] auto ignored = ::write(signalPipe[0], &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
     QApplication::setQuitOnLastWindowClosed(false);
+    quitOnTerminationSignals(app);
 
     tessaly::QtScheduler scheduler;
     auto settings = std::make_shared<tessaly::JsonFileSettingsStore>(tessaly::JsonFileSettingsStore::defaultFile(), scheduler);
     tessaly::SettingsStore::setStandard(settings);
 
-    tessaly::Logger("App").notice("Tessaly started");
+    // Before the user interface: last run's crash marker becomes a date, and a fresh one is armed.
+    auto previousCrash = tessaly::TelemetryCrashState::prepare();
+    tessaly::TelemetryServices telemetry(settings, scheduler, previousCrash);
+    telemetry.start();
+
+    tessaly::Logger log("App");
+    log.notice("Tessaly started");
     int status = app.exec();
     settings->flush();
+    log.notice("Tessaly quit");
     return status;
 }

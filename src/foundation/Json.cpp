@@ -1,5 +1,7 @@
 #include "foundation/Json.h"
 
+#include "foundation/Uuid.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -134,6 +136,17 @@ template <typename T> std::optional<T> optional(const Json& object, std::string_
     auto it = object.find(std::string(key));
     if (it == object.end() || it->is_null()) return std::nullopt;
     return as<T>(*it, joinPath(path, key));
+}
+
+std::string uuidValue(const Json& value, std::string_view path) {
+    auto text = as<std::string>(value, path);
+    auto canonical = uuid::normalized(text);
+    if (!canonical) throw JsonReadError(std::string(path), "not a UUID: \"" + text + "\"");
+    return *canonical;
+}
+
+std::string requiredUuid(const Json& object, std::string_view key, std::string_view path) {
+    return uuidValue(required<Json>(object, key, path), joinPath(path, key));
 }
 
 #define TESSALY_JSON_INSTANTIATE(T)                                                     \

@@ -58,6 +58,10 @@ template <typename T> std::optional<T> optional(const Json& object, std::string_
 // Converts a value itself, with `path` naming it in errors.
 template <typename T> T as(const Json& value, std::string_view path);
 
+// A UUID member or value in its canonical upper-case form; text that is not a UUID throws.
+std::string uuidValue(const Json& value, std::string_view path);
+std::string requiredUuid(const Json& object, std::string_view key, std::string_view path = {});
+
 // Writes `value` under `key` only when present (optionals absent from documents).
 template <typename T, typename J>
 void putOptional(J& object, const std::string& key, const std::optional<T>& value) {

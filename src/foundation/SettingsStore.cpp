@@ -119,6 +119,17 @@ std::optional<std::vector<std::string>> SettingsStore::stringArrayValue(std::str
     return result;
 }
 
+std::optional<std::map<std::string, std::string>> SettingsStore::stringDictionaryValue(std::string_view key) const {
+    auto dictionary = dictionaryValue(key);
+    if (!dictionary) return std::nullopt;
+    std::map<std::string, std::string> result;
+    for (const auto& [entryKey, value] : *dictionary) {
+        if (!value.ifString()) return std::nullopt;
+        result.emplace(entryKey, *value.ifString());
+    }
+    return result;
+}
+
 SettingsStore::ObserverId SettingsStore::addObserver(Observer observer) {
     std::lock_guard lock(mutex_);
     ObserverId id = nextObserverId_++;

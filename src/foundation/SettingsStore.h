@@ -3,6 +3,7 @@
 #include "foundation/SettingsValue.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     std::optional<SettingsValue::Dictionary> dictionaryValue(std::string_view key) const;
     // An array whose every element is a string; any other element makes the whole value absent.
     std::optional<std::vector<std::string>> stringArrayValue(std::string_view key) const;
+    // A dictionary whose every value is a string; any other value makes the whole value absent.
+    std::optional<std::map<std::string, std::string>> stringDictionaryValue(std::string_view key) const;
 
     bool boolForKey(std::string_view key) const { return boolValue(key).value_or(false); }
     std::int64_t integerForKey(std::string_view key) const { return integerValue(key).value_or(0); }

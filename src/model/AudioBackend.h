@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/EnumRawValues.h"
 #include "model/OutputProcessingConfiguration.h"
 #include "model/ToneParameters.h"
 
@@ -15,9 +16,10 @@ namespace tessaly {
 enum class AudioBackendKind { processTap };
 
 namespace AudioBackendKinds {
-std::string_view rawValue(AudioBackendKind kind);
+inline constexpr EnumRawValues<AudioBackendKind, 1> rawValues{{{{AudioBackendKind::processTap, "processTap"}}}};
+constexpr std::string_view rawValue(AudioBackendKind kind) { return rawValues.rawValue(kind); }
 // Exactly "processTap"; any other text gives nothing.
-std::optional<AudioBackendKind> fromRawValue(std::string_view raw);
+constexpr std::optional<AudioBackendKind> fromRawValue(std::string_view raw) { return rawValues.fromRawValue(raw); }
 }  // namespace AudioBackendKinds
 
 // Descriptive capability bits of a backend; nothing tests them. The process-tap backend declares

@@ -5,28 +5,6 @@
 
 namespace tessaly {
 
-namespace EqualizerFilterTypes {
-
-std::string_view rawValue(EqualizerFilterType type) {
-    switch (type) {
-    case EqualizerFilterType::bell: return "bell";
-    case EqualizerFilterType::lowShelf: return "lowShelf";
-    case EqualizerFilterType::highShelf: return "highShelf";
-    case EqualizerFilterType::lowCut: return "lowCut";
-    case EqualizerFilterType::highCut: return "highCut";
-    }
-    return "bell";
-}
-
-std::optional<EqualizerFilterType> fromRawValue(std::string_view raw) {
-    for (EqualizerFilterType type : allCases) {
-        if (rawValue(type) == raw) return type;
-    }
-    return std::nullopt;
-}
-
-}  // namespace EqualizerFilterTypes
-
 namespace {
 
 double finiteClamped(double value, double fallback, double low, double high) {
@@ -55,15 +33,12 @@ OrderedJson EqualizerBand::toJson() const {
 }
 
 EqualizerBand EqualizerBand::fromJson(const Json& json, std::string_view path) {
-    auto idText = json::required<std::string>(json, "id", path);
-    auto id = uuid::normalized(idText);
-    if (!id) throw JsonReadError(json::joinPath(path, "id"), "not a UUID: \"" + idText + "\"");
     bool enabled = json::required<bool>(json, "enabled", path);
     auto typeText = json::required<std::string>(json, "type", path);
     auto type = EqualizerFilterTypes::fromRawValue(typeText);
     if (!type) throw JsonReadError(json::joinPath(path, "type"), "unknown filter type \"" + typeText + "\"");
     return EqualizerBand{
-        .id = *id,
+        .id = json::requiredUuid(json, "id", path),
         .enabled = enabled,
         .type = *type,
         .frequency = json::required<double>(json, "frequency", path),

@@ -2,9 +2,8 @@
 
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
+#include "model/EnumRawValues.h"
 
-#include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +13,16 @@ namespace tessaly {
 enum class EqualizerFilterType { bell, lowShelf, highShelf, lowCut, highCut };
 
 namespace EqualizerFilterTypes {
-inline constexpr std::array<EqualizerFilterType, 5> allCases = {
-    EqualizerFilterType::bell, EqualizerFilterType::lowShelf, EqualizerFilterType::highShelf,
-    EqualizerFilterType::lowCut, EqualizerFilterType::highCut};
-std::string_view rawValue(EqualizerFilterType type);
-std::optional<EqualizerFilterType> fromRawValue(std::string_view raw);
+inline constexpr EnumRawValues<EqualizerFilterType, 5> rawValues{{{
+    {EqualizerFilterType::bell, "bell"},
+    {EqualizerFilterType::lowShelf, "lowShelf"},
+    {EqualizerFilterType::highShelf, "highShelf"},
+    {EqualizerFilterType::lowCut, "lowCut"},
+    {EqualizerFilterType::highCut, "highCut"},
+}}};
+inline constexpr auto allCases = rawValues.allCases();
+constexpr std::string_view rawValue(EqualizerFilterType type) { return rawValues.rawValue(type); }
+constexpr std::optional<EqualizerFilterType> fromRawValue(std::string_view raw) { return rawValues.fromRawValue(raw); }
 }  // namespace EqualizerFilterTypes
 
 // One filter band of a tone. A band made without values is an enabled 1 kHz bell at 0 dB with a

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace tessaly {
+
+class SettingsStore;
+
+// Whether the status icon is hidden, stored under "hideStatusBarIcon" on every assignment.
+// Showing and hiding the icon is the status item's reaction to `isHiddenChanged`. Main thread.
+class MenuBarVisibilityStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* key = "hideStatusBarIcon";
+
+    explicit MenuBarVisibilityStore(std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
+
+    bool isHidden() const { return isHidden_; }
+    // Stores the value, also when it is the current one; signals only a real change.
+    void setHidden(bool hidden);
+    SettingsStore& settings() const { return *settings_; }
+
+    // Over the standard settings store, created on first use.
+    static MenuBarVisibilityStore& shared();
+
+Q_SIGNALS:
+    void isHiddenChanged(bool hidden);
+
+private:
+    std::shared_ptr<SettingsStore> settings_;
+    bool isHidden_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,46 @@
+#include "telemetry/BundleInfo.h"
+
+#include "foundation/Identity.h"
+#include "foundation/L10n.h"
+
+#include <cstdlib>
+
+namespace tessaly {
+namespace {
+
+std::optional<std::string> configured(const char* value) {
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+BundleInfo BundleInfo::running() {
+    BundleInfo info;
+#if TESSALY_PRODUCTION_BUILD
+    info.identifier = identity::productionBundleID;
+#else
+    info.identifier = identity::developmentBundleID;
+#endif
+    info.shortVersion = configured(TESSALY_SHORT_VERSION);
+    info.build = configured(TESSALY_BUILD_NUMBER);
+    info.acquisitionSource = configured(TESSALY_ACQUISITION_SOURCE);
+    info.resourceDirectory = std::filesystem::path(TESSALY_RESOURCE_DIRECTORY);
+    info.preferredLocalizations = {L10n::currentLanguage()};
+    return info;
+}
+
+bool RunEnvironment::isProduction() const {
+    return bundle.identifier == identity::productionBundleID && !underTestRunner;
+}
+
+bool RunEnvironment::keepsCrashMarker() const {
+    return (bundle.identifier == identity::productionBundleID || bundle.identifier == identity::developmentBundleID) &&
+           !underTestRunner;
+}
+
+RunEnvironment RunEnvironment::current() {
+    return RunEnvironment{BundleInfo::running(), std::getenv("TESSALY_UNDER_TEST") != nullptr};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,273 @@
+#include "telemetry/SoftwareUpdateController.h"
+
+#include "foundation/Json.h"
+#include "foundation/L10n.h"
+#include "foundation/SettingsDate.h"
+#include "foundation/Uuid.h"
+#include "telemetry/TelemetryEndpoints.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <regex>
+
+namespace tessaly {
+namespace {
+
+constexpr double kDaySeconds = 86400;
+constexpr double kBusyFloorSeconds = 30;
+constexpr auto kFirstAutomaticWait = std::chrono::seconds(30);
+
+// L10n text of `key` with its "%@" filled in.
+std::string formatted(std::string_view key, const std::string& argument) {
+    std::string text = L10n::text(key);
+    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, argument);
+    return text;
+}
+
+}  // namespace
+
+SoftwareUpdateController::SoftwareUpdateController(SettingsStore& defaults, std::string channel,
+                                                   std::string installedIdentity, Scheduler& scheduler, Fetch fetch)
+    : defaults_(defaults),
+      channel_(std::move(channel)),
+      attemptKey_("softwareUpdates.lastAttempt." + channel_),
+      cacheKey_("softwareUpdates.available." + channel_),
+      dismissedKey_("softwareUpdates.dismissed." + channel_),
+      installedIdentity_(std::move(installedIdentity)),
+      scheduler_(scheduler),
+      fetch_(std::move(fetch)),
+      status_(L10n::text("尚未检查")) {
+    dismissedVersion_ = defaults_.stringValue(dismissedKey_);
+    automaticallyChecks_ = defaults_.boolValue(kAutomaticallyCheckKey).value_or(true);
+    restoreRememberedOffer();
+}
+
+SoftwareUpdateController::~SoftwareUpdateController() {
+    cancelAutomaticTask();
+    currentFetch_.cancel();
+}
+
+std::string SoftwareUpdateController::installedIdentity(const BundleInfo& bundle) {
+    return bundle.shortVersion.value_or("0") + " (" + bundle.build.value_or("0") + ")";
+}
+
+void SoftwareUpdateController::restoreRememberedOffer() {
+    auto data = defaults_.dataValue(cacheKey_);
+    if (!data || data->size() > kCachedUpdateLimit) return;
+    auto document = json::tryParse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    if (!document || !document->is_object()) return;
+    try {
+        auto version = json::required<std::string>(*document, "version");
+        auto url = json::required<std::string>(*document, "url");
+        auto identity = json::required<std::string>(*document, "installedIdentity");
+        if (identity != installedIdentity_ ||
+            !isAllowedCachedURL(url, channel_, TelemetryEndpoints::downloadHost(defaults_)))
+            return;
+        availableVersion_ = version;
+        downloadURL_ = url;
+        status_ = formatted("发现新版本 %@", version);
+    } catch (const JsonReadError&) {
+    }
+}
+
+bool SoftwareUpdateController::isAllowedCachedURL(const std::string& url, const std::string& channel,
+                                                  const std::string& downloadHost) {
+    static const std::regex archivePattern(R"(^/downloads/Brivane-[0-9]+(\.[0-9]+){1,3}-[1-9][0-9]*\.zip$)");
+    if (channel != "website") return false;
+    auto path = archivePathOnHost(url, downloadHost);
+    return path && std::regex_match(*path, archivePattern);
+}
+
+void SoftwareUpdateController::startAutomaticChecks() {
+    if (hasStarted_) return;
+    hasStarted_ = true;
+    scheduleAutomaticChecks();
+}
+
+void SoftwareUpdateController::setAutomaticallyChecks(bool on) {
+    if (on == automaticallyChecks_) return;
+    automaticallyChecks_ = on;
+    defaults_.set(kAutomaticallyCheckKey, on);
+    ++preferenceRevision_;
+    scheduleAutomaticChecks();
+    Q_EMIT changed();
+}
+
+void SoftwareUpdateController::cancelAutomaticTask() {
+    if (!automaticTask_) return;
+    automaticTask_->cancelled = true;
+    automaticTask_->sleep.cancel();
+    if (checkOwner_ == automaticTask_) {
+        // The cancelled task's check ends here; whatever its request would bring is dropped.
+        currentFetch_.cancel();
+        checkOwner_.reset();
+        checkDone_ = nullptr;
+        isChecking_ = false;
+        Q_EMIT changed();
+    }
+    automaticTask_.reset();
+}
+
+void SoftwareUpdateController::scheduleAutomaticChecks() {
+    cancelAutomaticTask();
+    if (!hasStarted_ || !automaticallyChecks_) return;
+    auto task = std::make_shared<AutomaticTask>();
+    automaticTask_ = task;
+    std::weak_ptr<bool> alive = alive_;
+    task->sleep = scheduler_.after(kFirstAutomaticWait, [this, alive, task] {
+        if (!alive.expired()) continueAutomaticTask(task);
+    });
+}
+
+void SoftwareUpdateController::continueAutomaticTask(const std::shared_ptr<AutomaticTask>& task) {
+    if (task->cancelled) return;
+    std::weak_ptr<bool> alive = alive_;
+    const double delay = automaticCheckDelay();
+    if (delay > 0) {
+        task->sleep = scheduler_.after(fromSeconds(delay), [this, alive, task] {
+            if (!alive.expired()) continueAutomaticTask(task);
+        });
+        return;
+    }
+    check(true, task, [this, alive, task] {
+        if (!alive.expired()) continueAutomaticTask(task);
+    });
+}
+
+double SoftwareUpdateController::automaticCheckDelay() {
+    const WallTime now = scheduler_.wallNow();
+    const double floor = isChecking_ ? kBusyFloorSeconds : 0;
+    auto last = dateValue(defaults_, attemptKey_);
+    if (!last) return floor;
+    if (*last > now) {
+        // The clock went back: count a full day from now.
+        setDate(defaults_, attemptKey_, now);
+        return kDaySeconds;
+    }
+    return std::max(kDaySeconds - toSeconds(now - *last), floor);
+}
+
+void SoftwareUpdateController::checkManually() {
+    std::weak_ptr<bool> alive = alive_;
+    scheduler_.after(Duration::zero(), [this, alive] {
+        if (!alive.expired()) check(false, nullptr, nullptr);
+    });
+}
+
+void SoftwareUpdateController::check(bool automatically, const std::shared_ptr<AutomaticTask>& task,
+                                     std::function<void()> done) {
+    auto finish = [&done] {
+        if (done) done();
+    };
+    if (isChecking_) return finish();
+    if (automatically && !(automaticallyChecks_ && task && !task->cancelled && automaticCheckDelay() == 0)) return finish();
+
+    const std::int64_t revision = preferenceRevision_;
+    isChecking_ = true;
+    // Stored before fetching, so that after any check the next automatic one is a day away.
+    setDate(defaults_, attemptKey_, scheduler_.wallNow());
+    if (!automatically) status_ = L10n::text("正在检查…");
+    Q_EMIT changed();
+
+    checkOwner_ = task;
+    checkDone_ = std::move(done);
+    std::weak_ptr<bool> alive = alive_;
+    currentFetch_ = fetch_([this, alive, automatically, revision](FetchOutcome outcome) {
+        if (!alive.expired()) finishCheck(automatically, revision, outcome);
+    });
+}
+
+void SoftwareUpdateController::finishCheck(bool automatically, std::int64_t revision, const FetchOutcome& outcome) {
+    currentFetch_ = {};
+    checkOwner_.reset();
+    auto done = std::exchange(checkDone_, nullptr);
+
+    if (const auto* result = std::get_if<SoftwareUpdateResult>(&outcome)) {
+        // An automatic check that outlived a change of the switch keeps nothing.
+        const bool discarded = automatically && (!automaticallyChecks_ || preferenceRevision_ != revision);
+        if (!discarded && result->kind == SoftwareUpdateResult::Kind::available) {
+            status_ = formatted("发现新版本 %@", result->version);
+            downloadURL_ = result->url;
+            availableVersion_ = result->version;
+            OrderedJson cached;
+            cached["version"] = result->version;
+            cached["url"] = result->url;
+            cached["installedIdentity"] = installedIdentity_;
+            try {
+                const std::string text = cached.dump();
+                defaults_.set(cacheKey_, Bytes(text.begin(), text.end()));
+            } catch (const Json::exception&) {
+            }
+        } else if (!discarded) {
+            status_ = formatted("已是最新版本（%@）", result->version);
+            downloadURL_.reset();
+            availableVersion_.reset();
+            defaults_.remove(cacheKey_);
+        }
+        if (!discarded && !automatically) manualFeedback_ = Feedback{uuid::makeV4(), status_};
+    } else if (!automatically) {
+        status_ = formatted("检查失败：%@", std::get<SoftwareUpdateFailure>(outcome).description);
+        manualFeedback_ = Feedback{uuid::makeV4(), status_};
+    }
+    isChecking_ = false;
+    Q_EMIT changed();
+    if (done) done();
+}
+
+bool SoftwareUpdateController::showsUpdateNotice() const {
+    if (!availableVersion_ || !downloadURL_) return false;
+    return !dismissedVersion_ || SoftwareUpdateOrdering::compareNumeric(*availableVersion_, *dismissedVersion_) > 0;
+}
+
+void SoftwareUpdateController::dismissUpdateNotice() {
+    if (!availableVersion_) return;
+    dismissedVersion_ = availableVersion_;
+    defaults_.set(dismissedKey_, *availableVersion_);
+    Q_EMIT changed();
+}
+
+bool SoftwareUpdateController::openDownloadURL(const std::function<void(const std::string&)>& openInBrowser) const {
+    if (!downloadURL_ || !isAllowedCachedURL(*downloadURL_, channel_, TelemetryEndpoints::downloadHost(defaults_)))
+        return false;
+    openInBrowser(*downloadURL_);
+    return true;
+}
+
+bool SoftwareUpdateController::openDownloadURL() const {
+    return openDownloadURL([](const std::string& address) {
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+    });
+}
+
+SoftwareUpdateController::Fetch SoftwareUpdateController::websiteFeedFetch(HttpTransport& transport,
+                                                                           const SettingsStore& defaults,
+                                                                           BundleInfo bundle) {
+    return [&transport, &defaults, bundle = std::move(bundle)](std::function<void(FetchOutcome)> completion) {
+        const std::string host = TelemetryEndpoints::downloadHost(defaults);
+        HttpRequest request;
+        request.url = "https://" + host + "/updates/website.json";
+        request.timeout = std::chrono::seconds(20);
+        request.reloadIgnoringCache = true;
+        request.followRedirects = true;
+        request.maxResponseBytes = kFeedLimit;
+        return transport.send(std::move(request), [completion = std::move(completion), host, bundle](HttpResult result) {
+            const SoftwareUpdateFailure badServerResponse{HttpError::make(HttpErrorCode::badServerResponse).description};
+            if (const auto* error = std::get_if<HttpError>(&result)) {
+                return completion(error->code == HttpErrorCode::dataLengthExceedsMaximum ? badServerResponse
+                                                                                        : SoftwareUpdateFailure{error->description});
+            }
+            const auto& response = std::get<HttpResponse>(result);
+            if (response.status != 200) return completion(badServerResponse);
+            try {
+                auto release = WebsiteUpdateRelease::decode(response.body);
+                if (!release.isValid(host)) return completion(badServerResponse);
+                completion(SoftwareUpdateOrdering::order(release, bundle));
+            } catch (const JsonReadError&) {
+                completion(SoftwareUpdateFailure{L10n::text("无法读取更新信息，因为它的格式不正确。")});
+            }
+        });
+    };
+}
+
+}  // namespace tessaly

@@ -1,0 +1,54 @@
+#include "telemetry/TelemetryCrashState.h"
+
+#include "foundation/Files.h"
+#include "foundation/SettingsDate.h"
+#include "telemetry/TelemetryCrashMarker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly::TelemetryCrashState {
+
+std::filesystem::path markerPath(const std::filesystem::path& applicationSupport, const std::string& bundleIdentifier) {
+    return applicationSupport / "BrivaneTelemetry" / bundleIdentifier / "fatal-signal";
+}
+
+std::optional<WallTime> prepare() {
+    return prepare(RunEnvironment::current(), paths::applicationSupport(), *SettingsStore::standard(),
+                   SystemClock::instance().wallNow());
+}
+
+std::optional<WallTime> prepare(const RunEnvironment& environment, const std::filesystem::path& applicationSupport,
+                                SettingsStore& defaults, WallTime now) {
+    if (!environment.keepsCrashMarker() || applicationSupport.empty()) return std::nullopt;
+    const auto marker = markerPath(applicationSupport, environment.bundle.identifier);
+    std::error_code error;
+    if (!files::ensureDirectory(marker.parent_path(), error)) return std::nullopt;
+    // Read before arming: arming truncates the file.
+    auto crash = recordPreviousCrash(marker, defaults, now);
+    QZInstallCrashMarker(marker.c_str());
+    return crash;
+}
+
+std::optional<WallTime> recordPreviousCrash(const std::filesystem::path& marker, SettingsStore& defaults, WallTime now) {
+    int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char first = 0;
+    const bool crashed = read(fd, &first, 1) == 1 && first == '1';
+    struct stat status {};
+    const bool dated = crashed && fstat(fd, &status) == 0;
+    close(fd);
+    if (!crashed) return std::nullopt;
+
+    WallTime crashTime = now;
+    if (dated) {
+        crashTime = WallTime(std::chrono::duration_cast<WallTime::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    }
+    auto stored = dateValue(defaults, kLastCrashAtKey);
+    setDate(defaults, kLastCrashAtKey, stored && *stored > crashTime ? *stored : crashTime);
+    return crashTime;
+}
+
+}  // namespace tessaly::TelemetryCrashState

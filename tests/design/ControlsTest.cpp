@@ -1,0 +1,99 @@
+#include "design/AppAnalytics.h"
+#include "design/ApplicationSearchField.h"
+#include "design/ProductButton.h"
+#include "design/ProductDivider.h"
+#include "design/ProductPalette.h"
+#include "design/ProductProgressSpinner.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+TEST(ProductSecondaryButton, DimsItsLabelWhenDisabledAndItselfWhenHeld) {
+    using Look = ProductButton::Look;
+    EXPECT_EQ(ProductButton::secondaryLook(true, false), (Look{0.9, 1.0}));
+    EXPECT_EQ(ProductButton::secondaryLook(true, true), (Look{0.9, 0.7}));
+    EXPECT_EQ(ProductButton::secondaryLook(false, false), (Look{0.4, 1.0}));
+}
+
+TEST(ProductSecondaryButton, IsAtLeast72WideAndGrowsWithItsLabel) {
+    struct Row {
+        qreal labelWidth;
+        QSizeF expected;
+    };
+    const Row rows[] = {{0, {72, 28}}, {47.5, {72, 28}}, {48, {72, 28}}, {120, {144, 28}}, {120.2, {145, 28}}};
+    for (const auto& row : rows) EXPECT_EQ(ProductButton::secondarySize(row.labelWidth), row.expected) << row.labelWidth;
+
+    ProductButton shortLabel("OK");
+    ProductButton longLabel("A label long enough to need far more than seventy-two points");
+    EXPECT_EQ(shortLabel.sizeHint(), QSize(72, 28));
+    EXPECT_GT(longLabel.sizeHint().width(), 200);
+    EXPECT_EQ(longLabel.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
+
+TEST(ProductProgressSpinner, HeadMovesOnceASecondWithAFadingTail) {
+    struct Row {
+        double seconds;
+        bool reduceMotion;
+        int step;
+    };
+    const Row rows[] = {{0, false, 0},       {1.0 / 12, false, 1}, {0.99, false, 11}, {1.0, false, 0},
+                        {25.5, false, 6},    {25.5, true, 0},      {-0.01, false, 11}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(ProductProgressSpinner::activeStep(row.seconds, row.reduceMotion), row.step) << row.seconds;
+    }
+    // With the head at 0 (reduced motion): bar 11 is opaque, bar 0 faintest.
+    EXPECT_DOUBLE_EQ(ProductProgressSpinner::barOpacity(11, 0), 1.0);
+    EXPECT_DOUBLE_EQ(ProductProgressSpinner::barOpacity(0, 0), 0.22);
+    EXPECT_DOUBLE_EQ(ProductProgressSpinner::barOpacity(5, 4), 0.22 + 0.78 / 11);
+    EXPECT_DOUBLE_EQ(ProductProgressSpinner::barOpacity(3, 4), 1.0);
+}
+
+TEST(ProductDivider, OneDevicePixelWithContrastAwareStrength) {
+    EXPECT_DOUBLE_EQ(ProductDivider::thickness(2), 0.5);
+    EXPECT_DOUBLE_EQ(ProductDivider::thickness(1), 1.0);
+    EXPECT_DOUBLE_EQ(ProductDivider::thickness(0.5), 1.0);
+    EXPECT_DOUBLE_EQ(ProductDivider::strength(ColorScheme::light, false), 0.15);
+    EXPECT_DOUBLE_EQ(ProductDivider::strength(ColorScheme::dark, false), 0.22);
+    EXPECT_DOUBLE_EQ(ProductDivider::strength(ColorScheme::light, true), 0.34);
+    EXPECT_DOUBLE_EQ(ProductDivider::strength(ColorScheme::dark, true), 0.34);
+}
+
+TEST(ApplicationSearchField, CountsEditsNotTheTextAndShowsFocus) {
+    ScopedRecordingAnalytics recording;
+    QWidget window;
+    auto* field = new ApplicationSearchField(&window);
+    auto* other = new QLineEdit(&window);
+    other->move(0, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+
+    field->setText("preset");  // the owner's own change is not the user's edit
+    EXPECT_TRUE(recording->entries().empty());
+    EXPECT_FALSE(field->isFocused());
+
+    field->setFocus();
+    EXPECT_TRUE(field->isFocused());
+    EXPECT_EQ(ApplicationSearchField::border(true, field).width, 1.0);
+    QTest::keyClicks(field->lineEdit(), "ab");
+    EXPECT_EQ(field->text(), "presetab");
+    ASSERT_EQ(recording->entries().size(), 2u);
+    for (const auto& entry : recording->entries()) {
+        EXPECT_EQ(entry.control, AnalyticsControl::sharedBodyTextField1);
+        EXPECT_EQ(entry.action, AnalyticsInteraction::edit);
+    }
+    other->setFocus();
+    EXPECT_FALSE(field->isFocused());
+    EXPECT_EQ(ApplicationSearchField::border(false, field).width, 0.5);
+    EXPECT_EQ(ApplicationSearchField::border(false, field).color, ProductPalette::border().resolve(field));
+}
+
+}  // namespace
+}  // namespace tessaly

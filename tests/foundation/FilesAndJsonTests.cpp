@@ -1,0 +1,168 @@
+#include "foundation/Files.h"
+#include "foundation/Iso8601.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "foundation/Uuid.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tessaly;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+    test::TemporaryDirectory dir;
+    auto file = dir / "record.json";
+    std::error_code error;
+    ASSERT_TRUE(files::atomicWrite(file, "first", error));
+    ASSERT_TRUE(files::atomicWrite(file, "second, longer", error));
+    EXPECT_EQ(test::readText(file), "second, longer");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"record.json"});
+}
+
+TEST(AtomicWrite, AFailedWriteKeepsTheOldContentAndCleansUp) {
+    test::TemporaryDirectory dir;
+    auto target = dir / "occupied";
+    fs::create_directories(target / "child");  // rename over a non-empty folder fails
+    std::error_code error;
+    EXPECT_FALSE(files::atomicWrite(target, "data", error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(fs::is_directory(target / "child"));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"occupied"});
+
+    EXPECT_FALSE(files::atomicWrite(dir / "missing-folder" / "x", "data", error));
+}
+
+TEST(OwnerOnlyFiles, HaveOwnerOnlyModesFromCreationWhateverTheUmask) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        ScopedUmask umask(mask);
+        test::TemporaryDirectory dir;
+        auto folder = dir / "RestartAudioSafety" / "nested";
+        std::error_code error;
+        ASSERT_TRUE(files::atomicWriteOwnerOnly(folder / "snapshot.json", "{}", error)) << error.message();
+        EXPECT_EQ(files::permissions(folder), 0700u) << "umask " << mask;
+        EXPECT_EQ(files::permissions(folder.parent_path()), 0700u);
+        EXPECT_EQ(files::permissions(folder / "snapshot.json"), 0600u);
+
+        int fd = files::openOwnerOnly(dir / "marker", O_WRONLY, error);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(files::permissions(dir / "marker"), 0600u);
+    }
+}
+
+TEST(OwnerOnlyFiles, OpenRefusesASymbolicLink) {
+    test::TemporaryDirectory dir;
+    test::writeText(dir / "target", "keep");
+    fs::create_symlink(dir / "target", dir / "link");
+    std::error_code error;
+    EXPECT_EQ(files::openOwnerOnly(dir / "link", O_WRONLY | O_TRUNC, error), -1);
+    EXPECT_EQ(test::readText(dir / "target"), "keep");
+}
+
+TEST(ReadFile, EnforcesItsLimit) {
+    test::TemporaryDirectory dir;
+    test::writeText(dir / "f", std::string(100, 'x'));
+    std::error_code error;
+    EXPECT_EQ(files::readFile(dir / "f", error, 100)->size(), 100u);
+    EXPECT_FALSE(files::readFile(dir / "f", error, 99));
+    EXPECT_FALSE(files::readFile(dir / "absent", error));
+}
+
+TEST(AppFolders, FollowTheXdgVariables) {
+    test::ScopedXdgHome home;
+    EXPECT_EQ(paths::applicationSupport(), home.root() / "XDG_DATA_HOME" / "tessaly");
+    EXPECT_EQ(paths::config(), home.root() / "XDG_CONFIG_HOME" / "tessaly");
+    EXPECT_EQ(paths::runtime(), home.root() / "XDG_RUNTIME_DIR" / "tessaly");
+}
+
+TEST(JsonHelpers, FloatsAreWrittenWithTheirShortestText) {
+    Json document;
+    document["volume"] = json::floatNumber(0.1f);
+    document["gain"] = json::floatNumber(0.711111f);
+    EXPECT_EQ(document.dump(), R"({"gain":0.711111,"volume":0.1})");
+    EXPECT_EQ(json::shortestText(1e-7f), "1e-07");
+    EXPECT_EQ(json::shortestText(std::nanf("")), "nan");
+}
+
+TEST(JsonHelpers, StrictReadersNameTheMemberThatFailed) {
+    auto doc = json::parse(R"({"name": 3, "count": 2.0, "ratio": 1, "big": -1, "opt": null})");
+    EXPECT_EQ(json::required<int>(doc, "count"), 2);
+    EXPECT_EQ(json::required<double>(doc, "ratio"), 1.0);
+    EXPECT_EQ(json::optional<std::string>(doc, "opt"), std::nullopt);
+    EXPECT_EQ(json::optional<std::string>(doc, "absent"), std::nullopt);
+
+    auto failure = [&](auto read) -> std::string {
+        try {
+            read();
+        } catch (const JsonReadError& error) {
+            return error.what();
+        }
+        return "no error";
+    };
+    EXPECT_EQ(failure([&] { json::required<std::string>(doc, "name", "presets[2]"); }),
+              "presets[2].name: expected a string, found number");
+    EXPECT_EQ(failure([&] { json::required<bool>(doc, "absent"); }), "absent: required member is missing");
+    EXPECT_EQ(failure([&] { json::required<std::uint32_t>(doc, "big"); }), "big: integer out of range");
+    EXPECT_EQ(failure([&] { json::parse("{"); }).rfind("$: malformed JSON", 0), 0u);
+}
+
+TEST(Iso8601, FormatsAndParsesUtcDates) {
+    WallTime t = WallTime(std::chrono::milliseconds(1767225600123));
+    EXPECT_EQ(iso8601::format(t), "2026-01-01T00:00:00Z");
+    EXPECT_EQ(iso8601::formatWithMilliseconds(t), "2026-01-01T00:00:00.123Z");
+    EXPECT_EQ(iso8601::parse("2026-01-01T00:00:00.123Z"), t);
+    EXPECT_EQ(iso8601::parse("2026-01-01T01:00:00+01:00"), WallTime(std::chrono::seconds(1767225600)));
+    for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00"}) {
+        EXPECT_EQ(iso8601::parse(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(Uuid, NewUuidsAreUpperCaseVersion4) {
+    auto id = uuid::makeV4();
+    EXPECT_TRUE(uuid::isValid(id));
+    EXPECT_EQ(id[14], '4');
+    EXPECT_EQ(id, *uuid::normalized(id));
+    EXPECT_NE(id, uuid::makeV4());
+    EXPECT_EQ(uuid::normalized("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
+        EXPECT_FALSE(uuid::isValid(bad)) << bad;
+    }
+}
+
+TEST(Logging, CaptureSeesSubsystemCategoryAndLevel) {
+    LogCapture capture;
+    Logger("AudioController").error("Resource begin tap");
+    Logger("other.subsystem", "Bridge").info("hello");
+    auto records = capture.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].subsystem, "local.tessaly.app");
+    EXPECT_EQ(records[0].category, "AudioController");
+    EXPECT_EQ(records[0].level, LogLevel::Error);
+    EXPECT_EQ(capture.messages("Bridge"), std::vector<std::string>{"hello"});
+    EXPECT_EQ(capture.count("Resource begin"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "foundation/AppLanguage.h"
+#include "foundation/L10n.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsStore.h"
+
+#include "support/TestSupport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+class L10nTest : public ::testing::Test {
+protected:
+    void TearDown() override { L10n::pinLanguageForTesting(L10n::sourceLanguage); }
+    static fs::path bundle() { return test::fixture("foundation") / L10n::bundleName; }
+};
+
+TEST_F(L10nTest, LooksUpWebsiteThenDefaultTableThenKey) {
+    LogCapture log;
+    L10n::configureForTesting(bundle(), "en");
+    struct Row {
+        const char* key;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"关闭", "Dismiss"},         // the Website entry beats the default table
+        {"设置", "Settings"},        // a Website entry equal to its key defers to the default table
+        {"仅官网", "Website only"},  // only in Website
+        {"静音", "Mute"},            // from an area file of the default table
+        {"未翻译", "未翻译"},        // in no table: the key itself
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(L10n::text(row.key), row.expected) << row.key;
+    EXPECT_EQ(L10n::qtext("静音"), QString("Mute"));
+    EXPECT_EQ(L10n::currentLanguage(), "en");
+    // The main file wins over an area file; the broken area file is reported, not fatal.
+    EXPECT_TRUE(log.contains("Localizable-broken.json"));
+    EXPECT_TRUE(log.contains("Duplicate entry \"设置\""));
+}
+
+TEST_F(L10nTest, SourceLanguageAndMissingLanguageShowTheKeys) {
+    L10n::configureForTesting(bundle(), "zh-Hans");
+    EXPECT_EQ(L10n::text("关闭"), "关闭");
+    L10n::configureForTesting(bundle(), "de");
+    EXPECT_EQ(L10n::text("关闭"), "Schließen");
+    EXPECT_EQ(L10n::text("设置"), "设置");
+}
+
+TEST(L10nLanguage, ChoosesTheFirstPreferredLanguageTheBundleServes) {
+    const std::vector<std::string> bundle = {"de", "en", "pt-BR", "zh-Hant"};
+    struct Row {
+        std::vector<std::string> preferred;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {{"de"}, "de"},
+        {{"de-AT", "en"}, "de"},
+        {{"de_DE.UTF-8"}, "de"},
+        {{"fr-FR", "fr", "en-US", "en"}, "en"},
+        {{"zh-TW"}, "zh-Hant"},
+        {{"zh-Hant-HK"}, "zh-Hant"},
+        {{"zh_CN.UTF-8", "en"}, "zh-Hans"},  // the source texts need no table
+        {{"zh-Hans", "en"}, "zh-Hans"},
+        {{"pt"}, "pt-BR"},
+        {{"pt-PT"}, "pt-BR"},
+        {{"C"}, "en"},
+        {{"ja"}, "zh-Hans"},
+        {{}, "zh-Hans"},
+    };
+    for (const auto& row : rows) {
+        std::string joined;
+        for (const auto& code : row.preferred) joined += code + " ";
+        EXPECT_EQ(L10n::bestLanguage(bundle, row.preferred), row.expected) << joined;
+    }
+}
+
+TEST(L10nLanguage, PinnedLanguageComesBeforeTheSystemOnes) {
+    SettingsStore settings;
+    auto languages = L10n::preferredLanguages(settings);
+    AppLanguagePreference::apply(AppLanguage::german, settings);
+    auto pinned = L10n::preferredLanguages(settings);
+    ASSERT_EQ(pinned.size(), languages.size() + 1);
+    EXPECT_EQ(pinned.front(), "de");
+}
+
+TEST(AppLanguagePreference, StoresThePinnedLanguageOrRemovesIt) {
+    SettingsStore settings;
+    EXPECT_EQ(AppLanguagePreference::selected(settings), AppLanguage::system);
+
+    AppLanguagePreference::apply(AppLanguage::german, settings);
+    EXPECT_EQ(settings.stringValue("selectedAppLanguage"), "de");
+    EXPECT_EQ(settings.stringArrayValue("AppleLanguages"), std::vector<std::string>{"de"});
+    EXPECT_EQ(AppLanguagePreference::selected(settings), AppLanguage::german);
+
+    AppLanguagePreference::apply(AppLanguage::system, settings);
+    EXPECT_EQ(settings.stringValue("selectedAppLanguage"), "system");
+    EXPECT_FALSE(settings.contains("AppleLanguages"));
+}
+
+TEST(AppLanguagePreference, UnrecognisedStoredCodeReadsAsSystemAndLeavesThePinnedList) {
+    for (const char* code : {"pt", "zh-CN", "DE", ""}) {
+        SettingsStore settings;
+        AppLanguagePreference::apply(AppLanguage::portugueseBrazil, settings);
+        settings.set("selectedAppLanguage", code);
+        EXPECT_EQ(AppLanguagePreference::selected(settings), AppLanguage::system) << code;
+        EXPECT_EQ(settings.stringArrayValue("AppleLanguages"), std::vector<std::string>{"pt-BR"});
+    }
+    EXPECT_EQ(appLanguageFromRawValue("pt-BR"), AppLanguage::portugueseBrazil);
+    EXPECT_EQ(appLanguageFromRawValue("pt-br"), std::nullopt);
+}
+
+TEST_F(L10nTest, OnlyTheSystemChoiceIsTranslated) {
+    L10n::configureForTesting(bundle(), "en");
+    EXPECT_EQ(displayName(AppLanguage::system), "Follow System");
+    EXPECT_EQ(displayName(AppLanguage::simplifiedChinese), "简体中文");
+    EXPECT_EQ(displayName(AppLanguage::norwegian), "Norsk bokmål");
+    ASSERT_EQ(allAppLanguages().size(), 17u);
+    EXPECT_EQ(allAppLanguages().front(), AppLanguage::system);
+    EXPECT_EQ(allAppLanguages().back(), AppLanguage::polish);
+}
+
+TEST_F(L10nTest, FindsTheShippedBundleFromTheSourceTree) {
+    L10n::pinLanguageForTesting("en");
+    ASSERT_TRUE(L10n::bundlePath().has_value());
+    EXPECT_EQ(L10n::bundlePath()->filename(), L10n::bundleName);
+    EXPECT_EQ(L10n::text("关闭"), "Close");
+}
+
+// Every table shipped with the app must load: a broken file silently shows Chinese.
+TEST(L10nShippedTables, AreObjectsOfTexts) {
+    auto root = fs::path(TESSALY_SOURCE_DIR) / "resources" / L10n::bundleName;
+    int tables = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() != ".json") continue;
+        ++tables;
+        auto document = nlohmann::json::parse(test::readText(entry.path()), nullptr, false);
+        ASSERT_TRUE(document.is_object()) << entry.path();
+        for (const auto& [key, value] : document.items()) {
+            EXPECT_TRUE(value.is_string()) << entry.path() << ": " << key;
+            EXPECT_FALSE(key.empty()) << entry.path();
+        }
+    }
+    EXPECT_GE(tables, 2);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,188 @@
+#include "foundation/JsonFileSettingsStore.h"
+#include "foundation/Log.h"
+#include "foundation/SettingsCoding.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/Files.h"
+#include "foundation/Json.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tessaly;
+
+namespace {
+
+struct CoercionCase {
+    const char* name;
+    SettingsValue value;
+    std::optional<bool> asBool;
+    std::optional<std::int64_t> asInteger;
+    std::optional<double> asDouble;
+    std::optional<std::string> asString;
+};
+
+class SettingsCoercion : public ::testing::TestWithParam<CoercionCase> {};
+
+TEST_P(SettingsCoercion, FollowsThePlatformRules) {
+    const auto& c = GetParam();
+    EXPECT_EQ(c.value.toBool(), c.asBool);
+    EXPECT_EQ(c.value.toInteger(), c.asInteger);
+    EXPECT_EQ(c.value.toDouble(), c.asDouble);
+    EXPECT_EQ(c.value.toString(), c.asString);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsCoercion,
+    ::testing::Values(
+        CoercionCase{"StringHalf", SettingsValue("0.5"), true, 0, 0.5, "0.5"},
+        CoercionCase{"StringYes", SettingsValue("YES"), true, std::nullopt, std::nullopt, "YES"},
+        CoercionCase{"StringNo", SettingsValue("no"), false, std::nullopt, std::nullopt, "no"},
+        CoercionCase{"StringInteger", SettingsValue("12"), true, 12, 12.0, "12"},
+        CoercionCase{"IntegerZero", SettingsValue(0), false, 0, 0.0, "0"},
+        CoercionCase{"IntegerTwo", SettingsValue(2), true, 2, 2.0, "2"},
+        CoercionCase{"DoubleFraction", SettingsValue(2.75), true, 2, 2.75, "2.75"},
+        CoercionCase{"DoubleNegative", SettingsValue(-1.5), true, -1, -1.5, "-1.5"},
+        CoercionCase{"BoolTrue", SettingsValue(true), true, 1, 1.0, std::nullopt},
+        CoercionCase{"DataIsNoScalar", SettingsValue(Bytes{1, 2}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        CoercionCase{"ArrayIsNoScalar", SettingsValue(SettingsValue::Array{SettingsValue(1)}), std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsCoercion, NonFiniteDoublesAreNoIntegers) {
+    EXPECT_EQ(SettingsValue(std::nan("")).toInteger(), std::nullopt);
+    EXPECT_EQ(SettingsValue(HUGE_VAL).toInteger(), std::nullopt);
+    EXPECT_TRUE(std::isnan(*SettingsValue(std::nan("")).toDouble()));
+}
+
+TEST(SettingsStore, TypedGettersTreatWrongTypesAsAbsent) {
+    SettingsStore store;
+    store.set("list", SettingsValue::stringArray({"a", "b"}));
+    store.set("mixed", SettingsValue(SettingsValue::Array{SettingsValue("a"), SettingsValue(1)}));
+    store.set("text", "hello");
+
+    EXPECT_EQ(store.stringArrayValue("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(store.stringArrayValue("mixed"), std::nullopt);
+    EXPECT_EQ(store.dataValue("text"), std::nullopt);
+    EXPECT_EQ(store.dictionaryValue("list"), std::nullopt);
+    EXPECT_EQ(store.doubleValue("missing"), std::nullopt);
+    EXPECT_EQ(store.doubleForKey("missing"), 0.0);
+    EXPECT_FALSE(store.boolForKey("text"));
+}
+
+TEST(SettingsStore, ObserversHearOnlyRealChanges) {
+    SettingsStore store;
+    std::vector<std::string> heard;
+    auto id = store.addObserver([&](const std::string& key) { heard.push_back(key); });
+
+    store.set("volume", 0.5);
+    store.set("volume", 0.5);           // unchanged
+    store.set("nan", std::nan(""));
+    store.set("nan", std::nan(""));     // NaN counts as unchanged
+    store.remove("volume");
+    store.remove("volume");             // already absent
+    store.removeObserver(id);
+    store.set("late", true);
+
+    EXPECT_EQ(heard, (std::vector<std::string>{"volume", "nan", "volume"}));
+}
+
+TEST(SettingsStore, StandardStoreCanBeReplacedAndRestored) {
+    auto original = SettingsStore::standard();
+    auto replacement = std::make_shared<SettingsStore>();
+    SettingsStore::setStandard(replacement);
+    EXPECT_EQ(SettingsStore::standard(), replacement);
+    SettingsStore::setStandard(original);
+    EXPECT_EQ(SettingsStore::standard(), original);
+}
+
+SettingsValue::Dictionary everyType() {
+    return {
+        {"bool", true},
+        {"integer", std::int64_t{42}},
+        {"wholeDouble", 1.0},
+        {"double", 0.1},
+        {"nan", std::nan("")},
+        {"inf", HUGE_VAL},
+        {"negInf", -HUGE_VAL},
+        {"string", "跟随系统"},
+        {"data", Bytes{0, 1, 2, 255}},
+        {"emptyData", Bytes{}},
+        {"array", SettingsValue::Array{SettingsValue(1), SettingsValue("x"), SettingsValue(2.5)}},
+        {"dict", SettingsValue::Dictionary{{"a", SettingsValue(1)}, {"b", SettingsValue(Bytes{9})}}},
+        {"tagLike", SettingsValue::Dictionary{{"$data", SettingsValue("not data")}}},
+    };
+}
+
+TEST(JsonFileSettingsStore, EveryTypeSurvivesAFileAndASecondStore) {
+    test::TemporaryDirectory dir;
+    ManualScheduler scheduler;
+    auto file = dir / "settings.json";
+    {
+        JsonFileSettingsStore store(file, scheduler);
+        store.replaceAll(everyType());
+        scheduler.advance(std::chrono::seconds(1));
+    }
+    JsonFileSettingsStore reopened(file, scheduler);
+    auto values = reopened.snapshot();
+    auto expected = everyType();
+    ASSERT_EQ(values.size(), expected.size());
+    for (const auto& [key, value] : expected) {
+        ASSERT_TRUE(values.count(key)) << key;
+        EXPECT_TRUE(values.at(key) == value) << key;
+    }
+    EXPECT_EQ(values.at("wholeDouble").type(), SettingsValue::Type::Double);
+    EXPECT_EQ(values.at("integer").type(), SettingsValue::Type::Integer);
+    EXPECT_EQ(files::permissions(file), 0600u);
+}
+
+TEST(JsonFileSettingsStore, BatchesChangesIntoOneDelayedWrite) {
+    test::TemporaryDirectory dir;
+    ManualScheduler scheduler;
+    auto file = dir / "settings.json";
+    JsonFileSettingsStore store(file, scheduler, std::chrono::milliseconds(200));
+
+    store.set("a", 1);
+    store.set("b", 2);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+
+    scheduler.advance(std::chrono::milliseconds(200));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto written = json::parse(test::readText(file));
+    EXPECT_EQ(written, (Json{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST(JsonFileSettingsStore, CorruptFileIsKeptAsideAndStoreStartsEmpty) {
+    for (const char* corrupt : {"{not json", "[1, 2]", "{\"a\": {\"$data\": \"%%%\"}}"}) {
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        auto file = dir / "settings.json";
+        test::writeText(file, corrupt);
+
+        LogCapture log;
+        JsonFileSettingsStore store(file, scheduler);
+
+        EXPECT_TRUE(store.keys().empty()) << corrupt;
+        ASSERT_TRUE(store.setAsideFile()) << corrupt;
+        EXPECT_EQ(test::readText(*store.setAsideFile()), corrupt);
+        EXPECT_EQ(log.count("is unreadable"), 1u) << corrupt;
+
+        store.set("fresh", true);
+        store.flush();
+        EXPECT_EQ(test::readText(*store.setAsideFile()), corrupt) << "the kept copy is never overwritten";
+    }
+}
+
+TEST(SettingsCoding, PlainJsonDropsTagsAndRejectsNull) {
+    auto plain = SettingsCoding::toPlainJson(SettingsValue(SettingsValue::Dictionary{
+        {"data", SettingsValue(Bytes{'h', 'i'})}, {"nan", SettingsValue(std::nan(""))}}));
+    EXPECT_EQ(plain, (Json{{"data", "aGk="}, {"nan", nullptr}}));
+    EXPECT_EQ(SettingsCoding::fromPlainJson(Json::parse(R"({"a": [1, null]})")), std::nullopt);
+    EXPECT_TRUE(SettingsCoding::fromPlainJson(Json::parse(R"({"a": [1, 2.5, "x"]})")).has_value());
+}
+
+}  // namespace

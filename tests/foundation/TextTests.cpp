@@ -1,0 +1,22 @@
+#include "foundation/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+TEST(Text, CountsAndCutsUserPerceivedCharacters) {
+    const std::string accented = "e\xCC\x81";            // e + combining acute: one character
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // regional indicators F R: one character
+    const std::string text = accented + "音" + flag + "x";
+    EXPECT_EQ(text::characterCount(text), 4u);
+    EXPECT_EQ(text::leadingCharacters(text, 0), "");
+    EXPECT_EQ(text::leadingCharacters(text, 1), accented);
+    EXPECT_EQ(text::leadingCharacters(text, 3), accented + "音" + flag);
+    EXPECT_EQ(text::leadingCharacters(text, 4), text);
+    EXPECT_EQ(text::leadingCharacters(text, 40), text);
+    EXPECT_EQ(text::characterCount(""), 0u);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,144 @@
+#include "foundation/CancellableTask.h"
+#include "foundation/Executor.h"
+#include "foundation/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ManualScheduler, FiresDueTimersInOrderAtTheirDueTime) {
+    ManualScheduler scheduler;
+    const auto start = scheduler.now();
+    std::vector<std::pair<std::string, Duration>> fired;
+    auto record = [&](std::string name) {
+        return [&, name] { fired.emplace_back(name, scheduler.now() - start); };
+    };
+
+    scheduler.after(30ms, record("c"));
+    scheduler.after(10ms, record("a"));
+    scheduler.after(10ms, record("b"));  // same due time: scheduling order
+    auto cancelled = scheduler.after(20ms, record("never"));
+    cancelled.cancel();
+    scheduler.after(50ms, record("later"));
+
+    scheduler.advance(30ms);
+
+    std::vector<std::pair<std::string, Duration>> expected{{"a", 10ms}, {"b", 10ms}, {"c", 30ms}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(scheduler.now() - start, 30ms);
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+}
+
+TEST(ManualScheduler, RepeatingTimersAndTimersScheduledFromCallbacks) {
+    ManualScheduler scheduler;
+    int ticks = 0;
+    std::vector<Duration> chained;
+    const auto start = scheduler.now();
+    TimerHandle repeating = scheduler.every(250ms, [&] { ++ticks; });
+    scheduler.after(100ms, [&] {
+        chained.push_back(scheduler.now() - start);
+        scheduler.after(100ms, [&] { chained.push_back(scheduler.now() - start); });
+    });
+
+    scheduler.advance(1s);
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(chained, (std::vector<Duration>{100ms, 200ms}));
+
+    repeating.cancel();
+    scheduler.advance(1s);
+    EXPECT_EQ(ticks, 4);
+    EXPECT_FALSE(repeating.isActive());
+}
+
+TEST(ManualScheduler, RunNextJumpsToTheNextTimer) {
+    ManualScheduler scheduler;
+    bool fired = false;
+    scheduler.after(5s, [&] { fired = true; });
+    const auto start = scheduler.now();
+    EXPECT_TRUE(scheduler.runNext());
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(scheduler.now() - start, 5s);
+    EXPECT_FALSE(scheduler.runNext());
+}
+
+TEST(ManualClock, WallTimeMovesWithMonotonicTime) {
+    ManualClock clock;
+    auto wall = clock.wallNow();
+    clock.advance(1500ms);
+    EXPECT_EQ(clock.wallNow() - wall, 1500ms);
+}
+
+TEST(CancellableTask, CancelledBeforeRunningNeverRuns) {
+    ManualExecutor executor;
+    bool ran = false;
+    auto task = CancellableTask::start(executor, [&](const CancellationToken&) { ran = true; });
+    task.cancel();
+    executor.runAll();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(task.isFinished());
+}
+
+TEST(CancellableTask, DeadlineCancelsWorkThatHasNotFinished) {
+    ManualExecutor executor;
+    ManualScheduler scheduler;
+    std::optional<bool> sawCancellation;
+    auto late = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken&) { sawCancellation = false; });
+    scheduler.advance(2s);
+    executor.runAll();
+    EXPECT_TRUE(late.isCancelled());
+    EXPECT_FALSE(sawCancellation.has_value());
+
+    auto inTime = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken& token) {
+        sawCancellation = token.isCancelled();
+    });
+    executor.runAll();
+    scheduler.advance(3s);
+    EXPECT_EQ(sawCancellation, false);
+    EXPECT_FALSE(inTime.isCancelled());
+}
+
+TEST(SerialExecutor, RunsWorkInOrderOnItsOwnThread) {
+    std::vector<int> order;
+    std::thread::id workerThread;
+    {
+        SerialExecutor executor("local.tessaly.test");
+        for (int i = 0; i < 100; ++i) {
+            executor.post([&, i] {
+                order.push_back(i);
+                workerThread = std::this_thread::get_id();
+            });
+        }
+        executor.drain();
+        EXPECT_EQ(order.size(), 100u);
+        for (int i = 0; i < 50; ++i) executor.post([&, i] { order.push_back(100 + i); });
+    }  // the destructor finishes what was posted
+    ASSERT_EQ(order.size(), 150u);
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_NE(workerThread, std::this_thread::get_id());
+}
+
+TEST(QtDelivery, ZeroDelayTimerAndContextPostRunOnTheEventLoop) {
+    QtScheduler scheduler;
+    int fired = 0;
+    scheduler.after(0ms, [&] { ++fired; });
+    auto cancelled = scheduler.after(0ms, [&] { fired += 100; });
+    cancelled.cancel();
+
+    auto* context = new QObject;
+    postToContext(context, [&] { ++fired; });
+    auto* doomed = new QObject;
+    postToContext(doomed, [&] { fired += 1000; });
+    delete doomed;  // destroying the receiver cancels delivery
+
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(fired, 2);
+    delete context;
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "platform/PortalDesktopAppearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tessaly {
+namespace {
+
+// The desktop portal's settings service as the session bus offers it: Read answers a value
+// wrapped in one variant more than SettingChanged carries.
+class FakePortalSettings : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    QMap<QString, QVariant> values;  // "group key" -> value
+
+public Q_SLOTS:
+    QDBusVariant Read(const QString& group, const QString& key, const QDBusMessage& message) {
+        auto found = values.find(group + ' ' + key);
+        if (found == values.end()) {
+            message.setDelayedReply(true);
+            bus->send(message.createErrorReply("org.freedesktop.portal.Error.NotFound", "no such setting"));
+            return {};
+        }
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(*found)));
+    }
+
+public:
+    QDBusConnection* bus = nullptr;
+};
+
+// A private bus daemon for one test, so nothing depends on the machine's session bus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (daemon_.waitForStarted() && daemon_.waitForReadyRead()) address_ = QString(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon_.terminate();
+        daemon_.waitForFinished();
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+// Runs the event loop until `done` holds; the time limit only guards against a hang.
+bool runUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
+}
+
+using Settings = DesktopAppearance::Settings;
+
+TEST(PortalDesktopAppearance, ReadsThePortalSettingsItFollows) {
+    struct Row {
+        const char* name;
+        const char* group;
+        const char* key;
+        QVariant value;
+        bool applies;
+        Settings expected;
+    };
+    const Row rows[] = {
+        {"prefers dark", "org.freedesktop.appearance", "color-scheme", QVariant(uint(1)), true, {ColorScheme::dark}},
+        {"prefers light", "org.freedesktop.appearance", "color-scheme", QVariant(uint(2)), true, {}},
+        {"no preference", "org.freedesktop.appearance", "color-scheme", QVariant(uint(0)), true, {}},
+        {"wrapped as Read answers it", "org.freedesktop.appearance", "color-scheme",
+         QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(uint(1)))))), true,
+         {ColorScheme::dark}},
+        {"wrong type", "org.freedesktop.appearance", "color-scheme", QVariant(QString("dark")), false, {}},
+        {"high contrast", "org.freedesktop.appearance", "contrast", QVariant(uint(1)), true,
+         {ColorScheme::light, false, false, true}},
+        {"reduced motion", "org.freedesktop.appearance", "reduced-motion", QVariant(uint(1)), true,
+         {ColorScheme::light, true}},
+        {"animations off", "org.gnome.desktop.interface", "enable-animations", QVariant(false), true,
+         {ColorScheme::light, true}},
+        {"other key", "org.freedesktop.appearance", "accent-color", QVariant(uint(1)), false, {}},
+        {"other group", "org.kde.kdeglobals", "color-scheme", QVariant(uint(1)), false, {}},
+    };
+    for (const auto& row : rows) {
+        Settings settings;
+        EXPECT_EQ(PortalDesktopAppearance::apply(settings, row.group, row.key, row.value), row.applies) << row.name;
+        EXPECT_EQ(settings, row.expected) << row.name;
+    }
+}
+
+TEST(PortalDesktopAppearance, WithoutABusStaysLight) {
+    PortalDesktopAppearance desktop(QDBusConnection(QStringLiteral("not connected")));
+    EXPECT_EQ(desktop.settings(), Settings{});
+}
+
+TEST(PortalDesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
+    PrivateBus daemon;
+    ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
+    auto portalBus = QDBusConnection::connectToBus(daemon.address(), "portal-side");
+    auto appBus = QDBusConnection::connectToBus(daemon.address(), "app-side");
+    ASSERT_TRUE(portalBus.isConnected() && appBus.isConnected());
+    FakePortalSettings portal;
+    portal.bus = &portalBus;
+    portal.values["org.freedesktop.appearance color-scheme"] = QVariant(uint(1));
+    portal.values["org.gnome.desktop.interface enable-animations"] = QVariant(false);
+    ASSERT_TRUE(portalBus.registerService("org.freedesktop.portal.Desktop"));
+    ASSERT_TRUE(portalBus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+
+    {
+        PortalDesktopAppearance desktop(appBus);
+        EXPECT_EQ(desktop.settings(), Settings{});  // answers arrive later, never blocking
+        ASSERT_TRUE(runUntil([&] { return desktop.settings().colorScheme == ColorScheme::dark && desktop.settings().reduceMotion; }));
+
+        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                                 "SettingChanged");
+        signal << QString("org.freedesktop.appearance") << QString("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant(uint(2))));
+        portalBus.send(signal);
+        EXPECT_TRUE(runUntil([&] { return desktop.settings().colorScheme == ColorScheme::light; }));
+    }
+    QDBusConnection::disconnectFromBus("portal-side");
+    QDBusConnection::disconnectFromBus("app-side");
+}
+
+TEST(FakeDesktopAppearance, ReportsOnlyRealChanges) {
+    FakeDesktopAppearance desktop;
+    int changes = 0;
+    QObject::connect(&desktop, &DesktopAppearance::changed, [&] { ++changes; });
+    desktop.setColorScheme(ColorScheme::dark);
+    desktop.setColorScheme(ColorScheme::dark);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(desktop.settings().colorScheme, ColorScheme::dark);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+#include "DesktopAppearanceTest.moc"

@@ -1,0 +1,142 @@
+#include "platform/WorldFile.h"
+
+#include "foundation/Log.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+
+namespace tessaly::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(WorldFileTest, DefaultWorldHasTheShippedDevicesAndApplications) {
+    WorldDefinition world = worldFile::defaultWorld();
+
+    std::vector<std::uint32_t> transports;
+    for (const DeviceDefinition& device : world.devices) transports.push_back(device.transport);
+    EXPECT_THAT(transports, ::testing::ElementsAre(transport::builtIn, transport::usb, transport::bluetooth, transport::hdmi));
+    EXPECT_EQ(world.defaultOutputUID, world.devices[0].uid);
+    EXPECT_EQ(world.devices[3].volume.controls, ControlElements::none);  // HDMI: software volume only
+
+    ASSERT_EQ(world.applications.size(), 5u);
+    const ApplicationDefinition& browser = world.applications[1];
+    ASSERT_EQ(browser.helpers.size(), 1u);
+    EXPECT_FALSE(browser.process.runningOutput);
+    EXPECT_EQ(browser.helpers[0].signal.kind, world::SignalKind::sine);
+    EXPECT_EQ(world.applications[4].process.signal.kind, world::SignalKind::silence);
+}
+
+struct BadWorld {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class BadWorldTest : public ::testing::TestWithParam<BadWorld> {};
+
+TEST_P(BadWorldTest, IsRefusedWithAnErrorNamingTheProblem) {
+    try {
+        worldFile::parseText(GetParam().text);
+        FAIL() << "accepted";
+    } catch (const WorldFileError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(GetParam().error));
+    }
+}
+
+#define DEVICE(extra) R"({"devices": [{"uid": "a", "name": "A")" extra "}]}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, BadWorldTest,
+    ::testing::Values(
+        BadWorld{"Malformed", "{\"devices\": [", "malformed JSON"},
+        BadWorld{"NotAnObject", "[]", "$: expected an object"},
+        BadWorld{"UnknownTopLevelKey", R"({"devises": []})", "devises: unknown key"},
+        BadWorld{"UnknownDeviceKey", DEVICE(R"(, "colour": "red")"), "devices[0].colour: unknown key"},
+        BadWorld{"RateAsText", DEVICE(R"(, "sampleRate": "48000")"), "devices[0].sampleRate: expected a number"},
+        BadWorld{"RateNaNAsText", DEVICE(R"(, "sampleRate": "NaN")"), "devices[0].sampleRate: expected a number"},
+        BadWorld{"RateZero", DEVICE(R"(, "sampleRate": 0)"), "devices[0].sampleRate: must be a finite number above 0"},
+        BadWorld{"RateNegative", DEVICE(R"(, "sampleRate": -44100)"), "must be a finite number above 0, found -44100"},
+        BadWorld{"NoChannels", DEVICE(R"(, "channels": 0)"), "devices[0].channels: must be 1 to 8"},
+        BadWorld{"TransportOfThreeCharacters", DEVICE(R"(, "transport": "usb")"), "devices[0].transport: expected four"},
+        BadWorld{"VolumeAboveOne", DEVICE(R"(, "volume": {"controls": "main", "value": 1.5})"), "volume.value: must be 0 to 1"},
+        BadWorld{"UnknownControls", DEVICE(R"(, "mute": {"controls": "left"})"), "devices[0].mute.controls: expected"},
+        BadWorld{"MissingName", R"({"devices": [{"uid": "a"}]})", "devices[0].name: required member is missing"},
+        BadWorld{"DuplicateDeviceUIDs", R"({"devices": [{"uid": "a", "name": "A"}, {"uid": "a", "name": "B"}]})",
+                 "devices[1].uid: duplicate device UID \"a\""},
+        BadWorld{"UnknownDefaultOutput", R"({"defaultOutput": "b", "devices": [{"uid": "a", "name": "A"}]})",
+                 "defaultOutput: no device has the UID \"b\""},
+        BadWorld{"UnknownApplicationDevice", R"({"applications": [{"bundleID": "x", "device": "b"}]})",
+                 "applications[0].device: no device has the UID"},
+        BadWorld{"DuplicatePids", R"({"applications": [{"bundleID": "x", "pid": 7, "helpers": [{"bundleID": "y", "pid": 7}]}]})",
+                 "applications[0].helpers[0].pid: duplicate pid 7"},
+        BadWorld{"HelperWithAName", R"({"applications": [{"bundleID": "x", "helpers": [{"bundleID": "y", "name": "Y"}]}]})",
+                 "applications[0].helpers[0].name: unknown key"},
+        BadWorld{"SineWithoutFrequency", R"({"applications": [{"bundleID": "x", "signal": {"kind": "sine", "level": 0.1}}]})",
+                 "applications[0].signal.frequency: required member is missing"},
+        BadWorld{"UnknownSignal", R"({"applications": [{"bundleID": "x", "signal": {"kind": "noise"}}]})",
+                 "applications[0].signal.kind: expected"},
+        BadWorld{"EmptyBundleID", R"({"applications": [{"bundleID": ""}]})", "applications[0].bundleID: must not be empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef DEVICE
+
+TEST(WorldFileTest, OverlongTextsAreRefused) {
+    std::string text = R"({"devices": [{"uid": ")" + std::string(300, 'u') + R"(", "name": "A"}]})";
+    EXPECT_THROW(worldFile::parseText(text), WorldFileError);
+}
+
+class WorldEnvironmentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv(worldFile::environmentVariable)) saved_ = value;
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv(worldFile::environmentVariable, saved_->c_str(), 1);
+        } else {
+            unsetenv(worldFile::environmentVariable);
+        }
+    }
+    TemporaryDirectory directory;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(WorldEnvironmentTest, AppLoadsTheNamedWorld) {
+    writeText(directory / "world.json", R"({"devices": [{"uid": "only", "name": "Only"}]})");
+    setenv(worldFile::environmentVariable, (directory / "world.json").c_str(), 1);
+
+    WorldDefinition world = worldFile::loadForApplication(Logger("AudioWorld"));
+
+    ASSERT_EQ(world.devices.size(), 1u);
+    EXPECT_EQ(world.defaultOutputUID, "only");
+}
+
+TEST_F(WorldEnvironmentTest, AppFallsBackToTheDefaultWorldAndSaysWhy) {
+    for (const char* text : {R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 0}]})", (const char*)nullptr}) {
+        std::filesystem::path file = directory / "world.json";
+        if (text != nullptr) {
+            writeText(file, text);
+        } else {
+            std::filesystem::remove(file);
+        }
+        setenv(worldFile::environmentVariable, file.c_str(), 1);
+        LogCapture log;
+
+        WorldDefinition world = worldFile::loadForApplication(Logger("AudioWorld"));
+
+        EXPECT_EQ(world.devices.size(), worldFile::defaultWorld().devices.size());
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(log.records()[0].level, LogLevel::Error);
+        EXPECT_THAT(log.records()[0].message, HasSubstr(file.string()));
+        EXPECT_THAT(log.records()[0].message, HasSubstr(text != nullptr ? "sampleRate" : "cannot be read"));
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test

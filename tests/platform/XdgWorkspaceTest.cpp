@@ -1,0 +1,152 @@
+#include "platform/XdgWorkspace.h"
+
+#include "platform/ScriptedProcessInformation.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+std::filesystem::path xdg(const std::string& name = {}) { return test::fixture("platform/xdg") / name; }
+
+class XdgWorkspaceTest : public ::testing::Test {
+protected:
+    std::vector<std::filesystem::path> folders{xdg("home"), xdg("system")};
+    ScriptedProcessInformation processes;
+    XdgWorkspace workspace{folders, processes, "hicolor", "de_DE.UTF-8"};
+
+    std::string entry(const std::string& folder, const std::string& file) const {
+        return (xdg(folder) / "applications" / file).string();
+    }
+};
+
+TEST_F(XdgWorkspaceTest, InstalledApplicationsAreFoundByIdentifier) {
+    struct Case {
+        std::string bundleID;
+        std::optional<std::string> url;
+    };
+    for (const Case& c : {
+             Case{"org.example.Player", entry("home", "org.example.Player.desktop")},  // shadows the system one
+             Case{"com.example.Notes", entry("system", "notes.desktop")},               // named in the entry
+             Case{"notes", std::nullopt},
+             Case{"vendor-tray", entry("system", "vendor/tray.desktop")},
+             Case{"gone", std::nullopt},  // hidden in the user's folder: deleted
+             Case{"not-an-entry", std::nullopt},
+             // Identifiers come from other processes: none of these reaches the file system.
+             Case{"../applications/notes", std::nullopt},
+             Case{"../../../../../../etc/passwd", std::nullopt},
+             Case{"", std::nullopt},
+         }) {
+        EXPECT_EQ(workspace.urlForApplication(c.bundleID), c.url) << c.bundleID;
+    }
+}
+
+TEST_F(XdgWorkspaceTest, BundlesDeclareWhatTheirEntriesSay) {
+    auto player = workspace.bundle(entry("home", "org.example.Player.desktop"));
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->bundleIdentifier, "org.example.Player");
+    EXPECT_EQ(player->name, "Music Player");
+    EXPECT_EQ(player->displayName, "Musikspieler");
+    EXPECT_EQ(player->packageType, "APPL");
+    EXPECT_EQ(player->executablePath, "/opt/Example Player/bin/player");
+
+    auto nameless = workspace.bundle(entry("system", "nameless.desktop"));
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ(nameless->bundleIdentifier, "nameless");
+    EXPECT_EQ(nameless->name, std::nullopt);
+    EXPECT_EQ(nameless->displayName, std::nullopt);
+
+    auto website = workspace.bundle(entry("system", "website.desktop"));
+    ASSERT_TRUE(website);
+    EXPECT_EQ(website->packageType, "Link");
+
+    std::string corvidURL = xdg("bundles/Corvid.app").string();
+    auto corvid = workspace.bundle(corvidURL);
+    ASSERT_TRUE(corvid);
+    EXPECT_EQ(corvid->bundleIdentifier, "com.example.corvid");
+    EXPECT_EQ(corvid->executablePath, corvidURL + "/Contents/MacOS/corvid");
+    EXPECT_TRUE(workspace.isExecutableFile(*corvid->executablePath));
+    EXPECT_FALSE(workspace.isExecutableFile(corvidURL + "/Contents/Info.desktop"));
+
+    for (const std::string& url : {entry("system", "not-an-entry.desktop"), xdg("bundles").string(),
+                                   xdg("bundles/Missing.app").string(), std::string("/")}) {
+        EXPECT_FALSE(workspace.bundle(url)) << url;
+    }
+}
+
+TEST_F(XdgWorkspaceTest, RunningApplicationsAreProcessesOfInstalledPrograms) {
+    processes.setProcess(30, {"/usr/bin/unrelated", 1, "1:0"});
+    processes.setProcess(20, {"/usr/lib/tray/tray-helper", 1, "1:0"});
+    processes.setProcess(10, {"/opt/Example Player/bin/player", 1, "1:0"});
+    processes.setProcess(11, {"/usr/bin/shadowed-player", 1, "1:0"});
+    processes.setProcess(12, {std::nullopt, 1, "1:0"});
+
+    auto running = workspace.runningApplications();
+    ASSERT_EQ(running.size(), 2u);
+    EXPECT_EQ(running[0].pid, 10);
+    EXPECT_EQ(running[0].bundleID, "org.example.Player");
+    EXPECT_EQ(running[0].localizedName, "Musikspieler");
+    EXPECT_EQ(running[0].activationPolicy, ApplicationActivationPolicy::regular);
+    EXPECT_EQ(running[0].bundleURL, entry("home", "org.example.Player.desktop"));
+    EXPECT_EQ(running[0].executableURL, "/opt/Example Player/bin/player");
+    ASSERT_TRUE(running[0].icon);
+    EXPECT_EQ(running[1].bundleID, "vendor-tray");
+    EXPECT_EQ(running[1].activationPolicy, ApplicationActivationPolicy::accessory);
+
+    EXPECT_EQ(workspace.runningApplication(20)->bundleID, "vendor-tray");
+    EXPECT_FALSE(workspace.runningApplication(30));
+}
+
+TEST_F(XdgWorkspaceTest, IconsComeFromTheIconTheme) {
+    XdgWorkspace fancy{folders, processes, "Fancy", "C"};
+    struct Case {
+        const Workspace& workspace;
+        std::string file;
+        std::filesystem::path icon;
+    };
+    for (const Case& c : {
+             Case{workspace, entry("home", "org.example.Player.desktop"),
+                  xdg("home/icons/hicolor/scalable/apps/org.example.Player.svg")},
+             Case{workspace, entry("system", "notes.desktop"), xdg("system/icons/hicolor/64x64/apps/notes.png")},
+             Case{fancy, entry("system", "notes.desktop"), xdg("system/icons/Fancy/32x32/apps/notes.png")},
+             Case{workspace, entry("system", "vendor/tray.desktop"), xdg("system/pixmaps/tray.xpm")},
+             Case{workspace, xdg("bundles/Corvid.app").string(), xdg("system/icons/hicolor/64x64/apps/notes.png")},
+             // Anything else gets the theme's generic program icon.
+             Case{workspace, entry("system", "nameless.desktop"),
+                  xdg("system/icons/hicolor/64x64/apps/application-x-executable.png")},
+             Case{workspace, "/usr/bin/env", xdg("system/icons/hicolor/64x64/apps/application-x-executable.png")},
+         }) {
+        auto icon = c.workspace.iconForFile(c.file);
+        ASSERT_TRUE(icon) << c.file;
+        EXPECT_EQ(icon->path(), c.icon.string()) << c.file;
+        EXPECT_FALSE(icon->isTemplate());
+    }
+    XdgWorkspace bare{{xdg("bundles")}, processes};
+    EXPECT_EQ(bare.iconForFile("/usr/bin/env")->path(), ApplicationIcon::symbolResourcePath("application"));
+}
+
+TEST(IconTheme, OnlyBareNamesAndExistingAbsolutePathsAreLookedUp) {
+    IconTheme theme({xdg("system")});
+    std::string existing = xdg("system/pixmaps/tray.xpm").string();
+    EXPECT_EQ(theme.lookup(existing), existing);
+    EXPECT_EQ(theme.lookup("tray"), existing);
+    for (const std::string& name : {std::string("/nonexistent/icon.png"), std::string("../pixmaps/tray"),
+                                    std::string("pixmaps/tray"), std::string(".."), std::string("")}) {
+        EXPECT_EQ(theme.lookup(name), std::nullopt) << name;
+    }
+}
+
+TEST(ApplicationIcon, SymbolsAreShippedTemplateImages) {
+    for (const char* name : {"waveform", "speaker.wave.2.fill", "application"}) {
+        EXPECT_TRUE(ApplicationIcon::hasSymbol(name)) << name;
+    }
+    EXPECT_FALSE(ApplicationIcon::hasSymbol("no.such.symbol"));
+    auto symbol = ApplicationIcon::symbol("waveform", "Audio");
+    EXPECT_TRUE(symbol->isTemplate());
+    EXPECT_EQ(symbol->symbolName(), "waveform");
+    EXPECT_EQ(symbol->accessibilityDescription(), "Audio");
+}
+
+}  // namespace
+}  // namespace tessaly
