@@ -5,6 +5,11 @@ namespace tessaly {
 namespace {
 constexpr double unpreparedRate = 48000;
 constexpr std::int64_t unpreparedRampFrames = 720;  // 15 ms at 48 kHz
+// Room for the delayed buffer of transition protection up to 2048 interleaved stereo frames or
+// 4096 frames per channel buffer, so that priming at the usual shapes allocates nothing on the
+// render thread; ProcessTapMixer::reserveRenderCapacity makes room for larger ones.
+constexpr std::size_t reservedProtectionBuffers = 2;
+constexpr std::size_t reservedProtectionSamples = 4096;
 }  // namespace
 
 MixerState::MixerState(const MixerConfiguration& configuration, std::uint64_t now)
@@ -44,6 +49,7 @@ MixerState::MixerState(const MixerConfiguration& configuration, std::uint64_t no
         inputApplications.push_back(static_cast<int>(entry->second));
     }
     callbackHealth.startedAt = now;
+    transientProtector.reserve(reservedProtectionBuffers, reservedProtectionSamples);
 }
 
 MixerApplication* MixerState::application(const std::string& bundleID) {

@@ -69,6 +69,7 @@ struct MixerState {
     OutputProcessingConfiguration outputProcessing;
     TransientProtector transientProtector;
     LoudnessBalancer loudnessBalancer;
+    ToneProcessor::BlockScratch renderScratch;  // working memory of the application tones
 
     MixerApplication* application(const std::string& bundleID);
     // The bundle identifier whose tap feeds input `index`; absent for the other-applications tap.

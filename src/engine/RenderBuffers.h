@@ -64,6 +64,13 @@ inline void fillWithZeros(ConstRenderBufferList buffers) {
     }
 }
 
+// Multiplies every channel of one frame by `gain`.
+inline void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain) {
+    const std::size_t channels = buffer.channelCount();
+    float* samples = buffer.data + frame * channels;
+    for (std::size_t c = 0; c < channels; ++c) samples[c] *= gain;
+}
+
 // Calls `visit(sample)` for every sample of frame `frame` in every buffer that has data and
 // contains that frame: all channels of an interleaved buffer, the one sample of a channel buffer.
 template <typename Visit>

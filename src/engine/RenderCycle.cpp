@@ -3,7 +3,9 @@
 #include "engine/OutputProcessing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 namespace tessaly {
 
@@ -19,50 +21,54 @@ float rampGain(Ramp ramp, std::size_t f, std::size_t frames) {
     return ramp.start + (ramp.end - ramp.start) * static_cast<float>(f) / static_cast<float>(frames - 1);
 }
 
-void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain) {
-    const std::size_t channels = buffer.channelCount();
-    float* samples = buffer.data + frame * channels;
-    for (std::size_t c = 0; c < channels; ++c) samples[c] *= gain;
-}
-
-// Adds one input buffer, frame by frame, into the outputs: channels 0 and 1 as `stereo` returns
-// them, further channels raw, each scaled by the ramp over the input's own frame count. A mono
-// capture feeds its one (processed) sample to both output channels.
-template <typename Stereo>
-void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Stereo&& stereo) {
+// Adds one input buffer into the outputs: channels 0 and 1 as `process(start, count)` returns them
+// for each block of frames, further channels raw, each frame scaled by the ramp over the input's
+// own frame count. A mono capture feeds its one (processed) sample to both output channels.
+template <typename Process>
+void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Process&& process) {
     const std::size_t inputChannels = input.channelCount();
     const std::size_t frames = input.frameCount();
     const std::size_t channels = std::max<std::size_t>(inputChannels, 2);
-    if (outputs.size() == 1) {
-        const RenderBuffer& out = outputs[0];
-        const std::size_t written = out.hasData() ? std::min(channels, out.channelCount()) : 0;
-        const std::size_t outputFrames = out.frameCount();
-        for (std::size_t f = 0; f < frames; ++f) {
-            const float left = input.sample(f, 0);
-            const float right = inputChannels >= 2 ? input.sample(f, 1) : left;
-            const StereoFrame processed = stereo(left, right);
-            if (f >= outputFrames || written == 0) continue;
-            const float g = rampGain(ramp, f, frames);
-            float* target = out.data + f * out.channelCount();
-            target[0] += g * processed.left;
-            if (written > 1) target[1] += g * (inputChannels >= 2 ? processed.right : processed.left);
-            for (std::size_t c = 2; c < written; ++c) target[c] += g * input.sample(f, c);
+    const bool steadyGain = ramp.start == ramp.end;  // start + 0 x f / (n - 1) is exactly start
+    for (std::size_t start = 0; start < frames; start += ToneProcessor::blockFrames) {
+        const std::size_t count = std::min(ToneProcessor::blockFrames, frames - start);
+        const std::span<const StereoFrame> processed = process(start, count);
+        auto gainAt = [&](std::size_t f) { return steadyGain ? ramp.end : rampGain(ramp, f, frames); };
+        auto valueAt = [&](std::size_t f, std::size_t c) {
+            const StereoFrame& frame = processed[f - start];
+            if (c == 0) return frame.left;
+            if (c == 1) return inputChannels >= 2 ? frame.right : frame.left;
+            return input.sample(f, c);
+        };
+        if (outputs.size() == 1) {
+            const RenderBuffer& out = outputs[0];
+            if (!out.hasData()) continue;
+            const std::size_t written = std::min(channels, out.channelCount());
+            const std::size_t end = std::min(start + count, out.frameCount());
+            if (written == 2) {  // the usual stereo pair, without the per-channel choice
+                const bool mono = inputChannels == 1;
+                for (std::size_t f = start; f < end; ++f) {
+                    const float g = gainAt(f);
+                    const StereoFrame& frame = processed[f - start];
+                    float* target = out.data + f * out.channelCount();
+                    target[0] += g * frame.left;
+                    target[1] += g * (mono ? frame.left : frame.right);
+                }
+                continue;
+            }
+            for (std::size_t f = start; f < end; ++f) {
+                const float g = gainAt(f);
+                float* target = out.data + f * out.channelCount();
+                for (std::size_t c = 0; c < written; ++c) target[c] += g * valueAt(f, c);
+            }
+            continue;
         }
-        return;
-    }
-    const std::size_t written = std::min(channels, outputs.size());
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float left = input.sample(f, 0);
-        const float right = inputChannels >= 2 ? input.sample(f, 1) : left;
-        const StereoFrame processed = stereo(left, right);
-        const float g = rampGain(ramp, f, frames);
+        const std::size_t written = std::min(channels, outputs.size());
         for (std::size_t c = 0; c < written; ++c) {
             const RenderBuffer& out = outputs[c];
-            if (!out.hasData() || f >= out.sampleCount()) continue;
-            const float value = c == 0 ? processed.left
-                                : c == 1 ? (inputChannels >= 2 ? processed.right : processed.left)
-                                         : input.sample(f, c);
-            out.data[f] += g * value;
+            if (!out.hasData()) continue;
+            const std::size_t end = std::min(start + count, out.sampleCount());
+            for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * valueAt(f, c);
         }
     }
 }
@@ -114,9 +120,17 @@ void crossfadeToUnprocessed(ConstRenderBufferList inputs, RenderBufferList outpu
         for (std::size_t f = 0; f < frames; ++f) scaleFrame(buffer, f, 1 - rampGain(ramp, f, frames));
     }
     if (!includeRaw || outputs.empty()) return;
+    std::array<StereoFrame, ToneProcessor::blockFrames> raw;
     for (const RenderBuffer& input : inputs) {
         if (!input.hasData()) continue;
-        addInput(input, outputs, ramp, [](float left, float right) { return StereoFrame{left, right}; });
+        const std::size_t channels = input.channelCount();
+        addInput(input, outputs, ramp, [&](std::size_t start, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const float left = input.sample(start + i, 0);
+                raw[i] = {left, channels >= 2 ? input.sample(start + i, 1) : left};
+            }
+            return std::span<const StereoFrame>(raw.data(), count);
+        });
     }
 }
 
@@ -212,7 +226,11 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
         }
         if (!buffer.hasData() || output.empty()) continue;
         // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
-        addInput(buffer, output, gain, [tone](float left, float right) { return tone->processStereo(left, right); });
+        const std::size_t channels = buffer.channelCount();
+        addInput(buffer, output, gain, [&](std::size_t start, std::size_t count) {
+            const float* first = buffer.data + start * channels;
+            return tone->processBlock(first, channels >= 2 ? first + 1 : first, channels, count, state.renderScratch);
+        });
     }
 
     applyGlobalTone(output, *state.globalTone);
@@ -227,7 +245,7 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
     // the input) keep the ramp's end value rather than running past it.
     const Ramp master = state.master.nextRamp(frameCount, anyAudible(output));
     for (const RenderBuffer& buffer : output) {
-        if (!buffer.hasData()) continue;
+        if (!buffer.hasData() || master == Ramp{1, 1}) continue;
         const std::size_t bufferFrames = buffer.frameCount();
         for (std::size_t f = 0; f < bufferFrames; ++f) {
             scaleFrame(buffer, f, rampGain(master, std::min(f, frames == 0 ? 0 : frames - 1), frames));

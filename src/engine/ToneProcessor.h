@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tessaly {
@@ -35,18 +36,22 @@ struct EqualizerPeakGuard {
     StereoFrame process(double left, double right, bool enabled);
 };
 
+// Two doubles processed together: lane 0 the left channel, lane 1 the right.
+using StereoLanes = double __attribute__((vector_size(16)));
+
 // Applies one tone (preamplifier, up to ten biquads per channel, optional peak guard) to one
 // stereo stream, crossfades over 50 ms whenever the tone changes, and keeps the last 2048 frames
 // of input and output for the spectrum display while asked to.
 //
 // Threads: not safe on its own; every call but construction and `prepare` happens under the
-// owning mixer's lock. `processStereo` is the render thread's (no allocation, lock, free or
-// system call: switching banks only moves pointers). `setPreparedTone` and `analysisSnapshot`
-// are the main thread's; banks are built by `prepare` outside the lock and freed only on the
-// main thread, never by the render thread.
+// owning mixer's lock. `processBlock` and `processStereo` are the render thread's (no allocation,
+// lock, free or system call: switching banks only moves pointers). `setPreparedTone` and
+// `analysisSnapshot` are the main thread's; banks are built by `prepare` outside the lock and
+// freed only on the main thread, never by the render thread.
 class ToneProcessor {
 public:
     static constexpr std::size_t analysisCapacity = 2048;
+    static constexpr std::size_t blockFrames = 256;
 
     // A filter bank built for one normalised tone at one rate (a reference object in the processor).
     class Bank {
@@ -54,22 +59,29 @@ public:
         Bank(const ToneParameters& normalizedTone, double sampleRate);
         const ToneParameters& tone() const { return tone_; }
         bool protectsPeaks() const { return protectsPeaks_; }
-        // One frame through the left and right cascades.
-        void process(double& left, double& right);
+        // One frame through both cascades.
+        StereoLanes process(StereoLanes input);
+        // `frames` frames at once, with the same result as frame by frame.
+        void processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames);
 
     private:
-        // Both cascades share their coefficients; lane 0 is the left channel, lane 1 the right.
-        using Lanes = double __attribute__((vector_size(16)));
-        struct Section {
-            ToneCoefficients coefficients;
-            Lanes z1{0, 0};
-            Lanes z2{0, 0};
+        struct Wavefront;
+        // Two neighbouring sections side by side: lanes 0 and 1 are section 2p (left, right),
+        // lanes 2 and 3 section 2p + 1. Coefficients repeat in both lanes of their section, so
+        // that the loops multiply without shuffling. A bank with an odd number of filters ends
+        // with a pass-through section (b0 = 1), which leaves every sample exactly as it is.
+        using QuadLanes = double __attribute__((vector_size(32)));
+        struct SectionPair {
+            QuadLanes b0{1, 1, 1, 1}, b1{}, b2{}, a1{}, a2{};
+            QuadLanes z1{}, z2{};
         };
+        static constexpr std::size_t pairCapacity = ToneParameters::maximumBandCount / 2;
+
         ToneParameters tone_;
         double amplitude_ = 1;
         bool protectsPeaks_ = false;
-        std::size_t count_ = 0;
-        std::array<Section, ToneParameters::maximumBandCount> sections_{};
+        std::size_t count_ = 0;  // sections in use, always even
+        std::array<SectionPair, pairCapacity> pairs_{};
     };
 
     // A bank ready to be handed to a processor; built outside any lock.
@@ -83,6 +95,14 @@ public:
     // so that freeing them does not lengthen the hold.
     struct Retired {
         std::array<std::unique_ptr<Bank>, 4> banks;
+    };
+
+    // Working memory of processBlock, owned by the caller and used under the same lock.
+    struct BlockScratch {
+        std::array<StereoLanes, blockFrames> input;
+        std::array<StereoLanes, blockFrames> current;
+        std::array<StereoLanes, blockFrames> next;
+        std::array<StereoFrame, blockFrames> output;
     };
 
     // A processor already playing `tone` (normalised), without fade. Rates below 8000 Hz or not
@@ -104,12 +124,18 @@ public:
 
     // One frame. Non-finite inputs count as 0.
     StereoFrame processStereo(float left, float right);
+    // Up to `blockFrames` frames read from left[i * stride] and right[i * stride]; the same result
+    // as processStereo frame by frame, computed faster. The frames are returned in `scratch`.
+    std::span<const StereoFrame> processBlock(const float* left, const float* right, std::size_t stride,
+                                              std::size_t frames, BlockScratch& scratch);
 
     // Turns the analysis ring on or off; when on, returns its content and the peak since the
     // previous snapshot, and resets that peak. Allocates (main thread).
     std::optional<EqualizerAnalysis> analysisSnapshot(bool enabled);
 
 private:
+    // Crossfade, peak guard and analysis of one frame whose bank outputs are known.
+    StereoFrame finishFrame(StereoLanes input, StereoLanes current, StereoLanes next);
     void recordAnalysis(float inputLeft, float inputRight, StereoFrame output);
 
     std::unique_ptr<float[]> analysisBuffer_;  // 4 x 2048: input L, input R, output L, output R
@@ -128,74 +154,7 @@ private:
     ToneParameters target_;
 };
 
-// ---- render path, inline so the mixer's per-frame loop can use them without a call
-
-inline void ToneProcessor::Bank::process(double& left, double& right) {
-    Lanes v{left * amplitude_, right * amplitude_};
-    constexpr double tiny = 1e-25;
-    for (std::size_t i = 0; i < count_; ++i) {
-        Section& s = sections_[i];
-        const ToneCoefficients& k = s.coefficients;
-        Lanes out = k.b0 * v + s.z1;
-        Lanes z1 = k.b1 * v - k.a1 * out + s.z2;
-        Lanes z2 = k.b2 * v - k.a2 * out;
-        // A lane whose output or state is not finite (x - x is NaN then) resets to silence;
-        // tiny state values are flushed so decaying filters stay out of denormal arithmetic.
-        const auto finite = (out - out == 0) & (z1 - z1 == 0) & (z2 - z2 == 0);
-        out = finite ? out : Lanes{0, 0};
-        z1 = (finite & ((z1 >= tiny) | (z1 <= -tiny))) ? z1 : Lanes{0, 0};
-        z2 = (finite & ((z2 >= tiny) | (z2 <= -tiny))) ? z2 : Lanes{0, 0};
-        s.z1 = z1;
-        s.z2 = z2;
-        v = out;
-    }
-    left = v[0];
-    right = v[1];
-}
-
-inline StereoFrame ToneProcessor::processStereo(float left, float right) {
-    const float inputLeft = std::isfinite(left) ? left : 0.0f;
-    const float inputRight = std::isfinite(right) ? right : 0.0f;
-    double cl = inputLeft, cr = inputRight;
-    current_->process(cl, cr);
-    StereoFrame output;
-    if (next_ == nullptr) {
-        output = peakGuard_.process(cl, cr, current_->protectsPeaks());
-    } else {
-        double nl = inputLeft, nr = inputRight;
-        next_->process(nl, nr);
-        const double t = static_cast<double>(frame_) / static_cast<double>(rampFrames_);
-        if (current_->protectsPeaks() == next_->protectsPeaks()) {
-            output = peakGuard_.process(cl + (nl - cl) * t, cr + (nr - cr) * t, current_->protectsPeaks());
-        } else {
-            // The guard runs on the protecting bank only.
-            const bool currentProtects = current_->protectsPeaks();
-            const StereoFrame guarded = currentProtects ? peakGuard_.process(cl, cr, true) : peakGuard_.process(nl, nr, true);
-            const double al = currentProtects ? guarded.left : cl, ar = currentProtects ? guarded.right : cr;
-            const double bl = currentProtects ? nl : guarded.left, br = currentProtects ? nr : guarded.right;
-            output = {static_cast<float>(al + (bl - al) * t), static_cast<float>(ar + (br - ar) * t)};
-        }
-        if (++frame_ >= rampFrames_) {
-            current_ = next_;
-            next_ = pending_;
-            pending_ = nullptr;
-            frame_ = 0;
-        }
-    }
-    if (analysisEnabled_) recordAnalysis(inputLeft, inputRight, output);
-    return output;
-}
-
-inline void ToneProcessor::recordAnalysis(float inputLeft, float inputRight, StereoFrame output) {
-    float* ring = analysisBuffer_.get();
-    ring[analysisIndex_] = inputLeft;
-    ring[analysisCapacity + analysisIndex_] = inputRight;
-    ring[2 * analysisCapacity + analysisIndex_] = output.left;
-    ring[3 * analysisCapacity + analysisIndex_] = output.right;
-    analysisIndex_ = (analysisIndex_ + 1) % analysisCapacity;
-    ++analysisSequence_;
-    analysisPeak_ = std::max({analysisPeak_, std::fabs(output.left), std::fabs(output.right)});
-}
+// ---- render path, inline so that the per-frame loops do not pay for a call
 
 inline StereoFrame EqualizerPeakGuard::process(double left, double right, bool enabled) {
     if (!std::isfinite(left)) left = 0;
@@ -206,6 +165,11 @@ inline StereoFrame EqualizerPeakGuard::process(double left, double right, bool e
         return {static_cast<float>(left), static_cast<float>(right)};
     }
     const double peak = std::max(std::fabs(left), std::fabs(right));
+    if (envelope == 1 && peak <= 1) {
+        // At rest and nothing to limit: the envelope stays at 1 and only the hold runs down.
+        if (remainingHold >= 1) --remainingHold;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
     if (envelope < peak) {
         envelope = peak;
         remainingHold = holdFrames;

@@ -19,11 +19,6 @@ bool frameIsAudible(const RenderBuffer& buffer, std::size_t frame) {
     return false;
 }
 
-void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain) {
-    const std::size_t channels = buffer.channelCount();
-    for (std::size_t c = 0; c < channels; ++c) buffer.sample(frame, c) *= gain;
-}
-
 // Linear fade to 0 over the last `length` frames ending at `end` (exclusive).
 void fadeOutBefore(const RenderBuffer& buffer, std::size_t end, std::size_t length) {
     const std::size_t first = end - length;

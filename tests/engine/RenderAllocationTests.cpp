@@ -95,10 +95,10 @@ protected:
         }
     }
     // Renders `cycles` cycles and counts what they allocated and freed on this thread.
-    Counted renderCounted(MixerHarness& harness, int cycles) {
+    Counted renderCounted(MixerHarness& harness, int cycles, std::size_t outputFrames = 512) {
         std::vector<RenderBuffer> list;
         for (TestBuffers& input : inputs) list.push_back(input.list()[0]);
-        TestBuffers output = TestBuffers::interleaved(2, 512);
+        TestBuffers output = TestBuffers::interleaved(2, outputFrames);
         allocations = releases = 0;
         counting = true;
         for (int i = 0; i < cycles; ++i) {
@@ -115,14 +115,17 @@ protected:
 };
 
 TEST_F(RenderAllocationTest, PrimingProtectionAllocatesOnlyBeyondTheReservedShape) {
-    MixerHarness unreserved(fullChain());
-    EXPECT_GT(renderCounted(unreserved, 1).allocations, 0u);  // the counter sees the render path
-
-    MixerHarness reserved(fullChain());
-    reserved.mixer->reserveRenderCapacity(1, 1024);
-    const Counted first = renderCounted(reserved, 1);
+    MixerHarness usual(fullChain());
+    const Counted first = renderCounted(usual, 1);
     EXPECT_EQ(first.allocations, 0u);
     EXPECT_EQ(first.releases, 0u);
+
+    // 4096 interleaved stereo frames exceed the default room; the counter sees the render path.
+    MixerHarness large(fullChain());
+    EXPECT_GT(renderCounted(large, 1, 4096).allocations, 0u);
+    MixerHarness reserved(fullChain());
+    reserved.mixer->reserveRenderCapacity(1, 8192);
+    EXPECT_EQ(renderCounted(reserved, 1, 4096).allocations, 0u);
 }
 
 TEST_F(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndHandoffsRun) {

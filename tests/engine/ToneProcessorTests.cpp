@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -102,6 +103,48 @@ TEST(ToneProcessor, NonFiniteInputSilencesOnlyItsChannel) {
     EXPECT_EQ(out.left, 0.0f);
     EXPECT_NE(out.right, 0.0f);
     EXPECT_TRUE(std::isfinite(processor.processStereo(0.5f, 0.5f).left));
+}
+
+TEST(ToneProcessor, BlocksGiveBitIdenticalResultsToFrameByFrame) {
+    ToneParameters graphic;
+    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
+        graphic.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
+                                              .gain = static_cast<double>(i % 5) * 3 - 6, .q = 1.4});
+    }
+    ToneParameters cut = bell(3000, -12);
+    cut.bands.push_back(EqualizerBand{.type = EqualizerFilterType::lowCut, .frequency = 80});
+    ToneProcessor frameByFrame(graphic, 48000);
+    ToneProcessor inBlocks(graphic, 48000);
+    frameByFrame.analysisSnapshot(true);
+    inBlocks.analysisSnapshot(true);
+    ToneProcessor::BlockScratch scratch;
+
+    std::vector<float> left(12000), right(12000);
+    for (std::size_t f = 0; f < left.size(); ++f) {
+        left[f] = static_cast<float>(0.9 * std::sin(0.031 * static_cast<double>(f)) + 0.3 * std::sin(0.7 * static_cast<double>(f)));
+        right[f] = static_cast<float>(0.8 * std::cos(0.013 * static_cast<double>(f)));
+    }
+    left[500] = nan;
+    const std::size_t chunks[] = {1, 7, 256, 100, 3, 255, 64};
+    std::size_t f = 0;
+    for (std::size_t round = 0; f < left.size(); ++round) {
+        if (round == 5) {  // a fade, a waiting tone that is replaced, and one that follows
+            for (ToneProcessor* p : {&frameByFrame, &inBlocks}) {
+                p->setPreparedTone(ToneProcessor::prepare(cut, 48000));
+                p->setPreparedTone(ToneProcessor::prepare(ToneParameters::flat(), 48000));
+                p->setPreparedTone(ToneProcessor::prepare(graphic.limited(3), 48000));
+            }
+        }
+        const std::size_t count = std::min(chunks[round % std::size(chunks)], left.size() - f);
+        const auto block = inBlocks.processBlock(&left[f], &right[f], 1, count, scratch);
+        for (std::size_t i = 0; i < count; ++i) {
+            const StereoFrame expected = frameByFrame.processStereo(left[f + i], right[f + i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(block[i]), std::bit_cast<std::uint64_t>(expected)) << "frame " << f + i;
+        }
+        f += count;
+    }
+    EXPECT_FALSE(inBlocks.isFading());
+    EXPECT_EQ(inBlocks.analysisSnapshot(true)->outputLeft, frameByFrame.analysisSnapshot(true)->outputLeft);
 }
 
 TEST(ToneProcessor, AnalysisRingKeepsTheLastFramesInOrderAndReportsThePeakOnce) {
