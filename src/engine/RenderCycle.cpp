@@ -68,7 +68,15 @@ void addInput(const AudioBuffer& input, RenderBufferList outputs, Ramp ramp, Pro
             const AudioBuffer& out = outputs[c];
             if (!hasData(out)) continue;
             const std::size_t end = std::min<std::size_t>(start + count, out.sampleCount());
-            for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * valueAt(f, c);
+            if (c >= 2) {
+                for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * sampleAt(input, f, c);
+                continue;
+            }
+            const bool left = c == 0 || inputChannels == 1;
+            for (std::size_t f = start; f < end; ++f) {
+                const StereoFrame& frame = processed[f - start];
+                out.data[f] += gainAt(f) * (left ? frame.left : frame.right);
+            }
         }
     }
 }
