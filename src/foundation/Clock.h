@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace tessaly {
 
@@ -11,6 +12,12 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
 inline double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+// A monotonic time as whole nanoseconds. The steady clock counts from boot on Linux, so values
+// taken in different processes of the machine compare directly (the "host time" of the audio path).
+inline std::uint64_t monotonicNanoseconds(MonotonicTime t) {
+    const auto count = std::chrono::duration_cast<Duration>(t.time_since_epoch()).count();
+    return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
 inline Duration fromSeconds(double seconds) {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tessaly {
+
+// The one error of the quit and restart handoff: domain "Brivane.QuitAudioTransition", code 1,
+// described as "音频处理通道异常" in the user's language.
+class QuitAudioTransitionError : public std::runtime_error {
+public:
+    static constexpr const char* domain = "Brivane.QuitAudioTransition";
+    static constexpr int code = 1;
+
+    static QuitAudioTransitionError failure();
+
+private:
+    explicit QuitAudioTransitionError(const std::string& description) : std::runtime_error(description) {}
+};
+
+}  // namespace tessaly
