@@ -64,35 +64,42 @@ MixerConfiguration configurationFor(const Shape& shape) {
 }
 
 void renderCycle(benchmark::State& state, Shape shape) {
-    ProcessTapMixer mixer(configurationFor(shape));
+    const HostClock hostClock(SystemClock::instance());
+    ProcessTapMixer mixer(configurationFor(shape), hostClock);
     mixer.prepare(shape.sampleRate);
-    const std::size_t outputBuffers = shape.planarOutput ? 2 : 1;
-    mixer.reserveRenderCapacity(outputBuffers, shape.frames * 2);
+    const std::size_t outputCount = shape.planarOutput ? 2 : 1;
+    mixer.reserveRenderCapacity(outputCount, shape.frames * 2);
 
     // One stereo buffer per tap: the other-applications tap, then each application.
     const std::size_t taps = static_cast<std::size_t>(shape.applications) + 1;
     std::vector<std::vector<float>> inputSamples(taps, std::vector<float>(shape.frames * 2));
-    std::vector<RenderBuffer> inputs;
+    std::vector<AudioBuffer> inputBuffers;
     for (std::size_t t = 0; t < taps; ++t) {
         for (std::size_t f = 0; f < shape.frames; ++f) {
             const double phase = 2 * std::numbers::pi * 110.0 * static_cast<double>(t + 1) * static_cast<double>(f) / shape.sampleRate;
             inputSamples[t][2 * f] = inputSamples[t][2 * f + 1] = static_cast<float>(0.2 * std::sin(phase));
         }
-        inputs.push_back({2, static_cast<std::uint32_t>(shape.frames * 2 * sizeof(float)), inputSamples[t].data()});
+        inputBuffers.push_back({2, static_cast<std::uint32_t>(shape.frames * 2 * sizeof(float)), inputSamples[t].data()});
     }
-    std::vector<std::vector<float>> outputSamples(outputBuffers, std::vector<float>(shape.frames * 2 / outputBuffers));
-    std::vector<RenderBuffer> outputs;
+    std::vector<std::vector<float>> outputSamples(outputCount, std::vector<float>(shape.frames * 2 / outputCount));
+    std::vector<AudioBuffer> outputBuffers;
     for (auto& samples : outputSamples) {
-        outputs.push_back({static_cast<std::uint32_t>(2 / outputBuffers),
+        outputBuffers.push_back({static_cast<std::uint32_t>(2 / outputCount),
                            static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()});
     }
 
-    const auto bufferNanoseconds = static_cast<std::uint64_t>(static_cast<double>(shape.frames) * 1e9 / shape.sampleRate);
-    RenderTimeStamp stamp{true, monotonicNanoseconds(SystemClock::instance().now())};
+    const AudioBufferList inputs{inputBuffers.data(), static_cast<std::uint32_t>(inputBuffers.size())};
+    AudioBufferList outputs{outputBuffers.data(), static_cast<std::uint32_t>(outputBuffers.size())};
+
+    const auto bufferTicks = hostClock.nanosecondsToHostTime(
+        static_cast<std::uint64_t>(static_cast<double>(shape.frames) * 1e9 / shape.sampleRate));
+    AudioTimeStamp stamp;
+    stamp.hostTime = hostClock.currentHostTime();
+    stamp.flags = AudioTimeStamp::hostTimeValid;
     const double startedAt = threadCpuSeconds();
     for (auto _ : state) {
         mixer.render(inputs, outputs, stamp);
-        stamp.hostTimeNanoseconds += bufferNanoseconds;
+        stamp.hostTime += bufferTicks;
         benchmark::DoNotOptimize(outputSamples[0].data());
         benchmark::ClobberMemory();
     }

@@ -8,19 +8,19 @@
 namespace tessaly {
 
 void applyGlobalTone(RenderBufferList buffers, ToneProcessor& processor) {
-    if (buffers.empty() || !buffers[0].hasData()) return;
-    const RenderBuffer& first = buffers[0];
+    if (buffers.empty() || !hasData(buffers[0])) return;
+    const AudioBuffer& first = buffers[0];
     const std::size_t frames = first.frameCount();
-    if (first.channelCount() >= 2) {
+    if (channelCount(first) >= 2) {
         for (std::size_t f = 0; f < frames; ++f) {
-            float& left = first.sample(f, 0);
-            float& right = first.sample(f, 1);
+            float& left = sampleAt(first, f, 0);
+            float& right = sampleAt(first, f, 1);
             const StereoFrame out = processor.processStereo(left, right);
             left = out.left;
             right = out.right;
         }
-    } else if (buffers.size() >= 2 && buffers[1].hasData()) {
-        const std::size_t pairs = std::min(frames, buffers[1].sampleCount());
+    } else if (buffers.size() >= 2 && hasData(buffers[1])) {
+        const std::size_t pairs = std::min<std::size_t>(frames, buffers[1].sampleCount());
         for (std::size_t i = 0; i < pairs; ++i) {
             const StereoFrame out = processor.processStereo(first.data[i], buffers[1].data[i]);
             first.data[i] = out.left;
@@ -56,10 +56,10 @@ void applyOutputProcessing(RenderBufferList buffers, const OutputProcessingConfi
     if (!configuration.requiresProcessing()) return;
     const ChannelOperations operations{configuration.monoOutputEnabled, configuration.swapChannelsEnabled,
                                        configuration.channelBalance};
-    if (buffers.size() == 1 && buffers[0].channelCount() >= 2 && buffers[0].hasData()) {
-        const RenderBuffer& buffer = buffers[0];
-        for (std::size_t f = 0; f < buffer.frameCount(); ++f) operations.apply(buffer.sample(f, 0), buffer.sample(f, 1));
-    } else if (buffers.size() >= 2 && buffers[0].hasData() && buffers[1].hasData()) {
+    if (buffers.size() == 1 && channelCount(buffers[0]) >= 2 && hasData(buffers[0])) {
+        const AudioBuffer& buffer = buffers[0];
+        for (std::size_t f = 0; f < buffer.frameCount(); ++f) operations.apply(sampleAt(buffer, f, 0), sampleAt(buffer, f, 1));
+    } else if (buffers.size() >= 2 && hasData(buffers[0]) && hasData(buffers[1])) {
         const std::size_t pairs = std::min(buffers[0].sampleCount(), buffers[1].sampleCount());
         for (std::size_t i = 0; i < pairs; ++i) operations.apply(buffers[0].data[i], buffers[1].data[i]);
     }
@@ -77,8 +77,8 @@ void applyLoudnessBalance(RenderBufferList buffers, LoudnessBalancer& balancer, 
 }
 
 void sanitizeAndLimit(RenderBufferList buffers) {
-    for (const RenderBuffer& buffer : buffers) {
-        if (!buffer.hasData()) continue;
+    for (const AudioBuffer& buffer : buffers) {
+        if (!hasData(buffer)) continue;
         const std::size_t count = buffer.sampleCount();
         for (std::size_t i = 0; i < count; ++i) {
             float& x = buffer.data[i];

@@ -20,13 +20,15 @@ constexpr double largeRiseSeconds = 0.45;
 
 }  // namespace
 
-ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const Clock& clock)
-    : clock_(clock),
+ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock,
+                                 const Clock& uptime)
+    : hostClock_(hostClock),
+      uptime_(uptime),
       restarting_(configuration.restartPlayback),
       quitStandby_(configuration.quitStandby),
       fadeInDuration_(configuration.fadeInDuration),
       configurations_(configuration.applications),
-      state_(configuration, monotonicNanoseconds(clock.now())) {}
+      state_(configuration, monotonicNanoseconds(uptime.now())) {}
 
 void ProcessTapMixer::setRoutedMixers(std::vector<RoutedMixer> routed) { routed_ = std::move(routed); }
 
@@ -63,7 +65,7 @@ void ProcessTapMixer::prepare(double sampleRate) {
 
 void ProcessTapMixer::resetCallbackHealth() {
     std::lock_guard lock(mutex_);
-    state_.callbackHealth = ProcessTapCallbackHealth{monotonicNanoseconds(clock_.now()), {}, {}, 0};
+    state_.callbackHealth = ProcessTapCallbackHealth{monotonicNanoseconds(uptime_.now()), {}, {}, 0};
 }
 
 void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer) {
@@ -71,10 +73,10 @@ void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t
     state_.transientProtector.reserve(bufferCount, samplesPerBuffer);
 }
 
-void ProcessTapMixer::render(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp outputTime) {
-    fillWithZeros(output);
+void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
+    output.clear();
     std::lock_guard lock(mutex_);
-    mix(input, output, outputTime, state_, clock_);
+    mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
 }
 
 void ProcessTapMixer::setVolume(float volume, std::optional<double> rampDuration) {

@@ -5,6 +5,7 @@
 #include "engine/RenderBuffers.h"
 #include "foundation/Clock.h"
 #include "model/AudioBackend.h"
+#include "platform/HostClock.h"
 
 #include <map>
 #include <mutex>
@@ -30,7 +31,10 @@ public:
         ProcessTapMixer* mixer = nullptr;  // owned by the routed child bridge
     };
 
-    explicit ProcessTapMixer(const MixerConfiguration& configuration, const Clock& clock = SystemClock::instance());
+    // `hostClock` reads the output time stamps (the audio hardware layer's); `uptime` is the
+    // monotonic clock of signal times and callback health. Both must outlive the mixer.
+    ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock,
+                    const Clock& uptime = SystemClock::instance());
 
     // The routed children, in the bridge's order (ascending output device); set before rendering.
     void setRoutedMixers(std::vector<RoutedMixer> routed);
@@ -44,8 +48,8 @@ public:
     // shape does not allocate on the render thread.
     void reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer);
 
-    // One render cycle (render thread).
-    void render(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp outputTime);
+    // One render cycle: the body of the bridge's IO block (render thread).
+    void render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime);
 
     // Master volume 0 ... 1 (stored squared) with an optional ramp duration in seconds (15 ms when
     // absent). A target within 0.000001 of the current one changes nothing.
@@ -83,7 +87,8 @@ public:
 private:
     ProcessTapMixer* routedMixer(std::uint32_t deviceID) const;
 
-    const Clock& clock_;
+    const HostClock& hostClock_;
+    const Clock& uptime_;
     const bool restarting_;
     const bool quitStandby_;
     const std::optional<double> fadeInDuration_;

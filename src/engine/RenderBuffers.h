@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AudioBuffers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,35 +11,25 @@
 
 namespace tessaly {
 
-// One buffer of 32-bit float samples as the render callback receives it: either interleaved
-// frames of `channels` samples, or one channel of a one-buffer-per-channel list. A buffer without
-// data is skipped by every operation. Plain view: the memory belongs to the caller.
-struct RenderBuffer {
-    std::uint32_t channels = 1;
-    std::uint32_t byteSize = 0;
-    float* data = nullptr;
+// The render path works on the buffer lists of the audio hardware layer as spans: one
+// interleaved buffer, or one buffer per channel; a buffer without data is skipped everywhere.
+using RenderBufferList = std::span<AudioBuffer>;
+using ConstRenderBufferList = std::span<const AudioBuffer>;
 
-    bool hasData() const { return data != nullptr; }
-    std::size_t channelCount() const { return std::max<std::size_t>(channels, 1); }
-    std::size_t sampleCount() const { return byteSize / sizeof(float); }
-    std::size_t frameCount() const { return sampleCount() / channelCount(); }
-    float& sample(std::size_t frame, std::size_t channel) const { return data[frame * channelCount() + channel]; }
-};
+inline RenderBufferList buffersOf(AudioBufferList& list) { return {list.buffers, list.count}; }
+inline ConstRenderBufferList buffersOf(const AudioBufferList& list) { return {list.buffers, list.count}; }
 
-using RenderBufferList = std::span<RenderBuffer>;
-using ConstRenderBufferList = std::span<const RenderBuffer>;
-
-// The output time stamp of a render cycle; the host time is monotonic nanoseconds.
-struct RenderTimeStamp {
-    bool hostTimeValid = false;
-    std::uint64_t hostTimeNanoseconds = 0;
-};
+inline bool hasData(const AudioBuffer& buffer) { return buffer.data != nullptr; }
+inline std::size_t channelCount(const AudioBuffer& buffer) { return std::max<std::size_t>(buffer.channels, 1); }
+inline float& sampleAt(const AudioBuffer& buffer, std::size_t frame, std::size_t channel) {
+    return buffer.data[frame * channelCount(buffer) + channel];
+}
 
 // An absolute sample value above this is audible.
 inline constexpr float audibleThreshold = 0.00001f;
 
-inline bool isAudible(const RenderBuffer& buffer) {
-    if (!buffer.hasData()) return false;
+inline bool isAudible(const AudioBuffer& buffer) {
+    if (!hasData(buffer)) return false;
     const std::size_t count = buffer.sampleCount();
     for (std::size_t i = 0; i < count; ++i) {
         if (std::fabs(buffer.data[i]) > audibleThreshold) return true;
@@ -46,27 +38,27 @@ inline bool isAudible(const RenderBuffer& buffer) {
 }
 
 inline bool anyAudible(ConstRenderBufferList buffers) {
-    return std::any_of(buffers.begin(), buffers.end(), [](const RenderBuffer& b) { return isAudible(b); });
+    return std::any_of(buffers.begin(), buffers.end(), [](const AudioBuffer& b) { return isAudible(b); });
 }
 
 // The largest frame count in the list; buffers without data count only when asked to.
 inline std::size_t largestFrameCount(ConstRenderBufferList buffers, bool includeBuffersWithoutData) {
     std::size_t largest = 0;
-    for (const RenderBuffer& buffer : buffers) {
-        if (buffer.hasData() || includeBuffersWithoutData) largest = std::max(largest, buffer.frameCount());
+    for (const AudioBuffer& buffer : buffers) {
+        if (hasData(buffer) || includeBuffersWithoutData) largest = std::max<std::size_t>(largest, buffer.frameCount());
     }
     return largest;
 }
 
 inline void fillWithZeros(ConstRenderBufferList buffers) {
-    for (const RenderBuffer& buffer : buffers) {
-        if (buffer.hasData()) std::fill_n(buffer.data, buffer.sampleCount(), 0.0f);
+    for (const AudioBuffer& buffer : buffers) {
+        if (hasData(buffer)) std::fill_n(buffer.data, buffer.sampleCount(), 0.0f);
     }
 }
 
 // Multiplies every channel of one frame by `gain`.
-inline void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain) {
-    const std::size_t channels = buffer.channelCount();
+inline void scaleFrame(const AudioBuffer& buffer, std::size_t frame, float gain) {
+    const std::size_t channels = channelCount(buffer);
     float* samples = buffer.data + frame * channels;
     for (std::size_t c = 0; c < channels; ++c) samples[c] *= gain;
 }
@@ -75,9 +67,9 @@ inline void scaleFrame(const RenderBuffer& buffer, std::size_t frame, float gain
 // contains that frame: all channels of an interleaved buffer, the one sample of a channel buffer.
 template <typename Visit>
 void forEachSampleOfFrame(ConstRenderBufferList buffers, std::size_t frame, Visit&& visit) {
-    for (const RenderBuffer& buffer : buffers) {
-        if (!buffer.hasData() || frame >= buffer.frameCount()) continue;
-        const std::size_t channels = buffer.channelCount();
+    for (const AudioBuffer& buffer : buffers) {
+        if (!hasData(buffer) || frame >= buffer.frameCount()) continue;
+        const std::size_t channels = channelCount(buffer);
         float* samples = buffer.data + frame * channels;
         for (std::size_t c = 0; c < channels; ++c) visit(samples[c]);
     }

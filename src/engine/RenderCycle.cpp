@@ -25,8 +25,8 @@ float rampGain(Ramp ramp, std::size_t f, std::size_t frames) {
 // for each block of frames, further channels raw, each frame scaled by the ramp over the input's
 // own frame count. A mono capture feeds its one (processed) sample to both output channels.
 template <typename Process>
-void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Process&& process) {
-    const std::size_t inputChannels = input.channelCount();
+void addInput(const AudioBuffer& input, RenderBufferList outputs, Ramp ramp, Process&& process) {
+    const std::size_t inputChannels = channelCount(input);
     const std::size_t frames = input.frameCount();
     const std::size_t channels = std::max<std::size_t>(inputChannels, 2);
     const bool steadyGain = ramp.start == ramp.end;  // start + 0 x f / (n - 1) is exactly start
@@ -38,19 +38,19 @@ void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Pr
             const StereoFrame& frame = processed[f - start];
             if (c == 0) return frame.left;
             if (c == 1) return inputChannels >= 2 ? frame.right : frame.left;
-            return input.sample(f, c);
+            return sampleAt(input, f, c);
         };
         if (outputs.size() == 1) {
-            const RenderBuffer& out = outputs[0];
-            if (!out.hasData()) continue;
-            const std::size_t written = std::min(channels, out.channelCount());
-            const std::size_t end = std::min(start + count, out.frameCount());
+            const AudioBuffer& out = outputs[0];
+            if (!hasData(out)) continue;
+            const std::size_t written = std::min(channels, channelCount(out));
+            const std::size_t end = std::min<std::size_t>(start + count, out.frameCount());
             if (written == 2) {  // the usual stereo pair, without the per-channel choice
                 const bool mono = inputChannels == 1;
                 for (std::size_t f = start; f < end; ++f) {
                     const float g = gainAt(f);
                     const StereoFrame& frame = processed[f - start];
-                    float* target = out.data + f * out.channelCount();
+                    float* target = out.data + f * channelCount(out);
                     target[0] += g * frame.left;
                     target[1] += g * (mono ? frame.left : frame.right);
                 }
@@ -58,17 +58,25 @@ void addInput(const RenderBuffer& input, RenderBufferList outputs, Ramp ramp, Pr
             }
             for (std::size_t f = start; f < end; ++f) {
                 const float g = gainAt(f);
-                float* target = out.data + f * out.channelCount();
+                float* target = out.data + f * channelCount(out);
                 for (std::size_t c = 0; c < written; ++c) target[c] += g * valueAt(f, c);
             }
             continue;
         }
         const std::size_t written = std::min(channels, outputs.size());
         for (std::size_t c = 0; c < written; ++c) {
-            const RenderBuffer& out = outputs[c];
-            if (!out.hasData()) continue;
-            const std::size_t end = std::min(start + count, out.sampleCount());
-            for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * valueAt(f, c);
+            const AudioBuffer& out = outputs[c];
+            if (!hasData(out)) continue;
+            const std::size_t end = std::min<std::size_t>(start + count, out.sampleCount());
+            if (c >= 2) {
+                for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * sampleAt(input, f, c);
+                continue;
+            }
+            const bool left = c == 0 || inputChannels == 1;
+            for (std::size_t f = start; f < end; ++f) {
+                const StereoFrame& frame = processed[f - start];
+                out.data[f] += gainAt(f) * (left ? frame.left : frame.right);
+            }
         }
     }
 }
@@ -95,8 +103,8 @@ void applyHandoffCrossfade(RenderBufferList output, const MixerState& state, Han
     const double rate = state.sampleRate;
     const bool steadyAppOutput = !activeStandby && words.commit == 0 && words.returnTime == 0;
     if (std::isfinite(rate) && rate > 0 && !steadyAppOutput) {
-        for (const RenderBuffer& buffer : output) {
-            if (!buffer.hasData()) continue;
+        for (const AudioBuffer& buffer : output) {
+            if (!hasData(buffer)) continue;
             const std::size_t frames = buffer.frameCount();
             for (std::size_t f = 0; f < frames; ++f) {
                 const auto offset = static_cast<std::uint64_t>(truncatedFrames(static_cast<double>(f) * 1e9 / rate));
@@ -114,38 +122,38 @@ void applyHandoffCrossfade(RenderBufferList output, const MixerState& state, Han
 void crossfadeToUnprocessed(ConstRenderBufferList inputs, RenderBufferList outputs, float from, float to,
                             bool includeRaw) {
     const Ramp ramp{from, to};
-    for (const RenderBuffer& buffer : outputs) {
-        if (!buffer.hasData()) continue;
+    for (const AudioBuffer& buffer : outputs) {
+        if (!hasData(buffer)) continue;
         const std::size_t frames = buffer.frameCount();
         for (std::size_t f = 0; f < frames; ++f) scaleFrame(buffer, f, 1 - rampGain(ramp, f, frames));
     }
     if (!includeRaw || outputs.empty()) return;
     std::array<StereoFrame, ToneProcessor::blockFrames> raw;
-    for (const RenderBuffer& input : inputs) {
-        if (!input.hasData()) continue;
-        const std::size_t channels = input.channelCount();
+    for (const AudioBuffer& input : inputs) {
+        if (!hasData(input)) continue;
+        const std::size_t channels = channelCount(input);
         addInput(input, outputs, ramp, [&](std::size_t start, std::size_t count) {
             for (std::size_t i = 0; i < count; ++i) {
-                const float left = input.sample(start + i, 0);
-                raw[i] = {left, channels >= 2 ? input.sample(start + i, 1) : left};
+                const float left = sampleAt(input, start + i, 0);
+                raw[i] = {left, channels >= 2 ? sampleAt(input, start + i, 1) : left};
             }
             return std::span<const StereoFrame>(raw.data(), count);
         });
     }
 }
 
-void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp outputTime, MixerState& state,
-         const Clock& clock) {
-    auto now = [&clock] { return monotonicNanoseconds(clock.now()); };
+void mix(ConstRenderBufferList input, RenderBufferList output, const AudioTimeStamp& outputTime, MixerState& state,
+         const RenderClocks& clocks) {
+    auto now = [&clocks] { return monotonicNanoseconds(clocks.uptime.now()); };
     state.callbackHealth.lastCallbackAt = now();
     state.callbackHealth.callbackCount += 1;
 
     // Time stamp and the lead of the output over the host clock.
     const std::size_t outputFrames = largestFrameCount(output, false);
-    const bool hasTimeStamp = outputFrames > 0 && outputTime.hostTimeValid;
-    const std::uint64_t outputNanoseconds = hasTimeStamp ? outputTime.hostTimeNanoseconds : 0;
+    const bool hasTimeStamp = outputFrames > 0 && outputTime.hasHostTime();
+    const std::uint64_t outputNanoseconds = hasTimeStamp ? clocks.host.hostTimeToNanoseconds(outputTime.hostTime) : 0;
     state.hasOutputTimestamp = hasTimeStamp;
-    const std::uint64_t hostNow = now();
+    const std::uint64_t hostNow = clocks.host.currentNanoseconds();
     if (outputNanoseconds > hostNow) {
         state.outputLeadNanoseconds = std::max(state.outputLeadNanoseconds, outputNanoseconds - hostNow);
     }
@@ -214,7 +222,7 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
 
     // The applications, each through its gain ramp and tone.
     for (std::size_t i = 0; i < input.size(); ++i) {
-        const RenderBuffer& buffer = input[i];
+        const AudioBuffer& buffer = input[i];
         const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
         Ramp gain{1, 1};
         ToneProcessor* tone = state.unassignedTone.get();
@@ -224,9 +232,9 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
             gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
             if (application.tone) tone = application.tone.get();
         }
-        if (!buffer.hasData() || output.empty()) continue;
+        if (!hasData(buffer) || output.empty()) continue;
         // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
-        const std::size_t channels = buffer.channelCount();
+        const std::size_t channels = channelCount(buffer);
         addInput(buffer, output, gain, [&](std::size_t start, std::size_t count) {
             const float* first = buffer.data + start * channels;
             return tone->processBlock(first, channels >= 2 ? first + 1 : first, channels, count, state.renderScratch);
@@ -244,8 +252,8 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
     // Master volume. Its ramp spans the cycle's frames; frames beyond them (an output longer than
     // the input) keep the ramp's end value rather than running past it.
     const Ramp master = state.master.nextRamp(frameCount, anyAudible(output));
-    for (const RenderBuffer& buffer : output) {
-        if (!buffer.hasData() || master == Ramp{1, 1}) continue;
+    for (const AudioBuffer& buffer : output) {
+        if (!hasData(buffer) || master == Ramp{1, 1}) continue;
         const std::size_t bufferFrames = buffer.frameCount();
         for (std::size_t f = 0; f < bufferFrames; ++f) {
             scaleFrame(buffer, f, rampGain(master, std::min(f, frames == 0 ? 0 : frames - 1), frames));
@@ -257,7 +265,7 @@ void mix(ConstRenderBufferList input, RenderBufferList output, RenderTimeStamp o
     sanitizeAndLimit(output);
     if (state.quitHandoff) {
         applyHandoffCrossfade(output, state, words, activeStandby, hasTimeStamp,
-                              hasTimeStamp ? outputNanoseconds : now());
+                              hasTimeStamp ? outputNanoseconds : clocks.host.currentNanoseconds());
     }
 }
 

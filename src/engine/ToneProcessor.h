@@ -157,6 +157,12 @@ private:
 // ---- render path, inline so that the per-frame loops do not pay for a call
 
 inline StereoFrame EqualizerPeakGuard::process(double left, double right, bool enabled) {
+    if (enabled && envelope == 1 && std::fabs(left) <= 1 && std::fabs(right) <= 1) {
+        // At rest and nothing to limit (the tests also rule out NaN and infinities): the envelope
+        // stays at 1 and only the hold runs down.
+        if (remainingHold >= 1) --remainingHold;
+        return {static_cast<float>(left), static_cast<float>(right)};
+    }
     if (!std::isfinite(left)) left = 0;
     if (!std::isfinite(right)) right = 0;
     if (!enabled) {
@@ -165,11 +171,6 @@ inline StereoFrame EqualizerPeakGuard::process(double left, double right, bool e
         return {static_cast<float>(left), static_cast<float>(right)};
     }
     const double peak = std::max(std::fabs(left), std::fabs(right));
-    if (envelope == 1 && peak <= 1) {
-        // At rest and nothing to limit: the envelope stays at 1 and only the hold runs down.
-        if (remainingHold >= 1) --remainingHold;
-        return {static_cast<float>(left), static_cast<float>(right)};
-    }
     if (envelope < peak) {
         envelope = peak;
         remainingHold = holdFrames;

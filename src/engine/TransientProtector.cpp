@@ -11,16 +11,16 @@ std::int64_t framesAtLeast(std::int64_t minimum, double seconds, double sampleRa
     return std::max(minimum, truncatedFrames(sampleRate * seconds));
 }
 
-bool frameIsAudible(const RenderBuffer& buffer, std::size_t frame) {
-    const std::size_t channels = buffer.channelCount();
+bool frameIsAudible(const AudioBuffer& buffer, std::size_t frame) {
+    const std::size_t channels = channelCount(buffer);
     for (std::size_t c = 0; c < channels; ++c) {
-        if (std::fabs(buffer.sample(frame, c)) > audibleThreshold) return true;
+        if (std::fabs(sampleAt(buffer, frame, c)) > audibleThreshold) return true;
     }
     return false;
 }
 
 // Linear fade to 0 over the last `length` frames ending at `end` (exclusive).
-void fadeOutBefore(const RenderBuffer& buffer, std::size_t end, std::size_t length) {
+void fadeOutBefore(const AudioBuffer& buffer, std::size_t end, std::size_t length) {
     const std::size_t first = end - length;
     for (std::size_t k = 0; k < length; ++k) {
         scaleFrame(buffer, first + k, 1 - static_cast<float>(k) / static_cast<float>(length - 1));
@@ -45,9 +45,9 @@ void TransientProtector::storePending(ConstRenderBufferList buffers) {
     if (storage_.size() < buffers.size()) storage_.resize(buffers.size());
     pendingCount_ = buffers.size();
     for (std::size_t b = 0; b < buffers.size(); ++b) {
-        const RenderBuffer& buffer = buffers[b];
+        const AudioBuffer& buffer = buffers[b];
         std::vector<float>& samples = storage_[b];
-        if (!buffer.hasData()) {
+        if (!hasData(buffer)) {
             samples.clear();
             continue;
         }
@@ -113,8 +113,8 @@ void protectPlaybackTransitions(RenderBufferList buffers, double sampleRate, Tra
     std::size_t playedFrames = 0;
     auto pending = p.pendingBuffers();
     for (std::size_t b = 0; b < buffers.size(); ++b) {
-        const RenderBuffer& buffer = buffers[b];
-        if (!buffer.hasData()) continue;
+        const AudioBuffer& buffer = buffers[b];
+        if (!hasData(buffer)) continue;
         std::swap_ranges(buffer.data, buffer.data + buffer.sampleCount(), pending[b].begin());
         const std::size_t n = buffer.frameCount();
         if (fadeActive) {
@@ -139,8 +139,8 @@ std::int64_t smoothInternalSilenceEdges(RenderBufferList buffers, double sampleR
     const auto fadeOutLength = static_cast<std::size_t>(framesAtLeast(2, 0.008, sampleRate));
     const auto fadeInLength = static_cast<std::size_t>(framesAtLeast(2, 0.025, sampleRate));
     std::int64_t runs = 0;
-    for (const RenderBuffer& buffer : buffers) {
-        if (!buffer.hasData()) continue;
+    for (const AudioBuffer& buffer : buffers) {
+        if (!hasData(buffer)) continue;
         const std::size_t n = buffer.frameCount();
         if (n <= minimumRun) continue;
         std::size_t i = 0;
@@ -173,9 +173,9 @@ bool repairDiscontinuousBoundary(RenderBufferList buffers, std::span<const std::
     const std::int64_t length = truncatedFrames(sampleRate * 0.006);
     bool repaired = false;
     for (std::size_t b = 0; b < buffers.size() && b < pendingBuffers.size(); ++b) {
-        const RenderBuffer& buffer = buffers[b];
-        if (!buffer.hasData()) continue;
-        const std::size_t c = buffer.channelCount();
+        const AudioBuffer& buffer = buffers[b];
+        if (!hasData(buffer)) continue;
+        const std::size_t c = channelCount(buffer);
         const std::vector<float>& delayed = pendingBuffers[b];
         const std::size_t m = delayed.size() / c;
         if (m < 19 || buffer.frameCount() < m) continue;

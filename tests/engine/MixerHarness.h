@@ -44,7 +44,7 @@ public:
     static constexpr double rate = 48000;
 
     explicit MixerHarness(MixerConfiguration configuration, bool settleMaster = true)
-        : mixer(std::make_unique<ProcessTapMixer>(configuration, clock)) {
+        : mixer(std::make_unique<ProcessTapMixer>(configuration, hostClock, clock)) {
         mixer->prepare(rate);
         if (settleMaster) {
             mixer->withState([](MixerState& s) {
@@ -56,12 +56,15 @@ public:
 
     // Renders one cycle: `inputs` are concatenated into the input list; the output is returned.
     TestBuffers render(std::initializer_list<TestBuffers*> inputs, TestBuffers output, bool withTimeStamp = true) {
-        std::vector<RenderBuffer> list;
+        std::vector<AudioBuffer> list;
         for (TestBuffers* input : inputs) {
-            for (const RenderBuffer& buffer : input->list()) list.push_back(buffer);
+            for (const AudioBuffer& buffer : input->list()) list.push_back(buffer);
         }
-        const RenderTimeStamp stamp{withTimeStamp, outputTime};
-        mixer->render(list, output.list(), stamp);
+        AudioTimeStamp stamp;
+        stamp.hostTime = outputTime;
+        stamp.flags = withTimeStamp ? std::uint32_t{AudioTimeStamp::hostTimeValid} : 0u;
+        AudioBufferList outputList = output.audioList();
+        mixer->render(AudioBufferList{list.data(), static_cast<std::uint32_t>(list.size())}, outputList, stamp);
         const std::size_t frames = output.frames();
         outputTime += static_cast<std::uint64_t>(static_cast<double>(frames) * 1e9 / rate);
         clock.advance(std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate)));
@@ -71,6 +74,8 @@ public:
     std::uint64_t hostNow() const { return monotonicNanoseconds(clock.now()); }
 
     ManualClock clock;
+    // Host ticks are nanoseconds here, so that expected frame times are exact.
+    HostClock hostClock{clock, HostTickRatio{1, 1}};
     // Output time stamps run 20 ms ahead of the host clock, as a device's output does.
     std::uint64_t outputTime = monotonicNanoseconds(clock.now()) + 20'000'000;
     std::unique_ptr<ProcessTapMixer> mixer;

@@ -71,7 +71,8 @@ TEST(MixerSetters, PrepareKeepsTargetsAndResetsRampLengths) {
     MixerConfiguration configuration = twoApplications();
     configuration.fadeInDuration = 0.5;
     configuration.initialVolume = 0.5f;
-    ProcessTapMixer mixer(configuration);
+    const HostClock hostClock(SystemClock::instance());
+    ProcessTapMixer mixer(configuration, hostClock);
     mixer.setVolume(0.8f, 1.0);
     mixer.prepare(44100);
     mixer.withState([](MixerState& s) {

@@ -96,13 +96,18 @@ protected:
     }
     // Renders `cycles` cycles and counts what they allocated and freed on this thread.
     Counted renderCounted(MixerHarness& harness, int cycles, std::size_t outputFrames = 512) {
-        std::vector<RenderBuffer> list;
-        for (TestBuffers& input : inputs) list.push_back(input.list()[0]);
+        std::vector<AudioBuffer> buffers;
+        for (TestBuffers& input : inputs) buffers.push_back(input.list()[0]);
+        const AudioBufferList list{buffers.data(), static_cast<std::uint32_t>(buffers.size())};
         TestBuffers output = TestBuffers::interleaved(2, outputFrames);
+        AudioBufferList outputList = output.audioList();
+        AudioTimeStamp stamp;
+        stamp.flags = AudioTimeStamp::hostTimeValid;
         allocations = releases = 0;
         counting = true;
         for (int i = 0; i < cycles; ++i) {
-            harness.mixer->render(list, output.list(), RenderTimeStamp{true, harness.outputTime});
+            stamp.hostTime = harness.outputTime;
+            harness.mixer->render(list, outputList, stamp);
             harness.outputTime += 10'666'666;
             harness.clock.advance(std::chrono::nanoseconds(10'666'666));
         }

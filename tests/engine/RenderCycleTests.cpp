@@ -144,5 +144,21 @@ TEST(RenderCycle, RecordsSignalTimesLeadAndHealth) {
     });
 }
 
+TEST(RenderCycle, OutputTimeStampsAreConvertedFromHostTicks) {
+    ManualClock clock;
+    const HostClock hostClock(clock);  // 24 MHz ticks
+    ProcessTapMixer mixer(applications({tapOf("a")}), hostClock, clock);
+    TestBuffers input = constantStereo(0.5f);
+    TestBuffers output = TestBuffers::interleaved(2, 512);
+    const AudioBufferList inputs = input.audioList();
+    AudioBufferList outputs = output.audioList();
+    AudioTimeStamp stamp;
+    stamp.hostTime = hostClock.nanosecondsToHostTime(monotonicNanoseconds(clock.now()) + 20'000'000);
+    stamp.flags = AudioTimeStamp::hostTimeValid;
+    mixer.render(inputs, outputs, stamp);
+    const std::uint64_t lead = mixer.withState([](MixerState& s) { return s.outputLeadNanoseconds; });
+    EXPECT_NEAR(static_cast<double>(lead), 20'000'000.0, 100.0);
+}
+
 }  // namespace
 }  // namespace tessaly

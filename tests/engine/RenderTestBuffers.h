@@ -50,15 +50,16 @@ public:
     }
 
     RenderBufferList list() { return buffers_; }
-    RenderBuffer& buffer(std::size_t index) { return buffers_[index]; }
+    AudioBufferList audioList() { return {buffers_.data(), static_cast<std::uint32_t>(buffers_.size())}; }
+    AudioBuffer& buffer(std::size_t index) { return buffers_[index]; }
     std::vector<float>& samples(std::size_t index = 0) { return storage_[index]; }
     // Sample (frame, channel) whatever the layout.
     float& at(std::size_t frame, std::size_t channel) {
-        if (buffers_.size() == 1) return buffers_[0].sample(frame, channel);
+        if (buffers_.size() == 1) return sampleAt(buffers_[0], frame, channel);
         return storage_[channel][frame];
     }
     std::size_t frames() const { return buffers_.empty() ? 0 : buffers_[0].frameCount(); }
-    std::size_t channels() const { return buffers_.size() == 1 ? buffers_[0].channelCount() : buffers_.size(); }
+    std::size_t channels() const { return buffers_.size() == 1 ? channelCount(buffers_[0]) : buffers_.size(); }
 
     // Every channel of every frame set by `value(frame, channel)`.
     template <typename Value>
@@ -83,7 +84,7 @@ private:
         for (std::size_t i = 0; i < buffers_.size(); ++i) buffers_[i].data = dropped_[i] ? nullptr : storage_[i].data();
     }
     std::vector<std::vector<float>> storage_;
-    std::vector<RenderBuffer> buffers_;
+    std::vector<AudioBuffer> buffers_;
     std::vector<bool> dropped_;
 };
 
