@@ -7,7 +7,6 @@
 #include "model/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tessaly {
 
@@ -18,8 +17,6 @@ constexpr const char* otherApplicationsTapName = "Corvexa Other Applications";
 constexpr const char* applicationTapNamePrefix = "Corvexa ";
 constexpr const char* aggregateName = "Corvexa Private Output";
 constexpr std::uint32_t tapDriftQuality = 127;
-// Output buffers the callback passes on (a device has at most this many channels, one per buffer).
-constexpr std::size_t maxOutputBuffers = 16;
 // The longest IO buffer transition protection is prepared for without allocating.
 constexpr std::size_t maxPreparedFrames = 8192;
 
@@ -70,7 +67,8 @@ ProcessTapAudioBridge::ProcessTapAudioBridge(const ProcessTapEnvironment& enviro
         const std::vector<std::uint32_t> routed = partition.excludedProcessIDs();
         bypassedProcessObjectIDs_.insert(bypassedProcessObjectIDs_.end(), routed.begin(), routed.end());
     }
-    mixer_ = std::make_shared<ProcessTapMixer>(mixerConfiguration(c, configurations_), environment_.clock);
+    mixer_ = std::make_shared<ProcessTapMixer>(mixerConfiguration(c, configurations_), environment_.hardware.hostClock(),
+                                              environment_.clock);
 
     if (!c.includesOtherAudio) return;
     std::vector<ProcessTapMixer::RoutedMixer> routedMixers;
@@ -238,7 +236,7 @@ void ProcessTapAudioBridge::createRenderCallback() {
     }
     mixer_->reserveRenderCapacity(buffers, static_cast<std::size_t>(std::max<std::uint32_t>(widest, 1)) * maxPreparedFrames);
 
-    AudioIOBlock block = renderCallback(mixer_, environment_.hardware.hostClock(), tapIDs_.size());
+    AudioIOBlock block = renderCallback(mixer_);
     const AudioObjectID device = aggregateDeviceID_;
     const AudioStatus status = environment_.diagnostics.call(
         Action::acquire, Kind::ioProc, owner, [device] { return device; },
@@ -250,34 +248,13 @@ void ProcessTapAudioBridge::createRenderCallback() {
     if (status != status::ok) throw BridgeError::coreAudio(bridgeOperation::createIOProc, status);
 }
 
-AudioIOBlock ProcessTapAudioBridge::renderCallback(std::shared_ptr<ProcessTapMixer> mixer, const HostClock& hostClock,
-                                                   std::size_t inputCapacity) {
-    struct Scratch {
-        std::vector<RenderBuffer> inputs;
-        std::array<RenderBuffer, maxOutputBuffers> outputs;
-    };
-    auto scratch = std::make_shared<Scratch>();
-    scratch->inputs.resize(inputCapacity);
-    return [mixer = std::move(mixer), scratch, clock = &hostClock](const AudioBufferList& input, AudioBufferList& output,
-                                                                   const AudioTimeStamp& outputTime) {
-        // Local owners: the cycle keeps the mixer and its buffers alive even when the bridge (and
-        // with it this callback) is released while the cycle runs.
+AudioIOBlock ProcessTapAudioBridge::renderCallback(std::shared_ptr<ProcessTapMixer> mixer) {
+    return [mixer = std::move(mixer)](const AudioBufferList& input, AudioBufferList& output,
+                                      const AudioTimeStamp& outputTime) {
+        // A local owner: the cycle keeps the mixer alive even when the bridge (and with it this
+        // callback) is released while the cycle runs.
         const std::shared_ptr<ProcessTapMixer> cycleMixer = mixer;
-        const std::shared_ptr<Scratch> cycleScratch = scratch;
-        const std::size_t inputs = std::min<std::size_t>(input.count, cycleScratch->inputs.size());
-        for (std::size_t i = 0; i < inputs; ++i) {
-            const AudioBuffer& buffer = input[static_cast<std::uint32_t>(i)];
-            cycleScratch->inputs[i] = RenderBuffer{buffer.channels, buffer.byteSize, buffer.data};
-        }
-        const std::size_t outputs = std::min<std::size_t>(output.count, cycleScratch->outputs.size());
-        for (std::size_t i = 0; i < outputs; ++i) {
-            const AudioBuffer& buffer = output[static_cast<std::uint32_t>(i)];
-            cycleScratch->outputs[i] = RenderBuffer{buffer.channels, buffer.byteSize, buffer.data};
-        }
-        const RenderTimeStamp stamp{outputTime.hasHostTime(),
-                                    outputTime.hasHostTime() ? clock->hostTimeToNanoseconds(outputTime.hostTime) : 0};
-        cycleMixer->render(ConstRenderBufferList(cycleScratch->inputs.data(), inputs),
-                           RenderBufferList(cycleScratch->outputs.data(), outputs), stamp);
+        cycleMixer->render(input, output, outputTime);
     };
 }
 

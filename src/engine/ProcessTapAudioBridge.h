@@ -134,11 +134,9 @@ public:
     ProcessTapMixer& mixer() { return *mixer_; }
     const ProcessTapMixer& mixer() const { return *mixer_; }
 
-    // The IO callback of a bridge: hands each cycle's buffers and output time to `mixer`, which
-    // it owns (a callback in flight keeps its mixer alive even when the bridge is gone). Accepts up
-    // to `inputCapacity` input buffers; allocates nothing per cycle.
-    static AudioIOBlock renderCallback(std::shared_ptr<ProcessTapMixer> mixer, const HostClock& hostClock,
-                                       std::size_t inputCapacity);
+    // The IO callback of a bridge: hands each cycle's buffers and output time to `mixer`, which it
+    // owns (a callback in flight keeps its mixer alive even when the bridge is gone).
+    static AudioIOBlock renderCallback(std::shared_ptr<ProcessTapMixer> mixer);
 
     // --- Fields
     std::uint32_t outputDeviceID() const { return outputDeviceID_; }

@@ -46,7 +46,7 @@ bool ProcessTapAudioBridge::quitTransitionFinished() const {
         if (!s.quitHandoff || s.quitHandoff->intent() != QuitAudioHandoff::Intent::none || !s.quitBlend) return false;
         const QuitAudioRenderProgress& blend = *s.quitBlend;
         return blend.fade.isComplete() && blend.unityPresentedAt &&
-               *blend.unityPresentedAt <= monotonicNanoseconds(environment_.clock.now());
+               *blend.unityPresentedAt <= environment_.hardware.hostClock().currentNanoseconds();
     });
     if (!finished) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),

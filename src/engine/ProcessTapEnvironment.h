@@ -14,7 +14,7 @@ namespace tessaly {
 // the system and the resource diagnostics. All of them outlive every bridge and every IO callback.
 struct ProcessTapEnvironment {
     AudioHardware& hardware;
-    // Uptime and host time in nanoseconds: the base of hardware.hostClock().
+    // Uptime: callback health, signal times and the lifecycle's timings.
     const Clock& clock;
     // This program's pid and the liveness of others.
     const ProcessLiveness& processes;

@@ -371,12 +371,12 @@ TEST_P(QuitFinishedTest, OnlyACompletedBlendHeardWithoutProtectionFinishes) {
     bridge->start();
     hardware.renderCycle(speakers, frames);
     bridge->armQuitHandoff(handoff);
-    const std::uint64_t now = uptime();
     bridge->mixer().withState([&](MixerState& s) {
         QuitAudioRenderProgress blend;
         blend.fade = QuitAudioFade(48000);
         if (c.fadeComplete) blend.fade.renderedFrames = blend.fade.totalFrames;
-        blend.unityPresentedAt = now + static_cast<std::int64_t>(c.unityInMilliseconds) * 1'000'000;
+        blend.unityPresentedAt =
+            hardware.hostClock().currentNanoseconds() + static_cast<std::int64_t>(c.unityInMilliseconds) * 1'000'000;
         s.quitBlend = blend;
     });
     EXPECT_EQ(bridge->quitTransitionFinished(), c.expected);
@@ -446,11 +446,11 @@ TEST_F(ProcessTapBridgeTest, AppBridgeNeverPrunesItsRoutes) {
 TEST_F(ProcessTapBridgeTest, RenderCallbackOwnsItsMixer) {
     MixerConfiguration configuration;
     configuration.applications = {tap("test.alto", {alto})};
-    auto mixer = std::make_shared<ProcessTapMixer>(configuration, clock);
+    auto mixer = std::make_shared<ProcessTapMixer>(configuration, hardware.hostClock(), clock);
     mixer->prepare(rate);
     mixer->withState([](MixerState& s) { s.master.current = s.master.target; s.master.remainingFrames = 0; });
     const std::weak_ptr<ProcessTapMixer> weak = mixer;
-    AudioIOBlock callback = ProcessTapAudioBridge::renderCallback(std::move(mixer), hardware.hostClock(), 1);
+    AudioIOBlock callback = ProcessTapAudioBridge::renderCallback(std::move(mixer));
     ASSERT_FALSE(weak.expired());
 
     std::vector<float> in(2 * 64, 0.5f), out(2 * 64, 0.0f);
