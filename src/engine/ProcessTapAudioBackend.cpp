@@ -32,6 +32,22 @@ void ProcessTapAudioBackend::onMain(std::function<void()> work) {
     });
 }
 
+// Nothing off the main thread touches the backend itself: the work sees only the lifecycle, and the
+// main thread drops the result (running `orphaned`) when the backend is gone by then.
+template <typename Result>
+void ProcessTapAudioBackend::throughLifecycle(std::function<Result(ProcessTapBridgeLifecycle&)> work,
+                                              std::function<void(Result)> then, std::function<void()> orphaned) {
+    lifecycleQueue_.post([lifecycle = lifecycle_, &mainThread = mainThread_, alive = std::weak_ptr<int>(alive_),
+                          work = std::move(work), then = std::move(then), orphaned = std::move(orphaned)]() mutable {
+        Result result = work(*lifecycle);
+        mainThread.post([alive, result = std::move(result), then = std::move(then),
+                         orphaned = std::move(orphaned)]() mutable {
+            if (alive.expired()) return orphaned();
+            then(std::move(result));
+        });
+    });
+}
+
 bool ProcessTapAudioBackend::refusesRequests() const {
     return quitHandoffBridge_ != nullptr || sessions_.current() != nullptr || bridge_ == nullptr;
 }
@@ -62,22 +78,19 @@ void ProcessTapAudioBackend::replace(ProcessTapBridgeRequest request, Validity i
 void ProcessTapAudioBackend::runReplace(const std::shared_ptr<Replace>& operation) {
     if (operation->number != operationGeneration_) return operation->handle->finish();
     if (!operation->isStillValid()) return keepActiveBridgeReachable(operation);
-    lifecycleQueue_.post([this, lifecycle = lifecycle_, operation] {
-        ProcessTapBridgeOperationResult result = lifecycle->replace(operation->request);
-        mainThread_.post([this, alive = std::weak_ptr<int>(alive_), operation, result = std::move(result)]() mutable {
-            if (alive.expired()) return operation->handle->finish();
-            finishReplace(operation, std::move(result));
-        });
-    });
+    throughLifecycle<ProcessTapBridgeOperationResult>(
+        [operation](ProcessTapBridgeLifecycle& lifecycle) { return lifecycle.replace(operation->request); },
+        [this, operation](ProcessTapBridgeOperationResult result) { finishReplace(operation, std::move(result)); },
+        [operation] { operation->handle->finish(); });
 }
 
 // The caller no longer wants this switch, but the bridge that was running before it still
 // plays: it becomes the current bridge again, so that volume and gains keep reaching it.
 void ProcessTapAudioBackend::keepActiveBridgeReachable(const std::shared_ptr<Replace>& operation) {
-    lifecycleQueue_.post([this, lifecycle = lifecycle_, operation] {
-        std::shared_ptr<ProcessTapAudioBridge> active = lifecycle->activeBridge();
-        mainThread_.post([this, alive = std::weak_ptr<int>(alive_), operation, active = std::move(active)] {
-            if (!alive.expired() && operation->number == operationGeneration_) {
+    throughLifecycle<std::shared_ptr<ProcessTapAudioBridge>>(
+        [](ProcessTapBridgeLifecycle& lifecycle) { return lifecycle.activeBridge(); },
+        [this, operation](std::shared_ptr<ProcessTapAudioBridge> active) {
+            if (operation->number == operationGeneration_) {
                 operation_.reset();
                 bridge_ = active;
                 if (bridge_) bridge_->setExpectsCallbacks(expectsCallbacks_);
@@ -86,8 +99,8 @@ void ProcessTapAudioBackend::keepActiveBridgeReachable(const std::shared_ptr<Rep
                     (active ? "the running bridge stays current" : "no bridge runs"));
             }
             operation->handle->finish();
-        });
-    });
+        },
+        [operation] { operation->handle->finish(); });
 }
 
 void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& operation,
@@ -95,16 +108,19 @@ void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& opera
     // Overtaken: the bridge it built stays active in the lifecycle for the newer operation.
     if (operation->number != operationGeneration_) return operation->handle->finish();
     if (!operation->isStillValid()) {
-        lifecycleQueue_.post([this, lifecycle = lifecycle_, operation] {
-            lifecycle->stop();
-            mainThread_.post([this, alive = std::weak_ptr<int>(alive_), operation] {
-                if (!alive.expired() && operation->number == operationGeneration_) {
+        throughLifecycle<bool>(
+            [](ProcessTapBridgeLifecycle& lifecycle) {
+                lifecycle.stop();
+                return true;
+            },
+            [this, operation](bool) {
+                if (operation->number == operationGeneration_) {
                     bridge_.reset();
                     operation_.reset();
                 }
                 operation->handle->finish();
-            });
-        });
+            },
+            [operation] { operation->handle->finish(); });
         return;
     }
     operation_.reset();
@@ -126,16 +142,21 @@ void ProcessTapAudioBackend::stop() {
     bridge_.reset();
     auto handle = std::make_shared<PendingOperation>();
     operation_ = handle;
-    onMain([this, previous, number, handle] {
-        environment_.diagnostics.wait(previous, diagnosticOwner_ + ".stop", mainThread_, [this, number, handle] {
-            lifecycleQueue_.post([this, lifecycle = lifecycle_, number, handle] {
-                lifecycle->stop();
-                mainThread_.post([this, alive = std::weak_ptr<int>(alive_), number, handle] {
-                    if (!alive.expired() && number == operationGeneration_) operation_.reset();
-                    handle->finish();
-                });
-            });
-        });
+    auto stopActiveBridge = [this, alive = std::weak_ptr<int>(alive_), number, handle] {
+        if (alive.expired()) return handle->finish();
+        throughLifecycle<bool>(
+            [](ProcessTapBridgeLifecycle& lifecycle) {
+                lifecycle.stop();
+                return true;
+            },
+            [this, number, handle](bool) {
+                if (number == operationGeneration_) operation_.reset();
+                handle->finish();
+            },
+            [handle] { handle->finish(); });
+    };
+    onMain([this, previous, stopActiveBridge] {
+        environment_.diagnostics.wait(previous, diagnosticOwner_ + ".stop", mainThread_, stopActiveBridge);
     });
 }
 

@@ -93,6 +93,9 @@ private:
     void runReplace(const std::shared_ptr<Replace>& operation);
     void finishReplace(const std::shared_ptr<Replace>& operation, ProcessTapBridgeOperationResult result);
     void keepActiveBridgeReachable(const std::shared_ptr<Replace>& operation);
+    template <typename Result>
+    void throughLifecycle(std::function<Result(ProcessTapBridgeLifecycle&)> work, std::function<void(Result)> then,
+                          std::function<void()> orphaned);
     bool refusesRequests() const;
     // Posts `work` to the main thread, dropped when the backend is gone by then.
     void onMain(std::function<void()> work);
