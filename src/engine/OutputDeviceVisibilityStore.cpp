@@ -1,9 +1,9 @@
 #include "engine/OutputDeviceVisibilityStore.h"
 
 #include "foundation/SettingsStore.h"
+#include "foundation/Text.h"
 #include "model/BluetoothAudioPolicy.h"
 
-#include <QCollator>
 #include <QString>
 
 #include <algorithm>
@@ -52,11 +52,7 @@ void OutputDeviceVisibilityStore::setHiddenNames(std::map<std::string, std::stri
 std::vector<OutputDeviceVisibilityStore::HiddenDevice> OutputDeviceVisibilityStore::hiddenDevices(const QLocale& locale) const {
     std::vector<HiddenDevice> devices;
     for (const auto& [key, name] : hiddenNames_) devices.push_back({key, name});
-    // The C locale has no collation rules (Qt compares code units there); names are still
-    // ordered as a file browser orders them, so it falls back to English rules.
-    QCollator collator(locale == QLocale::c() ? QLocale(QLocale::English) : locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QCollator collator = text::naturalCollator(locale);
     // The map already orders by key, so a stable sort by name leaves equal names in key order.
     std::ranges::stable_sort(devices, [&](const HiddenDevice& a, const HiddenDevice& b) {
         return collator.compare(qstring(a.name), qstring(b.name)) < 0;

@@ -41,4 +41,11 @@ std::string leadingCharacters(std::string_view utf8, std::size_t count) {
     return text.left(end).toStdString();
 }
 
+QCollator naturalCollator(const QLocale& locale) {
+    QCollator collator(locale == QLocale::c() ? QLocale(QLocale::English) : locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
 }  // namespace tessaly::text

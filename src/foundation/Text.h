@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCollator>
+#include <QLocale>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,5 +13,10 @@ namespace tessaly::text {
 std::size_t characterCount(std::string_view utf8);
 // The first `count` user-perceived characters of UTF-8 text (all of it when shorter).
 std::string leadingCharacters(std::string_view utf8, std::size_t count);
+
+// Orders names as a file browser does: numbers by value ("Speaker 2" before "Speaker 10"), case
+// ignored. The C locale has no collation rules (Qt compares code units there), so it uses
+// English rules instead.
+QCollator naturalCollator(const QLocale& locale);
 
 }  // namespace tessaly::text

@@ -1,10 +1,10 @@
 #include "model/ActiveApplicationRows.h"
 
 #include "foundation/L10n.h"
+#include "foundation/Text.h"
 #include "model/AudioApplicationHostIconCache.h"
 #include "model/AudioApplicationIconResolver.h"
 
-#include <QCollator>
 #include <QRegularExpression>
 #include <QString>
 
@@ -176,9 +176,7 @@ std::vector<AudioApplication> activeApplications(const std::vector<AudioApplicat
 }
 
 void sortByName(std::vector<AudioApplication>& applications, const QLocale& locale) {
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QCollator collator = text::naturalCollator(locale);
     std::vector<std::pair<QString, std::size_t>> keys;
     keys.reserve(applications.size());
     for (std::size_t i = 0; i < applications.size(); ++i)
