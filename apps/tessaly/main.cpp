@@ -1,3 +1,6 @@
+#include "AppAudio.h"
+
+#include "foundation/Executor.h"
 #include "foundation/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
 #include "foundation/Scheduler.h"
@@ -55,6 +58,9 @@ int main(int argc, char** argv) {
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
+    tessaly::QtContextExecutor mainThread(&app);
+    tessaly::AppAudio audio(mainThread);
+    audio.start();
     int status = app.exec();
     settings->flush();
     log.notice("Tessaly quit");

@@ -104,12 +104,16 @@ public:
     // Host time (ns) of the last audible signal seen per captured bundle identifier.
     virtual std::map<std::string, std::uint64_t> lastApplicationSignal() const = 0;
     // Hands over the captured applications of the output `deviceID` whenever their settings change.
-    virtual void applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains,
+    // False when the backend cannot take them now (no running engine, or the audio is handed off).
+    virtual bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains,
                                        std::uint32_t deviceID) = 0;
     // Hands over the processing of the running bridge's own output and of its routed outputs.
     virtual void applyOutputProcessing(const OutputProcessingConfiguration& configuration) = 0;
-    // Master volume, ramped over `rampDuration` seconds.
-    virtual void setVolume(float volume, double rampDuration) = 0;
+    // Master volume, ramped over `rampDuration` seconds (the engine's default ramp when absent).
+    // False when it was not applied, as above.
+    virtual bool setVolume(float volume, std::optional<double> rampDuration) = 0;
+    // Ends audio processing.
+    virtual void stop() = 0;
 
 protected:
     AudioBackend() = default;

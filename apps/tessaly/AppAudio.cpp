@@ -1,0 +1,24 @@
+#include "AppAudio.h"
+
+#include "foundation/Identity.h"
+#include "foundation/Log.h"
+
+namespace tessaly {
+
+AppAudio::AppAudio(Executor& mainThread)
+    : hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")))),
+      processes_(*hardware_, system_),
+      workspace_(XdgWorkspace::standardDataDirectories(), processes_),
+      lifecycleQueue_("local.tessaly.process-tap-lifecycle") {
+    startup_.emplace(ProcessTapEnvironment{*hardware_, SystemClock::instance(), processes_,
+                                           AudioLifecycleDiagnostics::shared()},
+                     processes_, workspace_, mainThread, lifecycleQueue_);
+}
+
+AppAudio::~AppAudio() {
+    startup_.reset();
+    // Switch work still queued finishes (and releases its bridges) before the sound system goes.
+    lifecycleQueue_.drain();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+namespace tessaly {
+
+// The result of asynchronous work handed to a completion: a value or the error that ended it.
+template <typename T>
+class Outcome {
+public:
+    static Outcome success(T value) { return Outcome(std::in_place_index<0>, std::move(value)); }
+    static Outcome failure(std::exception_ptr error) { return Outcome(std::in_place_index<1>, std::move(error)); }
+    // Runs `work` and keeps what it returned or threw.
+    template <typename Work>
+    static Outcome capture(Work&& work) {
+        try {
+            return success(work());
+        } catch (...) {
+            return failure(std::current_exception());
+        }
+    }
+
+    bool ok() const { return state_.index() == 0; }
+    // The value; rethrows the error of a failure.
+    const T& value() const {
+        if (!ok()) std::rethrow_exception(std::get<1>(state_));
+        return std::get<0>(state_);
+    }
+    std::exception_ptr error() const { return ok() ? nullptr : std::get<1>(state_); }
+
+private:
+    template <std::size_t Index, typename V>
+    Outcome(std::in_place_index_t<Index> index, V&& value) : state_(index, std::forward<V>(value)) {}
+
+    std::variant<T, std::exception_ptr> state_;
+};
+
+}  // namespace tessaly
