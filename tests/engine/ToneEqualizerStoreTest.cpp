@@ -142,7 +142,8 @@ TEST_F(ToneStore, LoadedPresetsLoseTheirPreampHeadroomAndBypass) {
     configuration.presets.push_back(userPreset("Mine", tone));
     storeConfiguration(configuration);
 
-    const ToneParameters& loaded = open()->presets().back().tone;
+    auto store = open();
+    const ToneParameters& loaded = store->presets().back().tone;
     EXPECT_EQ(loaded.preamp, 0);
     EXPECT_TRUE(loaded.automaticHeadroom);
     EXPECT_FALSE(loaded.bypass);
