@@ -4,11 +4,7 @@
 // 512-frame buffer at 48 kHz, 10.67 ms. Counters: the longest cycle, the mean, the budget, how many
 // cycles went over it, and the longest cycle as a percentage of the budget; also the longest cycle
 // after the first, which sizes the sound system's own buffers.
-#include "engine/AudioStartup.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "engine/DefaultWorldEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,22 +32,12 @@ ToneParameters tenBands(int seed) {
 
 // `fullChain`: every application with a ten-band tone, transition protection, night mode and a boost.
 void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
-    ManualClock clock;
-    SimulatedAudioHardware hardware(worldFile::defaultWorld(), clock);
+    test::DefaultWorldEngine engine;
+    SimulatedAudioHardware& hardware = engine.hardware;
+    AudioStartup& startup = engine.startup;
     hardware.setCallLogEnabled(false);
-    ProcfsProcessInformation system;
-    OverlaidProcessInformation processes(hardware, system);
-    ScriptedWorkspace workspace;
-    AudioLifecycleDiagnostics diagnostics(clock);
-    ManualExecutor mainThread;
-    ManualExecutor lifecycleQueue;
-    AudioStartup startup({hardware, clock, processes, diagnostics}, processes, workspace, mainThread, lifecycleQueue);
-    auto settle = [&] {
-        while (mainThread.runAll() + lifecycleQueue.runAll() > 0) {
-        }
-    };
     startup.start();
-    settle();
+    engine.settle();
     const std::shared_ptr<ProcessTapAudioBridge> bridge = startup.backend().currentBridge();
     if (!bridge) {
         state.SkipWithError("no bridge started");

@@ -1,10 +1,6 @@
 // The engine brought up at launch on the shipped audio world.
 
-#include "engine/AudioStartup.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "DefaultWorldEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +10,13 @@ namespace tessaly {
 namespace {
 
 TEST(AudioStartup, DefaultWorldPlaysThroughABridgeOnTheDefaultOutput) {
-    ManualClock clock;
-    SimulatedAudioHardware hardware(worldFile::defaultWorld(), clock);
-    ProcfsProcessInformation system;
-    OverlaidProcessInformation processes(hardware, system);
-    ScriptedWorkspace workspace;
-    AudioLifecycleDiagnostics diagnostics(clock);
-    ManualExecutor mainThread;
-    ManualExecutor lifecycleQueue;
-    AudioStartup startup({hardware, clock, processes, diagnostics}, processes, workspace, mainThread, lifecycleQueue);
-    auto settle = [&] {
-        while (mainThread.runAll() + lifecycleQueue.runAll() > 0) {
-        }
-    };
+    test::DefaultWorldEngine engine;
+    SimulatedAudioHardware& hardware = engine.hardware;
+    AudioStartup& startup = engine.startup;
     const AudioObjectID output = hardware.deviceID("tessaly:builtin-speakers");
 
     ASSERT_TRUE(startup.start());
-    settle();
+    engine.settle();
 
     const std::shared_ptr<ProcessTapAudioBridge> bridge = startup.backend().currentBridge();
     ASSERT_NE(bridge, nullptr);

@@ -1,0 +1,33 @@
+#pragma once
+
+// The engine brought up as the app brings it up, on the shipped audio world, with manual executors
+// for the main thread and the lifecycle. Shared by the start-up tests and the process-tap benchmark,
+// so it includes no test framework.
+
+#include "engine/AudioStartup.h"
+#include "platform/OverlaidProcessInformation.h"
+#include "platform/ProcfsProcessInformation.h"
+#include "platform/ScriptedWorkspace.h"
+#include "platform/SimulatedAudioHardware.h"
+
+namespace tessaly::test {
+
+struct DefaultWorldEngine {
+    ManualClock clock;
+    SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
+    ProcfsProcessInformation system;
+    OverlaidProcessInformation processes{hardware, system};
+    ScriptedWorkspace workspace;
+    AudioLifecycleDiagnostics diagnostics{clock};
+    ManualExecutor mainThread;
+    ManualExecutor lifecycleQueue;
+    AudioStartup startup{{hardware, clock, processes, diagnostics}, processes, workspace, mainThread, lifecycleQueue};
+
+    // Runs the main thread and the lifecycle until neither has work left.
+    void settle() {
+        while (mainThread.runAll() + lifecycleQueue.runAll() > 0) {
+        }
+    }
+};
+
+}  // namespace tessaly::test
