@@ -74,27 +74,21 @@ AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, Parse
     if (tapList != d.end() && (!tapList->is_array() || tapList->size() > world::maxAggregateTaps)) {
         return status::illegalOperation;
     }
-    std::vector<std::string> subUIDs;
-    for (const auto& entry : *subs) {
-        if (!entry.is_object() || !onlyKeys(entry, {subUID, drift, driftQuality}) || !validDrift(entry)) {
-            return status::illegalOperation;
+    // Sub-device and tap entries share one form: the UID (or tap UUID) and optional drift settings.
+    auto readUIDs = [&](const auto& list, std::vector<std::string>& uids) {
+        for (const auto& entry : list) {
+            if (!entry.is_object() || !onlyKeys(entry, {subUID, drift, driftQuality}) || !validDrift(entry)) return false;
+            auto it = entry.find(subUID);
+            if (it == entry.end() || !it->is_string()) return false;
+            uids.push_back(it->template get<std::string>());
         }
-        auto it = entry.find(subUID);
-        if (it == entry.end() || !it->is_string()) return status::illegalOperation;
-        subUIDs.push_back(it->get<std::string>());
-    }
+        return true;
+    };
+    std::vector<std::string> subUIDs;
+    if (!readUIDs(*subs, subUIDs)) return status::illegalOperation;
     if (std::find(subUIDs.begin(), subUIDs.end(), mainUID) == subUIDs.end()) return status::illegalOperation;
     std::vector<std::string> tapUUIDs;
-    if (tapList != d.end()) {
-        for (const auto& entry : *tapList) {
-            if (!entry.is_object() || !onlyKeys(entry, {subUID, drift, driftQuality}) || !validDrift(entry)) {
-                return status::illegalOperation;
-            }
-            auto it = entry.find(subUID);
-            if (it == entry.end() || !it->is_string()) return status::illegalOperation;
-            tapUUIDs.push_back(it->get<std::string>());
-        }
-    }
+    if (tapList != d.end() && !readUIDs(*tapList, tapUUIDs)) return status::illegalOperation;
     if (simulated::uidInUse(w, parsed.uid)) return status::illegalOperation;
 
     for (const std::string& sub : subUIDs) {
