@@ -825,32 +825,35 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::addProcess(const ProcessDefin
     return result;
 }
 
-AudioStatus SimulatedAudioHardware::removeProcess(AudioObjectID process) {
+AudioStatus SimulatedAudioHardware::editProcess(
+    AudioObjectID process, const std::function<AudioStatus(world::ProcessRecord&, Notifications&)>& edit) {
     Notifications changes;
     {
         std::lock_guard lock(worldMutex_);
         world::ProcessRecord* record = world::findByID(world_->processes, process);
         if (record == nullptr) return status::badObject;
-        record->inUse = false;
-        changes.push_back({systemObject, {selector::processObjectList}});
+        if (AudioStatus result = edit(*record, changes); result != status::ok) return result;
     }
     notify(changes);
     return status::ok;
 }
 
+AudioStatus SimulatedAudioHardware::removeProcess(AudioObjectID process) {
+    return editProcess(process, [](world::ProcessRecord& record, Notifications& changes) {
+        record.inUse = false;
+        changes.push_back({systemObject, {selector::processObjectList}});
+        return status::ok;
+    });
+}
+
 AudioStatus SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool running) {
-    Notifications changes;
-    {
-        std::lock_guard lock(worldMutex_);
-        world::ProcessRecord* record = world::findByID(world_->processes, process);
-        if (record == nullptr) return status::badObject;
-        if (record->runningOutput != running) {
-            record->runningOutput = running;
+    return editProcess(process, [&](world::ProcessRecord& record, Notifications& changes) {
+        if (record.runningOutput != running) {
+            record.runningOutput = running;
             changes.push_back({process, {selector::processIsRunningOutput}});
         }
-    }
-    notify(changes);
-    return status::ok;
+        return status::ok;
+    });
 }
 
 AudioStatus SimulatedAudioHardware::setProcessSignal(AudioObjectID process, const SignalDefinition& signal) {
@@ -866,19 +869,14 @@ AudioStatus SimulatedAudioHardware::setProcessSignal(AudioObjectID process, cons
 }
 
 AudioStatus SimulatedAudioHardware::setProcessDevice(AudioObjectID process, AudioObjectID device) {
-    Notifications changes;
-    {
-        std::lock_guard lock(worldMutex_);
-        world::ProcessRecord* record = world::findByID(world_->processes, process);
-        if (record == nullptr) return status::badObject;
+    return editProcess(process, [&](world::ProcessRecord& record, Notifications& changes) {
         if (device != 0 && world::findByID(world_->outputs, device) == nullptr) return status::badDevice;
-        if (record->outputDevice != device) {
-            record->outputDevice = device;
+        if (record.outputDevice != device) {
+            record.outputDevice = device;
             changes.push_back({process, {selector::processDevices, scope::output}});
         }
-    }
-    notify(changes);
-    return status::ok;
+        return status::ok;
+    });
 }
 
 // ---- Look-ups

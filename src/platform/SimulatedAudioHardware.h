@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -233,6 +234,10 @@ private:
     AudioStatus finishCall(AudioCall call, AudioObjectID object, const PropertyAddress& address, AudioStatus result,
                            std::optional<PropertyValue> value = std::nullopt, std::uint32_t created = 0);
     void notify(const Notifications& notifications);
+    // A scripted change of one process record: `edit` runs under the world lock and collects the
+    // notifications, which are sent after the lock is released. '!obj' for an unknown process.
+    AudioStatus editProcess(AudioObjectID process,
+                            const std::function<AudioStatus(world::ProcessRecord&, Notifications&)>& edit);
 
     // World access; every *Locked function expects worldMutex_ held.
     AudioResult<PropertyValue> readLocked(AudioObjectID object, const PropertyAddress& address,
