@@ -10,6 +10,15 @@
 
 namespace tessaly {
 
+// One usage record as `AppAnalytics::record` receives it.
+struct AnalyticsRecord {
+    AnalyticsEvent event;
+    std::optional<AnalyticsFeature> feature;
+    std::optional<AnalyticsControl> control;
+    std::optional<AnalyticsInteraction> action;
+    friend bool operator==(const AnalyticsRecord&, const AnalyticsRecord&) = default;
+};
+
 // Where views and controllers record usage: one interaction with a named control, or one event
 // with its optional dimensions. What happens to a record (queued, debounced, sent, dropped) is
 // the installed recorder's business; callers never wait and never see a failure.
@@ -43,13 +52,7 @@ public:
 // Keeps every call in order, for tests that check what a view or controller recorded.
 class RecordingAppAnalytics final : public AppAnalytics {
 public:
-    struct Entry {
-        AnalyticsEvent event;
-        std::optional<AnalyticsFeature> feature;
-        std::optional<AnalyticsControl> control;
-        std::optional<AnalyticsInteraction> action;
-        friend bool operator==(const Entry&, const Entry&) = default;
-    };
+    using Entry = AnalyticsRecord;
 
     // interaction() is kept as an `AnalyticsEvent::interaction` entry with its control and action.
     void interaction(AnalyticsControl control, AnalyticsInteraction action) override;

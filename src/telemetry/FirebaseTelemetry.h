@@ -1,7 +1,6 @@
 #pragma once
 
-#include "design/AnalyticsControl.h"
-#include "design/AnalyticsEvent.h"
+#include "design/AppAnalytics.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SettingsStore.h"
 #include "telemetry/AnalyticsPackage.h"
@@ -70,13 +69,6 @@ Q_SIGNALS:
     void consentChanged(bool consent);
 
 private:
-    struct DeferredEvent {
-        AnalyticsEvent event;
-        std::optional<AnalyticsFeature> feature;
-        std::optional<AnalyticsControl> control;
-        std::optional<AnalyticsInteraction> action;
-    };
-
     bool collectionAllowed() const;
     void applyConsent();
     bool configurePackage();
@@ -92,7 +84,7 @@ private:
     bool production_ = false;
     TimerHandle collectionDecision_;
     bool resolvingProduction_ = false;
-    std::vector<DeferredEvent> deferredEvents_;
+    std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;
     std::function<void()> consentObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
