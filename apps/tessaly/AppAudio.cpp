@@ -9,7 +9,7 @@ AppAudio::AppAudio(Executor& mainThread)
     : hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")))),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_),
-      lifecycleQueue_("local.tessaly.process-tap-lifecycle") {
+      lifecycleQueue_(identity::processTapLifecycleQueue) {
     startup_.emplace(ProcessTapEnvironment{*hardware_, SystemClock::instance(), processes_,
                                            AudioLifecycleDiagnostics::shared()},
                      processes_, workspace_, mainThread, lifecycleQueue_);

@@ -25,6 +25,7 @@ inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simula
 // Serial queues.
 inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardware-notifications";
 inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
+inline constexpr const char* processTapLifecycleQueue = "local.tessaly.process-tap-lifecycle";
 
 // Programs.
 inline constexpr const char* appName = "Tessaly";

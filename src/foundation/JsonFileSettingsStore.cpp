@@ -50,6 +50,7 @@ JsonFileSettingsStore::~JsonFileSettingsStore() { flush(); }
 std::filesystem::path JsonFileSettingsStore::defaultFile() { return paths::config() / "settings.json"; }
 
 void JsonFileSettingsStore::valuesChanged() {
+    dirty_ = true;
     if (pendingSave_.isActive()) return;
     pendingSave_ = scheduler_.after(saveDelay_, [this] { flush(); });
 }
@@ -57,6 +58,8 @@ void JsonFileSettingsStore::valuesChanged() {
 void JsonFileSettingsStore::flush() {
     pendingSave_.cancel();
     pendingSave_ = {};
+    if (!dirty_) return;
+    dirty_ = false;
     std::string text = SettingsCoding::encode(snapshot()).dump(2);
     std::error_code error;
     if (!files::ensureDirectory(file_.parent_path(), error, 0700) ||

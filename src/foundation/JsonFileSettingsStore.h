@@ -19,6 +19,7 @@ public:
                           Duration saveDelay = std::chrono::milliseconds(200));
     ~JsonFileSettingsStore() override;
 
+    // Writes pending changes now; nothing when nothing changed since the last write.
     void flush() override;
     const std::filesystem::path& file() const { return file_; }
     // The file an unreadable settings file was moved to at start, if any.
@@ -35,6 +36,7 @@ private:
     Scheduler& scheduler_;
     Duration saveDelay_;
     TimerHandle pendingSave_;
+    bool dirty_ = false;
     std::optional<std::filesystem::path> setAside_;
 };
 

@@ -154,6 +154,10 @@ TEST(JsonFileSettingsStore, BatchesChangesIntoOneDelayedWrite) {
     auto written = json::parse(test::readText(file));
     EXPECT_EQ(written, (Json{{"a", 1}, {"b", 2}}));
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+
+    std::filesystem::remove(file);
+    store.flush();  // nothing changed since the write
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(JsonFileSettingsStore, CorruptFileIsKeptAsideAndStoreStartsEmpty) {
