@@ -25,35 +25,42 @@ bool isTagged(const nlohmann::json& json) {
     return json.is_object() && json.size() == 1 && json.begin().key().starts_with("$");
 }
 
-}  // namespace
-
-nlohmann::json encode(const SettingsValue& value) {
+// Tagged for the settings file; plain (base64 text for data, null for non-finite numbers)
+// for other documents.
+nlohmann::json toJson(const SettingsValue& value, bool tagged) {
     using Type = SettingsValue::Type;
     switch (value.type()) {
     case Type::Bool: return *value.ifBool();
     case Type::Integer: return *value.ifInteger();
     case Type::Double: {
         double d = *value.ifDouble();
+        if (std::isfinite(d)) return d;
+        if (!tagged) return nullptr;
         if (std::isnan(d)) return {{"$double", "nan"}};
-        if (std::isinf(d)) return {{"$double", d > 0 ? "inf" : "-inf"}};
-        return d;
+        return {{"$double", d > 0 ? "inf" : "-inf"}};
     }
     case Type::String: return *value.ifString();
-    case Type::Data: return {{"$data", base64(*value.ifData())}};
+    case Type::Data:
+        if (!tagged) return base64(*value.ifData());
+        return {{"$data", base64(*value.ifData())}};
     case Type::Array: {
         auto result = nlohmann::json::array();
-        for (const auto& element : *value.ifArray()) result.push_back(encode(element));
+        for (const auto& element : *value.ifArray()) result.push_back(toJson(element, tagged));
         return result;
     }
     case Type::Dictionary: {
         auto result = nlohmann::json::object();
-        for (const auto& [key, element] : *value.ifDictionary()) result[key] = encode(element);
-        if (isTagged(result)) return {{"$dict", result}};
+        for (const auto& [key, element] : *value.ifDictionary()) result[key] = toJson(element, tagged);
+        if (tagged && isTagged(result)) return {{"$dict", result}};
         return result;
     }
     }
     return nullptr;
 }
+
+}  // namespace
+
+nlohmann::json encode(const SettingsValue& value) { return toJson(value, true); }
 
 SettingsValue decode(const nlohmann::json& json) {
     switch (json.type()) {
@@ -100,31 +107,7 @@ SettingsValue decode(const nlohmann::json& json) {
     }
 }
 
-nlohmann::json toPlainJson(const SettingsValue& value) {
-    using Type = SettingsValue::Type;
-    switch (value.type()) {
-    case Type::Bool: return *value.ifBool();
-    case Type::Integer: return *value.ifInteger();
-    case Type::Double: {
-        double d = *value.ifDouble();
-        if (!std::isfinite(d)) return nullptr;
-        return d;
-    }
-    case Type::String: return *value.ifString();
-    case Type::Data: return base64(*value.ifData());
-    case Type::Array: {
-        auto result = nlohmann::json::array();
-        for (const auto& element : *value.ifArray()) result.push_back(toPlainJson(element));
-        return result;
-    }
-    case Type::Dictionary: {
-        auto result = nlohmann::json::object();
-        for (const auto& [key, element] : *value.ifDictionary()) result[key] = toPlainJson(element);
-        return result;
-    }
-    }
-    return nullptr;
-}
+nlohmann::json toPlainJson(const SettingsValue& value) { return toJson(value, false); }
 
 std::optional<SettingsValue> fromPlainJson(const nlohmann::json& json) {
     switch (json.type()) {
