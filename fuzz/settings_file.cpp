@@ -26,6 +26,7 @@
 #include "telemetry/AnalyticsDeliveryPolicy.h"
 #include "telemetry/AnalyticsEnvelope.h"
 #include "telemetry/AppAnalyticsClient.h"
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/SoftwareUpdateController.h"
 #include "telemetry/TelemetryEndpoints.h"
 #include "telemetry/WebsiteChannelPolicy.h"
@@ -80,7 +81,7 @@ void runEveryReader(SettingsStore& store, Scheduler& scheduler) {
 
     AppLanguagePreference::selected(store);
     L10n::preferredLanguages(store);
-    AnalyticsDeliveryPolicy::restore(store.dataValue(AnalyticsDeliveryPolicy::kOutboxKey));
+    AnalyticsDeliveryPolicy::restore(readOptional(store, keys::analyticsOutbox));
     AppAnalyticsClient::installationID(store, true);
     TelemetryEndpoints::collectorSendURL(store);
     TelemetryEndpoints::downloadHost(store);
