@@ -1,6 +1,6 @@
-#include "engine/AudioStartup.h"
+#include "engine/backend/AudioStartup.h"
 
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 namespace tessaly {
 

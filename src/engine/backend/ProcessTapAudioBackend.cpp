@@ -1,4 +1,4 @@
-#include "engine/ProcessTapAudioBackend.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
 
 #include "foundation/L10n.h"
 #include "foundation/Uuid.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/ProcessTapAudioBridge.h"
-#include "engine/ProcessTapBridgeLifecycle.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "foundation/Executor.h"
 #include "foundation/Outcome.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartPlaybackSession.h"
-#include "model/AudioBackend.h"
-#include "model/AudioDiagnostics.h"
+#include "model/backend/AudioBackend.h"
+#include "model/backend/AudioDiagnostics.h"
 
 #include <cstdint>
 #include <functional>

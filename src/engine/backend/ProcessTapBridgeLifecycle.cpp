@@ -1,8 +1,8 @@
-#include "engine/ProcessTapBridgeLifecycle.h"
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
 
-#include "engine/ProcessTapValidatedHandoff.h"
+#include "engine/bridge/ProcessTapValidatedHandoff.h"
 #include "foundation/Identity.h"
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/ProcessTapAudioBridge.h"
-#include "engine/ProcessTapEnvironment.h"
-#include "engine/ProcessTapRetirementQueue.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapEnvironment.h"
+#include "engine/backend/ProcessTapRetirementQueue.h"
 #include "foundation/Log.h"
 #include "handoff/core/RestartPlaybackSession.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ProcessTapRetirementQueue.h"
+#include "engine/backend/ProcessTapRetirementQueue.h"
 
 #include "foundation/Executor.h"
 #include "foundation/Uuid.h"

@@ -1,4 +1,4 @@
-#include "engine/OutputDisconnectSilencer.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
 
 #include "foundation/Uuid.h"
 #include "platform/AudioStatusError.h"

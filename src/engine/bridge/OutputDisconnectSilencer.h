@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "platform/AudioHardware.h"
 
 namespace tessaly {

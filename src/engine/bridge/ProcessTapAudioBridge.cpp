@@ -1,10 +1,10 @@
 // Construction, preparation and the IO callback of a bridge.
 
-#include "engine/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
 
 #include "foundation/Identity.h"
 #include "foundation/Uuid.h"
-#include "model/ApplicationOutputRoutePolicy.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
 

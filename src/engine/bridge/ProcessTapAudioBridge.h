@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/EqualizerAnalysis.h"
-#include "engine/ProcessTapBridgeError.h"
-#include "engine/ProcessTapEnvironment.h"
-#include "engine/ProcessTapMixer.h"
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/bridge/ProcessTapBridgeError.h"
+#include "engine/bridge/ProcessTapEnvironment.h"
+#include "engine/bridge/ProcessTapMixer.h"
 #include "handoff/core/QuitAudioHandoff.h"
-#include "model/ApplicationTapConfiguration.h"
-#include "model/AudioBackend.h"
-#include "model/OutputProcessingConfiguration.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/backend/AudioBackend.h"
+#include "model/tone/OutputProcessingConfiguration.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The quit and restart handoff hooks of a bridge.
 
-#include "engine/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,8 @@
 // Start, suspend and stop of a bridge, the start-up fade handover and its health.
 
-#include "engine/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
 
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/ProcessTapBridgeError.h"
+#include "engine/bridge/ProcessTapBridgeError.h"
 
 #include "foundation/L10n.h"
 

@@ -1,6 +1,6 @@
-#include "engine/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapMixer.h"
 
-#include "engine/RenderCycle.h"
+#include "engine/render/RenderCycle.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "engine/EqualizerAnalysis.h"
-#include "engine/MixerState.h"
-#include "engine/RenderBuffers.h"
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/render/MixerState.h"
+#include "engine/render/RenderBuffers.h"
 #include "foundation/Clock.h"
-#include "model/AudioBackend.h"
+#include "model/backend/AudioBackend.h"
 #include "platform/HostClock.h"
 
 #include <map>

@@ -1,6 +1,6 @@
-#include "engine/ProcessTapValidatedHandoff.h"
+#include "engine/bridge/ProcessTapValidatedHandoff.h"
 
-#include "engine/ProcessTapBridgeError.h"
+#include "engine/bridge/ProcessTapBridgeError.h"
 #include "platform/AudioStatusError.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ApplicationTapConfiguration.h"
+#include "model/backend/ApplicationTapConfiguration.h"
 #include "platform/AudioHardwareTypes.h"
 
 #include <functional>

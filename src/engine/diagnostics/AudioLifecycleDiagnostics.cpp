@@ -1,4 +1,4 @@
-#include "engine/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 
 #include "foundation/Identity.h"
 #include "foundation/Uuid.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioResourceLedger.h"
+#include "engine/diagnostics/AudioResourceLedger.h"
 #include "engine/PendingOperation.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"

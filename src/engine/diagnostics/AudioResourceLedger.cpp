@@ -1,4 +1,4 @@
-#include "engine/AudioResourceLedger.h"
+#include "engine/diagnostics/AudioResourceLedger.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "engine/OutputRouteDiagnostics.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
 
 #include "foundation/Executor.h"
 #include "foundation/Files.h"

@@ -1,4 +1,4 @@
-#include "engine/LoudnessBalancer.h"
+#include "engine/dsp/LoudnessBalancer.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
-#include "engine/ToneProcessor.h"
+#include "engine/dsp/ToneProcessor.h"
 
-#include "engine/EqualizerAnalysis.h"
-#include "engine/RenderBuffers.h"
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/render/RenderBuffers.h"
 
 #include <algorithm>
 #include <bit>

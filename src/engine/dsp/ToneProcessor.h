@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/ToneCoefficients.h"
-#include "model/ToneParameters.h"
+#include "model/tone/ToneCoefficients.h"
+#include "model/tone/ToneParameters.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "engine/TransientProtector.h"
+#include "engine/dsp/TransientProtector.h"
 
 #include <algorithm>
 #include <cmath>

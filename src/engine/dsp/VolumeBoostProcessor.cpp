@@ -1,6 +1,6 @@
-#include "engine/VolumeBoostProcessor.h"
+#include "engine/dsp/VolumeBoostProcessor.h"
 
-#include "engine/GainState.h"
+#include "engine/render/GainState.h"
 
 #include <algorithm>
 #include <cmath>

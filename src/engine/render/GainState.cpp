@@ -1,6 +1,6 @@
-#include "engine/GainState.h"
+#include "engine/render/GainState.h"
 
-#include "engine/RenderBuffers.h"
+#include "engine/render/RenderBuffers.h"
 
 #include <algorithm>
 #include <cmath>

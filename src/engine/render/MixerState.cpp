@@ -1,4 +1,4 @@
-#include "engine/MixerState.h"
+#include "engine/render/MixerState.h"
 
 namespace tessaly {
 

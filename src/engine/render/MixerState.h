@@ -1,15 +1,15 @@
 #pragma once
 
-#include "engine/GainState.h"
-#include "engine/LoudnessBalancer.h"
-#include "engine/ProcessTapCallbackHealth.h"
-#include "engine/ToneProcessor.h"
-#include "engine/TransientProtector.h"
-#include "engine/VolumeBoostProcessor.h"
+#include "engine/render/GainState.h"
+#include "engine/dsp/LoudnessBalancer.h"
+#include "engine/render/ProcessTapCallbackHealth.h"
+#include "engine/dsp/ToneProcessor.h"
+#include "engine/dsp/TransientProtector.h"
+#include "engine/dsp/VolumeBoostProcessor.h"
 #include "handoff/core/QuitAudioFade.h"
 #include "handoff/core/QuitAudioHandoff.h"
-#include "model/ApplicationTapConfiguration.h"
-#include "model/OutputProcessingConfiguration.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/tone/OutputProcessingConfiguration.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "engine/OutputProcessing.h"
+#include "engine/render/OutputProcessing.h"
 
-#include "engine/ToneProcessor.h"
+#include "engine/dsp/ToneProcessor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/LoudnessBalancer.h"
-#include "engine/RenderBuffers.h"
-#include "model/OutputProcessingConfiguration.h"
+#include "engine/dsp/LoudnessBalancer.h"
+#include "engine/render/RenderBuffers.h"
+#include "model/tone/OutputProcessingConfiguration.h"
 
 namespace tessaly {
 

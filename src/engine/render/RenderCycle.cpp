@@ -1,6 +1,6 @@
-#include "engine/RenderCycle.h"
+#include "engine/render/RenderCycle.h"
 
-#include "engine/OutputProcessing.h"
+#include "engine/render/OutputProcessing.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/MixerState.h"
-#include "engine/RenderBuffers.h"
+#include "engine/render/MixerState.h"
+#include "engine/render/RenderBuffers.h"
 #include "foundation/Clock.h"
 #include "platform/HostClock.h"
 

@@ -1,9 +1,9 @@
-#include "model/ActiveApplicationRows.h"
+#include "model/applications/ActiveApplicationRows.h"
 
 #include "foundation/L10n.h"
 #include "foundation/Text.h"
-#include "model/AudioApplicationHostIconCache.h"
-#include "model/AudioApplicationIconResolver.h"
+#include "model/discovery/AudioApplicationHostIconCache.h"
+#include "model/discovery/AudioApplicationIconResolver.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/AudioApplication.h"
-#include "model/AudioApplicationDiscovery.h"
-#include "model/AudioApplicationProcessGroup.h"
+#include "model/applications/AudioApplication.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationProcessGroup.h"
 
 #include <QLocale>
 

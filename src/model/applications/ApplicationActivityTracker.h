@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/InactiveApplicationTimeout.h"
+#include "model/applications/InactiveApplicationTimeout.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-#include "model/ApplicationRowsAcrossPasses.h"
+#include "model/applications/ApplicationRowsAcrossPasses.h"
 
 #include "browser/core/BrowserKind.h"
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>
 #include <set>

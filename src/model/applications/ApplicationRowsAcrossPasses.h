@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AudioApplication.h"
-#include "model/AudioApplicationProcessGroup.h"
+#include "model/applications/AudioApplication.h"
+#include "model/discovery/AudioApplicationProcessGroup.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "model/AudioApplication.h"
+#include "model/applications/AudioApplication.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "model/AudioApplicationExitPolicy.h"
+#include "model/applications/AudioApplicationExitPolicy.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "model/AudioApplicationSortPolicy.h"
+#include "model/applications/AudioApplicationSortPolicy.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "model/BrowserKindRow.h"
+#include "model/applications/BrowserKindRow.h"
 
 namespace tessaly::BrowserKindRow {
 

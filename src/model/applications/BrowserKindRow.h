@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserKind.h"
-#include "model/AudioApplication.h"
+#include "model/applications/AudioApplication.h"
 
 #include <optional>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "model/InactiveApplicationTimeout.h"
+#include "model/applications/InactiveApplicationTimeout.h"
 
 #include "foundation/L10n.h"
 #include "foundation/SettingsStore.h"

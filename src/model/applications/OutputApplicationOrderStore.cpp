@@ -1,6 +1,6 @@
-#include "model/OutputApplicationOrderStore.h"
+#include "model/applications/OutputApplicationOrderStore.h"
 
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 #include <map>
 

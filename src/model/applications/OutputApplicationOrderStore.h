@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/SettingsStore.h"
-#include "model/ApplicationSortMode.h"
+#include "model/applications/ApplicationSortMode.h"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Clock.h"
-#include "model/CodableSetting.h"
-#include "model/DeviceAudioProfile.h"
+#include "model/configuration/CodableSetting.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 
 #include <cstdint>
 #include <map>

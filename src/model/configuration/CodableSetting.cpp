@@ -1,4 +1,4 @@
-#include "model/CodableSetting.h"
+#include "model/configuration/CodableSetting.h"
 
 #include <array>
 

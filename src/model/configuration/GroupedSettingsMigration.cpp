@@ -1,6 +1,6 @@
-#include "model/GroupedSettingsMigration.h"
+#include "model/configuration/GroupedSettingsMigration.h"
 
-#include "model/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 
 #include <algorithm>
 #include <functional>

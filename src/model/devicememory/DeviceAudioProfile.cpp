@@ -1,4 +1,4 @@
-#include "model/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 
 #include "foundation/Log.h"
 

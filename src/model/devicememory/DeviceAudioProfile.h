@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/SettingsStore.h"
-#include "model/ToneEqualizerConfiguration.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "model/DeviceAudioSetting.h"
+#include "model/devicememory/DeviceAudioSetting.h"
 
-#include "model/ApplicationSortMode.h"
-#include "model/InactiveApplicationTimeout.h"
+#include "model/applications/ApplicationSortMode.h"
+#include "model/applications/InactiveApplicationTimeout.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CodableSetting.h"
-#include "model/EnumRawValues.h"
+#include "model/configuration/CodableSetting.h"
+#include "foundation/EnumRawValues.h"
 
 namespace tessaly {
 

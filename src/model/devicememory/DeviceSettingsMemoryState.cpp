@@ -1,6 +1,6 @@
-#include "model/DeviceSettingsMemoryState.h"
+#include "model/devicememory/DeviceSettingsMemoryState.h"
 
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 namespace tessaly {
 

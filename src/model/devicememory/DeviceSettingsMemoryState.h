@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/DeviceSettingsSnapshot.h"
+#include "model/devicememory/DeviceSettingsSnapshot.h"
 
 #include <map>
 #include <string>

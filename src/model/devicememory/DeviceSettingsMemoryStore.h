@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/DeviceSettingsMemoryState.h"
+#include "model/devicememory/DeviceSettingsMemoryState.h"
 
 #include "foundation/SettingsValue.h"
 

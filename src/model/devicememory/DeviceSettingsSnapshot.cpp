@@ -1,4 +1,4 @@
-#include "model/DeviceSettingsSnapshot.h"
+#include "model/devicememory/DeviceSettingsSnapshot.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/CodableSetting.h"
-#include "model/DeviceAudioSetting.h"
-#include "model/ToneEqualizerConfiguration.h"
+#include "model/configuration/CodableSetting.h"
+#include "model/devicememory/DeviceAudioSetting.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <map>
 #include <string>

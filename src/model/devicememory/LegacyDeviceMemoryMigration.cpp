@@ -1,8 +1,8 @@
-#include "model/LegacyDeviceMemoryMigration.h"
+#include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
-#include "model/DeviceAudioProfile.h"
-#include "model/BluetoothAudioPolicy.h"
-#include "model/DeviceSettingsMemoryStore.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 #include "foundation/Identity.h"
 

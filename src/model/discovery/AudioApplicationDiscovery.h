@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AudioApplicationProcessGroup.h"
+#include "model/discovery/AudioApplicationProcessGroup.h"
 #include "platform/AudioHardware.h"
 #include "platform/ProcessInformation.h"
 #include "platform/Workspace.h"

@@ -2,7 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Executor.h"
-#include "model/AudioApplicationHostLookup.h"
+#include "model/discovery/AudioApplicationHostLookup.h"
 #include "platform/ApplicationIcon.h"
 #include "platform/ProcessInformation.h"
 #include "platform/Workspace.h"

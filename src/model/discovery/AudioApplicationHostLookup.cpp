@@ -1,7 +1,7 @@
-#include "model/AudioApplicationHostLookup.h"
+#include "model/discovery/AudioApplicationHostLookup.h"
 
 #include "foundation/Json.h"
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 #include "platform/BoundedProcessRunner.h"
 
 #include <QStringDecoder>

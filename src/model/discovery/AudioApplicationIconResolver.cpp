@@ -1,6 +1,6 @@
-#include "model/AudioApplicationIconResolver.h"
+#include "model/discovery/AudioApplicationIconResolver.h"
 
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <set>
 

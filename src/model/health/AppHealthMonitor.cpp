@@ -1,4 +1,4 @@
-#include "model/AppHealthMonitor.h"
+#include "model/health/AppHealthMonitor.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "model/AudioRecoveryPolicy.h"
+#include "model/health/AudioRecoveryPolicy.h"
 
 #include <algorithm>
 

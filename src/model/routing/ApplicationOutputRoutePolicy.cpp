@@ -1,7 +1,7 @@
-#include "model/ApplicationOutputRoutePolicy.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
 
-#include "model/BluetoothAudioPolicy.h"
-#include "model/DeviceAudioProfile.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/SettingsStore.h"
-#include "model/ApplicationTapConfiguration.h"
-#include "model/AudioOutputDeviceInfo.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "model/AudioOutputDeviceInfo.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
 
 #include "foundation/L10n.h"
 

@@ -1,4 +1,4 @@
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 #include "foundation/Text.h"
 

@@ -1,6 +1,6 @@
-#include "model/DeviceSwitchVolumePolicy.h"
+#include "model/routing/DeviceSwitchVolumePolicy.h"
 
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -1,8 +1,8 @@
-#include "engine/OutputDeviceVisibilityStore.h"
+#include "model/routing/OutputDeviceVisibilityStore.h"
 
 #include "foundation/SettingsStore.h"
 #include "foundation/Text.h"
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/AudioOutputDeviceInfo.h"
-#include "model/BluetoothAudioDevice.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/routing/BluetoothAudioDevice.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "engine/OutputReconnectRecovery.h"
+#include "model/routing/OutputReconnectRecovery.h"
 
-#include "engine/TemporaryOutputRoutePolicy.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "engine/TemporaryOutputRoutePolicy.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
 
 #include "foundation/Identity.h"
 #include "foundation/SettingsStore.h"

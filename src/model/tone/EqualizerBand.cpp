@@ -1,4 +1,4 @@
-#include "model/EqualizerBand.h"
+#include "model/tone/EqualizerBand.h"
 
 #include <algorithm>
 #include <cmath>

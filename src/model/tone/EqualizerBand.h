@@ -2,7 +2,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
-#include "model/EnumRawValues.h"
+#include "foundation/EnumRawValues.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ToneParameters.h"
+#include "model/tone/ToneParameters.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "model/ToneCoefficients.h"
+#include "model/tone/ToneCoefficients.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/TonePreset.h"
+#include "model/tone/TonePreset.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/ToneEqualizerConfiguration.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "model/ToneParameters.h"
+#include "model/tone/ToneParameters.h"
 
-#include "model/ToneCoefficients.h"
+#include "model/tone/ToneCoefficients.h"
 
 #include <algorithm>
 #include <cmath>

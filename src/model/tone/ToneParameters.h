@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EqualizerBand.h"
+#include "model/tone/EqualizerBand.h"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "model/TonePreset.h"
+#include "model/tone/TonePreset.h"
 
 #include "foundation/L10n.h"
 

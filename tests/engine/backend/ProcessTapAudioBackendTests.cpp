@@ -1,7 +1,7 @@
 // The backend's operations on the main thread: ordering, overtaken results, refusals, readiness
 // and the quit handoff.
 
-#include "engine/ProcessTapAudioBackend.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/TerminalAudioDeadline.h"
 

@@ -1,8 +1,8 @@
 // Bridge switching: validation of the captured processes, the order of a handover, and the
 // retirement queue.
 
-#include "engine/ProcessTapBridgeLifecycle.h"
-#include "engine/ProcessTapValidatedHandoff.h"
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
+#include "engine/bridge/ProcessTapValidatedHandoff.h"
 #include "platform/AudioStatusError.h"
 
 #include "EngineWorld.h"

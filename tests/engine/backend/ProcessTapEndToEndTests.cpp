@@ -1,6 +1,6 @@
 // The engine over the simulated sound system, driven through the backend as the controller does.
 
-#include "engine/ProcessTapAudioBackend.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
 
 #include "EngineWorld.h"
 

@@ -1,4 +1,4 @@
-#include "engine/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapMixer.h"
 
 #include "MixerHarness.h"
 

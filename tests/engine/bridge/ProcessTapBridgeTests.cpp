@@ -1,7 +1,7 @@
 // One bridge over the simulated sound system: what it acquires, how it rolls back, runs, stops,
 // reports its health, serves routed outputs and answers the quit hooks.
 
-#include "engine/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapAudioBridge.h"
 
 #include "EngineWorld.h"
 

@@ -1,8 +1,8 @@
 // The resource ledger, the "Resource begin"/"Resource end" lines, phases and waits, and the
 // output disconnect silencer that uses them.
 
-#include "engine/AudioLifecycleDiagnostics.h"
-#include "engine/OutputDisconnectSilencer.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "platform/AudioStatusError.h"
 
 #include "EngineWorld.h"

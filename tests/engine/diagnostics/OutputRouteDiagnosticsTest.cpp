@@ -1,4 +1,4 @@
-#include "engine/OutputRouteDiagnostics.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Files.h"
 #include "foundation/Iso8601.h"
 #include "foundation/Json.h"

@@ -1,4 +1,4 @@
-#include "engine/EqualizerAnalysis.h"
+#include "engine/dsp/EqualizerAnalysis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "engine/EqualizerAnalysis.h"
-#include "engine/ToneProcessor.h"
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/dsp/ToneProcessor.h"
 
 #include <gtest/gtest.h>
 

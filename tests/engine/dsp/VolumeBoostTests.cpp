@@ -1,4 +1,4 @@
-#include "engine/VolumeBoostProcessor.h"
+#include "engine/dsp/VolumeBoostProcessor.h"
 
 #include "RenderTestBuffers.h"
 

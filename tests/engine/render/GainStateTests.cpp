@@ -1,4 +1,4 @@
-#include "engine/GainState.h"
+#include "engine/render/GainState.h"
 
 #include <gtest/gtest.h>
 

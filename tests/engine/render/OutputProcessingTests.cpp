@@ -1,6 +1,6 @@
-#include "engine/OutputProcessing.h"
-#include "engine/EqualizerAnalysis.h"
-#include "engine/ToneProcessor.h"
+#include "engine/render/OutputProcessing.h"
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/dsp/ToneProcessor.h"
 
 #include "RenderTestBuffers.h"
 

@@ -1,7 +1,7 @@
 // Proves the render path's realtime promise: once warmed up, a render cycle allocates and frees
 // nothing, whatever the mixer is doing. The whole test program's global allocation functions
 // count while a thread has counting switched on.
-#include "engine/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapMixer.h"
 #include "handoff/core/QuitAudioHandoff.h"
 
 #include "MixerHarness.h"

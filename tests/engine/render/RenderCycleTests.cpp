@@ -1,4 +1,4 @@
-#include "engine/RenderCycle.h"
+#include "engine/render/RenderCycle.h"
 
 #include "MixerHarness.h"
 

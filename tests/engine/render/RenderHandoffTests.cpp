@@ -1,4 +1,4 @@
-#include "engine/RenderCycle.h"
+#include "engine/render/RenderCycle.h"
 #include "handoff/core/QuitAudioHandoff.h"
 
 #include "MixerHarness.h"

@@ -1,7 +1,7 @@
-#include "model/ActiveApplicationRows.h"
+#include "model/applications/ActiveApplicationRows.h"
 
 #include "foundation/L10n.h"
-#include "model/AudioApplicationHostIconCache.h"
+#include "model/discovery/AudioApplicationHostIconCache.h"
 #include "platform/ScriptedProcessInformation.h"
 #include "platform/ScriptedWorkspace.h"
 

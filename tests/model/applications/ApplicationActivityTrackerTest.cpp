@@ -1,4 +1,4 @@
-#include "model/ApplicationActivityTracker.h"
+#include "model/applications/ApplicationActivityTracker.h"
 
 #include "foundation/SettingsStore.h"
 

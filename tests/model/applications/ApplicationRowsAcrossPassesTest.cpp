@@ -1,4 +1,4 @@
-#include "model/ApplicationRowsAcrossPasses.h"
+#include "model/applications/ApplicationRowsAcrossPasses.h"
 
 #include <gtest/gtest.h>
 

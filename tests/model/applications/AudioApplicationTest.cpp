@@ -1,6 +1,6 @@
-#include "model/AudioApplication.h"
-#include "model/AudioApplicationExitPolicy.h"
-#include "model/AudioApplicationSortPolicy.h"
+#include "model/applications/AudioApplication.h"
+#include "model/applications/AudioApplicationExitPolicy.h"
+#include "model/applications/AudioApplicationSortPolicy.h"
 
 #include <gtest/gtest.h>
 

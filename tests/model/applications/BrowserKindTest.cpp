@@ -1,5 +1,5 @@
 #include "browser/core/BrowserKind.h"
-#include "model/BrowserKindRow.h"
+#include "model/applications/BrowserKindRow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/AudioBackend.h"
+#include "model/backend/AudioBackend.h"
 
 #include <gtest/gtest.h>
 

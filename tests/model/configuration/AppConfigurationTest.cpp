@@ -1,4 +1,4 @@
-#include "model/AppConfiguration.h"
+#include "model/configuration/AppConfiguration.h"
 
 #include "foundation/Iso8601.h"
 

@@ -1,5 +1,5 @@
-#include "model/DeviceAudioProfile.h"
-#include "model/GroupedSettingsMigration.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/configuration/GroupedSettingsMigration.h"
 
 #include <gtest/gtest.h>
 

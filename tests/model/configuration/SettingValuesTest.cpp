@@ -1,5 +1,5 @@
-#include "model/CodableSetting.h"
-#include "model/DeviceAudioProfile.h"
+#include "model/configuration/CodableSetting.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 
 #include <gtest/gtest.h>
 

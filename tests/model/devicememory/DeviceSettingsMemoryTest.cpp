@@ -1,4 +1,4 @@
-#include "model/DeviceSettingsMemoryState.h"
+#include "model/devicememory/DeviceSettingsMemoryState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "model/LegacyDeviceMemoryMigration.h"
+#include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
-#include "model/DeviceAudioProfile.h"
-#include "model/DeviceSettingsMemoryStore.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -1,4 +1,4 @@
-#include "model/AudioApplicationHostIconCache.h"
+#include "model/discovery/AudioApplicationHostIconCache.h"
 
 #include "platform/ScriptedProcessInformation.h"
 #include "platform/ScriptedWorkspace.h"

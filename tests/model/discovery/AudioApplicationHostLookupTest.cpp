@@ -1,4 +1,4 @@
-#include "model/AudioApplicationHostLookup.h"
+#include "model/discovery/AudioApplicationHostLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/AudioApplicationIconResolver.h"
+#include "model/discovery/AudioApplicationIconResolver.h"
 
 #include "platform/ScriptedWorkspace.h"
 

@@ -1,8 +1,8 @@
 // One discovery pass and the passes after it, over a scripted simulated audio world.
 
-#include "model/ActiveApplicationRows.h"
-#include "model/ApplicationRowsAcrossPasses.h"
-#include "model/AudioApplicationDiscovery.h"
+#include "model/applications/ActiveApplicationRows.h"
+#include "model/applications/ApplicationRowsAcrossPasses.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ScriptedProcessInformation.h"
 #include "platform/ScriptedWorkspace.h"

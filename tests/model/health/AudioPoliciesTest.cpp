@@ -1,6 +1,6 @@
-#include "model/AudioRecoveryPolicy.h"
-#include "model/AudioRecoveryScope.h"
-#include "model/DeviceSwitchVolumePolicy.h"
+#include "model/health/AudioRecoveryPolicy.h"
+#include "model/health/AudioRecoveryScope.h"
+#include "model/routing/DeviceSwitchVolumePolicy.h"
 
 #include "foundation/SettingsStore.h"
 

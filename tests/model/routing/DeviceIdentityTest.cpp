@@ -1,5 +1,5 @@
-#include "model/AudioOutputDeviceInfo.h"
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 
 #include <gtest/gtest.h>
 

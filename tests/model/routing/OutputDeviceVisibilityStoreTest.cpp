@@ -1,4 +1,4 @@
-#include "engine/OutputDeviceVisibilityStore.h"
+#include "model/routing/OutputDeviceVisibilityStore.h"
 #include "foundation/SettingsStore.h"
 
 #include <gtest/gtest.h>

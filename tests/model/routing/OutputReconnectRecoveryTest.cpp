@@ -1,5 +1,5 @@
-#include "engine/OutputReconnectRecovery.h"
-#include "engine/TemporaryOutputRoutePolicy.h"
+#include "model/routing/OutputReconnectRecovery.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Identity.h"
 #include "foundation/SettingsStore.h"
 

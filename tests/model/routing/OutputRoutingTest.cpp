@@ -1,6 +1,6 @@
-#include "model/ApplicationOutputRoutePolicy.h"
-#include "model/DeviceAudioProfile.h"
-#include "model/OutputApplicationOrderStore.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/applications/OutputApplicationOrderStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/OutputProcessingConfiguration.h"
+#include "model/tone/OutputProcessingConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "model/ToneEqualizerConfiguration.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 
 #include "foundation/Text.h"
 

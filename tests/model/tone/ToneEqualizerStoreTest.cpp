@@ -1,4 +1,4 @@
-#include "engine/ToneEqualizerStore.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"

@@ -1,5 +1,5 @@
-#include "model/ToneCoefficients.h"
-#include "model/ToneParameters.h"
+#include "model/tone/ToneCoefficients.h"
+#include "model/tone/ToneParameters.h"
 
 #include <gtest/gtest.h>
 
