@@ -2,6 +2,7 @@
 
 #include "design/SettingsKeys.h"
 #include "foundation/SettingsKeys.h"
+#include "model/SettingsKeys.h"
 #include "telemetry/SettingsKeys.h"
 
 #include <vector>
@@ -12,7 +13,7 @@ namespace tessaly {
 // portable keys from here, and a test holds that no two tables declare one name and that every
 // SettingsKeys.h of the source tree is listed.
 inline std::vector<SettingsKeyTable> allSettingsKeyTables() {
-    return {keys::foundationTable(), keys::designTable(), keys::telemetryTable()};
+    return {keys::foundationTable(), keys::designTable(), keys::modelTable(), keys::telemetryTable()};
 }
 
 }  // namespace tessaly
