@@ -68,7 +68,8 @@ void write(const Record& record, const std::filesystem::path& file) {
 // The parsed content of a record file; nothing when it is missing, unreadable, not a regular
 // file, larger than any record, or not JSON.
 std::optional<Json> readJson(const std::filesystem::path& file);
-// A record decoded as `Record` (a type with fromJson, or a bare value json::as reads), or nothing.
+// A record decoded as `Record` (a type with fromJson, a list of strings, or a bare value json::as
+// reads), or nothing.
 template <typename Record>
 std::optional<Record> read(const std::filesystem::path& file) {
     auto json = readJson(file);
@@ -76,6 +77,11 @@ std::optional<Record> read(const std::filesystem::path& file) {
     try {
         if constexpr (requires { Record::fromJson(*json); }) {
             return Record::fromJson(*json);
+        } else if constexpr (std::is_same_v<Record, std::vector<std::string>>) {
+            if (!json->is_array()) return std::nullopt;
+            Record strings;
+            for (const Json& item : *json) strings.push_back(json::as<std::string>(item, "$[]"));
+            return strings;
         } else {
             return json::as<Record>(*json, "$");
         }

@@ -217,12 +217,9 @@ bool RestartNativeVolumeBackup::restore(const fs::path& folder, const ShouldCont
 
     std::set<std::string> restored;
     if (fs::exists(ledgerURL(folder), error)) {
-        auto ledger = RestartAudioFiles::read<Json>(ledgerURL(folder));
-        if (!ledger || !ledger->is_array()) return false;
-        for (const Json& key : *ledger) {
-            if (!key.is_string()) return false;
-            restored.insert(key.get<std::string>());
-        }
+        auto ledger = RestartAudioFiles::read<std::vector<std::string>>(ledgerURL(folder));
+        if (!ledger) return false;
+        restored.insert(ledger->begin(), ledger->end());
     }
 
     bool failed = false;
