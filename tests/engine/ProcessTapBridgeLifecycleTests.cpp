@@ -177,7 +177,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, VanishedProcessesAreLeftOutButStillCounted
 
 TEST_F(ProcessTapBridgeLifecycleTest, BypassListIsAscendingWithoutRepeatsAndKeepsTheRestartServiceOut) {
     HandoffClockFile restart(clock);
-    sessions.store(std::make_shared<RestartPlaybackSession>("token", restart.handoff, chime));
+    sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, restart.handoff, chime));
     ProcessTapBridgeRequest request = requestOn(speakers, {});
     request.bypassedProcessObjectIDs = {bass, alto, bass};
 
@@ -200,7 +200,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, OnlyTheFirstBridgeDefersItsInitialMute) {
 
 TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
     ProcessTapBridgeRequest request = requestOn(speakers, {tap("test.alto", {alto})});
-    request.fadeInDuration = 0.8;
+    request.mixer.fadeInDuration = 0.8;
     const ProcessTapBridgeOperationResult first = lifecycle.replace(request);
     render(speakers, 25);  // 12800 of 38400 frames
     const double remaining = first.bridge->remainingStartupFadeSeconds();
