@@ -5,8 +5,8 @@
 #include "FuzzSupport.h"
 
 #include "foundation/Json.h"
-#include "model/AppConfiguration.h"
-#include "model/DeviceSettingsMemoryState.h"
+#include "model/configuration/AppConfiguration.h"
+#include "model/devicememory/DeviceSettingsMemoryState.h"
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "foundation/SettingsStore.h"
-#include "model/DeviceSettingsMemoryStore.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,9 @@
 #include "FuzzSupport.h"
 
 #include "foundation/SettingsStore.h"
-#include "model/DeviceAudioProfile.h"
-#include "model/DeviceSettingsMemoryStore.h"
-#include "model/LegacyDeviceMemoryMigration.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
 #include <string_view>
 

@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "foundation/Json.h"
-#include "model/ToneEqualizerConfiguration.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <optional>
 
