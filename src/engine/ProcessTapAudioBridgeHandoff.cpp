@@ -23,13 +23,6 @@ std::uint64_t ProcessTapAudioBridge::quitOutputLead() const {
     return lead;
 }
 
-bool ProcessTapAudioBridge::readyForQuitTransition() const {
-    if (!isRunning()) return false;
-    if (!mixer_->callbackHealth().hasFreshTimedCallback(uptimeNow())) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForQuitTransition(); });
-}
-
 bool ProcessTapAudioBridge::quitTransitionFinished() const {
     if (!readyForQuitTransition()) return false;
     const bool finished = mixer_->withState([this](MixerState& s) {
@@ -47,21 +40,6 @@ bool ProcessTapAudioBridge::quitHandoffRendered() const {
     if (!mixer_->withState([](MixerState& s) { return s.quitHandoffRendered; })) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->quitHandoffRendered(); });
-}
-
-bool ProcessTapAudioBridge::readyForPlaybackReturn() const {
-    if (!isRunning()) return false;
-    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
-    if (health.expectedSince && !health.hasFreshTimedCallback(uptimeNow())) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForPlaybackReturn(); });
-}
-
-bool ProcessTapAudioBridge::readyForRestartHandoff() const {
-    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
-    if (health.expectedSince && health.callbackCount == 0) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForRestartHandoff(); });
 }
 
 void ProcessTapAudioBridge::beginRestartFallbackFade() {
