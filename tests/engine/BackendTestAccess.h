@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ProcessTapAudioBackend.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
 
 #include <memory>
 
