@@ -42,7 +42,9 @@ struct ProcessTapBridgeConfiguration : ProcessTapBridgeRequest {
 // Threads: every member runs on the bridge's owner (the bridge lifecycle, or the quit-transition
 // service's main loop), one call at a time, and the bridge is destroyed there. Other threads get
 // a ProcessTapRunningBridge (running()), never the bridge: it holds the mixers and what the owner
-// reports of the platform side. The IO callback runs on the audio layer's render thread and
+// reports of the platform side. The reads of the render side use the status the render thread
+// publishes; only the quit blend's completion and the start-up fade handover read the state under
+// the mixer lock, on the owner. The IO callback runs on the audio layer's render thread and
 // touches only the mixer, which it keeps alive itself. No platform call is made while holding
 // the mixer lock.
 class ProcessTapAudioBridge {

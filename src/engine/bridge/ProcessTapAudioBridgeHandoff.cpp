@@ -18,7 +18,7 @@ void ProcessTapAudioBridge::disarmQuitHandoff() {
 }
 
 std::uint64_t ProcessTapAudioBridge::quitOutputLead() const {
-    std::uint64_t lead = mixer_->withState([](MixerState& s) { return s.outputLeadNanoseconds; });
+    std::uint64_t lead = mixer_->status().outputLeadNanoseconds;
     for (const auto& routed : routedBridges_) lead = std::max(lead, routed->quitOutputLead());
     return lead;
 }
@@ -37,7 +37,7 @@ bool ProcessTapAudioBridge::quitTransitionFinished() const {
 }
 
 bool ProcessTapAudioBridge::quitHandoffRendered() const {
-    if (!mixer_->withState([](MixerState& s) { return s.quitHandoffRendered; })) return false;
+    if (!mixer_->status().quitHandoffRendered) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->quitHandoffRendered(); });
 }

@@ -113,6 +113,8 @@ void ProcessTapMixer::publishStatus() {
     status.hasOutputTimestamp = state_.hasOutputTimestamp;
     status.bufferFrameCount = state_.bufferFrameCount;
     status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
+    status.outputLeadNanoseconds = state_.outputLeadNanoseconds;
+    status.quitHandoffRendered = state_.quitHandoffRendered;
     for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
     status_.publish();
 
