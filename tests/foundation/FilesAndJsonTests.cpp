@@ -126,6 +126,11 @@ TEST(JsonHelpers, StrictReadersNameTheMemberThatFailed) {
               "presets[2].name: expected a string, found number");
     EXPECT_EQ(failure([&] { json::required<bool>(doc, "absent"); }), "absent: required member is missing");
     EXPECT_EQ(failure([&] { json::required<std::uint32_t>(doc, "big"); }), "big: integer out of range");
+    auto huge = json::parse(R"({"float": 1e300, "double": 1e300})");
+    EXPECT_EQ(failure([&] { json::required<float>(huge, "float"); }), "float: number out of range");
+    EXPECT_EQ(json::required<double>(huge, "double"), 1e300);
+    EXPECT_EQ(failure([&] { json::parse(R"({"double": 1e400})"); }).rfind("$: malformed JSON", 0), 0u);
+    EXPECT_EQ(json::tryParse("1e400"), std::nullopt);
     EXPECT_EQ(failure([&] { json::parse("{"); }).rfind("$: malformed JSON", 0), 0u);
 }
 
