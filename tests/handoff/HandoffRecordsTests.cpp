@@ -134,6 +134,9 @@ TEST(QuitAudioSnapshot, RequiredMembersFailTheWholeRecordAndNullReadsAsAbsent) {
     Json wrongType = valid;
     wrongType["applications"][0]["processObjectIDs"] = Json::array({-1});
     EXPECT_THROW(QuitAudioSnapshot::fromJson(wrongType), JsonReadError);
+    Json infiniteGain = valid;
+    infiniteGain["softwareVolume"] = 1e300;  // no float: would read as an infinite gain
+    EXPECT_THROW(QuitAudioSnapshot::fromJson(infiniteGain), JsonReadError);
 
     Json nulls = valid;
     nulls["restartPlayback"] = nullptr;
