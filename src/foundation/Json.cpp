@@ -17,8 +17,8 @@ Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {
-        // Syntax errors, and numbers too large for a double ("1e400"), which the parser reports
-        // as out of range rather than as a parse error.
+        // Not only syntax errors: a number outside double range ("1e400") is the library's
+        // out_of_range, and callers rely on this one error type for every unreadable text.
         throw JsonReadError("$", std::string("malformed JSON: ") + error.what());
     }
 }
@@ -91,7 +91,7 @@ template <typename T> T as(const Json& value, std::string_view path) {
         return value.get<std::string>();
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!value.is_number()) throw fail();
-        // A number beyond the type's range ("1e400", or 1e300 for a float) would read as an
+        // A number beyond the type's range (1e300 for a float) would read as an
         // infinity: a gain or volume that no writer meant.
         const double number = value.get<double>();
         if (!std::isfinite(number) || std::fabs(number) > static_cast<double>(std::numeric_limits<T>::max())) {
