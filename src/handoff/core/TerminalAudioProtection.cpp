@@ -338,10 +338,8 @@ public:
         if (!firstWait()) return;
         stopOwners();
         if (!secondWait()) return;
-        for (const Path& folder : targets_) {
-            if (protection_.effectiveOwnerState(folder).kind != Kind::gone) continue;
-            protection_.finishCleanup(folder, [&] { return allowed(folder); });
-        }
+        // Finishing checks that the owner is gone; the others stay pending for a later pass.
+        for (const Path& folder : targets_) protection_.finishCleanup(folder, [&] { return allowed(folder); });
     }
 
 private:
