@@ -76,6 +76,9 @@ TEST(HandoffRecords, DatesCountFromTwoThousandOne) {
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25,"protectionVersion":2})");
     heartbeat.protectionVersion.reset();
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25})");
+    // A date no clock can hold is no record's date.
+    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":1e300})")), JsonReadError);
+    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":"now"})")), JsonReadError);
 }
 
 TEST(HandoffRecords, TokensBuildFoldersOnlyWhenTheyAreUuids) {

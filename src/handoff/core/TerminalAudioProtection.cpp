@@ -507,7 +507,7 @@ std::shared_future<void> TerminalAudioProtection::abandonWithBoundedWait(double 
         work(*gate);
         done->set_value();
     });
-    const Duration limit = fromSeconds(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
+    const Duration limit = fromSeconds(std::isfinite(seconds) ? std::clamp(seconds, 0.0, 86400.0) : 0.0);
     if (finished.wait_for(limit) != std::future_status::ready) gate->cancel(false);
     return finished;
 }
