@@ -95,9 +95,11 @@ void ProcessTapAudioBridge::continueStartupFade(const ProcessTapAudioBridge* pre
         previous->restarting_ || previous->quitStandby_) {
         return;
     }
-    const auto [master, rate] =
+    const auto previousFade =
         previous->mixer_->withState([](MixerState& s) { return std::pair(s.master, s.sampleRate); });
-    mixer_->withState([&](MixerState& s) { s.master.continueStartupFade(master, rate, s.sampleRate); });
+    mixer_->withState([&](MixerState& s) {
+        s.master.continueStartupFade(previousFade.first, previousFade.second, s.sampleRate);
+    });
     for (const auto& routed : routedBridges_) {
         const auto match = std::find_if(previous->routedBridges_.begin(), previous->routedBridges_.end(),
                                         [&](const auto& p) { return p->outputDeviceID_ == routed->outputDeviceID_; });

@@ -75,7 +75,6 @@ ToneProcessor::Bank::Bank(const ToneParameters& normalizedTone, double sampleRat
 namespace {
 
 using QuadLanes = double __attribute__((vector_size(32)));
-using QuadIndex = long long __attribute__((vector_size(32)));
 
 // The two lanes of one section inside a pair.
 [[gnu::always_inline]] inline StereoLanes halfOf(const QuadLanes& q, std::size_t k) {
@@ -180,7 +179,7 @@ struct ToneProcessor::Bank::Wavefront {
 #pragma GCC unroll 5
             for (std::size_t p = 0; p < P; ++p) {
                 const QuadLanes v = p == 0 ? QuadLanes{first[0], first[1], previous[0][0], previous[0][1]}
-                                           : __builtin_shuffle(previous[p - 1], previous[p], QuadIndex{2, 3, 4, 5});
+                                           : __builtin_shufflevector(previous[p - 1], previous[p], 2, 3, 4, 5);
                 SectionPair& s = bank.pairs_[p];
                 const QuadLanes out = s.b0 * v + s.z1;
                 const QuadLanes z1 = s.b1 * v - s.a1 * out + s.z2;
