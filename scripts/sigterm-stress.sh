@@ -17,8 +17,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-catchesTerm() {  # bit 15 (SIGTERM) of the caught-signal mask
+app=$(readlink -f "$app")
+
+catchesTerm() {  # the app itself (not the shell that starts it) has bit 15, SIGTERM, caught
     local mask
+    [[ $(readlink -f "/proc/$1/exe" 2>/dev/null) == "$app" ]] || return 1
     mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null) || return 1
     [[ -n $mask ]] && (( (16#$mask >> 14) & 1 ))
 }
