@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <initializer_list>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaly::worldFile {
 namespace {
