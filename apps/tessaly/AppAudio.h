@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioStartup.h"
+#include "engine/backend/AudioStartup.h"
 #include "foundation/Executor.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
