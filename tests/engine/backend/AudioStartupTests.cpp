@@ -45,19 +45,13 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
     int turnsUntilStarted = -1;
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         SCOPED_TRACE(turns);
-        ManualClock clock;
-        SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
-        ProcfsProcessInformation system;
-        OverlaidProcessInformation processes{hardware, system};
-        ScriptedWorkspace workspace;
-        AudioLifecycleDiagnostics diagnostics{clock};
-        const SimulatedObjectCounts before = hardware.objectCounts();
+        test::DefaultWorld world;
+        const SimulatedObjectCounts before = world.hardware.objectCounts();
         {
             ManualExecutor mainThread;
             ManualExecutor lifecycleQueue;
             std::optional<AudioStartup> startup;
-            startup.emplace(ProcessTapEnvironment{hardware, clock, processes, diagnostics}, processes, workspace, mainThread,
-                            lifecycleQueue);
+            startup.emplace(world.environment(), world.processes, world.workspace, mainThread, lifecycleQueue);
             ASSERT_TRUE(startup->start());
             for (int turn = 0; turn < turns; ++turn) {
                 mainThread.runAll();
@@ -67,7 +61,7 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
             startup.reset();
             lifecycleQueue.runAll();
         }
-        EXPECT_EQ(hardware.objectCounts(), before);
+        EXPECT_EQ(world.hardware.objectCounts(), before);
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
 }
