@@ -253,22 +253,20 @@ ToneProcessor::ToneProcessor(const ToneParameters& tone, double sampleRate)
     : analysisBuffer_(new float[4 * analysisCapacity]()),
       peakGuard_(sampleRate),
       rampFrames_(std::max<std::int64_t>(truncatedFrames(0.05 * usableRate(sampleRate)), 1)),
-      sampleRate_(usableRate(sampleRate)),
-      target_(tone.normalized()) {
+      sampleRate_(usableRate(sampleRate)) {
     retainedBanks_.reserve(4);  // current, next, pending and one arriving: never grows on a hand-over
-    retainedBanks_.push_back(std::make_unique<Bank>(target_, sampleRate_));
-    current_ = retainedBanks_.back().get();
+    retainedBanks_.push_back(std::make_unique<Bank>(tone.normalized(), sampleRate_));
+    current_ = newest_ = retainedBanks_.back().get();
 }
 
 ToneProcessor::~ToneProcessor() = default;
 
 ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
     Retired retired;
-    if (!prepared.bank || prepared.bank->tone() == target_) {
+    if (!prepared.bank || prepared.bank->tone() == target()) {
         retired.banks[0] = std::move(prepared.bank);
         return retired;
     }
-    target_ = prepared.bank->tone();
     std::size_t retiredCount = 0;
     std::erase_if(retainedBanks_, [&](std::unique_ptr<Bank>& bank) {
         const Bank* b = bank.get();
@@ -276,7 +274,7 @@ ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
         retired.banks[retiredCount++] = std::move(bank);
         return true;
     });
-    Bank* arriving = prepared.bank.get();
+    Bank* arriving = newest_ = prepared.bank.get();
     retainedBanks_.push_back(std::move(prepared.bank));
     if (next_ == nullptr) {
         next_ = arriving;
