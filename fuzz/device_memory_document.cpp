@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include <string>
@@ -15,7 +16,7 @@ using namespace tessaly;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::initialize();
     InMemorySettingsStore defaults;
-    defaults.set(DeviceSettingsMemoryStore::kStateKey, fuzz::bytes(data, size));
+    write(defaults, keys::audioSettingsMemoryState, fuzz::bytes(data, size));
     DeviceSettingsMemoryDecodeCache cache;
     auto state = DeviceSettingsMemoryStore::load(defaults, cache);
     fuzz::expect(DeviceSettingsMemoryStore::load(defaults, cache) == state, "the cache answers what it decoded");

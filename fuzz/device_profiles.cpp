@@ -5,23 +5,24 @@
 #include "FuzzSupport.h"
 
 #include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
-#include <string_view>
+#include <string>
 
 using namespace tessaly;
 
 namespace {
 
-void readAndWriteBack(std::string_view key, const Bytes& stored) {
+void readAndWriteBack(const SettingsKey<Bytes>& key, const Bytes& stored) {
     InMemorySettingsStore defaults;
-    defaults.set(key, stored);
+    write(defaults, key, stored);
     const auto profiles = DeviceAudioProfileStore::read(defaults, key);
     const DeviceAudioProfiles forUpdate = DeviceAudioProfileStore::readForUpdate(defaults, key);
     fuzz::expect(forUpdate == profiles.value_or(DeviceAudioProfiles{}), "reading for an update reads the same");
-    fuzz::expect(profiles.has_value() != defaults.contains(std::string(key) + ".unreadable"),
+    fuzz::expect(profiles.has_value() != defaults.contains(std::string(key.name) + ".unreadable"),
                  "exactly an unreadable value is kept aside");
     if (!DeviceAudioProfileStore::write(defaults, key, forUpdate)) return;
     fuzz::expect(DeviceAudioProfileStore::read(defaults, key) == forUpdate, "written profiles read back the same");
@@ -32,12 +33,12 @@ void readAndWriteBack(std::string_view key, const Bytes& stored) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::initialize();
     const Bytes stored = fuzz::bytes(data, size);
-    readAndWriteBack(DeviceAudioProfileStore::profilesKey, stored);
-    readAndWriteBack(DeviceAudioProfileStore::resetBaselinesKey, stored);
+    readAndWriteBack(keys::deviceAudioProfiles, stored);
+    readAndWriteBack(keys::deviceMemoryResetBaselines, stored);
 
     InMemorySettingsStore defaults;
-    defaults.set(DeviceAudioProfileStore::profilesKey, stored);
-    if (LegacyDeviceMemoryMigration::run(defaults) && defaults.contains(DeviceSettingsMemoryStore::kStateKey)) {
+    write(defaults, keys::deviceAudioProfiles, stored);
+    if (LegacyDeviceMemoryMigration::run(defaults) && contains(defaults, keys::audioSettingsMemoryState)) {
         DeviceSettingsMemoryDecodeCache cache;
         fuzz::expect(DeviceSettingsMemoryStore::load(defaults, cache).has_value(), "the split memory reads back");
     }

@@ -10,6 +10,7 @@
 #include "foundation/L10n.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SettingsCoding.h"
+#include "model/SettingsKeys.h"
 #include "model/applications/ApplicationActivityTracker.h"
 #include "model/applications/InactiveApplicationTimeout.h"
 #include "model/applications/OutputApplicationOrderStore.h"
@@ -61,8 +62,8 @@ void runEveryReader(SettingsStore& store, Scheduler& scheduler) {
     DeviceSettingsMemoryDecodeCache cache;
     DeviceSettingsMemoryStore::load(store, cache);
     DeviceSettingsSnapshot::capture(store, tone);
-    DeviceAudioProfileStore::read(store, DeviceAudioProfileStore::resetBaselinesKey);
-    DeviceAudioProfileStore::readForUpdate(store, DeviceAudioProfileStore::profilesKey);
+    DeviceAudioProfileStore::read(store, keys::deviceMemoryResetBaselines);
+    DeviceAudioProfileStore::readForUpdate(store, keys::deviceAudioProfiles);
     LegacyDeviceMemoryMigration::run(store);
     AudioApplicationDiscovery::migrateGroupedApplicationSettings(store, kAliases);
     equalizer.migrateAssignments(kAliases);
