@@ -1,0 +1,39 @@
+// The output catalogue as the controller publishes it.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/OutputDeviceCatalogue.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+std::vector<AudioOutputDeviceInfo> AudioDeviceController::availableOutputDevices() const {
+    return OutputDeviceCatalogue::availableOutputDevices(hardware_);
+}
+
+void AudioDeviceController::reloadOutputDevices() {
+    std::vector<AudioOutputDeviceInfo> devices = availableOutputDevices();
+    if (devices != outputDevices_) publish(outputDevices_, std::move(devices), &AudioDeviceController::outputDevicesChanged);
+    needsDeviceListRefresh_ = false;
+}
+
+void AudioDeviceController::suppressAutomaticReconnect(const std::string& address) {
+    if (!preferredOutputDeviceUID_) return;
+    if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferredOutputDeviceUID_, address)) {
+        suppressedAutomaticOutputUID_ = preferredOutputDeviceUID_;
+    }
+}
+
+std::optional<std::string> AudioDeviceController::currentOutputUID() const {
+    const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
+                                     [&](const AudioOutputDeviceInfo& device) { return device.id == deviceID_; });
+    if (listed != outputDevices_.end()) return listed->uid;
+    return currentDeviceUID_;
+}
+
+std::optional<std::uint32_t> AudioDeviceController::systemDefaultOutput() const {
+    return OutputDeviceCatalogue::defaultOutputDevice(hardware_);
+}
+
+}  // namespace tessaly
