@@ -52,8 +52,8 @@ MixerConfiguration configurationFor(const Shape& shape) {
         configuration.applications.push_back(tap);
     }
     if (shape.fullChain) {
-        OutputProcessingConfiguration& processing = configuration.outputProcessing;
-        configuration.transitionProtectionEnabled = processing.transitionProtectionEnabled = true;
+        OutputProcessingConfiguration& processing = configuration.settings.outputProcessing;
+        configuration.settings.transitionProtectionEnabled = processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;
         processing.monoOutputEnabled = true;
         processing.channelBalance = 0.25f;

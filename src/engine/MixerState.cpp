@@ -19,17 +19,17 @@ MixerState::MixerState(const MixerConfiguration& configuration, std::uint64_t no
       globalTone(std::make_unique<ToneProcessor>(ToneParameters::flat(), unpreparedRate)),
       unassignedTone(std::make_unique<ToneProcessor>(ToneParameters::flat(), unpreparedRate)),
       sampleRate(unpreparedRate),
-      transitionProtectionEnabled(configuration.transitionProtectionEnabled),
-      volumeBooster(VolumeBoostProcessor::startingAt(configuration.outputProcessing.volumeBoost.value_or(1))),
-      outputProcessing(configuration.outputProcessing) {
-    const float volume = clampedVolume(configuration.initialVolume);
+      transitionProtectionEnabled(configuration.settings.transitionProtectionEnabled),
+      volumeBooster(VolumeBoostProcessor::startingAt(configuration.settings.outputProcessing.volumeBoost.value_or(1))),
+      outputProcessing(configuration.settings.outputProcessing) {
+    const float volume = clampedVolume(configuration.settings.initialVolume);
     master.current = 0;
     master.target = volume * volume;
     master.remainingFrames = 1;
     master.rampLengthFrames = unpreparedRampFrames;
     master.waitsForAudibleStart = master.isStartupFade =
-        configuration.fadeInDuration.has_value() && !configuration.restartPlayback && !configuration.quitStandby;
-    master.holdsOutput = configuration.holdInitialOutput;
+        configuration.settings.fadeInDuration.has_value() && !configuration.restartPlayback && !configuration.quitStandby;
+    master.holdsOutput = configuration.settings.holdInitialOutput;
 
     if (configuration.includesOtherAudio) inputApplications.push_back(-1);
     for (const ApplicationTapConfiguration& tap : configuration.applications) {

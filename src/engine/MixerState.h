@@ -2,6 +2,7 @@
 
 #include "engine/GainState.h"
 #include "engine/LoudnessBalancer.h"
+#include "engine/MixerSettings.h"
 #include "engine/ProcessTapCallbackHealth.h"
 #include "engine/ToneProcessor.h"
 #include "engine/TransientProtector.h"
@@ -22,15 +23,11 @@ namespace tessaly {
 // What a bridge's mixer is built from (the bridge's own captured applications, in tap order).
 struct MixerConfiguration {
     std::uint32_t outputDeviceID = 0;
-    float initialVolume = 1;
+    MixerSettings settings{};
     std::vector<ApplicationTapConfiguration> applications{};
-    std::optional<double> fadeInDuration{};  // ramp length of every gain; absent = 15 ms
-    bool transitionProtectionEnabled = false;
-    OutputProcessingConfiguration outputProcessing{};
     bool includesOtherAudio = false;  // input 0 is the global "other applications" tap
     bool quitStandby = false;
     bool restartPlayback = false;
-    bool holdInitialOutput = false;
 };
 
 // One captured application in the mixer. The render thread finds it by input index (resolved

@@ -22,18 +22,12 @@ constexpr std::size_t maxPreparedFrames = 8192;
 
 MixerConfiguration mixerConfiguration(const ProcessTapBridgeConfiguration& c,
                                       const std::vector<ApplicationTapConfiguration>& configurations) {
-    MixerConfiguration m;
-    m.outputDeviceID = c.outputDeviceID;
-    m.initialVolume = c.initialVolume;
-    m.applications = configurations;
-    m.fadeInDuration = c.fadeInDuration;
-    m.transitionProtectionEnabled = c.transitionProtectionEnabled;
-    m.outputProcessing = c.outputProcessing;
-    m.includesOtherAudio = c.includesOtherAudio;
-    m.quitStandby = c.quitStandby;
-    m.restartPlayback = c.restartPlayback;
-    m.holdInitialOutput = c.holdInitialOutput;
-    return m;
+    return {.outputDeviceID = c.outputDeviceID,
+            .settings = c.mixer,
+            .applications = configurations,
+            .includesOtherAudio = c.includesOtherAudio,
+            .quitStandby = c.quitStandby,
+            .restartPlayback = c.restartPlayback};
 }
 
 TapDescription privateMutingTap(TapDescription description, std::string name, std::string deviceUID) {
@@ -53,7 +47,7 @@ ProcessTapAudioBridge::ProcessTapAudioBridge(const ProcessTapEnvironment& enviro
       outputDeviceID_(c.outputDeviceID),
       captureDeviceID_(c.captureDeviceID.value_or(c.outputDeviceID)),
       includesOtherAudio_(c.includesOtherAudio),
-      initialFadeInDuration_(c.fadeInDuration),
+      initialFadeInDuration_(c.mixer.fadeInDuration),
       restarting_(c.restartPlayback),
       quitStandby_(c.quitStandby),
       deferInitialMute_(c.deferInitialMute) {
@@ -73,14 +67,15 @@ ProcessTapAudioBridge::ProcessTapAudioBridge(const ProcessTapEnvironment& enviro
     if (!c.includesOtherAudio) return;
     std::vector<ProcessTapMixer::RoutedMixer> routedMixers;
     for (const auto& [deviceID, applications] : partition.routed) {  // ascending device IDs
-        const OutputProcessingConfiguration processing = c.outputProcessing.forRoutedOutput(deviceID);
         ProcessTapBridgeConfiguration child;
         child.outputDeviceID = deviceID;
-        child.initialVolume = applications.empty() ? 1.0f : applications.front().outputVolume;
         child.applications = applications;
-        child.fadeInDuration = c.fadeInDuration;
-        child.transitionProtectionEnabled = processing.transitionProtectionEnabled;
-        child.outputProcessing = processing;
+        child.mixer = c.mixer;
+        child.mixer.initialVolume = applications.empty() ? 1.0f : applications.front().outputVolume;
+        child.mixer.outputProcessing = c.mixer.outputProcessing.forRoutedOutput(deviceID);
+        child.mixer.transitionProtectionEnabled = child.mixer.outputProcessing.transitionProtectionEnabled;
+        // Only the parent's master is released by a device-switch fade; a held child would stay silent.
+        child.mixer.holdInitialOutput = false;
         child.deferInitialMute = c.deferInitialMute;
         child.captureDeviceID = captureDeviceID_;
         child.quitStandby = c.quitStandby;

@@ -2,6 +2,7 @@
 
 #include "engine/EqualizerAnalysis.h"
 #include "engine/ProcessTapBridgeError.h"
+#include "engine/ProcessTapBridgeRequest.h"
 #include "engine/ProcessTapEnvironment.h"
 #include "engine/ProcessTapMixer.h"
 #include "handoff/core/QuitAudioHandoff.h"
@@ -19,28 +20,16 @@
 
 namespace tessaly {
 
-// What a bridge is built from. The app builds its bridges with `includesOtherAudio`; the
-// quit-transition service adds `quitStandby` and `deferInitialMute`.
-struct ProcessTapBridgeConfiguration {
-    std::uint32_t outputDeviceID = 0;
-    float initialVolume = 1;  // master volume 0...1, stored squared
-    std::vector<ApplicationTapConfiguration> applications{};
-    // Processes the global tap must not capture (extended by the routed applications' processes).
-    std::vector<std::uint32_t> bypassedProcessObjectIDs{};
-    // Ramp length of every gain, and a start-up fade of the master; absent = 15 ms ramps.
-    std::optional<double> fadeInDuration{};
-    bool transitionProtectionEnabled = false;
-    OutputProcessingConfiguration outputProcessing{};
-    // Taps start "muted when tapped" and become "muted" once the bridge runs.
-    bool deferInitialMute = false;
+// What a bridge is built from: a request, and what the bridge's owner decides. The app builds its
+// bridges with `includesOtherAudio`; the quit-transition service adds `quitStandby` and
+// `deferInitialMute`.
+struct ProcessTapBridgeConfiguration : ProcessTapBridgeRequest {
     // Where the application taps listen; absent = the output itself.
     std::optional<std::uint32_t> captureDeviceID{};
     // Capture all other audio through a global tap, and serve routed applications by child bridges.
     bool includesOtherAudio = false;
     bool quitStandby = false;
     bool restartPlayback = false;
-    // The master stays silent until a device-switch fade releases it.
-    bool holdInitialOutput = false;
 };
 
 // One instance of the audio engine for one output: a process tap per captured application, a

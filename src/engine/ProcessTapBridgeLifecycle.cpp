@@ -76,19 +76,13 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
     const std::vector<AudioObjectID>& bypassed, const std::shared_ptr<const RestartPlaybackSession>& session,
     double startedAt) {
     const std::shared_ptr<ProcessTapAudioBridge> previous = activeBridge_;
-    ProcessTapBridgeConfiguration configuration;
-    configuration.outputDeviceID = request.outputDeviceID;
-    configuration.initialVolume = request.initialVolume;
+    ProcessTapBridgeConfiguration configuration{request};
     configuration.applications = applications;
     configuration.bypassedProcessObjectIDs = bypassed;
-    configuration.fadeInDuration = request.fadeInDuration;
-    configuration.transitionProtectionEnabled = request.transitionProtectionEnabled;
-    configuration.outputProcessing = request.outputProcessing;
     // A switch never defers the initial mute: the old bridge's taps hold the applications muted.
     configuration.deferInitialMute = request.deferInitialMute && !previous;
     configuration.includesOtherAudio = true;
     configuration.restartPlayback = session != nullptr;
-    configuration.holdInitialOutput = request.holdInitialOutput;
     auto bridge = std::make_shared<ProcessTapAudioBridge>(environment_, std::move(configuration));
     // During a restart the new bridge follows the clock the quit-transition service follows.
     if (session) bridge->armQuitHandoff(session->clock());

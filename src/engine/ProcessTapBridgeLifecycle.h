@@ -13,19 +13,6 @@
 
 namespace tessaly {
 
-// What a new bridge is built from, as the controller hands it to the backend.
-struct ProcessTapBridgeRequest {
-    std::uint32_t outputDeviceID = 0;
-    float initialVolume = 1;
-    std::vector<ApplicationTapConfiguration> applications{};
-    std::vector<std::uint32_t> bypassedProcessObjectIDs{};
-    std::optional<double> fadeInDuration{};
-    bool transitionProtectionEnabled = false;
-    OutputProcessingConfiguration outputProcessing{};
-    bool deferInitialMute = false;
-    bool holdInitialOutput = false;
-};
-
 // The outcome of one switch: the new running bridge, or a message and the bridge still active
 // (the previous one, or none).
 struct ProcessTapBridgeOperationResult {

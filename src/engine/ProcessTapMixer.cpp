@@ -26,7 +26,7 @@ ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const 
       uptime_(uptime),
       restarting_(configuration.restartPlayback),
       quitStandby_(configuration.quitStandby),
-      fadeInDuration_(configuration.fadeInDuration),
+      fadeInDuration_(configuration.settings.fadeInDuration),
       configurations_(configuration.applications),
       state_(configuration, monotonicNanoseconds(uptime.now())) {}
 

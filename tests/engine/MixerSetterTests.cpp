@@ -38,7 +38,7 @@ TEST(MixerSetters, MasterVolumeStoresItsSquareAndIgnoresRepeats) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const Case& c : {Case{0.5f, 0.25f}, Case{1.7f, 1}, Case{-0.2f, 0}, Case{nan, 0}, Case{inf, 0}}) {
         MixerConfiguration configuration;
-        configuration.initialVolume = 0.3f;
+        configuration.settings.initialVolume = 0.3f;
         MixerHarness harness(configuration);
         harness.mixer->setVolume(c.volume);
         EXPECT_EQ(masterOf(*harness.mixer).target, c.target) << c.volume;
@@ -69,8 +69,8 @@ TEST(MixerSetters, ApplicationGainsUpdateKnownApplicationsOnlyAndHandOverNewTone
 
 TEST(MixerSetters, PrepareKeepsTargetsAndResetsRampLengths) {
     MixerConfiguration configuration = twoApplications();
-    configuration.fadeInDuration = 0.5;
-    configuration.initialVolume = 0.5f;
+    configuration.settings.fadeInDuration = 0.5;
+    configuration.settings.initialVolume = 0.5f;
     const HostClock hostClock(SystemClock::instance());
     ProcessTapMixer mixer(configuration, hostClock);
     mixer.setVolume(0.8f, 1.0);
@@ -164,7 +164,7 @@ protected:
     void SetUp() override {
         MixerConfiguration childConfiguration;
         childConfiguration.outputDeviceID = 73;
-        childConfiguration.initialVolume = 0.3f;
+        childConfiguration.settings.initialVolume = 0.3f;
         childConfiguration.applications = {tapOf("routed")};
         child = std::make_unique<MixerHarness>(childConfiguration);
         parent = std::make_unique<MixerHarness>(twoApplications());

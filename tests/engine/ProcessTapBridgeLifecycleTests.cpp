@@ -200,7 +200,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, OnlyTheFirstBridgeDefersItsInitialMute) {
 
 TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
     ProcessTapBridgeRequest request = requestOn(speakers, {tap("test.alto", {alto})});
-    request.fadeInDuration = 0.8;
+    request.mixer.fadeInDuration = 0.8;
     const ProcessTapBridgeOperationResult first = lifecycle.replace(request);
     render(speakers, 25);  // 12800 of 38400 frames
     const double remaining = first.bridge->remainingStartupFadeSeconds();

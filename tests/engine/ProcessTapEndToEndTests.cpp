@@ -42,7 +42,7 @@ public:
         ProcessTapBridgeRequest request;
         request.outputDeviceID = output;
         request.applications = {tap("test.alto", {alto}), tap("test.bass", {bass})};
-        request.transitionProtectionEnabled = protection;
+        request.mixer.transitionProtectionEnabled = protection;
         return request;
     }
 

@@ -88,13 +88,13 @@ MixerConfiguration fullChain(bool quitStandby = false) {
     configuration.includesOtherAudio = true;
     configuration.quitStandby = quitStandby;
     for (int i = 0; i < 8; ++i) configuration.applications.push_back(test::tapOf("app." + std::to_string(i), 0.8f, tenBands()));
-    configuration.transitionProtectionEnabled = true;
-    configuration.outputProcessing.transitionProtectionEnabled = true;
-    configuration.outputProcessing.nightModeEnabled = true;
-    configuration.outputProcessing.channelBalance = 0.2f;
-    configuration.outputProcessing.monoOutputEnabled = true;
-    configuration.outputProcessing.volumeBoost = 2;
-    configuration.outputProcessing.tone = tenBands();
+    configuration.settings.transitionProtectionEnabled = true;
+    configuration.settings.outputProcessing.transitionProtectionEnabled = true;
+    configuration.settings.outputProcessing.nightModeEnabled = true;
+    configuration.settings.outputProcessing.channelBalance = 0.2f;
+    configuration.settings.outputProcessing.monoOutputEnabled = true;
+    configuration.settings.outputProcessing.volumeBoost = 2;
+    configuration.settings.outputProcessing.tone = tenBands();
     return configuration;
 }
 

@@ -71,7 +71,7 @@ TEST(RenderCycle, ChannelsBeyondTheStereoPairPassRawAndMonoFeedsBothSides) {
 
 TEST(RenderCycle, MasterFadeWaitsForTheFirstAudibleBuffer) {
     MixerConfiguration configuration = applications({tapOf("a")});
-    configuration.fadeInDuration = 0.1;
+    configuration.settings.fadeInDuration = 0.1;
     MixerHarness harness(configuration, false);
     TestBuffers silence = constantStereo(0);
     for (int i = 0; i < 3; ++i) harness.render({&silence}, TestBuffers::interleaved(2, 512));
@@ -111,7 +111,7 @@ TEST(RenderCycle, EmptyInputListEndsTheMasterRampAndStillCountsTheCallback) {
 
 TEST(RenderCycle, BoostedFullScaleSineStaysUnderTheLimiterCeiling) {
     MixerConfiguration configuration = applications({tapOf("a")});
-    configuration.outputProcessing.volumeBoost = 2;
+    configuration.settings.outputProcessing.volumeBoost = 2;
     MixerHarness harness(configuration);
     float loudest = 0;
     for (int cycle = 0; cycle < 20; ++cycle) {

@@ -24,14 +24,14 @@ float handoffCurve(std::uint64_t start, std::size_t f, std::uint64_t commit) {
 
 MixerConfiguration appBridge(float volume = 1) {
     MixerConfiguration configuration;
-    configuration.initialVolume = volume;
+    configuration.settings.initialVolume = volume;
     configuration.applications = {test::tapOf("a")};
     return configuration;
 }
 
 MixerConfiguration serviceBridge(float volume = 1, bool restartPlayback = false) {
     MixerConfiguration configuration;
-    configuration.initialVolume = volume;
+    configuration.settings.initialVolume = volume;
     configuration.includesOtherAudio = true;
     configuration.quitStandby = true;
     configuration.restartPlayback = restartPlayback;
