@@ -1,23 +1,33 @@
 #include "AppAudio.h"
 
+#include "engine/AudioLifecycleDiagnostics.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
+#include "handoff/core/RestartPlaybackSession.h"
+#include "model/AppHealthMonitor.h"
 
 namespace tessaly {
 
-AppAudio::AppAudio(Executor& mainThread)
+AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, Executor& mainThread)
     : hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")))),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_),
-      lifecycleQueue_(identity::processTapLifecycleQueue) {
-    startup_.emplace(ProcessTapEnvironment{*hardware_, SystemClock::instance(), processes_,
-                                           AudioLifecycleDiagnostics::shared()},
-                     processes_, workspace_, mainThread, lifecycleQueue_);
+      lifecycleQueue_(identity::processTapLifecycleQueue),
+      hardwareNotifications_(identity::hardwareNotificationsQueue),
+      background_(identity::audioBackgroundQueue) {
+    controller_.emplace(AudioControllerServices{
+        settings,
+        ProcessTapEnvironment{*hardware_, SystemClock::instance(), processes_, AudioLifecycleDiagnostics::shared()},
+        processes_, workspace_, scheduler, mainThread, background_, hardwareNotifications_, lifecycleQueue_,
+        RestartPlaybackSession::state(), AppHealthMonitor::shared()});
 }
 
 AppAudio::~AppAudio() {
-    startup_.reset();
-    // Switch work still queued finishes (and releases its bridges) before the sound system goes.
+    controller_->stop();
+    controller_.reset();
+    // Work still queued finishes (and releases its bridges) before the sound system goes.
+    background_.drain();
+    hardwareNotifications_.drain();
     lifecycleQueue_.drain();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AudioStartup.h"
+#include "controller/AudioDeviceController.h"
 #include "foundation/Executor.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
@@ -12,16 +12,21 @@
 
 namespace tessaly {
 
+class Scheduler;
+class SettingsStore;
+
 // The running app's audio: the simulated sound system of the audio world ($TESSALY_WORLD or the
-// shipped one) with its render threads, and the engine on its default output. Main thread.
+// shipped one) with its render threads, the queues the audio work runs on, and the audio
+// controller, which starts audio at launch once the permission introduction is done (or a
+// restarted instance holds its predecessor's audio). Main thread.
 class AppAudio {
 public:
-    explicit AppAudio(Executor& mainThread);
+    AppAudio(SettingsStore& settings, Scheduler& scheduler, Executor& mainThread);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;
 
-    bool start() { return startup_->start(); }
+    AudioDeviceController& controller() { return *controller_; }
 
 private:
     // Declared in the order they are needed; destroyed the other way round, so the engine's
@@ -31,7 +36,9 @@ private:
     OverlaidProcessInformation processes_;
     XdgWorkspace workspace_;
     SerialExecutor lifecycleQueue_;
-    std::optional<AudioStartup> startup_;
+    SerialExecutor hardwareNotifications_;
+    SerialExecutor background_;
+    std::optional<AudioDeviceController> controller_;
 };
 
 }  // namespace tessaly

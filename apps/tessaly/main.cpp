@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
     tessaly::Logger log("App");
     log.notice("Tessaly started");
     tessaly::QtContextExecutor mainThread(&app);
-    tessaly::AppAudio audio(mainThread);
-    audio.start();
+    tessaly::AppAudio audio(*settings, scheduler, mainThread);
     int status = app.exec();
     settings->flush();
     log.notice("Tessaly quit");

@@ -60,25 +60,25 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
     const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
     ProcessTapBridgeRequest request;
     request.outputDeviceID = outputDevice;
-    request.initialVolume = supportsNativeVolume_ ? 1.0f : initialVolume;
+    request.mixer.initialVolume = supportsNativeVolume_ ? 1.0f : initialVolume;
     request.applications = session ? restartApplications(hardware_, session->snapshot(), outputDevices_)
                                    : applicationTapConfigurations();
     request.bypassedProcessObjectIDs = bypassedProcessObjectIDs_;
     if (!session) {
         if (isDeviceSwitch) {
-            if (deviceSwitchProtectionEnabled_) request.fadeInDuration = deviceSwitchFadeSeconds;
+            if (deviceSwitchProtectionEnabled_) request.mixer.fadeInDuration = deviceSwitchFadeSeconds;
         } else if (fadeIn) {
-            request.fadeInDuration = startupFadeSeconds;
+            request.mixer.fadeInDuration = startupFadeSeconds;
         }
     }
-    request.holdInitialOutput = supportsNativeVolume_ && isDeviceSwitch && request.fadeInDuration.has_value();
-    request.transitionProtectionEnabled = suddenChangeProtectionEnabled_;
-    request.outputProcessing = session ? session->snapshot().processing : outputProcessingConfiguration();
+    request.mixer.holdInitialOutput = supportsNativeVolume_ && isDeviceSwitch && request.mixer.fadeInDuration.has_value();
+    request.mixer.transitionProtectionEnabled = suddenChangeProtectionEnabled_;
+    request.mixer.outputProcessing = session ? session->snapshot().processing : outputProcessingConfiguration();
     request.deferInitialMute = false;
 
     auto stillCurrent = lifetime_.guard([this, outputDevice](bool& valid) { valid = deviceID_ == outputDevice; });
     auto completion = lifetime_.guard(
-        [this, outputDevice, initialVolume, fade = request.fadeInDuration, held = request.holdInitialOutput,
+        [this, outputDevice, initialVolume, fade = request.mixer.fadeInDuration, held = request.mixer.holdInitialOutput,
          applications = request.applications, bypassed = request.bypassedProcessObjectIDs](
             const ProcessTapBackendStartResult& result) {
             handleStartResult(outputDevice, initialVolume, fade, held, applications, bypassed, result);

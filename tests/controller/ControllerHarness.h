@@ -3,18 +3,9 @@
 // The audio controller over a simulated sound system and the real engine, with manual time and
 // manual executors for every thread it uses.
 
-#include "controller/AudioDeviceController.h"
-#include "controller/SettingsKeys.h"
-#include "engine/AudioLifecycleDiagnostics.h"
+#include "DefaultWorldController.h"
+
 #include "engine/OutputRouteDiagnostics.h"
-#include "foundation/SettingsStore.h"
-#include "model/AppHealthMonitor.h"
-#include "platform/AppMetricsSource.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
 #include "support/TestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -44,53 +35,21 @@ inline constexpr const char* controllerWorldText = R"({
   ]
 })";
 
-struct ControllerHarness {
+struct ControllerHarness : DefaultWorldController {
     explicit ControllerHarness(const WorldDefinition& world = worldFile::parseText(controllerWorldText),
                                bool introductionCompleted = true)
-        : hardware(world, scheduler.manualClock()) {
-        if (introductionCompleted) write(*settings, keys::hasCompletedPermissionIntroduction, true);
+        : DefaultWorldController(world) {
+        if (!introductionCompleted) settings->remove(keys::hasCompletedPermissionIntroduction.name);
     }
-
     ~ControllerHarness() {
         controller.reset();
         settle();
         OutputRouteDiagnostics::waitForPendingWrites();
     }
 
+    // The route log goes to a folder of the test's own.
     ScopedXdgHome home;
-    ManualScheduler scheduler;
-    SimulatedAudioHardware hardware;
-    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>();
-    ProcfsProcessInformation system;
-    OverlaidProcessInformation processes{hardware, system};
-    ScriptedWorkspace workspace;
-    AudioLifecycleDiagnostics diagnostics{scheduler.clock()};
-    ManualExecutor mainThread;
-    ManualExecutor background;
-    ManualExecutor notifications;
-    ManualExecutor lifecycleQueue;
-    RestartPlaybackSession::State sessions;
-    AppHealthMonitor health{*settings, NoAppMetricsSource::instance()};
-    std::unique_ptr<AudioDeviceController> controller;
 
-    AudioDeviceController& make() {
-        controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
-            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics}, processes, workspace,
-            scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health});
-        return *controller;
-    }
-    // Creates the controller and lets its start at launch run to the end.
-    AudioDeviceController& started() {
-        make();
-        settle();
-        return *controller;
-    }
-
-    // Runs every thread's queued work until none is left (time does not move).
-    void settle() {
-        while (mainThread.runAll() + background.runAll() + notifications.runAll() + lifecycleQueue.runAll() > 0) {
-        }
-    }
     // Moves time in small steps, running the queued work and the timers that fall due.
     void advance(Duration total, Duration step = std::chrono::milliseconds(5)) {
         for (Duration passed{}; passed < total; passed += step) {
