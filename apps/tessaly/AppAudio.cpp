@@ -1,10 +1,10 @@
 #include "AppAudio.h"
 
-#include "engine/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "handoff/core/RestartPlaybackSession.h"
-#include "model/AppHealthMonitor.h"
+#include "model/health/AppHealthMonitor.h"
 
 namespace tessaly {
 

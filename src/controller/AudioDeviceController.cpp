@@ -7,9 +7,9 @@
 #include "foundation/Identity.h"
 #include "foundation/L10n.h"
 #include "foundation/SettingsStore.h"
-#include "model/AppHealthMonitor.h"
-#include "model/BluetoothAudioPolicy.h"
-#include "model/LegacyDeviceMemoryMigration.h"
+#include "model/health/AppHealthMonitor.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+#include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
 namespace tessaly {
 

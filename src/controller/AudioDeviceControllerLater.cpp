@@ -6,7 +6,7 @@
 
 #include "controller/SettingsKeys.h"
 #include "foundation/SettingsStore.h"
-#include "model/AudioApplicationDiscovery.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
 
 namespace tessaly {
 

@@ -4,7 +4,7 @@
 
 #include "controller/MasterVolumePolicy.h"
 #include "controller/SettingsKeys.h"
-#include "engine/VolumeBoostProcessor.h"
+#include "engine/dsp/VolumeBoostProcessor.h"
 #include "foundation/L10n.h"
 #include "foundation/SettingsStore.h"
 

@@ -9,8 +9,8 @@
 #include "controller/SettingsKeys.h"
 #include "foundation/L10n.h"
 #include "foundation/SettingsStore.h"
-#include "model/AppHealthMonitor.h"
-#include "model/ApplicationOutputRoutePolicy.h"
+#include "model/health/AppHealthMonitor.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include "foundation/L10n.h"
 #include "foundation/SettingsStore.h"
 #include "foundation/Uuid.h"
-#include "model/AppHealthMonitor.h"
+#include "model/health/AppHealthMonitor.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,7 +1,7 @@
 #include "controller/BridgeRecoveryPolicy.h"
 
 #include "foundation/L10n.h"
-#include "model/AudioRecoveryPolicy.h"
+#include "model/health/AudioRecoveryPolicy.h"
 
 namespace tessaly::BridgeRecoveryPolicy {
 

@@ -1,8 +1,8 @@
 #include "controller/ControllerSettings.h"
 
 #include "controller/SettingsKeys.h"
-#include "model/OutputApplicationOrderStore.h"
-#include "model/DeviceSwitchVolumePolicy.h"
+#include "model/applications/OutputApplicationOrderStore.h"
+#include "model/routing/DeviceSwitchVolumePolicy.h"
 
 namespace tessaly {
 namespace {

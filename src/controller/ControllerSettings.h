@@ -1,8 +1,8 @@
 #pragma once
 
 #include "controller/OutputArrivalBehavior.h"
-#include "model/ApplicationSortMode.h"
-#include "model/InactiveApplicationTimeout.h"
+#include "model/applications/ApplicationSortMode.h"
+#include "model/applications/InactiveApplicationTimeout.h"
 
 #include <map>
 #include <optional>

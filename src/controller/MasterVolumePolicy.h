@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AudioApplication.h"
+#include "model/applications/AudioApplication.h"
 
 #include <optional>
 #include <string>

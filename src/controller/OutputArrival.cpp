@@ -1,7 +1,7 @@
 #include "controller/SettingsKeys.h"
 #include "controller/OutputArrivalBehavior.h"
 #include "controller/OutputDeviceHistory.h"
-#include "engine/TemporaryOutputRoutePolicy.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/SettingsStore.h"
 
 namespace tessaly {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/EnumRawValues.h"
+#include "foundation/EnumRawValues.h"
 
 #include <optional>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "controller/OutputDeviceCatalogue.h"
 
-#include "engine/TemporaryOutputRoutePolicy.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Identity.h"
 #include "foundation/L10n.h"
 #include "foundation/Text.h"
-#include "model/BluetoothAudioPolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 #include "platform/AudioHardware.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AudioOutputDeviceInfo.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
 #include "platform/AudioHardwareTypes.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "controller/ProtectedInitialVolume.h"
 
-#include "model/DeviceSwitchVolumePolicy.h"
+#include "model/routing/DeviceSwitchVolumePolicy.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,13 +8,11 @@ namespace tessaly {
 
 class SettingsStore;
 
-// Whether the status icon is hidden, stored under "hideStatusBarIcon" on every assignment.
+// Whether the status icon is hidden, stored under keys::hideStatusBarIcon on every assignment.
 // Showing and hiding the icon is the status item's reaction to `isHiddenChanged`. Main thread.
 class MenuBarVisibilityStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* key = "hideStatusBarIcon";
-
     explicit MenuBarVisibilityStore(std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
 
     bool isHidden() const { return isHidden_; }

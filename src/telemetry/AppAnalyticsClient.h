@@ -39,8 +39,6 @@ public:
     static constexpr Duration kDebounce = std::chrono::milliseconds(750);
     static constexpr Duration kLoopInterval = std::chrono::seconds(60);
     static constexpr Duration kRetryDelay = std::chrono::seconds(60);
-    static constexpr const char* kObservedLaunchKey = "analytics.observedLaunch";
-    static constexpr const char* kInstallationKey = "analytics.history.installation.v1";
     static constexpr const char* kUserAgent = "Brivane/1.0 (Macintosh; Intel Mac OS X)";
 
     AppAnalyticsClient(SettingsStore& defaults, Scheduler& scheduler, HttpTransport& transport,

@@ -5,7 +5,7 @@
 
 #include "DefaultWorldController.h"
 
-#include "engine/OutputRouteDiagnostics.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "support/TestSupport.h"
 
 #include <nlohmann/json.hpp>

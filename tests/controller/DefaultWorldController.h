@@ -6,9 +6,9 @@
 
 #include "controller/AudioDeviceController.h"
 #include "controller/SettingsKeys.h"
-#include "engine/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/SettingsStore.h"
-#include "model/AppHealthMonitor.h"
+#include "model/health/AppHealthMonitor.h"
 #include "platform/AppMetricsSource.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
