@@ -10,7 +10,13 @@
 
 namespace tessaly {
 
-void AudioDeviceController::refreshAudioApplications() {}
+// Interim: only what the engine needs of a discovery pass, whether anything plays on the current
+// output (so that a bridge that stops calling back is noticed). The application list replaces it.
+void AudioDeviceController::refreshAudioApplications() {
+    if (deviceID_ == 0) return;
+    processTapBackend_.notePlaybackActivity(
+        AudioApplicationDiscovery::hasRunningOutput(hardware_, services_.engine.processes, deviceID_));
+}
 void AudioDeviceController::saveApplicationSettings() {}
 void AudioDeviceController::refreshIndependentOutputVolumes() {}
 void AudioDeviceController::activateAudioSettingsMemory() {}

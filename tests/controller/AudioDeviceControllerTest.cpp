@@ -422,3 +422,107 @@ TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput)
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(AudioDeviceControllerMute, NativeMuteWritesTheDeviceAndAFailureKeepsTheState) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    auto deviceMuted = [&] {
+        return harness.hardware.property<std::uint32_t>(speakers, {selector::mute, scope::output}).value != 0;
+    };
+    controller.toggleMute();
+    EXPECT_TRUE(controller.isMuted());
+    EXPECT_TRUE(deviceMuted());
+
+    // Setting the volume it already has, while muted, writes it and unmutes.
+    harness.hardware.clearCallLog();
+    controller.setVolume(controller.volume());
+    EXPECT_EQ(harness.volumeWrites(speakers).size(), 1u);
+    EXPECT_FALSE(controller.isMuted());
+    EXPECT_FALSE(deviceMuted());
+
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::mute}, 1, status::unspecified);
+    EXPECT_FALSE(controller.setMuted(true));
+    EXPECT_FALSE(controller.isMuted());
+    EXPECT_EQ(controller.errorMessage(), "静音设置失败");
+    EXPECT_TRUE(controller.setMuted(true));
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+
+    // Nothing changes while control is off.
+    controller.setControlEnabled(false);
+    controller.toggleMute();
+    EXPECT_TRUE(controller.isMuted());
+}
+
+// A successful start does not lower the recovery count; a refresh that finds the running engine
+// healthy and playing does, and counts the recovery as a success.
+TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) {
+    ControllerHarness harness;
+    harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1, status::unspecified);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "1 秒后自动恢复");
+    ASSERT_TRUE(controller.errorMessage().has_value());
+
+    harness.advance(1010ms);  // the retry succeeds
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_FALSE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    controller.refresh(false);  // running and healthy, but nothing rendered yet
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "正常");
+    EXPECT_EQ(controller.diagnostics().recoveryAttemptCount, 1);
+
+    harness.hardware.renderCycle(harness.device("speakers"), 512);
+    controller.refresh(false);
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 0);
+    EXPECT_EQ(controller.lastBridgeError(), std::nullopt);
+    EXPECT_EQ(harness.health.snapshot().recoverySuccessCount, 1);
+}
+
+TEST(AudioDeviceControllerRecovery, AnEngineThatStopsPlayingIsRecovered) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    harness.hardware.renderCycle(speakers, 512);
+    // No callback for more than 3 s: the refresh finds the bridge unhealthy.
+    harness.scheduler.manualClock().advance(3500ms);
+    controller.refresh(false);
+    EXPECT_EQ(controller.lastBridgeError(), "音频处理通道意外停止");
+    EXPECT_TRUE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "等待自动恢复");
+
+    // The retry builds a new bridge on the same output.
+    const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
+    harness.advance(1010ms);
+    EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
+}
+
+TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const auto first = harness.bridge();
+    controller.retry();
+    harness.settle();
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_NE(harness.bridge(), first);
+    EXPECT_TRUE(controller.audioServicesRunning()) << "the poll stays";
+
+    controller.stop();
+    controller.stop();
+    harness.settle();
+    EXPECT_FALSE(controller.audioServicesRunning());
+    controller.updateDiagnostics();
+    EXPECT_EQ(controller.diagnostics().processingMode, "Core Audio 原生音量");
+    EXPECT_EQ(controller.diagnostics().bufferFrameCount, 0);
+    EXPECT_FALSE(controller.diagnostics().processTapRunning);
+}
+
+}  // namespace
+}  // namespace tessaly
