@@ -85,7 +85,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
         logger_.notice("Audio waits for the permission introduction");
     }
     noteActivatedApplication(std::nullopt);
-    toneEqualizer_.setOnChange(lifetime_.guard([this] { handleEqualizerChange(); }));
+    connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 
 AudioDeviceController::~AudioDeviceController() = default;

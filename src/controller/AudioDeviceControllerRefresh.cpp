@@ -101,8 +101,8 @@ void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool&
     const auto bridge = processTapBackend_.currentBridge();
     if (!bridge || !bridge->isRunning()) return;
     if (bridge->healthStatus() == ProcessTapAudioBridge::HealthStatus::healthy) {
-        const std::uint64_t callbacks =
-            bridge->mixer().withState([](MixerState& state) { return state.callbackHealth.callbackCount; });
+        // Published by the render thread; read without the mixer lock.
+        const std::uint64_t callbacks = bridge->mixer().callbackHealth().callbackCount;
         if (callbacks == 0) return;
         if (bridgeRecoveryAttemptCount_ > 0) services_.health.recordRecoverySuccess();
         bridgeRecoveryAttemptCount_ = 0;

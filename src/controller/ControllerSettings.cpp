@@ -80,11 +80,9 @@ SettingsKeyTable controllerTable() {
              entry(lifecycleTransitionEnabled), entry(startupFadeInEnabled), entry(nightModeEnabled),
              entry(channelBalance), entry(monoOutputEnabled), entry(swapChannelsEnabled),
              entry(outputArrivalBehavior), entry(automaticDeviceSwitchEnabled), entry(preferredOutputDeviceUID),
-             entry(hideInactiveOnlyAfterExit), entry(pinnedApplications), entry(hiddenApplications),
-             entry(defaultApplicationVolume), entry(muteNewApplications), entry(applicationCustomOrder),
+             entry(hideInactiveOnlyAfterExit), entry(defaultApplicationVolume), entry(muteNewApplications), entry(applicationCustomOrder),
              entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute),
-             entry(knownOutputDeviceUIDs), entry(deviceVolumes), entry(deviceMemoryMasterEnabled),
-             entry(historyCurrentUID), entry(historyPreviousUID)}};
+             entry(knownOutputDeviceUIDs)}};
 }
 
 }  // namespace tessaly::keys

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/SettingsKey.h"
+#include "model/SettingsKeys.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-// The audio controller's settings keys: its sound options, the application-list settings it
-// reads at construction, the master volume memory and the output history.
+// The audio controller's settings keys: its sound options, the application-list settings it reads
+// at construction and its master volume. Keys the model layer declares (pinned and hidden
+// applications, "deviceVolumes", the output history, the device memory switch) are used from there.
 namespace tessaly::keys {
 
 namespace controller_normalise {
@@ -49,8 +51,6 @@ inline const SettingsKey<std::string> outputArrivalBehavior{"outputArrivalBehavi
 inline constexpr SettingsKey<bool> automaticDeviceSwitchEnabled{"automaticDeviceSwitchEnabled", false, nullptr, true};
 inline const SettingsKey<std::string> preferredOutputDeviceUID{"preferredOutputDeviceUID", {}, nullptr, true};
 inline constexpr SettingsKey<bool> hideInactiveOnlyAfterExit{"hideInactiveOnlyAfterExit", true, nullptr, true};
-inline const SettingsKey<std::vector<std::string>> pinnedApplications{"pinnedApplications", {}, nullptr, true};
-inline const SettingsKey<std::vector<std::string>> hiddenApplications{"hiddenApplications", {}, nullptr, true};
 inline constexpr SettingsKey<float> defaultApplicationVolume{"defaultApplicationVolume", 1,
                                                              controller_normalise::unitVolume, true};
 inline constexpr SettingsKey<bool> muteNewApplications{"muteNewApplications", false, nullptr, true};
@@ -62,11 +62,6 @@ inline const SettingsKey<std::vector<std::string>> excludedHotKeyOutputDeviceUID
 inline constexpr SettingsKey<float> volumeBeforeMute{"volumeBeforeMute", 0};
 // Every output that has been given a start volume, sorted ascending.
 inline const SettingsKey<std::vector<std::string>> knownOutputDeviceUIDs{"knownOutputDeviceUIDs"};
-// Remembered master volume per output, keyed by the output's UID as listed.
-inline const SettingsKey<SettingsValue::Dictionary> deviceVolumes{"deviceVolumes"};
-inline constexpr SettingsKey<bool> deviceMemoryMasterEnabled{"deviceMemoryMasterEnabled", false, nullptr, true};
-inline const SettingsKey<std::string> historyCurrentUID{"audioDriverKitHistoryCurrentUID"};
-inline const SettingsKey<std::string> historyPreviousUID{"audioDriverKitHistoryPreviousUID"};
 
 // Every key above, for the check that no two tables declare one name.
 SettingsKeyTable controllerTable();

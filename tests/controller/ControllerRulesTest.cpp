@@ -311,11 +311,5 @@ TEST(ControllerSettings, PermissionIntroductionFollowsAnEarlierInstallation) {
     EXPECT_FALSE(loadPermissionIntroductionState(stored));
 }
 
-TEST(ControllerSettings, KeyTableNamesEachKeyOnce) {
-    const SettingsKeyTable table = keys::controllerTable();
-    std::set<std::string_view> names;
-    for (const SettingsKeyEntry& entry : table.keys) EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-}
-
 }  // namespace
 }  // namespace tessaly
