@@ -36,7 +36,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
     SimulatedAudioHardware& hardware = engine.hardware;
     hardware.setCallLogEnabled(false);
     ProcessTapAudioBackend& backend = engine.started().processTapBackend();
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = backend.currentBridge();
+    const std::optional<ProcessTapAudioBackend::RunningState> bridge = backend.running();
     if (!bridge) {
         state.SkipWithError("no bridge started");
         return;
@@ -44,14 +44,14 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
     if (fullChain) {
         std::vector<AudioBackendApplicationGain> gains;
         int seed = 0;
-        for (const ApplicationTapConfiguration& application : bridge->configurations()) {
+        for (const ApplicationTapConfiguration& application : bridge->applications) {
             AudioBackendApplicationGain gain;
             gain.bundleID = application.bundleID;
             gain.gain = 0.8f;
             gain.tone = tenBands(seed++);
             gains.push_back(gain);
         }
-        backend.applyApplicationGains(gains, bridge->outputDeviceID());
+        backend.applyApplicationGains(gains, bridge->outputDeviceID);
         OutputProcessingConfiguration processing;
         processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;
@@ -59,7 +59,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
         processing.tone = tenBands(3);
         backend.applyOutputProcessing(processing);
     }
-    const AudioObjectID output = bridge->outputDeviceID();
+    const AudioObjectID output = bridge->outputDeviceID;
     const auto cycles = static_cast<std::int64_t>(seconds * 48000 / frames);
     const double budget = frames / 48000.0;
 

@@ -76,7 +76,7 @@ OutputProcessingConfiguration AudioDeviceController::outputProcessingConfigurati
 }
 
 void AudioDeviceController::updateOutputProcessing() {
-    if (processTapBackend_.quitHandoffBridge()) return;
+    if (processTapBackend_.hasQuitHandoff()) return;
     processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
 }
 

@@ -49,8 +49,8 @@ std::vector<ApplicationTapConfiguration> restartApplications(AudioHardware& hard
 }  // namespace
 
 bool AudioDeviceController::handsWorkToRunningBridge() const {
-    const auto bridge = processTapBackend_.currentBridge();
-    return !processTapBackend_.quitHandoffBridge() && !restartPlaybackHeld() && bridge && bridge->isRunning();
+    const auto bridge = processTapBackend_.running();
+    return !processTapBackend_.hasQuitHandoff() && !restartPlaybackHeld() && bridge && bridge->isRunning;
 }
 
 void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
@@ -103,10 +103,10 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     if (!result.succeeded()) {
         disconnectRouteStarting_ = false;
         services_.health.recordBridgeStartupFailure();
-        const auto bridge = processTapBackend_.currentBridge();
-        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && bridge && bridge->isRunning(),
+        const auto bridge = processTapBackend_.running();
+        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && bridge && bridge->isRunning,
                 &AudioDeviceController::supportsSoftwareVolumeChanged);
-        publish(isDirectOutput_, bridge == nullptr, &AudioDeviceController::isDirectOutputChanged);
+        publish(isDirectOutput_, !bridge.has_value(), &AudioDeviceController::isDirectOutputChanged);
         publish(errorMessage_, result.failureMessage, &AudioDeviceController::errorMessageChanged);
         lastBridgeError_ = result.failureMessage;
         scheduleBridgeRecovery();

@@ -78,7 +78,7 @@ void AudioDeviceController::refresh(bool) {
     checkBridgeHealth(*defaultOutput, endsPass);
     if (endsPass) return updateDiagnostics();
 
-    if (const auto bridge = processTapBackend_.currentBridge(); bridge && bridge->isRunning()) {
+    if (const auto bridge = processTapBackend_.running(); bridge && bridge->isRunning) {
         if (*defaultOutput == deviceID_) {
             publish(supportsSoftwareVolume_, !supportsNativeVolume_, &AudioDeviceController::supportsSoftwareVolumeChanged);
             if (supportsSoftwareVolume_) return updateDiagnostics();
@@ -98,12 +98,11 @@ void AudioDeviceController::refresh(bool) {
 // A running bridge that has played since its start resets the recovery count (a recovery that
 // worked); one that reports itself unhealthy is recovered.
 void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass) {
-    const auto bridge = processTapBackend_.currentBridge();
-    if (!bridge || !bridge->isRunning()) return;
-    if (bridge->healthStatus() == ProcessTapAudioBridge::HealthStatus::healthy) {
-        // Published by the render thread; read without the mixer lock.
-        const std::uint64_t callbacks = bridge->mixer().callbackHealth().callbackCount;
-        if (callbacks == 0) return;
+    // Copies of the bridge's state, published by the render thread and read without its lock.
+    const auto bridge = processTapBackend_.running();
+    if (!bridge || !bridge->isRunning) return;
+    if (bridge->health == ProcessTapHealthStatus::healthy) {
+        if (bridge->callbackCount == 0) return;
         if (bridgeRecoveryAttemptCount_ > 0) services_.health.recordRecoverySuccess();
         bridgeRecoveryAttemptCount_ = 0;
         lastBridgeError_.reset();

@@ -34,10 +34,10 @@ bool isIgnored(std::string_view uid) { return TemporaryOutputRoutePolicy::isTemp
 
 void record(const std::string& uid, bool softwareOutput, SettingsStore& defaults) {
     if (softwareOutput || uid.empty() || isIgnored(uid)) return;
-    const std::string current = read(defaults, keys::outputHistoryCurrentUID);
+    const std::string current = read(defaults, keys::historyCurrentUID);
     if (current == uid) return;
-    if (!current.empty() && !isIgnored(current)) write(defaults, keys::outputHistoryPreviousUID, current);
-    write(defaults, keys::outputHistoryCurrentUID, uid);
+    if (!current.empty() && !isIgnored(current)) write(defaults, keys::historyPreviousUID, current);
+    write(defaults, keys::historyCurrentUID, uid);
 }
 
 }  // namespace OutputDeviceHistory

@@ -526,3 +526,51 @@ TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The app quits by stopping and destroying the controller, letting the lifecycle queue finish and
+// dropping the main-thread work that was never delivered, all before the sound system goes.
+// Whatever point start-up had reached, nothing may still hold a tap, device or callback then.
+TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
+    int turnsUntilStarted = -1;
+    for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
+        SCOPED_TRACE(turns);
+        ManualScheduler scheduler;
+        SimulatedAudioHardware hardware{worldFile::defaultWorld(), scheduler.manualClock()};
+        ProcfsProcessInformation system;
+        OverlaidProcessInformation processes{hardware, system};
+        ScriptedWorkspace workspace;
+        AudioLifecycleDiagnostics diagnostics{scheduler.clock()};
+        SettingsStore settings;
+        write(settings, keys::hasCompletedPermissionIntroduction, true);
+        RestartPlaybackSession::State sessions;
+        AppHealthMonitor health{settings, NoAppMetricsSource::instance()};
+        const SimulatedObjectCounts before = hardware.objectCounts();
+        {
+            ManualExecutor mainThread;
+            ManualExecutor background;
+            ManualExecutor notifications;
+            ManualExecutor lifecycleQueue;
+            std::optional<AudioDeviceController> controller;
+            controller.emplace(AudioControllerServices{
+                settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics}, processes,
+                workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health});
+            for (int turn = 0; turn < turns; ++turn) {
+                mainThread.runAll();
+                background.runAll();
+                lifecycleQueue.runAll();
+            }
+            if (turnsUntilStarted < 0 && controller->processTapBackend().running()) turnsUntilStarted = turns;
+            controller->stop();
+            controller.reset();
+            lifecycleQueue.runAll();
+        }
+        EXPECT_EQ(hardware.objectCounts(), before);
+    }
+    EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
+}
+
+}  // namespace
+}  // namespace tessaly

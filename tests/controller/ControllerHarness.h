@@ -5,6 +5,7 @@
 
 #include "DefaultWorldController.h"
 
+#include "engine/BackendTestAccess.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "support/TestSupport.h"
 
@@ -70,7 +71,7 @@ struct ControllerHarness : DefaultWorldController {
         }
         return values;
     }
-    std::shared_ptr<ProcessTapAudioBridge> bridge() { return controller->processTapBackend().currentBridge(); }
+    std::shared_ptr<ProcessTapAudioBridge> bridge() { return test::currentBridge(controller->processTapBackend()); }
 
     // The lines of the route log written so far.
     std::vector<nlohmann::json> routeLog() const {
