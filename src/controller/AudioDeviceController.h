@@ -340,15 +340,18 @@ private:
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
-    // Writes `value` to every volume control of the current output; true when one write succeeded,
-    // and then publishes it as the master volume.
-    bool writeNativeVolume(float value);
+    // Writes `value` to every volume control of the current output. When one write succeeded it
+    // becomes the master volume (remembered for the output, and a device mute is lifted when asked
+    // and the value is above 0); when none did, the error says so. True on success.
+    bool writeNativeMasterVolume(float value, bool liftsMute = true);
     std::optional<float> readNativeVolume(std::uint32_t device, const std::vector<PropertyAddress>& addresses) const;
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
     void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
     std::optional<std::uint32_t> systemDefaultOutput() const;
+    // The listed output with that audio object, if any.
+    const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
     void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);

@@ -25,10 +25,14 @@ void AudioDeviceController::suppressAutomaticReconnect(const std::string& addres
     }
 }
 
-std::optional<std::string> AudioDeviceController::currentOutputUID() const {
+const AudioOutputDeviceInfo* AudioDeviceController::listedOutput(std::uint32_t id) const {
     const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                                     [&](const AudioOutputDeviceInfo& device) { return device.id == deviceID_; });
-    if (listed != outputDevices_.end()) return listed->uid;
+                                     [&](const AudioOutputDeviceInfo& device) { return device.id == id; });
+    return listed != outputDevices_.end() ? &*listed : nullptr;
+}
+
+std::optional<std::string> AudioDeviceController::currentOutputUID() const {
+    if (const AudioOutputDeviceInfo* listed = listedOutput(deviceID_)) return listed->uid;
     return currentDeviceUID_;
 }
 

@@ -29,24 +29,23 @@ void AudioDeviceController::setVolume(float value) {
         return;
     }
     cancelTask(nativeVolumeRampTask_);
-    target = std::clamp(target, 0.0f, maximumAllowedVolume());
-    if (!writeNativeVolume(target)) {
-        publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                &AudioDeviceController::errorMessageChanged);
-        return;
-    }
-    saveCurrentDeviceVolume(target);
-    if (target > 0 && isMuted_) setMuted(false);
+    writeNativeMasterVolume(std::clamp(target, 0.0f, maximumAllowedVolume()));
 }
 
-bool AudioDeviceController::writeNativeVolume(float value) {
+bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute) {
     bool written = false;
     for (const PropertyAddress& address : volumeAddresses_) {
         written = hardware_.setPropertyData(deviceID_, address, PropertyValue(value)) == status::ok || written;
     }
-    if (!written) return false;
+    if (!written) {
+        publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
+                &AudioDeviceController::errorMessageChanged);
+        return false;
+    }
     publish(volume_, value, &AudioDeviceController::volumeChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+    saveCurrentDeviceVolume(value);
+    if (liftsMute && value > 0 && isMuted_) setMuted(false);
     return true;
 }
 
@@ -68,14 +67,7 @@ void AudioDeviceController::runNativeRampStep(std::uint64_t task, float start, f
     }
     // The limit and the output are read afresh: a limit lowered meanwhile stops the rise there.
     const float value = std::clamp(MasterVolumePolicy::nativeRampValue(start, target, step), 0.0f, maximumAllowedVolume());
-    if (writeNativeVolume(value)) {
-        saveCurrentDeviceVolume(value);
-        if (value > 0 && isMuted_) setMuted(false);
-        if (onWrite) onWrite(volume_);
-    } else {
-        publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                &AudioDeviceController::errorMessageChanged);
-    }
+    if (writeNativeMasterVolume(value) && onWrite) onWrite(volume_);
     nativeVolumeRampTask_.timer = services_.scheduler.after(
         fromSeconds(MasterVolumePolicy::nativeRampIntervalSeconds),
         lifetime_.guard([this, task, start, target, step, onWrite] { runNativeRampStep(task, start, target, step + 1, onWrite); }));

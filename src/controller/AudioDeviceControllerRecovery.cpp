@@ -116,14 +116,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
 
     if (heldInitialOutput) {
         // The new output stays silent until its level is written, then fades in.
-        const float value = std::clamp(initialVolume, 0.0f, maximumAllowedVolume());
-        if (writeNativeVolume(value)) {
-            saveCurrentDeviceVolume(value);
-            if (value > 0 && isMuted_) setMuted(false);
-        } else {
-            publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                    &AudioDeviceController::errorMessageChanged);
-        }
+        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()));
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 
@@ -179,11 +172,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
             input.restartCarryOver = recovery->muted ? 0.0f : recovery->volume;
         }
     }
-    const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                                     [&](const AudioOutputDeviceInfo& device) { return device.id == deviceID_; });
-    input.listedUID = listed != outputDevices_.end() ? listed->uid
-                      : currentDeviceUID_           ? *currentDeviceUID_
-                                                    : "audio-device-" + std::to_string(output);
+    input.listedUID = currentOutputUID().value_or("audio-device-" + std::to_string(output));
     input.deviceVolumeMemoryEnabled = deviceVolumeMemoryEnabled();
     for (const auto& [uid, value] : read(settings_, keys::deviceVolumes)) {
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
@@ -266,9 +255,8 @@ void AudioDeviceController::updateDiagnostics() {
         diagnostics.processingMode = supportsNativeVolume_ ? L10n::text("Core Audio 原生音量")
                                      : isDirectOutput_     ? L10n::text("高音质系统直通")
                                                            : L10n::text("等待处理");
-        const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                                         [&](const AudioOutputDeviceInfo& device) { return device.id == deviceID_; });
-        diagnostics.sampleRate = listed != outputDevices_.end() ? listed->sampleRate : 0;
+        const AudioOutputDeviceInfo* listed = listedOutput(deviceID_);
+        diagnostics.sampleRate = listed ? listed->sampleRate : 0;
         diagnostics.channelCount = deviceID_ == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(hardware_, deviceID_);
         diagnostics.protectedTransitionCount = diagnostics_.protectedTransitionCount;
         diagnostics.recoveryStatus = !recoveryStatus.empty() ? recoveryStatus

@@ -64,9 +64,8 @@ void AudioDeviceController::refresh(bool) {
             OutputDeviceHistory::record(*uid, softwareRouteSuspended_, settings_);
         }
     }
-    const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                                     [&](const AudioOutputDeviceInfo& device) { return device.id == *defaultOutput; });
-    outputDeviceVisibility_.restoreCurrentOutput(listed != outputDevices_.end() ? std::optional(*listed) : std::nullopt);
+    const AudioOutputDeviceInfo* listed = listedOutput(*defaultOutput);
+    outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
     if (suppressedAutomaticOutputUID_ &&
         std::none_of(outputDevices_.begin(), outputDevices_.end(),
                      [&](const AudioOutputDeviceInfo& device) { return device.uid == *suppressedAutomaticOutputUID_; })) {
@@ -144,14 +143,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
         publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
     } else if (!restartPlaybackHeld() && !(isDeviceSwitch && deviceSwitchProtectionEnabled_)) {
         // With device-switch protection the level is written once the held start succeeded.
-        const float value = std::clamp(initialVolume, 0.0f, maximumAllowedVolume());
-        if (writeNativeVolume(value)) {
-            saveCurrentDeviceVolume(value);
-            if (value > 0 && isMuted_) setMuted(false);
-        } else {
-            publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                    &AudioDeviceController::errorMessageChanged);
-        }
+        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()));
     }
     startProcessTapBridge(output, initialVolume, startupFadeInEnabled_, isDeviceSwitch);
     hasConfiguredDevice_ = true;
@@ -174,10 +166,7 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
         } else {
             // Raised elsewhere above the limit: brought back down.
             cancelTask(nativeVolumeRampTask_);
-            const float limit = std::max(maximum, 0.0f);
-            if (writeNativeVolume(limit)) saveCurrentDeviceVolume(limit);
-            else publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                         &AudioDeviceController::errorMessageChanged);
+            writeNativeMasterVolume(std::max(maximum, 0.0f), false);
         }
     }
     bool muted = volume_ == 0;
