@@ -28,10 +28,8 @@ void AudioDeviceController::refresh(bool) {
 
     refreshAudioApplications();
     if (needsDeviceListRefresh_ || outputDevices_.empty()) {
-        // Published as read, without comparing: the route changed or nothing is listed yet.
-        Q_EMIT objectWillChange();
-        outputDevices_ = availableOutputDevices();
-        Q_EMIT outputDevicesChanged(outputDevices_);
+        // Rebuilt because the route changed or nothing is listed yet.
+        publish(outputDevices_, availableOutputDevices(), &AudioDeviceController::outputDevicesChanged);
         needsDeviceListRefresh_ = false;
     }
     refreshIndependentOutputVolumes();
