@@ -21,7 +21,6 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
 #include "model/applications/InactiveApplicationTimeout.h"
-#include "model/applications/KnownAudioApplication.h"
 #include "platform/AudioHardware.h"
 
 #include <QDataStream>
@@ -137,7 +136,6 @@ public:
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
     const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
     const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
     const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
@@ -291,7 +289,6 @@ Q_SIGNALS:
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
-    void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
     void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
     void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);
     void automaticallyHiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
@@ -396,7 +393,6 @@ private:
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
-    std::vector<KnownAudioApplication> knownAudioApplications_;
     std::set<std::string> pinnedApplicationBundleIDs_;
     std::set<std::string> signalObservedApplicationBundleIDs_;
     std::set<std::string> automaticallyHiddenApplicationBundleIDs_;
