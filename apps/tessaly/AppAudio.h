@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/backend/AudioStartup.h"
+#include "controller/AudioDeviceController.h"
 #include "foundation/Executor.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
@@ -14,21 +14,27 @@
 
 namespace tessaly {
 
+class Scheduler;
+class SettingsStore;
+
 // The running app's audio: the simulated sound system of the audio world ($TESSALY_WORLD or the
-// shipped one) with its render threads, and the engine on its default output. Main thread; needs
-// a running Qt application object for the work the engine hands back to the main thread.
+// shipped one) with its render threads, the queues the audio work runs on, and the audio
+// controller, which starts audio at launch once the permission introduction is done (or a
+// restarted instance holds its predecessor's audio). Main thread; needs a running Qt application
+// object for the work handed back to the main thread.
 class AppAudio {
 public:
-    AppAudio();
+    AppAudio(SettingsStore& settings, Scheduler& scheduler);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;
 
-    bool start() { return startup_->start(); }
+    AudioDeviceController& controller() { return *controller_; }
 
-    // For tests that step start-up: the engine's main-thread work arrives through the event loop,
-    // its switches run on this queue.
-    SerialExecutor& lifecycleQueue() { return lifecycleQueue_; }
+    // For tests that step start-up: finishes the work queued on the audio queues (the first read
+    // of the default output, the listener's reports, the engine's switches); what they hand back
+    // to the main thread arrives through the event loop.
+    void drainQueues();
 
 private:
     // Declared in the order they are needed; destroyed the other way round, so the engine's
@@ -37,14 +43,17 @@ private:
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
     XdgWorkspace workspace_;
-    // The receiver of the engine's main-thread work. When the event loop has already ended (a
-    // quit during start-up), that work is never delivered, and it may hold the last reference to
-    // a bridge: destroying the receiver drops it here, after the lifecycle queue has finished and
-    // while the sound system still exists, instead of in the application object's destructor.
+    // The receiver of the audio work handed back to the main thread. When the event loop has
+    // already ended (a quit during start-up), that work is never delivered, and it may hold the
+    // last reference to a bridge: destroying the receiver drops it here, after the queues have
+    // finished and while the sound system still exists, instead of in the application object's
+    // destructor.
     QObject mainThreadContext_;
     QtContextExecutor mainThread_{&mainThreadContext_};
     SerialExecutor lifecycleQueue_;
-    std::optional<AudioStartup> startup_;
+    SerialExecutor hardwareNotifications_;
+    SerialExecutor background_;
+    std::optional<AudioDeviceController> controller_;
 };
 
 }  // namespace tessaly

@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
-    tessaly::AppAudio audio;
-    audio.start();
+    tessaly::AppAudio audio(*settings, scheduler);
     int status = app.exec();
     settings->flush();
     log.notice("Tessaly quit");

@@ -26,6 +26,8 @@ inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simula
 inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardware-notifications";
 inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
 inline constexpr const char* processTapLifecycleQueue = "local.tessaly.process-tap-lifecycle";
+// Short reads of the audio layer away from the main thread (the first look at the default output).
+inline constexpr const char* audioBackgroundQueue = "local.tessaly.audio-background";
 
 // Programs.
 inline constexpr const char* appName = "Tessaly";

@@ -3,6 +3,8 @@
 #include "AppAudio.h"
 
 #include "foundation/Log.h"
+#include "foundation/Scheduler.h"
+#include "foundation/SettingsStore.h"
 #include "platform/WorldFile.h"
 #include "support/TestSupport.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 // A quit can end the event loop while the engine's main-thread work is still queued; that work
 // may hold the last reference to a bridge. Here the loop is stepped `turns` times (each turn
-// finishes the lifecycle's queued switches, then delivers what they handed back), the audio is
+// finishes the audio queues' work, then delivers what they handed back), the audio is
 // torn down as main() does after the loop, and only then is every event still queued delivered,
 // as the application object's destructor would: nothing may reach the sound system by then.
 TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem) {
@@ -28,13 +30,15 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         LogCapture log;
         {
-            AppAudio audio;
-            ASSERT_TRUE(audio.start());
+            SettingsStore settings;
+            settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
+            QtScheduler scheduler;
+            AppAudio audio(settings, scheduler);
             for (int turn = 0; turn < turns; ++turn) {
-                audio.lifecycleQueue().drain();
+                audio.drainQueues();
                 QCoreApplication::sendPostedEvents();
             }
-            if (turnsUntilStarted < 0 && log.contains("Audio started")) turnsUntilStarted = turns;
+            if (turnsUntilStarted < 0 && log.contains("Process Tap software volume started")) turnsUntilStarted = turns;
         }
         QCoreApplication::sendPostedEvents();
         // Every tap and device the bridges took was given back while the sound system existed.
