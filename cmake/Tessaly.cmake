@@ -22,13 +22,19 @@ endfunction()
 # tessaly_add_test_suite(<folder> [GUI] [LIBS targets...])
 # One test executable per tests/ folder, built from every source and header below it (headers
 # listed so that automoc sees fakes declared in headers). A "helpers" sub-folder holds separate
-# programs with their own main() and is left out, as is a "core" sub-folder with a suite of its own. GUI suites get a QApplication (offscreen), others
-# a QCoreApplication.
+# programs with their own main() and is left out, as is a sub-folder with a CMakeLists.txt of its own
+# (a suite of its own); tests of a "core" library without one belong to the folder's suite. GUI
+# suites get a QApplication (offscreen), others a QCoreApplication.
 function(tessaly_add_test_suite name)
   cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(helpers|core)/")
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/helpers/")
+  file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS LIST_DIRECTORIES false ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(suite IN LISTS own_suites)
+    get_filename_component(suite_dir ${suite} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${suite_dir}/")
+  endforeach()
   set(target tessaly_tests_${name})
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")

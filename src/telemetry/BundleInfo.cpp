@@ -1,7 +1,7 @@
 #include "telemetry/BundleInfo.h"
 
 #include "foundation/Identity.h"
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 #include <cstdlib>
 

@@ -5,10 +5,10 @@
 // so it includes no test framework.
 
 #include "engine/backend/AudioStartup.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "platform/processes/OverlaidProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
 namespace tessaly::test {
 

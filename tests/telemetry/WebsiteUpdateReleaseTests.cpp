@@ -1,5 +1,5 @@
-#include "foundation/Json.h"
-#include "telemetry/WebsiteUpdateRelease.h"
+#include "foundation/text/Json.h"
+#include "telemetry/updates/WebsiteUpdateRelease.h"
 
 #include <gtest/gtest.h>
 

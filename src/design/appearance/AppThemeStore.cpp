@@ -1,6 +1,6 @@
-#include "design/AppThemeStore.h"
+#include "design/appearance/AppThemeStore.h"
 
-#include "design/AppearanceEnvironment.h"
+#include "design/appearance/AppearanceEnvironment.h"
 #include "design/SettingsKeys.h"
 
 #include <array>

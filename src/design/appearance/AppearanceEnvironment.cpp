@@ -1,6 +1,6 @@
-#include "design/AppearanceEnvironment.h"
+#include "design/appearance/AppearanceEnvironment.h"
 
-#include "design/ProductPalette.h"
+#include "design/appearance/ProductPalette.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "design/MenuBarVisibilityStore.h"
+#include "design/appearance/MenuBarVisibilityStore.h"
 
 #include "design/SettingsKeys.h"
 

@@ -1,6 +1,6 @@
-#include "design/ProductPalette.h"
+#include "design/appearance/ProductPalette.h"
 
-#include "design/AppearanceEnvironment.h"
+#include "design/appearance/AppearanceEnvironment.h"
 
 namespace tessaly {
 namespace {

@@ -1,4 +1,4 @@
-#include "design/ProductShape.h"
+#include "design/appearance/ProductShape.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "design/ProductTextStyle.h"
+#include "design/appearance/ProductTextStyle.h"
 
-#include "design/AppearanceEnvironment.h"
+#include "design/appearance/AppearanceEnvironment.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "design/SystemSymbol.h"
+#include "design/appearance/SystemSymbol.h"
 
 #include <QPainter>
 #include <QPainterPath>

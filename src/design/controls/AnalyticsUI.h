@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/AppAnalytics.h"
+#include "telemetry/core/AppAnalytics.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,12 +1,12 @@
-#include "design/ApplicationSearchField.h"
+#include "design/controls/ApplicationSearchField.h"
 
-#include "design/AppAnalytics.h"
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductPalette.h"
-#include "design/ProductShape.h"
-#include "design/ProductTextStyle.h"
-#include "design/SystemSymbol.h"
-#include "foundation/L10n.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductShape.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
+#include "foundation/l10n/L10n.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

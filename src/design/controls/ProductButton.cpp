@@ -1,8 +1,8 @@
-#include "design/ProductButton.h"
+#include "design/controls/ProductButton.h"
 
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductPalette.h"
-#include "design/ProductTextStyle.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductTextStyle.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

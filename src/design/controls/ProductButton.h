@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/ProductShape.h"
+#include "design/appearance/ProductShape.h"
 
 #include <QAbstractButton>
 

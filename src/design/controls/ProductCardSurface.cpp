@@ -1,7 +1,7 @@
-#include "design/ProductCardSurface.h"
+#include "design/controls/ProductCardSurface.h"
 
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductPalette.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 
 #include <QLinearGradient>
 #include <QPainter>

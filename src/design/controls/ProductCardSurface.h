@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/ProductShape.h"
-#include "platform/DesktopAppearance.h"
+#include "design/appearance/ProductShape.h"
+#include "platform/desktop/DesktopAppearance.h"
 
 #include <QMargins>
 #include <QWidget>

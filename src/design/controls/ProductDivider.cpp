@@ -1,6 +1,6 @@
-#include "design/ProductDivider.h"
+#include "design/controls/ProductDivider.h"
 
-#include "design/AppearanceEnvironment.h"
+#include "design/appearance/AppearanceEnvironment.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "design/ProductProgressSpinner.h"
+#include "design/controls/ProductProgressSpinner.h"
 
-#include "design/AppearanceEnvironment.h"
-#include "foundation/L10n.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "foundation/l10n/L10n.h"
 
 #include <QPainter>
 

@@ -1,14 +1,14 @@
-#include "design/ProductInfoDialog.h"
+#include "design/dialogs/ProductInfoDialog.h"
 
-#include "design/AnalyticsUI.h"
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductButton.h"
-#include "design/ProductGlassSurface.h"
-#include "design/ProductInfoLinkedMessage.h"
-#include "design/ProductPalette.h"
-#include "design/ProductTextStyle.h"
-#include "design/SystemSymbol.h"
-#include "foundation/L10n.h"
+#include "design/controls/AnalyticsUI.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/controls/ProductButton.h"
+#include "design/controls/ProductGlassSurface.h"
+#include "design/dialogs/ProductInfoLinkedMessage.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
+#include "foundation/l10n/L10n.h"
 
 #include <QDesktopServices>
 #include <QFontMetricsF>

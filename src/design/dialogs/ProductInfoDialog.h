@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/ProductInfoDialogConfiguration.h"
-#include "design/ProductShape.h"
+#include "design/dialogs/ProductInfoDialogConfiguration.h"
+#include "design/appearance/ProductShape.h"
 
 #include <QMargins>
 #include <QWidget>

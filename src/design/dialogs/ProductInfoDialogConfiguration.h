@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/AnalyticsControl.h"
+#include "telemetry/core/AnalyticsControl.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "design/ProductInfoDialogHost.h"
+#include "design/dialogs/ProductInfoDialogHost.h"
 
-#include "design/ProductInfoDialog.h"
+#include "design/dialogs/ProductInfoDialog.h"
 
 namespace tessaly {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/ProductInfoDialogPresentation.h"
-#include "design/ProductModalPresentation.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
+#include "design/dialogs/ProductModalPresentation.h"
 
 namespace tessaly {
 

@@ -1,4 +1,4 @@
-#include "design/ProductInfoDialogPresentation.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
 
 namespace tessaly {
 

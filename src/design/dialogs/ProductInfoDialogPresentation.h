@@ -1,6 +1,6 @@
 #pragma once
 
-#include "design/ProductInfoDialogConfiguration.h"
+#include "design/dialogs/ProductInfoDialogConfiguration.h"
 
 #include <functional>
 #include <optional>

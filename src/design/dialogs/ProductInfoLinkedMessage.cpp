@@ -1,10 +1,10 @@
-#include "design/ProductInfoLinkedMessage.h"
+#include "design/dialogs/ProductInfoLinkedMessage.h"
 
-#include "design/AppAnalytics.h"
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductPalette.h"
-#include "design/ProductTextStyle.h"
-#include "design/SystemSymbol.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
-#include "design/ProductModalPresentation.h"
+#include "design/dialogs/ProductModalPresentation.h"
 
-#include "design/AppearanceEnvironment.h"
-#include "design/ProductPalette.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 
 #include <QEvent>
 #include <QGraphicsBlurEffect>

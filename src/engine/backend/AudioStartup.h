@@ -2,8 +2,8 @@
 
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "foundation/Log.h"
-#include "platform/ProcessInformation.h"
-#include "platform/Workspace.h"
+#include "platform/processes/ProcessInformation.h"
+#include "platform/desktop/Workspace.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "foundation/CancellableTask.h"
+#include "foundation/concurrency/CancellableTask.h"
 
 namespace tessaly {
 

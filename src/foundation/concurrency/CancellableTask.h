@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Executor.h"
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
 
 #include <atomic>
 #include <functional>

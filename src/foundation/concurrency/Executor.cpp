@@ -1,4 +1,4 @@
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

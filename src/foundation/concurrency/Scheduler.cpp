@@ -1,4 +1,4 @@
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/Scheduler.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
-#include "foundation/SettingsKeys.h"
+#include "foundation/settings/SettingsKeys.h"
 
 #include <QLocale>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <filesystem>
 

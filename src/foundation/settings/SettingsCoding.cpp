@@ -1,6 +1,6 @@
-#include "foundation/SettingsCoding.h"
+#include "foundation/settings/SettingsCoding.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/SettingsValue.h"
+#include "foundation/settings/SettingsValue.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "foundation/SettingsDate.h"
+#include "foundation/settings/SettingsDate.h"
 
-#include "foundation/Iso8601.h"
+#include "foundation/text/Iso8601.h"
 
 namespace tessaly {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/SettingsDate.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/settings/SettingsDate.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <concepts>
 #include <map>

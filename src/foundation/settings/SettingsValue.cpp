@@ -1,6 +1,6 @@
-#include "foundation/SettingsValue.h"
+#include "foundation/settings/SettingsValue.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 #include <charconv>
 #include <cmath>

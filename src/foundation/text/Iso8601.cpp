@@ -1,4 +1,4 @@
-#include "foundation/Iso8601.h"
+#include "foundation/text/Iso8601.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,6 +1,6 @@
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 
 #include <charconv>
 #include <cmath>

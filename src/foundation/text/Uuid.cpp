@@ -1,4 +1,4 @@
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #include "handoff/core/RestartAudioFiles.h"
 
 #include "foundation/Files.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 
 #include <cmath>
 #include <system_error>

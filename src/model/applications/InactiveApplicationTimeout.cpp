@@ -1,7 +1,7 @@
 #include "model/applications/InactiveApplicationTimeout.h"
 
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <QLocale>
 

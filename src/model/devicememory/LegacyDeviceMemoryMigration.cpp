@@ -4,7 +4,7 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <algorithm>
 #include <cmath>

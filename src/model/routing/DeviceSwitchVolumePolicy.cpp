@@ -2,7 +2,7 @@
 
 #include "model/routing/BluetoothAudioPolicy.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "model/routing/OutputDeviceVisibilityStore.h"
 
-#include "foundation/SettingsStore.h"
-#include "foundation/Text.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Text.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "model/routing/OutputReconnectRecovery.h"
 
 #include "model/routing/TemporaryOutputRoutePolicy.h"
-#include "foundation/Json.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/text/Json.h"
+#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 

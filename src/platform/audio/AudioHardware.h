@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/AudioBuffers.h"
-#include "platform/AudioHardwareTypes.h"
-#include "platform/HostClock.h"
+#include "platform/audio/AudioBuffers.h"
+#include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/HostClock.h"
 
 #include <functional>
 #include <span>

@@ -1,4 +1,4 @@
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <numeric>
 

@@ -4,7 +4,7 @@
 // elements, statuses and the typed property values. Names are ours; the numeric values are the
 // four-character codes the rest of the system compares against.
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 #include <cstdint>
 #include <optional>

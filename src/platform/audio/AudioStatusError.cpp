@@ -1,4 +1,4 @@
-#include "platform/AudioStatusError.h"
+#include "platform/audio/AudioStatusError.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/HostClock.h"
+#include "platform/audio/HostClock.h"
 
 #include <limits>
 

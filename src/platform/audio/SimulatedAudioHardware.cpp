@@ -1,8 +1,8 @@
-#include "platform/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
-#include "foundation/Executor.h"
-#include "foundation/Uuid.h"
-#include "platform/SimulatedAudioHardwareDetail.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardwareDetail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "foundation/Identity.h"
-#include "platform/AudioHardware.h"
-#include "platform/ProcessLiveness.h"
-#include "platform/WorldFile.h"
-#include "platform/WorldState.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
+#include "platform/audio/WorldFile.h"
+#include "platform/audio/WorldState.h"
 
 #include <array>
 #include <atomic>

@@ -2,8 +2,8 @@
 
 // Internals shared by the sources of SimulatedAudioHardware; not for other code.
 
-#include "platform/AudioBufferStorage.h"
-#include "platform/WorldState.h"
+#include "platform/audio/AudioBufferStorage.h"
+#include "platform/audio/WorldState.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 // Process taps, aggregate devices and IO procs of the simulated audio layer.
 
-#include "foundation/Uuid.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/SimulatedAudioHardwareDetail.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardwareDetail.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The render cycle of the simulated audio layer and its render threads.
 
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/SimulatedAudioHardwareDetail.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardwareDetail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/WorldFile.h"
+#include "platform/audio/WorldFile.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"

@@ -27,8 +27,8 @@
 // Unknown keys, wrong types, duplicate device UIDs or pids, unknown device references and
 // out-of-range numbers are refused with a WorldFileError naming the member.
 
-#include "foundation/Json.h"
-#include "platform/WorldState.h"
+#include "foundation/text/Json.h"
+#include "platform/audio/WorldState.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 // memory-mapped file shared by several processes. IO callbacks and listeners are per process and
 // live outside it.
 
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <algorithm>
 #include <cstddef>

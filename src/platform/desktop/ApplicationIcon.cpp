@@ -1,4 +1,4 @@
-#include "platform/ApplicationIcon.h"
+#include "platform/desktop/ApplicationIcon.h"
 
 #include <QFile>
 #include <QIcon>

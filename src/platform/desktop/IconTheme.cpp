@@ -1,6 +1,6 @@
-#include "platform/IconTheme.h"
+#include "platform/desktop/IconTheme.h"
 
-#include "platform/DesktopEntry.h"
+#include "platform/desktop/DesktopEntry.h"
 
 #include <algorithm>
 #include <charconv>

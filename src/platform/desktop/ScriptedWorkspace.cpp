@@ -1,4 +1,4 @@
-#include "platform/ScriptedWorkspace.h"
+#include "platform/desktop/ScriptedWorkspace.h"
 
 namespace tessaly {
 

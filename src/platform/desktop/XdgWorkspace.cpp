@@ -1,4 +1,4 @@
-#include "platform/XdgWorkspace.h"
+#include "platform/desktop/XdgWorkspace.h"
 
 #include "foundation/Files.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/DesktopEntry.h"
-#include "platform/IconTheme.h"
-#include "platform/ProcessInformation.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/IconTheme.h"
+#include "platform/processes/ProcessInformation.h"
+#include "platform/desktop/Workspace.h"
 
 #include <filesystem>
 #include <map>

@@ -1,6 +1,6 @@
-#include "platform/OverlaidProcessInformation.h"
+#include "platform/processes/OverlaidProcessInformation.h"
 
-#include "platform/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
 #include <algorithm>
 

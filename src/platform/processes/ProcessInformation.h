@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ProcessLiveness.h"
+#include "platform/processes/ProcessLiveness.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "platform/ProcessLiveness.h"
+#include "platform/processes/ProcessLiveness.h"
 
 #include <cerrno>
 #include <climits>

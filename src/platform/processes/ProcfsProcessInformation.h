@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ProcessInformation.h"
+#include "platform/processes/ProcessInformation.h"
 
 #include <filesystem>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/ScriptedProcessInformation.h"
+#include "platform/processes/ScriptedProcessInformation.h"
 
 namespace tessaly {
 

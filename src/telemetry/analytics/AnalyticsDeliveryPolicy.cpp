@@ -1,6 +1,6 @@
-#include "telemetry/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 namespace tessaly::AnalyticsDeliveryPolicy {
 

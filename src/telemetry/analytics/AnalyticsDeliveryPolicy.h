@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/SettingsValue.h"
-#include "telemetry/AnalyticsEnvelope.h"
+#include "foundation/settings/SettingsValue.h"
+#include "telemetry/analytics/AnalyticsEnvelope.h"
 #include "telemetry/HttpTransport.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "telemetry/AnalyticsEnvelope.h"
+#include "telemetry/analytics/AnalyticsEnvelope.h"
 
-#include "foundation/AppLanguage.h"
-#include "foundation/Uuid.h"
+#include "foundation/l10n/AppLanguage.h"
+#include "foundation/text/Uuid.h"
 #include "telemetry/TelemetryEndpoints.h"
-#include "telemetry/WebsiteChannelPolicy.h"
+#include "telemetry/updates/WebsiteChannelPolicy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "design/AnalyticsControl.h"
-#include "design/AnalyticsEvent.h"
-#include "foundation/Json.h"
-#include "foundation/SettingsStore.h"
+#include "telemetry/core/AnalyticsControl.h"
+#include "telemetry/core/AnalyticsEvent.h"
+#include "foundation/text/Json.h"
+#include "foundation/settings/SettingsStore.h"
 #include "telemetry/BundleInfo.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "telemetry/AnalyticsLedger.h"
+#include "telemetry/analytics/AnalyticsLedger.h"
 
 #include "telemetry/SettingsKeys.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "design/AnalyticsEvent.h"
-#include "foundation/Clock.h"
-#include "foundation/SettingsStore.h"
+#include "telemetry/core/AnalyticsEvent.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <optional>
 #include <string>

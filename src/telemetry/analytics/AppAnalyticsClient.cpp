@@ -1,8 +1,8 @@
-#include "telemetry/AppAnalyticsClient.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
 
-#include "foundation/Uuid.h"
-#include "telemetry/AnalyticsDeliveryPolicy.h"
-#include "telemetry/FirebaseTelemetry.h"
+#include "foundation/text/Uuid.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
 #include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryConsent.h"
 #include "telemetry/TelemetryEndpoints.h"

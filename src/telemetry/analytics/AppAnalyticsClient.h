@@ -1,13 +1,13 @@
 #pragma once
 
-#include "design/AppAnalytics.h"
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
-#include "telemetry/AnalyticsEnvelope.h"
-#include "telemetry/AnalyticsLedger.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "telemetry/analytics/AnalyticsEnvelope.h"
+#include "telemetry/analytics/AnalyticsLedger.h"
 #include "telemetry/BundleInfo.h"
 #include "telemetry/HttpTransport.h"
-#include "telemetry/WebsiteChannelMetrics.h"
+#include "telemetry/updates/WebsiteChannelMetrics.h"
 
 #include <deque>
 #include <map>

@@ -1,6 +1,6 @@
-#include "telemetry/FirebaseEventLedger.h"
+#include "telemetry/analytics/FirebaseEventLedger.h"
 
-#include "telemetry/AnalyticsLedger.h"
+#include "telemetry/analytics/AnalyticsLedger.h"
 #include "telemetry/SettingsKeys.h"
 
 namespace tessaly {

@@ -1,8 +1,8 @@
-#include "telemetry/FirebaseTelemetry.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
 
-#include "telemetry/FirebaseEventLedger.h"
+#include "telemetry/analytics/FirebaseEventLedger.h"
 #include "telemetry/TelemetryConsent.h"
-#include "telemetry/TelemetryCrashMarker.h"
+#include "telemetry/review/TelemetryCrashMarker.h"
 
 namespace tessaly {
 

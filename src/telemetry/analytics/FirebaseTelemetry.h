@@ -1,9 +1,9 @@
 #pragma once
 
-#include "design/AppAnalytics.h"
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
-#include "telemetry/AnalyticsPackage.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "telemetry/analytics/AnalyticsPackage.h"
 #include "telemetry/BundleInfo.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "telemetry/LocalAnalyticsPackage.h"
+#include "telemetry/analytics/LocalAnalyticsPackage.h"
 
 #include "foundation/Files.h"
-#include "foundation/Iso8601.h"
-#include "foundation/Json.h"
+#include "foundation/text/Iso8601.h"
+#include "foundation/text/Json.h"
 #include "foundation/Log.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "telemetry/AnalyticsPackage.h"
+#include "foundation/concurrency/Clock.h"
+#include "telemetry/analytics/AnalyticsPackage.h"
 
 #include <filesystem>
 #include <optional>

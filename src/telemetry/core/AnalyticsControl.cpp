@@ -1,4 +1,4 @@
-#include "design/AnalyticsControl.h"
+#include "telemetry/core/AnalyticsControl.h"
 
 #include <array>
 #include <unordered_map>

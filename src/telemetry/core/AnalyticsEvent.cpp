@@ -1,4 +1,4 @@
-#include "design/AnalyticsEvent.h"
+#include "telemetry/core/AnalyticsEvent.h"
 
 #include <array>
 

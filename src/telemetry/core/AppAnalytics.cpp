@@ -1,4 +1,4 @@
-#include "design/AppAnalytics.h"
+#include "telemetry/core/AppAnalytics.h"
 
 namespace tessaly {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/AnalyticsControl.h"
-#include "design/AnalyticsEvent.h"
+#include "telemetry/core/AnalyticsControl.h"
+#include "telemetry/core/AnalyticsEvent.h"
 
 #include <memory>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "telemetry/ReviewPromptManager.h"
+#include "telemetry/review/ReviewPromptManager.h"
 
-#include "design/AppAnalytics.h"
-#include "foundation/Iso8601.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "foundation/text/Iso8601.h"
 #include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryEndpoints.h"
 

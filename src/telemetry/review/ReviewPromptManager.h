@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/SettingsStore.h"
-#include "telemetry/StoreReviewService.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/settings/SettingsStore.h"
+#include "telemetry/review/StoreReviewService.h"
 
 #include <functional>
 #include <optional>

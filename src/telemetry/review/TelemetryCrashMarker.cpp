@@ -1,4 +1,4 @@
-#include "telemetry/TelemetryCrashMarker.h"
+#include "telemetry/review/TelemetryCrashMarker.h"
 
 #include <fcntl.h>
 #include <unistd.h>

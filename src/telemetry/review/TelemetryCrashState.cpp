@@ -1,8 +1,8 @@
-#include "telemetry/TelemetryCrashState.h"
+#include "telemetry/review/TelemetryCrashState.h"
 
 #include "foundation/Files.h"
 #include "telemetry/SettingsKeys.h"
-#include "telemetry/TelemetryCrashMarker.h"
+#include "telemetry/review/TelemetryCrashMarker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/settings/SettingsStore.h"
 #include "telemetry/BundleInfo.h"
 
 #include <filesystem>

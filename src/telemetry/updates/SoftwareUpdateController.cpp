@@ -1,8 +1,8 @@
-#include "telemetry/SoftwareUpdateController.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
-#include "foundation/Json.h"
-#include "foundation/L10n.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Json.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Uuid.h"
 #include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryEndpoints.h"
 

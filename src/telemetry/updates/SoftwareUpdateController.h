@@ -1,10 +1,10 @@
 #pragma once
 
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
 #include "telemetry/BundleInfo.h"
 #include "telemetry/HttpTransport.h"
-#include "telemetry/WebsiteUpdateRelease.h"
+#include "telemetry/updates/WebsiteUpdateRelease.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "telemetry/WebsiteChannelMetrics.h"
+#include "telemetry/updates/WebsiteChannelMetrics.h"
 
-#include "telemetry/WebsiteChannelPolicy.h"
+#include "telemetry/updates/WebsiteChannelPolicy.h"
 
 namespace tessaly {
 

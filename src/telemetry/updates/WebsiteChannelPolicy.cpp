@@ -1,4 +1,4 @@
-#include "telemetry/WebsiteChannelPolicy.h"
+#include "telemetry/updates/WebsiteChannelPolicy.h"
 
 #include "telemetry/SettingsKeys.h"
 

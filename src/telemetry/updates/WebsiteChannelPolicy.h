@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/SettingsStore.h"
-#include "foundation/SettingsValue.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/settings/SettingsValue.h"
 
 #include <optional>
 #include <set>

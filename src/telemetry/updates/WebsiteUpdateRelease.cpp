@@ -1,6 +1,6 @@
-#include "telemetry/WebsiteUpdateRelease.h"
+#include "telemetry/updates/WebsiteUpdateRelease.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 #include <QUrl>
 

@@ -1,5 +1,5 @@
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "design/AnalyticsControl.h"
-#include "design/AnalyticsEvent.h"
-#include "design/AppAnalytics.h"
+#include "telemetry/core/AnalyticsControl.h"
+#include "telemetry/core/AnalyticsEvent.h"
+#include "telemetry/core/AppAnalytics.h"
 
 #include <gtest/gtest.h>
 
