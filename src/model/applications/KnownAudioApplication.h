@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QImage>
+#include "platform/desktop/ApplicationIcon.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@ struct KnownAudioApplication {
     std::string bundleID;
     std::string name;
     bool isActive = false;  // set by the controller when it builds the list
-    QImage icon;
+    ApplicationIconPtr icon;
 
     const std::string& id() const { return bundleID; }
 };

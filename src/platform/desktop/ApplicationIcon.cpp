@@ -1,7 +1,6 @@
 #include "platform/desktop/ApplicationIcon.h"
 
 #include <QFile>
-#include <QIcon>
 
 namespace tessaly {
 
@@ -21,7 +20,5 @@ bool ApplicationIcon::hasSymbol(const std::string& symbolName) {
 std::string ApplicationIcon::symbolResourcePath(const std::string& symbolName) {
     return ":/icons/" + symbolName + ".svg";
 }
-
-QIcon ApplicationIcon::qicon() const { return QIcon(QString::fromStdString(path_)); }
 
 }  // namespace tessaly

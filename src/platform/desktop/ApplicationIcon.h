@@ -3,8 +3,6 @@
 #include <memory>
 #include <string>
 
-class QIcon;
-
 namespace tessaly {
 
 class ApplicationIcon;
@@ -30,9 +28,6 @@ public:
     const std::string& symbolName() const { return symbolName_; }
     const std::string& accessibilityDescription() const { return description_; }
     bool isTemplate() const { return isTemplate_; }
-
-    // For views (needs a GUI application to draw).
-    QIcon qicon() const;
 
 private:
     ApplicationIcon(std::string path, std::string symbolName, std::string description, bool isTemplate)

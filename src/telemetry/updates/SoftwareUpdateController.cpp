@@ -6,7 +6,6 @@
 #include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryEndpoints.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <regex>
@@ -229,12 +228,6 @@ bool SoftwareUpdateController::openDownloadURL(const std::function<void(const st
         return false;
     openInBrowser(*downloadURL_);
     return true;
-}
-
-bool SoftwareUpdateController::openDownloadURL() const {
-    return openDownloadURL([](const std::string& address) {
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
-    });
 }
 
 SoftwareUpdateController::Fetch SoftwareUpdateController::websiteFeedFetch(HttpTransport& transport,

@@ -63,9 +63,9 @@ public:
     bool showsUpdateNotice() const;
     void dismissUpdateNotice();
     // Opens the offered archive address in the default browser, only when it is a trusted
-    // address of the channel. False when there is nothing (trusted) to open.
+    // address of the channel. False when there is nothing (trusted) to open. The view passes the
+    // browser opener (QDesktopServices::openUrl), so telemetry needs no GUI library.
     bool openDownloadURL(const std::function<void(const std::string&)>& openInBrowser) const;
-    bool openDownloadURL() const;
 
     // Whether a remembered offer's address may be shown again.
     static bool isAllowedCachedURL(const std::string& url, const std::string& channel, const std::string& downloadHost);
