@@ -2,6 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
+#include "foundation/Resources.h"
 #include "foundation/settings/SettingsKeys.h"
 
 #include <QLocale>
@@ -51,19 +52,13 @@ std::vector<std::string> languagesIn(const fs::path& bundle) {
     return languages;
 }
 
-// The first candidate folder that holds at least one language.
+// The bundle of the resource root, when it holds at least one language.
 std::optional<fs::path> findBundle() {
-    std::vector<fs::path> candidates;
-    std::error_code error;
-    auto executable = fs::read_symlink("/proc/self/exe", error);
-    if (!error) candidates.push_back(executable.parent_path() / L10n::bundleName);
-#ifdef TESSALY_RESOURCES_DIR
-    candidates.push_back(fs::path(TESSALY_RESOURCES_DIR) / L10n::bundleName);
-#endif
-    for (const auto& candidate : candidates) {
-        if (!languagesIn(candidate).empty()) return candidate;
-    }
-    return std::nullopt;
+    auto root = resources::resourceRoot();
+    if (!root) return std::nullopt;
+    auto bundle = *root / L10n::bundleName;
+    if (languagesIn(bundle).empty()) return std::nullopt;
+    return bundle;
 }
 
 // A table is the union of "<stem>.json" and every "<stem>-<area>.json" beside it, so that each

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Resources.h"
+
 #include <QString>
 
 #include <filesystem>
@@ -18,15 +20,14 @@ class SettingsStore;
 //
 // The tables live in the folder "Tessaly_Tessaly.bundle": "<code>.lproj/" per language, each
 // with the "Website" table and the default table as JSON objects keyed by the source text.
-// The bundle is looked for beside the executable, then in the source tree's resources folder
-// (development runs). The language is chosen once, on first use: "AppleLanguages" pinned in
+// The bundle is the one in the resource root (foundation/Resources.h). The language is chosen once, on first use: "AppleLanguages" pinned in
 // the standard settings store, then the system's languages; "zh-Hans" means the source texts.
 // Install the app's settings store before the first lookup.
 //
 // Thread-safe: the first call loads the tables once; lookups only read.
 class L10n {
 public:
-    static constexpr const char* bundleName = "Tessaly_Tessaly.bundle";
+    static constexpr const char* bundleName = resources::translationBundle;
     // The language the texts are written in.
     static constexpr const char* sourceLanguage = "zh-Hans";
 
