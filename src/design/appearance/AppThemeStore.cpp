@@ -45,9 +45,9 @@ AppThemeStore::AppThemeStore(std::shared_ptr<SettingsStore> settings, Appearance
 void AppThemeStore::setSelection(AppTheme selection) {
     bool changed = selection != selection_;
     selection_ = selection;
-    if (changed) Q_EMIT selectionChanged(selection);
     write(*settings_, keys::appTheme, std::string(rawValue(selection)));
     apply();
+    if (changed) Q_EMIT selectionChanged(selection);
 }
 
 void AppThemeStore::apply() {

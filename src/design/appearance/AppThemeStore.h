@@ -38,7 +38,7 @@ public:
                            QObject* parent = nullptr);
 
     AppTheme selection() const { return selection_; }
-    // Stores and applies the choice, also when it is the current one.
+    // Stores and applies the choice, also when it is the current one; then signals a real change.
     void setSelection(AppTheme selection);
     // Sets the app's scheme from the choice: dark and light force theirs, system follows the desktop.
     void apply();

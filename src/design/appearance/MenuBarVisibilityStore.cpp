@@ -10,8 +10,8 @@ MenuBarVisibilityStore::MenuBarVisibilityStore(std::shared_ptr<SettingsStore> se
 void MenuBarVisibilityStore::setHidden(bool hidden) {
     bool changed = hidden != isHidden_;
     isHidden_ = hidden;
-    if (changed) Q_EMIT isHiddenChanged(hidden);
     write(*settings_, keys::hideStatusBarIcon, hidden);
+    if (changed) Q_EMIT isHiddenChanged(hidden);
 }
 
 MenuBarVisibilityStore& MenuBarVisibilityStore::shared() {

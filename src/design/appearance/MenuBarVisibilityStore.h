@@ -16,7 +16,7 @@ public:
     explicit MenuBarVisibilityStore(std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
 
     bool isHidden() const { return isHidden_; }
-    // Stores the value, also when it is the current one; signals only a real change.
+    // Stores the value, also when it is the current one; then signals a real change.
     void setHidden(bool hidden);
     SettingsStore& settings() const { return *settings_; }
 

@@ -200,13 +200,11 @@ void ProcessTapAudioBackend::notePlaybackActivity(bool expectsCallbacks) {
 
 std::optional<AudioDiagnostics> ProcessTapAudioBackend::diagnostics() const {
     if (!bridge_) return std::nullopt;
-    AudioDiagnostics diagnostics = bridge_->mixer().withState([](MixerState& s) {
-        AudioDiagnostics d;
-        d.sampleRate = s.sampleRate;
-        d.bufferFrameCount = static_cast<int>(s.bufferFrameCount);
-        d.protectedTransitionCount = s.transientProtector.protectedTransitionCount;
-        return d;
-    });
+    const RenderStatus status = bridge_->mixer().status();
+    AudioDiagnostics diagnostics;
+    diagnostics.sampleRate = bridge_->mixer().sampleRate();
+    diagnostics.bufferFrameCount = static_cast<int>(status.bufferFrameCount);
+    diagnostics.protectedTransitionCount = status.protectedTransitionCount;
     diagnostics.processingMode = L10n::text("Process Tap 软件处理");
     diagnostics.channelCount = 2;
     diagnostics.processingLatencyMilliseconds =

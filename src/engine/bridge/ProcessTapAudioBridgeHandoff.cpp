@@ -7,16 +7,6 @@
 
 namespace tessaly {
 
-namespace {
-// A callback older than this no longer proves that the bridge renders.
-constexpr std::uint64_t freshCallbackNanoseconds = 2'000'000'000;
-
-bool freshTimedCallbacks(const MixerState& s, std::uint64_t now) {
-    const auto& last = s.callbackHealth.lastCallbackAt;
-    return s.hasOutputTimestamp && last && now - std::min(now, *last) < freshCallbackNanoseconds;
-}
-}  // namespace
-
 void ProcessTapAudioBridge::armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> handoff) {
     mixer_->armQuitHandoff(handoff);
     for (const auto& routed : routedBridges_) routed->armQuitHandoff(handoff);
@@ -35,7 +25,7 @@ std::uint64_t ProcessTapAudioBridge::quitOutputLead() const {
 
 bool ProcessTapAudioBridge::readyForQuitTransition() const {
     if (!isRunning()) return false;
-    if (!mixer_->withState([this](MixerState& s) { return freshTimedCallbacks(s, uptimeNow()); })) return false;
+    if (!mixer_->callbackHealth().hasFreshTimedCallback(uptimeNow())) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->readyForQuitTransition(); });
 }
@@ -61,18 +51,15 @@ bool ProcessTapAudioBridge::quitHandoffRendered() const {
 
 bool ProcessTapAudioBridge::readyForPlaybackReturn() const {
     if (!isRunning()) return false;
-    const bool ready = mixer_->withState([this](MixerState& s) {
-        return !s.callbackHealth.expectedSince || freshTimedCallbacks(s, uptimeNow());
-    });
-    if (!ready) return false;
+    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
+    if (health.expectedSince && !health.hasFreshTimedCallback(uptimeNow())) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->readyForPlaybackReturn(); });
 }
 
 bool ProcessTapAudioBridge::readyForRestartHandoff() const {
-    const bool ready = mixer_->withState(
-        [](MixerState& s) { return !s.callbackHealth.expectedSince || s.callbackHealth.callbackCount > 0; });
-    if (!ready) return false;
+    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
+    if (health.expectedSince && health.callbackCount == 0) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->readyForRestartHandoff(); });
 }

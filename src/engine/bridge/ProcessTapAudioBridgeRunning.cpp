@@ -8,11 +8,6 @@
 
 namespace tessaly {
 
-namespace {
-// Callbacks expected but none for this long: the bridge is stale.
-constexpr std::uint64_t staleCallbackNanoseconds = 3'000'000'000;
-}  // namespace
-
 void ProcessTapAudioBridge::start() {
     if (isRunning()) {
         for (const auto& routed : routedBridges_) routed->start();
@@ -118,13 +113,7 @@ void ProcessTapAudioBridge::setExpectsCallbacks(bool expected) {
         }
         effective = AudioApplicationDiscovery::hasRunningOutput(environment_.hardware, processes);
     }
-    mixer_->withState([&](MixerState& s) {
-        if (!effective) {
-            s.callbackHealth.expectedSince.reset();
-        } else if (!s.callbackHealth.expectedSince) {
-            s.callbackHealth.expectedSince = uptimeNow();
-        }
-    });
+    mixer_->setCallbacksExpected(effective);
     for (const auto& routed : routedBridges_) routed->setExpectsCallbacks(expected);
 }
 
@@ -133,14 +122,7 @@ ProcessTapAudioBridge::HealthStatus ProcessTapAudioBridge::healthStatus() const 
     const AudioResult<std::uint32_t> alive =
         environment_.hardware.property<std::uint32_t>(aggregateDeviceID_, {selector::deviceIsAlive});
     if (!alive.ok() || alive.value == 0) return HealthStatus::unhealthy;
-    const bool stale = mixer_->withState([this](MixerState& s) {
-        const ProcessTapCallbackHealth& health = s.callbackHealth;
-        if (!health.expectedSince) return false;
-        const std::uint64_t reference = std::max(*health.expectedSince, health.lastCallbackAt.value_or(health.startedAt));
-        const std::uint64_t now = uptimeNow();
-        return now > reference && now - reference >= staleCallbackNanoseconds;
-    });
-    if (stale) return HealthStatus::unhealthy;
+    if (mixer_->callbackHealth().isStale(uptimeNow())) return HealthStatus::unhealthy;
     for (const auto& routed : routedBridges_) {
         if (routed->healthStatus() == HealthStatus::unhealthy) return HealthStatus::unhealthy;
     }
@@ -159,18 +141,16 @@ std::map<std::string, std::uint64_t> ProcessTapAudioBridge::lastApplicationSigna
 }
 
 std::map<std::string, std::string> ProcessTapAudioBridge::restartPlaybackDetails() const {
-    std::map<std::string, std::string> details = mixer_->withState([this](MixerState& s) {
-        const ProcessTapCallbackHealth& health = s.callbackHealth;
-        const std::uint64_t now = uptimeNow();
-        return std::map<std::string, std::string>{
-            {"running", isRunning() ? "true" : "false"},
-            {"callbacks", std::to_string(health.callbackCount)},
-            {"expectsCallbacks", health.expectedSince ? "true" : "false"},
-            {"timestamp", s.hasOutputTimestamp ? "true" : "false"},
-            {"callbackAgeMilliseconds",
-             health.lastCallbackAt ? std::to_string((now - std::min(now, *health.lastCallbackAt)) / 1'000'000) : "none"},
-        };
-    });
+    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
+    const std::uint64_t now = uptimeNow();
+    std::map<std::string, std::string> details{
+        {"running", isRunning() ? "true" : "false"},
+        {"callbacks", std::to_string(health.callbackCount)},
+        {"expectsCallbacks", health.expectedSince ? "true" : "false"},
+        {"timestamp", health.lastCallbackTimed ? "true" : "false"},
+        {"callbackAgeMilliseconds",
+         health.lastCallbackAt ? std::to_string((now - std::min(now, *health.lastCallbackAt)) / 1'000'000) : "none"},
+    };
     for (std::size_t k = 0; k < routedBridges_.size(); ++k) {
         for (const auto& [key, value] : routedBridges_[k]->restartPlaybackDetails()) {
             details["route_" + std::to_string(k) + "_" + key] = value;

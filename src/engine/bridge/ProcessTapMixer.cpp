@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace tessaly {
 
@@ -17,6 +18,13 @@ const float unchangedVolumeTolerance = std::bit_cast<float>(std::uint32_t{0x3586
 // A routed output that rises by more than this, with protection on, ramps slowly.
 const float largeRise = std::bit_cast<float>(std::uint32_t{0x3E4CCCCD});  // 0.2
 constexpr double largeRiseSeconds = 0.45;
+constexpr std::uint64_t notExpected = std::numeric_limits<std::uint64_t>::max();
+
+RenderStatus initialStatus(const MixerState& state) {
+    RenderStatus status;
+    status.lastSignal.assign(state.applications.size(), 0);
+    return status;
+}
 
 }  // namespace
 
@@ -28,7 +36,13 @@ ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const 
       quitStandby_(configuration.quitStandby),
       fadeInDuration_(configuration.settings.fadeInDuration),
       configurations_(configuration.applications),
-      state_(configuration, monotonicNanoseconds(uptime.now())) {}
+      state_(configuration),
+      sampleRate_(state_.sampleRate),
+      analysisRate_(state_.globalTone->sampleRate()),
+      startedAt_(monotonicNanoseconds(uptime.now())),
+      expectedSince_(notExpected),
+      status_(initialStatus(state_)),
+      analysis_(std::make_unique<TripleBuffer<EqualizerAnalysisFrames>>()) {}
 
 void ProcessTapMixer::setRoutedMixers(std::vector<RoutedMixer> routed) { routed_ = std::move(routed); }
 
@@ -59,13 +73,25 @@ void ProcessTapMixer::prepare(double sampleRate) {
         state_.master.rampLengthFrames = frames;
         state_.master.remainingFrames = state_.master.current != state_.master.target ? frames : 0;
         for (MixerApplication& application : state_.applications) application.gain.rampLengthFrames = frames;
+        sampleRate_.store(sampleRate, std::memory_order_release);
+        analysisRate_.store(state_.globalTone->sampleRate(), std::memory_order_release);
     }
     // The replaced processors are freed here, outside the lock.
 }
 
 void ProcessTapMixer::resetCallbackHealth() {
     std::lock_guard lock(mutex_);
-    state_.callbackHealth = ProcessTapCallbackHealth{monotonicNanoseconds(uptime_.now()), {}, {}, 0};
+    state_.callbacks = RenderCallbacks{state_.callbacks.epoch + 1, 0, std::nullopt};
+    startedAt_.store(monotonicNanoseconds(uptime_.now()), std::memory_order_release);
+    expectedSince_.store(notExpected, std::memory_order_release);
+    // Published counts of an earlier epoch read as none from here on.
+    callbackEpoch_.store(state_.callbacks.epoch, std::memory_order_release);
+}
+
+void ProcessTapMixer::setCallbacksExpected(bool expected) {
+    if (!expected) return expectedSince_.store(notExpected, std::memory_order_release);
+    std::uint64_t none = notExpected;
+    expectedSince_.compare_exchange_strong(none, monotonicNanoseconds(uptime_.now()), std::memory_order_acq_rel);
 }
 
 void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer) {
@@ -76,18 +102,58 @@ void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t
 void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
     output.clear();
     std::lock_guard lock(mutex_);
+    state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
     mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
+    publishStatus();
+}
+
+void ProcessTapMixer::publishStatus() {
+    RenderStatus& status = status_.writeSlot();
+    status.callbacks = state_.callbacks;
+    status.hasOutputTimestamp = state_.hasOutputTimestamp;
+    status.bufferFrameCount = state_.bufferFrameCount;
+    status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
+    for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
+    status_.publish();
+
+    ToneProcessor& spectrumTap = *state_.globalTone;
+    if (!spectrumTap.analysisEnabled()) return;
+    spectrumTap.copyAnalysis(analysis_->writeSlot());
+    analysis_->publish();
+    // A maximum, so that a peak the reader has not taken yet is never lowered.
+    const float peak = spectrumTap.takeAnalysisPeak();
+    float reported = analysisPeak_.load(std::memory_order_relaxed);
+    while (peak > reported && !analysisPeak_.compare_exchange_weak(reported, peak, std::memory_order_relaxed)) {
+    }
 }
 
 void ProcessTapMixer::setVolume(float volume, std::optional<double> rampDuration) {
     const float gain = clampedVolume(volume);
     const float target = gain * gain;
     std::lock_guard lock(mutex_);
+    if (std::fabs(state_.master.target - target) <= unchangedVolumeTolerance) return;
+    retargetMaster(target, rampDuration);
+}
+
+void ProcessTapMixer::retargetMaster(float target, std::optional<double> rampDuration) {
     GainState& master = state_.master;
-    if (std::fabs(master.target - target) <= unchangedVolumeTolerance) return;
     master.rampLengthFrames = durationFrames(rampDuration.value_or(defaultRampSeconds), state_.sampleRate);
     master.isStartupFade = false;
     master.retarget(target);
+}
+
+void ProcessTapMixer::setRoutedOutputVolume(float volume) {
+    const float gain = clampedVolume(volume);
+    const float target = gain * gain;
+    std::lock_guard lock(mutex_);
+    GainState& master = state_.master;
+    if (std::fabs(master.target - target) <= unchangedVolumeTolerance) return;
+    std::optional<double> duration;
+    if (state_.transitionProtectionEnabled) {
+        const float current = std::sqrt(std::isfinite(master.target) ? std::clamp(master.target, 0.0f, 1.0f) : 0.0f);
+        if (volume - current > largeRise) duration = largeRiseSeconds;
+    }
+    retargetMaster(target, duration);
 }
 
 void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) {
@@ -95,16 +161,7 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
         const auto match = std::find_if(gains.begin(), gains.end(), [&](const AudioBackendApplicationGain& g) {
             return g.outputDeviceID && *g.outputDeviceID == routed.outputDeviceID;
         });
-        if (match != gains.end()) {
-            ProcessTapMixer& child = *routed.mixer;
-            std::optional<double> duration;
-            if (child.withState([](MixerState& s) { return s.transitionProtectionEnabled; })) {
-                const float target = child.withState([](MixerState& s) { return s.master.target; });
-                const float current = std::sqrt(std::isfinite(target) ? std::clamp(target, 0.0f, 1.0f) : 0.0f);
-                if (match->outputVolume - current > largeRise) duration = largeRiseSeconds;
-            }
-            child.setVolume(match->outputVolume, duration);
-        }
+        if (match != gains.end()) routed.mixer->setRoutedOutputVolume(match->outputVolume);
         routed.mixer->setApplicationGains(gains);
     }
 
@@ -195,8 +252,11 @@ void ProcessTapMixer::setRoutedOutputProcessing(const OutputProcessingConfigurat
 }
 
 std::optional<EqualizerAnalysis> ProcessTapMixer::globalEqualizerAnalysis(bool enabled) {
-    std::lock_guard lock(mutex_);
-    return state_.globalTone->analysisSnapshot(enabled);
+    analysisWanted_.store(enabled, std::memory_order_relaxed);
+    if (!enabled) return std::nullopt;
+    std::lock_guard readers(readers_);
+    return EqualizerAnalysis::of(analysis_->read(), analysisRate_.load(std::memory_order_acquire),
+                                 analysisPeak_.exchange(0, std::memory_order_relaxed));
 }
 
 std::optional<EqualizerAnalysis> ProcessTapMixer::independentEqualizerAnalysis(std::uint32_t deviceID, bool enabled) {
@@ -207,7 +267,7 @@ std::optional<EqualizerAnalysis> ProcessTapMixer::independentEqualizerAnalysis(s
 std::optional<double> ProcessTapMixer::independentEqualizerSampleRate(std::uint32_t deviceID) {
     ProcessTapMixer* child = routedMixer(deviceID);
     if (child == nullptr) return std::nullopt;
-    return child->withState([](MixerState& s) { return s.sampleRate; });
+    return child->sampleRate();
 }
 
 void ProcessTapMixer::armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock) {
@@ -221,16 +281,34 @@ void ProcessTapMixer::disarmQuitHandoff() {
     std::swap(state_.quitHandoff, released);
 }
 
-std::map<std::string, std::uint64_t> ProcessTapMixer::lastApplicationSignal() {
-    std::vector<std::uint64_t> times;
-    {
-        std::lock_guard lock(mutex_);
-        times.reserve(state_.applications.size());
-        for (const MixerApplication& application : state_.applications) times.push_back(application.lastSignal);
+RenderStatus ProcessTapMixer::status() const {
+    std::lock_guard readers(readers_);
+    return status_.read();
+}
+
+ProcessTapCallbackHealth ProcessTapMixer::callbackHealth() const {
+    const std::uint64_t epoch = callbackEpoch_.load(std::memory_order_acquire);
+    const std::uint64_t expected = expectedSince_.load(std::memory_order_acquire);
+    ProcessTapCallbackHealth health;
+    health.startedAt = startedAt_.load(std::memory_order_acquire);
+    if (expected != notExpected) health.expectedSince = expected;
+    std::lock_guard readers(readers_);
+    const RenderStatus& published = status_.read();
+    if (published.callbacks.epoch == epoch) {
+        health.lastCallbackAt = published.callbacks.lastAt;
+        health.callbackCount = published.callbacks.count;
+        health.lastCallbackTimed = published.hasOutputTimestamp;
     }
+    return health;
+}
+
+std::map<std::string, std::uint64_t> ProcessTapMixer::lastApplicationSignal() const {
+    const RenderStatus current = status();
     // Bundle identifiers never change after construction, so they are read without the lock.
     std::map<std::string, std::uint64_t> signal;
-    for (std::size_t i = 0; i < times.size(); ++i) signal.emplace(state_.applications[i].bundleID, times[i]);
+    for (std::size_t i = 0; i < current.lastSignal.size(); ++i) {
+        signal.emplace(state_.applications[i].bundleID, current.lastSignal[i]);
+    }
     return signal;
 }
 

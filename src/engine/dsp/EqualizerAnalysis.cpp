@@ -37,6 +37,19 @@ void transform(std::vector<std::complex<double>>& x) {
 
 }  // namespace
 
+EqualizerAnalysis EqualizerAnalysis::of(const EqualizerAnalysisFrames& frames, double sampleRate, float peak) {
+    EqualizerAnalysis analysis;
+    analysis.sampleRate = sampleRate;
+    analysis.sequence = frames.sequence;
+    std::vector<float>* channels[] = {&analysis.inputLeft, &analysis.inputRight, &analysis.outputLeft,
+                                      &analysis.outputRight};
+    for (std::size_t c = 0; c < frames.channels.size(); ++c) {
+        channels[c]->assign(frames.channels[c].begin(), frames.channels[c].end());
+    }
+    analysis.peak = peak;
+    return analysis;
+}
+
 std::vector<double> EqualizerAnalysis::spectrum(std::span<const float> samples) {
     const std::size_t n = samples.size();
     if (!isPowerOfTwo(n)) return {};

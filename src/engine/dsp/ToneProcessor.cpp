@@ -372,24 +372,24 @@ void ToneProcessor::recordAnalysis(float inputLeft, float inputRight, StereoFram
     analysisPeak_ = std::max({analysisPeak_, std::fabs(output.left), std::fabs(output.right)});
 }
 
+void ToneProcessor::copyAnalysis(EqualizerAnalysisFrames& frames) const {
+    static_assert(EqualizerAnalysisFrames::capacity == analysisCapacity);
+    frames.sequence = analysisSequence_;
+    const std::size_t older = analysisCapacity - analysisIndex_;  // frames from the write position on
+    for (std::size_t c = 0; c < frames.channels.size(); ++c) {
+        const float* ring = analysisBuffer_.get() + c * analysisCapacity;
+        float* out = frames.channels[c].data();
+        std::copy_n(ring + analysisIndex_, older, out);
+        std::copy_n(ring, analysisIndex_, out + older);
+    }
+}
+
 std::optional<EqualizerAnalysis> ToneProcessor::analysisSnapshot(bool enabled) {
     analysisEnabled_ = enabled;
     if (!enabled) return std::nullopt;
-    EqualizerAnalysis analysis;
-    analysis.sampleRate = sampleRate_;
-    analysis.sequence = analysisSequence_;
-    std::vector<float>* channels[] = {&analysis.inputLeft, &analysis.inputRight, &analysis.outputLeft,
-                                      &analysis.outputRight};
-    for (std::size_t c = 0; c < 4; ++c) {
-        const float* ring = analysisBuffer_.get() + c * analysisCapacity;
-        channels[c]->resize(analysisCapacity);
-        for (std::size_t k = 0; k < analysisCapacity; ++k) {
-            (*channels[c])[k] = ring[(analysisIndex_ + k) % analysisCapacity];
-        }
-    }
-    analysis.peak = analysisPeak_;
-    analysisPeak_ = 0;
-    return analysis;
+    const auto frames = std::make_unique<EqualizerAnalysisFrames>();
+    copyAnalysis(*frames);
+    return EqualizerAnalysis::of(*frames, sampleRate_, takeAnalysisPeak());
 }
 
 }  // namespace tessaly

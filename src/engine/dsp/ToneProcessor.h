@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
 
 struct EqualizerAnalysis;
+struct EqualizerAnalysisFrames;
 
 // One stereo frame.
 struct StereoFrame {
@@ -44,10 +46,10 @@ using StereoLanes = double __attribute__((vector_size(16)));
 // of input and output for the spectrum display while asked to.
 //
 // Threads: not safe on its own; every call but construction and `prepare` happens under the
-// owning mixer's lock. `processBlock` and `processStereo` are the render thread's (no allocation,
-// lock, free or system call: switching banks only moves pointers). `setPreparedTone` and
-// `analysisSnapshot` are the main thread's; banks are built by `prepare` outside the lock and
-// freed only on the main thread, never by the render thread.
+// owning mixer's lock. `processBlock`, `processStereo` and the analysis calls (but
+// `analysisSnapshot`) are the render thread's (no allocation, lock, free or system call: switching
+// banks only moves pointers). `setPreparedTone` is the main thread's; banks are built by `prepare`
+// outside the lock and freed only on the main thread, never by the render thread.
 class ToneProcessor {
 public:
     static constexpr std::size_t analysisCapacity = 2048;
@@ -129,8 +131,15 @@ public:
     std::span<const StereoFrame> processBlock(const float* left, const float* right, std::size_t stride,
                                               std::size_t frames, BlockScratch& scratch);
 
+    // Turns the analysis ring on or off.
+    void setAnalysisEnabled(bool enabled) { analysisEnabled_ = enabled; }
+    bool analysisEnabled() const { return analysisEnabled_; }
+    // Copies the ring, oldest frame first, into fixed storage.
+    void copyAnalysis(EqualizerAnalysisFrames& frames) const;
+    // The largest output sample since the previous call.
+    float takeAnalysisPeak() { return std::exchange(analysisPeak_, 0.0f); }
     // Turns the analysis ring on or off; when on, returns its content and the peak since the
-    // previous snapshot, and resets that peak. Allocates (main thread).
+    // previous snapshot, and resets that peak. Allocates: for a processor outside any mixer.
     std::optional<EqualizerAnalysis> analysisSnapshot(bool enabled);
 
 private:

@@ -12,7 +12,7 @@ constexpr std::size_t reservedProtectionBuffers = 2;
 constexpr std::size_t reservedProtectionSamples = 4096;
 }  // namespace
 
-MixerState::MixerState(const MixerConfiguration& configuration, std::uint64_t now)
+MixerState::MixerState(const MixerConfiguration& configuration)
     : restartPlayback(configuration.restartPlayback),
       quitStandby(configuration.quitStandby),
       quitRouteFadesOut(configuration.quitStandby && !configuration.includesOtherAudio),
@@ -48,7 +48,6 @@ MixerState::MixerState(const MixerConfiguration& configuration, std::uint64_t no
         }
         inputApplications.push_back(static_cast<int>(entry->second));
     }
-    callbackHealth.startedAt = now;
     transientProtector.reserve(reservedProtectionBuffers, reservedProtectionSamples);
 }
 

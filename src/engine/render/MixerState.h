@@ -43,7 +43,7 @@ struct MixerApplication {
 // ProcessTapMixer: every read or write, from any thread, happens while holding it.
 struct MixerState {
     // Initial state of a bridge that is built but not yet prepared (48 kHz, flat tones).
-    explicit MixerState(const MixerConfiguration& configuration, std::uint64_t now);
+    explicit MixerState(const MixerConfiguration& configuration);
 
     bool restartPlayback = false;    // the quit blend holds its level instead of fading
     bool quitStandby = false;        // silent until the handoff commit time
@@ -60,7 +60,7 @@ struct MixerState {
     std::vector<int> inputApplications;  // per input buffer index: index into applications, or -1
     double sampleRate = 48000;
     std::int64_t bufferFrameCount = 0;
-    ProcessTapCallbackHealth callbackHealth;
+    RenderCallbacks callbacks;
     bool transitionProtectionEnabled = false;
     VolumeBoostProcessor volumeBooster;
     OutputProcessingConfiguration outputProcessing;

@@ -145,8 +145,8 @@ void crossfadeToUnprocessed(ConstRenderBufferList inputs, RenderBufferList outpu
 void mix(ConstRenderBufferList input, RenderBufferList output, const AudioTimeStamp& outputTime, MixerState& state,
          const RenderClocks& clocks) {
     auto now = [&clocks] { return monotonicNanoseconds(clocks.uptime.now()); };
-    state.callbackHealth.lastCallbackAt = now();
-    state.callbackHealth.callbackCount += 1;
+    state.callbacks.lastAt = now();
+    state.callbacks.count += 1;
 
     // Time stamp and the lead of the output over the host clock.
     const std::size_t outputFrames = largestFrameCount(output, false);

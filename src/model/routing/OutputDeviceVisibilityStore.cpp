@@ -44,9 +44,10 @@ std::string OutputDeviceVisibilityStore::deviceKey(const BluetoothAudioDevice& d
 }
 
 void OutputDeviceVisibilityStore::setHiddenNames(std::map<std::string, std::string> names) {
-    if (names == hiddenNames_) return;
+    const bool changed = names != hiddenNames_;
     hiddenNames_ = std::move(names);
-    Q_EMIT hiddenNamesChanged();
+    persist();
+    if (changed) Q_EMIT hiddenNamesChanged();
 }
 
 std::vector<OutputDeviceVisibilityStore::HiddenDevice> OutputDeviceVisibilityStore::hiddenDevices(const QLocale& locale) const {
@@ -89,7 +90,6 @@ bool OutputDeviceVisibilityStore::hideUnder(const std::string& key, const std::s
     auto names = hiddenNames_;
     names[key] = name;
     setHiddenNames(std::move(names));
-    persist();
     return true;
 }
 
@@ -97,13 +97,9 @@ void OutputDeviceVisibilityStore::unhide(const std::string& id) {
     auto names = hiddenNames_;
     names.erase(id);
     setHiddenNames(std::move(names));
-    persist();
 }
 
-void OutputDeviceVisibilityStore::unhideAll() {
-    setHiddenNames({});
-    persist();
-}
+void OutputDeviceVisibilityStore::unhideAll() { setHiddenNames({}); }
 
 void OutputDeviceVisibilityStore::restoreCurrentOutput(const std::optional<AudioOutputDeviceInfo>& current) {
     if (!current || !isHidden(*current)) return;

@@ -18,7 +18,8 @@ class SettingsStore;
 // The output devices the user hid from the output picker, each under its device key with the
 // name it had when hidden, stored whole under "hiddenOutputDeviceNames". One Bluetooth headset has
 // one key whether it was hidden as an output or as a paired device. The output in use can never be
-// hidden. Main thread only; `hiddenNamesChanged` follows every change.
+// hidden. Main thread only. Every operation acts, then tells: it stores the whole map, and only
+// then emits `hiddenNamesChanged` when the map really changed.
 class OutputDeviceVisibilityStore : public QObject {
     Q_OBJECT
 
@@ -41,7 +42,7 @@ public:
     // "bluetooth:" and the address key of the device's address, or its address lower-cased.
     static std::string deviceKey(const BluetoothAudioDevice& device);
 
-    // Device key to shown name. Writing it directly notifies but does not persist; call persist().
+    // Device key to shown name.
     const std::map<std::string, std::string>& hiddenNames() const { return hiddenNames_; }
     void setHiddenNames(std::map<std::string, std::string> names);
 
@@ -60,14 +61,13 @@ public:
     // Shows the output in use again if an earlier run hid it.
     void restoreCurrentOutput(const std::optional<AudioOutputDeviceInfo>& current);
 
-    // Writes the whole map (an empty one as an empty dictionary).
-    void persist();
-
 Q_SIGNALS:
     void hiddenNamesChanged();
 
 private:
     bool hideUnder(const std::string& key, const std::string& name);
+    // Writes the whole map (an empty one as an empty dictionary).
+    void persist();
 
     SettingsStore* defaults_;
     std::map<std::string, std::string> hiddenNames_;

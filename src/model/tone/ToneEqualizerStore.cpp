@@ -36,87 +36,104 @@ const std::vector<TonePreset>& builtInPresets() {
 
 ToneEqualizerStore::ToneEqualizerStore(SettingsStore& defaults, QObject* parent)
     : QObject(parent), defaults_(&defaults) {
-    reload();
+    assign(storedConfiguration());
 }
 
 ToneEqualizerStore::ToneEqualizerStore(const ToneEqualizerConfiguration& configuration, QObject* parent)
     : QObject(parent) {
-    apply(configuration);
+    assign(configuration);
 }
 
 void ToneEqualizerStore::setSelectedPresetID(const std::string& id) {
     if (id == selectedPresetID_) return;
+    const auto before = snapshot();
     selectedPresetID_ = id;
-    Q_EMIT selectedPresetIDChanged(selectedPresetID_);
+    commit(before);
 }
 
 void ToneEqualizerStore::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
+    const auto before = snapshot();
     enabled_ = enabled;
-    Q_EMIT enabledChanged(enabled_);
+    commit(before);
 }
 
 void ToneEqualizerStore::setPresets(std::vector<TonePreset> presets) {
     if (presets == presets_) return;
+    const auto before = snapshot();
     presets_ = std::move(presets);
-    Q_EMIT presetsChanged();
+    commit(before);
 }
 
 void ToneEqualizerStore::setAssignments(std::map<std::string, std::string> assignments) {
     if (assignments == assignments_) return;
+    const auto before = snapshot();
     assignments_ = std::move(assignments);
-    Q_EMIT assignmentsChanged();
+    commit(before);
 }
 
 void ToneEqualizerStore::setApplicationOverridesEnabled(bool enabled) {
     if (enabled == applicationOverridesEnabled_) return;
+    const auto before = snapshot();
     applicationOverridesEnabled_ = enabled;
-    Q_EMIT applicationOverridesEnabledChanged(enabled);
-}
-
-void ToneEqualizerStore::setExtendedRange(bool enabled) {
-    if (enabled == extendedRangeEnabled_) return;
-    extendedRangeEnabled_ = enabled;
-    Q_EMIT extendedRangeEnabledChanged(enabled);
+    commit(before);
 }
 
 void ToneEqualizerStore::reload() {
     if (!defaults_) return;
-    ToneEqualizerConfiguration loaded = ToneEqualizerConfiguration::systemDefault();
-    // A value that cannot be read loads the built-in state but stays stored until the next save().
+    const auto before = snapshot();
+    assign(storedConfiguration());
+    announce(before);
+}
+
+ToneEqualizerConfiguration ToneEqualizerStore::storedConfiguration() const {
+    // A value that cannot be read loads the built-in state but stays stored until the next save.
     if (auto text = defaults_->stringValue(storageKey); text && text->size() <= maximumStoredBytes) {
         try {
-            loaded = ToneEqualizerConfiguration::fromJsonText(*text);
+            return ToneEqualizerConfiguration::fromJsonText(*text);
         } catch (const JsonReadError&) {
         } catch (const Json::exception&) {
         }
     }
-    apply(loaded);
-    if (onChange_) onChange_();
+    return ToneEqualizerConfiguration::systemDefault();
 }
 
-void ToneEqualizerStore::apply(const ToneEqualizerConfiguration& configuration) {
+void ToneEqualizerStore::assign(const ToneEqualizerConfiguration& configuration) {
     ToneEqualizerConfiguration normalized = configuration.normalized();
     for (TonePreset& preset : normalized.presets) preset.tone = storedTone(std::move(preset.tone));
-    setSelectedPresetID(normalized.selectedPresetID);
-    setEnabled(normalized.enabled);
-    setApplicationOverridesEnabled(normalized.applicationOverridesEnabled);
-    setExtendedRange(normalized.extendedRangeEnabled);
-    setPresets(std::move(normalized.presets));
-    setAssignments(std::move(normalized.assignments));
+    selectedPresetID_ = std::move(normalized.selectedPresetID);
+    enabled_ = normalized.enabled;
+    applicationOverridesEnabled_ = normalized.applicationOverridesEnabled;
+    extendedRangeEnabled_ = normalized.extendedRangeEnabled;
+    presets_ = std::move(normalized.presets);
+    assignments_ = std::move(normalized.assignments);
 }
 
-void ToneEqualizerStore::save() {
-    if (defaults_) {
-        try {
-            defaults_->set(storageKey, snapshot().toJsonText());
-        } catch (const JsonWriteError&) {
-            // Not encodable (a non-finite number): the previous stored value remains.
-        } catch (const Json::exception&) {
-            // Not encodable (text that is not UTF-8): the previous stored value remains.
-        }
+void ToneEqualizerStore::commit(const ToneEqualizerConfiguration& before) {
+    persist();
+    announce(before);
+}
+
+void ToneEqualizerStore::announce(const ToneEqualizerConfiguration& before) {
+    if (before.selectedPresetID != selectedPresetID_) Q_EMIT selectedPresetIDChanged(selectedPresetID_);
+    if (before.enabled != enabled_) Q_EMIT enabledChanged(enabled_);
+    if (before.applicationOverridesEnabled != applicationOverridesEnabled_)
+        Q_EMIT applicationOverridesEnabledChanged(applicationOverridesEnabled_);
+    if (before.extendedRangeEnabled != extendedRangeEnabled_) Q_EMIT extendedRangeEnabledChanged(extendedRangeEnabled_);
+    if (before.presets != presets_) Q_EMIT presetsChanged();
+    if (before.assignments != assignments_) Q_EMIT assignmentsChanged();
+    Q_EMIT configurationChanged();
+}
+
+void ToneEqualizerStore::persist() {
+    if (!defaults_) return;
+    try {
+        defaults_->set(storageKey, snapshot().toJsonText());
+    } catch (const JsonWriteError&) {
+        // Not encodable (a non-finite number): the previous stored value remains.
+    } catch (const Json::exception&) {
+        // Not encodable (text that is not UTF-8): the previous stored value remains.
     }
-    if (onChange_) onChange_();
 }
 
 ToneEqualizerConfiguration ToneEqualizerStore::snapshot() const {
@@ -176,17 +193,13 @@ double ToneEqualizerStore::rangeLimit() const {
 }
 
 bool ToneEqualizerStore::setExtendedRangeEnabled(bool enabled, bool confirmed) {
-    if (enabled) {
-        setExtendedRange(true);
-        save();
-        return true;
+    if (!enabled && !confirmed && !presetsExceedingStandardRange().empty()) return false;
+    const auto before = snapshot();
+    extendedRangeEnabled_ = enabled;
+    if (!enabled) {
+        for (TonePreset& preset : presets_) preset.tone = preset.tone.limited(ToneEqualizerConfiguration::standardGainLimit);
     }
-    if (!confirmed && !presetsExceedingStandardRange().empty()) return false;
-    setExtendedRange(false);
-    std::vector<TonePreset> presets = presets_;
-    for (TonePreset& preset : presets) preset.tone = preset.tone.limited(ToneEqualizerConfiguration::standardGainLimit);
-    setPresets(std::move(presets));
-    save();
+    commit(before);
     return true;
 }
 
@@ -210,10 +223,11 @@ std::optional<std::string> ToneEqualizerStore::createSound(const std::string& na
     const ToneParameters tone = selectedPreset().tone;
     const std::string presetName = enteredName(name);
     if (presetName.empty() || !canCreateSound()) return std::nullopt;
+    const auto before = snapshot();
     std::string id = freshPresetID();
-    appendPreset(TonePreset{id, presetName, tone, false});
-    setSelectedPresetID(id);
-    save();
+    presets_.push_back(TonePreset{id, presetName, tone, false});
+    selectedPresetID_ = id;
+    commit(before);
     return id;
 }
 
@@ -222,7 +236,9 @@ bool ToneEqualizerStore::renameSound(const std::string& id, const std::string& n
     if (presetName.empty()) return false;
     auto index = presetIndex(id);
     if (!index || presets_[*index].isBuiltIn()) return false;
-    update(id, presetName, std::nullopt);
+    const auto before = snapshot();
+    updatePreset(*index, presetName, std::nullopt);
+    commit(before);
     return true;
 }
 
@@ -231,34 +247,41 @@ void ToneEqualizerStore::update(const std::string& id, const std::optional<std::
     if (id == TonePreset::defaultID) return;
     auto index = presetIndex(id);
     if (!index) return;
-    std::vector<TonePreset> presets = presets_;
-    TonePreset& preset = presets[*index];
+    const auto before = snapshot();
+    updatePreset(*index, name, tone);
+    commit(before);
+}
+
+void ToneEqualizerStore::updatePreset(std::size_t index, const std::optional<std::string>& name,
+                                      const std::optional<ToneParameters>& tone) {
+    TonePreset& preset = presets_[index];
     if (name) {
         preset.name = text::leadingCharacters(*name, maximumNameLength);
         preset.localizedName = false;
     }
     if (tone) preset.tone = storedTone(tone->limited(rangeLimit()));
-    setPresets(std::move(presets));
-    save();
 }
 
 void ToneEqualizerStore::selectPreset(const std::string& id) {
     auto option = soundOption(id);
     if (!option) return;
-    if (!presetIndex(id)) appendPreset(std::move(*option));
-    setSelectedPresetID(id);
-    save();
+    const auto before = snapshot();
+    if (!presetIndex(id)) presets_.push_back(std::move(*option));
+    selectedPresetID_ = id;
+    commit(before);
 }
 
 void ToneEqualizerStore::editGlobalTone(const ToneParameters& tone) {
+    const auto before = snapshot();
     if (selectedPreset().isBuiltIn()) {
         // The built-in preset itself never changes: the edit goes to a new unnamed user preset.
         if (!canCreateSound()) return;
         std::string id = presetIndex(std::string(TonePreset::customID)) ? freshPresetID() : std::string(TonePreset::customID);
-        appendPreset(TonePreset{id, unnamedPresetName, ToneParameters::flat(), true});
-        setSelectedPresetID(id);
+        presets_.push_back(TonePreset{id, unnamedPresetName, ToneParameters::flat(), true});
+        selectedPresetID_ = id;
     }
-    update(selectedPresetID_, std::nullopt, tone);
+    if (auto index = presetIndex(selectedPresetID_)) updatePreset(*index, std::nullopt, tone);
+    commit(before);
 }
 
 std::optional<std::string> ToneEqualizerStore::editableApplicationPreset(const std::string& bundleID) const {
@@ -277,44 +300,40 @@ bool ToneEqualizerStore::canEditApplicationTone(const std::string& bundleID) con
 bool ToneEqualizerStore::editApplicationTone(const ToneParameters& tone, const std::string& bundleID) {
     if (!enabled_) return false;
     std::optional<std::string> target = editableApplicationPreset(bundleID);
+    if (!target && !canCreateSound()) return false;
+    const auto before = snapshot();
     if (!target) {
-        if (!canCreateSound()) return false;
         target = freshPresetID();
-        appendPreset(TonePreset{*target, unnamedPresetName, ToneParameters::flat(), true});
-        std::map<std::string, std::string> assignments = assignments_;
-        assignments[bundleID] = *target;
-        setAssignments(std::move(assignments));
-        setApplicationOverridesEnabled(true);
+        presets_.push_back(TonePreset{*target, unnamedPresetName, ToneParameters::flat(), true});
+        assignments_[bundleID] = *target;
+        applicationOverridesEnabled_ = true;
     }
-    update(*target, std::nullopt, tone);
+    if (auto index = presetIndex(*target)) updatePreset(*index, std::nullopt, tone);
+    commit(before);
     return true;
 }
 
 void ToneEqualizerStore::assign(const std::optional<std::string>& id, const std::string& bundleID) {
-    std::map<std::string, std::string> assignments = assignments_;
+    std::optional<TonePreset> option;
+    if (id && !(option = soundOption(*id))) return;
+    const auto before = snapshot();
     if (id) {
-        auto option = soundOption(*id);
-        if (!option) return;
-        if (!presetIndex(*id)) appendPreset(std::move(*option));
-        assignments[bundleID] = *id;
+        if (!presetIndex(*id)) presets_.push_back(std::move(*option));
+        assignments_[bundleID] = *id;
     } else {
-        assignments.erase(bundleID);
+        assignments_.erase(bundleID);
     }
-    setAssignments(std::move(assignments));
-    save();
+    commit(before);
 }
 
 void ToneEqualizerStore::remove(const std::string& id) {
     auto index = presetIndex(id);
     if (!index || presets_[*index].isBuiltIn()) return;
-    if (selectedPresetID_ == id) setSelectedPresetID(std::string(TonePreset::defaultID));
-    std::vector<TonePreset> presets = presets_;
-    std::erase_if(presets, [&](const TonePreset& preset) { return preset.id == id; });
-    setPresets(std::move(presets));
-    std::map<std::string, std::string> assignments = assignments_;
-    std::erase_if(assignments, [&](const auto& entry) { return entry.second == id; });
-    setAssignments(std::move(assignments));
-    save();
+    const auto before = snapshot();
+    if (selectedPresetID_ == id) selectedPresetID_ = std::string(TonePreset::defaultID);
+    std::erase_if(presets_, [&](const TonePreset& preset) { return preset.id == id; });
+    std::erase_if(assignments_, [&](const auto& entry) { return entry.second == id; });
+    commit(before);
 }
 
 void ToneEqualizerStore::migrateAssignments(const std::map<std::string, std::string>& aliases) {
@@ -330,8 +349,9 @@ void ToneEqualizerStore::migrateAssignments(const std::map<std::string, std::str
         changed = true;
     }
     if (!changed) return;
-    setAssignments(std::move(assignments));
-    save();
+    const auto before = snapshot();
+    assignments_ = std::move(assignments);
+    commit(before);
 }
 
 std::optional<std::size_t> ToneEqualizerStore::presetIndex(const std::string& id) const {
@@ -345,12 +365,6 @@ std::optional<TonePreset> ToneEqualizerStore::soundOption(const std::string& id)
         if (option.id == id) return std::move(option);
     }
     return std::nullopt;
-}
-
-void ToneEqualizerStore::appendPreset(TonePreset preset) {
-    std::vector<TonePreset> presets = presets_;
-    presets.push_back(std::move(preset));
-    setPresets(std::move(presets));
 }
 
 std::string ToneEqualizerStore::freshPresetID() const {

@@ -4,7 +4,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,10 +19,10 @@ class SettingsStore;
 // its own equaliser, an in-memory store; editors and panels observe a store through its signals
 // and call its operations; the controller resolves tones here and hands copies to the engine.
 //
-// Main thread only. Each published value has a getter, a signal emitted after every real change,
-// and (except the range switch, which has its own rule) a setter that notifies but neither
-// persists nor calls `onChange`; callers of those setters call save() afterwards. Every operation
-// that changes the state ends with save(); an operation that refuses changes and saves nothing.
+// Main thread only. Every operation acts, then tells: it changes the state, stores it (the global
+// store), and only then emits the signal of each published value that really changed, followed by
+// `configurationChanged` (the owner hands the new tones to the engine there). An operation that
+// refuses changes, stores and tells nothing.
 class ToneEqualizerStore : public QObject {
     Q_OBJECT
 
@@ -39,7 +38,7 @@ public:
     static constexpr const char* defaultPresetName = "默认";
     static constexpr const char* unnamedPresetName = "未命名方案";
 
-    // The global store: loads the configuration stored under `storageKey` (nobody is notified).
+    // The global store: loads the configuration stored under `storageKey` (nothing is stored, nobody told).
     explicit ToneEqualizerStore(SettingsStore& defaults, QObject* parent = nullptr);
     // A per-output store without persistence, holding `configuration` normalised.
     explicit ToneEqualizerStore(const ToneEqualizerConfiguration& configuration, QObject* parent = nullptr);
@@ -52,24 +51,17 @@ public:
     bool applicationOverridesEnabled() const { return applicationOverridesEnabled_; }
     bool extendedRangeEnabled() const { return extendedRangeEnabled_; }
 
+    // Each stores a new value and tells; the current value again does nothing.
     void setSelectedPresetID(const std::string& id);
     void setEnabled(bool enabled);
     void setPresets(std::vector<TonePreset> presets);
     void setAssignments(std::map<std::string, std::string> assignments);
     void setApplicationOverridesEnabled(bool enabled);
 
-    // The owner's hook, called synchronously after every save() and every reload().
-    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
-
-    // Reads and applies the stored configuration, then calls `onChange`. A missing, oversized or
-    // undecodable value loads the built-in configuration and stays stored until the next save().
-    // Does nothing for an in-memory store.
+    // Reads the stored configuration (after a configuration import rewrote it) and tells. A
+    // missing, oversized or undecodable value loads the built-in configuration and stays stored
+    // until the next operation stores the state. Does nothing for an in-memory store.
     void reload();
-    // Replaces the state by the configuration's normalised form; neither persists nor notifies
-    // the owner.
-    void apply(const ToneEqualizerConfiguration& configuration);
-    // Stores the state (global store only), then calls `onChange` in every case.
-    void save();
 
     ToneEqualizerConfiguration snapshot() const;
     // The preset shown as selected; a flat default preset when the selection names none.
@@ -124,6 +116,8 @@ public:
     void migrateAssignments(const std::map<std::string, std::string>& aliases);
 
 Q_SIGNALS:
+    // After every operation that acted, once the state is stored and each value's own signal went.
+    void configurationChanged();
     void selectedPresetIDChanged(const std::string& id);
     void enabledChanged(bool enabled);
     void presetsChanged();
@@ -132,10 +126,18 @@ Q_SIGNALS:
     void extendedRangeEnabledChanged(bool enabled);
 
 private:
-    void setExtendedRange(bool enabled);
+    // Replaces the state by the configuration's normalised form: nothing stored, nobody told
+    // (loading, and reload before it tells).
+    void assign(const ToneEqualizerConfiguration& configuration);
+    ToneEqualizerConfiguration storedConfiguration() const;
+    // Stores the state, then tells what changed since `before`.
+    void commit(const ToneEqualizerConfiguration& before);
+    void announce(const ToneEqualizerConfiguration& before);
+    void persist();
+    void updatePreset(std::size_t index, const std::optional<std::string>& name,
+                      const std::optional<ToneParameters>& tone);
     std::optional<std::size_t> presetIndex(const std::string& id) const;
     std::optional<TonePreset> soundOption(const std::string& id) const;
-    void appendPreset(TonePreset preset);
     // A random id that no stored preset has and that is not the custom placeholder.
     std::string freshPresetID() const;
 
@@ -145,7 +147,6 @@ private:
     std::map<std::string, std::string> assignments_;
     bool applicationOverridesEnabled_ = false;
     bool extendedRangeEnabled_ = false;
-    std::function<void()> onChange_;
     SettingsStore* defaults_ = nullptr;
 };
 

@@ -30,11 +30,11 @@ AppAnalyticsClient::AppAnalyticsClient(SettingsStore& defaults, Scheduler& sched
       ledger_(defaults) {
     remove(defaults_, keys::legacyAnalyticsEnabled);
     remove(defaults_, keys::legacyAnalyticsHistoryEnabled);
-    adapter_.setConsentObserver([this] { consentDidChange(); });
+    consentAnswers_ = QObject::connect(&adapter_, &FirebaseTelemetry::consentAnswered, [this] { consentDidChange(); });
 }
 
 AppAnalyticsClient::~AppAnalyticsClient() {
-    adapter_.setConsentObserver(nullptr);
+    QObject::disconnect(consentAnswers_);
     productionStart_.cancel();
     timer_.cancel();
     for (auto& [control, job] : continuousInteractions_) job.cancel();

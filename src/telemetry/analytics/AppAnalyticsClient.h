@@ -9,6 +9,8 @@
 #include "telemetry/HttpTransport.h"
 #include "telemetry/updates/WebsiteChannelMetrics.h"
 
+#include <QMetaObject>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -101,6 +103,7 @@ private:
     bool queueLoaded_ = false;
     MonotonicTime retryAfter_ = MonotonicTime::min();
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    QMetaObject::Connection consentAnswers_;
 };
 
 }  // namespace tessaly

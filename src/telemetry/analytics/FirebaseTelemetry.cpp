@@ -109,17 +109,16 @@ void FirebaseTelemetry::setConsent(bool accepted) {
         write(defaults_, keys::discardCrashReports, true);
         deferredEvents_.clear();
     }
-    if (consent_ != accepted) {
-        consent_ = accepted;
-        Q_EMIT consentChanged(accepted);
-    }
+    const bool changed = consent_ != accepted;
+    consent_ = accepted;
     write(defaults_, keys::telemetryAnswered, true);
     write(defaults_, keys::telemetryConsent, accepted);
     // A decline deletes what is pending now: stopping a configured package does it, and an
     // unconfigured one is told directly, so nothing collected before the answer leaves later.
     if (!accepted && !configured_) package_.deleteUnsentReports();
     applyConsent();
-    if (consentObserver_) consentObserver_();
+    if (changed) Q_EMIT consentChanged(accepted);
+    Q_EMIT consentAnswered();
 }
 
 void FirebaseTelemetry::record(AnalyticsEvent event, std::optional<AnalyticsFeature> feature,

@@ -8,7 +8,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,11 +61,11 @@ public:
     bool isCollecting() const { return isCollecting_; }
     bool resolvingProduction() const { return resolvingProduction_; }
 
-    // Told after every answer (the usage-statistics client's consentDidChange()).
-    void setConsentObserver(std::function<void()> observer) { consentObserver_ = std::move(observer); }
-
 Q_SIGNALS:
+    // After an answer is stored and applied: the first when it changed the consent, the second
+    // after every answer (the usage-statistics client's consentDidChange()).
     void consentChanged(bool consent);
+    void consentAnswered();
 
 private:
     bool collectionAllowed() const;
@@ -86,7 +85,6 @@ private:
     bool resolvingProduction_ = false;
     std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;
-    std::function<void()> consentObserver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tessaly {
 namespace {
@@ -33,6 +34,41 @@ TEST(AudioStartup, DefaultWorldPlaysThroughABridgeOnTheDefaultOutput) {
     ASSERT_TRUE(startup.backend().setVolume(0, std::nullopt));
     for (int i = 0; i < 3; ++i) hardware.renderCycle(output, 512);  // the 15 ms ramp spans two buffers
     EXPECT_EQ(hardware.speakerOutput(output).peak(), 0.0f);
+}
+
+// The app quits by destroying the start-up, letting the lifecycle queue finish, and dropping the
+// main-thread work that was never delivered, all before the sound system goes. Whatever point
+// start-up had reached, nothing may still hold a tap, device or callback after that: it would be
+// given back later, to a sound system that no longer exists.
+TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
+    int turnsUntilStarted = -1;
+    for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
+        SCOPED_TRACE(turns);
+        ManualClock clock;
+        SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
+        ProcfsProcessInformation system;
+        OverlaidProcessInformation processes{hardware, system};
+        ScriptedWorkspace workspace;
+        AudioLifecycleDiagnostics diagnostics{clock};
+        const SimulatedObjectCounts before = hardware.objectCounts();
+        {
+            ManualExecutor mainThread;
+            ManualExecutor lifecycleQueue;
+            std::optional<AudioStartup> startup;
+            startup.emplace(ProcessTapEnvironment{hardware, clock, processes, diagnostics}, processes, workspace, mainThread,
+                            lifecycleQueue);
+            ASSERT_TRUE(startup->start());
+            for (int turn = 0; turn < turns; ++turn) {
+                mainThread.runAll();
+                lifecycleQueue.runAll();
+            }
+            if (turnsUntilStarted < 0 && startup->backend().currentBridge()) turnsUntilStarted = turns;
+            startup.reset();
+            lifecycleQueue.runAll();
+        }
+        EXPECT_EQ(hardware.objectCounts(), before);
+    }
+    EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "engine/bridge/ProcessTapAudioBridge.h"
 
 #include "EngineWorld.h"
+#include "MixerTestAccess.h"
 
 #include <functional>
 
@@ -239,11 +240,11 @@ TEST_P(HealthTest, StaleCallbacksOrStoppedIOAreUnhealthy) {
     clock.advance(std::chrono::seconds(20));
     const std::uint64_t now = uptime();
     auto ago = [now](int ms) { return now - static_cast<std::uint64_t>(ms) * 1'000'000; };
-    bridge->mixer().withState([&](MixerState& s) {
-        s.callbackHealth.startedAt = ago(c.startedAgo);
-        s.callbackHealth.expectedSince = c.expectedAgo < 0 ? std::nullopt : std::optional(ago(c.expectedAgo));
-        s.callbackHealth.lastCallbackAt = c.lastCallbackAgo < 0 ? std::nullopt : std::optional(ago(c.lastCallbackAgo));
-    });
+    ProcessTapCallbackHealth health;
+    health.startedAt = ago(c.startedAgo);
+    health.expectedSince = c.expectedAgo < 0 ? std::nullopt : std::optional(ago(c.expectedAgo));
+    health.lastCallbackAt = c.lastCallbackAgo < 0 ? std::nullopt : std::optional(ago(c.lastCallbackAgo));
+    ProcessTapMixerTestAccess::setCallbackHealth(bridge->mixer(), health);
     if (c.suspended) bridge->suspend();
     EXPECT_EQ(bridge->healthStatus(), c.expected);
 }
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessTapBridgeTest, CallbacksAreExpectedOnlyWhileACapturedApplicationPlays) {
     auto bridge = make(onSpeakers({tap("test.alto", {alto})}, /*includesOtherAudio*/ false));
-    auto expectedSince = [&] { return bridge->mixer().withState([](MixerState& s) { return s.callbackHealth.expectedSince; }); };
+    auto expectedSince = [&] { return bridge->mixer().callbackHealth().expectedSince; };
 
     hardware.setProcessRunningOutput(alto, false);
     bridge->setExpectsCallbacks(true);

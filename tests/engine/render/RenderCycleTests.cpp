@@ -103,10 +103,9 @@ TEST(RenderCycle, EmptyInputListEndsTheMasterRampAndStillCountsTheCallback) {
     MixerHarness harness(applications({tapOf("a")}));
     harness.mixer->setVolume(0.5f);
     harness.render({}, TestBuffers::interleaved(2, 512));
-    const auto [master, callbacks] =
-        harness.mixer->withState([](MixerState& s) { return std::pair{s.master, s.callbackHealth.callbackCount}; });
+    const GainState master = harness.mixer->withState([](MixerState& s) { return s.master; });
     EXPECT_EQ(master.current, 0.25f);
-    EXPECT_EQ(callbacks, 1u);
+    EXPECT_EQ(harness.mixer->callbackHealth().callbackCount, 1u);
 }
 
 TEST(RenderCycle, BoostedFullScaleSineStaysUnderTheLimiterCeiling) {
@@ -134,11 +133,12 @@ TEST(RenderCycle, RecordsSignalTimesLeadAndHealth) {
     const auto signal = harness.mixer->lastApplicationSignal();
     EXPECT_EQ(signal.at("a"), renderedAt);
     EXPECT_EQ(signal.at("b"), 0u);
+    const RenderStatus status = harness.mixer->status();
+    EXPECT_TRUE(status.hasOutputTimestamp);
+    EXPECT_EQ(status.bufferFrameCount, 512);
+    EXPECT_EQ(harness.mixer->callbackHealth().lastCallbackAt, renderedAt);
     harness.mixer->withState([&](MixerState& s) {
         EXPECT_EQ(s.outputLeadNanoseconds, 20'000'000u);
-        EXPECT_TRUE(s.hasOutputTimestamp);
-        EXPECT_EQ(s.bufferFrameCount, 512);
-        EXPECT_EQ(s.callbackHealth.lastCallbackAt, renderedAt);
         EXPECT_EQ(s.inputBundleID(0), std::nullopt);
         EXPECT_EQ(s.inputBundleID(2), "b");
     });

@@ -113,7 +113,7 @@ TEST_P(StandbyIntentTest, AnyRequestSilencesTheServiceAndFreezesItsProcessing) {
     service.mixer->withState([&](MixerState& s) {
         EXPECT_EQ(s.master.current, before.current);
         EXPECT_EQ(s.master.remainingFrames, before.remainingFrames);
-        EXPECT_EQ(s.callbackHealth.callbackCount, 2u);
+        EXPECT_EQ(s.callbacks.count, 2u);
     });
 }
 

@@ -68,7 +68,10 @@ TEST_F(VisibilityStore, TheCurrentOutputCannotBeHidden) {
 TEST_F(VisibilityStore, HidingAPairedDeviceHidesItsOutput) {
     Store store(&defaults);
     int signals = 0;
-    QObject::connect(&store, &Store::hiddenNamesChanged, [&] { ++signals; });
+    QObject::connect(&store, &Store::hiddenNamesChanged, [&] {
+        ++signals;
+        EXPECT_EQ(Store(&defaults).hiddenNames(), store.hiddenNames()) << "told before it was stored";
+    });
     EXPECT_TRUE(store.hide(pairedHeadphones, speakers));
     EXPECT_TRUE(store.isHidden(headphonesOutput));
     EXPECT_EQ(stored(), (SettingsValue::Dictionary{{"bluetooth:aabbccddeeff", "My Headphones"}}));

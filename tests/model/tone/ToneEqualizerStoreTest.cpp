@@ -40,7 +40,7 @@ class ToneStore : public testing::Test {
 protected:
     std::unique_ptr<ToneEqualizerStore> open() {
         auto store = std::make_unique<ToneEqualizerStore>(defaults);
-        store->setOnChange([this] { ++changes; });
+        QObject::connect(store.get(), &ToneEqualizerStore::configurationChanged, [this] { ++changes; });
         return store;
     }
     void storeConfiguration(const ToneEqualizerConfiguration& configuration) {
@@ -52,17 +52,15 @@ protected:
     int changes = 0;
 };
 
-TEST_F(ToneStore, FreshDomainLoadsBuiltInConfigurationAndWritesNothingUntilSaved) {
-    int changesDuringLoad = 0;
-    ToneEqualizerStore store(defaults);
-    store.setOnChange([&] { ++changesDuringLoad; });
-    EXPECT_EQ(store.snapshot(), ToneEqualizerConfiguration::systemDefault().normalized());
+TEST_F(ToneStore, FreshDomainLoadsBuiltInConfigurationAndWritesNothingUntilAnOperation) {
+    auto store = open();
+    EXPECT_EQ(store->snapshot(), ToneEqualizerConfiguration::systemDefault().normalized());
     EXPECT_EQ(stored(), std::nullopt);
-    EXPECT_EQ(changesDuringLoad, 0);
+    EXPECT_EQ(changes, 0);
 
-    store.save();
-    EXPECT_EQ(changesDuringLoad, 1);
-    EXPECT_EQ(ToneEqualizerConfiguration::fromJsonText(*stored()), store.snapshot());
+    store->selectPreset(defaultID);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ToneEqualizerConfiguration::fromJsonText(*stored()), store->snapshot());
 }
 
 struct StoredValueCase {
@@ -92,14 +90,14 @@ TEST_P(ToneStoreStoredValue, UnreadableValuesLoadBuiltInsAndStayUntilTheNextSave
     const auto before = defaults.object(ToneEqualizerStore::storageKey);
     int changes = 0;
     ToneEqualizerStore store(defaults);
-    store.setOnChange([&] { ++changes; });
+    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, [&] { ++changes; });
     EXPECT_EQ(store.enabled(), GetParam().decoded);
     EXPECT_EQ(defaults.object(ToneEqualizerStore::storageKey), before);
 
     store.reload();
     EXPECT_EQ(changes, 1);
-    store.setEnabled(true);
-    store.save();
+    EXPECT_EQ(defaults.object(ToneEqualizerStore::storageKey), before);
+    store.setEnabled(!store.enabled());
     EXPECT_EQ(ToneEqualizerConfiguration::fromJsonText(*defaults.stringValue(ToneEqualizerStore::storageKey)),
               store.snapshot());
 }
@@ -150,17 +148,16 @@ TEST_F(ToneStore, LoadedPresetsLoseTheirPreampHeadroomAndBypass) {
     EXPECT_EQ(gainsOf(loaded), std::vector<double>{3});
 }
 
-TEST(ToneStoreInMemory, NeverTouchesSettingsAndOnlyTellsItsOwnerOnSave) {
+TEST(ToneStoreInMemory, TellsOfEveryOperationAndIgnoresReload) {
     ToneEqualizerConfiguration configuration = ToneEqualizerConfiguration::systemDefault();
     configuration.enabled = true;
     ToneEqualizerStore store(configuration);
     int changes = 0;
-    store.setOnChange([&] { ++changes; });
+    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, [&] { ++changes; });
     store.setEnabled(false);
+    EXPECT_EQ(changes, 1);
     store.reload();
     EXPECT_FALSE(store.enabled());
-    EXPECT_EQ(changes, 0);
-    store.save();
     EXPECT_EQ(changes, 1);
 }
 
@@ -441,7 +438,6 @@ TEST_F(ToneStore, AssignmentSurvivesARestartAndFallsBackWhenItsPresetIsDeleted) 
         store->assign(*assigned, "app");
         EXPECT_FALSE(store->applicationOverridesEnabled());
         store->setApplicationOverridesEnabled(true);
-        store->save();
     }
     auto store = open();
     ASSERT_TRUE(store->assignments().contains("app"));
@@ -530,7 +526,7 @@ TEST_P(ToneStoreMigration, MovesGroupedAssignmentsToOwners) {
     for (const auto& [bundleID, digit] : c.before) configuration.assignments[bundleID] = presetOf(digit);
     ToneEqualizerStore store(configuration);
     int changes = 0;
-    store.setOnChange([&] { ++changes; });
+    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, [&] { ++changes; });
     store.migrateAssignments(c.aliases);
     std::map<std::string, std::string> expected;
     for (const auto& [bundleID, digit] : c.after) expected[bundleID] = presetOf(digit);
@@ -549,32 +545,47 @@ INSTANTIATE_TEST_SUITE_P(
         MigrationCase{"SelfMappingKeepsAndSaves", {{"owner", "2"}}, {{"owner", "owner"}}, {{"owner", "2"}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ToneStore, ObserversHearRealChangesOnlyAndDirectWritesDoNotPersist) {
+TEST_F(ToneStore, ObserversHearAChangeOnlyOnceItIsStoredAndOnlyRealChanges) {
     auto store = open();
     int enabledSignals = 0, presetSignals = 0, selectionSignals = 0;
-    QObject::connect(store.get(), &ToneEqualizerStore::enabledChanged, [&](bool) { ++enabledSignals; });
+    std::optional<ToneEqualizerConfiguration> storedWhenEnabledHeard, storedWhenConfigurationHeard;
+    auto storedConfiguration = [&]() -> std::optional<ToneEqualizerConfiguration> {
+        if (auto text = stored()) return ToneEqualizerConfiguration::fromJsonText(*text);
+        return std::nullopt;
+    };
+    QObject::connect(store.get(), &ToneEqualizerStore::enabledChanged, [&](bool) {
+        ++enabledSignals;
+        storedWhenEnabledHeard = storedConfiguration();
+    });
+    QObject::connect(store.get(), &ToneEqualizerStore::configurationChanged,
+                     [&] { storedWhenConfigurationHeard = storedConfiguration(); });
     QObject::connect(store.get(), &ToneEqualizerStore::presetsChanged, [&] { ++presetSignals; });
     QObject::connect(store.get(), &ToneEqualizerStore::selectedPresetIDChanged, [&](const std::string&) { ++selectionSignals; });
 
     store->setEnabled(true);
+    ASSERT_TRUE(storedWhenEnabledHeard);
+    EXPECT_TRUE(storedWhenEnabledHeard->enabled);
+    EXPECT_EQ(storedWhenConfigurationHeard, store->snapshot());
     store->setEnabled(true);
     EXPECT_EQ(enabledSignals, 1);
-    EXPECT_EQ(changes, 0);
-    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(changes, 1);
 
     store->createSound("New");
     EXPECT_EQ(presetSignals, 1);
     EXPECT_EQ(selectionSignals, 1);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(enabledSignals, 1);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(storedWhenConfigurationHeard, store->snapshot());
 
-    // A configuration import rewrote the stored value: reload applies it and tells the owner.
+    // A configuration import rewrote the stored value: reload takes it in and tells, storing nothing.
     ToneEqualizerConfiguration imported = ToneEqualizerConfiguration::systemDefault();
     storeConfiguration(imported);
     store->reload();
     EXPECT_EQ(enabledSignals, 2);
     EXPECT_EQ(selectionSignals, 2);
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 3);
     EXPECT_EQ(store->snapshot(), imported.normalized());
+    EXPECT_EQ(stored(), imported.toJsonText());
 }
 
 }  // namespace
