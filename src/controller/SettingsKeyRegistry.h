@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/SettingsKeys.h"
-#include "foundation/settings/SettingsKeys.h"
+#include "foundation/SettingsKeys.h"
 #include "model/SettingsKeys.h"
 #include "telemetry/SettingsKeys.h"
 

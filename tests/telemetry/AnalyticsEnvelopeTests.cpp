@@ -1,4 +1,4 @@
-#include "foundation/settings/SettingsKeys.h"
+#include "foundation/SettingsKeys.h"
 #include "telemetry/SettingsKeys.h"
 #include "foundation/l10n/AppLanguage.h"
 #include "foundation/text/Json.h"

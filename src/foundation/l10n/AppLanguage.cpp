@@ -1,7 +1,7 @@
 #include "foundation/l10n/AppLanguage.h"
 
 #include "foundation/l10n/L10n.h"
-#include "foundation/settings/SettingsKeys.h"
+#include "foundation/SettingsKeys.h"
 
 #include <array>
 

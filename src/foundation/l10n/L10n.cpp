@@ -3,7 +3,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
-#include "foundation/settings/SettingsKeys.h"
+#include "foundation/SettingsKeys.h"
 
 #include <QLocale>
 #include <QStringList>
