@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 
+#include "foundation/Files.h"
 #include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -52,6 +53,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tessaly");
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
+
+    // Its own folders are the user's alone, however they were found.
+    for (const auto& folder : {tessaly::paths::config(), tessaly::paths::applicationSupport()}) {
+        std::error_code error;
+        tessaly::files::ensureDirectory(folder, error, 0700);
+    }
 
     tessaly::QtScheduler scheduler;
     auto settings = std::make_shared<tessaly::JsonFileSettingsStore>(tessaly::JsonFileSettingsStore::defaultFile(), scheduler);

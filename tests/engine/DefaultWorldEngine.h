@@ -12,16 +12,22 @@
 
 namespace tessaly::test {
 
-struct DefaultWorldEngine {
+// The shipped world and what the engine reads of the system, without the engine.
+struct DefaultWorld {
     ManualClock clock;
     SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
     ProcfsProcessInformation system;
     OverlaidProcessInformation processes{hardware, system};
     ScriptedWorkspace workspace;
     AudioLifecycleDiagnostics diagnostics{clock};
+
+    ProcessTapEnvironment environment() { return {hardware, clock, processes, diagnostics}; }
+};
+
+struct DefaultWorldEngine : DefaultWorld {
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
-    AudioStartup startup{{hardware, clock, processes, diagnostics}, processes, workspace, mainThread, lifecycleQueue};
+    AudioStartup startup{environment(), processes, workspace, mainThread, lifecycleQueue};
 
     // Runs the main thread and the lifecycle until neither has work left.
     void settle() {

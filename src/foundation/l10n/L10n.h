@@ -20,7 +20,8 @@ class SettingsStore;
 //
 // The tables live in the folder "Tessaly_Tessaly.bundle": "<code>.lproj/" per language, each
 // with the "Website" table and the default table as JSON objects keyed by the source text.
-// The bundle is the one in the resource root (foundation/Resources.h). The language is chosen once, on first use: "AppleLanguages" pinned in
+// The bundle is looked for beside the executable, then in the source tree's resources folder
+// (development runs). The language is chosen once, on first use: keys::preferredLanguages pinned in
 // the standard settings store, then the system's languages; "zh-Hans" means the source texts.
 // Install the app's settings store before the first lookup.
 //
@@ -48,7 +49,7 @@ public:
     static std::string bestLanguage(const std::vector<std::string>& available,
                                     const std::vector<std::string>& preferred);
 
-    // "AppleLanguages" of `settings` when pinned, followed by the system's UI languages.
+    // keys::preferredLanguages of `settings` when pinned, followed by the system's UI languages.
     static std::vector<std::string> preferredLanguages(const SettingsStore& settings);
 
     // Points the lookup at another bundle folder and language (tests). Replaces the loaded tables.

@@ -1,5 +1,6 @@
 // The engine brought up at launch on the shipped audio world.
 
+#include "BackendTestAccess.h"
 #include "DefaultWorldEngine.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(AudioStartup, DefaultWorldPlaysThroughABridgeOnTheDefaultOutput) {
     ASSERT_TRUE(startup.start());
     engine.settle();
 
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = startup.backend().currentBridge();
+    const std::shared_ptr<ProcessTapAudioBridge> bridge = test::currentBridge(startup.backend());
     ASSERT_NE(bridge, nullptr);
     EXPECT_EQ(bridge->outputDeviceID(), output);
     std::vector<std::string> captured;
@@ -44,29 +45,23 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
     int turnsUntilStarted = -1;
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         SCOPED_TRACE(turns);
-        ManualClock clock;
-        SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
-        ProcfsProcessInformation system;
-        OverlaidProcessInformation processes{hardware, system};
-        ScriptedWorkspace workspace;
-        AudioLifecycleDiagnostics diagnostics{clock};
-        const SimulatedObjectCounts before = hardware.objectCounts();
+        test::DefaultWorld world;
+        const SimulatedObjectCounts before = world.hardware.objectCounts();
         {
             ManualExecutor mainThread;
             ManualExecutor lifecycleQueue;
             std::optional<AudioStartup> startup;
-            startup.emplace(ProcessTapEnvironment{hardware, clock, processes, diagnostics}, processes, workspace, mainThread,
-                            lifecycleQueue);
+            startup.emplace(world.environment(), world.processes, world.workspace, mainThread, lifecycleQueue);
             ASSERT_TRUE(startup->start());
             for (int turn = 0; turn < turns; ++turn) {
                 mainThread.runAll();
                 lifecycleQueue.runAll();
             }
-            if (turnsUntilStarted < 0 && startup->backend().currentBridge()) turnsUntilStarted = turns;
+            if (turnsUntilStarted < 0 && startup->backend().running()) turnsUntilStarted = turns;
             startup.reset();
             lifecycleQueue.runAll();
         }
-        EXPECT_EQ(hardware.objectCounts(), before);
+        EXPECT_EQ(world.hardware.objectCounts(), before);
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
 }

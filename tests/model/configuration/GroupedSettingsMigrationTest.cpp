@@ -1,7 +1,10 @@
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/configuration/GroupedSettingsMigration.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tessaly {
 namespace {
@@ -42,6 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                        SettingsValue::Dictionary{{"owner", 0.3f}}},
         DictionaryCase{"lowerHelperVolumeWins", "applicationVolumes", {{"helper", 0.2}, {"owner", 0.9}},
                        SettingsValue::Dictionary{{"owner", 0.2f}}},
+        // A NaN would win or lose std::min by key order alone.
+        DictionaryCase{"nanHelperVolumeDropped", "applicationVolumes", {{"helper", std::nan("")}, {"owner", 0.3}},
+                       SettingsValue::Dictionary{{"owner", 0.3f}}},
+        DictionaryCase{"nanOwnerVolumeDropped", "applicationVolumes", {{"helper", 0.3}, {"owner", std::nan("")}},
+                       SettingsValue::Dictionary{{"owner", 0.3f}}},
+        DictionaryCase{"infiniteVolumeDropped", "applicationVolumes", {{"helper", -HUGE_VAL}, {"owner", 0.6}},
+                       SettingsValue::Dictionary{{"owner", 0.6f}}},
         DictionaryCase{"nonNumbersDroppedOnceAHelperIsPresent", "applicationVolumes",
                        {{"helper", 0.5}, {"other", "loud"}, {"integer", 1}},
                        SettingsValue::Dictionary{{"owner", 0.5f}, {"integer", 1.0f}}},
@@ -83,14 +93,14 @@ ToneEqualizerConfiguration equaliserAssigning(std::map<std::string, std::string>
 TEST(GroupedSettingsMigration, ProfilesMergeVolumesAndKeepTheOwnersPreset) {
     const std::string bass(TonePreset::builtInIDs[1]), bright(TonePreset::builtInIDs[2]);
     SettingsStore defaults;
-    DeviceAudioProfileStore::write(defaults, DeviceAudioProfileStore::profilesKey,
+    DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles,
                                    {{"speakers", DeviceAudioProfile{.volume = 0.7f,
                                                                    .applicationVolumes = {{"helper", 0.2f}, {"owner", 0.6f}},
                                                                    .tone = equaliserAssigning({{"helper", bass}, {"owner", bright}})}},
                                     {"usb-dac", DeviceAudioProfile{.volume = 0.4f, .applicationVolumes = {{"helper", 0.9f}}}},
                                     {"headset", DeviceAudioProfile{.tone = equaliserAssigning({{"helper", bass}})}}});
     EXPECT_TRUE(migrateGroupedApplicationSettings(defaults, helperToOwner));
-    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey),
+    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles),
               (DeviceAudioProfiles{{"speakers", DeviceAudioProfile{.volume = 0.7f, .applicationVolumes = {{"owner", 0.2f}},
                                                                    .tone = equaliserAssigning({{"owner", bright}})}},
                                    {"usb-dac", DeviceAudioProfile{.volume = 0.4f, .applicationVolumes = {{"owner", 0.9f}}}},
@@ -116,7 +126,7 @@ SettingsValue::Dictionary fixtureStore() {
     defaults.set("hiddenApplications", SettingsValue::stringArray({"org.example.browser.helper"}));
     defaults.set("unrelated", "kept");
     DeviceAudioProfileStore::write(
-        defaults, DeviceAudioProfileStore::profilesKey,
+        defaults, keys::deviceAudioProfiles,
         {{"speakers", DeviceAudioProfile{.volume = 0.5f,
                                          .applicationVolumes = {{"org.example.browser.helper", 0.3f}, {"org.example.chat.gpu", 0.7f}},
                                          .tone = equaliserAssigning({{"org.example.chat.gpu", std::string(TonePreset::builtInIDs[3])}})}}});
