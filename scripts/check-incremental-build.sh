@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessaly-incremental.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap '[ "${TESSALY_KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 jobs=${TESSALY_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Paths below the copy are hashed relative to it, so every run shares the compiler cache.
 export CCACHE_BASEDIR=$scratch
