@@ -1,5 +1,5 @@
-#include "foundation/Uuid.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
 #include <benchmark/benchmark.h>
 

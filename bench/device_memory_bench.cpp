@@ -1,6 +1,6 @@
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/SettingsCoding.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsCoding.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <benchmark/benchmark.h>
 

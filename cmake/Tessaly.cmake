@@ -1,3 +1,20 @@
+# With Ninja, automoc reruns for a target only when a file it already scanned changes: a header
+# added to the folder reaches the target through the glob's re-check, but automoc never looks at it
+# ("undefined reference to vtable"). So when a target's file list changes, its automoc stamp is
+# removed and automoc runs again over the new list.
+function(tessaly_autogen_follows_sources target)
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+  list(JOIN ARGN "\n" files)
+  set(previous "")
+  if(EXISTS ${listing})
+    file(READ ${listing} previous)
+  endif()
+  if(NOT previous STREQUAL "${files}\n")
+    file(WRITE ${listing} "${files}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # tessaly_add_subsystem(<folder> [DEPS targets...])
 # One static library per src/ folder, built from every source and header below it, sub-folders
 # included, except a "core" sub-folder, which is a library of its own (listing it here as well would
@@ -15,6 +32,7 @@ function(tessaly_add_subsystem name)
   file(CONFIGURE OUTPUT ${placeholder}
     CONTENT "// Keeps tessaly_${name} a static library while it has no sources of its own.\n")
   add_library(${target} STATIC ${sources} ${placeholder})
+  tessaly_autogen_follows_sources(${target} ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -22,13 +40,19 @@ endfunction()
 # tessaly_add_test_suite(<folder> [GUI] [LIBS targets...])
 # One test executable per tests/ folder, built from every source and header below it (headers
 # listed so that automoc sees fakes declared in headers). A "helpers" sub-folder holds separate
-# programs with their own main() and is left out, as is a "core" sub-folder with a suite of its own. GUI suites get a QApplication (offscreen), others
-# a QCoreApplication.
+# programs with their own main() and is left out, as is a sub-folder with a CMakeLists.txt of its own
+# (a suite of its own); tests of a "core" library without one belong to the folder's suite. GUI
+# suites get a QApplication (offscreen), others a QCoreApplication.
 function(tessaly_add_test_suite name)
   cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(helpers|core)/")
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/helpers/")
+  file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS LIST_DIRECTORIES false ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(suite IN LISTS own_suites)
+    get_filename_component(suite_dir ${suite} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${suite_dir}/")
+  endforeach()
   set(target tessaly_tests_${name})
   set(cpp_sources ${sources})
   list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
@@ -36,6 +60,7 @@ function(tessaly_add_test_suite name)
     return()
   endif()
   add_executable(${target} ${sources})
+  tessaly_autogen_follows_sources(${target} ${sources})
   if(ARG_GUI)
     target_link_libraries(${target} PRIVATE tessaly_test_main_gui)
   else()

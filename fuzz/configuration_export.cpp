@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/configuration/AppConfiguration.h"
 #include "model/devicememory/DeviceSettingsMemoryState.h"
 

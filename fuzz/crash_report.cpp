@@ -5,9 +5,9 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/Clock.h"
-#include "foundation/Json.h"
-#include "telemetry/LocalAnalyticsPackage.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/text/Json.h"
+#include "telemetry/analytics/LocalAnalyticsPackage.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/DesktopEntry.h"
+#include "platform/desktop/DesktopEntry.h"
 
 #include <string>
 

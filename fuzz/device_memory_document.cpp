@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 

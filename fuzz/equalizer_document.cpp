@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <optional>

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-#include "telemetry/AnalyticsDeliveryPolicy.h"
-#include "telemetry/AppAnalyticsClient.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
 
 using namespace tessaly;
 

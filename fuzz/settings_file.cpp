@@ -5,11 +5,11 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/AppLanguage.h"
-#include "foundation/JsonFileSettingsStore.h"
-#include "foundation/L10n.h"
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsCoding.h"
+#include "foundation/l10n/AppLanguage.h"
+#include "foundation/settings/JsonFileSettingsStore.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsCoding.h"
 #include "model/SettingsKeys.h"
 #include "model/applications/ApplicationActivityTracker.h"
 #include "model/applications/InactiveApplicationTimeout.h"
@@ -24,13 +24,13 @@
 #include "model/routing/OutputReconnectRecovery.h"
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "telemetry/AnalyticsDeliveryPolicy.h"
-#include "telemetry/AnalyticsEnvelope.h"
-#include "telemetry/AppAnalyticsClient.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/AnalyticsEnvelope.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
 #include "telemetry/SettingsKeys.h"
-#include "telemetry/SoftwareUpdateController.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 #include "telemetry/TelemetryEndpoints.h"
-#include "telemetry/WebsiteChannelPolicy.h"
+#include "telemetry/updates/WebsiteChannelPolicy.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/SettingsStore.h"
-#include "telemetry/SoftwareUpdateController.h"
+#include "foundation/settings/SettingsStore.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 #include "telemetry/TelemetryEndpoints.h"
 
 #include <functional>

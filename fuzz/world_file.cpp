@@ -4,9 +4,9 @@
 
 #include "FuzzSupport.h"
 
-#include "foundation/Clock.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
+#include "foundation/concurrency/Clock.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/WorldFile.h"
 
 #include <optional>
 

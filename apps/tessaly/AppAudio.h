@@ -1,11 +1,11 @@
 #pragma once
 
 #include "controller/AudioDeviceController.h"
-#include "foundation/Executor.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/XdgWorkspace.h"
+#include "foundation/concurrency/Executor.h"
+#include "platform/processes/OverlaidProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/desktop/XdgWorkspace.h"
 
 #include <QObject>
 

@@ -1,10 +1,10 @@
 #include "AppAudio.h"
 
 #include "foundation/Files.h"
-#include "foundation/JsonFileSettingsStore.h"
+#include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
-#include "foundation/Scheduler.h"
-#include "telemetry/TelemetryCrashState.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "telemetry/review/TelemetryCrashState.h"
 #include "telemetry/TelemetryServices.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // fuzz::initialize() from it; the same source links either with libFuzzer (scripts/fuzz.sh) or
 // with ReplayMain.cpp (the corpus run of the normal test build).
 
-#include "foundation/SettingsValue.h"
+#include "foundation/settings/SettingsValue.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,10 +8,10 @@
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Lifetime.h"
 #include "foundation/Log.h"
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/Scheduler.h"
 #include "handoff/core/RestartPlaybackSession.h"
 #include "model/applications/ApplicationActivityTracker.h"
 #include "model/applications/ApplicationSortMode.h"
@@ -21,7 +21,7 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
 #include "model/applications/InactiveApplicationTimeout.h"
-#include "platform/AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <QDataStream>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "controller/AudioDeviceController.h"
 
 #include "controller/SettingsKeys.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
 
 namespace tessaly {

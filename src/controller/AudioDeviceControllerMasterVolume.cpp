@@ -5,8 +5,8 @@
 #include "controller/MasterVolumePolicy.h"
 #include "controller/SettingsKeys.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <algorithm>
 

@@ -3,11 +3,11 @@
 #include "controller/AudioDeviceController.h"
 
 #include "controller/SettingsKeys.h"
-#include "design/AppAnalytics.h"
+#include "telemetry/core/AppAnalytics.h"
 #include "foundation/Identity.h"
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
-#include "foundation/Uuid.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
 
 namespace tessaly {
 

@@ -7,8 +7,8 @@
 #include "controller/OutputDeviceCatalogue.h"
 #include "controller/ProtectedInitialVolume.h"
 #include "controller/SettingsKeys.h"
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
 #include "model/health/AppHealthMonitor.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 

@@ -4,9 +4,9 @@
 
 #include "controller/OutputDeviceCatalogue.h"
 #include "controller/OutputDeviceHistory.h"
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
-#include "foundation/Uuid.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
 #include "model/health/AppHealthMonitor.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include "controller/OutputDeviceCatalogue.h"
 #include "controller/SettingsKeys.h"
-#include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 namespace {

@@ -1,6 +1,6 @@
 #include "controller/BridgeRecoveryPolicy.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 #include "model/health/AudioRecoveryPolicy.h"
 
 namespace tessaly::BridgeRecoveryPolicy {

@@ -2,7 +2,7 @@
 #include "controller/OutputArrivalBehavior.h"
 #include "controller/OutputDeviceHistory.h"
 #include "model/routing/TemporaryOutputRoutePolicy.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 

@@ -2,10 +2,10 @@
 
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Identity.h"
-#include "foundation/L10n.h"
-#include "foundation/Text.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Text.h"
 #include "model/routing/BluetoothAudioPolicy.h"
-#include "platform/AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <QString>
 

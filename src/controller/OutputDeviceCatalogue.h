@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 
 #include <functional>
 #include <mutex>

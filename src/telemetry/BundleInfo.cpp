@@ -1,7 +1,8 @@
 #include "telemetry/BundleInfo.h"
 
 #include "foundation/Identity.h"
-#include "foundation/L10n.h"
+#include "foundation/Resources.h"
+#include "foundation/l10n/L10n.h"
 
 #include <cstdlib>
 
@@ -25,7 +26,7 @@ BundleInfo BundleInfo::running() {
     info.shortVersion = configured(TESSALY_SHORT_VERSION);
     info.build = configured(TESSALY_BUILD_NUMBER);
     info.acquisitionSource = configured(TESSALY_ACQUISITION_SOURCE);
-    info.resourceDirectory = std::filesystem::path(TESSALY_RESOURCE_DIRECTORY);
+    info.resourceDirectory = resources::resourceRoot();
     info.preferredLocalizations = {L10n::currentLanguage()};
     return info;
 }

@@ -1,6 +1,6 @@
 #include "telemetry/HttpTransport.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 namespace tessaly {
 

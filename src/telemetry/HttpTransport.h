@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/SettingsKey.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/settings/SettingsKey.h"
 
 #include <map>
 #include <string>

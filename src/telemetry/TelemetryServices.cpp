@@ -1,11 +1,11 @@
 #include "telemetry/TelemetryServices.h"
 
 #include "foundation/Files.h"
-#include "telemetry/AppAnalyticsClient.h"
-#include "telemetry/FirebaseTelemetry.h"
-#include "telemetry/LocalAnalyticsPackage.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
+#include "telemetry/analytics/LocalAnalyticsPackage.h"
 #include "telemetry/QtHttpTransport.h"
-#include "telemetry/SoftwareUpdateController.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 namespace tessaly {
 

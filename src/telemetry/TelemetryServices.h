@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
 #include "telemetry/BundleInfo.h"
 
 #include <memory>

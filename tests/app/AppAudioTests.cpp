@@ -3,9 +3,9 @@
 #include "AppAudio.h"
 
 #include "foundation/Log.h"
-#include "foundation/Scheduler.h"
-#include "foundation/SettingsStore.h"
-#include "platform/WorldFile.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "platform/audio/WorldFile.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

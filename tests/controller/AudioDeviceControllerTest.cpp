@@ -3,8 +3,8 @@
 
 #include "ControllerHarness.h"
 
-#include "design/AppAnalytics.h"
-#include "foundation/L10n.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "foundation/l10n/L10n.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "controller/OutputDeviceHistory.h"
 #include "controller/ProtectedInitialVolume.h"
 #include "controller/SettingsKeys.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 #include "controller/AudioDeviceController.h"
 #include "controller/SettingsKeys.h"
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 #include "model/health/AppHealthMonitor.h"
 #include "platform/AppMetricsSource.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ProcfsProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
+#include "platform/processes/OverlaidProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/WorldFile.h"
 
 #include <memory>
 

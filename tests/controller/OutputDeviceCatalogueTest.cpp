@@ -1,8 +1,8 @@
 // The output catalogue read from a simulated sound system.
 
 #include "controller/OutputDeviceCatalogue.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/WorldFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "design/AnalyticsUI.h"
+#include "design/controls/AnalyticsUI.h"
 
 #include <gtest/gtest.h>
 

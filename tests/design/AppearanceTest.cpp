@@ -1,9 +1,9 @@
-#include "design/AppThemeStore.h"
-#include "design/AppearanceEnvironment.h"
-#include "design/MenuBarVisibilityStore.h"
-#include "design/ProductPalette.h"
-#include "design/ProductTextStyle.h"
-#include "foundation/SettingsStore.h"
+#include "design/appearance/AppThemeStore.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/MenuBarVisibilityStore.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
-#include "design/AppAnalytics.h"
-#include "design/ApplicationSearchField.h"
-#include "design/ProductButton.h"
-#include "design/ProductDivider.h"
-#include "design/ProductPalette.h"
-#include "design/ProductProgressSpinner.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "design/controls/ApplicationSearchField.h"
+#include "design/controls/ProductButton.h"
+#include "design/controls/ProductDivider.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductProgressSpinner.h"
 
 #include <QApplication>
 #include <QLineEdit>

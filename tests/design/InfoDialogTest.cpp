@@ -1,9 +1,9 @@
-#include "design/AppAnalytics.h"
-#include "design/ProductButton.h"
-#include "design/ProductInfoDialog.h"
-#include "design/ProductInfoDialogHost.h"
-#include "design/ProductInfoLinkedMessage.h"
-#include "foundation/L10n.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "design/controls/ProductButton.h"
+#include "design/dialogs/ProductInfoDialog.h"
+#include "design/dialogs/ProductInfoDialogHost.h"
+#include "design/dialogs/ProductInfoLinkedMessage.h"
+#include "foundation/l10n/L10n.h"
 
 #include <QApplication>
 #include <QPushButton>

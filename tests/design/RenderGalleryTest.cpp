@@ -1,17 +1,17 @@
 // Renders the design system's views in the light and the dark scheme to PNG files under the
 // build's test-output folder ("design-*.png"), for a person to look at.
 
-#include "design/AppearanceEnvironment.h"
-#include "design/ApplicationSearchField.h"
-#include "design/ProductButton.h"
-#include "design/ProductCardSurface.h"
-#include "design/ProductDivider.h"
-#include "design/ProductGlassSurface.h"
-#include "design/ProductInfoDialog.h"
-#include "design/ProductInfoDialogHost.h"
-#include "design/ProductPalette.h"
-#include "design/ProductProgressSpinner.h"
-#include "design/ProductTextStyle.h"
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/controls/ApplicationSearchField.h"
+#include "design/controls/ProductButton.h"
+#include "design/controls/ProductCardSurface.h"
+#include "design/controls/ProductDivider.h"
+#include "design/controls/ProductGlassSurface.h"
+#include "design/dialogs/ProductInfoDialog.h"
+#include "design/dialogs/ProductInfoDialogHost.h"
+#include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductProgressSpinner.h"
+#include "design/appearance/ProductTextStyle.h"
 
 #include "support/TestSupport.h"
 

@@ -5,10 +5,10 @@
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/bridge/ProcessTapMixer.h"
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 
 #include "RenderTestBuffers.h"
 

@@ -1,8 +1,8 @@
 #include "foundation/Files.h"
-#include "foundation/Iso8601.h"
-#include "foundation/Json.h"
+#include "foundation/text/Iso8601.h"
+#include "foundation/text/Json.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

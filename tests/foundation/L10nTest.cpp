@@ -1,7 +1,7 @@
-#include "foundation/AppLanguage.h"
-#include "foundation/L10n.h"
+#include "foundation/l10n/AppLanguage.h"
+#include "foundation/l10n/L10n.h"
 #include "foundation/Log.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include "support/TestSupport.h"
 

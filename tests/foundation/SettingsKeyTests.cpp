@@ -1,4 +1,4 @@
-#include "foundation/SettingsKey.h"
+#include "foundation/settings/SettingsKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "foundation/JsonFileSettingsStore.h"
+#include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
-#include "foundation/SettingsCoding.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsCoding.h"
+#include "foundation/settings/SettingsStore.h"
 #include "foundation/Files.h"
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "foundation/CancellableTask.h"
-#include "foundation/Executor.h"
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/CancellableTask.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
 
 #include <QCoreApplication>
 #include <QObject>

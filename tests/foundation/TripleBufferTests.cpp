@@ -1,4 +1,4 @@
-#include "foundation/TripleBuffer.h"
+#include "foundation/concurrency/TripleBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>

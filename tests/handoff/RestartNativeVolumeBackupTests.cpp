@@ -5,8 +5,8 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/WorldFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

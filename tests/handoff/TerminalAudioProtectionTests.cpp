@@ -7,7 +7,7 @@
 #include "handoff/core/RestartAudioSnapshot.h"
 #include "handoff/core/TerminalAudioProtection.h"
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Uuid.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/BoundedProcessRunner.h"
+#include "platform/processes/BoundedProcessRunner.h"
 
 #include <gtest/gtest.h>
 

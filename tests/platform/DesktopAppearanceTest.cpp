@@ -1,4 +1,4 @@
-#include "platform/PortalDesktopAppearance.h"
+#include "platform/desktop/PortalDesktopAppearance.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
-#include "platform/OverlaidProcessInformation.h"
+#include "platform/processes/OverlaidProcessInformation.h"
 
 #include "AudioWorldFixture.h"
-#include "platform/ScriptedProcessInformation.h"
+#include "platform/processes/ScriptedProcessInformation.h"
 
 namespace tessaly::test {
 namespace {

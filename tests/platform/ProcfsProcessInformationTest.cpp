@@ -1,4 +1,4 @@
-#include "platform/ProcfsProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
 
 #include "support/TestSupport.h"
 

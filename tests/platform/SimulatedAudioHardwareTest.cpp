@@ -2,7 +2,7 @@
 
 #include "AudioWorldFixture.h"
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 
 namespace tessaly::test {
 namespace {

@@ -1,5 +1,5 @@
-#include "platform/SimulatedAudioHardware.h"
-#include "platform/WorldFile.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/WorldFile.h"
 
 #include "foundation/Log.h"
 #include "support/TestSupport.h"

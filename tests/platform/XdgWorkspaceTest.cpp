@@ -1,6 +1,6 @@
-#include "platform/XdgWorkspace.h"
+#include "platform/desktop/XdgWorkspace.h"
 
-#include "platform/ScriptedProcessInformation.h"
+#include "platform/processes/ScriptedProcessInformation.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <QCoreApplication>
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 #include <gtest/gtest.h>
 

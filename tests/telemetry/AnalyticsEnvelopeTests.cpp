@@ -1,11 +1,11 @@
 #include "foundation/SettingsKeys.h"
 #include "telemetry/SettingsKeys.h"
-#include "foundation/AppLanguage.h"
-#include "foundation/Json.h"
-#include "foundation/Uuid.h"
-#include "telemetry/AnalyticsDeliveryPolicy.h"
-#include "telemetry/AnalyticsEnvelope.h"
-#include "telemetry/AppAnalyticsClient.h"
+#include "foundation/l10n/AppLanguage.h"
+#include "foundation/text/Json.h"
+#include "foundation/text/Uuid.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/AnalyticsEnvelope.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
-#include "foundation/Json.h"
-#include "foundation/Scheduler.h"
-#include "telemetry/AnalyticsDeliveryPolicy.h"
-#include "telemetry/AppAnalyticsClient.h"
-#include "telemetry/FirebaseTelemetry.h"
+#include "foundation/text/Json.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "telemetry/analytics/AnalyticsDeliveryPolicy.h"
+#include "telemetry/analytics/AppAnalyticsClient.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
 #include "telemetry/TelemetryConsent.h"
 
 #include <gtest/gtest.h>

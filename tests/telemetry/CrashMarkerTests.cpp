@@ -2,9 +2,9 @@
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
-#include "foundation/SettingsDate.h"
+#include "foundation/settings/SettingsDate.h"
 #include "support/TestSupport.h"
-#include "telemetry/TelemetryCrashState.h"
+#include "telemetry/review/TelemetryCrashState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
-#include "foundation/Scheduler.h"
-#include "telemetry/FirebaseEventLedger.h"
-#include "telemetry/FirebaseTelemetry.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "telemetry/analytics/FirebaseEventLedger.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
 #include "telemetry/TelemetryConsent.h"
 
 #include <gtest/gtest.h>

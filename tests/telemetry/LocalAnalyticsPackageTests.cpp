@@ -1,8 +1,8 @@
 #include "foundation/Files.h"
-#include "foundation/Json.h"
-#include "foundation/Scheduler.h"
+#include "foundation/text/Json.h"
+#include "foundation/concurrency/Scheduler.h"
 #include "support/TestSupport.h"
-#include "telemetry/LocalAnalyticsPackage.h"
+#include "telemetry/analytics/LocalAnalyticsPackage.h"
 
 #include <gtest/gtest.h>
 

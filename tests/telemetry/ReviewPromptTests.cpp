@@ -1,8 +1,8 @@
 #include "telemetry/SettingsKeys.h"
-#include "design/AppAnalytics.h"
-#include "foundation/Iso8601.h"
-#include "foundation/SettingsDate.h"
-#include "telemetry/ReviewPromptManager.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "foundation/text/Iso8601.h"
+#include "foundation/settings/SettingsDate.h"
+#include "telemetry/review/ReviewPromptManager.h"
 
 #include <gtest/gtest.h>
 

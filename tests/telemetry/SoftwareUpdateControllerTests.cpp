@@ -1,8 +1,8 @@
 #include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
-#include "foundation/Json.h"
-#include "foundation/SettingsDate.h"
-#include "telemetry/SoftwareUpdateController.h"
+#include "foundation/text/Json.h"
+#include "foundation/settings/SettingsDate.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <gtest/gtest.h>
 

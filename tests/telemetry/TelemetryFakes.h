@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Identity.h"
-#include "telemetry/AnalyticsPackage.h"
+#include "telemetry/analytics/AnalyticsPackage.h"
 #include "telemetry/BundleInfo.h"
 #include "telemetry/HttpTransport.h"
 

@@ -1,6 +1,6 @@
 #include "telemetry/SettingsKeys.h"
-#include "telemetry/WebsiteChannelMetrics.h"
-#include "telemetry/WebsiteChannelPolicy.h"
+#include "telemetry/updates/WebsiteChannelMetrics.h"
+#include "telemetry/updates/WebsiteChannelPolicy.h"
 
 #include <gtest/gtest.h>
 

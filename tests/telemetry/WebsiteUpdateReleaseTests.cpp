@@ -1,6 +1,6 @@
-#include "foundation/Json.h"
-#include "telemetry/SoftwareUpdateController.h"
-#include "telemetry/WebsiteUpdateRelease.h"
+#include "foundation/text/Json.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
+#include "telemetry/updates/WebsiteUpdateRelease.h"
 
 #include <gtest/gtest.h>
 

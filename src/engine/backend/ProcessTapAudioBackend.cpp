@@ -1,7 +1,7 @@
 #include "engine/backend/ProcessTapAudioBackend.h"
 
-#include "foundation/L10n.h"
-#include "foundation/Uuid.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Uuid.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/TerminalAudioDeadline.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Outcome.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartPlaybackSession.h"

@@ -3,7 +3,7 @@
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
 #include "engine/backend/ProcessTapRetirementQueue.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
 #include "handoff/core/RestartPlaybackSession.h"
 

@@ -1,7 +1,7 @@
 #include "engine/backend/ProcessTapRetirementQueue.h"
 
-#include "foundation/Executor.h"
-#include "foundation/Uuid.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/text/Uuid.h"
 
 namespace tessaly {
 

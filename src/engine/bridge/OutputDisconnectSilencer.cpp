@@ -1,7 +1,7 @@
 #include "engine/bridge/OutputDisconnectSilencer.h"
 
-#include "foundation/Uuid.h"
-#include "platform/AudioStatusError.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/AudioStatusError.h"
 
 namespace tessaly {
 

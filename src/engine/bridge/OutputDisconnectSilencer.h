@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
-#include "platform/AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 namespace tessaly {
 

@@ -3,7 +3,7 @@
 #include "engine/bridge/ProcessTapAudioBridge.h"
 
 #include "foundation/Identity.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "foundation/Identity.h"
-#include "platform/AudioHardware.h"
-#include "platform/ProcessLiveness.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
 
 #include <string>
 

@@ -3,10 +3,10 @@
 #include "engine/dsp/EqualizerAnalysis.h"
 #include "engine/render/MixerState.h"
 #include "engine/render/RenderBuffers.h"
-#include "foundation/Clock.h"
-#include "foundation/TripleBuffer.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/TripleBuffer.h"
 #include "model/backend/AudioBackend.h"
-#include "platform/HostClock.h"
+#include "platform/audio/HostClock.h"
 
 #include <atomic>
 #include <map>

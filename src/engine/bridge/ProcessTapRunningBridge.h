@@ -2,9 +2,9 @@
 
 #include "engine/dsp/EqualizerAnalysis.h"
 #include "engine/bridge/ProcessTapMixer.h"
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "model/backend/ApplicationTapConfiguration.h"
-#include "platform/AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "engine/bridge/ProcessTapValidatedHandoff.h"
 
 #include "engine/bridge/ProcessTapBridgeError.h"
-#include "platform/AudioStatusError.h"
+#include "platform/audio/AudioStatusError.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/backend/ApplicationTapConfiguration.h"
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <functional>
 #include <memory>

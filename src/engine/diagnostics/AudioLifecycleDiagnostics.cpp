@@ -1,7 +1,7 @@
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 
 #include "foundation/Identity.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 
 namespace tessaly {
 

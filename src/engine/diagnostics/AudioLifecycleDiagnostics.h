@@ -2,9 +2,9 @@
 
 #include "engine/diagnostics/AudioResourceLedger.h"
 #include "engine/PendingOperation.h"
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "foundation/Log.h"
-#include "platform/AudioHardwareTypes.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,12 @@
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Files.h"
-#include "foundation/Iso8601.h"
-#include "foundation/Json.h"
+#include "foundation/text/Iso8601.h"
+#include "foundation/text/Json.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
-#include "platform/AudioHardware.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "platform/AudioHardwareTypes.h"
+#include "foundation/concurrency/Clock.h"
+#include "platform/audio/AudioHardwareTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioBuffers.h"
+#include "platform/audio/AudioBuffers.h"
 
 #include <algorithm>
 #include <cmath>

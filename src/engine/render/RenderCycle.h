@@ -2,8 +2,8 @@
 
 #include "engine/render/MixerState.h"
 #include "engine/render/RenderBuffers.h"
-#include "foundation/Clock.h"
-#include "platform/HostClock.h"
+#include "foundation/concurrency/Clock.h"
+#include "platform/audio/HostClock.h"
 
 namespace tessaly {
 

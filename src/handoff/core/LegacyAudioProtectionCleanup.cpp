@@ -1,6 +1,6 @@
 #include "handoff/core/LegacyAudioProtectionCleanup.h"
 
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/RestartAudioSnapshot.h"
 

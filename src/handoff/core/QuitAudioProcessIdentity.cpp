@@ -1,6 +1,6 @@
 #include "handoff/core/QuitAudioProcessIdentity.h"
 
-#include "platform/ProcfsProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 #include "handoff/core/RestartAudioSnapshot.h"
 #include "model/tone/OutputProcessingConfiguration.h"

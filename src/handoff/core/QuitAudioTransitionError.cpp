@@ -1,6 +1,6 @@
 #include "handoff/core/QuitAudioTransitionError.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 namespace tessaly {
 

@@ -2,7 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "handoff/core/TerminalAudioDeadline.h"
 #include "handoff/core/TerminalAudioProtection.h"
 

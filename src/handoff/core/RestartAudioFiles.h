@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/Json.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/text/Json.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 
 #include <cstdint>

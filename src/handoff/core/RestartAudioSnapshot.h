@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/tone/OutputProcessingConfiguration.h"
 #include "model/tone/ToneParameters.h"
 

@@ -1,6 +1,6 @@
 #include "handoff/core/RestartMutedOutput.h"
 
-#include "platform/AudioStatusError.h"
+#include "platform/audio/AudioStatusError.h"
 
 namespace tessaly {
 

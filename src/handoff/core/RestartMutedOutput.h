@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AudioHardware.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Json.h"
-#include "platform/AudioHardware.h"
+#include "foundation/text/Json.h"
+#include "platform/audio/AudioHardware.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "handoff/core/RestartPlaybackDiagnostics.h"
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "handoff/core/RestartAudioFiles.h"
 
 #include <condition_variable>

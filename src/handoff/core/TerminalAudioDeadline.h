@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Outcome.h"
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/Scheduler.h"
 
 #include <atomic>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/LegacyAudioProtectionCleanup.h"
 #include "handoff/core/QuitAudioHandoff.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Outcome.h"
-#include "foundation/Scheduler.h"
+#include "foundation/concurrency/Scheduler.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 #include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/TerminalAudioDeadline.h"

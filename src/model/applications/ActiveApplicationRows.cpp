@@ -1,7 +1,7 @@
 #include "model/applications/ActiveApplicationRows.h"
 
-#include "foundation/L10n.h"
-#include "foundation/Text.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Text.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
 #include "model/discovery/AudioApplicationIconResolver.h"
 

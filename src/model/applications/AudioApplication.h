@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ApplicationIcon.h"
+#include "platform/desktop/ApplicationIcon.h"
 
 #include <cstdint>
 #include <optional>

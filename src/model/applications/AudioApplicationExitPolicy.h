@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/applications/AudioApplication.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/Workspace.h"
 
 #include <functional>
 #include <set>

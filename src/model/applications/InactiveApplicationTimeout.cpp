@@ -1,6 +1,6 @@
 #include "model/applications/InactiveApplicationTimeout.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 #include "model/SettingsKeys.h"
 
 namespace tessaly {

@@ -1,6 +1,6 @@
 #include "model/configuration/AppConfiguration.h"
 
-#include "foundation/Iso8601.h"
+#include "foundation/text/Iso8601.h"
 
 namespace tessaly {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Clock.h"
+#include "foundation/concurrency/Clock.h"
 #include "model/configuration/CodableSetting.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 

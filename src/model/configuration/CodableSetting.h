@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 
 #include <string>
 #include <string_view>

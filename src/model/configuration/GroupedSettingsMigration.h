@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <map>
 #include <string>

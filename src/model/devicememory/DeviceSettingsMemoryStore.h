@@ -2,7 +2,7 @@
 
 #include "model/devicememory/DeviceSettingsMemoryState.h"
 
-#include "foundation/SettingsValue.h"
+#include "foundation/settings/SettingsValue.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,6 +1,6 @@
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 

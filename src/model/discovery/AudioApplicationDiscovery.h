@@ -1,9 +1,9 @@
 #pragma once
 
 #include "model/discovery/AudioApplicationProcessGroup.h"
-#include "platform/AudioHardware.h"
-#include "platform/ProcessInformation.h"
-#include "platform/Workspace.h"
+#include "platform/audio/AudioHardware.h"
+#include "platform/processes/ProcessInformation.h"
+#include "platform/desktop/Workspace.h"
 
 #include <functional>
 #include <optional>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "foundation/Clock.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/Executor.h"
 #include "model/discovery/AudioApplicationHostLookup.h"
-#include "platform/ApplicationIcon.h"
-#include "platform/ProcessInformation.h"
-#include "platform/Workspace.h"
+#include "platform/desktop/ApplicationIcon.h"
+#include "platform/processes/ProcessInformation.h"
+#include "platform/desktop/Workspace.h"
 
 #include <map>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "model/discovery/AudioApplicationHostLookup.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
-#include "platform/BoundedProcessRunner.h"
+#include "platform/processes/BoundedProcessRunner.h"
 
 #include <QStringDecoder>
 

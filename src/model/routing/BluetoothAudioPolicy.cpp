@@ -1,6 +1,6 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <QString>
 

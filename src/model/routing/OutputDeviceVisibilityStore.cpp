@@ -1,7 +1,7 @@
 #include "model/routing/OutputDeviceVisibilityStore.h"
 
 #include "model/SettingsKeys.h"
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
 #include <QString>

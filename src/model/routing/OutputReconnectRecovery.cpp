@@ -1,7 +1,7 @@
 #include "model/routing/OutputReconnectRecovery.h"
 
 #include "model/routing/TemporaryOutputRoutePolicy.h"
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/SettingsKeys.h"
 
 namespace tessaly {

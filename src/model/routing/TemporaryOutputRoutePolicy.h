@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/SettingsKey.h"
+#include "foundation/settings/SettingsKey.h"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Json.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Json.h"
+#include "foundation/text/Uuid.h"
 #include "foundation/EnumRawValues.h"
 
 #include <string>

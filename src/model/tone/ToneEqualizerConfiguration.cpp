@@ -1,7 +1,7 @@
 #include "model/tone/ToneEqualizerConfiguration.h"
 
-#include "foundation/L10n.h"
-#include "foundation/Text.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Text.h"
 
 #include <algorithm>
 #include <cmath>

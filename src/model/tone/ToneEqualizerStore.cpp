@@ -1,9 +1,9 @@
 #include "model/tone/ToneEqualizerStore.h"
 
-#include "foundation/Json.h"
+#include "foundation/text/Json.h"
 #include "model/SettingsKeys.h"
-#include "foundation/Text.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Text.h"
+#include "foundation/text/Uuid.h"
 
 #include <QString>
 

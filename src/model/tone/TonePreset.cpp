@@ -1,6 +1,6 @@
 #include "model/tone/TonePreset.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 
 #include <algorithm>
 

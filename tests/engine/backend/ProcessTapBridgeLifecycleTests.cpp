@@ -3,7 +3,7 @@
 
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "engine/bridge/ProcessTapValidatedHandoff.h"
-#include "platform/AudioStatusError.h"
+#include "platform/audio/AudioStatusError.h"
 
 #include "EngineWorld.h"
 

@@ -3,7 +3,7 @@
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
-#include "platform/AudioStatusError.h"
+#include "platform/audio/AudioStatusError.h"
 
 #include "EngineWorld.h"
 

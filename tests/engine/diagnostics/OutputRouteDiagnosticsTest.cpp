@@ -1,10 +1,10 @@
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Files.h"
-#include "foundation/Iso8601.h"
-#include "foundation/Json.h"
+#include "foundation/text/Iso8601.h"
+#include "foundation/text/Json.h"
 #include "foundation/Log.h"
-#include "foundation/Uuid.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

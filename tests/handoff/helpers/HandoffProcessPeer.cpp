@@ -5,8 +5,8 @@
 //   cleanup                   waits for a line on standard input, runs one protection cleanup
 //                             pass, prints "ran" or "skipped" and exits 0; restored controls are
 //                             appended as "<uid> <element>" lines to $TESSALY_RESTORE_LOG
-#include "foundation/Clock.h"
-#include "foundation/Executor.h"
+#include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/Executor.h"
 #include "handoff/core/TerminalAudioProtection.h"
 #include "handoff/core/TerminalExitWatchdog.h"
 

@@ -1,9 +1,9 @@
 #include "model/applications/ActiveApplicationRows.h"
 
-#include "foundation/L10n.h"
+#include "foundation/l10n/L10n.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
-#include "platform/ScriptedProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
+#include "platform/processes/ScriptedProcessInformation.h"
+#include "platform/desktop/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 

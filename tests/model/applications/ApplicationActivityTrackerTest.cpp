@@ -1,7 +1,7 @@
 #include "model/SettingsKeys.h"
 #include "model/applications/ApplicationActivityTracker.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

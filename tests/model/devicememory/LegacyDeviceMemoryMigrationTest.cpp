@@ -4,7 +4,7 @@
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "model/discovery/AudioApplicationIconResolver.h"
 
-#include "platform/ScriptedWorkspace.h"
+#include "platform/desktop/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 

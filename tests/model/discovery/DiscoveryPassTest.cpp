@@ -3,10 +3,10 @@
 #include "model/applications/ActiveApplicationRows.h"
 #include "model/applications/ApplicationRowsAcrossPasses.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
-#include "platform/OverlaidProcessInformation.h"
-#include "platform/ScriptedProcessInformation.h"
-#include "platform/ScriptedWorkspace.h"
-#include "platform/SimulatedAudioHardware.h"
+#include "platform/processes/OverlaidProcessInformation.h"
+#include "platform/processes/ScriptedProcessInformation.h"
+#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "model/health/AppHealthMonitor.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "model/health/AudioRecoveryScope.h"
 #include "model/routing/DeviceSwitchVolumePolicy.h"
 
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

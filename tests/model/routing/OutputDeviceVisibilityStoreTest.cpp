@@ -1,6 +1,6 @@
 #include "model/SettingsKeys.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

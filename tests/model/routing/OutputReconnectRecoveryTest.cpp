@@ -2,7 +2,7 @@
 #include "model/routing/OutputReconnectRecovery.h"
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Identity.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "model/tone/ToneEqualizerConfiguration.h"
 
-#include "foundation/Text.h"
+#include "foundation/text/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "model/SettingsKeys.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "foundation/Json.h"
-#include "foundation/SettingsStore.h"
-#include "foundation/Uuid.h"
+#include "foundation/text/Json.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 
 #include "telemetry/SettingsKeys.h"
 #include "foundation/Identity.h"
-#include "foundation/SettingsDate.h"
-#include "foundation/SettingsStore.h"
-#include "telemetry/TelemetryCrashMarker.h"
-#include "telemetry/TelemetryCrashState.h"
+#include "foundation/settings/SettingsDate.h"
+#include "foundation/settings/SettingsStore.h"
+#include "telemetry/review/TelemetryCrashMarker.h"
+#include "telemetry/review/TelemetryCrashState.h"
 
 #include <fcntl.h>
 #include <unistd.h>

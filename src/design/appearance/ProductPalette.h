@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/desktop/DesktopAppearance.h"
+
+#include <QColor>
+#include <QPalette>
+
+class QWidget;
+
+namespace tessaly {
+
+// A colour with a light and a dark value, resolved against the scheme of what is being drawn.
+struct AdaptiveColor {
+    QColor light;
+    QColor dark;
+
+    QColor resolve(ColorScheme scheme) const { return scheme == ColorScheme::dark ? dark : light; }
+    // In the scheme the widget draws in (its own forced one, else the app's).
+    QColor resolve(const QWidget* widget) const;
+    friend bool operator==(const AdaptiveColor&, const AdaptiveColor&) = default;
+};
+
+// The design tokens every view draws with. Each call builds the colour afresh; nothing is cached.
+namespace ProductPalette {
+
+AdaptiveColor accent();        // accent of the panel, settings, onboarding, equaliser; search focus ring
+AdaptiveColor sliderAccent();  // volume sliders and marks
+AdaptiveColor successText();   // positive status text and symbols
+AdaptiveColor warningText();   // warning status
+AdaptiveColor neutral();       // neutral foreground
+AdaptiveColor cardTop();       // first stop of the card gradient
+AdaptiveColor cardBottom();    // last stop of the card gradient
+AdaptiveColor border();        // hairline borders
+AdaptiveColor controlFill();   // fill of secondary buttons and control labels
+AdaptiveColor inset();         // fill of the search field
+
+// The desktop colours the tokens and controls build on.
+AdaptiveColor systemGreen();
+AdaptiveColor systemYellow();
+AdaptiveColor systemBlue();
+AdaptiveColor windowBackground();
+AdaptiveColor label();           // primary text
+AdaptiveColor secondaryLabel();  // secondary text
+
+// The widget palette of a scheme, so that stock widgets (labels, line edits) match the tokens.
+QPalette widgetPalette(ColorScheme scheme);
+
+}  // namespace ProductPalette
+
+}  // namespace tessaly

@@ -1,0 +1,37 @@
+#include "design/appearance/ProductTextStyle.h"
+
+#include "design/appearance/AppearanceEnvironment.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace tessaly {
+
+QColor resolve(ProductTextStyle style, ColorScheme scheme, const QColor& foreground) {
+    bool secondary = style == ProductTextStyle::secondary;
+    if (scheme == ColorScheme::dark) {
+        QColor color = foreground;
+        color.setAlphaF(foreground.alphaF() * (secondary ? 0.55 : 0.30));
+        return color;
+    }
+    double white = secondary ? 0.34 : 0.43;
+    return QColor::fromRgbF(white, white, white);
+}
+
+QColor resolve(ProductTextStyle style, const QWidget* widget) {
+    QColor foreground = widget ? widget->palette().color(QPalette::WindowText) : QApplication::palette().color(QPalette::WindowText);
+    return resolve(style, colorScheme(widget), foreground);
+}
+
+namespace ProductFont {
+
+QFont system(qreal points, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(qRound(points));
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace ProductFont
+
+}  // namespace tessaly

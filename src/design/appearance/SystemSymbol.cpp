@@ -1,0 +1,156 @@
+#include "design/appearance/SystemSymbol.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+
+namespace tessaly::SystemSymbol {
+namespace {
+
+// Each symbol draws into the unit square (0..1 on both axes) with a pen and brush of its colour.
+using Drawer = void (*)(QPainter&, const QColor&);
+
+QPen strokePen(const QColor& color, qreal width) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+void magnifyingGlass(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.11));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(0.42, 0.42), 0.29, 0.29);
+    p.drawLine(QPointF(0.63, 0.63), QPointF(0.9, 0.9));
+}
+
+void checkmarkCircleFill(QPainter& p, const QColor& c) {
+    QPainterPath circle;
+    circle.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
+    QPainterPath tick;
+    tick.moveTo(0.29, 0.52);
+    tick.lineTo(0.44, 0.66);
+    tick.lineTo(0.71, 0.36);
+    QPainterPathStroker stroker(strokePen(c, 0.1));
+    p.fillPath(circle.subtracted(stroker.createStroke(tick)), c);
+}
+
+void exclamationTriangleFill(QPainter& p, const QColor& c) {
+    QPainterPath triangle;
+    triangle.moveTo(0.5, 0.07);
+    triangle.lineTo(0.96, 0.9);
+    triangle.lineTo(0.04, 0.9);
+    triangle.closeSubpath();
+    QPainterPathStroker rounder(strokePen(c, 0.08));
+    triangle = triangle.united(rounder.createStroke(triangle));
+    QPainterPath mark;
+    QPainterPathStroker stem(strokePen(c, 0.1));
+    QPainterPath line;
+    line.moveTo(0.5, 0.36);
+    line.lineTo(0.5, 0.6);
+    mark = stem.createStroke(line);
+    mark.addEllipse(QPointF(0.5, 0.75), 0.055, 0.055);
+    p.fillPath(triangle.subtracted(mark), c);
+}
+
+void link(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.save();
+    p.translate(0.5, 0.5);
+    p.rotate(-45);
+    p.drawRoundedRect(QRectF(-0.45, -0.14, 0.5, 0.28), 0.14, 0.14);
+    p.drawRoundedRect(QRectF(-0.05, -0.14, 0.5, 0.28), 0.14, 0.14);
+    p.restore();
+}
+
+void circle(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.08));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.44, 0.44);
+}
+
+void docOnDoc(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.08));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath back;
+    back.moveTo(0.22, 0.72);
+    back.lineTo(0.14, 0.72);
+    back.quadTo(0.08, 0.72, 0.08, 0.66);
+    back.lineTo(0.08, 0.12);
+    back.quadTo(0.08, 0.06, 0.14, 0.06);
+    back.lineTo(0.56, 0.06);
+    back.quadTo(0.62, 0.06, 0.62, 0.12);
+    back.lineTo(0.62, 0.2);
+    p.drawPath(back);
+    p.drawRoundedRect(QRectF(0.32, 0.28, 0.58, 0.66), 0.07, 0.07);
+}
+
+void xmark(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.11));
+    p.drawLine(QPointF(0.2, 0.2), QPointF(0.8, 0.8));
+    p.drawLine(QPointF(0.8, 0.2), QPointF(0.2, 0.8));
+}
+
+void checkmark(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.11));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(0.15, 0.52);
+    tick.lineTo(0.4, 0.76);
+    tick.lineTo(0.86, 0.24);
+    p.drawPath(tick);
+}
+
+struct Entry {
+    std::string_view name;
+    Drawer draw;
+};
+
+constexpr std::array<Entry, 8> symbols{{
+    {"magnifyingglass", magnifyingGlass},
+    {"checkmark.circle.fill", checkmarkCircleFill},
+    {"exclamationmark.triangle.fill", exclamationTriangleFill},
+    {"link", link},
+    {"circle", circle},
+    {"doc.on.doc", docOnDoc},
+    {"xmark", xmark},
+    {"checkmark", checkmark},
+}};
+
+Drawer find(std::string_view name) {
+    for (const auto& entry : symbols) {
+        if (entry.name == name) return entry.draw;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool exists(std::string_view name) { return find(name) != nullptr; }
+
+bool paint(QPainter& painter, std::string_view name, const QRectF& box, const QColor& color) {
+    auto draw = find(name);
+    if (!draw || box.isEmpty()) return draw != nullptr;
+    const qreal side = std::min(box.width(), box.height());
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.center() - QPointF(side / 2, side / 2));
+    painter.scale(side, side);
+    draw(painter, color);
+    painter.restore();
+    return true;
+}
+
+QImage image(std::string_view name, QSizeF size, const QColor& color, qreal pixelRatio) {
+    if (!exists(name) || size.isEmpty()) return {};
+    QImage result((size * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    result.setDevicePixelRatio(pixelRatio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    paint(painter, name, QRectF(QPointF(0, 0), size), color);
+    return result;
+}
+
+}  // namespace tessaly::SystemSymbol

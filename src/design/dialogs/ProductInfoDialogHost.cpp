@@ -1,0 +1,38 @@
+#include "design/dialogs/ProductInfoDialogHost.h"
+
+#include "design/dialogs/ProductInfoDialog.h"
+
+namespace tessaly {
+
+ProductInfoDialogHost::ProductInfoDialogHost(QWidget* content, ProductInfoDialogPresentation::ActionHandler onAction,
+                                             QWidget* parent)
+    : ProductModalPresentation(content, parent), presentation_(std::move(onAction)) {
+    presentation_.setObserver([this] { sync(); });
+}
+
+ProductInfoDialog* ProductInfoDialogHost::card() const { return qobject_cast<ProductInfoDialog*>(dialog()); }
+
+void ProductInfoDialogHost::setOpenAddress(std::function<void(const std::string&)> open) {
+    openAddress_ = std::move(open);
+    if (auto* current = card(); current && openAddress_) current->setOpenAddress(openAddress_);
+}
+
+void ProductInfoDialogHost::sync() {
+    const auto& item = presentation_.item();
+    if (item) {
+        auto* current = card();
+        if (current && current->configuration().id == item->id) {
+            current->setConfiguration(*item);
+        } else {
+            auto* next = new ProductInfoDialog(
+                *item, [this] { presentation_.dismiss(); },
+                [this](const std::string& actionID) { presentation_.select(actionID); });
+            if (openAddress_) next->setOpenAddress(openAddress_);
+            setDialog(next);
+        }
+    }
+    // A closing card stays in place while it fades out.
+    setPresented(item.has_value());
+}
+
+}  // namespace tessaly

@@ -1,0 +1,97 @@
+#include "foundation/concurrency/Executor.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <pthread.h>
+
+namespace tessaly {
+
+SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
+    thread_ = std::thread([this] { run(); });
+    // Thread names are limited to 15 bytes; keep the end of the label, which is its most specific part.
+    std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+    pthread_setname_np(thread_.native_handle(), name.c_str());
+}
+
+SerialExecutor::~SerialExecutor() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SerialExecutor::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void SerialExecutor::drain() {
+    if (isCurrentThread()) return;
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    post([&] {
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneSignal.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneSignal.wait(lock, [&] { return done; });
+}
+
+void SerialExecutor::run() {
+    while (true) {
+        std::function<void()> work;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and everything posted has run
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+    }
+}
+
+void ManualExecutor::post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+}
+
+std::size_t ManualExecutor::runAll() {
+    std::size_t count = 0;
+    while (true) {
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return count;
+            work = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        work();
+        ++count;
+    }
+}
+
+std::size_t ManualExecutor::pendingCount() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+void postToContext(QObject* context, std::function<void()> work) {
+    if (!context) return;
+    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+}
+
+void QtContextExecutor::post(std::function<void()> work) { postToContext(context_, std::move(work)); }
+
+void postToMainThread(std::function<void()> work) { postToContext(QCoreApplication::instance(), std::move(work)); }
+
+}  // namespace tessaly

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "foundation/concurrency/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QObject;
+
+namespace tessaly {
+
+// A timer returned by a Scheduler. Copies share the timer; cancelling any copy cancels it.
+// A default-constructed handle refers to no timer.
+class TimerHandle {
+public:
+    struct State;
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void cancel();
+    // Whether the timer may still fire (a one-shot that fired is no longer active).
+    bool isActive() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// One-shot delays, repeating timers and sleeps ("after a delay, continue with ...").
+// Callbacks run on the scheduler's thread: the Qt event loop's thread in the app, the thread
+// that calls advance() in tests.
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    virtual const Clock& clock() const = 0;
+    MonotonicTime now() const { return clock().now(); }
+    WallTime wallNow() const { return clock().wallNow(); }
+
+    virtual TimerHandle after(Duration delay, std::function<void()> action) = 0;
+    // First fires one interval from now, then every interval until cancelled.
+    virtual TimerHandle every(Duration interval, std::function<void()> action) = 0;
+};
+
+// Runs on the Qt event loop of the thread that creates it, with a monotonic and wall clock
+// from the system (or the clock given).
+class QtScheduler final : public Scheduler {
+public:
+    explicit QtScheduler(const Clock& clock = SystemClock::instance());
+    ~QtScheduler() override;
+    const Clock& clock() const override { return clock_; }
+    TimerHandle after(Duration delay, std::function<void()> action) override;
+    TimerHandle every(Duration interval, std::function<void()> action) override;
+
+private:
+    const Clock& clock_;
+    std::unique_ptr<QObject> context_;
+};
+
+// Deterministic scheduler for tests: time moves only through advance(), which fires every
+// timer that falls due, in order of due time and then of scheduling, each at its due time
+// (the clock reads the due time while its callback runs). Timers scheduled by a callback fire
+// in the same advance() when they fall due within it.
+class ManualScheduler final : public Scheduler {
+public:
+    ManualScheduler() = default;
+    const Clock& clock() const override { return clock_; }
+    ManualClock& manualClock() { return clock_; }
+
+    TimerHandle after(Duration delay, std::function<void()> action) override;
+    TimerHandle every(Duration interval, std::function<void()> action) override;
+
+    void advance(Duration d);
+    // Fires whatever is due now without moving time.
+    void runDue() { advance(Duration::zero()); }
+    // Advances to the next due timer and fires it (and others due at the same time); false
+    // when nothing is scheduled.
+    bool runNext();
+    std::size_t pendingCount() const;
+
+private:
+    struct Entry;
+    ManualClock clock_;
+    std::multimap<std::pair<MonotonicTime, std::uint64_t>, std::shared_ptr<Entry>> queue_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "foundation/Resources.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaly {
+
+class SettingsStore;
+
+// Every user-visible text is written in Chinese in the code; that source text is the key of
+// the translation tables. text() looks in the table "Website", then the default table, and
+// falls back to the key itself.
+//
+// The tables live in the folder "Tessaly_Tessaly.bundle": "<code>.lproj/" per language, each
+// with the "Website" table and the default table as JSON objects keyed by the source text.
+// The bundle is looked for beside the executable, then in the source tree's resources folder
+// (development runs). The language is chosen once, on first use: keys::preferredLanguages pinned in
+// the standard settings store, then the system's languages; "zh-Hans" means the source texts.
+// Install the app's settings store before the first lookup.
+//
+// Thread-safe: the first call loads the tables once; lookups only read.
+class L10n {
+public:
+    static constexpr const char* bundleName = resources::translationBundle;
+    // The language the texts are written in.
+    static constexpr const char* sourceLanguage = "zh-Hans";
+
+    static std::string text(std::string_view key);
+    static QString qtext(std::string_view key) { return QString::fromStdString(text(key)); }
+
+    // One value for a placeholder: a text for "%@", a whole number for "%d".
+    using Argument = std::variant<std::string, std::int64_t>;
+
+    // Fills the placeholders of `pattern` in one pass from left to right: "%@" and "%d" take the
+    // next argument, "%1$@" / "%2$d" a numbered one (translations may reorder), "%%" gives "%".
+    // Inserted values are never scanned again, so a device name holding "%@" stays as it is.
+    // Numbers are plain decimal digits with a leading "-", whatever the user's locale. A
+    // placeholder without an argument is kept as written; an unknown "%x" is copied unchanged.
+    static std::string format(std::string_view pattern, const std::vector<Argument>& arguments);
+    // text(key) with its placeholders filled: the one way a formatted user-visible text is made.
+    static std::string formatted(std::string_view key, const std::vector<Argument>& arguments) {
+        return format(text(key), arguments);
+    }
+
+    // The code of the language the texts are shown in ("en", "pt-BR"; "zh-Hans" for the source).
+    static std::string currentLanguage();
+
+    // The bundle folder in use, or nullopt when none was found (lookups then give the keys).
+    static std::optional<std::filesystem::path> bundlePath();
+
+    // Which of the bundle's languages serves a list of preferred language codes (settings codes
+    // such as "pt-BR" or locale names such as "de_DE.UTF-8"): the first preferred language that
+    // the bundle has, or that names the source language, wins; Chinese maps to its script
+    // ("zh-TW" to "zh-Hant"); a region falls back to its language ("de-AT" to "de") and a bare
+    // language to one of its regions ("pt" to "pt-BR"). None: the source language.
+    static std::string bestLanguage(const std::vector<std::string>& available,
+                                    const std::vector<std::string>& preferred);
+
+    // keys::preferredLanguages of `settings` when pinned, followed by the system's UI languages.
+    static std::vector<std::string> preferredLanguages(const SettingsStore& settings);
+
+    // Points the lookup at another bundle folder and language (tests). Replaces the loaded tables.
+    static void configureForTesting(const std::filesystem::path& bundle, const std::string& language);
+    // Keeps the usual bundle but shows `language` (test programs pin the source texts).
+    static void pinLanguageForTesting(const std::string& language);
+};
+
+}  // namespace tessaly

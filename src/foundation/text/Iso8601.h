@@ -1,0 +1,18 @@
+#pragma once
+
+#include "foundation/concurrency/Clock.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaly::iso8601 {
+
+// "2026-12-14T04:47:46Z", in UTC.
+std::string format(WallTime time);
+// "2026-12-14T04:47:46.123Z", in UTC, milliseconds truncated.
+std::string formatWithMilliseconds(WallTime time);
+// Reads both forms above, and offsets such as "+01:00". nullopt for anything else.
+std::optional<WallTime> parse(std::string_view text);
+
+}  // namespace tessaly::iso8601

@@ -1,0 +1,449 @@
+// Process taps, aggregate devices and IO procs of the simulated audio layer.
+
+#include "foundation/text/Uuid.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardwareDetail.h"
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+struct ParsedAggregate {
+    std::string uid;
+    std::string name;
+    bool isPrivate = false;
+    bool isStacked = false;
+    bool tapAutoStart = false;
+    AudioObjectID mainDevice = 0;
+    std::vector<AudioObjectID> subDevices;
+    std::vector<AudioObjectID> taps;
+};
+
+bool onlyKeys(const AudioDictionary& object, std::initializer_list<std::string_view> allowed) {
+    for (const auto& item : object.items()) {
+        if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) return false;
+    }
+    return true;
+}
+
+bool validDrift(const AudioDictionary& entry) {
+    if (auto it = entry.find(aggregateKey::drift); it != entry.end() && !it->is_boolean()) return false;
+    if (auto it = entry.find(aggregateKey::driftQuality); it != entry.end()) {
+        if (!it->is_number_integer()) return false;
+        if (it->is_number_unsigned() ? it->get<std::uint64_t>() > 127 : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 127) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads and checks an aggregate description against the world. Malformed dictionaries are
+// refused as illegal operations, unknown sub-devices as bad devices, unknown taps as bad objects.
+AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, ParsedAggregate& parsed) {
+    using namespace aggregateKey;
+    if (!d.is_object()) return status::illegalOperation;
+    if (!onlyKeys(d, {name, uid, mainSubDevice, isPrivate, isStacked, tapAutoStart, subDevices, taps})) {
+        return status::illegalOperation;
+    }
+    auto text = [&](const char* key, std::string& out, bool required) {
+        auto it = d.find(key);
+        if (it == d.end()) return !required;
+        if (!it->is_string()) return false;
+        out = it->get<std::string>();
+        return out.size() <= world::Text::capacity;
+    };
+    auto flag = [&](const char* key, bool& out) {
+        auto it = d.find(key);
+        if (it == d.end()) return true;
+        if (!it->is_boolean()) return false;
+        out = it->get<bool>();
+        return true;
+    };
+    std::string mainUID;
+    if (!text(uid, parsed.uid, true) || parsed.uid.empty() || !text(name, parsed.name, false) ||
+        !text(mainSubDevice, mainUID, true) || !flag(isPrivate, parsed.isPrivate) || !flag(isStacked, parsed.isStacked) ||
+        !flag(tapAutoStart, parsed.tapAutoStart)) {
+        return status::illegalOperation;
+    }
+    auto subs = d.find(subDevices);
+    if (subs == d.end() || !subs->is_array() || subs->empty() || subs->size() > world::maxSubDevices) {
+        return status::illegalOperation;
+    }
+    auto tapList = d.find(taps);
+    if (tapList != d.end() && (!tapList->is_array() || tapList->size() > world::maxAggregateTaps)) {
+        return status::illegalOperation;
+    }
+    // Sub-device and tap entries share one form: the UID (or tap UUID) and optional drift settings.
+    auto readUIDs = [&](const auto& list, std::vector<std::string>& uids) {
+        for (const auto& entry : list) {
+            if (!entry.is_object() || !onlyKeys(entry, {subUID, drift, driftQuality}) || !validDrift(entry)) return false;
+            auto it = entry.find(subUID);
+            if (it == entry.end() || !it->is_string()) return false;
+            uids.push_back(it->template get<std::string>());
+        }
+        return true;
+    };
+    std::vector<std::string> subUIDs;
+    if (!readUIDs(*subs, subUIDs)) return status::illegalOperation;
+    if (std::find(subUIDs.begin(), subUIDs.end(), mainUID) == subUIDs.end()) return status::illegalOperation;
+    std::vector<std::string> tapUUIDs;
+    if (tapList != d.end() && !readUIDs(*tapList, tapUUIDs)) return status::illegalOperation;
+    if (simulated::uidInUse(w, parsed.uid)) return status::illegalOperation;
+
+    for (const std::string& sub : subUIDs) {
+        world::OutputDeviceRecord* device = simulated::outputByUID(w, sub);
+        if (device == nullptr || !device->alive) return status::badDevice;
+        parsed.subDevices.push_back(device->id);
+        if (sub == mainUID) parsed.mainDevice = device->id;
+    }
+    for (const std::string& text : tapUUIDs) {
+        std::optional<std::string> normalized = uuid::normalized(text);
+        auto tap = std::find_if(std::begin(w.taps), std::end(w.taps), [&](const world::TapRecord& t) {
+            return t.inUse && normalized && t.uuid.view() == *normalized;
+        });
+        if (tap == std::end(w.taps)) return status::badObject;
+        parsed.taps.push_back(tap->id);
+    }
+    return status::ok;
+}
+
+}  // namespace
+
+// ---- Process taps
+
+AudioStatus SimulatedAudioHardware::checkTapLocked(const TapDescription& d, AudioObjectID replacing) const {
+    auto& w = const_cast<world::WorldState&>(*world_);
+    std::optional<std::string> id = uuid::normalized(d.uuid);
+    if (!id) return status::illegalOperation;
+    for (const world::TapRecord& tap : w.taps) {
+        if (tap.inUse && tap.id != replacing && tap.uuid.view() == *id) return status::illegalOperation;
+        if (tap.inUse && tap.id == replacing && tap.uuid.view() != *id) return status::illegalOperation;
+    }
+    auto fits = [](const std::string& text) { return text.size() <= world::Text::capacity; };
+    if (d.processes.size() > world::maxTapProcesses || d.bundleIDs.size() > world::maxTapBundleIDs || !fits(d.name) ||
+        !fits(d.deviceUID) || !std::all_of(d.bundleIDs.begin(), d.bundleIDs.end(), fits) ||
+        static_cast<std::uint32_t>(d.muteBehavior) > static_cast<std::uint32_t>(TapMuteBehavior::mutedWhenTapped)) {
+        return status::illegalOperation;
+    }
+    for (AudioObjectID process : d.processes) {
+        if (world::findByID(w.processes, process) == nullptr) return status::badObject;
+    }
+    if (!d.deviceUID.empty() && simulated::outputByUID(w, d.deviceUID) == nullptr) return status::badDevice;
+    return status::ok;
+}
+
+void SimulatedAudioHardware::storeTapLocked(world::TapRecord& tap, const TapDescription& d) {
+    tap.uuid.assign(uuid::normalized(d.uuid).value_or(""));
+    tap.name.assign(d.name);
+    tap.processCount = static_cast<std::uint32_t>(d.processes.size());
+    std::copy(d.processes.begin(), d.processes.end(), tap.processes);
+    tap.bundleIDCount = static_cast<std::uint32_t>(d.bundleIDs.size());
+    for (std::size_t i = 0; i < d.bundleIDs.size(); ++i) tap.bundleIDs[i].assign(d.bundleIDs[i]);
+    tap.exclusive = d.exclusive;
+    tap.isPrivate = d.isPrivate;
+    tap.muteBehavior = d.muteBehavior;
+    tap.deviceUID.assign(d.deviceUID);
+}
+
+TapDescription SimulatedAudioHardware::tapDescriptionLocked(const world::TapRecord& tap) const {
+    TapDescription d;
+    d.name = tap.name.view();
+    d.uuid = tap.uuid.view();
+    d.processes.assign(tap.processes, tap.processes + tap.processCount);
+    for (std::uint32_t i = 0; i < tap.bundleIDCount; ++i) d.bundleIDs.emplace_back(tap.bundleIDs[i].view());
+    d.exclusive = tap.exclusive;
+    d.isPrivate = tap.isPrivate;
+    d.muteBehavior = tap.muteBehavior;
+    d.deviceUID = tap.deviceUID.view();
+    return d;
+}
+
+AudioResult<AudioObjectID> SimulatedAudioHardware::createProcessTap(const TapDescription& description) {
+    if (auto injected = enterCall(AudioCall::createProcessTap, 0, 0)) {
+        return AudioResult<AudioObjectID>::failure(finishCall(AudioCall::createProcessTap, 0, {}, *injected));
+    }
+    AudioStatus result;
+    AudioObjectID id = 0;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        result = checkTapLocked(description, 0);
+        world::TapRecord* tap = result == status::ok ? world::freeSlot(w.taps) : nullptr;
+        if (result == status::ok && tap == nullptr) result = status::illegalOperation;
+        if (tap != nullptr) {
+            *tap = world::TapRecord{};
+            tap->inUse = true;
+            tap->id = id = w.nextObjectID++;
+            tap->ownerPid = liveness_.ownPid();
+            storeTapLocked(*tap, description);
+        }
+    }
+    finishCall(AudioCall::createProcessTap, 0, {}, result, std::nullopt, id);
+    return AudioResult<AudioObjectID>{result, id};
+}
+
+AudioStatus SimulatedAudioHardware::destroyProcessTap(AudioObjectID tapID) {
+    if (auto injected = enterCall(AudioCall::destroyProcessTap, tapID, 0)) {
+        return finishCall(AudioCall::destroyProcessTap, tapID, {}, *injected);
+    }
+    AudioStatus result = status::ok;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::TapRecord* tap = world::findByID(world_->taps, tapID);
+        if (tap == nullptr) {
+            result = status::badObject;
+        } else {
+            tap->inUse = false;
+            for (auto& aggregate : world_->aggregates) {
+                if (!aggregate.inUse) continue;
+                std::replace(aggregate.taps, aggregate.taps + aggregate.tapCount, tapID, AudioObjectID{0});
+            }
+        }
+    }
+    return finishCall(AudioCall::destroyProcessTap, tapID, {}, result);
+}
+
+// ---- Aggregate devices
+
+AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const AudioDictionary& description) {
+    if (auto injected = enterCall(AudioCall::createAggregateDevice, 0, 0)) {
+        return AudioResult<AudioObjectID>::failure(finishCall(AudioCall::createAggregateDevice, 0, {}, *injected));
+    }
+    Notifications changes;
+    AudioStatus result;
+    AudioObjectID id = 0;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        ParsedAggregate parsed;
+        result = parseAggregate(description, w, parsed);
+        world::AggregateDeviceRecord* record = result == status::ok ? world::freeSlot(w.aggregates) : nullptr;
+        if (result == status::ok && record == nullptr) result = status::illegalOperation;
+        if (record != nullptr) {
+            *record = world::AggregateDeviceRecord{};
+            record->inUse = true;
+            record->id = id = w.nextObjectID++;
+            record->uid.assign(parsed.uid);
+            record->name.assign(parsed.name);
+            record->isPrivate = parsed.isPrivate;
+            record->isStacked = parsed.isStacked;
+            record->tapAutoStart = parsed.tapAutoStart;
+            record->mainDevice = parsed.mainDevice;
+            record->subDeviceCount = static_cast<std::uint32_t>(parsed.subDevices.size());
+            std::copy(parsed.subDevices.begin(), parsed.subDevices.end(), record->subDevices);
+            record->tapCount = static_cast<std::uint32_t>(parsed.taps.size());
+            std::copy(parsed.taps.begin(), parsed.taps.end(), record->taps);
+            record->ownerPid = liveness_.ownPid();
+            changes.push_back({systemObject, {selector::devices}});
+        }
+    }
+    finishCall(AudioCall::createAggregateDevice, 0, {}, result, std::nullopt, id);
+    notify(changes);
+    return AudioResult<AudioObjectID>{result, id};
+}
+
+AudioStatus SimulatedAudioHardware::destroyAggregateDevice(AudioObjectID device) {
+    if (auto injected = enterCall(AudioCall::destroyAggregateDevice, device, 0)) {
+        return finishCall(AudioCall::destroyAggregateDevice, device, {}, *injected);
+    }
+    Notifications changes;
+    std::vector<std::size_t> procs;
+    bool anyStarted = false;
+    int slot = -1;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, device);
+        if (aggregate == nullptr) {
+            AudioStatus failure = world::findByID(w.outputs, device) != nullptr ? status::illegalOperation : status::badObject;
+            return finishCall(AudioCall::destroyAggregateDevice, device, {}, failure);
+        }
+        slot = renderSlotLocked(device);
+        std::array<bool, 2> before = runningStateLocked(device);
+        for (std::size_t i = 0; i < world::maxIOProcs; ++i) {
+            world::IOProcRecord& proc = w.ioProcs[i];
+            if (!proc.inUse || proc.device != device) continue;
+            anyStarted = anyStarted || proc.started;
+            proc.started = false;
+            procs.push_back(i);
+        }
+        pushRunningChangesLocked(device, before, changes);
+        aggregate->inUse = false;
+        changes.push_back({systemObject, {selector::devices}});
+    }
+    if (anyStarted) waitForCycle(slot);
+    for (std::size_t i : procs) ioBlocks_[i] = nullptr;
+    {
+        std::lock_guard lock(worldMutex_);
+        for (std::size_t i : procs) world_->ioProcs[i].inUse = false;
+    }
+    finishCall(AudioCall::destroyAggregateDevice, device, {}, status::ok);
+    updateRenderThreads();
+    notify(changes);
+    return status::ok;
+}
+
+// ---- IO procs
+
+bool SimulatedAudioHardware::deviceIsRunningLocked(AudioObjectID device) const {
+    auto& w = const_cast<world::WorldState&>(*world_);
+    const world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, device);
+    const world::OutputDeviceRecord* output =
+        world::findByID(w.outputs, aggregate != nullptr ? aggregate->mainDevice : device);
+    if (output == nullptr || !output->alive) return false;
+    for (const world::IOProcRecord& proc : w.ioProcs) {
+        if (!proc.inUse || !proc.started) continue;
+        if (proc.device == device) return true;
+        if (aggregate == nullptr) {
+            const world::AggregateDeviceRecord* on = world::findByID(w.aggregates, proc.device);
+            if (on != nullptr && on->mainDevice == device) return true;
+        }
+    }
+    return false;
+}
+
+std::array<bool, 2> SimulatedAudioHardware::runningStateLocked(AudioObjectID device) const {
+    const world::AggregateDeviceRecord* aggregate = world::findByID(const_cast<world::WorldState&>(*world_).aggregates, device);
+    return {deviceIsRunningLocked(device), aggregate != nullptr && deviceIsRunningLocked(aggregate->mainDevice)};
+}
+
+void SimulatedAudioHardware::pushRunningChangesLocked(AudioObjectID device, const std::array<bool, 2>& before,
+                                                      Notifications& changes) const {
+    const world::AggregateDeviceRecord* aggregate = world::findByID(const_cast<world::WorldState&>(*world_).aggregates, device);
+    std::array<bool, 2> after = runningStateLocked(device);
+    if (after[0] != before[0]) changes.push_back({device, {selector::deviceIsRunning}});
+    if (aggregate != nullptr && after[1] != before[1]) changes.push_back({aggregate->mainDevice, {selector::deviceIsRunning}});
+}
+
+int SimulatedAudioHardware::renderSlotLocked(AudioObjectID device) const {
+    const world::WorldState& w = *world_;
+    AudioObjectID output = device;
+    for (const auto& aggregate : w.aggregates) {
+        if (aggregate.inUse && aggregate.id == device) output = aggregate.mainDevice;
+    }
+    for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+        if (output != 0 && w.outputs[i].id == output) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+AudioResult<AudioIOProcID> SimulatedAudioHardware::createIOProc(AudioObjectID device, AudioIOBlock block) {
+    if (auto injected = enterCall(AudioCall::createIOProc, device, 0)) {
+        return AudioResult<AudioIOProcID>::failure(finishCall(AudioCall::createIOProc, device, {}, *injected));
+    }
+    AudioStatus result = status::ok;
+    AudioIOProcID id = 0;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        if (!simulated::locate(w, device).isDevice()) {
+            result = status::badObject;
+        } else if (!block) {
+            result = status::illegalOperation;
+        } else if (world::IOProcRecord* proc = world::freeSlot(w.ioProcs)) {
+            *proc = world::IOProcRecord{true, w.nextObjectID++, device, false, liveness_.ownPid()};
+            id = proc->id;
+            // Only this call writes a free slot's block; render threads read blocks of started procs.
+            ioBlocks_[static_cast<std::size_t>(proc - w.ioProcs)] = std::move(block);
+        } else {
+            result = status::illegalOperation;
+        }
+    }
+    finishCall(AudioCall::createIOProc, device, {}, result, std::nullopt, id);
+    return AudioResult<AudioIOProcID>{result, id};
+}
+
+AudioStatus SimulatedAudioHardware::destroyIOProc(AudioObjectID device, AudioIOProcID procID) {
+    if (auto injected = enterCall(AudioCall::destroyIOProc, device, 0)) {
+        return finishCall(AudioCall::destroyIOProc, device, {}, *injected);
+    }
+    Notifications changes;
+    std::size_t index = 0;
+    bool wasStarted = false;
+    int slot = -1;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+        if (proc == std::end(w.ioProcs)) return finishCall(AudioCall::destroyIOProc, device, {}, status::badObject);
+        index = static_cast<std::size_t>(proc - std::begin(w.ioProcs));
+        std::array<bool, 2> before = runningStateLocked(device);
+        wasStarted = proc->started;
+        proc->started = false;
+        slot = renderSlotLocked(device);
+        pushRunningChangesLocked(device, before, changes);
+    }
+    if (wasStarted) waitForCycle(slot);
+    // The record stays in use until the block is gone, so no new proc can take its slot meanwhile.
+    ioBlocks_[index] = nullptr;
+    {
+        std::lock_guard lock(worldMutex_);
+        world_->ioProcs[index].inUse = false;
+    }
+    finishCall(AudioCall::destroyIOProc, device, {}, status::ok);
+    updateRenderThreads();
+    notify(changes);
+    return status::ok;
+}
+
+AudioStatus SimulatedAudioHardware::startDevice(AudioObjectID device, AudioIOProcID procID) {
+    if (auto injected = enterCall(AudioCall::startDevice, device, 0)) {
+        return finishCall(AudioCall::startDevice, device, {}, *injected);
+    }
+    Notifications changes;
+    AudioStatus result = status::ok;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+        int slot = renderSlotLocked(device);
+        if (proc == std::end(w.ioProcs)) {
+            result = status::badObject;
+        } else if (slot < 0 || !w.outputs[slot].inUse || !w.outputs[slot].alive) {
+            result = status::badDevice;
+        } else if (!proc->started) {
+            std::array<bool, 2> before = runningStateLocked(device);
+            proc->started = true;
+            pushRunningChangesLocked(device, before, changes);
+        }
+    }
+    finishCall(AudioCall::startDevice, device, {}, result);
+    updateRenderThreads();
+    notify(changes);
+    return result;
+}
+
+AudioStatus SimulatedAudioHardware::stopDevice(AudioObjectID device, AudioIOProcID procID) {
+    if (auto injected = enterCall(AudioCall::stopDevice, device, 0)) {
+        return finishCall(AudioCall::stopDevice, device, {}, *injected);
+    }
+    Notifications changes;
+    AudioStatus result = status::ok;
+    bool wasStarted = false;
+    int slot = -1;
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+        if (proc == std::end(w.ioProcs)) {
+            result = status::badObject;
+        } else if (proc->started) {
+            std::array<bool, 2> before = runningStateLocked(device);
+            proc->started = false;
+            wasStarted = true;
+            slot = renderSlotLocked(device);
+            pushRunningChangesLocked(device, before, changes);
+        }
+    }
+    if (wasStarted) waitForCycle(slot);
+    finishCall(AudioCall::stopDevice, device, {}, result);
+    updateRenderThreads();
+    notify(changes);
+    return result;
+}
+
+}  // namespace tessaly

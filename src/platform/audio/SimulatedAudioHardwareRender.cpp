@@ -1,0 +1,389 @@
+// The render cycle of the simulated audio layer and its render threads.
+
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/SimulatedAudioHardwareDetail.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <pthread.h>
+
+namespace tessaly {
+namespace {
+
+// A tap whose device UID names no device covers nothing.
+constexpr AudioObjectID noDevice = 0xFFFFFFFFu;
+
+enum LineState : std::uint8_t { notGenerated = 0, generated = 1, silent = 2 };
+
+bool tapCovers(const world::TapRecord& tap, AudioObjectID tapDevice, const world::ProcessRecord& process,
+               AudioObjectID playing) {
+    if (playing == 0 || tapDevice == noDevice || (tapDevice != 0 && tapDevice != playing)) return false;
+    bool listed = std::find(tap.processes, tap.processes + tap.processCount, process.id) != tap.processes + tap.processCount;
+    for (std::uint32_t i = 0; i < tap.bundleIDCount && !listed; ++i) listed = tap.bundleIDs[i].view() == process.bundleID.view();
+    return tap.exclusive ? !listed : listed;
+}
+
+// The process's mono signal for this cycle, generated once per cycle; nullptr when silent.
+// Render thread: writes only the context's preallocated line.
+const float* signalLine(simulated::RenderContext& context, std::size_t index, const world::ProcessRecord& process,
+                        std::uint32_t frames, double rate, std::uint64_t sampleTime) {
+    std::uint8_t& state = context.lineState[index];
+    float* line = context.lines.data() + index * context.capacityFrames;
+    if (state == generated) return line;
+    if (state == silent) return nullptr;
+    const world::SignalRecord& signal = process.signal;
+    if (!process.runningOutput || signal.kind == world::SignalKind::silence || signal.level == 0) {
+        state = silent;
+        return nullptr;
+    }
+    if (signal.kind == world::SignalKind::constant) {
+        std::fill_n(line, frames, signal.level);
+    } else {
+        // A rotating phasor from the exact phase at the cycle's first frame: cheap per sample, and
+        // every cycle starts from sampleTime, so the signal never drifts.
+        constexpr double twoPi = 2 * std::numbers::pi;
+        double phase = twoPi * std::fmod(signal.frequency * static_cast<double>(sampleTime) / rate, 1.0);
+        double step = twoPi * signal.frequency / rate;
+        double s = std::sin(phase), c = std::cos(phase);
+        const double ds = std::sin(step), dc = std::cos(step);
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            line[f] = static_cast<float>(signal.level * s);
+            double nextS = s * dc + c * ds;
+            c = c * dc - s * ds;
+            s = nextS;
+        }
+    }
+    state = generated;
+    return line;
+}
+
+}  // namespace
+
+namespace simulated {
+
+void RenderContext::prepare(std::uint32_t frames, std::uint32_t deviceChannels, bool deviceInterleaved) {
+    if (capacityFrames >= frames && channels == deviceChannels && interleaved == deviceInterleaved) return;
+    capacityFrames = std::max(frames, capacityFrames);
+    channels = deviceChannels;
+    interleaved = deviceInterleaved;
+    lines.assign(world::maxProcesses * static_cast<std::size_t>(capacityFrames), 0.0f);
+    input = AudioBufferListStorage(std::vector<std::uint32_t>(world::maxAggregateTaps, 2), capacityFrames);
+    output = interleaved ? AudioBufferListStorage::interleaved(channels, capacityFrames)
+                         : AudioBufferListStorage::perChannel(channels, capacityFrames);
+    speaker.assign(static_cast<std::size_t>(capacityFrames) * channels, 0.0f);
+}
+
+}  // namespace simulated
+
+AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    AudioObjectID deviceID = 0;
+    std::uint32_t channels = 0;
+    double rate = 0;
+    std::uint64_t sampleTime = 0;
+    AudioTimeStamp stamp;
+    context.procCount = 0;
+
+    {
+        std::lock_guard lock(worldMutex_);
+        world::WorldState& w = *world_;
+        const world::OutputDeviceRecord& device = w.outputs[slot];
+        if (!device.inUse) return status::badDevice;
+        if (frames == 0 || frames > context.capacityFrames || device.channels != context.channels ||
+            device.interleaved != context.interleaved) {
+            return status::illegalOperation;
+        }
+        deviceID = device.id;
+        channels = device.channels;
+        rate = device.sampleRate;
+        sampleTime = device.sampleTime;
+        std::fill_n(context.speaker.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
+
+        std::int64_t lead = std::max<std::int64_t>(outputLeadNanoseconds_.load(), 0);
+        stamp.sampleTime = static_cast<double>(sampleTime);
+        stamp.hostTime = hostClock_.nanosecondsToHostTime(hostClock_.currentNanoseconds() + static_cast<std::uint64_t>(lead));
+        stamp.flags = AudioTimeStamp::sampleTimeValid | (timeStampsValid_ ? AudioTimeStamp::hostTimeValid : 0u);
+
+        if (device.alive) {
+            std::fill(context.lineState.begin(), context.lineState.end(), notGenerated);
+            context.liveProcessCount = 0;
+            for (std::size_t i = 0; i < world::maxProcesses; ++i) {
+                if (!w.processes[i].inUse) continue;
+                context.liveProcesses[context.liveProcessCount++] = static_cast<std::uint16_t>(i);
+                context.playingDevice[i] = simulated::playingDevice(w, w.processes[i]);
+            }
+            context.liveTapCount = 0;
+            for (std::size_t t = 0; t < world::maxTaps; ++t) {
+                const world::TapRecord& tap = w.taps[t];
+                if (!tap.inUse) continue;
+                context.liveTaps[context.liveTapCount++] = static_cast<std::uint16_t>(t);
+                context.tapRead[t] = false;
+                if (tap.deviceUID.empty()) {
+                    context.tapDevice[t] = 0;
+                } else {
+                    const world::OutputDeviceRecord* on = simulated::outputByUID(w, tap.deviceUID.view());
+                    context.tapDevice[t] = on != nullptr ? on->id : noDevice;
+                }
+            }
+            // A tap counts as read while any started IO proc's aggregate lists it, on any device.
+            for (std::size_t p = 0; p < world::maxIOProcs; ++p) {
+                const world::IOProcRecord& proc = w.ioProcs[p];
+                if (!proc.inUse || !proc.started) continue;
+                const world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, proc.device);
+                if (proc.device == deviceID || (aggregate != nullptr && aggregate->mainDevice == deviceID)) {
+                    context.procs[context.procCount++] = {p, proc.id};
+                }
+                if (aggregate == nullptr) continue;
+                for (std::uint32_t j = 0; j < aggregate->tapCount; ++j) {
+                    for (std::size_t live = 0; live < context.liveTapCount; ++live) {
+                        std::size_t t = context.liveTaps[live];
+                        if (w.taps[t].id == aggregate->taps[j]) context.tapRead[t] = true;
+                    }
+                }
+            }
+            // What the device plays directly: every process on it that no tap mutes.
+            for (std::size_t liveProcess = 0; liveProcess < context.liveProcessCount; ++liveProcess) {
+                std::size_t i = context.liveProcesses[liveProcess];
+                const world::ProcessRecord& process = w.processes[i];
+                if (context.playingDevice[i] != deviceID) continue;
+                bool muted = false;
+                for (std::size_t live = 0; live < context.liveTapCount && !muted; ++live) {
+                    std::size_t t = context.liveTaps[live];
+                    const world::TapRecord& tap = w.taps[t];
+                    bool mutes = tap.muteBehavior == TapMuteBehavior::muted ||
+                                 (tap.muteBehavior == TapMuteBehavior::mutedWhenTapped && context.tapRead[t]);
+                    muted = mutes && tapCovers(tap, context.tapDevice[t], process, deviceID);
+                }
+                const float* line = muted ? nullptr : signalLine(context, i, process, frames, rate, sampleTime);
+                if (line == nullptr) continue;
+                for (std::uint32_t f = 0; f < frames; ++f) {
+                    for (std::uint32_t c = 0; c < std::min<std::uint32_t>(channels, 2); ++c) {
+                        context.speaker[f * channels + c] += line[f];
+                    }
+                }
+            }
+        }
+    }
+
+    for (std::size_t k = 0; k < context.procCount; ++k) {
+        const auto [index, procID] = context.procs[k];
+        AudioBufferList input;
+        {
+            std::lock_guard lock(worldMutex_);
+            world::WorldState& w = *world_;
+            const world::IOProcRecord& proc = w.ioProcs[index];
+            if (!proc.inUse || !proc.started || proc.id != procID) continue;
+            const world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, proc.device);
+            context.input.setFrames(frames);
+            AudioBufferList& all = context.input.list();
+            input = AudioBufferList{all.buffers, aggregate != nullptr ? aggregate->tapCount : 0};
+            for (std::uint32_t j = 0; j < input.count; ++j) {
+                AudioBuffer& buffer = input[j];
+                buffer.clear();
+                for (std::size_t live = 0; live < context.liveTapCount; ++live) {
+                    std::size_t t = context.liveTaps[live];
+                    const world::TapRecord& tap = w.taps[t];
+                    if (!tap.inUse || tap.id != aggregate->taps[j]) continue;
+                    for (std::size_t liveProcess = 0; liveProcess < context.liveProcessCount; ++liveProcess) {
+                        std::size_t i = context.liveProcesses[liveProcess];
+                        const world::ProcessRecord& process = w.processes[i];
+                        if (!process.inUse || !tapCovers(tap, context.tapDevice[t], process, context.playingDevice[i])) continue;
+                        const float* line = signalLine(context, i, process, frames, rate, sampleTime);
+                        if (line == nullptr) continue;
+                        for (std::uint32_t f = 0; f < frames; ++f) {
+                            buffer.data[2 * f] += line[f];
+                            buffer.data[2 * f + 1] += line[f];
+                        }
+                    }
+                }
+            }
+        }
+        context.output.setFrames(frames);
+        AudioBufferList& output = context.output.list();
+        output.clear();
+        // The block runs without the world lock; destroyIOProc waits on this cycle before freeing it.
+        ioBlocks_[index](input, output, stamp);
+        for (std::uint32_t b = 0; b < output.count; ++b) {
+            const AudioBuffer& buffer = output[b];
+            if (buffer.data == nullptr) continue;
+            std::uint32_t bufferChannels = std::max<std::uint32_t>(buffer.channels, 1);
+            std::uint32_t firstChannel = context.interleaved ? 0 : b;
+            std::uint32_t usable = std::min(frames, buffer.frameCount());
+            for (std::uint32_t f = 0; f < usable; ++f) {
+                for (std::uint32_t c = 0; c < bufferChannels && firstChannel + c < channels; ++c) {
+                    context.speaker[f * channels + firstChannel + c] += buffer.data[f * bufferChannels + c];
+                }
+            }
+        }
+    }
+
+    std::lock_guard lock(worldMutex_);
+    world::WorldState& w = *world_;
+    world::OutputDeviceRecord& device = w.outputs[slot];
+    if (!device.inUse || device.id != deviceID) return status::badDevice;
+    world::SpeakerRecord& speaker = w.speakers[slot];
+    speaker.frames = frames;
+    speaker.channels = channels;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        auto level = [&](const world::ControlRecord* controls, float absent) {
+            return std::pair(controls[0].present ? controls[0].value : absent,
+                             controls[c + 1].present ? controls[c + 1].value : absent);
+        };
+        auto [mainVolume, channelVolume] = level(device.volume, 1.0f);
+        auto [mainMute, channelMute] = level(device.mute, 0.0f);
+        float gain = device.alive && mainMute < 0.5f && channelMute < 0.5f ? mainVolume * channelVolume : 0.0f;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            speaker.samples[f * channels + c] = context.speaker[f * channels + c] * gain;
+        }
+    }
+    device.sampleTime += frames;
+    return status::ok;
+}
+
+AudioStatus SimulatedAudioHardware::renderCycle(AudioObjectID device, std::uint32_t frames, bool advanceClock) {
+    if (mode_ != Mode::testDrive || frames == 0 || frames > world::maxRenderFrames) return status::illegalOperation;
+    int slot = -1;
+    std::uint32_t channels = 0;
+    bool interleaved = true;
+    double rate = 0;
+    {
+        std::lock_guard lock(worldMutex_);
+        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+            const world::OutputDeviceRecord& output = world_->outputs[i];
+            if (!output.inUse || output.id != device) continue;
+            slot = static_cast<int>(i);
+            channels = output.channels;
+            interleaved = output.interleaved;
+            rate = output.sampleRate;
+        }
+    }
+    if (slot < 0) return status::badDevice;
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    std::lock_guard cycle(context.cycleMutex);
+    context.prepare(frames, channels, interleaved);
+    // An IO block that stops its own device from inside the cycle must not wait for the cycle.
+    context.threadID = std::this_thread::get_id();
+    AudioStatus result = renderSlot(slot, frames);
+    context.threadID = std::thread::id{};
+    if (advanceClock && manualClock_ != nullptr) {
+        double nanoseconds = frames * 1e9 / rate + context.clockRemainderNanoseconds;
+        double whole = std::floor(nanoseconds);
+        context.clockRemainderNanoseconds = nanoseconds - whole;
+        manualClock_->advance(Duration(static_cast<Duration::rep>(whole)));
+    }
+    return result;
+}
+
+SpeakerOutput SimulatedAudioHardware::speakerOutput(AudioObjectID device) const {
+    std::lock_guard lock(worldMutex_);
+    SpeakerOutput output;
+    for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+        if (!world_->outputs[i].inUse || world_->outputs[i].id != device) continue;
+        const world::SpeakerRecord& speaker = world_->speakers[i];
+        output.frames = speaker.frames;
+        output.channels = speaker.channels;
+        output.samples.assign(speaker.samples, speaker.samples + static_cast<std::size_t>(speaker.frames) * speaker.channels);
+    }
+    return output;
+}
+
+void SimulatedAudioHardware::setOutputLead(Duration lead) { outputLeadNanoseconds_ = lead.count(); }
+
+void SimulatedAudioHardware::setOutputTimeStampsValid(bool valid) { timeStampsValid_ = valid; }
+
+// ---- Render threads (running app)
+
+void SimulatedAudioHardware::waitForCycle(int slot) {
+    if (slot < 0) return;
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    if (context.threadID.load() == std::this_thread::get_id()) return;
+    std::lock_guard wait(context.cycleMutex);
+}
+
+void SimulatedAudioHardware::updateRenderThreads() {
+    if (mode_ != Mode::running) return;
+    std::lock_guard threads(threadsMutex_);
+    std::array<bool, world::maxOutputDevices> wanted{};
+    {
+        std::lock_guard lock(worldMutex_);
+        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+            wanted[i] = world_->outputs[i].inUse && deviceIsRunningLocked(world_->outputs[i].id);
+        }
+    }
+    for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+        RenderContext& context = *render_[i];
+        bool runs;
+        {
+            std::lock_guard wake(context.wakeMutex);
+            runs = context.thread.joinable() && !context.stopRequested;
+        }
+        if (wanted[i] && !runs) startRenderThread(static_cast<int>(i));
+        if (!wanted[i] && runs) stopRenderThread(static_cast<int>(i));
+    }
+}
+
+void SimulatedAudioHardware::startRenderThread(int slot) {
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    if (context.thread.joinable()) context.thread.join();
+    {
+        std::lock_guard wake(context.wakeMutex);
+        context.stopRequested = false;
+    }
+    context.thread = std::thread([this, slot] { renderThreadLoop(slot); });
+}
+
+void SimulatedAudioHardware::stopRenderThread(int slot) {
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    if (!context.thread.joinable()) return;
+    {
+        std::lock_guard wake(context.wakeMutex);
+        context.stopRequested = true;
+    }
+    context.wake.notify_all();
+    // Asked from its own IO block: the thread ends after this cycle and is joined later.
+    if (context.thread.get_id() == std::this_thread::get_id()) return;
+    context.thread.join();
+}
+
+void SimulatedAudioHardware::renderThreadLoop(int slot) {
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    context.threadID = std::this_thread::get_id();
+    pthread_setname_np(pthread_self(), "tessaly-render");
+    const std::uint32_t frames = options_.bufferFrames;
+    double rate = 48000;
+    std::uint32_t channels = 2;
+    bool interleaved = true;
+    {
+        std::lock_guard lock(worldMutex_);
+        const world::OutputDeviceRecord& device = world_->outputs[slot];
+        rate = device.sampleRate;
+        channels = device.channels;
+        interleaved = device.interleaved;
+    }
+    if (!(rate > 0)) rate = 48000;
+    {
+        // Everything the loop needs is allocated here, before the first cycle.
+        std::lock_guard cycle(context.cycleMutex);
+        context.prepare(frames, channels, interleaved);
+    }
+    using Steady = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(frames / rate));
+    auto next = Steady::now();
+    std::unique_lock wake(context.wakeMutex);
+    while (!context.stopRequested) {
+        wake.unlock();
+        {
+            std::lock_guard cycle(context.cycleMutex);
+            renderSlot(slot, frames);
+        }
+        wake.lock();
+        next += period;
+        auto now = Steady::now();
+        if (now - next > 4 * period) next = now;  // fell far behind: start again from now
+        context.wake.wait_until(wake, next, [&] { return context.stopRequested; });
+    }
+    context.threadID = std::thread::id{};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,17 @@
+#include "platform/desktop/DesktopAppearance.h"
+
+namespace tessaly {
+
+void FakeDesktopAppearance::setSettings(Settings settings) {
+    if (settings == settings_) return;
+    settings_ = settings;
+    Q_EMIT changed();
+}
+
+void FakeDesktopAppearance::setColorScheme(ColorScheme scheme) {
+    auto next = settings_;
+    next.colorScheme = scheme;
+    setSettings(next);
+}
+
+}  // namespace tessaly

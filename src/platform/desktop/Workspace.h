@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/desktop/ApplicationIcon.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// Whether a running process is a user-visible application.
+enum class ApplicationActivationPolicy {
+    regular,     // an ordinary application with windows
+    accessory,   // runs without a launcher presence (a tray or background application)
+    prohibited,  // a background process that never shows anything
+};
+
+// One running application as the workspace lists it. Paths stand in for file URLs.
+struct RunningApplication {
+    std::int32_t pid = 0;
+    std::optional<std::string> bundleID;
+    ApplicationActivationPolicy activationPolicy = ApplicationActivationPolicy::regular;
+    std::optional<std::string> localizedName;
+    std::optional<std::string> bundleURL;
+    std::optional<std::string> executableURL;
+    ApplicationIconPtr icon;  // may be null
+};
+
+// What an installed application declares about itself.
+struct ApplicationBundle {
+    std::string url;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> name;         // the bundle's own name
+    std::optional<std::string> displayName;  // the name shown to the user, localised
+    std::optional<std::string> packageType;  // "APPL" for an application
+    std::optional<std::string> executablePath;
+};
+
+// The desktop's knowledge of applications: which ones run, where installed ones are, what they
+// declare, and the icon of a file. Implementations are safe to call from any thread.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // In the order the platform lists them.
+    virtual std::vector<RunningApplication> runningApplications() const = 0;
+    // The running application of one process, when the workspace knows one.
+    virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) const = 0;
+    // Where the application with this bundle identifier is installed.
+    virtual std::optional<std::string> urlForApplication(const std::string& bundleID) const = 0;
+    // Opens the bundle at a URL; nothing when nothing that describes an application is there.
+    virtual std::optional<ApplicationBundle> bundle(const std::string& url) const = 0;
+    // The icon the desktop shows for a file or an application; never null (a generic icon at worst).
+    virtual ApplicationIconPtr iconForFile(const std::string& path) const = 0;
+    // Whether the file exists and may be run.
+    virtual bool isExecutableFile(const std::string& path) const = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,224 @@
+#include "platform/desktop/XdgWorkspace.h"
+
+#include "foundation/Files.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+
+#include <unistd.h>
+
+namespace tessaly {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* identifierKey = "X-Tessaly-BundleIdentifier";
+
+bool hasExtension(const fs::path& path, std::string_view extension) {
+    std::string actual = path.extension().string();
+    return actual.size() == extension.size() &&
+           std::equal(actual.begin(), actual.end(), extension.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool isDirectory(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::string canonicalOrSelf(const std::string& path) {
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+std::vector<fs::path> splitPaths(const char* value) {
+    std::vector<fs::path> paths;
+    std::string_view rest(value ? value : "");
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string_view piece = rest.substr(0, colon);
+        if (!piece.empty() && piece.front() == '/') paths.emplace_back(std::string(piece));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return paths;
+}
+
+}  // namespace
+
+XdgWorkspace::XdgWorkspace(std::vector<fs::path> dataDirectories, const ProcessInformation& processes,
+                           std::string iconThemeName, std::string localeName)
+    : dataDirectories_(std::move(dataDirectories)),
+      processes_(processes),
+      iconTheme_(dataDirectories_, std::move(iconThemeName)),
+      localeName_(localeName.empty() ? QLocale().name().toStdString() : std::move(localeName)) {}
+
+std::vector<fs::path> XdgWorkspace::standardDataDirectories() {
+    std::vector<fs::path> folders = splitPaths(std::getenv("XDG_DATA_HOME"));
+    if (folders.empty()) folders.push_back(paths::home() / ".local/share");
+    auto shared = splitPaths(std::getenv("XDG_DATA_DIRS"));
+    if (shared.empty()) shared = {"/usr/local/share", "/usr/share"};
+    folders.insert(folders.end(), shared.begin(), shared.end());
+    return folders;
+}
+
+std::vector<RunningApplication> XdgWorkspace::runningApplications() const {
+    auto index = currentIndex();
+    std::vector<RunningApplication> running;
+    for (std::int32_t pid : processes_.processIdentifiers()) {
+        if (auto application = runningApplication(pid, *index)) running.push_back(std::move(*application));
+    }
+    return running;
+}
+
+std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid) const {
+    return runningApplication(pid, *currentIndex());
+}
+
+std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid, const Index& index) const {
+    auto executable = processes_.executablePath(pid);
+    if (!executable) return std::nullopt;
+    auto found = index.byProgram.find(*executable);
+    if (found == index.byProgram.end()) return std::nullopt;
+    const ApplicationBundle& bundle = found->second->bundle;
+    RunningApplication application;
+    application.pid = pid;
+    application.bundleID = bundle.bundleIdentifier;
+    application.activationPolicy =
+        found->second->noDisplay ? ApplicationActivationPolicy::accessory : ApplicationActivationPolicy::regular;
+    application.localizedName = bundle.displayName ? bundle.displayName : bundle.name;
+    application.bundleURL = bundle.url;
+    application.executableURL = *executable;
+    application.icon = iconForFile(bundle.url);
+    return application;
+}
+
+std::optional<std::string> XdgWorkspace::urlForApplication(const std::string& bundleID) const {
+    // Answered from the index, never by building a path from the identifier: identifiers come
+    // from other processes and may hold anything.
+    auto index = currentIndex();
+    auto found = index->urlByBundleID.find(bundleID);
+    if (found == index->urlByBundleID.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<XdgWorkspace::Description> XdgWorkspace::describe(const std::string& url) const {
+    fs::path path(url);
+    Description description;
+    if (hasExtension(path, ".desktop")) {
+        description.entryPath = path;
+        description.fileIdentifier = path.stem().string();
+    } else if (hasExtension(path, ".app") && isDirectory(path)) {
+        description.entryPath = path / "Contents" / "Info.desktop";
+    } else {
+        return std::nullopt;
+    }
+    auto entry = DesktopEntry::load(description.entryPath);
+    if (!entry) return std::nullopt;
+    description.entry = std::move(*entry);
+    return description;
+}
+
+std::optional<ApplicationBundle> XdgWorkspace::bundle(const std::string& url) const {
+    auto description = describe(url);
+    if (!description) return std::nullopt;
+    return bundleFrom(url, *description);
+}
+
+ApplicationBundle XdgWorkspace::bundleFrom(const std::string& url, const Description& description) const {
+    const DesktopEntry& entry = description.entry;
+    ApplicationBundle bundle;
+    bundle.url = url;
+    bundle.bundleIdentifier = entry.value(identifierKey);
+    if (!bundle.bundleIdentifier || bundle.bundleIdentifier->empty()) bundle.bundleIdentifier = description.fileIdentifier;
+    if (bundle.bundleIdentifier && bundle.bundleIdentifier->empty()) bundle.bundleIdentifier.reset();
+    // An empty name counts as none, so that callers fall back to another name.
+    auto nonEmpty = [](std::optional<std::string> text) { return text && !text->empty() ? text : std::nullopt; };
+    bundle.name = nonEmpty(entry.name());
+    bundle.displayName = nonEmpty(entry.localizedValue("Name", localeName_));
+    if (auto type = entry.type()) bundle.packageType = *type == "Application" ? "APPL" : *type;
+    if (auto program = entry.program()) {
+        fs::path base = hasExtension(url, ".app") ? fs::path(url) : description.entryPath.parent_path();
+        bundle.executablePath = resolveProgram(*program, base);
+    }
+    return bundle;
+}
+
+std::optional<std::string> XdgWorkspace::resolveProgram(const std::string& program, const fs::path& base) const {
+    if (program.front() == '/') return program;
+    if (program.find('/') != std::string::npos) return (base / program).lexically_normal().string();
+    for (const auto& folder : splitPaths(std::getenv("PATH"))) {
+        fs::path candidate = folder / program;
+        if (isExecutableFile(candidate.string())) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+ApplicationIconPtr XdgWorkspace::iconForFile(const std::string& path) const {
+    if (auto description = describe(path)) {
+        if (auto name = description->entry.icon()) {
+            if (auto image = iconTheme_.lookup(*name)) return ApplicationIcon::file(*image);
+        }
+    }
+    if (auto generic = iconTheme_.lookup("application-x-executable")) return ApplicationIcon::file(*generic);
+    return ApplicationIcon::file(ApplicationIcon::symbolResourcePath("application"));
+}
+
+bool XdgWorkspace::isExecutableFile(const std::string& path) const {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<fs::file_time_type> XdgWorkspace::folderTimes() const {
+    std::vector<fs::file_time_type> times;
+    for (const auto& folder : dataDirectories_) {
+        std::error_code error;
+        auto time = fs::last_write_time(folder / "applications", error);
+        times.push_back(error ? fs::file_time_type::min() : time);
+    }
+    return times;
+}
+
+std::shared_ptr<const XdgWorkspace::Index> XdgWorkspace::currentIndex() const {
+    // Rebuilt when an applications folder changed (an application was installed or removed).
+    auto times = folderTimes();
+    std::lock_guard lock(indexMutex_);
+    if (!index_ || index_->folderTimes != times) index_ = buildIndex(std::move(times));
+    return index_;
+}
+
+std::shared_ptr<const XdgWorkspace::Index> XdgWorkspace::buildIndex(std::vector<fs::file_time_type> times) const {
+    auto index = std::make_shared<Index>();
+    index->folderTimes = std::move(times);
+    std::set<std::string> seenIDs;
+    for (const auto& folder : dataDirectories_) {
+        fs::path applications = folder / "applications";
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(applications, error), end; !error && it != end; it.increment(error)) {
+            if (!hasExtension(it->path(), ".desktop")) continue;
+            // The desktop file id: the path below the applications folder with "/" turned into "-".
+            std::string id = it->path().lexically_relative(applications).replace_extension().string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            auto entry = DesktopEntry::load(it->path());
+            if (!entry) continue;
+            Description description{std::move(*entry), it->path(), id};
+            ApplicationBundle bundle = bundleFrom(it->path().string(), description);
+            // An entry in an earlier folder shadows later ones; a hidden entry deletes the application.
+            if (!bundle.bundleIdentifier || !seenIDs.insert(*bundle.bundleIdentifier).second) continue;
+            if (description.entry.isHidden()) continue;
+            index->urlByBundleID.emplace(*bundle.bundleIdentifier, bundle.url);
+            if (bundle.packageType != "APPL" || !bundle.executablePath) continue;
+            auto installed = std::make_shared<InstalledApplication>();
+            installed->noDisplay = description.entry.isNoDisplay();
+            installed->bundle = std::move(bundle);
+            index->byProgram.emplace(canonicalOrSelf(*installed->bundle.executablePath), installed);
+        }
+    }
+    return index;
+}
+
+}  // namespace tessaly

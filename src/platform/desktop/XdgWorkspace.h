@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/IconTheme.h"
+#include "platform/processes/ProcessInformation.h"
+#include "platform/desktop/Workspace.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The workspace on a Linux desktop, read from XDG desktop entries and the icon theme.
+//
+// An installed application is a desktop entry "<data folder>/applications/<id>.desktop"; its URL
+// is the entry's path and its bundle identifier the desktop file id, unless the entry names one
+// in "X-Tessaly-BundleIdentifier". A folder whose name ends in ".app" is an application bundle
+// too, described by the desktop entry "Contents/Info.desktop" inside it (which must name its
+// identifier). What an entry declares maps onto a bundle: Name is the bundle's name, the
+// localised Name its display name, Type=Application its package type "APPL", TryExec or Exec its
+// executable.
+//
+// A running application is a process whose executable is the program of an installed, visible
+// entry; entries with NoDisplay=true run as accessory applications.
+class XdgWorkspace final : public Workspace {
+public:
+    XdgWorkspace(std::vector<std::filesystem::path> dataDirectories, const ProcessInformation& processes,
+                 std::string iconThemeName = "hicolor", std::string localeName = {});
+
+    // $XDG_DATA_HOME (or ~/.local/share), then $XDG_DATA_DIRS (or /usr/local/share:/usr/share).
+    static std::vector<std::filesystem::path> standardDataDirectories();
+
+    std::vector<RunningApplication> runningApplications() const override;
+    std::optional<RunningApplication> runningApplication(std::int32_t pid) const override;
+    std::optional<std::string> urlForApplication(const std::string& bundleID) const override;
+    std::optional<ApplicationBundle> bundle(const std::string& url) const override;
+    ApplicationIconPtr iconForFile(const std::string& path) const override;
+    bool isExecutableFile(const std::string& path) const override;
+
+private:
+    struct InstalledApplication {
+        ApplicationBundle bundle;
+        bool noDisplay = false;
+    };
+    struct Index {
+        std::vector<std::filesystem::file_time_type> folderTimes;
+        std::map<std::string, std::string> urlByBundleID;                       // first folder wins
+        std::map<std::string, std::shared_ptr<InstalledApplication>> byProgram;  // canonical program path
+    };
+
+    // The desktop entry that describes the bundle at a URL.
+    struct Description {
+        DesktopEntry entry;
+        std::filesystem::path entryPath;
+        std::optional<std::string> fileIdentifier;  // the desktop file id, for entries found by file name
+    };
+    std::optional<Description> describe(const std::string& url) const;
+    ApplicationBundle bundleFrom(const std::string& url, const Description& description) const;
+    std::optional<std::string> resolveProgram(const std::string& program, const std::filesystem::path& base) const;
+    std::optional<RunningApplication> runningApplication(std::int32_t pid, const Index& index) const;
+    std::shared_ptr<const Index> currentIndex() const;
+    std::shared_ptr<const Index> buildIndex(std::vector<std::filesystem::file_time_type> folderTimes) const;
+    std::vector<std::filesystem::file_time_type> folderTimes() const;
+
+    std::vector<std::filesystem::path> dataDirectories_;
+    const ProcessInformation& processes_;
+    IconTheme iconTheme_;
+    std::string localeName_;
+    mutable std::mutex indexMutex_;
+    mutable std::shared_ptr<const Index> index_;
+};
+
+}  // namespace tessaly

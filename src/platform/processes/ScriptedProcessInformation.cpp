@@ -1,0 +1,56 @@
+#include "platform/processes/ScriptedProcessInformation.h"
+
+namespace tessaly {
+
+void ScriptedProcessInformation::setProcess(std::int32_t pid, Process process) {
+    std::lock_guard lock(mutex_);
+    processes_[pid] = std::move(process);
+}
+
+void ScriptedProcessInformation::removeProcess(std::int32_t pid) {
+    std::lock_guard lock(mutex_);
+    processes_.erase(pid);
+}
+
+std::optional<ScriptedProcessInformation::Process> ScriptedProcessInformation::find(std::int32_t pid) const {
+    std::lock_guard lock(mutex_);
+    auto found = processes_.find(pid);
+    if (found == processes_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> ScriptedProcessInformation::executablePath(pid_t pid) const {
+    auto process = find(pid);
+    return process ? process->executablePath : std::nullopt;
+}
+
+std::optional<std::int32_t> ScriptedProcessInformation::parentPID(std::int32_t pid) const {
+    auto process = find(pid);
+    return process ? process->parentPID : std::nullopt;
+}
+
+std::optional<std::string> ScriptedProcessInformation::startToken(std::int32_t pid) const {
+    {
+        std::lock_guard lock(mutex_);
+        ++startTokenReads_;
+    }
+    if (pid < 2) return std::nullopt;
+    auto process = find(pid);
+    return process ? process->startToken : std::nullopt;
+}
+
+bool ScriptedProcessInformation::isAlive(pid_t pid) const { return pid > 0 && find(pid).has_value(); }
+
+std::vector<std::int32_t> ScriptedProcessInformation::processIdentifiers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int32_t> pids;
+    for (const auto& [pid, process] : processes_) pids.push_back(pid);
+    return pids;
+}
+
+int ScriptedProcessInformation::startTokenReads() const {
+    std::lock_guard lock(mutex_);
+    return startTokenReads_;
+}
+
+}  // namespace tessaly
