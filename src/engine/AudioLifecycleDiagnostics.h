@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AudioResourceLedger.h"
-#include "engine/PendingOperation.h"
+#include "foundation/PendingOperation.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 #include "platform/AudioHardwareTypes.h"

@@ -1,4 +1,3 @@
-#include "foundation/CancellableTask.h"
 #include "foundation/Executor.h"
 #include "foundation/Scheduler.h"
 
@@ -72,35 +71,6 @@ TEST(ManualClock, WallTimeMovesWithMonotonicTime) {
     auto wall = clock.wallNow();
     clock.advance(1500ms);
     EXPECT_EQ(clock.wallNow() - wall, 1500ms);
-}
-
-TEST(CancellableTask, CancelledBeforeRunningNeverRuns) {
-    ManualExecutor executor;
-    bool ran = false;
-    auto task = CancellableTask::start(executor, [&](const CancellationToken&) { ran = true; });
-    task.cancel();
-    executor.runAll();
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(task.isFinished());
-}
-
-TEST(CancellableTask, DeadlineCancelsWorkThatHasNotFinished) {
-    ManualExecutor executor;
-    ManualScheduler scheduler;
-    std::optional<bool> sawCancellation;
-    auto late = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken&) { sawCancellation = false; });
-    scheduler.advance(2s);
-    executor.runAll();
-    EXPECT_TRUE(late.isCancelled());
-    EXPECT_FALSE(sawCancellation.has_value());
-
-    auto inTime = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken& token) {
-        sawCancellation = token.isCancelled();
-    });
-    executor.runAll();
-    scheduler.advance(3s);
-    EXPECT_EQ(sawCancellation, false);
-    EXPECT_FALSE(inTime.isCancelled());
 }
 
 TEST(SerialExecutor, RunsWorkInOrderOnItsOwnThread) {
