@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/AppAnalytics.h"
+#include "foundation/Lifetime.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SettingsStore.h"
 #include "telemetry/AnalyticsEnvelope.h"
@@ -102,7 +103,7 @@ private:
     std::deque<AnalyticsEnvelope> queue_;
     bool queueLoaded_ = false;
     MonotonicTime retryAfter_ = MonotonicTime::min();
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 
 }  // namespace tessaly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/AppAnalytics.h"
+#include "foundation/Lifetime.h"
 #include "foundation/Scheduler.h"
 #include "foundation/SettingsStore.h"
 #include "telemetry/AnalyticsPackage.h"
@@ -87,7 +88,7 @@ private:
     std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;
     std::function<void()> consentObserver_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 
 }  // namespace tessaly
