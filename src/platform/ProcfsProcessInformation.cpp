@@ -60,6 +60,19 @@ std::optional<std::string> ProcfsProcessInformation::startToken(std::int32_t pid
     return formatStartToken(bootSeconds(), record->startTicks, ticksPerSecond_);
 }
 
+std::optional<ProcfsProcessInformation::StartTime> ProcfsProcessInformation::startTime(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    auto record = readStat(pid);
+    if (!record) return std::nullopt;
+    return computeStartTime(bootSeconds(), record->startTicks, ticksPerSecond_);
+}
+
+bool ProcfsProcessInformation::isZombie(std::int32_t pid) const {
+    if (pid < 1) return false;
+    auto record = readStat(pid);
+    return record && (record->state == 'Z' || record->state == 'X');
+}
+
 std::vector<std::int32_t> ProcfsProcessInformation::processIdentifiers() const {
     std::vector<std::int32_t> pids;
     std::error_code error;
@@ -94,15 +107,20 @@ std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::pa
     if (fields.size() <= startIndex) return std::nullopt;
     auto parent = parseDecimal<std::int32_t>(fields[parentIndex]);
     auto start = parseDecimal<std::uint64_t>(fields[startIndex]);
-    if (!parent || !start) return std::nullopt;
-    return StatRecord{*parent, *start};
+    if (!parent || !start || fields[0].size() != 1) return std::nullopt;
+    return StatRecord{*parent, *start, fields[0][0]};
+}
+
+ProcfsProcessInformation::StartTime ProcfsProcessInformation::computeStartTime(std::uint64_t bootSeconds,
+                                                                               std::uint64_t startTicks,
+                                                                               std::uint64_t ticksPerSecond) {
+    return {bootSeconds + startTicks / ticksPerSecond, (startTicks % ticksPerSecond) * 1'000'000 / ticksPerSecond};
 }
 
 std::string ProcfsProcessInformation::formatStartToken(std::uint64_t bootSeconds, std::uint64_t startTicks,
                                                        std::uint64_t ticksPerSecond) {
-    std::uint64_t seconds = bootSeconds + startTicks / ticksPerSecond;
-    std::uint64_t microseconds = (startTicks % ticksPerSecond) * 1'000'000 / ticksPerSecond;
-    return std::to_string(seconds) + ":" + std::to_string(microseconds);
+    const StartTime start = computeStartTime(bootSeconds, startTicks, ticksPerSecond);
+    return std::to_string(start.seconds) + ":" + std::to_string(start.microseconds);
 }
 
 std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::readStat(std::int32_t pid) const {

@@ -21,10 +21,23 @@ public:
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
 
+    // The start time of a process, in whole seconds since 1970 and the microseconds within that
+    // second, computed as startToken() computes it.
+    struct StartTime {
+        std::uint64_t seconds = 0;
+        std::uint64_t microseconds = 0;
+        friend bool operator==(const StartTime&, const StartTime&) = default;
+    };
+    std::optional<StartTime> startTime(std::int32_t pid) const;
+    // Whether the process has ended and waits for its parent to collect it (state Z or X). Such a
+    // process still answers signal 0, though nothing of it runs any more.
+    bool isZombie(std::int32_t pid) const;
+
     // The fields of one stat record that this class uses, or nothing when the record is malformed.
     struct StatRecord {
         std::int32_t parentPID = 0;
         std::uint64_t startTicks = 0;  // clock ticks after boot
+        char state = '?';              // R, S, D, Z, X, ...
     };
     static std::optional<StatRecord> parseStat(const std::string& text);
 
@@ -32,6 +45,8 @@ public:
     // `bootSeconds` (seconds since 1970), with `ticksPerSecond` ticks a second.
     static std::string formatStartToken(std::uint64_t bootSeconds, std::uint64_t startTicks,
                                         std::uint64_t ticksPerSecond);
+    static StartTime computeStartTime(std::uint64_t bootSeconds, std::uint64_t startTicks,
+                                      std::uint64_t ticksPerSecond);
 
 private:
     std::optional<StatRecord> readStat(std::int32_t pid) const;

@@ -101,7 +101,7 @@ TEST_F(ProcessTapAudioBackendTest, RequestsAreRefusedWhileNoBridgeIsCurrent) {
 
     // While a restarted instance's service still owns the audio.
     HandoffClockFile restart(clock);
-    sessions.store(std::make_shared<RestartPlaybackSession>("token", restart.handoff, chime));
+    sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, restart.handoff, chime));
     EXPECT_FALSE(backend.setVolume(0.5f, std::nullopt));
     sessions.clear();
     EXPECT_TRUE(backend.setVolume(0.5f, 0.1));

@@ -177,7 +177,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, VanishedProcessesAreLeftOutButStillCounted
 
 TEST_F(ProcessTapBridgeLifecycleTest, BypassListIsAscendingWithoutRepeatsAndKeepsTheRestartServiceOut) {
     HandoffClockFile restart(clock);
-    sessions.store(std::make_shared<RestartPlaybackSession>("token", restart.handoff, chime));
+    sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, restart.handoff, chime));
     ProcessTapBridgeRequest request = requestOn(speakers, {});
     request.bypassedProcessObjectIDs = {bass, alto, bass};
 

@@ -63,5 +63,24 @@ TEST(ProcfsProcessInformation, DescribesLiveProcessesOfTheSystem) {
     EXPECT_EQ(processes.startToken(child), std::nullopt);
 }
 
+TEST(ProcfsProcessInformation, TellsAnExitedChildNotYetCollectedFromARunningOne) {
+    ProcfsProcessInformation processes;
+    EXPECT_FALSE(processes.isZombie(::getpid()));
+    const auto start = processes.startTime(::getpid());
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(processes.startToken(::getpid()),
+              std::to_string(start->seconds) + ":" + std::to_string(start->microseconds));
+
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    // Waits for the exit without collecting it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(processes.isZombie(child));
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(processes.isZombie(child));
+}
+
 }  // namespace
 }  // namespace tessaly

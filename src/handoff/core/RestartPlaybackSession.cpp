@@ -2,9 +2,9 @@
 
 namespace tessaly {
 
-RestartPlaybackSession::RestartPlaybackSession(std::string token, std::shared_ptr<const QuitAudioHandoff> clock,
-                                               std::uint32_t process)
-    : token_(std::move(token)), clock_(std::move(clock)), process_(process) {}
+RestartPlaybackSession::RestartPlaybackSession(std::string token, QuitAudioSnapshot snapshot,
+                                               std::shared_ptr<const QuitAudioHandoff> clock, std::uint32_t process)
+    : token_(std::move(token)), snapshot_(std::move(snapshot)), clock_(std::move(clock)), process_(process) {}
 
 std::shared_ptr<const RestartPlaybackSession> RestartPlaybackSession::State::current() const {
     std::lock_guard lock(mutex_);

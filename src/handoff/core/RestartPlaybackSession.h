@@ -1,6 +1,7 @@
 #pragma once
 
 #include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/QuitAudioSnapshot.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,11 +16,13 @@ namespace tessaly {
 // session's handoff clock and refuses volume and gain changes. Immutable after creation.
 class RestartPlaybackSession {
 public:
-    RestartPlaybackSession(std::string token, std::shared_ptr<const QuitAudioHandoff> clock,
-                           std::uint32_t process);
+    RestartPlaybackSession(std::string token, QuitAudioSnapshot snapshot,
+                           std::shared_ptr<const QuitAudioHandoff> clock, std::uint32_t process);
 
     // The quit-transition token (names the transition's folder).
     const std::string& token() const { return token_; }
+    // What the previous instance handed the service: the audio to take back.
+    const QuitAudioSnapshot& snapshot() const { return snapshot_; }
     // The transition's handoff clock, mapped for as long as the session lives.
     const std::shared_ptr<const QuitAudioHandoff>& clock() const { return clock_; }
     // The audio process object of the quit-transition service.
@@ -44,6 +47,7 @@ public:
 
 private:
     std::string token_;
+    QuitAudioSnapshot snapshot_;
     std::shared_ptr<const QuitAudioHandoff> clock_;
     std::uint32_t process_;
 };

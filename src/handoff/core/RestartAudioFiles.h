@@ -1,0 +1,125 @@
+#pragma once
+
+#include "foundation/Clock.h"
+#include "foundation/Json.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaly {
+
+// The protection root "RestartAudioSafety" and its records: the only channel between the app,
+// its quit-transition service, its restart guardian and its protected-restart requester.
+//
+// Layout under root():
+//   active.json, request.json, reply.json, preparation-error.json, cleanup.lock
+//   <token>/          one restart guardian's folder
+//   quit/active.json  the current quit transition's token
+//   quit/<token>/     one quit transition's folder (with its handoff clock)
+//
+// Records are bare JSON values or objects keyed by member name, absent optionals left out;
+// dates are seconds since 2001-01-01 00:00:00 UTC. A record that is missing, unreadable or
+// does not decode counts as absent to its reader. Folders are 0700, files 0600, every file is
+// replaced atomically. Every member is stateless and may be called from any thread.
+namespace RestartAudioFiles {
+
+// <application support>/RestartAudioSafety. Reading it creates nothing.
+std::filesystem::path root();
+
+enum class FolderKind {
+    guardian,        // root/<token>
+    quitTransition,  // root/quit/<token>
+};
+// The folder of a token, or nothing when the token is not a UUID (8-4-4-4-12 hexadecimal digits,
+// either case). The only place that turns a token into a path, so that no token can name a path
+// outside its parent ("..", "/", an empty name).
+std::optional<std::filesystem::path> folder(FolderKind kind, std::string_view token);
+// root/quit
+std::filesystem::path quitRoot();
+
+// Dates of the records: seconds since 2001-01-01 00:00:00 UTC.
+inline constexpr double referenceDateOffset = 978307200;  // 2001-01-01 in seconds since 1970
+double dateValue(WallTime date);
+WallTime dateFromValue(double seconds);
+
+// Writes one record: the folder and its missing parents are created 0700, the JSON text goes to
+// a temporary file created 0600 that then replaces `file`. Throws std::system_error when a
+// folder or the file cannot be written, JsonWriteError for a value JSON cannot carry.
+void writeJson(const OrderedJson& value, const std::filesystem::path& file);
+// A record with toJson(), a date, or a bare value JSON takes as it is (Boolean, integer,
+// string, array of strings, string-keyed dictionary).
+template <typename Record>
+void write(const Record& record, const std::filesystem::path& file) {
+    if constexpr (requires { record.toJson(); }) {
+        writeJson(record.toJson(), file);
+    } else if constexpr (std::is_same_v<Record, WallTime>) {
+        writeJson(OrderedJson(dateValue(record)), file);
+    } else {
+        writeJson(OrderedJson(record), file);
+    }
+}
+
+// The parsed content of a record file; nothing when it is missing, unreadable, not a regular
+// file, larger than any record, or not JSON.
+std::optional<Json> readJson(const std::filesystem::path& file);
+// A record decoded as `Record` (a type with fromJson, or a bare value json::as reads), or nothing.
+template <typename Record>
+std::optional<Record> read(const std::filesystem::path& file) {
+    auto json = readJson(file);
+    if (!json) return std::nullopt;
+    try {
+        if constexpr (requires { Record::fromJson(*json); }) {
+            return Record::fromJson(*json);
+        } else {
+            return json::as<Record>(*json, "$");
+        }
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+}
+// Whether a bare Boolean file reads `true` (anything else is false).
+bool readTrue(const std::filesystem::path& file);
+std::optional<WallTime> readDate(const std::filesystem::path& file);
+
+// A sign of life of a quit-transition service (protection version 2) or a guardian (3).
+struct Heartbeat {
+    std::int32_t pid = 0;
+    WallTime time{};
+    std::optional<int> protectionVersion{};
+
+    OrderedJson toJson() const;
+    static Heartbeat fromJson(const Json& json, std::string_view path = {});
+};
+
+// One command of an app to a restart guardian ("command.json").
+struct Command {
+    std::string id;      // a fresh upper-case UUID per command; the guardian acks it in "ack.json"
+    std::string action;  // "hold", "prepare" or "commit"
+    std::int32_t pid = 0;
+    WallTime time{};
+    std::set<std::string> outputs;  // output UIDs; empty for "hold" and "commit"
+    bool rollback = false;          // restore the protected levels instead of keeping the current ones
+
+    // A "hold" of this process now: no outputs, no rollback.
+    static Command hold(std::int32_t pid, WallTime now);
+
+    OrderedJson toJson() const;
+    static Command fromJson(const Json& json, std::string_view path = {});
+};
+
+// A protected-restart request ("request.json").
+struct Request {
+    std::string id;
+    WallTime createdAt{};
+
+    OrderedJson toJson() const;
+    static Request fromJson(const Json& json, std::string_view path = {});
+};
+
+}  // namespace RestartAudioFiles
+}  // namespace tessaly
