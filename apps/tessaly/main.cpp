@@ -1,11 +1,7 @@
 #include "AppAudio.h"
+#include "AppServices.h"
 
-#include "foundation/Executor.h"
-#include "foundation/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
-#include "foundation/Scheduler.h"
-#include "telemetry/TelemetryCrashState.h"
-#include "telemetry/TelemetryServices.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -47,22 +43,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
 
-    tessaly::QtScheduler scheduler;
-    auto settings = std::make_shared<tessaly::JsonFileSettingsStore>(tessaly::JsonFileSettingsStore::defaultFile(), scheduler);
-    tessaly::SettingsStore::setStandard(settings);
-
-    // Before the user interface: last run's crash marker becomes a date, and a fresh one is armed.
-    auto previousCrash = tessaly::TelemetryCrashState::prepare();
-    tessaly::TelemetryServices telemetry(settings, scheduler, previousCrash);
-    telemetry.start();
+    tessaly::AppServices services;
+    services.telemetry.start();
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
-    tessaly::QtContextExecutor mainThread(&app);
-    tessaly::AppAudio audio(mainThread);
+    tessaly::AppAudio audio(services);
     audio.start();
     int status = app.exec();
-    settings->flush();
+    services.settings->flush();
     log.notice("Tessaly quit");
     return status;
 }

@@ -14,9 +14,4 @@ void MenuBarVisibilityStore::setHidden(bool hidden) {
     settings_->set(key, hidden);
 }
 
-MenuBarVisibilityStore& MenuBarVisibilityStore::shared() {
-    static auto* store = new MenuBarVisibilityStore(SettingsStore::standard());
-    return *store;
-}
-
 }  // namespace tessaly

@@ -5,11 +5,12 @@
 namespace tessaly {
 
 AudioStartup::AudioStartup(const ProcessTapEnvironment& environment, const ProcessInformation& processes,
-                           const Workspace& workspace, Executor& mainThread, Executor& lifecycleQueue)
+                           const Workspace& workspace, Executor& mainThread, Executor& lifecycleQueue,
+                           RestartPlaybackSession::State& sessions)
     : environment_(environment),
       processes_(processes),
       workspace_(workspace),
-      backend_(environment, mainThread, lifecycleQueue),
+      backend_(environment, mainThread, lifecycleQueue, sessions),
       logger_("AudioStartup") {}
 
 // The bridge is stopped by the backend's lifecycle when the last reference to it goes.

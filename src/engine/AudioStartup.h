@@ -15,7 +15,8 @@ namespace tessaly {
 class AudioStartup {
 public:
     AudioStartup(const ProcessTapEnvironment& environment, const ProcessInformation& processes,
-                 const Workspace& workspace, Executor& mainThread, Executor& lifecycleQueue);
+                 const Workspace& workspace, Executor& mainThread, Executor& lifecycleQueue,
+                 RestartPlaybackSession::State& sessions);
     ~AudioStartup();
 
     // Discovers the playing applications and asks the backend for a bridge on the default output.

@@ -26,7 +26,7 @@ ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment
                                                      RestartPlaybackSession::State& sessions)
     : environment_(environment),
       sessions_(sessions),
-      retirements_(environment.diagnostics),
+      retirements_(environment.retirementQueue, environment.diagnostics),
       logger_(identity::productionBundleID, "ProcessTapHandoff") {}
 
 std::vector<AudioObjectID> ProcessTapBridgeLifecycle::bypassList(

@@ -44,8 +44,7 @@ struct ProcessTapBridgeOperationResult {
 // slow platform call never blocks the user interface).
 class ProcessTapBridgeLifecycle {
 public:
-    ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment,
-                              RestartPlaybackSession::State& sessions = RestartPlaybackSession::state());
+    ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, RestartPlaybackSession::State& sessions);
 
     // Never throws: failures are folded into the result.
     ProcessTapBridgeOperationResult replace(const ProcessTapBridgeRequest& request);

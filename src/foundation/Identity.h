@@ -26,6 +26,10 @@ inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simula
 inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardware-notifications";
 inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
 inline constexpr const char* processTapLifecycleQueue = "local.tessaly.process-tap-lifecycle";
+inline constexpr const char* processTapRetirementQueue = "local.tessaly.process-tap-retirement";
+inline constexpr const char* backgroundQueue = "local.tessaly.background";
+// The route log's writing queue, also the queue of other small file writes.
+inline constexpr const char* fileWritingQueue = "Brivane.OutputRouteDiagnostics";
 
 // Programs.
 inline constexpr const char* appName = "Tessaly";

@@ -24,7 +24,7 @@ class TelemetryServices {
 public:
     // `previousCrash`: what TelemetryCrashState::prepare() found at start-up.
     TelemetryServices(std::shared_ptr<SettingsStore> defaults, Scheduler& scheduler,
-                      std::optional<WallTime> previousCrash, RunEnvironment environment = RunEnvironment::current());
+                      std::optional<WallTime> previousCrash, RunEnvironment environment);
     ~TelemetryServices();
     TelemetryServices(const TelemetryServices&) = delete;
     TelemetryServices& operator=(const TelemetryServices&) = delete;

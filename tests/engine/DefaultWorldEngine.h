@@ -19,9 +19,12 @@ struct DefaultWorldEngine {
     OverlaidProcessInformation processes{hardware, system};
     ScriptedWorkspace workspace;
     AudioLifecycleDiagnostics diagnostics{clock};
+    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
-    AudioStartup startup{{hardware, clock, processes, diagnostics}, processes, workspace, mainThread, lifecycleQueue};
+    RestartPlaybackSession::State sessions;
+    AudioStartup startup{
+        {hardware, clock, processes, diagnostics, retirementQueue}, processes, workspace, mainThread, lifecycleQueue, sessions};
 
     // Runs the main thread and the lifecycle until neither has work left.
     void settle() {

@@ -176,7 +176,7 @@ public:
     std::optional<Outcome<std::uint64_t>> armed;
 
     void arm() {
-        backend.armQuitHandoff(clockFile.handoff, service, [this](Outcome<std::uint64_t> outcome) { armed = outcome; });
+        backend.armQuitHandoff(clockFile.handoff, service, nullptr, [this](Outcome<std::uint64_t> outcome) { armed = outcome; });
     }
     std::shared_ptr<const QuitAudioHandoff> armedClock() {
         return backend.currentBridge()->mixer().withState([](MixerState& s) { return s.quitHandoff; });
@@ -203,7 +203,7 @@ TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelle
         return hardware.property<TapDescription>(bridge->tapIDs()[0], {selector::tapDescription}).value.processes;
     };
 
-    processBackend.armQuitHandoff(clockFile.handoff, service, [this](Outcome<std::uint64_t> o) { armed = o; });
+    processBackend.armQuitHandoff(clockFile.handoff, service, nullptr, [this](Outcome<std::uint64_t> o) { armed = o; });
     settle();
 
     ASSERT_TRUE(armed && armed->ok());
@@ -231,7 +231,8 @@ TEST_F(QuitHandoffTest, ArmingUnderAnExpiredDeadlineFailsWithCancellationBeforeA
     std::optional<Outcome<bool>> race;
     TerminalAudioDeadline::run(
         scheduler, std::chrono::seconds(1), [this](TerminalAudioDeadline::Done done) {
-            backend.armQuitHandoff(clockFile.handoff, service, [this, done](Outcome<std::uint64_t> outcome) {
+            backend.armQuitHandoff(clockFile.handoff, service, TerminalAudioDeadline::current(),
+                                   [this, done](Outcome<std::uint64_t> outcome) {
                 armed = outcome;
                 done(outcome.error());
             });

@@ -89,14 +89,6 @@ TEST(SettingsStore, ObserversHearOnlyRealChanges) {
     EXPECT_EQ(heard, (std::vector<std::string>{"volume", "nan", "volume"}));
 }
 
-TEST(SettingsStore, StandardStoreCanBeReplacedAndRestored) {
-    auto original = SettingsStore::standard();
-    auto replacement = std::make_shared<SettingsStore>();
-    SettingsStore::setStandard(replacement);
-    EXPECT_EQ(SettingsStore::standard(), replacement);
-    SettingsStore::setStandard(original);
-    EXPECT_EQ(SettingsStore::standard(), original);
-}
 
 SettingsValue::Dictionary everyType() {
     return {

@@ -94,7 +94,8 @@ TEST(SerialExecutor, RunsWorkInOrderOnItsOwnThread) {
 }
 
 TEST(QtDelivery, ZeroDelayTimerAndContextPostRunOnTheEventLoop) {
-    QtScheduler scheduler;
+    const SystemClock clock;
+    QtScheduler scheduler(clock);
     int fired = 0;
     scheduler.after(0ms, [&] { ++fired; });
     auto cancelled = scheduler.after(0ms, [&] { fired += 100; });

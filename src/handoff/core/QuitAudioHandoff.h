@@ -42,8 +42,7 @@ public:
     // zero-filled with mode 0600; otherwise an existing file of exactly 4096 bytes is opened.
     // A symbolic link as the last component is refused. Throws QuitAudioTransitionError.
     // `clock` supplies "now" for commit(); it must outlive the object.
-    QuitAudioHandoff(const std::filesystem::path& path, bool create,
-                     const Clock& clock = SystemClock::instance());
+    QuitAudioHandoff(const std::filesystem::path& path, bool create, const Clock& clock);
     ~QuitAudioHandoff();
     QuitAudioHandoff(const QuitAudioHandoff&) = delete;
     QuitAudioHandoff& operator=(const QuitAudioHandoff&) = delete;
