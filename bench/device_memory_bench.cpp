@@ -1,4 +1,4 @@
-#include "model/DeviceSettingsMemoryStore.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include "foundation/SettingsStore.h"
 

@@ -2,7 +2,7 @@
 // applications, flat or ten-band tones, buffer sizes and sample rates, a neutral or a full output
 // chain, and an interleaved or one-buffer-per-channel output. Each case reports "budget_%": its
 // time as a percentage of the buffer's real-time duration on one core.
-#include "engine/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapMixer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,8 +52,8 @@ MixerConfiguration configurationFor(const Shape& shape) {
         configuration.applications.push_back(tap);
     }
     if (shape.fullChain) {
-        OutputProcessingConfiguration& processing = configuration.outputProcessing;
-        configuration.transitionProtectionEnabled = processing.transitionProtectionEnabled = true;
+        OutputProcessingConfiguration& processing = configuration.settings.outputProcessing;
+        configuration.settings.transitionProtectionEnabled = processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;
         processing.monoOutputEnabled = true;
         processing.channelBalance = 0.25f;

@@ -1,36 +1,38 @@
 # tessaly_add_subsystem(<folder> [DEPS targets...])
-# One static library per src/ folder, built from every source file in it.
-# A folder without sources yet becomes an interface library, so that the layers above can
-# already name it.
+# One static library per src/ folder, built from every source and header below it, sub-folders
+# included, except a "core" sub-folder, which is a library of its own (listing it here as well would
+# put its objects, and its function-local statics, in two libraries). Headers are listed so that
+# automoc scans every one of them, header-only QObjects included. A folder without sources yet gets
+# an empty placeholder, so the target is STATIC from the start and never changes type when its first
+# source arrives.
 function(tessaly_add_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/core/")
   set(target tessaly_${name})
-  list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.h$")
-  set(cpp_sources ${sources})
-  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
-  if(cpp_sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
-  endif()
+  set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${target}_placeholder.cpp)
+  file(CONFIGURE OUTPUT ${placeholder}
+    CONTENT "// Keeps tessaly_${name} a static library while it has no sources of its own.\n")
+  add_library(${target} STATIC ${sources} ${placeholder})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # tessaly_add_test_suite(<folder> [GUI] [LIBS targets...])
-# One test executable per tests/ folder. GUI suites get a QApplication (offscreen), others a
-# QCoreApplication.
+# One test executable per tests/ folder, built from every source and header below it (headers
+# listed so that automoc sees fakes declared in headers). A "helpers" sub-folder holds separate
+# programs with their own main() and is left out, as is a "core" sub-folder with a suite of its own. GUI suites get a QApplication (offscreen), others
+# a QCoreApplication.
 function(tessaly_add_test_suite name)
   cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(helpers|core)/")
   set(target tessaly_tests_${name})
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  if(NOT sources)
+  set(cpp_sources ${sources})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  if(NOT cpp_sources)
     return()
   endif()
   add_executable(${target} ${sources})
@@ -40,6 +42,8 @@ function(tessaly_add_test_suite name)
     target_link_libraries(${target} PRIVATE tessaly_test_main_core)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} tessaly_test_support)
+  # Fakes and harnesses at the suite's top are found from every sub-folder by their bare name.
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${target})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"

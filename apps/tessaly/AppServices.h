@@ -2,15 +2,15 @@
 
 #include "design/AppThemeStore.h"
 #include "design/MenuBarVisibilityStore.h"
-#include "engine/AudioLifecycleDiagnostics.h"
-#include "engine/OutputRouteDiagnostics.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Executor.h"
 #include "foundation/Executors.h"
 #include "foundation/Identity.h"
 #include "foundation/JsonFileSettingsStore.h"
 #include "foundation/Scheduler.h"
 #include "handoff/core/RestartPlaybackSession.h"
-#include "model/AppHealthMonitor.h"
+#include "model/health/AppHealthMonitor.h"
 #include "platform/AppMetricsSource.h"
 #include "telemetry/TelemetryServices.h"
 

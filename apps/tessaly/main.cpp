@@ -15,15 +15,10 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 // SIGINT and SIGTERM end the app through the event loop, so that settings are saved on the way out.
-void quitOnTerminationSignals(QApplication& app) {
+// The handlers go in first thing: a signal that arrives while the app is still starting waits in
+// the socket until the event loop runs, and then quits it.
+void catchTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        char byte;
-        [[maybe_unused]] auto ignored = ::read(signalPipe[1], &byte, 1);
-        QApplication::quit();
-    });
     struct sigaction action {};
     action.sa_handler = [](int) {
         char byte = 1;
@@ -35,9 +30,21 @@ void quitOnTerminationSignals(QApplication& app) {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
+void quitOnTerminationSignals(QApplication& app) {
+    if (signalPipe[1] < 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] auto ignored = ::read(signalPipe[1], &byte, 1);
+        QApplication::quit();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
     QApplication::setQuitOnLastWindowClosed(false);
@@ -48,7 +55,7 @@ int main(int argc, char** argv) {
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
-    tessaly::AppAudio audio(services);
+    tessaly::AppAudio audio(services.executors, services.clock, services.diagnostics, services.sessions);
     audio.start();
     int status = app.exec();
     services.settings->flush();

@@ -1,7 +1,7 @@
 #include "design/AppThemeStore.h"
 
 #include "design/AppearanceEnvironment.h"
-#include "foundation/SettingsStore.h"
+#include "design/SettingsKeys.h"
 
 #include <array>
 
@@ -25,8 +25,7 @@ std::optional<AppTheme> appThemeFromRawValue(std::string_view raw) {
 std::span<const AppTheme> allAppThemes() { return themes; }
 
 AppTheme selectedAppTheme(const SettingsStore& settings) {
-    auto stored = settings.stringValue(AppThemeStore::key);
-    return stored ? appThemeFromRawValue(*stored).value_or(AppTheme::dark) : AppTheme::dark;
+    return appThemeFromRawValue(read(settings, keys::appTheme)).value_or(AppTheme::dark);
 }
 
 std::optional<ColorScheme> forcedScheme(AppTheme theme) {
@@ -46,9 +45,9 @@ AppThemeStore::AppThemeStore(std::shared_ptr<SettingsStore> settings, Appearance
 void AppThemeStore::setSelection(AppTheme selection) {
     bool changed = selection != selection_;
     selection_ = selection;
-    if (changed) Q_EMIT selectionChanged(selection);
-    settings_->set(key, std::string(rawValue(selection)));
+    write(*settings_, keys::appTheme, std::string(rawValue(selection)));
     apply();
+    if (changed) Q_EMIT selectionChanged(selection);
 }
 
 void AppThemeStore::apply() {

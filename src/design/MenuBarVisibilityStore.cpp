@@ -1,17 +1,17 @@
 #include "design/MenuBarVisibilityStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "design/SettingsKeys.h"
 
 namespace tessaly {
 
 MenuBarVisibilityStore::MenuBarVisibilityStore(std::shared_ptr<SettingsStore> settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), isHidden_(settings_->boolValue(key).value_or(false)) {}
+    : QObject(parent), settings_(std::move(settings)), isHidden_(read(*settings_, keys::hideStatusBarIcon)) {}
 
 void MenuBarVisibilityStore::setHidden(bool hidden) {
     bool changed = hidden != isHidden_;
     isHidden_ = hidden;
+    write(*settings_, keys::hideStatusBarIcon, hidden);
     if (changed) Q_EMIT isHiddenChanged(hidden);
-    settings_->set(key, hidden);
 }
 
 }  // namespace tessaly

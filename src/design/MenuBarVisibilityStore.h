@@ -8,17 +8,15 @@ namespace tessaly {
 
 class SettingsStore;
 
-// Whether the status icon is hidden, stored under "hideStatusBarIcon" on every assignment.
+// Whether the status icon is hidden, stored under keys::hideStatusBarIcon on every assignment.
 // Showing and hiding the icon is the status item's reaction to `isHiddenChanged`. Main thread.
 class MenuBarVisibilityStore : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* key = "hideStatusBarIcon";
-
     explicit MenuBarVisibilityStore(std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
 
     bool isHidden() const { return isHidden_; }
-    // Stores the value, also when it is the current one; signals only a real change.
+    // Stores the value, also when it is the current one; then signals a real change.
     void setHidden(bool hidden);
     SettingsStore& settings() const { return *settings_; }
 

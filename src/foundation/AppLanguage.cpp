@@ -1,7 +1,7 @@
 #include "foundation/AppLanguage.h"
 
 #include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/SettingsKeys.h"
 
 #include <array>
 
@@ -72,17 +72,16 @@ std::span<const AppLanguage> allAppLanguages() {
 namespace AppLanguagePreference {
 
 void apply(AppLanguage language, SettingsStore& settings) {
-    settings.set(selectedKey, std::string(rawValue(language)));
+    write(settings, keys::selectedAppLanguage, std::string(rawValue(language)));
     if (language == AppLanguage::system) {
-        settings.remove(preferredLanguagesKey);
+        remove(settings, keys::preferredLanguages);
     } else {
-        settings.set(preferredLanguagesKey, SettingsValue::stringArray({std::string(rawValue(language))}));
+        write(settings, keys::preferredLanguages, {std::string(rawValue(language))});
     }
 }
 
 AppLanguage selected(const SettingsStore& settings) {
-    auto stored = settings.stringValue(selectedKey);
-    return stored ? appLanguageFromRawValue(*stored).value_or(AppLanguage::system) : AppLanguage::system;
+    return appLanguageFromRawValue(read(settings, keys::selectedAppLanguage)).value_or(AppLanguage::system);
 }
 
 }  // namespace AppLanguagePreference

@@ -41,11 +41,8 @@ std::span<const AppLanguage> allAppLanguages();
 // keeps the language it started with.
 namespace AppLanguagePreference {
 
-inline constexpr const char* selectedKey = "selectedAppLanguage";
-inline constexpr const char* preferredLanguagesKey = "AppleLanguages";
-
-// Stores the choice; a pinned language becomes the one-element "AppleLanguages", `system`
-// removes that key so that the system's languages apply.
+// Stores the choice (keys::selectedAppLanguage); a pinned language becomes the one-element
+// keys::preferredLanguages, `system` removes that key so that the system's languages apply.
 void apply(AppLanguage language, SettingsStore& settings);
 // The stored choice; missing or unrecognised reads as `system`.
 AppLanguage selected(const SettingsStore& settings);

@@ -16,7 +16,9 @@ namespace json {
 Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Not only syntax errors: a number outside double range ("1e400") is the library's
+        // out_of_range, and callers rely on this one error type for every unreadable text.
         throw JsonReadError("$", std::string("malformed JSON: ") + error.what());
     }
 }
@@ -113,11 +115,12 @@ template <typename T> T as(const Json& value, std::string_view path) {
             return static_cast<T>(i);
         }
         if (value.is_number_float()) {
+            // The range is [min, 2^digits): both ends are exact doubles, unlike a 64-bit max,
+            // which rounds up to 2^63 (2^64), where the conversion would be undefined.
+            const double end = std::ldexp(1.0, std::numeric_limits<T>::digits);
+            const double start = std::is_signed_v<T> ? -end : 0.0;
             double d = value.get<double>();
-            if (std::isfinite(d) && std::floor(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-                d <= static_cast<double>(std::numeric_limits<T>::max())) {
-                return static_cast<T>(d);
-            }
+            if (std::isfinite(d) && std::floor(d) == d && d >= start && d < end) return static_cast<T>(d);
         }
         throw fail();
     }

@@ -33,7 +33,8 @@ public:
 
 namespace json {
 
-// Parses text; throws JsonReadError (path "$") for malformed text. Accepts bare top-level values.
+// Parses text; throws JsonReadError (path "$") for malformed text, a number outside double range
+// included. Accepts bare top-level values.
 Json parse(std::string_view text);
 std::optional<Json> tryParse(std::string_view text);
 

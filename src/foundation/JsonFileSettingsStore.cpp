@@ -29,8 +29,11 @@ JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file, Schedul
         try {
             auto json = json::parse(*text);
             if (!json.is_object()) throw JsonReadError("$", "the settings file is not an object");
+            // A top level that is one tagged value ({"$data": ...}) decodes to data or a number.
             auto decoded = SettingsCoding::decode(json);
-            load(*decoded.ifDictionary());
+            const auto* values = decoded.ifDictionary();
+            if (!values) throw JsonReadError("$", "the settings file is not a dictionary");
+            load(*values);
             return;
         } catch (const JsonReadError& failure) {
             problem = failure.what();

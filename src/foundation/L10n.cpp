@@ -2,7 +2,7 @@
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
-#include "foundation/SettingsStore.h"
+#include "foundation/SettingsKeys.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -204,7 +204,7 @@ std::string L10n::bestLanguage(const std::vector<std::string>& available, const 
 }
 
 std::vector<std::string> L10n::preferredLanguages(const SettingsStore& settings) {
-    std::vector<std::string> languages = settings.stringArrayValue("AppleLanguages").value_or(std::vector<std::string>{});
+    std::vector<std::string> languages = read(settings, keys::preferredLanguages);
     for (const auto& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
     return languages;
 }

@@ -42,10 +42,27 @@ struct SettingsKey {
     bool portable = false;
 };
 
-// A key's name and export flag, whatever its type: what a key table lists.
+// Keys that share a prefix and end in a part known only at run time ("softwareUpdates.available."
+// followed by the update channel). One declaration covers them all.
+template <class T>
+struct SettingsKeyFamily {
+    std::string_view prefix;
+    T fallback{};
+    T (*normalise)(T) = nullptr;
+    bool portable = false;
+
+    std::string nameFor(std::string_view suffix) const {
+        std::string name(prefix);
+        name += suffix;
+        return name;
+    }
+};
+
+// A key's name (or a family's prefix) and export flag, whatever its type: what a key table lists.
 struct SettingsKeyEntry {
     std::string_view name;
     bool portable = false;
+    bool isPrefix = false;
 };
 
 // One subsystem's key table: the header that declares it and its keys.
@@ -56,7 +73,12 @@ struct SettingsKeyTable {
 
 template <class T>
 constexpr SettingsKeyEntry entry(const SettingsKey<T>& key) {
-    return {key.name, key.portable};
+    return {key.name, key.portable, false};
+}
+
+template <class T>
+constexpr SettingsKeyEntry entry(const SettingsKeyFamily<T>& family) {
+    return {family.prefix, family.portable, true};
 }
 
 namespace settings_key_detail {
@@ -147,6 +169,30 @@ void remove(SettingsStore& store, const SettingsKey<T>& key) {
 template <class T>
 bool contains(const SettingsStore& store, const SettingsKey<T>& key) {
     return store.contains(key.name);
+}
+
+// The same for one member of a family. `suffix` completes the name.
+template <class T>
+std::optional<T> readOptional(const SettingsStore& store, const SettingsKeyFamily<T>& family, std::string_view suffix) {
+    const std::string name = family.nameFor(suffix);
+    return readOptional(store, SettingsKey<T>{name, family.fallback, family.normalise, family.portable});
+}
+
+template <class T>
+T read(const SettingsStore& store, const SettingsKeyFamily<T>& family, std::string_view suffix) {
+    auto value = readOptional(store, family, suffix);
+    return value ? std::move(*value) : family.fallback;
+}
+
+template <class T>
+void write(SettingsStore& store, const SettingsKeyFamily<T>& family, std::string_view suffix,
+           const std::type_identity_t<T>& value) {
+    settings_key_detail::encode<T>(store, family.nameFor(suffix), value);
+}
+
+template <class T>
+void remove(SettingsStore& store, const SettingsKeyFamily<T>& family, std::string_view suffix) {
+    store.remove(family.nameFor(suffix));
 }
 
 }  // namespace tessaly

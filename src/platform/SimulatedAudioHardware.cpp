@@ -181,13 +181,14 @@ SimulatedAudioHardware::SimulatedAudioHardware(const WorldDefinition& world, Man
 SimulatedAudioHardware::SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock, Options options)
     : SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, nullptr, std::move(options)) {}
 
-std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world, const Clock& clock,
-                                                                        Executor& notifications) {
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world,
+                                                                        const Clock& clock, Executor& notifications) {
     return running(world, clock, notifications, Options{});
 }
 
-std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world, const Clock& clock,
-                                                                        Executor& notifications, Options options) {
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world,
+                                                                        const Clock& clock, Executor& notifications,
+                                                                        Options options) {
     return std::unique_ptr<SimulatedAudioHardware>(
         new SimulatedAudioHardware(Mode::running, world, clock, nullptr, &notifications, std::move(options)));
 }

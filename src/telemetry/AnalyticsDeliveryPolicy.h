@@ -12,7 +12,6 @@
 namespace tessaly::AnalyticsDeliveryPolicy {
 
 // The unsent envelopes, oldest first, as the UTF-8 text of a JSON array; absent when empty.
-inline constexpr const char* kOutboxKey = "analytics.outbox.v1";
 inline constexpr std::size_t kOutboxLimit = 40;
 
 // True for the failures that mean "offline" (no network, host not found, cannot connect, DNS

@@ -1,28 +1,32 @@
 #include "telemetry/AnalyticsLedger.h"
 
+#include "telemetry/SettingsKeys.h"
+
 #include <chrono>
 #include <cstdio>
 
 namespace tessaly {
 
 bool AnalyticsLedger::admit(AnalyticsEvent event, std::optional<AnalyticsFeature> feature, WallTime now) {
-    std::string key;
+    const SettingsKeyFamily<std::string>* family = nullptr;
+    std::string suffix(rawValue(event));
     std::string value;
     switch (event) {
     case AnalyticsEvent::firstOpen:
     case AnalyticsEvent::onboarding:
-        key = "analytics.once." + std::string(rawValue(event));
+        family = &keys::analyticsOnce;
         value = "sent";
         break;
     case AnalyticsEvent::active:
     case AnalyticsEvent::feature:
-        key = "analytics.daily." + std::string(rawValue(event)) + "." + std::string(feature ? rawValue(*feature) : "");
+        family = &keys::analyticsDaily;
+        suffix += "." + std::string(feature ? rawValue(*feature) : "");
         value = day(now);
         break;
     default: return true;
     }
-    if (defaults_.stringValue(key) == value) return false;
-    defaults_.set(key, value);
+    if (readOptional(defaults_, *family, suffix) == value) return false;
+    write(defaults_, *family, suffix, value);
     return true;
 }
 

@@ -10,7 +10,7 @@
 namespace tessaly {
 
 // Once-ever and once-per-UTC-day admission of usage events, kept in the settings store under
-// "analytics.once.<event>" and "analytics.daily.<event>.<feature>". An admission is marked when
+// keys::analyticsOnce + "<event>" and keys::analyticsDaily + "<event>.<feature>". An admission is marked when
 // granted, before delivery, and stays even if the envelope is later lost.
 class AnalyticsLedger {
 public:

@@ -3,14 +3,12 @@
 #include "foundation/Uuid.h"
 #include "telemetry/AnalyticsDeliveryPolicy.h"
 #include "telemetry/FirebaseTelemetry.h"
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryConsent.h"
 #include "telemetry/TelemetryEndpoints.h"
 
 namespace tessaly {
 namespace {
-
-// Keys of an earlier opt-in scheme; never read.
-constexpr const char* kLegacyKeys[] = {"analytics.enabled.v1", "analytics.history.enabled.v1"};
 
 // Whether a 2xx answer asks the client to stop: a JSON object whose "disabled" is true.
 bool asksToDisable(const std::string& body) {
@@ -30,12 +28,13 @@ AppAnalyticsClient::AppAnalyticsClient(SettingsStore& defaults, Scheduler& sched
       adapter_(adapter),
       environment_(std::move(environment)),
       ledger_(defaults) {
-    for (const char* key : kLegacyKeys) defaults_.remove(key);
-    adapter_.setConsentObserver([this] { consentDidChange(); });
+    remove(defaults_, keys::legacyAnalyticsEnabled);
+    remove(defaults_, keys::legacyAnalyticsHistoryEnabled);
+    consentAnswers_ = QObject::connect(&adapter_, &FirebaseTelemetry::consentAnswered, [this] { consentDidChange(); });
 }
 
 AppAnalyticsClient::~AppAnalyticsClient() {
-    adapter_.setConsentObserver(nullptr);
+    QObject::disconnect(consentAnswers_);
     productionStart_.cancel();
     timer_.cancel();
     for (auto& [control, job] : continuousInteractions_) job.cancel();
@@ -72,13 +71,13 @@ void AppAnalyticsClient::beginProductionRun() {
 void AppAnalyticsClient::prepareCollection() {
     if (!collecting()) return;
     if (!queueLoaded_) {
-        auto restored = AnalyticsDeliveryPolicy::restore(defaults_.dataValue(AnalyticsDeliveryPolicy::kOutboxKey));
+        auto restored = AnalyticsDeliveryPolicy::restore(readOptional(defaults_, keys::analyticsOutbox));
         queue_.assign(restored.begin(), restored.end());
         queueLoaded_ = true;
     }
     campaign_ = channelMetrics_.prepare(defaults_, environment_.bundle);
-    firstObservedLaunch_ = !defaults_.boolValue(kObservedLaunchKey).value_or(false);
-    defaults_.set(kObservedLaunchKey, true);
+    firstObservedLaunch_ = !read(defaults_, keys::analyticsObservedLaunch);
+    write(defaults_, keys::analyticsObservedLaunch, true);
 }
 
 void AppAnalyticsClient::recordLaunchEvents() {
@@ -103,7 +102,7 @@ void AppAnalyticsClient::discardCollected() {
         sending_.reset();
     }
     queue_.clear();
-    defaults_.remove(AnalyticsDeliveryPolicy::kOutboxKey);
+    remove(defaults_, keys::analyticsOutbox);
 }
 
 void AppAnalyticsClient::interaction(AnalyticsControl control, AnalyticsInteraction action) {
@@ -198,10 +197,10 @@ void AppAnalyticsClient::endDelivery(const std::shared_ptr<DeliveryRun>& run) {
 }
 
 void AppAnalyticsClient::persistQueue() {
-    if (queue_.empty()) return defaults_.remove(AnalyticsDeliveryPolicy::kOutboxKey);
+    if (queue_.empty()) return remove(defaults_, keys::analyticsOutbox);
     try {
-        defaults_.set(AnalyticsDeliveryPolicy::kOutboxKey,
-                      AnalyticsDeliveryPolicy::encode(std::vector<AnalyticsEnvelope>(queue_.begin(), queue_.end())));
+        write(defaults_, keys::analyticsOutbox,
+              AnalyticsDeliveryPolicy::encode(std::vector<AnalyticsEnvelope>(queue_.begin(), queue_.end())));
     } catch (const Json::exception&) {
         // Text that cannot be encoded: the stored outbox stays as it was.
     }
@@ -209,9 +208,10 @@ void AppAnalyticsClient::persistQueue() {
 
 std::optional<std::string> AppAnalyticsClient::installationID(SettingsStore& defaults, bool allowed) {
     if (!allowed) return std::nullopt;
-    if (auto stored = defaults.stringValue(kInstallationKey); stored && uuid::isValid(*stored)) return lowercaseUUID(*stored);
+    if (auto stored = readOptional(defaults, keys::analyticsInstallation); stored && uuid::isValid(*stored))
+        return lowercaseUUID(*stored);
     std::string fresh = lowercaseUUID(uuid::makeV4());
-    defaults.set(kInstallationKey, fresh);
+    write(defaults, keys::analyticsInstallation, fresh);
     return fresh;
 }
 

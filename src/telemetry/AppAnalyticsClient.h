@@ -10,6 +10,8 @@
 #include "telemetry/HttpTransport.h"
 #include "telemetry/WebsiteChannelMetrics.h"
 
+#include <QMetaObject>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -40,8 +42,6 @@ public:
     static constexpr Duration kDebounce = std::chrono::milliseconds(750);
     static constexpr Duration kLoopInterval = std::chrono::seconds(60);
     static constexpr Duration kRetryDelay = std::chrono::seconds(60);
-    static constexpr const char* kObservedLaunchKey = "analytics.observedLaunch";
-    static constexpr const char* kInstallationKey = "analytics.history.installation.v1";
     static constexpr const char* kUserAgent = "Brivane/1.0 (Macintosh; Intel Mac OS X)";
 
     AppAnalyticsClient(SettingsStore& defaults, Scheduler& scheduler, HttpTransport& transport,
@@ -103,6 +103,7 @@ private:
     std::deque<AnalyticsEnvelope> queue_;
     bool queueLoaded_ = false;
     MonotonicTime retryAfter_ = MonotonicTime::min();
+    QMetaObject::Connection consentAnswers_;
     Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 

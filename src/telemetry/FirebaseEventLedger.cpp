@@ -1,6 +1,7 @@
 #include "telemetry/FirebaseEventLedger.h"
 
 #include "telemetry/AnalyticsLedger.h"
+#include "telemetry/SettingsKeys.h"
 
 namespace tessaly {
 
@@ -16,12 +17,10 @@ bool FirebaseEventLedger::admit(AnalyticsEvent event, std::optional<AnalyticsFea
     const std::string entry = std::string(rawValue(event)) + ":" + std::string(feature ? rawValue(*feature) : "");
 
     // A ledger that is not a dictionary of texts counts as empty and is replaced.
-    auto ledger = defaults_.stringDictionaryValue(kLedgerKey).value_or(std::map<std::string, std::string>{});
+    auto ledger = read(defaults_, keys::firebaseLedger);
     if (auto it = ledger.find(entry); it != ledger.end() && it->second == expected) return false;
     ledger[entry] = expected;
-    SettingsValue::Dictionary stored;
-    for (auto& [key, value] : ledger) stored.emplace(key, SettingsValue(std::move(value)));
-    defaults_.set(kLedgerKey, std::move(stored));
+    write(defaults_, keys::firebaseLedger, ledger);
     return true;
 }
 

@@ -9,11 +9,9 @@
 namespace tessaly {
 
 // Once-ever and once-per-UTC-day admission of the events forwarded to the analytics package,
-// kept as one dictionary under "telemetry.firebase.ledger.v1" keyed "<event>:<feature>".
+// kept as one dictionary under keys::firebaseLedger keyed "<event>:<feature>".
 class FirebaseEventLedger {
 public:
-    static constexpr const char* kLedgerKey = "telemetry.firebase.ledger.v1";
-
     explicit FirebaseEventLedger(SettingsStore& defaults) : defaults_(defaults) {}
     // True when the event may be logged now; marks it. A daily entry is admitted again whenever
     // the day differs from the stored one, also when the clock went back.

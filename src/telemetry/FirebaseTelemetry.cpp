@@ -32,7 +32,7 @@ FirebaseTelemetry::FirebaseTelemetry(SettingsStore& defaults, Scheduler& schedul
       scheduler_(scheduler),
       package_(package),
       environment_(std::move(environment)),
-      consent_(defaults.boolValue(TelemetryConsent::kConsentKey).value_or(false)) {}
+      consent_(read(defaults, keys::telemetryConsent)) {}
 
 FirebaseTelemetry::~FirebaseTelemetry() { collectionDecision_.cancel(); }
 
@@ -86,9 +86,9 @@ void FirebaseTelemetry::applyConsent() {
     package_.setConsent({.analyticsStorage = true, .adStorage = false, .adUserData = false, .adPersonalization = false});
     package_.setAnalyticsCollectionEnabled(true);
     package_.setCrashCollectionEnabled(false);
-    if (defaults_.boolValue(TelemetryConsent::kDiscardCrashReportsKey) == true) {
+    if (read(defaults_, keys::discardCrashReports)) {
         package_.deleteUnsentReports();
-        defaults_.set(TelemetryConsent::kDiscardCrashReportsKey, false);
+        write(defaults_, keys::discardCrashReports, false);
     } else {
         package_.sendUnsentReports();
     }
@@ -102,22 +102,21 @@ void FirebaseTelemetry::applyConsent() {
 }
 
 void FirebaseTelemetry::setConsent(bool accepted) {
-    defaults_.set(TelemetryConsent::kAwaitingCrashChoiceKey, false);
+    write(defaults_, keys::crashAwaitingChoice, false);
     if (!accepted) {
-        defaults_.set(TelemetryConsent::kDiscardCrashReportsKey, true);
+        write(defaults_, keys::discardCrashReports, true);
         deferredEvents_.clear();
     }
-    if (consent_ != accepted) {
-        consent_ = accepted;
-        Q_EMIT consentChanged(accepted);
-    }
-    defaults_.set(TelemetryConsent::kAnsweredKey, true);
-    defaults_.set(TelemetryConsent::kConsentKey, accepted);
+    const bool changed = consent_ != accepted;
+    consent_ = accepted;
+    write(defaults_, keys::telemetryAnswered, true);
+    write(defaults_, keys::telemetryConsent, accepted);
     // A decline deletes what is pending now: stopping a configured package does it, and an
     // unconfigured one is told directly, so nothing collected before the answer leaves later.
     if (!accepted && !configured_) package_.deleteUnsentReports();
     applyConsent();
-    if (consentObserver_) consentObserver_();
+    if (changed) Q_EMIT consentChanged(accepted);
+    Q_EMIT consentAnswered();
 }
 
 void FirebaseTelemetry::record(AnalyticsEvent event, std::optional<AnalyticsFeature> feature,

@@ -9,7 +9,6 @@
 
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,11 +62,11 @@ public:
     bool isCollecting() const { return isCollecting_; }
     bool resolvingProduction() const { return resolvingProduction_; }
 
-    // Told after every answer (the usage-statistics client's consentDidChange()).
-    void setConsentObserver(std::function<void()> observer) { consentObserver_ = std::move(observer); }
-
 Q_SIGNALS:
+    // After an answer is stored and applied: the first when it changed the consent, the second
+    // after every answer (the usage-statistics client's consentDidChange()).
     void consentChanged(bool consent);
+    void consentAnswered();
 
 private:
     bool collectionAllowed() const;
@@ -87,7 +86,6 @@ private:
     bool resolvingProduction_ = false;
     std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;
-    std::function<void()> consentObserver_;
     Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 

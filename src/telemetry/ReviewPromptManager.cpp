@@ -2,7 +2,7 @@
 
 #include "design/AppAnalytics.h"
 #include "foundation/Iso8601.h"
-#include "foundation/SettingsDate.h"
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryEndpoints.h"
 
 #include <QUrl>
@@ -22,7 +22,7 @@ constexpr const char* kStoreIdentifier = "0";
 
 // The legacy list of active days; any element that is not a date empties the whole list.
 std::optional<WallTime> earliestLegacyActiveDay(const SettingsStore& defaults) {
-    auto days = defaults.arrayValue(ReviewPromptManager::kLegacyActiveDaysKey);
+    auto days = readOptional(defaults, keys::reviewLegacyActiveDays);
     if (!days || days->empty()) return std::nullopt;
     std::optional<WallTime> earliest;
     for (const auto& value : *days) {
@@ -38,17 +38,17 @@ std::optional<WallTime> earliestLegacyActiveDay(const SettingsStore& defaults) {
 
 ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, std::function<WallTime()> now, Requester requester)
     : defaults_(defaults), now_(std::move(now)), requester_(std::move(requester)) {
-    if (dateValue(defaults_, kFirstLaunchAtKey)) return;
-    setDate(defaults_, kFirstLaunchAtKey, earliestLegacyActiveDay(defaults_).value_or(now_()));
+    if (readOptional(defaults_, keys::reviewFirstLaunchAt)) return;
+    write(defaults_, keys::reviewFirstLaunchAt, earliestLegacyActiveDay(defaults_).value_or(now_()));
 }
 
 ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service)
     : ReviewPromptManager(defaults, [&clock] { return clock.wallNow(); }, defaultRequester(service)) {}
 
 ReviewPromptState ReviewPromptManager::state(WallTime now) const {
-    return ReviewPromptState{dateValue(defaults_, kFirstLaunchAtKey).value_or(now), dateValue(defaults_, kLastRequestAtKey),
-                             dateValue(defaults_, kLastCrashAtKey),
-                             defaults_.boolValue(kUserInitiatedReviewKey).value_or(false)};
+    return ReviewPromptState{readOptional(defaults_, keys::reviewFirstLaunchAt).value_or(now),
+                             readOptional(defaults_, keys::reviewLastRequestAt), readOptional(defaults_, keys::lastCrashAt),
+                             read(defaults_, keys::reviewUserInitiated)};
 }
 
 bool ReviewPromptManager::requestReviewIfEligible(QWidget* window) {
@@ -59,7 +59,7 @@ bool ReviewPromptManager::requestReviewIfEligible(QWidget* window) {
     // A crash date in the future also refuses: the difference is negative.
     if (current.lastCrashAt && now - *current.lastCrashAt < kAfterCrashPause) return false;
     if (current.lastRequestAt && now - *current.lastRequestAt < kBetweenRequests) return false;
-    setDate(defaults_, kLastRequestAtKey, now);
+    write(defaults_, keys::reviewLastRequestAt, now);
     requester_(window);
     return true;
 }
@@ -72,7 +72,7 @@ ReviewPromptManager::Requester ReviewPromptManager::defaultRequester(StoreReview
 }
 
 std::string ReviewPromptManager::appStoreReviewURL(const SettingsStore& defaults) {
-    if (auto configured = defaults.stringValue(kReviewPageURLKey)) {
+    if (auto configured = readOptional(defaults, keys::reviewPageURL)) {
         QUrl url(QString::fromStdString(*configured), QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()) return *configured;
     }

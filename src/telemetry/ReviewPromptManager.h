@@ -28,15 +28,6 @@ class ReviewPromptManager {
 public:
     using Requester = std::function<void(QWidget* window)>;
 
-    static constexpr const char* kFirstLaunchAtKey = "reviewPrompt.firstLaunchAt";
-    static constexpr const char* kLastRequestAtKey = "reviewPrompt.lastRequestAt";
-    static constexpr const char* kLastCrashAtKey = "reviewPrompt.lastCrashAt";
-    static constexpr const char* kUserInitiatedReviewKey = "reviewPrompt.userInitiatedReview";
-    static constexpr const char* kLegacyActiveDaysKey = "reviewPrompt.activeDays";
-    // The rating page the settings window opens; a setting so that the project can point it at
-    // its own page.
-    static constexpr const char* kReviewPageURLKey = "reviewPrompt.reviewPageURL.v1";
-
     // Settles the first launch date once (the earliest legacy active day, or now).
     ReviewPromptManager(SettingsStore& defaults, std::function<WallTime()> now, Requester requester);
     // The wall time of `clock` (which outlives the manager) and the default requester over `service`.

@@ -2,8 +2,8 @@
 
 #include "foundation/Json.h"
 #include "foundation/L10n.h"
-#include "foundation/SettingsDate.h"
 #include "foundation/Uuid.h"
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryEndpoints.h"
 
 #include <QDesktopServices>
@@ -31,15 +31,12 @@ SoftwareUpdateController::SoftwareUpdateController(SettingsStore& defaults, std:
                                                    std::string installedIdentity, Scheduler& scheduler, Fetch fetch)
     : defaults_(defaults),
       channel_(std::move(channel)),
-      attemptKey_("softwareUpdates.lastAttempt." + channel_),
-      cacheKey_("softwareUpdates.available." + channel_),
-      dismissedKey_("softwareUpdates.dismissed." + channel_),
       installedIdentity_(std::move(installedIdentity)),
       scheduler_(scheduler),
       fetch_(std::move(fetch)),
       status_(L10n::text("尚未检查")) {
-    dismissedVersion_ = defaults_.stringValue(dismissedKey_);
-    automaticallyChecks_ = defaults_.boolValue(kAutomaticallyCheckKey).value_or(true);
+    dismissedVersion_ = readOptional(defaults_, keys::softwareUpdateDismissed, channel_);
+    automaticallyChecks_ = read(defaults_, keys::automaticallyCheckForUpdates);
     restoreRememberedOffer();
 }
 
@@ -53,7 +50,7 @@ std::string SoftwareUpdateController::installedIdentity(const BundleInfo& bundle
 }
 
 void SoftwareUpdateController::restoreRememberedOffer() {
-    auto data = defaults_.dataValue(cacheKey_);
+    auto data = readOptional(defaults_, keys::softwareUpdateAvailable, channel_);
     if (!data || data->size() > kCachedUpdateLimit) return;
     auto document = json::tryParse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     if (!document || !document->is_object()) return;
@@ -88,7 +85,7 @@ void SoftwareUpdateController::startAutomaticChecks() {
 void SoftwareUpdateController::setAutomaticallyChecks(bool on) {
     if (on == automaticallyChecks_) return;
     automaticallyChecks_ = on;
-    defaults_.set(kAutomaticallyCheckKey, on);
+    write(defaults_, keys::automaticallyCheckForUpdates, on);
     ++preferenceRevision_;
     scheduleAutomaticChecks();
     Q_EMIT changed();
@@ -131,11 +128,11 @@ void SoftwareUpdateController::continueAutomaticTask(const std::shared_ptr<Autom
 double SoftwareUpdateController::automaticCheckDelay() {
     const WallTime now = scheduler_.wallNow();
     const double floor = isChecking_ ? kBusyFloorSeconds : 0;
-    auto last = dateValue(defaults_, attemptKey_);
+    auto last = readOptional(defaults_, keys::softwareUpdateLastAttempt, channel_);
     if (!last) return floor;
     if (*last > now) {
         // The clock went back: count a full day from now.
-        setDate(defaults_, attemptKey_, now);
+        write(defaults_, keys::softwareUpdateLastAttempt, channel_, now);
         return kDaySeconds;
     }
     return std::max(kDaySeconds - toSeconds(now - *last), floor);
@@ -156,7 +153,7 @@ void SoftwareUpdateController::check(bool automatically, const std::shared_ptr<A
     const std::int64_t revision = preferenceRevision_;
     isChecking_ = true;
     // Stored before fetching, so that after any check the next automatic one is a day away.
-    setDate(defaults_, attemptKey_, scheduler_.wallNow());
+    write(defaults_, keys::softwareUpdateLastAttempt, channel_, scheduler_.wallNow());
     if (!automatically) status_ = L10n::text("正在检查…");
     Q_EMIT changed();
 
@@ -185,14 +182,14 @@ void SoftwareUpdateController::finishCheck(bool automatically, std::int64_t revi
             cached["installedIdentity"] = installedIdentity_;
             try {
                 const std::string text = cached.dump();
-                defaults_.set(cacheKey_, Bytes(text.begin(), text.end()));
+                write(defaults_, keys::softwareUpdateAvailable, channel_, Bytes(text.begin(), text.end()));
             } catch (const Json::exception&) {
             }
         } else if (!discarded) {
             status_ = formatted("已是最新版本（%@）", result->version);
             downloadURL_.reset();
             availableVersion_.reset();
-            defaults_.remove(cacheKey_);
+            remove(defaults_, keys::softwareUpdateAvailable, channel_);
         }
         if (!discarded && !automatically) manualFeedback_ = Feedback{uuid::makeV4(), status_};
     } else if (!automatically) {
@@ -212,7 +209,7 @@ bool SoftwareUpdateController::showsUpdateNotice() const {
 void SoftwareUpdateController::dismissUpdateNotice() {
     if (!availableVersion_) return;
     dismissedVersion_ = availableVersion_;
-    defaults_.set(dismissedKey_, *availableVersion_);
+    write(defaults_, keys::softwareUpdateDismissed, channel_, *availableVersion_);
     Q_EMIT changed();
 }
 

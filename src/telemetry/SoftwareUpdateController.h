@@ -43,7 +43,6 @@ public:
     // the returned handle is cancelled.
     using Fetch = std::function<HttpRequestHandle(std::function<void(FetchOutcome)> completion)>;
 
-    static constexpr const char* kAutomaticallyCheckKey = "automaticallyCheckForUpdates";
     static constexpr std::size_t kCachedUpdateLimit = 4096;
     static constexpr std::size_t kFeedLimit = 65536;
 
@@ -102,9 +101,6 @@ private:
 
     SettingsStore& defaults_;
     std::string channel_;
-    std::string attemptKey_;
-    std::string cacheKey_;
-    std::string dismissedKey_;
     std::string installedIdentity_;
     Scheduler& scheduler_;
     Fetch fetch_;

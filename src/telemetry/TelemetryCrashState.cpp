@@ -1,7 +1,7 @@
 #include "telemetry/TelemetryCrashState.h"
 
 #include "foundation/Files.h"
-#include "foundation/SettingsDate.h"
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/TelemetryCrashMarker.h"
 
 #include <fcntl.h>
@@ -34,7 +34,7 @@ std::optional<WallTime> recordPreviousCrash(const std::filesystem::path& marker,
     int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char first = 0;
-    const bool crashed = read(fd, &first, 1) == 1 && first == '1';
+    const bool crashed = ::read(fd, &first, 1) == 1 && first == '1';
     struct stat status {};
     const bool dated = crashed && fstat(fd, &status) == 0;
     close(fd);
@@ -45,8 +45,8 @@ std::optional<WallTime> recordPreviousCrash(const std::filesystem::path& marker,
         crashTime = WallTime(std::chrono::duration_cast<WallTime::duration>(
             std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
     }
-    auto stored = dateValue(defaults, kLastCrashAtKey);
-    setDate(defaults, kLastCrashAtKey, stored && *stored > crashTime ? *stored : crashTime);
+    auto stored = readOptional(defaults, keys::lastCrashAt);
+    write(defaults, keys::lastCrashAt, stored && *stored > crashTime ? *stored : crashTime);
     return crashTime;
 }
 

@@ -7,11 +7,9 @@
 #include <filesystem>
 #include <optional>
 
-// Turns the crash marker left by the previous run into "reviewPrompt.lastCrashAt", then arms a
+// Turns the crash marker left by the previous run into keys::lastCrashAt, then arms a
 // fresh marker for this run.
 namespace tessaly::TelemetryCrashState {
-
-inline constexpr const char* kLastCrashAtKey = "reviewPrompt.lastCrashAt";
 
 // <applicationSupport>/BrivaneTelemetry/<bundle identifier>/fatal-signal
 std::filesystem::path markerPath(const std::filesystem::path& applicationSupport, const std::string& bundleIdentifier);

@@ -1,5 +1,7 @@
 #include "telemetry/TelemetryEndpoints.h"
 
+#include "telemetry/SettingsKeys.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -18,7 +20,7 @@ bool isPlainHostName(const std::string& host) {
 }  // namespace
 
 std::optional<QUrl> collectorSendURL(const SettingsStore& defaults) {
-    std::string origin = defaults.stringValue(kCollectorOriginKey).value_or(kDefaultCollectorOrigin);
+    std::string origin = read(defaults, keys::collectorOrigin);
     QUrl url(QString::fromStdString(origin), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
         return std::nullopt;
@@ -31,8 +33,8 @@ std::optional<QUrl> collectorSendURL(const SettingsStore& defaults) {
 }
 
 std::string downloadHost(const SettingsStore& defaults) {
-    auto host = defaults.stringValue(kDownloadHostKey);
-    return host && isPlainHostName(*host) ? *host : std::string(kDefaultDownloadHost);
+    auto host = readOptional(defaults, keys::downloadHost);
+    return host && isPlainHostName(*host) ? *host : keys::downloadHost.fallback;
 }
 
 }  // namespace tessaly::TelemetryEndpoints

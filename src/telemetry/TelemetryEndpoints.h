@@ -14,12 +14,10 @@ namespace tessaly::TelemetryEndpoints {
 
 // Origin of the usage-statistics collector, "https://host[:port]". Plain http is accepted only
 // for a loopback host (a collector run locally for development).
-inline constexpr const char* kCollectorOriginKey = "telemetry.collectorOrigin.v1";
-inline constexpr const char* kDefaultCollectorOrigin = "https://stats.tessaly.invalid";
+// (keys::collectorOrigin)
 
 // Host that serves the update feed and the release archives.
-inline constexpr const char* kDownloadHostKey = "softwareUpdates.downloadHost.v1";
-inline constexpr const char* kDefaultDownloadHost = "downloads.tessaly.invalid";
+// (keys::downloadHost)
 
 // The product's web host name, sent as the "hostname" of every usage event.
 inline constexpr const char* kWebHostName = "tessaly.invalid";

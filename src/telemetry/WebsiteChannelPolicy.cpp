@@ -1,5 +1,7 @@
 #include "telemetry/WebsiteChannelPolicy.h"
 
+#include "telemetry/SettingsKeys.h"
+
 namespace tessaly::WebsiteChannelPolicy {
 
 const std::set<std::string>& sources() {
@@ -22,8 +24,8 @@ std::optional<std::string> source(const std::optional<SettingsValue>& value) {
 std::optional<std::string> initialSource(const std::optional<std::string>& packaged, SettingsStore& defaults) {
     auto packagedTag = source(packaged);
     if (!packagedTag) return std::nullopt;
-    std::string chosen = source(defaults.object(kChannelSourceKey)).value_or(*packagedTag);
-    defaults.set(kChannelSourceKey, chosen);
+    std::string chosen = source(defaults.object(keys::websiteChannelSource.name)).value_or(*packagedTag);
+    write(defaults, keys::websiteChannelSource, chosen);
     return chosen;
 }
 

@@ -9,8 +9,6 @@
 
 namespace tessaly::WebsiteChannelPolicy {
 
-// Settled campaign tag of this installation.
-inline constexpr const char* kChannelSourceKey = "website.channelSource.v1";
 inline constexpr const char* kDefaultSource = "website";
 
 // The tags that may ever be reported: "website" and the three search campaigns.
@@ -20,7 +18,7 @@ const std::set<std::string>& sources();
 std::optional<std::string> source(const std::optional<SettingsValue>& value);
 std::optional<std::string> source(const std::optional<std::string>& value);
 
-// Fixes the installation's tag: a valid tag already stored wins over the packaged one, so the
+// Fixes the installation's tag (keys::websiteChannelSource): a valid tag already stored wins over the packaged one, so the
 // first valid tag stays for good. Stores the chosen tag. Answers nullopt, storing nothing,
 // when `packaged` is not an allowed tag.
 std::optional<std::string> initialSource(const std::optional<std::string>& packaged, SettingsStore& defaults);

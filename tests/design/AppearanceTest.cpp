@@ -79,6 +79,27 @@ TEST_F(AppearanceFixture, ChoosingSystemFollowsTheDesktopLive) {
     EXPECT_EQ(selections.count(), 2);
 }
 
+TEST_F(AppearanceFixture, ObserversHearAChoiceOnlyOnceItIsStoredAndApplied) {
+    desktop.setColorScheme(ColorScheme::dark);
+    AppThemeStore store(settings, &environment);
+    std::optional<std::string> storedWhenHeard;
+    std::optional<ColorScheme> schemeWhenHeard;
+    QObject::connect(&store, &AppThemeStore::selectionChanged, [&] {
+        storedWhenHeard = settings->stringValue("appTheme");
+        schemeWhenHeard = environment.colorScheme();
+    });
+    store.setSelection(AppTheme::light);
+    EXPECT_EQ(storedWhenHeard, "light");
+    EXPECT_EQ(schemeWhenHeard, ColorScheme::light);
+
+    MenuBarVisibilityStore visibility(settings);
+    std::optional<bool> hiddenWhenHeard;
+    QObject::connect(&visibility, &MenuBarVisibilityStore::isHiddenChanged,
+                     [&] { hiddenWhenHeard = settings->boolValue("hideStatusBarIcon"); });
+    visibility.setHidden(true);
+    EXPECT_EQ(hiddenWhenHeard, true);
+}
+
 TEST(MenuBarVisibilityStore, StoresEveryAssignmentAndSignalsChanges) {
     auto settings = std::make_shared<SettingsStore>();
     MenuBarVisibilityStore store(settings);

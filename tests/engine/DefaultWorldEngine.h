@@ -4,7 +4,7 @@
 // for the main thread and the lifecycle. Shared by the start-up tests and the process-tap benchmark,
 // so it includes no test framework.
 
-#include "engine/AudioStartup.h"
+#include "engine/backend/AudioStartup.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
 #include "platform/ScriptedWorkspace.h"
@@ -23,8 +23,12 @@ struct DefaultWorldEngine {
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
     RestartPlaybackSession::State sessions;
-    AudioStartup startup{
-        {hardware, clock, processes, diagnostics, retirementQueue}, processes, workspace, mainThread, lifecycleQueue, sessions};
+    AudioStartup startup{{hardware, clock, processes, diagnostics, retirementQueue},
+                         processes,
+                         workspace,
+                         mainThread,
+                         lifecycleQueue,
+                         sessions};
 
     // Runs the main thread and the lifecycle until neither has work left.
     void settle() {

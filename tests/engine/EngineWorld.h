@@ -3,11 +3,11 @@
 // A small simulated sound system for the engine's tests: three outputs, three applications, the
 // engine's environment over it, and manual executors for the main thread and the lifecycle.
 
-#include "engine/AudioLifecycleDiagnostics.h"
-#include "engine/ProcessTapEnvironment.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "engine/bridge/ProcessTapEnvironment.h"
 #include "foundation/Executor.h"
 #include "handoff/core/QuitAudioHandoff.h"
-#include "model/ApplicationTapConfiguration.h"
+#include "model/backend/ApplicationTapConfiguration.h"
 #include "platform/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapMixer.h"
 #include "foundation/Clock.h"
 
 #include "RenderTestBuffers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RenderBuffers.h"
+#include "engine/render/RenderBuffers.h"
 
 #include <cmath>
 #include <numbers>

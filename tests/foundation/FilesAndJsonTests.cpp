@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,37 @@ TEST(JsonHelpers, StrictReadersNameTheMemberThatFailed) {
     EXPECT_EQ(failure([&] { json::required<bool>(doc, "absent"); }), "absent: required member is missing");
     EXPECT_EQ(failure([&] { json::required<std::uint32_t>(doc, "big"); }), "big: integer out of range");
     EXPECT_EQ(failure([&] { json::parse("{"); }).rfind("$: malformed JSON", 0), 0u);
+}
+
+TEST(JsonHelpers, NumbersBeyondDoubleRangeAreReadErrors) {
+    const std::string longExponent = "2222" + std::string(400, '2') + "e308222";
+    for (const std::string& text : {std::string("1e400"), std::string("-1e400"), std::string("[1, {\"a\": 1e400}]"), longExponent}) {
+        EXPECT_THROW(json::parse(text), JsonReadError) << text;
+        EXPECT_EQ(json::tryParse(text), std::nullopt) << text;
+    }
+}
+
+// A 64-bit maximum is no double: (double)INT64_MAX is 2^63, one past the range, and converting
+// it is undefined. The bounds are [min, 2^digits).
+TEST(JsonHelpers, FloatsBecomeIntegersOnlyInsideTheRange) {
+    auto reads = [](auto type, const std::string& number) {
+        try {
+            json::as<decltype(type)>(json::parse(number), "n");
+            return true;
+        } catch (const JsonReadError&) {
+            return false;
+        }
+    };
+    EXPECT_FALSE(reads(std::int64_t{}, "9223372036854775807.0"));  // the text rounds to 2^63
+    EXPECT_TRUE(reads(std::int64_t{}, "-9223372036854775808.0"));
+    EXPECT_EQ(json::as<std::int64_t>(json::parse("-9223372036854775808.0"), "n"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE(reads(std::int64_t{}, "9223372036854774784.0"));  // the largest double below 2^63
+    EXPECT_FALSE(reads(std::uint64_t{}, "18446744073709551615.0"));
+    EXPECT_TRUE(reads(std::uint64_t{}, "18446744073709549568.0"));
+    EXPECT_FALSE(reads(std::uint64_t{}, "-1.0"));
+    EXPECT_FALSE(reads(std::int32_t{}, "2147483648.0"));
+    EXPECT_TRUE(reads(std::int32_t{}, "-2147483648.0"));
+    EXPECT_FALSE(reads(std::uint32_t{}, "4294967296.0"));
 }
 
 TEST(Iso8601, FormatsAndParsesUtcDates) {

@@ -99,10 +99,22 @@ TEST(SettingsKey, WritesStoreTheValueAsGiven) {
     EXPECT_EQ(read(store, volume), 1.0);
 }
 
-TEST(SettingsKey, TableEntriesCarryNameAndExportFlag) {
+TEST(SettingsKey, FamilyMembersAreKeysOfTheirOwn) {
+    const SettingsKeyFamily<std::string> dismissed{"dismissed.", "none"};
+    SettingsStore store;
+    write(store, dismissed, "beta", "2.0");
+    EXPECT_EQ(store.stringValue("dismissed.beta"), "2.0");
+    EXPECT_EQ(read(store, dismissed, "beta"), "2.0");
+    EXPECT_EQ(read(store, dismissed, "stable"), "none");
+    remove(store, dismissed, "beta");
+    EXPECT_EQ(readOptional(store, dismissed, "beta"), std::nullopt);
+}
+
+TEST(SettingsKey, TableEntriesCarryNameExportFlagAndWhetherANameIsAPrefix) {
     constexpr auto described = entry(volume);
-    static_assert(described.name == "volume" && described.portable);
+    static_assert(described.name == "volume" && described.portable && !described.isPrefix);
     EXPECT_FALSE(entry(theme).portable);
+    EXPECT_TRUE(entry(SettingsKeyFamily<bool>{"once."}).isPrefix);
 }
 
 }  // namespace

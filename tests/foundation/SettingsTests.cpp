@@ -153,7 +153,9 @@ TEST(JsonFileSettingsStore, BatchesChangesIntoOneDelayedWrite) {
 }
 
 TEST(JsonFileSettingsStore, CorruptFileIsKeptAsideAndStoreStartsEmpty) {
-    for (const char* corrupt : {"{not json", "[1, 2]", "{\"a\": {\"$data\": \"%%%\"}}"}) {
+    for (const char* corrupt : {"{not json", "[1, 2]", "{\"a\": {\"$data\": \"%%%\"}}",
+                                // a number beyond double range; a top level that is one tagged value
+                                "{\"maximumVolume\": 1e400}", "{\"$data\":\"AAAA\"}", "{\"$double\":\"inf\"}"}) {
         test::TemporaryDirectory dir;
         ManualScheduler scheduler;
         auto file = dir / "settings.json";

@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadWorld{"Malformed", "{\"devices\": [", "malformed JSON"},
         BadWorld{"NotAnObject", "[]", "$: expected an object"},
+        BadWorld{"NumberBeyondDoubleRange", "1e400", "malformed JSON"},
         BadWorld{"UnknownTopLevelKey", R"({"devises": []})", "devises: unknown key"},
         BadWorld{"UnknownDeviceKey", DEVICE(R"(, "colour": "red")"), "devices[0].colour: unknown key"},
         BadWorld{"RateAsText", DEVICE(R"(, "sampleRate": "48000")"), "devices[0].sampleRate: expected a number"},
@@ -124,7 +125,7 @@ TEST_F(WorldEnvironmentTest, AppLoadsTheNamedWorld) {
 }
 
 TEST_F(WorldEnvironmentTest, AppFallsBackToTheDefaultWorldAndSaysWhy) {
-    for (const char* text : {R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 0}]})", (const char*)nullptr}) {
+    for (const char* text : {R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 0}]})", "1e400", (const char*)nullptr}) {
         std::filesystem::path file = directory / "world.json";
         if (text != nullptr) {
             writeText(file, text);
@@ -140,7 +141,7 @@ TEST_F(WorldEnvironmentTest, AppFallsBackToTheDefaultWorldAndSaysWhy) {
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].level, LogLevel::Error);
         EXPECT_THAT(log.records()[0].message, HasSubstr(file.string()));
-        EXPECT_THAT(log.records()[0].message, HasSubstr(text != nullptr ? "sampleRate" : "cannot be read"));
+        EXPECT_THAT(log.records()[0].message, HasSubstr(text == nullptr ? "cannot be read" : text[0] == '1' ? "number overflow" : "sampleRate"));
     }
 }
 

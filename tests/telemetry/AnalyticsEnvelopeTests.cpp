@@ -1,3 +1,5 @@
+#include "foundation/SettingsKeys.h"
+#include "telemetry/SettingsKeys.h"
 #include "foundation/AppLanguage.h"
 #include "foundation/Json.h"
 #include "foundation/Uuid.h"
@@ -109,7 +111,7 @@ TEST(AnalyticsEnvelope, LanguageIsThePinnedChoiceOrTheFirstPreferredLocalisation
                         {"system", {}, "en"}};
     for (const auto& row : rows) {
         SettingsStore defaults;
-        if (row.stored) defaults.set(AppLanguagePreference::selectedKey, *row.stored);
+        if (row.stored) defaults.set(keys::selectedAppLanguage.name, *row.stored);
         BundleInfo bundle;
         bundle.preferredLocalizations = row.preferred;
         EXPECT_EQ(analyticsLanguage(defaults, bundle), row.expected) << row.stored.value_or("(none)");
@@ -119,17 +121,17 @@ TEST(AnalyticsEnvelope, LanguageIsThePinnedChoiceOrTheFirstPreferredLocalisation
 TEST(AnalyticsEnvelope, InstallationIdentifierIsSentInLowerCaseAndRenewedWhenDamaged) {
     SettingsStore defaults;
     EXPECT_EQ(AppAnalyticsClient::installationID(defaults, false), std::nullopt);
-    EXPECT_FALSE(defaults.contains(AppAnalyticsClient::kInstallationKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsInstallation.name));
 
-    defaults.set(AppAnalyticsClient::kInstallationKey, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    defaults.set(keys::analyticsInstallation.name, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(AppAnalyticsClient::installationID(defaults, true), "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
-    EXPECT_EQ(defaults.stringValue(AppAnalyticsClient::kInstallationKey), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(defaults.stringValue(keys::analyticsInstallation.name), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
-    defaults.set(AppAnalyticsClient::kInstallationKey, "not-a-uuid");
+    defaults.set(keys::analyticsInstallation.name, "not-a-uuid");
     auto renewed = AppAnalyticsClient::installationID(defaults, true);
     ASSERT_TRUE(renewed && uuid::isValid(*renewed));
     EXPECT_EQ(*renewed, lowercaseUUID(*renewed));
-    EXPECT_EQ(defaults.stringValue(AppAnalyticsClient::kInstallationKey), renewed);
+    EXPECT_EQ(defaults.stringValue(keys::analyticsInstallation.name), renewed);
 }
 
 }  // namespace

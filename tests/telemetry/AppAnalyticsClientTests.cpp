@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
 #include "foundation/Json.h"
 #include "foundation/Scheduler.h"
@@ -36,8 +37,8 @@ protected:
         scheduler.runDue();
     }
     void storeAcceptedConsent() {
-        defaults.set(TelemetryConsent::kAnsweredKey, true);
-        defaults.set(TelemetryConsent::kConsentKey, true);
+        defaults.set(keys::telemetryAnswered.name, true);
+        defaults.set(keys::telemetryConsent.name, true);
     }
     // Answers every request, including those each answer starts, with `status`.
     void answerAll(int status = 200) {
@@ -87,7 +88,7 @@ TEST_F(AppAnalyticsClientTest, AcceptingPostsTheLaunchEventsWithTheirExactBodyAn
         {"x-umami-hostname", "tessaly.invalid"}};
     EXPECT_EQ(request.headers, headers);
 
-    const auto installation = defaults.stringValue(AppAnalyticsClient::kInstallationKey);
+    const auto installation = defaults.stringValue(keys::analyticsInstallation.name);
     ASSERT_TRUE(installation);
     Json expected = json::parse(R"({"type": "event", "payload": {
         "website": "5b1d7e30-9c42-4f86-a1e3-27d0c8f4b9a6", "hostname": "tessaly.invalid", "url": "/app/website",
@@ -98,7 +99,7 @@ TEST_F(AppAnalyticsClientTest, AcceptingPostsTheLaunchEventsWithTheirExactBodyAn
 
     answerAll();
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"channel_open", "app_first_open", "app_active"}));
-    EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
     // The adapter logged its own launch events once each.
     EXPECT_EQ(package.callsStartingWith("event "),
               (std::vector<std::string>{"event channel_open", "event app_first_open", "event app_active"}));
@@ -116,8 +117,8 @@ class AppAnalyticsWithoutConsent : public AppAnalyticsClientTest,
 
 TEST_P(AppAnalyticsWithoutConsent, NothingIsStoredQueuedOrSent) {
     const auto& row = GetParam();
-    if (row.answered) defaults.set(TelemetryConsent::kAnsweredKey, *row.answered);
-    if (row.consent) defaults.set(TelemetryConsent::kConsentKey, *row.consent);
+    if (row.answered) defaults.set(keys::telemetryAnswered.name, *row.answered);
+    if (row.consent) defaults.set(keys::telemetryConsent.name, *row.consent);
     if (!row.production) environment.bundle.identifier = identity::developmentBundleID;
 
     launch();
@@ -146,22 +147,22 @@ TEST_F(AppAnalyticsClientTest, DecliningEmptiesTheOutboxStopsDeliveryAndDeletesC
     storeAcceptedConsent();
     launch();
     ASSERT_EQ(transport.waitingCount(), 1u);
-    ASSERT_TRUE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    ASSERT_TRUE(defaults.contains(keys::analyticsOutbox.name));
 
     adapter->setConsent(false);
     EXPECT_TRUE(transport.exchanges().front()->cancelled);
     EXPECT_FALSE(client->isSending());
     EXPECT_TRUE(client->queue().empty());
-    EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
     EXPECT_FALSE(adapter->isCollecting());
-    EXPECT_EQ(defaults.boolValue(TelemetryConsent::kDiscardCrashReportsKey), true);
+    EXPECT_EQ(defaults.boolValue(keys::discardCrashReports.name), true);
     EXPECT_EQ(package.callsStartingWith("delete reports").size(), 1u);
 
     client->record(AnalyticsEvent::onboarding);
     client->interaction(AnalyticsControl::statusItem, AnalyticsInteraction::click);
     scheduler.advance(5min);
     EXPECT_EQ(transport.exchanges().size(), 1u);
-    EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
 }
 
 TEST_F(AppAnalyticsClientTest, LaunchEventsFollowTheOnceAndDailyLedger) {
@@ -216,7 +217,7 @@ TEST_F(AppAnalyticsClientTest, OfflineKeepsTheEnvelopeInFrontAndRetriesSixtySeco
     transport.fail(HttpErrorCode::notConnectedToInternet);
 
     EXPECT_EQ(queuedNames(), (std::vector<std::string>{"channel_open", "app_first_open", "app_active"}));
-    EXPECT_EQ(AnalyticsDeliveryPolicy::restore(defaults.dataValue(AnalyticsDeliveryPolicy::kOutboxKey)).size(), 3u);
+    EXPECT_EQ(AnalyticsDeliveryPolicy::restore(defaults.dataValue(keys::analyticsOutbox.name)).size(), 3u);
     EXPECT_FALSE(client->isSending());
 
     client->record(AnalyticsEvent::onboarding);  // would flush at once, but the retry pause holds
@@ -256,7 +257,7 @@ TEST_P(AppAnalyticsLostEnvelope, IsDroppedAndDeliveryGoesOnWithTheNext) {
     answerAll();
     scheduler.advance(2min);
     EXPECT_EQ(sentNames(), (std::vector<std::string>{"channel_open", "app_first_open", "app_active"}));
-    EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AppAnalyticsLostEnvelope,
@@ -285,7 +286,7 @@ TEST_P(AppAnalyticsCollectorAnswer, OnlyDisabledTrueStopsCollection) {
         EXPECT_EQ(transport.waitingCount(), 0u);
         EXPECT_FALSE(client->productionEligible());
         EXPECT_TRUE(client->queue().empty());
-        EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+        EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
         client->record(AnalyticsEvent::onboarding);
         client->interaction(AnalyticsControl::statusItem, AnalyticsInteraction::click);
         scheduler.advance(5min);
@@ -372,7 +373,7 @@ TEST_F(AppAnalyticsClientTest, AStoredOutboxIsSentFirstWithTheCurrentConstants) 
     storeAcceptedConsent();
     const std::string stored = R"([{"type": "other", "payload": {"website": "custom-site", "hostname": "old.example",
         "url": "/old", "tag": "old", "language": "de", "name": "review_requested", "data": {"channel": "website"}}}])";
-    defaults.set(AnalyticsDeliveryPolicy::kOutboxKey, Bytes(stored.begin(), stored.end()));
+    defaults.set(keys::analyticsOutbox.name, Bytes(stored.begin(), stored.end()));
 
     launch();
     ASSERT_EQ(transport.waitingCount(), 1u);

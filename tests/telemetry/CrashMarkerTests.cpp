@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/SettingsDate.h"
@@ -51,7 +52,7 @@ HelperRun runHelper(const std::vector<std::string>& arguments) {
 
     HelperRun run;
     char buffer[256];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -154,12 +155,12 @@ TEST_P(RecordPreviousCrash, StoresTheLaterOfTheStoredDateAndTheMarkerTime) {
     std::optional<WallTime> stored;
     if (row.storedSecondsBeforeCrash) {
         stored = crashTime - std::chrono::seconds(static_cast<long>(*row.storedSecondsBeforeCrash));
-        setDate(defaults, TelemetryCrashState::kLastCrashAtKey, *stored);
+        setDate(defaults, keys::lastCrashAt.name, *stored);
     }
 
     TelemetryCrashState::recordPreviousCrash(marker, defaults, crashTime + std::chrono::hours(1));
 
-    auto after = dateValue(defaults, TelemetryCrashState::kLastCrashAtKey);
+    auto after = dateValue(defaults, keys::lastCrashAt.name);
     EXPECT_EQ(after, row.expectUpdatedToCrash ? std::optional(crashTime) : stored);
 }
 

@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
 #include "foundation/Scheduler.h"
 #include "telemetry/FirebaseEventLedger.h"
@@ -16,8 +17,8 @@ class FirebaseTelemetryTest : public testing::Test {
 protected:
     void SetUp() override { scheduler.manualClock().setWallTime(wallTimeFromSecondsSince1970(1'773'144'000)); }
     void storeAcceptedConsent() {
-        defaults.set(TelemetryConsent::kAnsweredKey, true);
-        defaults.set(TelemetryConsent::kConsentKey, true);
+        defaults.set(keys::telemetryAnswered.name, true);
+        defaults.set(keys::telemetryConsent.name, true);
     }
 
     ManualScheduler scheduler;
@@ -75,7 +76,7 @@ TEST_F(FirebaseTelemetryTest, WithoutAnAcceptedAnswerNothingIsHeldOrConfigured) 
     adapter.setConsent(true);
     EXPECT_TRUE(adapter.isCollecting());
     EXPECT_TRUE(package.callsStartingWith("event review_requested").empty()) << "nothing was held before the answer";
-    EXPECT_EQ(defaults.boolValue(TelemetryConsent::kAwaitingCrashChoiceKey), false);
+    EXPECT_EQ(defaults.boolValue(keys::crashAwaitingChoice.name), false);
 }
 
 TEST_F(FirebaseTelemetryTest, AForeignConfigurationNeverConfiguresThePackage) {
@@ -87,8 +88,8 @@ TEST_F(FirebaseTelemetryTest, AForeignConfigurationNeverConfiguresThePackage) {
         {"no configuration", std::nullopt}};
     for (const auto& [name, options] : rows) {
         SettingsStore store;
-        store.set(TelemetryConsent::kAnsweredKey, true);
-        store.set(TelemetryConsent::kConsentKey, true);
+        store.set(keys::telemetryAnswered.name, true);
+        store.set(keys::telemetryConsent.name, true);
         test::FakeAnalyticsPackage foreign;
         foreign.options = options;
         FirebaseTelemetry telemetry(store, scheduler, foreign, test::productionEnvironment());
@@ -109,7 +110,7 @@ TEST_F(FirebaseTelemetryTest, ADeclineDeletesPendingReportsNowAndAtTheNextStartO
     adapter.setConsent(false);
     EXPECT_FALSE(adapter.isCollecting());
     EXPECT_EQ(package.calls, (Calls{"analytics off", "reset analytics", "crash collection off", "delete reports"}));
-    EXPECT_EQ(defaults.boolValue(TelemetryConsent::kDiscardCrashReportsKey), true);
+    EXPECT_EQ(defaults.boolValue(keys::discardCrashReports.name), true);
 
     // Next launch, the user accepts again: reports are deleted, not sent, and the mark is cleared.
     test::FakeAnalyticsPackage next;
@@ -119,7 +120,7 @@ TEST_F(FirebaseTelemetryTest, ADeclineDeletesPendingReportsNowAndAtTheNextStartO
     relaunched.setConsent(true);
     EXPECT_EQ(next.callsStartingWith("delete reports").size(), 1u);
     EXPECT_TRUE(next.callsStartingWith("send reports").empty());
-    EXPECT_EQ(defaults.boolValue(TelemetryConsent::kDiscardCrashReportsKey), false);
+    EXPECT_EQ(defaults.boolValue(keys::discardCrashReports.name), false);
 }
 
 TEST(FirebaseEventLedger, AdmitsOnceEverAndOncePerUtcDay) {
@@ -152,15 +153,15 @@ TEST(FirebaseEventLedger, AdmitsOnceEverAndOncePerUtcDay) {
             << "row " << index;
         ++index;
     }
-    auto stored = defaults.dictionaryValue(FirebaseEventLedger::kLedgerKey);
+    auto stored = defaults.dictionaryValue(keys::firebaseLedger.name);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->at("feature_used:playback"), SettingsValue("2026-03-10"));
     EXPECT_EQ(stored->at("app_first_open:"), SettingsValue("sent"));
 
     // A damaged ledger counts as empty and is replaced.
-    defaults.set(FirebaseEventLedger::kLedgerKey, SettingsValue::Dictionary{{"app_first_open:", SettingsValue(1)}});
+    defaults.set(keys::firebaseLedger.name, SettingsValue::Dictionary{{"app_first_open:", SettingsValue(1)}});
     EXPECT_TRUE(ledger.admit(AnalyticsEvent::firstOpen, std::nullopt, noon));
-    EXPECT_EQ(defaults.dictionaryValue(FirebaseEventLedger::kLedgerKey)->size(), 1u);
+    EXPECT_EQ(defaults.dictionaryValue(keys::firebaseLedger.name)->size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real transport against a real HTTP server on 127.0.0.1: what the fake transport of the
 // other tests stands in for.
 
+#include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
 #include "foundation/Json.h"
 #include "foundation/Scheduler.h"
@@ -86,9 +87,9 @@ TEST(LoopbackHttp, TheClientPostsItsEventsToARealServer) {
     LoopbackServer collector([](const std::string&) { return LoopbackServer::reply(200, R"({"ok": true})"); });
     ManualScheduler scheduler;
     SettingsStore defaults;
-    defaults.set(TelemetryConsent::kAnsweredKey, true);
-    defaults.set(TelemetryConsent::kConsentKey, true);
-    defaults.set(TelemetryEndpoints::kCollectorOriginKey, collector.origin());
+    defaults.set(keys::telemetryAnswered.name, true);
+    defaults.set(keys::telemetryConsent.name, true);
+    defaults.set(keys::collectorOrigin.name, collector.origin());
     test::FakeAnalyticsPackage package;
     QtHttpTransport transport;
     FirebaseTelemetry adapter(defaults, scheduler, package, test::productionEnvironment());
@@ -112,7 +113,7 @@ TEST(LoopbackHttp, TheClientPostsItsEventsToARealServer) {
     EXPECT_EQ(body["payload"]["name"], "channel_open");
     EXPECT_EQ(body["payload"]["data"]["version"], "1.4.2");
     EXPECT_TRUE(client.queue().empty());
-    EXPECT_FALSE(defaults.contains(AnalyticsDeliveryPolicy::kOutboxKey));
+    EXPECT_FALSE(defaults.contains(keys::analyticsOutbox.name));
 }
 
 struct TransportCase {

@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "design/AppAnalytics.h"
 #include "foundation/Iso8601.h"
 #include "foundation/SettingsDate.h"
@@ -28,21 +29,21 @@ class ReviewPromptEligibility : public testing::TestWithParam<EligibilityCase> {
 TEST_P(ReviewPromptEligibility, AsksOnlyWhenEveryPauseHasPassed) {
     const auto& row = GetParam();
     SettingsStore defaults;
-    setDate(defaults, ReviewPromptManager::kFirstLaunchAtKey, kNow - row.sinceFirstLaunch);
-    if (row.sinceCrash) setDate(defaults, ReviewPromptManager::kLastCrashAtKey, kNow - *row.sinceCrash);
-    if (row.sinceRequest) setDate(defaults, ReviewPromptManager::kLastRequestAtKey, kNow - *row.sinceRequest);
-    if (row.userInitiated) defaults.set(ReviewPromptManager::kUserInitiatedReviewKey, true);
-    const auto requestBefore = defaults.object(ReviewPromptManager::kLastRequestAtKey);
+    setDate(defaults, keys::reviewFirstLaunchAt.name, kNow - row.sinceFirstLaunch);
+    if (row.sinceCrash) setDate(defaults, keys::lastCrashAt.name, kNow - *row.sinceCrash);
+    if (row.sinceRequest) setDate(defaults, keys::reviewLastRequestAt.name, kNow - *row.sinceRequest);
+    if (row.userInitiated) defaults.set(keys::reviewUserInitiated.name, true);
+    const auto requestBefore = defaults.object(keys::reviewLastRequestAt.name);
 
     int asked = 0;
     ReviewPromptManager manager(defaults, [] { return kNow; }, [&](QWidget*) {
         ++asked;
-        EXPECT_EQ(dateValue(defaults, ReviewPromptManager::kLastRequestAtKey), kNow) << "stored before asking";
+        EXPECT_EQ(dateValue(defaults, keys::reviewLastRequestAt.name), kNow) << "stored before asking";
     });
     EXPECT_EQ(manager.requestReviewIfEligible(nullptr), row.granted);
     EXPECT_EQ(asked, row.granted ? 1 : 0);
     if (!row.granted) {
-        EXPECT_EQ(defaults.object(ReviewPromptManager::kLastRequestAtKey), requestBefore);
+        EXPECT_EQ(defaults.object(keys::reviewLastRequestAt.name), requestBefore);
     }
 }
 
@@ -66,12 +67,12 @@ TEST(ReviewPromptManager, SettlesTheFirstLaunchFromLegacyDaysAndPausesThirtyDays
     const auto legacy = SettingsValue::stringArray({iso8601::formatWithMilliseconds(kNow - 2 * kDay),
                                                     iso8601::formatWithMilliseconds(kNow - 5 * kDay),
                                                     iso8601::formatWithMilliseconds(kNow - 4 * kDay)});
-    defaults.set(ReviewPromptManager::kLegacyActiveDaysKey, legacy);
+    defaults.set(keys::reviewLegacyActiveDays.name, legacy);
     WallTime now = kNow;
     int asked = 0;
     ReviewPromptManager manager(defaults, [&] { return now; }, [&](QWidget*) { ++asked; });
-    EXPECT_EQ(dateValue(defaults, ReviewPromptManager::kFirstLaunchAtKey), kNow - 5 * kDay);
-    EXPECT_EQ(defaults.object(ReviewPromptManager::kLegacyActiveDaysKey), legacy);
+    EXPECT_EQ(dateValue(defaults, keys::reviewFirstLaunchAt.name), kNow - 5 * kDay);
+    EXPECT_EQ(defaults.object(keys::reviewLegacyActiveDays.name), legacy);
 
     EXPECT_TRUE(manager.requestReviewIfEligible(nullptr));
     now += 29 * kDay;
@@ -81,18 +82,18 @@ TEST(ReviewPromptManager, SettlesTheFirstLaunchFromLegacyDaysAndPausesThirtyDays
     EXPECT_EQ(asked, 2);
 
     // A damaged value counts as absent; a first launch already settled is kept.
-    defaults.set(ReviewPromptManager::kLastRequestAtKey, 12);
+    defaults.set(keys::reviewLastRequestAt.name, 12);
     EXPECT_TRUE(manager.requestReviewIfEligible(nullptr));
     ReviewPromptManager again(defaults, [&] { return now; }, [](QWidget*) {});
-    EXPECT_EQ(dateValue(defaults, ReviewPromptManager::kFirstLaunchAtKey), kNow - 5 * kDay);
+    EXPECT_EQ(dateValue(defaults, keys::reviewFirstLaunchAt.name), kNow - 5 * kDay);
 }
 
 TEST(ReviewPromptManager, ALegacyListWithAnythingButDatesCountsAsEmpty) {
     SettingsStore defaults;
-    defaults.set(ReviewPromptManager::kLegacyActiveDaysKey,
+    defaults.set(keys::reviewLegacyActiveDays.name,
                  SettingsValue::Array{SettingsValue(iso8601::formatWithMilliseconds(kNow - 9 * kDay)), SettingsValue(3)});
     ReviewPromptManager manager(defaults, [] { return kNow; }, [](QWidget*) {});
-    EXPECT_EQ(dateValue(defaults, ReviewPromptManager::kFirstLaunchAtKey), kNow);
+    EXPECT_EQ(dateValue(defaults, keys::reviewFirstLaunchAt.name), kNow);
     EXPECT_FALSE(manager.requestReviewIfEligible(nullptr));
 }
 
@@ -109,9 +110,9 @@ TEST(ReviewPromptManager, TheDefaultRequesterAsksTheServiceThenRecordsTheEvent) 
 
     SettingsStore defaults;
     EXPECT_EQ(ReviewPromptManager::appStoreReviewURL(defaults), "https://tessaly.invalid/app/id0?action=write-review");
-    defaults.set(ReviewPromptManager::kReviewPageURLKey, "javascript:alert(1)");
+    defaults.set(keys::reviewPageURL.name, "javascript:alert(1)");
     EXPECT_EQ(ReviewPromptManager::appStoreReviewURL(defaults), "https://tessaly.invalid/app/id0?action=write-review");
-    defaults.set(ReviewPromptManager::kReviewPageURLKey, "https://example.org/review");
+    defaults.set(keys::reviewPageURL.name, "https://example.org/review");
     EXPECT_EQ(ReviewPromptManager::appStoreReviewURL(defaults), "https://example.org/review");
 }
 

@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "TelemetryFakes.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsDate.h"
@@ -131,7 +132,7 @@ TEST_F(SoftwareUpdateControllerTest, TurningTheSwitchOffDuringAnAutomaticCheckDr
     updates.setAutomaticallyChecks(false);
     EXPECT_FALSE(updates.isChecking());
     EXPECT_FALSE(fakeFetch.waiting()) << "the request was cancelled";
-    EXPECT_EQ(defaults.boolValue(SoftwareUpdateController::kAutomaticallyCheckKey), false);
+    EXPECT_EQ(defaults.boolValue(keys::automaticallyCheckForUpdates.name), false);
     EXPECT_EQ(updates.preferenceRevision(), 1);
 
     // On again: the new loop waits 30 s, then a day from the dropped check's attempt.

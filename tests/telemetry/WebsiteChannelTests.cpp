@@ -1,3 +1,4 @@
+#include "telemetry/SettingsKeys.h"
 #include "telemetry/WebsiteChannelMetrics.h"
 #include "telemetry/WebsiteChannelPolicy.h"
 
@@ -18,14 +19,14 @@ class WebsiteChannelMetricsTest : public testing::TestWithParam<CampaignCase> {}
 TEST_P(WebsiteChannelMetricsTest, FirstValidTagStaysForGood) {
     const auto& row = GetParam();
     SettingsStore defaults;
-    if (row.stored) defaults.set(WebsiteChannelPolicy::kChannelSourceKey, *row.stored);
+    if (row.stored) defaults.set(keys::websiteChannelSource.name, *row.stored);
     BundleInfo bundle;
     bundle.acquisitionSource = row.packaged;
 
     WebsiteChannelMetrics metrics;
     EXPECT_EQ(metrics.prepare(defaults, bundle), row.reported);
     EXPECT_EQ(metrics.source(), row.reported);
-    EXPECT_EQ(defaults.stringValue(WebsiteChannelPolicy::kChannelSourceKey), row.reported);
+    EXPECT_EQ(defaults.stringValue(keys::websiteChannelSource.name), row.reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WebsiteChannelPolicy, AnUnknownPackagedTagSettlesNothing) {
     SettingsStore defaults;
     EXPECT_EQ(WebsiteChannelPolicy::initialSource(std::string("bing"), defaults), std::nullopt);
-    EXPECT_FALSE(defaults.contains(WebsiteChannelPolicy::kChannelSourceKey));
+    EXPECT_FALSE(defaults.contains(keys::websiteChannelSource.name));
 }
 
 }  // namespace

@@ -4,10 +4,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tessaly {
 namespace {
+
+class PidfdHandle final : public ProcessIdentityProbe::Handle {
+public:
+    explicit PidfdHandle(int fd) : fd_(fd) {}
+    ~PidfdHandle() override { ::close(fd_); }
+    bool kill() override { return ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0) == 0; }
+
+private:
+    int fd_;
+};
 
 class SystemProcessIdentityProbe final : public ProcessIdentityProbe {
 public:
@@ -19,6 +30,12 @@ public:
     }
     bool isZombie(pid_t pid) const override { return procfs_.isZombie(pid); }
     pid_t ownPid() const override { return ::getpid(); }
+    std::unique_ptr<Handle> open(pid_t pid) const override {
+        if (pid < 1) return nullptr;
+        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PidfdHandle>(static_cast<int>(fd));
+    }
 
 private:
     ProcfsProcessInformation procfs_;

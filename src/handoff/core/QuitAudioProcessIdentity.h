@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <sys/types.h>
@@ -20,6 +21,14 @@ public:
         friend bool operator==(const StartTime&, const StartTime&) = default;
     };
 
+    // A process held open (a pidfd): a signal sent through it reaches that process or none, never
+    // a later one given the same identifier.
+    class Handle {
+    public:
+        virtual ~Handle() = default;
+        virtual bool kill() = 0;  // SIGKILL
+    };
+
     virtual ~ProcessIdentityProbe() = default;
     // 0 when kill(pid, 0) succeeds, else its errno.
     virtual int signalZero(pid_t pid) const = 0;
@@ -27,8 +36,10 @@ public:
     // The process has ended and only waits to be collected by its parent.
     virtual bool isZombie(pid_t pid) const = 0;
     virtual pid_t ownPid() const = 0;
+    // Nothing when the process is gone or cannot be opened.
+    virtual std::unique_ptr<Handle> open(pid_t pid) const = 0;
 
-    // kill(2) and procfs.
+    // kill(2), procfs and pidfds.
     static const ProcessIdentityProbe& system();
 };
 

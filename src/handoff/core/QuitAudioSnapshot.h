@@ -3,8 +3,8 @@
 #include "foundation/Json.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 #include "handoff/core/RestartAudioSnapshot.h"
-#include "model/OutputProcessingConfiguration.h"
-#include "model/ToneParameters.h"
+#include "model/tone/OutputProcessingConfiguration.h"
+#include "model/tone/ToneParameters.h"
 
 #include <cstdint>
 #include <optional>

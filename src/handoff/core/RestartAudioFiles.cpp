@@ -1,9 +1,16 @@
 #include "handoff/core/RestartAudioFiles.h"
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "foundation/Uuid.h"
+#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/TerminalAudioProtection.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tessaly::RestartAudioFiles {
@@ -126,3 +133,128 @@ Request Request::fromJson(const Json& json, std::string_view path) {
 }
 
 }  // namespace tessaly::RestartAudioFiles
+
+// Queries over the root ---------------------------------------------------------------------
+
+namespace tessaly::RestartAudioFiles {
+
+namespace {
+
+constexpr Duration heartbeatLifetime = std::chrono::seconds(2);
+
+bool isRetired(const fs::path& folder) {
+    return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder);
+}
+
+// The creation time of a folder, when the file system records one.
+std::optional<std::pair<std::int64_t, std::uint32_t>> creationTime(const fs::path& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) != 0) return std::nullopt;
+    if ((info.stx_mask & STATX_BTIME) == 0) return std::nullopt;
+    return std::make_pair(static_cast<std::int64_t>(info.stx_btime.tv_sec), info.stx_btime.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<std::string> active() {
+    auto token = read<std::string>(root() / "active.json");
+    if (!token) return std::nullopt;
+    auto guardian = folder(FolderKind::guardian, *token);
+    if (!guardian || isRetired(*guardian)) return std::nullopt;
+    return token;
+}
+
+bool guardianAlive(std::string_view token, const Clock& clock, const ProcessIdentityProbe& probe) {
+    auto guardian = folder(FolderKind::guardian, token);
+    if (!guardian || isRetired(*guardian)) return false;
+    auto armed = read<std::int32_t>(*guardian / "armed.json");
+    if (!armed) return false;
+    auto heartbeat = read<Heartbeat>(*guardian / "heartbeat.json");
+    if (!heartbeat || heartbeat->pid != *armed) return false;
+    const int version = heartbeat->protectionVersion.value_or(0);
+    if (version != 2 && version != 3) return false;
+    const Duration age = clock.wallNow() - heartbeat->time;
+    if (age < Duration::zero() || age >= heartbeatLifetime) return false;
+    if (*armed < 1) return false;
+    const int error = probe.signalZero(*armed);
+    return error == 0 || error == EPERM;
+}
+
+std::vector<std::string> liveTokens(const Clock& clock, const ProcessIdentityProbe& probe) {
+    struct Entry {
+        std::string name;
+        std::optional<std::pair<std::int64_t, std::uint32_t>> created;
+    };
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(root(), error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!guardianAlive(name, clock, probe)) continue;
+        entries.push_back({name, creationTime(it->path())});
+    }
+    // An undated folder sorts after every dated one.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.created.has_value() != b.created.has_value()) return a.created.has_value();
+        if (a.created && *a.created != *b.created) return *a.created < *b.created;
+        return a.name < b.name;
+    });
+    std::vector<std::string> tokens;
+    for (Entry& entry : entries) tokens.push_back(std::move(entry.name));
+    return tokens;
+}
+
+void adoptExistingProtection(const Clock& clock, const ProcessIdentityProbe& probe) {
+    const std::vector<std::string> tokens = liveTokens(clock, probe);
+    if (tokens.empty()) return;
+    if (active() == tokens.front()) return;
+    if (TerminalAudioDeadline::didTimeOut()) throw TerminalAudioCancelled();
+    if (auto race = TerminalAudioDeadline::current(); race && race->isCancelled()) throw TerminalAudioCancelled();
+    write(tokens.front(), root() / "active.json");
+}
+
+}  // namespace tessaly::RestartAudioFiles
+
+namespace tessaly {
+
+const char* RestartAudioRecoveryFailure::stageName(Stage stage) {
+    switch (stage) {
+        case Stage::waiting: return "waiting";
+        case Stage::resume: return "resume";
+        case Stage::rollback: return "rollback";
+    }
+    return "waiting";
+}
+
+std::optional<RestartAudioRecoveryFailure::Stage> RestartAudioRecoveryFailure::stageFromName(std::string_view name) {
+    for (Stage stage : {Stage::waiting, Stage::resume, Stage::rollback}) {
+        if (name == stageName(stage)) return stage;
+    }
+    return std::nullopt;
+}
+
+void RestartAudioRecoveryFailure::record(int code, Stage stage, const std::filesystem::path& folder) {
+    try {
+        RestartAudioFiles::write(RestartAudioRecoveryFailure{stage, code}, folder / "recovery-error.json");
+    } catch (const std::exception&) {
+        // Diagnostic only; the log line below still tells what happened.
+    }
+    Logger("RestartAudioSafety")
+        .notice(std::string("Auxiliary audio recovery will retry (") + stageName(stage) + ", code " +
+                std::to_string(code) + "); no restart or quit is blocked.");
+}
+
+OrderedJson RestartAudioRecoveryFailure::toJson() const {
+    OrderedJson json = OrderedJson::object();
+    json["stage"] = stageName(stage);
+    json["code"] = code;
+    return json;
+}
+
+RestartAudioRecoveryFailure RestartAudioRecoveryFailure::fromJson(const Json& json, std::string_view path) {
+    const std::string name = json::required<std::string>(json, "stage", path);
+    auto stage = stageFromName(name);
+    if (!stage) throw JsonReadError(json::joinPath(path, "stage"), "unknown stage \"" + name + "\"");
+    return {*stage, json::required<int>(json, "code", path)};
+}
+
+}  // namespace tessaly

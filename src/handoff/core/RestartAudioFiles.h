@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
+#include "handoff/core/QuitAudioProcessIdentity.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +68,8 @@ void write(const Record& record, const std::filesystem::path& file) {
 // The parsed content of a record file; nothing when it is missing, unreadable, not a regular
 // file, larger than any record, or not JSON.
 std::optional<Json> readJson(const std::filesystem::path& file);
-// A record decoded as `Record` (a type with fromJson, or a bare value json::as reads), or nothing.
+// A record decoded as `Record` (a type with fromJson, a list of strings, or a bare value json::as
+// reads), or nothing.
 template <typename Record>
 std::optional<Record> read(const std::filesystem::path& file) {
     auto json = readJson(file);
@@ -75,6 +77,11 @@ std::optional<Record> read(const std::filesystem::path& file) {
     try {
         if constexpr (requires { Record::fromJson(*json); }) {
             return Record::fromJson(*json);
+        } else if constexpr (std::is_same_v<Record, std::vector<std::string>>) {
+            if (!json->is_array()) return std::nullopt;
+            Record strings;
+            for (const Json& item : *json) strings.push_back(json::as<std::string>(item, "$[]"));
+            return strings;
         } else {
             return json::as<Record>(*json, "$");
         }
@@ -121,5 +128,38 @@ struct Request {
     static Request fromJson(const Json& json, std::string_view path = {});
 };
 
+// The guardian token of the root's "active.json", unless that folder is abandoned or has a
+// cleanup request. Does not check that the guardian runs.
+std::optional<std::string> active();
+// Whether the guardian of `token` runs and has silenced the outputs recently: its folder is
+// neither abandoned nor asked to clean up, "armed.json" and "heartbeat.json" name the same pid,
+// the heartbeat has protection version 2 or 3 and is from 0 up to 2 s old on `clock`'s wall
+// time, and signal 0 reaches the pid (EPERM counts).
+bool guardianAlive(std::string_view token, const Clock& clock, const ProcessIdentityProbe& probe);
+// The tokens of the live guardians, oldest folder (by creation time) first; ties by name.
+std::vector<std::string> liveTokens(const Clock& clock, const ProcessIdentityProbe& probe);
+// Names the oldest live guardian in "active.json" unless it is named already. Throws
+// TerminalAudioCancelled when the current terminal deadline has run out, std::system_error when
+// the write fails.
+void adoptExistingProtection(const Clock& clock, const ProcessIdentityProbe& probe);
+
 }  // namespace RestartAudioFiles
+
+// A failed recovery step, recorded in a guardian folder's "recovery-error.json".
+struct RestartAudioRecoveryFailure {
+    enum class Stage { waiting, resume, rollback };
+    static const char* stageName(Stage stage);
+    static std::optional<Stage> stageFromName(std::string_view name);
+
+    Stage stage = Stage::waiting;
+    int code = 0;
+
+    // Writes the record into `folder` (a failed write is ignored) and logs that the recovery
+    // will be retried. Any thread.
+    static void record(int code, Stage stage, const std::filesystem::path& folder);
+
+    OrderedJson toJson() const;
+    static RestartAudioRecoveryFailure fromJson(const Json& json, std::string_view path = {});
+};
+
 }  // namespace tessaly

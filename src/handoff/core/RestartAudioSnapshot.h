@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/Json.h"
-#include "model/OutputProcessingConfiguration.h"
-#include "model/ToneParameters.h"
+#include "model/tone/OutputProcessingConfiguration.h"
+#include "model/tone/ToneParameters.h"
 
 #include <cstdint>
 #include <map>

@@ -10,6 +10,7 @@
 //   crash_marker_helper prepare <support> [segv]  the start-up step over an empty settings store;
 //                                                 prints the stored last crash, then optionally faults
 
+#include "telemetry/SettingsKeys.h"
 #include "foundation/Identity.h"
 #include "foundation/SettingsDate.h"
 #include "foundation/SettingsStore.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
         tessaly::RunEnvironment environment{tessaly::BundleInfo{.identifier = tessaly::identity::developmentBundleID}, false};
         auto now = tessaly::wallTimeFromSecondsSince1970(1'800'000'000);
         tessaly::TelemetryCrashState::prepare(environment, path, defaults, now);
-        auto stored = tessaly::dateValue(defaults, tessaly::TelemetryCrashState::kLastCrashAtKey);
+        auto stored = tessaly::dateValue(defaults, tessaly::keys::lastCrashAt.name);
         say("lastCrashAt " + (stored ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                           stored->time_since_epoch()).count())
                                      : std::string("none")));

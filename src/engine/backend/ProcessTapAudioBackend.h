@@ -1,0 +1,122 @@
+#pragma once
+
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
+#include "foundation/Executor.h"
+#include "foundation/Lifetime.h"
+#include "foundation/Outcome.h"
+#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/TerminalAudioDeadline.h"
+#include "model/backend/AudioBackend.h"
+#include "model/backend/AudioDiagnostics.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+// The outcome of a replace: success, or a message for the user.
+struct ProcessTapBackendStartResult {
+    std::optional<std::string> failureMessage;
+
+    static ProcessTapBackendStartResult success() { return {}; }
+    static ProcessTapBackendStartResult failure(std::string message) { return {std::move(message)}; }
+    bool succeeded() const { return !failureMessage.has_value(); }
+};
+
+// The one object through which the audio controller drives the engine. Every rebuild and every
+// stop is one asynchronous operation, run after the previous one has finished; operations are
+// numbered, and the result of one that a newer operation has overtaken is dropped. While an
+// operation is under way there is no current bridge, and volume and gain requests are refused.
+// While a quit handoff is armed, rebuilds, volume and gains are refused too.
+//
+// Threads: every member is called on the main thread, and every continuation and completion runs
+// there (`mainThread`). The switches themselves run on `lifecycleQueue`, a serial executor, so the
+// main thread never waits for the platform. Both executors outlive the backend.
+class ProcessTapAudioBackend final : public AudioBackend {
+public:
+    using Validity = std::function<bool()>;
+    using Completion = std::function<void(const ProcessTapBackendStartResult&)>;
+
+    ProcessTapAudioBackend(const ProcessTapEnvironment& environment, Executor& mainThread, Executor& lifecycleQueue,
+                           RestartPlaybackSession::State& sessions);
+    ~ProcessTapAudioBackend() override;
+
+    // AudioBackend
+    AudioBackendKind kind() const override { return AudioBackendKind::processTap; }
+    AudioBackendCapabilities capabilities() const override {
+        return {AudioBackendCapabilities::applicationCapture(), AudioBackendCapabilities::outputProcessing()};
+    }
+    // The running bridge's signal times; empty without one.
+    std::map<std::string, std::uint64_t> lastApplicationSignal() const override;
+    bool applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains, std::uint32_t deviceID) override;
+    void applyOutputProcessing(const OutputProcessingConfiguration& configuration) override;
+    bool setVolume(float volume, std::optional<double> rampDuration) override;
+    // Tears down whatever bridge is active once the operations before it have finished; a replace
+    // it overtakes ends without calling its completion.
+    void stop() override;
+
+    // Builds a new bridge for `request` and hands the audio over to it. `completion` runs once the
+    // switch is done, unless a newer operation overtook it or `isStillValid` turned false: then
+    // nothing is reported. Ignored altogether while a quit handoff is armed.
+    void replace(ProcessTapBridgeRequest request, Validity isStillValid, Completion completion);
+    void startDeviceSwitchFade(double duration);
+    std::optional<AudioDiagnostics> diagnostics() const;
+    bool restartPlaybackReady() const;
+    bool readyForRestartHandoff() const;
+    std::map<std::string, std::string> restartPlaybackDetails() const;
+
+    // Arms the running, healthy bridge for a quit: keeps the quit-transition service's own output
+    // out of the global capture and attaches the handoff clock, off the main thread and under the
+    // caller's terminal deadline `race` (none: no deadline). Completes with the bridge's output
+    // lead (ns) or the error; from the start of the work on the bridge stays the quit-handoff
+    // bridge until cancelQuitHandoff() or stop().
+    void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> handoff, std::uint32_t service,
+                        std::shared_ptr<TerminalAudioDeadline::Race> race,
+                        std::function<void(Outcome<std::uint64_t>)> completion);
+    void cancelQuitHandoff(std::uint32_t service);
+    // The restarted instance has the audio back: the bridge leaves the handoff clock.
+    void completeRestartHandoff();
+    void notePlaybackActivity(bool expectsCallbacks);
+
+    std::shared_ptr<ProcessTapAudioBridge> currentBridge() const { return bridge_; }
+    std::shared_ptr<ProcessTapAudioBridge> quitHandoffBridge() const { return quitHandoffBridge_; }
+    bool hasPendingOperation() const { return operation_ != nullptr; }
+    // Runs `then` on the main thread once no operation is pending (at once when none is).
+    void waitForPendingOperation(std::function<void()> then);
+    const std::string& diagnosticOwner() const { return diagnosticOwner_; }
+
+private:
+    struct Replace;
+    void runReplace(const std::shared_ptr<Replace>& operation);
+    void finishReplace(const std::shared_ptr<Replace>& operation, ProcessTapBridgeOperationResult result);
+    void keepActiveBridgeReachable(const std::shared_ptr<Replace>& operation);
+    template <typename Result>
+    void throughLifecycle(std::function<Result(ProcessTapBridgeLifecycle&)> work, std::function<void(Result)> then,
+                          std::function<void()> orphaned);
+    bool refusesRequests() const;
+    // Posts `work` to the main thread, dropped when the backend is gone by then.
+    void onMain(std::function<void()> work);
+
+    ProcessTapEnvironment environment_;
+    Executor& mainThread_;
+    Executor& lifecycleQueue_;
+    RestartPlaybackSession::State& sessions_;
+    const std::string diagnosticOwner_;
+    // Shared with the work queued on the lifecycle executor, which may outlive the backend.
+    std::shared_ptr<ProcessTapBridgeLifecycle> lifecycle_;
+    std::shared_ptr<ProcessTapAudioBridge> bridge_;
+    std::shared_ptr<ProcessTapAudioBridge> quitHandoffBridge_;
+    std::shared_ptr<PendingOperation> operation_;
+    std::uint64_t operationGeneration_ = 0;
+    bool expectsCallbacks_ = false;
+    bool hasObservedPlaybackActivity_ = false;
+    Lifetime lifetime_;  // last: work that comes back after the backend is gone is dropped
+};
+
+}  // namespace tessaly

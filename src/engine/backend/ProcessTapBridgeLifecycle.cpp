@@ -1,0 +1,124 @@
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
+
+#include "engine/bridge/ProcessTapValidatedHandoff.h"
+#include "foundation/Identity.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+}  // namespace
+
+ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment,
+                                                     RestartPlaybackSession::State& sessions)
+    : environment_(environment),
+      sessions_(sessions),
+      retirements_(environment.retirementQueue, environment.diagnostics),
+      logger_(identity::productionBundleID, "ProcessTapHandoff") {}
+
+std::vector<AudioObjectID> ProcessTapBridgeLifecycle::bypassList(
+    const ProcessTapBridgeRequest& request, const std::shared_ptr<const RestartPlaybackSession>& session) const {
+    std::vector<AudioObjectID> bypassed = request.bypassedProcessObjectIDs;
+    // During a restart the quit-transition service plays the audio; its own output is never captured.
+    if (session) bypassed.push_back(session->process());
+    const std::vector<AudioObjectID> system =
+        AudioApplicationDiscovery::softwareVolumeBypassProcessObjectIDs(environment_.hardware, environment_.processes);
+    bypassed.insert(bypassed.end(), system.begin(), system.end());
+    std::sort(bypassed.begin(), bypassed.end());
+    bypassed.erase(std::unique(bypassed.begin(), bypassed.end()), bypassed.end());
+    return bypassed;
+}
+
+ProcessTapBridgeOperationResult ProcessTapBridgeLifecycle::replace(const ProcessTapBridgeRequest& request) {
+    retirements_.drain();
+    const double startedAt = uptimeSeconds();
+    const std::shared_ptr<ProcessTapAudioBridge> previous = activeBridge_;
+    const std::shared_ptr<const RestartPlaybackSession> session = sessions_.current();
+    const std::vector<AudioObjectID> bypassed = bypassList(request, session);
+    logger_.notice("Tap discovery seconds=" + std::to_string(uptimeSeconds() - startedAt));
+
+    AudioHardware& hardware = environment_.hardware;
+    const ProcessTapValidatedHandoff::Validate validate = [&hardware](AudioObjectID object) {
+        return hardware.property<std::int32_t>(object, {selector::processPID}).status;
+    };
+    try {
+        std::shared_ptr<ProcessTapAudioBridge> bridge = ProcessTapValidatedHandoff::perform(
+            request.applications, bypassed, validate,
+            [&](const std::vector<ApplicationTapConfiguration>& applications, const std::vector<AudioObjectID>& kept) {
+                return switchTo(request, applications, kept, session, startedAt);
+            });
+        activeBridge_ = bridge;
+        logger_.notice("Protected tap handoff completed output=" + std::to_string(request.outputDeviceID) +
+                       " applications=" + std::to_string(request.applications.size()));
+        return {std::move(bridge), std::nullopt};
+    } catch (...) {
+        const std::string message = describe(std::current_exception());
+        logger_.error("Protected tap handoff failed; previous retained=" + boolText(previous != nullptr) + ": " + message);
+        return {previous, message};
+    }
+}
+
+std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
+    const ProcessTapBridgeRequest& request, const std::vector<ApplicationTapConfiguration>& applications,
+    const std::vector<AudioObjectID>& bypassed, const std::shared_ptr<const RestartPlaybackSession>& session,
+    double startedAt) {
+    const std::shared_ptr<ProcessTapAudioBridge> previous = activeBridge_;
+    ProcessTapBridgeConfiguration configuration{request};
+    configuration.applications = applications;
+    configuration.bypassedProcessObjectIDs = bypassed;
+    // A switch never defers the initial mute: the old bridge's taps hold the applications muted.
+    configuration.deferInitialMute = request.deferInitialMute && !previous;
+    configuration.includesOtherAudio = true;
+    configuration.restartPlayback = session != nullptr;
+    auto bridge = std::make_shared<ProcessTapAudioBridge>(environment_, std::move(configuration));
+    // During a restart the new bridge follows the clock the quit-transition service follows.
+    if (session) bridge->armQuitHandoff(session->clock());
+
+    try {
+        bridge->prepare();
+        if (previous) previous->suspend();
+        logger_.notice("Tap prepared elapsedSeconds=" + std::to_string(uptimeSeconds() - startedAt));
+        bridge->continueStartupFade(previous.get());
+        logger_.notice("Tap startup fade before start: remainingSeconds=" +
+                       std::to_string(bridge->remainingStartupFadeSeconds()) + " replacing=" +
+                       boolText(previous != nullptr) + " restart=" + boolText(session != nullptr));
+        try {
+            bridge->start();
+        } catch (...) {
+            if (previous) {
+                try {
+                    previous->start();
+                } catch (...) {
+                    // The start failure is the one reported.
+                }
+            }
+            throw;
+        }
+    } catch (...) {
+        bridge->stop();
+        throw;
+    }
+    if (previous) previous->stop();
+    return bridge;
+}
+
+void ProcessTapBridgeLifecycle::stop() {
+    retirements_.drain();
+    if (activeBridge_) activeBridge_->stop();
+    activeBridge_.reset();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "engine/bridge/ProcessTapEnvironment.h"
+#include "engine/backend/ProcessTapRetirementQueue.h"
+#include "foundation/Log.h"
+#include "handoff/core/RestartPlaybackSession.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The outcome of one switch: the new running bridge, or a message and the bridge still active
+// (the previous one, or none).
+struct ProcessTapBridgeOperationResult {
+    std::shared_ptr<ProcessTapAudioBridge> bridge;
+    std::optional<std::string> failureMessage;
+
+    bool succeeded() const { return !failureMessage.has_value(); }
+};
+
+// Owns the active bridge and performs one switch or one stop at a time. A switch builds and
+// prepares the new bridge while the old one plays, suspends the old one (its taps keep the
+// applications muted), hands the start-up fade over, starts the new one and stops the old one;
+// if the new one cannot start, the old one plays again.
+//
+// Threads: every member runs on the lifecycle's own serial executor (never the main thread, so a
+// slow platform call never blocks the user interface).
+class ProcessTapBridgeLifecycle {
+public:
+    ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, RestartPlaybackSession::State& sessions);
+
+    // Never throws: failures are folded into the result.
+    ProcessTapBridgeOperationResult replace(const ProcessTapBridgeRequest& request);
+    // Stops and forgets the active bridge.
+    void stop();
+    std::shared_ptr<ProcessTapAudioBridge> activeBridge() const { return activeBridge_; }
+    ProcessTapRetirementQueue& retirements() { return retirements_; }
+
+private:
+    std::shared_ptr<ProcessTapAudioBridge> switchTo(const ProcessTapBridgeRequest& request,
+                                                    const std::vector<ApplicationTapConfiguration>& applications,
+                                                    const std::vector<AudioObjectID>& bypassed,
+                                                    const std::shared_ptr<const RestartPlaybackSession>& session,
+                                                    double startedAt);
+    std::vector<AudioObjectID> bypassList(const ProcessTapBridgeRequest& request,
+                                          const std::shared_ptr<const RestartPlaybackSession>& session) const;
+    double uptimeSeconds() const { return toSeconds(environment_.clock.now().time_since_epoch()); }
+
+    ProcessTapEnvironment environment_;
+    RestartPlaybackSession::State& sessions_;
+    std::shared_ptr<ProcessTapAudioBridge> activeBridge_;
+    ProcessTapRetirementQueue retirements_;
+    Logger logger_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "foundation/Clock.h"
+#include "foundation/Executor.h"
+#include "foundation/Identity.h"
+#include "platform/AudioHardware.h"
+#include "platform/ProcessLiveness.h"
+
+#include <string>
+
+namespace tessaly {
+
+// What the engine works with: the audio layer, the clock of its render cycles, the processes of
+// the system, the resource diagnostics and the retirement queue. All of them outlive every bridge
+// and every IO callback.
+struct ProcessTapEnvironment {
+    AudioHardware& hardware;
+    // Uptime: callback health, signal times and the lifecycle's timings.
+    const Clock& clock;
+    // This program's pid and the liveness of others.
+    const ProcessLiveness& processes;
+    AudioLifecycleDiagnostics& diagnostics;
+    // Where the cleanup of retired bridges runs, in order.
+    SerialExecutor& retirementQueue;
+    // The bundle identifier this program runs under: the global tap leaves it out by name.
+    std::string hostBundleID = identity::appBundleID;
+    // The audio layer understands bundle identifiers in tap descriptions.
+    bool tapsNameBundles = true;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,315 @@
+#include "engine/bridge/ProcessTapMixer.h"
+
+#include "engine/render/RenderCycle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace tessaly {
+
+namespace {
+
+constexpr double defaultRampSeconds = 0.015;
+// A master target closer than this to the new one is left alone, so that repeated identical
+// updates never restart a ramp.
+const float unchangedVolumeTolerance = std::bit_cast<float>(std::uint32_t{0x358637BD});  // 0.000001
+// A routed output that rises by more than this, with protection on, ramps slowly.
+const float largeRise = std::bit_cast<float>(std::uint32_t{0x3E4CCCCD});  // 0.2
+constexpr double largeRiseSeconds = 0.45;
+constexpr std::uint64_t notExpected = std::numeric_limits<std::uint64_t>::max();
+
+RenderStatus initialStatus(const MixerState& state) {
+    RenderStatus status;
+    status.lastSignal.assign(state.applications.size(), 0);
+    return status;
+}
+
+}  // namespace
+
+ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock,
+                                 const Clock& uptime)
+    : hostClock_(hostClock),
+      uptime_(uptime),
+      restarting_(configuration.restartPlayback),
+      quitStandby_(configuration.quitStandby),
+      fadeInDuration_(configuration.settings.fadeInDuration),
+      configurations_(configuration.applications),
+      state_(configuration),
+      sampleRate_(state_.sampleRate),
+      analysisRate_(state_.globalTone->sampleRate()),
+      startedAt_(monotonicNanoseconds(uptime.now())),
+      expectedSince_(notExpected),
+      status_(initialStatus(state_)),
+      analysis_(std::make_unique<TripleBuffer<EqualizerAnalysisFrames>>()) {}
+
+void ProcessTapMixer::setRoutedMixers(std::vector<RoutedMixer> routed) { routed_ = std::move(routed); }
+
+ProcessTapMixer* ProcessTapMixer::routedMixer(std::uint32_t deviceID) const {
+    const auto found = std::find_if(routed_.begin(), routed_.end(),
+                                    [deviceID](const RoutedMixer& r) { return r.outputDeviceID == deviceID; });
+    return found == routed_.end() ? nullptr : found->mixer;
+}
+
+void ProcessTapMixer::prepare(double sampleRate) {
+    OutputProcessingConfiguration processing = withState([](MixerState& s) { return s.outputProcessing; });
+    auto globalTone = std::make_unique<ToneProcessor>(ToneParameters::flat(), sampleRate);
+    auto unassignedTone = std::make_unique<ToneProcessor>(processing.tone, sampleRate);
+    std::vector<std::pair<std::string, std::unique_ptr<ToneProcessor>>> tones;
+    for (const ApplicationTapConfiguration& tap : configurations_) {
+        tones.emplace_back(tap.bundleID, std::make_unique<ToneProcessor>(tap.tone, sampleRate));
+    }
+    const std::int64_t frames = durationFrames(fadeInDuration_.value_or(defaultRampSeconds), sampleRate);
+    {
+        std::lock_guard lock(mutex_);
+        state_.sampleRate = sampleRate;
+        std::swap(state_.globalTone, globalTone);
+        std::swap(state_.unassignedTone, unassignedTone);
+        // A later configuration with the same bundle identifier replaces the earlier processor.
+        for (auto& [bundleID, tone] : tones) {
+            if (MixerApplication* application = state_.application(bundleID)) std::swap(application->tone, tone);
+        }
+        state_.master.rampLengthFrames = frames;
+        state_.master.remainingFrames = state_.master.current != state_.master.target ? frames : 0;
+        for (MixerApplication& application : state_.applications) application.gain.rampLengthFrames = frames;
+        sampleRate_.store(sampleRate, std::memory_order_release);
+        analysisRate_.store(state_.globalTone->sampleRate(), std::memory_order_release);
+    }
+    // The replaced processors are freed here, outside the lock.
+}
+
+void ProcessTapMixer::resetCallbackHealth() {
+    std::lock_guard lock(mutex_);
+    state_.callbacks = RenderCallbacks{state_.callbacks.epoch + 1, 0, std::nullopt};
+    startedAt_.store(monotonicNanoseconds(uptime_.now()), std::memory_order_release);
+    expectedSince_.store(notExpected, std::memory_order_release);
+    // Published counts of an earlier epoch read as none from here on.
+    callbackEpoch_.store(state_.callbacks.epoch, std::memory_order_release);
+}
+
+void ProcessTapMixer::setCallbacksExpected(bool expected) {
+    if (!expected) return expectedSince_.store(notExpected, std::memory_order_release);
+    std::uint64_t none = notExpected;
+    expectedSince_.compare_exchange_strong(none, monotonicNanoseconds(uptime_.now()), std::memory_order_acq_rel);
+}
+
+void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer) {
+    std::lock_guard lock(mutex_);
+    state_.transientProtector.reserve(bufferCount, samplesPerBuffer);
+}
+
+void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
+    output.clear();
+    std::lock_guard lock(mutex_);
+    state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
+    mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
+    publishStatus();
+}
+
+void ProcessTapMixer::publishStatus() {
+    RenderStatus& status = status_.writeSlot();
+    status.callbacks = state_.callbacks;
+    status.hasOutputTimestamp = state_.hasOutputTimestamp;
+    status.bufferFrameCount = state_.bufferFrameCount;
+    status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
+    for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
+    status_.publish();
+
+    ToneProcessor& spectrumTap = *state_.globalTone;
+    if (!spectrumTap.analysisEnabled()) return;
+    spectrumTap.copyAnalysis(analysis_->writeSlot());
+    analysis_->publish();
+    // A maximum, so that a peak the reader has not taken yet is never lowered.
+    const float peak = spectrumTap.takeAnalysisPeak();
+    float reported = analysisPeak_.load(std::memory_order_relaxed);
+    while (peak > reported && !analysisPeak_.compare_exchange_weak(reported, peak, std::memory_order_relaxed)) {
+    }
+}
+
+void ProcessTapMixer::setVolume(float volume, std::optional<double> rampDuration) {
+    const float gain = clampedVolume(volume);
+    const float target = gain * gain;
+    std::lock_guard lock(mutex_);
+    if (std::fabs(state_.master.target - target) <= unchangedVolumeTolerance) return;
+    retargetMaster(target, rampDuration);
+}
+
+void ProcessTapMixer::retargetMaster(float target, std::optional<double> rampDuration) {
+    GainState& master = state_.master;
+    master.rampLengthFrames = durationFrames(rampDuration.value_or(defaultRampSeconds), state_.sampleRate);
+    master.isStartupFade = false;
+    master.retarget(target);
+}
+
+void ProcessTapMixer::setRoutedOutputVolume(float volume) {
+    const float gain = clampedVolume(volume);
+    const float target = gain * gain;
+    std::lock_guard lock(mutex_);
+    GainState& master = state_.master;
+    if (std::fabs(master.target - target) <= unchangedVolumeTolerance) return;
+    std::optional<double> duration;
+    if (state_.transitionProtectionEnabled) {
+        const float current = std::sqrt(std::isfinite(master.target) ? std::clamp(master.target, 0.0f, 1.0f) : 0.0f);
+        if (volume - current > largeRise) duration = largeRiseSeconds;
+    }
+    retargetMaster(target, duration);
+}
+
+void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) {
+    for (const RoutedMixer& routed : routed_) {
+        const auto match = std::find_if(gains.begin(), gains.end(), [&](const AudioBackendApplicationGain& g) {
+            return g.outputDeviceID && *g.outputDeviceID == routed.outputDeviceID;
+        });
+        if (match != gains.end()) routed.mixer->setRoutedOutputVolume(match->outputVolume);
+        routed.mixer->setApplicationGains(gains);
+    }
+
+    double sampleRate = 0;
+    std::map<std::string, ToneParameters> currentTones;
+    {
+        std::lock_guard lock(mutex_);
+        sampleRate = state_.sampleRate;
+        for (const MixerApplication& application : state_.applications) {
+            if (application.tone) currentTones.emplace(application.bundleID, application.tone->target());
+        }
+    }
+
+    struct Item {
+        const std::string* bundleID;
+        float target;
+        ToneProcessor::Prepared tone;
+    };
+    std::vector<Item> items;
+    items.reserve(gains.size());
+    for (const AudioBackendApplicationGain& g : gains) {
+        const float gain = clampedVolume(g.gain);
+        const auto current = currentTones.find(g.bundleID);
+        const bool toneUnchanged = current != currentTones.end() && current->second == g.tone;
+        items.push_back({&g.bundleID, gain * gain,
+                         toneUnchanged ? ToneProcessor::Prepared{} : ToneProcessor::prepare(g.tone, sampleRate)});
+    }
+
+    std::vector<ToneProcessor::Retired> retired;
+    retired.reserve(items.size());
+    {
+        std::lock_guard lock(mutex_);
+        for (Item& item : items) {
+            MixerApplication* application = state_.application(*item.bundleID);
+            if (application == nullptr) continue;
+            if (application->gain.target != item.target) {
+                application->gain.isStartupFade = false;
+                application->gain.retarget(item.target);
+            }
+            if (item.tone.bank && application->tone) {
+                retired.push_back(application->tone->setPreparedTone(std::move(item.tone)));
+            }
+        }
+    }
+}
+
+void ProcessTapMixer::beginDeviceSwitchFade(double duration) {
+    if (restarting_ || quitStandby_ || !std::isfinite(duration) || !(duration > 0)) return;
+    std::lock_guard lock(mutex_);
+    GainState& master = state_.master;
+    master.current = 0;
+    master.remainingFrames = master.rampLengthFrames = durationFrames(duration, state_.sampleRate);
+    master.waitsForAudibleStart = true;
+    master.isStartupFade = true;
+    master.holdsOutput = false;
+}
+
+void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    if (state_.transitionProtectionEnabled == enabled) return;
+    state_.transitionProtectionEnabled = enabled;
+    state_.transientProtector.reset();
+}
+
+void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
+    setTransitionProtectionEnabled(configuration.transitionProtectionEnabled);
+    const double sampleRate = withState([](MixerState& s) { return s.sampleRate; });
+    // Always rebuilt: the processor itself ignores a tone equal to the one it plays.
+    ToneProcessor::Prepared tone = ToneProcessor::prepare(configuration.tone, sampleRate);
+    OutputProcessingConfiguration replaced = configuration;
+    ToneProcessor::Retired retired;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.outputProcessing.nightModeEnabled != configuration.nightModeEnabled) {
+            state_.loudnessBalancer = LoudnessBalancer{};
+        }
+        std::swap(state_.outputProcessing, replaced);
+        retired = state_.unassignedTone->setPreparedTone(std::move(tone));
+    }
+}
+
+void ProcessTapMixer::setRoutedOutputProcessing(const OutputProcessingConfiguration& configuration) {
+    for (const RoutedMixer& routed : routed_) {
+        const OutputProcessingConfiguration routedConfiguration = configuration.forRoutedOutput(routed.outputDeviceID);
+        routed.mixer->setRoutedOutputProcessing(routedConfiguration);
+        routed.mixer->setDefaultOutputProcessing(routedConfiguration);
+    }
+}
+
+std::optional<EqualizerAnalysis> ProcessTapMixer::globalEqualizerAnalysis(bool enabled) {
+    analysisWanted_.store(enabled, std::memory_order_relaxed);
+    if (!enabled) return std::nullopt;
+    std::lock_guard readers(readers_);
+    return EqualizerAnalysis::of(analysis_->read(), analysisRate_.load(std::memory_order_acquire),
+                                 analysisPeak_.exchange(0, std::memory_order_relaxed));
+}
+
+std::optional<EqualizerAnalysis> ProcessTapMixer::independentEqualizerAnalysis(std::uint32_t deviceID, bool enabled) {
+    ProcessTapMixer* child = routedMixer(deviceID);
+    return child ? child->globalEqualizerAnalysis(enabled) : std::nullopt;
+}
+
+std::optional<double> ProcessTapMixer::independentEqualizerSampleRate(std::uint32_t deviceID) {
+    ProcessTapMixer* child = routedMixer(deviceID);
+    if (child == nullptr) return std::nullopt;
+    return child->sampleRate();
+}
+
+void ProcessTapMixer::armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock) {
+    std::lock_guard lock(mutex_);
+    std::swap(state_.quitHandoff, clock);
+}
+
+void ProcessTapMixer::disarmQuitHandoff() {
+    std::shared_ptr<const QuitAudioHandoff> released;
+    std::lock_guard lock(mutex_);
+    std::swap(state_.quitHandoff, released);
+}
+
+RenderStatus ProcessTapMixer::status() const {
+    std::lock_guard readers(readers_);
+    return status_.read();
+}
+
+ProcessTapCallbackHealth ProcessTapMixer::callbackHealth() const {
+    const std::uint64_t epoch = callbackEpoch_.load(std::memory_order_acquire);
+    const std::uint64_t expected = expectedSince_.load(std::memory_order_acquire);
+    ProcessTapCallbackHealth health;
+    health.startedAt = startedAt_.load(std::memory_order_acquire);
+    if (expected != notExpected) health.expectedSince = expected;
+    std::lock_guard readers(readers_);
+    const RenderStatus& published = status_.read();
+    if (published.callbacks.epoch == epoch) {
+        health.lastCallbackAt = published.callbacks.lastAt;
+        health.callbackCount = published.callbacks.count;
+        health.lastCallbackTimed = published.hasOutputTimestamp;
+    }
+    return health;
+}
+
+std::map<std::string, std::uint64_t> ProcessTapMixer::lastApplicationSignal() const {
+    const RenderStatus current = status();
+    // Bundle identifiers never change after construction, so they are read without the lock.
+    std::map<std::string, std::uint64_t> signal;
+    for (std::size_t i = 0; i < current.lastSignal.size(); ++i) {
+        signal.emplace(state_.applications[i].bundleID, current.lastSignal[i]);
+    }
+    return signal;
+}
+
+}  // namespace tessaly

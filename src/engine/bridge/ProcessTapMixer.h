@@ -1,0 +1,154 @@
+#pragma once
+
+#include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/render/MixerState.h"
+#include "engine/render/RenderBuffers.h"
+#include "foundation/Clock.h"
+#include "foundation/TripleBuffer.h"
+#include "model/backend/AudioBackend.h"
+#include "platform/HostClock.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tessaly {
+
+// What the render thread reports at the end of every cycle. Fixed in size once the mixer is built
+// (one signal time per captured application), so that publishing it never allocates.
+struct RenderStatus {
+    RenderCallbacks callbacks;
+    bool hasOutputTimestamp = false;
+    std::int64_t bufferFrameCount = 0;
+    std::uint64_t protectedTransitionCount = 0;
+    // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
+    // the mixer's applications.
+    std::vector<std::uint64_t> lastSignal;
+};
+
+// The mixer of one bridge: its MixerState behind the mixer lock, the render entry its IO callback
+// calls, and the setters the main thread uses while the bridge runs. A bridge that serves routed
+// outputs registers the mixers of its routed child bridges, so that application gains and output
+// processing reach them.
+//
+// Threads: `render` is the render thread's; it holds the lock for the whole cycle and otherwise
+// takes no lock, allocates nothing and never waits. At the end of each cycle it publishes a
+// RenderStatus (and, while the spectrum tap is on, the tap's last frames) through wait-free
+// hand-offs, so that readers never take the mixer lock. Every other member is the main thread's
+// (or the bridge owner's). Writes hold the lock only briefly; the status reads take no lock but
+// a readers' one that the render thread never touches. Tone banks are built outside the lock and
+// handed over inside it; replaced banks, processors and configurations are freed after the lock
+// is released, on the calling thread. Never two mixers' locks at once.
+class ProcessTapMixer {
+public:
+    struct RoutedMixer {
+        std::uint32_t outputDeviceID = 0;
+        ProcessTapMixer* mixer = nullptr;  // owned by the routed child bridge
+    };
+
+    // `hostClock` reads the output time stamps (the audio hardware layer's); `uptime` is the
+    // monotonic clock of signal times and callback health. Both must outlive the mixer.
+    ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock, const Clock& uptime);
+
+    // The routed children, in the bridge's order (ascending output device); set before rendering.
+    void setRoutedMixers(std::vector<RoutedMixer> routed);
+
+    // Adopts the tap format's rate: rebuilds the tone processors at it and sets every ramp length
+    // to the fade-in duration (15 ms without one). Targets survive; ramp lengths set before do not.
+    void prepare(double sampleRate);
+    // Marks the bridge as freshly prepared: the callback counters start again and no callbacks
+    // are expected.
+    void resetCallbackHealth();
+    // Callbacks are expected from now on (kept from an earlier call), or no longer expected.
+    void setCallbacksExpected(bool expected);
+    // Reserves room for the delayed buffer of transition protection, so that priming at this
+    // shape does not allocate on the render thread.
+    void reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer);
+
+    // One render cycle: the body of the bridge's IO block (render thread).
+    void render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime);
+
+    // Master volume 0 ... 1 (stored squared) with an optional ramp duration in seconds (15 ms when
+    // absent). A target within 0.000001 of the current one changes nothing.
+    void setVolume(float volume, std::optional<double> rampDuration = std::nullopt);
+    // A routed child's master, from the first gain routed to its output: with protection on, a
+    // rise by more than 0.2 ramps over 0.45 s; otherwise as setVolume.
+    void setRoutedOutputVolume(float volume);
+    // Per-application gains and tones; routed children first take their output volume from the
+    // first gain routed to them, then the whole list. Never creates entries.
+    void setApplicationGains(const std::vector<AudioBackendApplicationGain>& gains);
+    // Restarts the master from silence over `duration` seconds, beginning with the first audible
+    // buffer. Ignored on a restarting or standby bridge and for a duration that is not positive.
+    void beginDeviceSwitchFade(double duration);
+    void setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration);
+    // Gives each routed child its share of `configuration` (the default output's, with its maps).
+    void setRoutedOutputProcessing(const OutputProcessingConfiguration& configuration);
+    void setTransitionProtectionEnabled(bool enabled);
+
+    // Spectrum taps for the equaliser editor: turn the tap on or off from the next cycle on; absent
+    // when disabled (or no such routed output). The frames are those of the last cycle published.
+    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(bool enabled);
+    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, bool enabled);
+    std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID);
+
+    // The quit and restart hooks: the handoff clock the render cycle reads while armed.
+    void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock);
+    void disarmQuitHandoff();
+
+    // ---- Reads without the mixer lock (wait-free against the render thread)
+    // The status of the last cycle published (the initial one before the first cycle).
+    RenderStatus status() const;
+    ProcessTapCallbackHealth callbackHealth() const;
+    // The rate of the last prepare (48 kHz before).
+    double sampleRate() const { return sampleRate_.load(std::memory_order_acquire); }
+    // Uptime (ns) of each captured application's last audible buffer (0 = never).
+    std::map<std::string, std::uint64_t> lastApplicationSignal() const;
+
+    // Runs `read` on the state under the lock: for the bridge owner's hooks, which act between
+    // cycles, and for tests. Never for the main thread's reads.
+    template <typename Read>
+    auto withState(Read&& read) {
+        std::lock_guard lock(mutex_);
+        return read(state_);
+    }
+
+private:
+    friend struct ProcessTapMixerTestAccess;
+
+    ProcessTapMixer* routedMixer(std::uint32_t deviceID) const;
+    // End of a cycle (render thread, under the lock).
+    void publishStatus();
+    // Under the lock.
+    void retargetMaster(float target, std::optional<double> rampDuration);
+
+    const HostClock& hostClock_;
+    const Clock& uptime_;
+    const bool restarting_;
+    const bool quitStandby_;
+    const std::optional<double> fadeInDuration_;
+    const std::vector<ApplicationTapConfiguration> configurations_;
+    std::vector<RoutedMixer> routed_;
+    std::mutex mutex_;
+    MixerState state_;
+
+    // Written by the owner or the main thread, read by anyone.
+    std::atomic<double> sampleRate_;
+    std::atomic<double> analysisRate_;
+    std::atomic<std::uint64_t> startedAt_;
+    std::atomic<std::uint64_t> expectedSince_;  // notExpected while none
+    std::atomic<std::uint64_t> callbackEpoch_{0};
+    std::atomic<bool> analysisWanted_{false};
+    // The largest spectrum-tap output sample not yet reported: raised by the render thread,
+    // taken by the reader.
+    std::atomic<float> analysisPeak_{0};
+    // The render thread's hand-offs; their reading side is guarded by `readers_`, so that any
+    // thread may read.
+    mutable std::mutex readers_;
+    mutable TripleBuffer<RenderStatus> status_;
+    const std::unique_ptr<TripleBuffer<EqualizerAnalysisFrames>> analysis_;
+};
+
+}  // namespace tessaly

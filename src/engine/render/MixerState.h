@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/render/GainState.h"
+#include "engine/dsp/LoudnessBalancer.h"
+#include "engine/render/MixerSettings.h"
+#include "engine/render/ProcessTapCallbackHealth.h"
+#include "engine/dsp/ToneProcessor.h"
+#include "engine/dsp/TransientProtector.h"
+#include "engine/dsp/VolumeBoostProcessor.h"
+#include "handoff/core/QuitAudioFade.h"
+#include "handoff/core/QuitAudioHandoff.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/tone/OutputProcessingConfiguration.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tessaly {
+
+// What a bridge's mixer is built from (the bridge's own captured applications, in tap order).
+struct MixerConfiguration {
+    std::uint32_t outputDeviceID = 0;
+    MixerSettings settings{};
+    std::vector<ApplicationTapConfiguration> applications{};
+    bool includesOtherAudio = false;  // input 0 is the global "other applications" tap
+    bool quitStandby = false;
+    bool restartPlayback = false;
+};
+
+// One captured application in the mixer. The render thread finds it by input index (resolved
+// when the mixer is built), so it never searches or inserts into a map.
+struct MixerApplication {
+    std::string bundleID;
+    GainState gain;
+    std::unique_ptr<ToneProcessor> tone;  // absent until the mixer is prepared
+    std::uint64_t lastSignal = 0;         // uptime (ns) of its last audible buffer; 0 = never
+};
+
+// Everything the render cycle of one bridge reads and writes. Guarded by the mixer lock of its
+// ProcessTapMixer: every read or write, from any thread, happens while holding it.
+struct MixerState {
+    // Initial state of a bridge that is built but not yet prepared (48 kHz, flat tones).
+    explicit MixerState(const MixerConfiguration& configuration);
+
+    bool restartPlayback = false;    // the quit blend holds its level instead of fading
+    bool quitStandby = false;        // silent until the handoff commit time
+    bool quitRouteFadesOut = false;  // the quit blend fades to silence, not to the raw capture
+    std::optional<QuitAudioRenderProgress> quitBlend;
+    std::shared_ptr<const QuitAudioHandoff> quitHandoff;  // while a handoff is armed
+    bool quitHandoffRendered = false;
+    std::uint64_t outputLeadNanoseconds = 0;
+    bool hasOutputTimestamp = false;
+    GainState master;
+    std::unique_ptr<ToneProcessor> globalTone;      // flat; the tap of the global spectrum
+    std::unique_ptr<ToneProcessor> unassignedTone;  // inputs without their own tone; the output's tone
+    std::vector<MixerApplication> applications;
+    std::vector<int> inputApplications;  // per input buffer index: index into applications, or -1
+    double sampleRate = 48000;
+    std::int64_t bufferFrameCount = 0;
+    RenderCallbacks callbacks;
+    bool transitionProtectionEnabled = false;
+    VolumeBoostProcessor volumeBooster;
+    OutputProcessingConfiguration outputProcessing;
+    TransientProtector transientProtector;
+    LoudnessBalancer loudnessBalancer;
+    ToneProcessor::BlockScratch renderScratch;  // working memory of the application tones
+
+    MixerApplication* application(const std::string& bundleID);
+    // The bundle identifier whose tap feeds input `index`; absent for the other-applications tap.
+    std::optional<std::string> inputBundleID(std::size_t index) const;
+
+private:
+    std::unordered_map<std::string, std::size_t> applicationIndex_;
+};
+
+}  // namespace tessaly

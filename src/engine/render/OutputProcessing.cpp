@@ -1,0 +1,90 @@
+#include "engine/render/OutputProcessing.h"
+
+#include "engine/dsp/ToneProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+void applyGlobalTone(RenderBufferList buffers, ToneProcessor& processor) {
+    if (buffers.empty() || !hasData(buffers[0])) return;
+    const AudioBuffer& first = buffers[0];
+    const std::size_t frames = first.frameCount();
+    if (channelCount(first) >= 2) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            float& left = sampleAt(first, f, 0);
+            float& right = sampleAt(first, f, 1);
+            const StereoFrame out = processor.processStereo(left, right);
+            left = out.left;
+            right = out.right;
+        }
+    } else if (buffers.size() >= 2 && hasData(buffers[1])) {
+        const std::size_t pairs = std::min<std::size_t>(frames, buffers[1].sampleCount());
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const StereoFrame out = processor.processStereo(first.data[i], buffers[1].data[i]);
+            first.data[i] = out.left;
+            buffers[1].data[i] = out.right;
+        }
+    } else {
+        for (std::size_t i = 0; i < frames; ++i) first.data[i] = processor.processStereo(first.data[i], first.data[i]).left;
+    }
+}
+
+namespace {
+
+struct ChannelOperations {
+    bool mono;
+    bool swap;
+    float balance;
+
+    void apply(float& left, float& right) const {
+        if (mono) left = right = (left + right) * 0.5f;
+        if (swap) std::swap(left, right);
+        if (balance < 0) {
+            right *= 1 + balance;
+        } else if (balance > 0) {
+            left *= 1 - balance;
+        }
+    }
+};
+
+}  // namespace
+
+void applyOutputProcessing(RenderBufferList buffers, const OutputProcessingConfiguration& configuration,
+                           LoudnessBalancer& balancer, double sampleRate) {
+    if (!configuration.requiresProcessing()) return;
+    const ChannelOperations operations{configuration.monoOutputEnabled, configuration.swapChannelsEnabled,
+                                       configuration.channelBalance};
+    if (buffers.size() == 1 && channelCount(buffers[0]) >= 2 && hasData(buffers[0])) {
+        const AudioBuffer& buffer = buffers[0];
+        for (std::size_t f = 0; f < buffer.frameCount(); ++f) operations.apply(sampleAt(buffer, f, 0), sampleAt(buffer, f, 1));
+    } else if (buffers.size() >= 2 && hasData(buffers[0]) && hasData(buffers[1])) {
+        const std::size_t pairs = std::min(buffers[0].sampleCount(), buffers[1].sampleCount());
+        for (std::size_t i = 0; i < pairs; ++i) operations.apply(buffers[0].data[i], buffers[1].data[i]);
+    }
+    if (configuration.nightModeEnabled) applyLoudnessBalance(buffers, balancer, sampleRate);
+}
+
+void applyLoudnessBalance(RenderBufferList buffers, LoudnessBalancer& balancer, double sampleRate) {
+    const std::size_t frames = largestFrameCount(buffers, true);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float peak = 0;
+        forEachSampleOfFrame(buffers, f, [&](float& x) { peak = std::max(peak, std::fabs(x)); });
+        const float gain = balancer.nextGain(peak, sampleRate);
+        forEachSampleOfFrame(buffers, f, [&](float& x) { x *= gain; });
+    }
+}
+
+void sanitizeAndLimit(RenderBufferList buffers) {
+    for (const AudioBuffer& buffer : buffers) {
+        if (!hasData(buffer)) continue;
+        const std::size_t count = buffer.sampleCount();
+        for (std::size_t i = 0; i < count; ++i) {
+            float& x = buffer.data[i];
+            x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+        }
+    }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,49 @@
+#include "controller/SettingsKeyRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+using namespace tessaly;
+
+namespace {
+
+TEST(SettingsKeyRegistry, ListsEveryKeyTableOfTheSourceTree) {
+    const std::filesystem::path sources = std::filesystem::path(TESSALY_SOURCE_DIR) / "src";
+    std::set<std::string> onDisk;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
+        if (file.path().filename() == "SettingsKeys.h") onDisk.insert(file.path().lexically_relative(sources).generic_string());
+    }
+    std::set<std::string> registered;
+    for (const auto& table : allSettingsKeyTables()) {
+        EXPECT_TRUE(registered.insert(std::string(table.header)).second) << table.header << " listed twice";
+    }
+    EXPECT_EQ(registered, onDisk);
+}
+
+TEST(SettingsKeyRegistry, NoTwoKeysShareANameOrAPrefix) {
+    std::map<std::string, std::string> names;     // name -> the table declaring it
+    std::map<std::string, std::string> prefixes;  // family prefix -> the table declaring it
+    for (const auto& table : allSettingsKeyTables()) {
+        for (const auto& key : table.keys) {
+            ASSERT_FALSE(key.name.empty()) << table.header;
+            auto& declared = key.isPrefix ? prefixes : names;
+            auto [existing, inserted] = declared.emplace(key.name, table.header);
+            EXPECT_TRUE(inserted) << key.name << " is declared in " << existing->second << " and " << table.header;
+        }
+    }
+    auto startsWith = [](const std::string& text, const std::string& prefix) { return text.starts_with(prefix); };
+    for (const auto& [prefix, table] : prefixes) {
+        for (const auto& [name, other] : names) {
+            EXPECT_FALSE(startsWith(name, prefix)) << name << " (" << other << ") lies in the family " << prefix << " (" << table << ")";
+        }
+        for (const auto& [otherPrefix, other] : prefixes) {
+            if (otherPrefix != prefix) EXPECT_FALSE(startsWith(otherPrefix, prefix)) << otherPrefix << " lies in " << prefix;
+        }
+    }
+}
+
+}  // namespace

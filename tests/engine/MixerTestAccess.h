@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/bridge/ProcessTapMixer.h"
+
+namespace tessaly {
+
+// Sets what a mixer's readers see, for tests that judge health from given times rather than
+// from rendered cycles. The test thread acts as owner and render thread at once.
+struct ProcessTapMixerTestAccess {
+    static void setCallbackHealth(ProcessTapMixer& mixer, const ProcessTapCallbackHealth& health) {
+        mixer.startedAt_ = health.startedAt;
+        mixer.setCallbacksExpected(false);
+        if (health.expectedSince) mixer.expectedSince_ = *health.expectedSince;
+        std::lock_guard lock(mixer.mutex_);
+        mixer.state_.callbacks.lastAt = health.lastCallbackAt;
+        mixer.state_.callbacks.count = health.callbackCount;
+        mixer.publishStatus();
+    }
+};
+
+}  // namespace tessaly

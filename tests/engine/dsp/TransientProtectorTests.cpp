@@ -1,0 +1,170 @@
+#include "engine/dsp/TransientProtector.h"
+
+#include "RenderTestBuffers.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+using test::TestBuffers;
+constexpr double rate = 48000;
+constexpr std::uint64_t bufferNanoseconds = 10'666'667;  // 512 frames at 48 kHz
+
+// Runs the protector cycle by cycle, with render times one buffer apart.
+class ProtectorTest : public ::testing::Test {
+protected:
+    TestBuffers render(TestBuffers input) {
+        now += bufferNanoseconds;
+        protectPlaybackTransitions(input.list(), rate, protector, now);
+        return input;
+    }
+    static TestBuffers constant(float value, std::size_t frames = 512) {
+        return std::move(TestBuffers::interleaved(2, frames).fillConstant(value));
+    }
+    static TestBuffers silence(std::size_t frames = 512) { return constant(0, frames); }
+
+    TransientProtector protector;
+    std::uint64_t now = 1'000'000'000;
+};
+
+TEST_F(ProtectorTest, DelaysByOneBufferAndFadesInAfterPriming) {
+    TestBuffers first = TestBuffers::interleaved(2, 512);
+    first.fill([](std::size_t f, std::size_t c) { return 0.1 + 0.0001 * static_cast<double>(f) + 0.01 * c; });
+    const std::vector<float> firstSamples = first.samples();
+
+    TestBuffers out = render(first);
+    for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
+    out = render(constant(0.3f));
+    for (std::size_t f = 0; f < 512; ++f) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const float fade = static_cast<float>(f) / 1680.0f;
+            ASSERT_FLOAT_EQ(out.at(f, c), firstSamples[f * 2 + c] * fade) << f;
+        }
+    }
+}
+
+TEST_F(ProtectorTest, ResumeFadeRunsAcrossBuffersAndEndsInsideTheFourth) {
+    render(silence());
+    render(constant(0.5f));  // plays the silent buffer
+    const std::uint64_t countBefore = protector.protectedTransitionCount;
+    for (int played = 0; played < 4; ++played) {
+        TestBuffers out = render(constant(0.5f));
+        for (std::size_t f = 0; f < 512; f += 37) {
+            const float gain = std::min(static_cast<float>(512 * played + static_cast<int>(f)) / 1680.0f, 1.0f);
+            ASSERT_FLOAT_EQ(out.at(f, 0), 0.5f * gain) << "buffer " << played << " frame " << f;
+        }
+    }
+    EXPECT_EQ(protector.resumeFadeRemainingFrames, 0);
+    EXPECT_EQ(protector.protectedTransitionCount, countBefore + 1);
+}
+
+TEST_F(ProtectorTest, BufferBeforeSilenceEndsWithAnEightMillisecondFade) {
+    for (int i = 0; i < 6; ++i) render(constant(0.5f));  // the resume fade is over
+    const TestBuffers out = render(silence());
+    TestBuffers played = out;
+    EXPECT_EQ(played.at(127, 0), 0.5f);
+    for (std::size_t j = 0; j < 384; j += 41) {
+        EXPECT_FLOAT_EQ(played.at(128 + j, 1), 0.5f * (1 - static_cast<float>(j) / 383.0f));
+    }
+    EXPECT_EQ(played.at(511, 0), 0.0f);
+}
+
+TEST_F(ProtectorTest, LoneAudibleBufferGetsTheFadeInStartAndTheTailFade) {
+    render(silence());
+    render(silence());
+    render(constant(0.5f));
+    const std::uint64_t countBefore = protector.protectedTransitionCount;
+    TestBuffers out = render(silence());
+    EXPECT_EQ(out.at(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(out.at(100, 0), 0.5f * 100 / 1680);
+    EXPECT_FLOAT_EQ(out.at(200, 0), 0.5f * 200 / 1680 * (1 - 72.0f / 383));
+    EXPECT_EQ(out.at(511, 0), 0.0f);
+    // One transition for the buffer itself, one for the silent run that came in with it.
+    EXPECT_EQ(protector.protectedTransitionCount, countBefore + 2);
+}
+
+TEST_F(ProtectorTest, EverySilentCycleCountsOneSilentRun) {
+    render(silence());
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t before = protector.protectedTransitionCount;
+        render(silence());
+        EXPECT_EQ(protector.protectedTransitionCount, before + 1);
+    }
+}
+
+TEST_F(ProtectorTest, StepBetweenAudibleBuffersIsSpreadOverSixMilliseconds) {
+    render(constant(0.5f, 2048));
+    render(constant(0.5f, 2048));  // its fade-in of 1680 frames ends inside this buffer
+    const std::uint64_t before = protector.protectedTransitionCount;
+    render(constant(-0.5f, 2048));
+    EXPECT_EQ(protector.protectedTransitionCount, before + 1);
+    TestBuffers repaired = render(constant(-0.5f, 2048));
+    EXPECT_FLOAT_EQ(repaired.at(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(repaired.at(100, 1), -0.5f + (1 - 100.0f / 287));
+    EXPECT_FLOAT_EQ(repaired.at(287, 0), -0.5f);
+    EXPECT_EQ(repaired.at(1000, 0), -0.5f);
+}
+
+TEST_F(ProtectorTest, SmallStepsOnABusySignalAreLeftAlone) {
+    TestBuffers delayed = TestBuffers::interleaved(1, 64);
+    delayed.fill([](std::size_t f, std::size_t) { return f % 2 == 0 ? 0.2 : -0.2; });  // mean step 0.4
+    TestBuffers incoming = TestBuffers::interleaved(1, 64);
+    incoming.fill([](std::size_t f, std::size_t) { return f % 2 == 0 ? 0.0 : 0.4; });
+    const std::vector<std::vector<float>> pending{delayed.samples()};
+    EXPECT_FALSE(repairDiscontinuousBoundary(incoming.list(), pending, rate));
+    EXPECT_EQ(incoming.at(0, 0), 0.0f);
+
+    TestBuffers tooShort = TestBuffers::interleaved(1, 18);
+    const std::vector<std::vector<float>> shortPending{std::vector<float>(18, 0.9f)};
+    EXPECT_FALSE(repairDiscontinuousBoundary(tooShort.list(), shortPending, rate));
+}
+
+TEST(SilenceEdges, GapsInsideABufferFadeOnBothSidesShortOnesAreLeftAlone) {
+    TestBuffers buffer = TestBuffers::interleaved(1, 512);
+    buffer.fill([](std::size_t f, std::size_t) { return f >= 200 && f < 300 ? 0.0 : 0.5; });
+    EXPECT_EQ(smoothInternalSilenceEdges(buffer.list(), rate), 1);
+    EXPECT_EQ(buffer.at(0, 0), 0.5f);  // the fade-out is capped at the 200 frames available
+    EXPECT_FLOAT_EQ(buffer.at(100, 0), 0.5f * (1 - 100.0f / 199));
+    EXPECT_EQ(buffer.at(199, 0), 0.0f);
+    EXPECT_EQ(buffer.at(300, 0), 0.0f);
+    EXPECT_FLOAT_EQ(buffer.at(400, 0), 0.5f * 100 / 211);
+    EXPECT_EQ(buffer.at(511, 0), 0.5f);
+
+    TestBuffers shortGap = TestBuffers::interleaved(2, 512);
+    shortGap.fill([](std::size_t f, std::size_t) { return f >= 200 && f < 220 ? 0.0 : 0.5; });
+    const std::vector<float> before = shortGap.samples();
+    EXPECT_EQ(smoothInternalSilenceEdges(shortGap.list(), rate), 0);
+    EXPECT_EQ(shortGap.samples(), before);
+
+    TestBuffers silent = TestBuffers::planar(2, 512);
+    EXPECT_EQ(smoothInternalSilenceEdges(silent.list(), rate), 2);  // one run per channel buffer
+}
+
+TEST_F(ProtectorTest, LongPauseOrNewShapeReprimes) {
+    for (int i = 0; i < 6; ++i) render(constant(0.5f));
+    std::uint64_t before = protector.protectedTransitionCount;
+    now += 150'000'000 - bufferNanoseconds;  // no protected cycle for 150 ms
+    TestBuffers out = render(constant(0.5f));
+    EXPECT_EQ(protector.protectedTransitionCount, before + 1);
+    for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
+
+    render(constant(0.5f));
+    out = render(constant(0.5f, 256));
+    for (float x : out.samples()) ASSERT_EQ(x, 0.0f);
+    EXPECT_EQ(protector.pendingBuffers()[0].size(), 512u);
+
+    // With 8192-frame buffers the limit is four buffers, about 683 ms.
+    render(constant(0.5f, 8192));
+    now += 600'000'000;
+    out = render(constant(0.5f, 8192));
+    EXPECT_NE(out.at(4000, 0), 0.0f);
+    before = protector.protectedTransitionCount;
+    now += 700'000'000;
+    out = render(constant(0.5f, 8192));
+    EXPECT_EQ(protector.protectedTransitionCount, before + 1);
+    EXPECT_EQ(out.at(4000, 0), 0.0f);
+}
+
+}  // namespace
+}  // namespace tessaly
