@@ -38,7 +38,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
     hardware.setCallLogEnabled(false);
     startup.start();
     engine.settle();
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = startup.backend().currentBridge();
+    const std::optional<ProcessTapAudioBackend::RunningState> bridge = startup.backend().running();
     if (!bridge) {
         state.SkipWithError("no bridge started");
         return;
@@ -46,14 +46,14 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
     if (fullChain) {
         std::vector<AudioBackendApplicationGain> gains;
         int seed = 0;
-        for (const ApplicationTapConfiguration& application : bridge->configurations()) {
+        for (const ApplicationTapConfiguration& application : bridge->applications) {
             AudioBackendApplicationGain gain;
             gain.bundleID = application.bundleID;
             gain.gain = 0.8f;
             gain.tone = tenBands(seed++);
             gains.push_back(gain);
         }
-        startup.backend().applyApplicationGains(gains, bridge->outputDeviceID());
+        startup.backend().applyApplicationGains(gains, bridge->outputDeviceID);
         OutputProcessingConfiguration processing;
         processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;
@@ -61,7 +61,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
         processing.tone = tenBands(3);
         startup.backend().applyOutputProcessing(processing);
     }
-    const AudioObjectID output = bridge->outputDeviceID();
+    const AudioObjectID output = bridge->outputDeviceID;
     const auto cycles = static_cast<std::int64_t>(seconds * 48000 / frames);
     const double budget = frames / 48000.0;
 

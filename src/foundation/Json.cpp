@@ -91,7 +91,13 @@ template <typename T> T as(const Json& value, std::string_view path) {
         return value.get<std::string>();
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!value.is_number()) throw fail();
-        return static_cast<T>(value.get<double>());
+        // A number beyond the type's range (1e300 for a float) would read as an
+        // infinity: a gain or volume that no writer meant.
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || std::fabs(number) > static_cast<double>(std::numeric_limits<T>::max())) {
+            throw JsonReadError(std::string(path), "number out of range");
+        }
+        return static_cast<T>(number);
     } else {
         static_assert(std::is_integral_v<T>);
         if (value.is_number_integer()) {

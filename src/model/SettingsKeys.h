@@ -38,9 +38,9 @@ inline constexpr SettingsKey<float> defaultDeviceVolume{"defaultDeviceVolume", 1
 inline const SettingsKey<SettingsValue::Dictionary> deviceVolumes{"deviceVolumes"};
 inline const SettingsKey<std::map<std::string, std::string>> hiddenOutputDeviceNames{"hiddenOutputDeviceNames"};
 inline const SettingsKey<Bytes> pendingOutputReconnect{"pendingOutputReconnect"};
-inline const SettingsKey<std::string> outputHistoryCurrentUID{"audioDriverKitHistoryCurrentUID"};
-inline const SettingsKey<std::string> outputHistoryPhysicalUID{"audioDriverKitPhysicalOutputUID"};
-inline const SettingsKey<std::string> outputHistoryPreviousUID{"audioDriverKitHistoryPreviousUID"};
+inline const SettingsKey<std::string> historyCurrentUID{"audioDriverKitHistoryCurrentUID"};
+inline const SettingsKey<std::string> historyPhysicalUID{"audioDriverKitPhysicalOutputUID"};
+inline const SettingsKey<std::string> historyPreviousUID{"audioDriverKitHistoryPreviousUID"};
 
 // Device memory: the profiles (JSON data), the baselines a reset returns to, the per-device settings
 // memory, its switches, and the one-time split of the combined records of earlier versions.
@@ -71,8 +71,8 @@ inline SettingsKeyTable modelTable() {
              entry(applicationSignalObservedBundleIDs), entry(applicationInactiveSince),
              entry(inactiveApplicationTimeout), entry(outputApplicationSortModes), entry(outputApplicationOrders),
              entry(applicationOutputEnabled), entry(defaultDeviceVolume), entry(deviceVolumes),
-             entry(hiddenOutputDeviceNames), entry(pendingOutputReconnect), entry(outputHistoryCurrentUID),
-             entry(outputHistoryPhysicalUID), entry(outputHistoryPreviousUID), entry(deviceAudioProfiles),
+             entry(hiddenOutputDeviceNames), entry(pendingOutputReconnect), entry(historyCurrentUID),
+             entry(historyPhysicalUID), entry(historyPreviousUID), entry(deviceAudioProfiles),
              entry(deviceMemoryResetBaselines), entry(audioSettingsMemoryState), entry(deviceMemoryMasterEnabled),
              entry(audioSettingsMemoryEnabled), entry(deviceMemorySplitMigrated), entry(deviceMemorySplitBackup),
              entry(healthLaunchCount), entry(healthCallbackStallCount), entry(healthRecoveryAttemptCount),

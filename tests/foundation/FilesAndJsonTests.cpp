@@ -109,6 +109,15 @@ TEST(JsonHelpers, FloatsAreWrittenWithTheirShortestText) {
     EXPECT_EQ(json::shortestText(std::nanf("")), "nan");
 }
 
+// A float member beyond a float's range would read as an infinite gain or volume.
+TEST(JsonHelpers, FloatsBeyondTheirRangeAreReadErrors) {
+    const Json huge = json::parse(R"({"level": 1e300, "negative": -1e39, "edge": 3.4e38})");
+    EXPECT_THROW(json::required<float>(huge, "level"), JsonReadError);
+    EXPECT_THROW(json::required<float>(huge, "negative"), JsonReadError);
+    EXPECT_EQ(json::required<float>(huge, "edge"), 3.4e38f);
+    EXPECT_EQ(json::required<double>(huge, "level"), 1e300);
+}
+
 TEST(JsonHelpers, StrictReadersNameTheMemberThatFailed) {
     auto doc = json::parse(R"({"name": 3, "count": 2.0, "ratio": 1, "big": -1, "opt": null})");
     EXPECT_EQ(json::required<int>(doc, "count"), 2);

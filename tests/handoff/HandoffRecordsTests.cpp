@@ -76,6 +76,9 @@ TEST(HandoffRecords, DatesCountFromTwoThousandOne) {
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25,"protectionVersion":2})");
     heartbeat.protectionVersion.reset();
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25})");
+    // A date no clock can hold is no record's date.
+    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":1e300})")), JsonReadError);
+    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":"now"})")), JsonReadError);
 }
 
 TEST(HandoffRecords, TokensBuildFoldersOnlyWhenTheyAreUuids) {
@@ -134,6 +137,9 @@ TEST(QuitAudioSnapshot, RequiredMembersFailTheWholeRecordAndNullReadsAsAbsent) {
     Json wrongType = valid;
     wrongType["applications"][0]["processObjectIDs"] = Json::array({-1});
     EXPECT_THROW(QuitAudioSnapshot::fromJson(wrongType), JsonReadError);
+    Json infiniteGain = valid;
+    infiniteGain["softwareVolume"] = 1e300;  // no float: would read as an infinite gain
+    EXPECT_THROW(QuitAudioSnapshot::fromJson(infiniteGain), JsonReadError);
 
     Json nulls = valid;
     nulls["restartPlayback"] = nullptr;

@@ -15,6 +15,18 @@ struct ProcessTapAudioBackend::Replace {
     Completion completion;
 };
 
+// A switch's outcome as the main thread receives it: the bridge reduced to what it may hold.
+struct ProcessTapAudioBackend::Switched {
+    std::optional<ProcessTapRunningBridge> running;
+    std::optional<std::string> failureMessage;
+};
+
+namespace {
+std::optional<ProcessTapRunningBridge> runningOf(const std::shared_ptr<ProcessTapAudioBridge>& bridge) {
+    return bridge ? std::optional(bridge->running()) : std::nullopt;
+}
+}  // namespace
+
 ProcessTapAudioBackend::ProcessTapAudioBackend(const ProcessTapEnvironment& environment, Executor& mainThread,
                                                Executor& lifecycleQueue, RestartPlaybackSession::State& sessions)
     : environment_(environment),
@@ -22,7 +34,7 @@ ProcessTapAudioBackend::ProcessTapAudioBackend(const ProcessTapEnvironment& envi
       lifecycleQueue_(lifecycleQueue),
       sessions_(sessions),
       diagnosticOwner_("tap-backend-" + uuid::makeV4()),
-      lifecycle_(std::make_shared<ProcessTapBridgeLifecycle>(environment, sessions)) {}
+      lifecycle_(std::make_shared<ProcessTapBridgeLifecycle>(environment, lifecycleQueue, sessions)) {}
 
 ProcessTapAudioBackend::~ProcessTapAudioBackend() = default;
 
@@ -42,7 +54,7 @@ void ProcessTapAudioBackend::throughLifecycle(std::function<Result(ProcessTapBri
 }
 
 bool ProcessTapAudioBackend::refusesRequests() const {
-    return quitHandoffBridge_ != nullptr || sessions_.current() != nullptr || bridge_ == nullptr;
+    return quitHandoffBridge_.has_value() || sessions_.current() != nullptr || !bridge_.has_value();
 }
 
 // ---- Operations
@@ -69,33 +81,37 @@ void ProcessTapAudioBackend::replace(ProcessTapBridgeRequest request, Validity i
 void ProcessTapAudioBackend::runReplace(const std::shared_ptr<Replace>& operation) {
     if (operation->number != operationGeneration_) return operation->handle->finish();
     if (!operation->isStillValid()) return keepActiveBridgeReachable(operation);
-    throughLifecycle<ProcessTapBridgeOperationResult>(
-        [operation](ProcessTapBridgeLifecycle& lifecycle) { return lifecycle.replace(operation->request); },
-        [this, operation](ProcessTapBridgeOperationResult result) { finishReplace(operation, std::move(result)); },
+    throughLifecycle<Switched>(
+        [operation](ProcessTapBridgeLifecycle& lifecycle) {
+            ProcessTapBridgeOperationResult result = lifecycle.replace(operation->request);
+            return Switched{runningOf(result.bridge), std::move(result.failureMessage)};
+        },
+        [this, operation](Switched result) { finishReplace(operation, std::move(result)); },
         [operation] { operation->handle->finish(); });
 }
 
 // The caller no longer wants this switch, but the bridge that was running before it still
 // plays: it becomes the current bridge again, so that volume and gains keep reaching it.
 void ProcessTapAudioBackend::keepActiveBridgeReachable(const std::shared_ptr<Replace>& operation) {
-    throughLifecycle<std::shared_ptr<ProcessTapAudioBridge>>(
-        [](ProcessTapBridgeLifecycle& lifecycle) { return lifecycle.activeBridge(); },
-        [this, operation](std::shared_ptr<ProcessTapAudioBridge> active) {
+    throughLifecycle<std::optional<ProcessTapRunningBridge>>(
+        [](ProcessTapBridgeLifecycle& lifecycle) {
+            lifecycle.applyExpectedCallbacks();
+            return runningOf(lifecycle.activeBridge());
+        },
+        [this, operation](std::optional<ProcessTapRunningBridge> active) {
             if (operation->number == operationGeneration_) {
                 operation_.reset();
-                bridge_ = active;
-                if (bridge_) bridge_->setExpectsCallbacks(expectsCallbacks_);
+                bridge_ = std::move(active);
                 environment_.diagnostics.logger().notice(
                     "Replace " + diagnosticOwner_ + " no longer valid before its switch; " +
-                    (active ? "the running bridge stays current" : "no bridge runs"));
+                    (bridge_ ? "the running bridge stays current" : "no bridge runs"));
             }
             operation->handle->finish();
         },
         [operation] { operation->handle->finish(); });
 }
 
-void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& operation,
-                                           ProcessTapBridgeOperationResult result) {
+void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& operation, Switched result) {
     // Overtaken: the bridge it built stays active in the lifecycle for the newer operation.
     if (operation->number != operationGeneration_) return operation->handle->finish();
     if (!operation->isStillValid()) {
@@ -115,9 +131,8 @@ void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& opera
         return;
     }
     operation_.reset();
-    bridge_ = result.bridge;
-    if (result.succeeded()) {
-        if (bridge_) bridge_->setExpectsCallbacks(expectsCallbacks_);
+    bridge_ = std::move(result.running);
+    if (!result.failureMessage) {
         operation->completion(ProcessTapBackendStartResult::success());
     } else {
         operation->completion(ProcessTapBackendStartResult::failure(*result.failureMessage));
@@ -127,7 +142,7 @@ void ProcessTapAudioBackend::finishReplace(const std::shared_ptr<Replace>& opera
 
 void ProcessTapAudioBackend::stop() {
     quitHandoffBridge_.reset();
-    expectsCallbacks_ = false;
+    lifecycle_->setExpectsCallbacks(false);
     const std::shared_ptr<PendingOperation> previous = operation_;
     const std::uint64_t number = ++operationGeneration_;
     bridge_.reset();
@@ -158,35 +173,53 @@ void ProcessTapAudioBackend::waitForPendingOperation(std::function<void()> then)
 
 bool ProcessTapAudioBackend::setVolume(float volume, std::optional<double> rampDuration) {
     if (refusesRequests()) return false;
-    bridge_->setVolume(volume, rampDuration);
+    bridge_->mixer().setVolume(volume, rampDuration);
     return true;
 }
 
 bool ProcessTapAudioBackend::applyApplicationGains(const std::vector<AudioBackendApplicationGain>& gains,
                                                    std::uint32_t) {
     if (refusesRequests()) return false;
-    bridge_->setApplicationGains(gains);
+    bridge_->mixer().setApplicationGains(gains);
     return true;
 }
 
 void ProcessTapAudioBackend::applyOutputProcessing(const OutputProcessingConfiguration& configuration) {
     if (refusesRequests()) return;
-    bridge_->setRoutedOutputProcessing(configuration);
-    bridge_->setDefaultOutputProcessing(configuration);
+    bridge_->mixer().setRoutedOutputProcessing(configuration);
+    bridge_->mixer().setDefaultOutputProcessing(configuration);
 }
 
 void ProcessTapAudioBackend::startDeviceSwitchFade(double duration) {
     if (refusesRequests()) return;
-    bridge_->beginDeviceSwitchFade(duration);
+    bridge_->mixer().beginDeviceSwitchFade(duration);
 }
 
 void ProcessTapAudioBackend::notePlaybackActivity(bool expectsCallbacks) {
     hasObservedPlaybackActivity_ = true;
-    expectsCallbacks_ = expectsCallbacks;
-    if (bridge_) bridge_->setExpectsCallbacks(expectsCallbacks);
+    lifecycle_->setExpectsCallbacks(expectsCallbacks);
+    lifecycleQueue_.post([lifecycle = lifecycle_] { lifecycle->applyExpectedCallbacks(); });
 }
 
 // ---- Diagnostics and readiness
+
+std::optional<ProcessTapAudioBackend::RunningState> ProcessTapAudioBackend::running() const {
+    if (!bridge_) return std::nullopt;
+    return RunningState{bridge_->healthStatus(),
+                        bridge_->mixer().sampleRate(),
+                        bridge_->mixer().status().bufferFrameCount,
+                        bridge_->readyForPlaybackReturn(),
+                        bridge_->readyForRestartHandoff(),
+                        bridge_->outputDeviceID(),
+                        bridge_->configurations()};
+}
+
+std::optional<EqualizerAnalysis> ProcessTapAudioBackend::equalizerAnalysis(
+    bool enabled, std::optional<std::uint32_t> routedOutputID) const {
+    if (!bridge_) return std::nullopt;
+    if (routedOutputID) return bridge_->mixer().independentEqualizerAnalysis(*routedOutputID, enabled);
+    return bridge_->mixer().globalEqualizerAnalysis(enabled);
+}
 
 std::optional<AudioDiagnostics> ProcessTapAudioBackend::diagnostics() const {
     if (!bridge_) return std::nullopt;
@@ -211,22 +244,22 @@ std::map<std::string, std::uint64_t> ProcessTapAudioBackend::lastApplicationSign
 }
 
 bool ProcessTapAudioBackend::restartPlaybackReady() const {
-    return hasObservedPlaybackActivity_ && bridge_ &&
-           bridge_->healthStatus() == ProcessTapAudioBridge::HealthStatus::healthy && bridge_->readyForPlaybackReturn();
+    return hasObservedPlaybackActivity_ && bridge_ && bridge_->healthStatus() == ProcessTapHealthStatus::healthy &&
+           bridge_->readyForPlaybackReturn();
 }
 
 bool ProcessTapAudioBackend::readyForRestartHandoff() const {
-    return hasObservedPlaybackActivity_ && bridge_ &&
-           bridge_->healthStatus() == ProcessTapAudioBridge::HealthStatus::healthy && bridge_->readyForRestartHandoff();
+    return hasObservedPlaybackActivity_ && bridge_ && bridge_->healthStatus() == ProcessTapHealthStatus::healthy &&
+           bridge_->readyForRestartHandoff();
 }
 
 std::map<std::string, std::string> ProcessTapAudioBackend::restartPlaybackDetails() const {
     std::map<std::string, std::string> details = bridge_ ? bridge_->restartPlaybackDetails() : std::map<std::string, std::string>{};
     auto text = [](bool value) { return std::string(value ? "true" : "false"); };
-    details["hasBridge"] = text(bridge_ != nullptr);
+    details["hasBridge"] = text(bridge_.has_value());
     details["pendingOperation"] = text(operation_ != nullptr);
     details["observedActivity"] = text(hasObservedPlaybackActivity_);
-    details["healthy"] = text(bridge_ && bridge_->healthStatus() == ProcessTapAudioBridge::HealthStatus::healthy);
+    details["healthy"] = text(bridge_ && bridge_->healthStatus() == ProcessTapHealthStatus::healthy);
     return details;
 }
 
@@ -237,16 +270,17 @@ void ProcessTapAudioBackend::armQuitHandoff(std::shared_ptr<const QuitAudioHando
                                             std::function<void(Outcome<std::uint64_t>)> completion) {
     auto arm = [this, race = std::move(race), handoff = std::move(handoff), service,
                 completion = std::move(completion)] {
-        const std::shared_ptr<ProcessTapAudioBridge> bridge = bridge_;
-        if (!bridge || bridge->healthStatus() != ProcessTapAudioBridge::HealthStatus::healthy) {
+        if (!bridge_ || bridge_->healthStatus() != ProcessTapHealthStatus::healthy) {
             completion(Outcome<std::uint64_t>::failure(std::make_exception_ptr(QuitAudioTransitionError::failure())));
             return;
         }
-        quitHandoffBridge_ = bridge;
+        quitHandoffBridge_ = bridge_;
         // On the lifecycle's executor, so that the bridge's platform work never overlaps a switch.
         TerminalAudioDeadline::offMain<std::uint64_t>(
             race, lifecycleQueue_, mainThread_,
-            [bridge, handoff, race, service] {
+            [lifecycle = lifecycle_, armed = *bridge_, handoff, race, service] {
+                const std::shared_ptr<ProcessTapAudioBridge> bridge = lifecycle->activeBridge();
+                if (!bridge || !armed.isSameBridge(bridge->mixer())) throw QuitAudioTransitionError::failure();
                 bridge->excludeQuitService(service, true, std::nullopt);
                 if (race && race->isCancelled()) throw TerminalAudioCancelled();
                 bridge->armQuitHandoff(handoff);
@@ -264,11 +298,15 @@ void ProcessTapAudioBackend::armQuitHandoff(std::shared_ptr<const QuitAudioHando
 void ProcessTapAudioBackend::cancelQuitHandoff(std::uint32_t service) {
     if (quitHandoffBridge_) {
         quitHandoffBridge_->disarmQuitHandoff();
-        try {
-            quitHandoffBridge_->excludeQuitService(service, false, std::nullopt);
-        } catch (...) {
-            // The service leaves anyway; a stale exclusion only keeps its silence out of the capture.
-        }
+        lifecycleQueue_.post([lifecycle = lifecycle_, armed = *quitHandoffBridge_, service] {
+            const std::shared_ptr<ProcessTapAudioBridge> bridge = lifecycle->activeBridge();
+            if (!bridge || !armed.isSameBridge(bridge->mixer())) return;
+            try {
+                bridge->excludeQuitService(service, false, std::nullopt);
+            } catch (...) {
+                // The service leaves anyway; a stale exclusion only keeps its silence out of the capture.
+            }
+        });
     }
     quitHandoffBridge_.reset();
 }

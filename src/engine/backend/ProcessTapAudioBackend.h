@@ -36,8 +36,10 @@ struct ProcessTapBackendStartResult {
 // While a quit handoff is armed, rebuilds, volume and gains are refused too.
 //
 // Threads: every member is called on the main thread, and every continuation and completion runs
-// there (`mainThread`). The switches themselves run on `lifecycleQueue`, a serial executor, so the
-// main thread never waits for the platform. Both executors outlive the backend.
+// there (`mainThread`). The switches, and every other platform call on a bridge, run on
+// `lifecycleQueue`, a serial executor, so the main thread never waits for the platform. Bridges
+// stay there too: the main thread holds a ProcessTapRunningBridge (the mixers and copies), never a
+// bridge. Both executors outlive the backend.
 class ProcessTapAudioBackend final : public AudioBackend {
 public:
     using Validity = std::function<bool()>;
@@ -66,6 +68,21 @@ public:
     // nothing is reported. Ignored altogether while a quit handoff is armed.
     void replace(ProcessTapBridgeRequest request, Validity isStillValid, Completion completion);
     void startDeviceSwitchFade(double duration);
+    // Copies of the current bridge's state; absent without one.
+    struct RunningState {
+        ProcessTapHealthStatus health = ProcessTapHealthStatus::unhealthy;
+        double sampleRate = 0;
+        std::int64_t bufferFrames = 0;
+        bool readyForPlaybackReturn = false;
+        bool readyForRestartHandoff = false;
+        std::uint32_t outputDeviceID = 0;
+        std::vector<ApplicationTapConfiguration> applications;  // captured by the bridge itself
+    };
+    std::optional<RunningState> running() const;
+    // The spectrum tap of the current bridge's output, or of the routed output `routedOutputID`;
+    // `enabled` turns the tap on or off. Absent without a bridge, when disabled, or for an output
+    // the bridge does not serve.
+    std::optional<EqualizerAnalysis> equalizerAnalysis(bool enabled, std::optional<std::uint32_t> routedOutputID) const;
     std::optional<AudioDiagnostics> diagnostics() const;
     bool restartPlaybackReady() const;
     bool readyForRestartHandoff() const;
@@ -82,19 +99,20 @@ public:
     void cancelQuitHandoff(std::uint32_t service);
     // The restarted instance has the audio back: the bridge leaves the handoff clock.
     void completeRestartHandoff();
+    // Whether the running bridge should expect render callbacks; the platform is asked on the lifecycle.
     void notePlaybackActivity(bool expectsCallbacks);
 
-    std::shared_ptr<ProcessTapAudioBridge> currentBridge() const { return bridge_; }
-    std::shared_ptr<ProcessTapAudioBridge> quitHandoffBridge() const { return quitHandoffBridge_; }
     bool hasPendingOperation() const { return operation_ != nullptr; }
     // Runs `then` on the main thread once no operation is pending (at once when none is).
     void waitForPendingOperation(std::function<void()> then);
     const std::string& diagnosticOwner() const { return diagnosticOwner_; }
 
 private:
+    friend struct ProcessTapAudioBackendTestAccess;  // the bridges themselves, for tests
     struct Replace;
+    struct Switched;
     void runReplace(const std::shared_ptr<Replace>& operation);
-    void finishReplace(const std::shared_ptr<Replace>& operation, ProcessTapBridgeOperationResult result);
+    void finishReplace(const std::shared_ptr<Replace>& operation, Switched result);
     void keepActiveBridgeReachable(const std::shared_ptr<Replace>& operation);
     template <typename Result>
     void throughLifecycle(std::function<Result(ProcessTapBridgeLifecycle&)> work, std::function<void(Result)> then,
@@ -110,11 +128,11 @@ private:
     const std::string diagnosticOwner_;
     // Shared with the work queued on the lifecycle executor, which may outlive the backend.
     std::shared_ptr<ProcessTapBridgeLifecycle> lifecycle_;
-    std::shared_ptr<ProcessTapAudioBridge> bridge_;
-    std::shared_ptr<ProcessTapAudioBridge> quitHandoffBridge_;
+    std::optional<ProcessTapRunningBridge> bridge_;
+    // The bridge armed for a quit (the current one, while armed).
+    std::optional<ProcessTapRunningBridge> quitHandoffBridge_;
     std::shared_ptr<PendingOperation> operation_;
     std::uint64_t operationGeneration_ = 0;
-    bool expectsCallbacks_ = false;
     bool hasObservedPlaybackActivity_ = false;
     Lifetime lifetime_;  // last: work that comes back after the backend is gone is dropped
 };

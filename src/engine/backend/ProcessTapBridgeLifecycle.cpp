@@ -22,12 +22,27 @@ std::string describe(std::exception_ptr error) {
 }
 }  // namespace
 
-ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment,
+ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, Executor& owner,
                                                      RestartPlaybackSession::State& sessions)
     : environment_(environment),
+      owner_(owner),
       sessions_(sessions),
       retirements_(environment.retirementQueue, environment.diagnostics),
       logger_(identity::productionBundleID, "ProcessTapHandoff") {}
+
+// Destroying a bridge releases whatever platform objects it still holds, so it always happens on
+// the owner, even when the last reference goes elsewhere. A deletion that never runs (the owner
+// shut down first) still frees the bridge, with the dropped work.
+std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::makeBridge(ProcessTapBridgeConfiguration configuration) {
+    auto destroyOnOwner = [&owner = owner_](ProcessTapAudioBridge* bridge) {
+        owner.post([doomed = std::shared_ptr<ProcessTapAudioBridge>(bridge)] {});
+    };
+    return {new ProcessTapAudioBridge(environment_, std::move(configuration)), destroyOnOwner};
+}
+
+void ProcessTapBridgeLifecycle::applyExpectedCallbacks() {
+    if (activeBridge_) activeBridge_->setExpectsCallbacks(expectsCallbacks_.load(std::memory_order_acquire));
+}
 
 std::vector<AudioObjectID> ProcessTapBridgeLifecycle::bypassList(
     const ProcessTapBridgeRequest& request, const std::shared_ptr<const RestartPlaybackSession>& session) const {
@@ -61,6 +76,7 @@ ProcessTapBridgeOperationResult ProcessTapBridgeLifecycle::replace(const Process
                 return switchTo(request, applications, kept, session, startedAt);
             });
         activeBridge_ = bridge;
+        applyExpectedCallbacks();
         logger_.notice("Protected tap handoff completed output=" + std::to_string(request.outputDeviceID) +
                        " applications=" + std::to_string(request.applications.size()));
         return {std::move(bridge), std::nullopt};
@@ -83,7 +99,7 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
     configuration.deferInitialMute = request.deferInitialMute && !previous;
     configuration.includesOtherAudio = true;
     configuration.restartPlayback = session != nullptr;
-    auto bridge = std::make_shared<ProcessTapAudioBridge>(environment_, std::move(configuration));
+    std::shared_ptr<ProcessTapAudioBridge> bridge = makeBridge(std::move(configuration));
     // During a restart the new bridge follows the clock the quit-transition service follows.
     if (session) bridge->armQuitHandoff(session->clock());
 

@@ -3,9 +3,11 @@
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
 #include "engine/backend/ProcessTapRetirementQueue.h"
+#include "foundation/Executor.h"
 #include "foundation/Log.h"
 #include "handoff/core/RestartPlaybackSession.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,17 +29,24 @@ struct ProcessTapBridgeOperationResult {
 // applications muted), hands the start-up fade over, starts the new one and stops the old one;
 // if the new one cannot start, the old one plays again.
 //
-// Threads: every member runs on the lifecycle's own serial executor (never the main thread, so a
-// slow platform call never blocks the user interface).
+// Threads: every member runs on the lifecycle's own serial executor, `owner` (never the main
+// thread, so a slow platform call never blocks the user interface), but setExpectsCallbacks, which
+// any thread may call. Every bridge it builds is destroyed on `owner`, wherever its last
+// reference goes; `owner` outlives every bridge.
 class ProcessTapBridgeLifecycle {
 public:
-    ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, RestartPlaybackSession::State& sessions);
+    ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, Executor& owner,
+                              RestartPlaybackSession::State& sessions);
 
-    // Never throws: failures are folded into the result.
+    // Never throws: failures are folded into the result. A new bridge expects callbacks as last set.
     ProcessTapBridgeOperationResult replace(const ProcessTapBridgeRequest& request);
     // Stops and forgets the active bridge.
     void stop();
     std::shared_ptr<ProcessTapAudioBridge> activeBridge() const { return activeBridge_; }
+    // Whether the bridges expect render callbacks (any thread); applyExpectedCallbacks hands it
+    // to the active bridge, where it becomes a platform query.
+    void setExpectsCallbacks(bool expected) { expectsCallbacks_.store(expected, std::memory_order_release); }
+    void applyExpectedCallbacks();
     ProcessTapRetirementQueue& retirements() { return retirements_; }
 
 private:
@@ -49,8 +58,11 @@ private:
     std::vector<AudioObjectID> bypassList(const ProcessTapBridgeRequest& request,
                                           const std::shared_ptr<const RestartPlaybackSession>& session) const;
     double uptimeSeconds() const { return toSeconds(environment_.clock.now().time_since_epoch()); }
+    std::shared_ptr<ProcessTapAudioBridge> makeBridge(ProcessTapBridgeConfiguration configuration);
 
     ProcessTapEnvironment environment_;
+    Executor& owner_;
+    std::atomic<bool> expectsCallbacks_{false};
     RestartPlaybackSession::State& sessions_;
     std::shared_ptr<ProcessTapAudioBridge> activeBridge_;
     ProcessTapRetirementQueue retirements_;

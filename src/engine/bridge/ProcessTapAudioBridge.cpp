@@ -141,6 +141,7 @@ void ProcessTapAudioBridge::prepare() {
         mixer_->prepare(readTapSampleRate());
         createRenderCallback();
         mixer_->resetCallbackHealth();
+        liveness_->preparedAggregate.store(tapIDs_.empty() ? 0 : aggregateDeviceID_, std::memory_order_release);
     } catch (...) {
         stop();
         throw;

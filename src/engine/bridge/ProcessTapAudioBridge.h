@@ -5,6 +5,7 @@
 #include "engine/bridge/ProcessTapBridgeRequest.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
 #include "engine/bridge/ProcessTapMixer.h"
+#include "engine/bridge/ProcessTapRunningBridge.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioBackend.h"
@@ -38,17 +39,18 @@ struct ProcessTapBridgeConfiguration : ProcessTapBridgeRequest {
 // changes its structure: another output, other processes or other routes take a new bridge.
 // Applications routed to other outputs are played by routed child bridges that it owns.
 //
-// Threads: construction, prepare(), start(), suspend(), stop(), the startup-fade handover and the
-// handoff hooks run on the bridge's owner (the bridge lifecycle, or the quit-transition service's
-// main loop), one call at a time. The mixer setters and the health and diagnostic reads run on
-// the main thread while the owner leaves the bridge alone (the backend only holds a bridge
-// between lifecycle operations). The IO callback runs on the audio layer's render thread and
+// Threads: every member runs on the bridge's owner (the bridge lifecycle, or the quit-transition
+// service's main loop), one call at a time, and the bridge is destroyed there. Other threads get
+// a ProcessTapRunningBridge (running()), never the bridge: it holds the mixers and what the owner
+// reports of the platform side. The reads of the render side use the status the render thread
+// publishes; only the quit blend's completion and the start-up fade handover read the state under
+// the mixer lock, on the owner. The IO callback runs on the audio layer's render thread and
 // touches only the mixer, which it keeps alive itself. No platform call is made while holding
 // the mixer lock.
 class ProcessTapAudioBridge {
 public:
     using BridgeError = ProcessTapBridgeError;
-    enum class HealthStatus { healthy = 0, unhealthy = 1 };
+    using HealthStatus = ProcessTapHealthStatus;
 
     // Builds the mixer and the routed child bridges; acquires nothing from the platform.
     ProcessTapAudioBridge(const ProcessTapEnvironment& environment, ProcessTapBridgeConfiguration configuration);
@@ -74,14 +76,15 @@ public:
     // Carries the master's start-up fade over from the bridge this one replaces on the same output.
     void continueStartupFade(const ProcessTapAudioBridge* previous);
     // Arms (or disarms) the staleness check of render callbacks. A bridge that captures all other
-    // audio alone always expects them; others only while one of their applications plays.
+    // audio alone always expects them; others only while one of their applications plays (a
+    // platform query).
     void setExpectsCallbacks(bool expected);
-    HealthStatus healthStatus() const;
-    // Uptime (ns) of each application's last audible buffer here or in a routed bridge (larger wins).
-    std::map<std::string, std::uint64_t> lastApplicationSignal() const;
-    // "running", "callbacks", "expectsCallbacks", "timestamp", "callbackAgeMilliseconds", and the
-    // same for each routed bridge k as "route_<k>_<key>".
-    std::map<std::string, std::string> restartPlaybackDetails() const;
+    // What another thread may hold of this bridge and its routed bridges.
+    ProcessTapRunningBridge running() const;
+    // See ProcessTapRunningBridge.
+    HealthStatus healthStatus() const { return running().healthStatus(); }
+    std::map<std::string, std::uint64_t> lastApplicationSignal() const { return running().lastApplicationSignal(); }
+    std::map<std::string, std::string> restartPlaybackDetails() const { return running().restartPlaybackDetails(); }
     // Seconds left of the master's start-up fade (0 when it is not in one).
     double remainingStartupFadeSeconds() const;
 
@@ -93,33 +96,18 @@ public:
     void excludeQuitService(std::uint32_t service, bool excluding, std::optional<std::uint32_t> retiring);
     // Largest lead (ns) between output time stamps and the host time, here or in a routed bridge.
     std::uint64_t quitOutputLead() const;
-    // Renders with fresh (under 2 s) time-stamped callbacks.
-    bool readyForQuitTransition() const;
+    bool readyForQuitTransition() const { return running().readyForQuitTransition(); }
     // The quit blend has completed and been heard, with the clock's intent still "none".
     bool quitTransitionFinished() const;
     bool quitHandoffRendered() const;
     // In quit standby: stops and drops the routed bridges whose output vanished; answers whether
     // this bridge's own output vanished.
     bool pruneDisconnectedQuitRoutes();
-    bool readyForPlaybackReturn() const;
-    bool readyForRestartHandoff() const;
+    bool readyForPlaybackReturn() const { return running().readyForPlaybackReturn(); }
+    bool readyForRestartHandoff() const { return running().readyForRestartHandoff(); }
     // Leaves restart playback: the quit blend fades like a quit instead of holding the level.
     void beginRestartFallbackFade();
 
-    // --- Mixer setters (main thread; see ProcessTapMixer)
-    void setVolume(float volume, std::optional<double> rampDuration = std::nullopt) { mixer_->setVolume(volume, rampDuration); }
-    void setApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) { mixer_->setApplicationGains(gains); }
-    void beginDeviceSwitchFade(double duration) { mixer_->beginDeviceSwitchFade(duration); }
-    void setDefaultOutputProcessing(const OutputProcessingConfiguration& c) { mixer_->setDefaultOutputProcessing(c); }
-    void setRoutedOutputProcessing(const OutputProcessingConfiguration& c) { mixer_->setRoutedOutputProcessing(c); }
-    void setTransitionProtectionEnabled(bool enabled) { mixer_->setTransitionProtectionEnabled(enabled); }
-    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(bool enabled) { return mixer_->globalEqualizerAnalysis(enabled); }
-    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, bool enabled) {
-        return mixer_->independentEqualizerAnalysis(deviceID, enabled);
-    }
-    std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID) {
-        return mixer_->independentEqualizerSampleRate(deviceID);
-    }
     ProcessTapMixer& mixer() { return *mixer_; }
     const ProcessTapMixer& mixer() const { return *mixer_; }
 
@@ -145,7 +133,7 @@ public:
     bool excludesHostBundle() const { return excludesHostBundle_; }
     AudioObjectID aggregateDeviceID() const { return aggregateDeviceID_; }
     std::optional<AudioIOProcID> ioProcID() const { return ioProcID_; }
-    bool isRunning() const { return running_.load(std::memory_order_acquire); }
+    bool isRunning() const { return liveness_->running.load(std::memory_order_acquire); }
 
 private:
     using Action = AudioResourceLedger::Action;
@@ -184,7 +172,8 @@ private:
     const bool deferInitialMute_;
     AudioObjectID aggregateDeviceID_ = 0;
     std::optional<AudioIOProcID> ioProcID_;
-    std::atomic<bool> running_{false};
+    // Shared with the ProcessTapRunningBridge handles of this bridge.
+    const std::shared_ptr<ProcessTapBridgeLiveness> liveness_ = std::make_shared<ProcessTapBridgeLiveness>();
 };
 
 }  // namespace tessaly

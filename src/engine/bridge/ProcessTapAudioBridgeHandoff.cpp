@@ -18,16 +18,9 @@ void ProcessTapAudioBridge::disarmQuitHandoff() {
 }
 
 std::uint64_t ProcessTapAudioBridge::quitOutputLead() const {
-    std::uint64_t lead = mixer_->withState([](MixerState& s) { return s.outputLeadNanoseconds; });
+    std::uint64_t lead = mixer_->status().outputLeadNanoseconds;
     for (const auto& routed : routedBridges_) lead = std::max(lead, routed->quitOutputLead());
     return lead;
-}
-
-bool ProcessTapAudioBridge::readyForQuitTransition() const {
-    if (!isRunning()) return false;
-    if (!mixer_->callbackHealth().hasFreshTimedCallback(uptimeNow())) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForQuitTransition(); });
 }
 
 bool ProcessTapAudioBridge::quitTransitionFinished() const {
@@ -44,24 +37,9 @@ bool ProcessTapAudioBridge::quitTransitionFinished() const {
 }
 
 bool ProcessTapAudioBridge::quitHandoffRendered() const {
-    if (!mixer_->withState([](MixerState& s) { return s.quitHandoffRendered; })) return false;
+    if (!mixer_->status().quitHandoffRendered) return false;
     return std::all_of(routedBridges_.begin(), routedBridges_.end(),
                        [](const auto& routed) { return routed->quitHandoffRendered(); });
-}
-
-bool ProcessTapAudioBridge::readyForPlaybackReturn() const {
-    if (!isRunning()) return false;
-    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
-    if (health.expectedSince && !health.hasFreshTimedCallback(uptimeNow())) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForPlaybackReturn(); });
-}
-
-bool ProcessTapAudioBridge::readyForRestartHandoff() const {
-    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
-    if (health.expectedSince && health.callbackCount == 0) return false;
-    return std::all_of(routedBridges_.begin(), routedBridges_.end(),
-                       [](const auto& routed) { return routed->readyForRestartHandoff(); });
 }
 
 void ProcessTapAudioBridge::beginRestartFallbackFade() {

@@ -20,7 +20,7 @@ void ProcessTapAudioBridge::start() {
         Action::observe, Kind::ioProc, "bridge-start", [device] { return device; },
         [&] { return environment_.hardware.startDevice(device, proc); });
     if (status != status::ok) throw BridgeError::coreAudio(bridgeOperation::startSoftwareVolume, status);
-    running_.store(true, std::memory_order_release);
+    liveness_->running.store(true, std::memory_order_release);
 
     if (!quitStandby_) {
         for (std::size_t i = 0; i < std::min(tapIDs_.size(), deferredMuteCount_); ++i) {
@@ -47,7 +47,7 @@ void ProcessTapAudioBridge::suspend() {
             [&] { return environment_.hardware.stopDevice(device, proc); });
         if (status != status::ok) throw BridgeError::coreAudio(bridgeOperation::channelFailure, status);
     }
-    running_.store(false, std::memory_order_release);
+    liveness_->running.store(false, std::memory_order_release);
     for (const auto& routed : routedBridges_) {
         try {
             routed->suspend();
@@ -63,6 +63,7 @@ void ProcessTapAudioBridge::suspend() {
 }
 
 void ProcessTapAudioBridge::stop() {
+    liveness_->preparedAggregate.store(0, std::memory_order_release);
     for (const auto& routed : routedBridges_) routed->stop();
     if (aggregateDeviceID_ != 0) {
         const AudioObjectID device = aggregateDeviceID_;
@@ -86,7 +87,7 @@ void ProcessTapAudioBridge::stop() {
     tapIDs_.clear();
     tapDescriptions_.clear();
     deferredMuteCount_ = 0;
-    running_.store(false, std::memory_order_release);
+    liveness_->running.store(false, std::memory_order_release);
 }
 
 void ProcessTapAudioBridge::continueStartupFade(const ProcessTapAudioBridge* previous) {
@@ -94,9 +95,11 @@ void ProcessTapAudioBridge::continueStartupFade(const ProcessTapAudioBridge* pre
         previous->restarting_ || previous->quitStandby_) {
         return;
     }
-    const auto [master, rate] =
+    const auto previousFade =
         previous->mixer_->withState([](MixerState& s) { return std::pair(s.master, s.sampleRate); });
-    mixer_->withState([&](MixerState& s) { s.master.continueStartupFade(master, rate, s.sampleRate); });
+    mixer_->withState([&](MixerState& s) {
+        s.master.continueStartupFade(previousFade.first, previousFade.second, s.sampleRate);
+    });
     for (const auto& routed : routedBridges_) {
         const auto match = std::find_if(previous->routedBridges_.begin(), previous->routedBridges_.end(),
                                         [&](const auto& p) { return p->outputDeviceID_ == routed->outputDeviceID_; });
@@ -117,46 +120,11 @@ void ProcessTapAudioBridge::setExpectsCallbacks(bool expected) {
     for (const auto& routed : routedBridges_) routed->setExpectsCallbacks(expected);
 }
 
-ProcessTapAudioBridge::HealthStatus ProcessTapAudioBridge::healthStatus() const {
-    if (!isRunning() || aggregateDeviceID_ == 0 || !ioProcID_ || tapIDs_.empty()) return HealthStatus::unhealthy;
-    const AudioResult<std::uint32_t> alive =
-        environment_.hardware.property<std::uint32_t>(aggregateDeviceID_, {selector::deviceIsAlive});
-    if (!alive.ok() || alive.value == 0) return HealthStatus::unhealthy;
-    if (mixer_->callbackHealth().isStale(uptimeNow())) return HealthStatus::unhealthy;
-    for (const auto& routed : routedBridges_) {
-        if (routed->healthStatus() == HealthStatus::unhealthy) return HealthStatus::unhealthy;
-    }
-    return HealthStatus::healthy;
-}
-
-std::map<std::string, std::uint64_t> ProcessTapAudioBridge::lastApplicationSignal() const {
-    std::map<std::string, std::uint64_t> signal = mixer_->lastApplicationSignal();
-    for (const auto& routed : routedBridges_) {
-        for (const auto& [bundleID, time] : routed->lastApplicationSignal()) {
-            std::uint64_t& kept = signal[bundleID];
-            kept = std::max(kept, time);
-        }
-    }
-    return signal;
-}
-
-std::map<std::string, std::string> ProcessTapAudioBridge::restartPlaybackDetails() const {
-    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
-    const std::uint64_t now = uptimeNow();
-    std::map<std::string, std::string> details{
-        {"running", isRunning() ? "true" : "false"},
-        {"callbacks", std::to_string(health.callbackCount)},
-        {"expectsCallbacks", health.expectedSince ? "true" : "false"},
-        {"timestamp", health.lastCallbackTimed ? "true" : "false"},
-        {"callbackAgeMilliseconds",
-         health.lastCallbackAt ? std::to_string((now - std::min(now, *health.lastCallbackAt)) / 1'000'000) : "none"},
-    };
-    for (std::size_t k = 0; k < routedBridges_.size(); ++k) {
-        for (const auto& [key, value] : routedBridges_[k]->restartPlaybackDetails()) {
-            details["route_" + std::to_string(k) + "_" + key] = value;
-        }
-    }
-    return details;
+ProcessTapRunningBridge ProcessTapAudioBridge::running() const {
+    std::vector<ProcessTapRunningBridge::Part> parts{{mixer_, liveness_}};
+    for (const auto& routed : routedBridges_) parts.push_back({routed->mixer_, routed->liveness_});
+    return ProcessTapRunningBridge(environment_.hardware, environment_.clock, outputDeviceID_, configurations_,
+                                   std::move(parts));
 }
 
 double ProcessTapAudioBridge::remainingStartupFadeSeconds() const {

@@ -113,6 +113,8 @@ void ProcessTapMixer::publishStatus() {
     status.hasOutputTimestamp = state_.hasOutputTimestamp;
     status.bufferFrameCount = state_.bufferFrameCount;
     status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
+    status.outputLeadNanoseconds = state_.outputLeadNanoseconds;
+    status.quitHandoffRendered = state_.quitHandoffRendered;
     for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
     status_.publish();
 
@@ -165,15 +167,16 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
         routed.mixer->setApplicationGains(gains);
     }
 
-    double sampleRate = 0;
-    std::map<std::string, ToneParameters> currentTones;
+    // Compared under the lock without copying any tone, so that nothing allocates while it is held.
+    std::vector<char> toneUnchanged(gains.size(), 0);
     {
         std::lock_guard lock(mutex_);
-        sampleRate = state_.sampleRate;
-        for (const MixerApplication& application : state_.applications) {
-            if (application.tone) currentTones.emplace(application.bundleID, application.tone->target());
+        for (std::size_t i = 0; i < gains.size(); ++i) {
+            const MixerApplication* application = state_.application(gains[i].bundleID);
+            toneUnchanged[i] = application && application->tone && application->tone->target() == gains[i].tone;
         }
     }
+    const double sampleRate = this->sampleRate();
 
     struct Item {
         const std::string* bundleID;
@@ -182,12 +185,11 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
     };
     std::vector<Item> items;
     items.reserve(gains.size());
-    for (const AudioBackendApplicationGain& g : gains) {
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        const AudioBackendApplicationGain& g = gains[i];
         const float gain = clampedVolume(g.gain);
-        const auto current = currentTones.find(g.bundleID);
-        const bool toneUnchanged = current != currentTones.end() && current->second == g.tone;
         items.push_back({&g.bundleID, gain * gain,
-                         toneUnchanged ? ToneProcessor::Prepared{} : ToneProcessor::prepare(g.tone, sampleRate)});
+                         toneUnchanged[i] ? ToneProcessor::Prepared{} : ToneProcessor::prepare(g.tone, sampleRate)});
     }
 
     std::vector<ToneProcessor::Retired> retired;
@@ -228,9 +230,8 @@ void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
 
 void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
     setTransitionProtectionEnabled(configuration.transitionProtectionEnabled);
-    const double sampleRate = withState([](MixerState& s) { return s.sampleRate; });
     // Always rebuilt: the processor itself ignores a tone equal to the one it plays.
-    ToneProcessor::Prepared tone = ToneProcessor::prepare(configuration.tone, sampleRate);
+    ToneProcessor::Prepared tone = ToneProcessor::prepare(configuration.tone, sampleRate());
     OutputProcessingConfiguration replaced = configuration;
     ToneProcessor::Retired retired;
     {

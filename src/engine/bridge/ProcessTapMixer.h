@@ -24,6 +24,8 @@ struct RenderStatus {
     bool hasOutputTimestamp = false;
     std::int64_t bufferFrameCount = 0;
     std::uint64_t protectedTransitionCount = 0;
+    std::uint64_t outputLeadNanoseconds = 0;  // largest lead of the output time stamps over the host time
+    bool quitHandoffRendered = false;         // a standby bridge has switched to its quit blend
     // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
     // the mixer's applications.
     std::vector<std::uint64_t> lastSignal;

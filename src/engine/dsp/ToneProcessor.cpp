@@ -75,7 +75,6 @@ ToneProcessor::Bank::Bank(const ToneParameters& normalizedTone, double sampleRat
 namespace {
 
 using QuadLanes = double __attribute__((vector_size(32)));
-using QuadIndex = long long __attribute__((vector_size(32)));
 
 // The two lanes of one section inside a pair.
 [[gnu::always_inline]] inline StereoLanes halfOf(const QuadLanes& q, std::size_t k) {
@@ -180,7 +179,7 @@ struct ToneProcessor::Bank::Wavefront {
 #pragma GCC unroll 5
             for (std::size_t p = 0; p < P; ++p) {
                 const QuadLanes v = p == 0 ? QuadLanes{first[0], first[1], previous[0][0], previous[0][1]}
-                                           : __builtin_shuffle(previous[p - 1], previous[p], QuadIndex{2, 3, 4, 5});
+                                           : __builtin_shufflevector(previous[p - 1], previous[p], 2, 3, 4, 5);
                 SectionPair& s = bank.pairs_[p];
                 const QuadLanes out = s.b0 * v + s.z1;
                 const QuadLanes z1 = s.b1 * v - s.a1 * out + s.z2;
@@ -254,22 +253,20 @@ ToneProcessor::ToneProcessor(const ToneParameters& tone, double sampleRate)
     : analysisBuffer_(new float[4 * analysisCapacity]()),
       peakGuard_(sampleRate),
       rampFrames_(std::max<std::int64_t>(truncatedFrames(0.05 * usableRate(sampleRate)), 1)),
-      sampleRate_(usableRate(sampleRate)),
-      target_(tone.normalized()) {
+      sampleRate_(usableRate(sampleRate)) {
     retainedBanks_.reserve(4);  // current, next, pending and one arriving: never grows on a hand-over
-    retainedBanks_.push_back(std::make_unique<Bank>(target_, sampleRate_));
-    current_ = retainedBanks_.back().get();
+    retainedBanks_.push_back(std::make_unique<Bank>(tone.normalized(), sampleRate_));
+    current_ = newest_ = retainedBanks_.back().get();
 }
 
 ToneProcessor::~ToneProcessor() = default;
 
 ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
     Retired retired;
-    if (!prepared.bank || prepared.bank->tone() == target_) {
+    if (!prepared.bank || prepared.bank->tone() == target()) {
         retired.banks[0] = std::move(prepared.bank);
         return retired;
     }
-    target_ = prepared.bank->tone();
     std::size_t retiredCount = 0;
     std::erase_if(retainedBanks_, [&](std::unique_ptr<Bank>& bank) {
         const Bank* b = bank.get();
@@ -277,7 +274,7 @@ ToneProcessor::Retired ToneProcessor::setPreparedTone(Prepared prepared) {
         retired.banks[retiredCount++] = std::move(bank);
         return true;
     });
-    Bank* arriving = prepared.bank.get();
+    Bank* arriving = newest_ = prepared.bank.get();
     retainedBanks_.push_back(std::move(prepared.bank));
     if (next_ == nullptr) {
         next_ = arriving;

@@ -117,7 +117,7 @@ public:
     double sampleRate() const { return sampleRate_; }
     std::int64_t rampFrames() const { return rampFrames_; }
     // The normalised tone most recently requested.
-    const ToneParameters& target() const { return target_; }
+    const ToneParameters& target() const { return newest_->tone(); }
     bool isFading() const { return next_ != nullptr; }
 
     // Requests a fade to the prepared bank; a tone equal to the target is ignored. A tone that
@@ -157,10 +157,12 @@ private:
     Bank* current_ = nullptr;
     Bank* next_ = nullptr;
     Bank* pending_ = nullptr;
+    // The bank of the tone most recently requested: always one of the three above, so that a
+    // hand-over under the mixer lock copies no tone (which would allocate).
+    Bank* newest_ = nullptr;
     std::int64_t frame_ = 0;
     std::int64_t rampFrames_ = 1;
     double sampleRate_ = 48000;
-    ToneParameters target_;
 };
 
 // ---- render path, inline so that the per-frame loops do not pay for a call

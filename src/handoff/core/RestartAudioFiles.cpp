@@ -35,7 +35,18 @@ std::optional<fs::path> folder(FolderKind kind, std::string_view token) {
 
 double dateValue(WallTime date) { return secondsSince1970(date) - referenceDateOffset; }
 
-WallTime dateFromValue(double seconds) { return wallTimeFromSecondsSince1970(seconds + referenceDateOffset); }
+WallTime dateFromValue(double seconds) {
+    const double bounded = std::isfinite(seconds) ? std::clamp(seconds, -maximumDateDistance, maximumDateDistance) : 0.0;
+    return wallTimeFromSecondsSince1970(bounded + referenceDateOffset);
+}
+
+WallTime requiredDate(const Json& object, std::string_view key, std::string_view path) {
+    const double seconds = json::required<double>(object, key, path);
+    if (!std::isfinite(seconds) || std::fabs(seconds) > maximumDateDistance) {
+        throw JsonReadError(json::joinPath(path, key), "date out of range");
+    }
+    return dateFromValue(seconds);
+}
 
 void writeJson(const OrderedJson& value, const fs::path& file) {
     const std::string text = value.dump();
@@ -54,19 +65,9 @@ bool readTrue(const fs::path& file) { return read<bool>(file).value_or(false); }
 
 std::optional<WallTime> readDate(const fs::path& file) {
     auto seconds = read<double>(file);
-    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+    if (!seconds || std::fabs(*seconds) > maximumDateDistance) return std::nullopt;
     return dateFromValue(*seconds);
 }
-
-namespace {
-
-double dateMember(const Json& json, std::string_view key, std::string_view path) {
-    const double seconds = json::required<double>(json, key, path);
-    if (!std::isfinite(seconds)) throw JsonReadError(json::joinPath(path, key), "expected a finite date");
-    return seconds;
-}
-
-}  // namespace
 
 OrderedJson Heartbeat::toJson() const {
     OrderedJson json = OrderedJson::object();
@@ -79,7 +80,7 @@ OrderedJson Heartbeat::toJson() const {
 Heartbeat Heartbeat::fromJson(const Json& json, std::string_view path) {
     Heartbeat heartbeat;
     heartbeat.pid = json::required<std::int32_t>(json, "pid", path);
-    heartbeat.time = dateFromValue(dateMember(json, "time", path));
+    heartbeat.time = requiredDate(json, "time", path);
     heartbeat.protectionVersion = json::optional<int>(json, "protectionVersion", path);
     return heartbeat;
 }
@@ -109,7 +110,7 @@ Command Command::fromJson(const Json& json, std::string_view path) {
     command.id = json::required<std::string>(json, "id", path);
     command.action = json::required<std::string>(json, "action", path);
     command.pid = json::required<std::int32_t>(json, "pid", path);
-    command.time = dateFromValue(dateMember(json, "time", path));
+    command.time = requiredDate(json, "time", path);
     const Json& outputs = json::required<Json>(json, "outputs", path);
     const std::string outputsPath = json::joinPath(path, "outputs");
     if (!outputs.is_array()) throw JsonReadError(outputsPath, "expected an array");
@@ -128,7 +129,7 @@ OrderedJson Request::toJson() const {
 Request Request::fromJson(const Json& json, std::string_view path) {
     Request request;
     request.id = json::required<std::string>(json, "id", path);
-    request.createdAt = dateFromValue(dateMember(json, "createdAt", path));
+    request.createdAt = requiredDate(json, "createdAt", path);
     return request;
 }
 

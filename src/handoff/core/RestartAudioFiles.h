@@ -45,8 +45,14 @@ std::filesystem::path quitRoot();
 
 // Dates of the records: seconds since 2001-01-01 00:00:00 UTC.
 inline constexpr double referenceDateOffset = 978307200;  // 2001-01-01 in seconds since 1970
+// Dates further than this from the reference date (about 317 years) are no record's.
+inline constexpr double maximumDateDistance = 1e10;
 double dateValue(WallTime date);
+// Clamped to the maximum distance, so that no value overflows the clock's range.
 WallTime dateFromValue(double seconds);
+// A required date member; throws JsonReadError when it is missing, not a number, or not a finite
+// number within the maximum distance.
+WallTime requiredDate(const Json& object, std::string_view key, std::string_view path = {});
 
 // Writes one record: the folder and its missing parents are created 0700, the JSON text goes to
 // a temporary file created 0600 that then replaces `file`. Throws std::system_error when a

@@ -50,7 +50,7 @@ OrderedJson Failure::toJson() const {
 
 Failure Failure::fromJson(const Json& json, std::string_view path) {
     Failure failure;
-    failure.date = RestartAudioFiles::dateFromValue(json::required<double>(json, "date", path));
+    failure.date = RestartAudioFiles::requiredDate(json, "date", path);
     failure.pid = json::required<std::int32_t>(json, "pid", path);
     failure.stage = json::required<std::string>(json, "stage", path);
     failure.reason = json::required<std::string>(json, "reason", path);

@@ -338,10 +338,8 @@ public:
         if (!firstWait()) return;
         stopOwners();
         if (!secondWait()) return;
-        for (const Path& folder : targets_) {
-            if (protection_.effectiveOwnerState(folder).kind != Kind::gone) continue;
-            protection_.finishCleanup(folder, [&] { return allowed(folder); });
-        }
+        // Finishing checks that the owner is gone; the others stay pending for a later pass.
+        for (const Path& folder : targets_) protection_.finishCleanup(folder, [&] { return allowed(folder); });
     }
 
 private:
@@ -509,7 +507,7 @@ std::shared_future<void> TerminalAudioProtection::abandonWithBoundedWait(double 
         work(*gate);
         done->set_value();
     });
-    const Duration limit = fromSeconds(std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
+    const Duration limit = fromSeconds(std::isfinite(seconds) ? std::clamp(seconds, 0.0, 86400.0) : 0.0);
     if (finished.wait_for(limit) != std::future_status::ready) gate->cancel(false);
     return finished;
 }

@@ -1,6 +1,6 @@
 #include "model/applications/ApplicationActivityTracker.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@ namespace tessaly {
 
 ApplicationActivityTracker::ApplicationActivityTracker(SettingsStore* defaults, double now) : defaults_(defaults) {
     if (!defaults_) return;
-    if (auto stored = defaults_->stringArrayValue(kSignalObservedBundleIDsKey)) {
+    if (auto stored = readOptional(*defaults_, keys::applicationSignalObservedBundleIDs)) {
         signalObservedBundleIDs_.insert(stored->begin(), stored->end());
     }
-    if (auto stored = defaults_->dictionaryValue(kInactiveSinceKey)) {
+    if (auto stored = readOptional(*defaults_, keys::applicationInactiveSince)) {
         for (const auto& [bundleID, value] : *stored) {
             if (!value.isNumber()) continue;
             double since = *value.toDouble();
@@ -30,8 +30,8 @@ void ApplicationActivityTracker::observeSignals(const std::map<std::string, std:
     }
     if (!changed || !defaults_) return;
     // std::set iterates in ascending byte order, the order the stored list keeps.
-    defaults_->set(kSignalObservedBundleIDsKey, SettingsValue::stringArray({signalObservedBundleIDs_.begin(),
-                                                                             signalObservedBundleIDs_.end()}));
+    write(*defaults_, keys::applicationSignalObservedBundleIDs,
+          {signalObservedBundleIDs_.begin(), signalObservedBundleIDs_.end()});
 }
 
 void ApplicationActivityTracker::update(const std::set<std::string>& present, const std::set<std::string>& active,
@@ -49,7 +49,7 @@ void ApplicationActivityTracker::update(const std::set<std::string>& present, co
     if (inactiveSince_ == before || !defaults_) return;
     SettingsValue::Dictionary stored;
     for (const auto& [bundleID, since] : inactiveSince_) stored.emplace(bundleID, since);
-    defaults_->set(kInactiveSinceKey, std::move(stored));
+    write(*defaults_, keys::applicationInactiveSince, stored);
 }
 
 std::set<std::string> ApplicationActivityTracker::hidden(InactiveApplicationTimeout timeout, double now,

@@ -17,9 +17,6 @@ class SettingsStore;
 // change. A plain value without a lock: its owner keeps it on one thread.
 class ApplicationActivityTracker {
 public:
-    static constexpr char kSignalObservedBundleIDsKey[] = "applicationSignalObservedBundleIDs";
-    static constexpr char kInactiveSinceKey[] = "applicationInactiveSince";
-
     // Loads both maps from `defaults` (nothing is persisted when it is null; it must outlive the
     // tracker). Stored times that are not finite non-negative numbers are dropped, times after
     // `now` are pulled back to it. Writes nothing.

@@ -1,7 +1,7 @@
 #include "model/applications/InactiveApplicationTimeout.h"
 
 #include "foundation/L10n.h"
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <QLocale>
 
@@ -34,8 +34,7 @@ std::string title(InactiveApplicationTimeout timeout) {
 }
 
 InactiveApplicationTimeout selectedInactiveApplicationTimeout(const SettingsStore& settings) {
-    if (!settings.contains(kInactiveApplicationTimeoutKey)) return InactiveApplicationTimeout::immediately;
-    return inactiveApplicationTimeoutFromSeconds(settings.integerForKey(kInactiveApplicationTimeoutKey))
+    return inactiveApplicationTimeoutFromSeconds(read(settings, keys::inactiveApplicationTimeout))
         .value_or(InactiveApplicationTimeout::immediately);
 }
 

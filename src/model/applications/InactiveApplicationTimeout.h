@@ -32,8 +32,6 @@ inline constexpr std::array<InactiveApplicationTimeout, 10> kInactiveApplication
     InactiveApplicationTimeout::oneHour,      InactiveApplicationTimeout::never,
 };
 
-inline constexpr char kInactiveApplicationTimeoutKey[] = "inactiveApplicationTimeout";
-
 constexpr std::int64_t seconds(InactiveApplicationTimeout timeout) {
     return static_cast<std::int64_t>(timeout);
 }

@@ -1,5 +1,6 @@
 #include "model/applications/OutputApplicationOrderStore.h"
 
+#include "model/SettingsKeys.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
 #include <map>
@@ -13,7 +14,7 @@ namespace {
 using Orders = std::map<std::string, std::vector<std::string>>;
 
 Orders storedOrders(const SettingsStore& defaults) {
-    auto dictionary = defaults.dictionaryValue(ordersKey);
+    auto dictionary = readOptional(defaults, keys::outputApplicationOrders);
     if (!dictionary) return {};
     Orders orders;
     for (const auto& [key, value] : *dictionary) {
@@ -31,7 +32,7 @@ Orders storedOrders(const SettingsStore& defaults) {
 }  // namespace
 
 ApplicationSortMode mode(std::string_view uid, ApplicationSortMode fallback, const SettingsStore& defaults) {
-    const auto modes = defaults.stringDictionaryValue(sortModesKey).value_or(std::map<std::string, std::string>{});
+    const auto modes = read(defaults, keys::outputApplicationSortModes);
     auto entry = modes.find(BluetoothAudioPolicy::deviceKey(uid));
     if (entry == modes.end()) return fallback;
     return ApplicationSortModes::fromRawValue(entry->second).value_or(fallback);
@@ -45,17 +46,15 @@ std::vector<std::string> order(std::string_view uid, const std::vector<std::stri
 
 void save(std::string_view uid, ApplicationSortMode mode, const std::vector<std::string>& order, SettingsStore& defaults) {
     const std::string key = BluetoothAudioPolicy::deviceKey(uid);
-    auto modes = defaults.stringDictionaryValue(sortModesKey).value_or(std::map<std::string, std::string>{});
+    auto modes = read(defaults, keys::outputApplicationSortModes);
     Orders orders = storedOrders(defaults);
     modes[key] = std::string(ApplicationSortModes::rawValue(mode));
     orders[key] = mode == ApplicationSortMode::custom ? order : std::vector<std::string>{};
 
-    SettingsValue::Dictionary storedModes;
-    for (const auto& [outputKey, raw] : modes) storedModes.emplace(outputKey, raw);
     SettingsValue::Dictionary storedOrders;
     for (const auto& [outputKey, bundleIDs] : orders) storedOrders.emplace(outputKey, SettingsValue::stringArray(bundleIDs));
-    defaults.set(sortModesKey, std::move(storedModes));
-    defaults.set(ordersKey, std::move(storedOrders));
+    write(defaults, keys::outputApplicationSortModes, modes);
+    write(defaults, keys::outputApplicationOrders, storedOrders);
 }
 
 }  // namespace OutputApplicationOrderStore
@@ -63,9 +62,10 @@ void save(std::string_view uid, ApplicationSortMode mode, const std::vector<std:
 namespace ApplicationOutputFeaturePolicy {
 
 bool initialEnabled(const SettingsStore& defaults) {
-    auto value = defaults.object("applicationOutputEnabled");
+    // Only a stored Boolean counts.
+    auto value = defaults.object(keys::applicationOutputEnabled.name);
     if (value && value->ifBool()) return *value->ifBool();
-    return true;
+    return keys::applicationOutputEnabled.fallback;
 }
 
 }  // namespace ApplicationOutputFeaturePolicy

@@ -10,12 +10,9 @@
 namespace tessaly {
 
 // The sort mode and custom application order of each output, kept under the output's device key
-// in "outputApplicationSortModes" and "outputApplicationOrders". A stored dictionary with any value
-// of the wrong type counts as empty.
+// in keys::outputApplicationSortModes and keys::outputApplicationOrders. A stored dictionary with
+// any value of the wrong type counts as empty.
 namespace OutputApplicationOrderStore {
-
-inline constexpr std::string_view sortModesKey = "outputApplicationSortModes";
-inline constexpr std::string_view ordersKey = "outputApplicationOrders";
 
 // The output's stored mode, or `fallback` when none (or an unknown text) is stored.
 ApplicationSortMode mode(std::string_view uid, ApplicationSortMode fallback, const SettingsStore& defaults);
@@ -28,7 +25,7 @@ void save(std::string_view uid, ApplicationSortMode mode, const std::vector<std:
 
 namespace ApplicationOutputFeaturePolicy {
 
-// Per-application output routing starts on unless "applicationOutputEnabled" holds false.
+// Per-application output routing starts on unless keys::applicationOutputEnabled holds false.
 bool initialEnabled(const SettingsStore& defaults);
 
 }  // namespace ApplicationOutputFeaturePolicy

@@ -1,5 +1,6 @@
 #include "model/configuration/GroupedSettingsMigration.h"
 
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 
 #include <algorithm>
@@ -25,9 +26,10 @@ bool mentionsHelper(const SettingsValue::Dictionary& dictionary, const Ownership
 // merging two values that meet under one owner with `merge`. Nothing happens unless some key is
 // a helper's.
 template <typename T>
-bool migrateDictionary(SettingsStore& defaults, std::string_view key, const OwnershipAliases& aliases,
-                       std::function<std::optional<T>(const SettingsValue&)> read, std::function<T(T, T)> merge) {
-    auto stored = defaults.dictionaryValue(key);
+bool migrateDictionary(SettingsStore& defaults, const SettingsKey<SettingsValue::Dictionary>& key,
+                       const OwnershipAliases& aliases, std::function<std::optional<T>(const SettingsValue&)> read,
+                       std::function<T(T, T)> merge) {
+    auto stored = readOptional(defaults, key);
     if (!stored || !mentionsHelper(*stored, aliases)) return false;
     std::map<std::string, T> migrated;
     for (const auto& [bundleID, value] : *stored) {
@@ -39,12 +41,12 @@ bool migrateDictionary(SettingsStore& defaults, std::string_view key, const Owne
     }
     SettingsValue::Dictionary written;
     for (const auto& [bundleID, value] : migrated) written.emplace(bundleID, SettingsValue(value));
-    defaults.set(key, std::move(written));
+    write(defaults, key, written);
     return true;
 }
 
 bool migrateNames(SettingsStore& defaults, const OwnershipAliases& aliases) {
-    auto names = defaults.stringDictionaryValue("knownAudioApplicationNames");
+    auto names = readOptional(defaults, keys::knownAudioApplicationNames);
     if (!names || !std::ranges::any_of(*names, [&](const auto& entry) { return aliases.contains(entry.first); })) {
         return false;
     }
@@ -56,14 +58,12 @@ bool migrateNames(SettingsStore& defaults, const OwnershipAliases& aliases) {
         names->try_emplace(owner->second, names->at(helper));
         names->erase(helper);
     }
-    SettingsValue::Dictionary written;
-    for (const auto& [bundleID, name] : *names) written.emplace(bundleID, name);
-    defaults.set("knownAudioApplicationNames", std::move(written));
+    write(defaults, keys::knownAudioApplicationNames, *names);
     return true;
 }
 
-bool migrateList(SettingsStore& defaults, std::string_view key, const OwnershipAliases& aliases) {
-    auto stored = defaults.stringArrayValue(key);
+bool migrateList(SettingsStore& defaults, const SettingsKey<std::vector<std::string>>& key, const OwnershipAliases& aliases) {
+    auto stored = readOptional(defaults, key);
     if (!stored) return false;
     std::vector<std::string> migrated;
     std::set<std::string> seen;
@@ -72,7 +72,7 @@ bool migrateList(SettingsStore& defaults, std::string_view key, const OwnershipA
         if (seen.insert(owner).second) migrated.push_back(owner);
     }
     if (migrated == *stored) return false;
-    defaults.set(key, SettingsValue::stringArray(migrated));
+    write(defaults, key, migrated);
     return true;
 }
 
@@ -97,13 +97,12 @@ DeviceAudioProfile migratedProfile(const DeviceAudioProfile& profile, const Owne
 }
 
 bool migrateProfiles(SettingsStore& defaults, const OwnershipAliases& aliases) {
-    using namespace DeviceAudioProfileStore;
-    auto profiles = read(defaults, profilesKey);
+    auto profiles = DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles);
     if (!profiles) return false;
     DeviceAudioProfiles migrated;
     for (const auto& [outputKey, profile] : *profiles) migrated.emplace(outputKey, migratedProfile(profile, aliases));
     if (migrated == *profiles) return false;
-    return write(defaults, profilesKey, migrated);
+    return DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles, migrated);
 }
 
 }  // namespace
@@ -112,22 +111,22 @@ bool migrateGroupedApplicationSettings(SettingsStore& defaults, const OwnershipA
     if (aliases.empty()) return false;
     bool changed = false;
     changed |= migrateDictionary<float>(
-        defaults, "applicationVolumes", aliases,
+        defaults, keys::applicationVolumes, aliases,
         [](const SettingsValue& value) -> std::optional<float> {
             if (!value.isNumber()) return std::nullopt;
             return static_cast<float>(*value.toDouble());
         },
         [](float a, float b) { return std::min(a, b); });
     changed |= migrateDictionary<bool>(
-        defaults, "applicationMuted", aliases,
+        defaults, keys::applicationMuted, aliases,
         [](const SettingsValue& value) -> std::optional<bool> {
             if (!value.ifBool() && !value.isNumber()) return std::nullopt;
             return value.toBool();
         },
         [](bool a, bool b) { return a || b; });
     changed |= migrateNames(defaults, aliases);
-    changed |= migrateList(defaults, "pinnedApplications", aliases);
-    changed |= migrateList(defaults, "hiddenApplications", aliases);
+    changed |= migrateList(defaults, keys::pinnedApplications, aliases);
+    changed |= migrateList(defaults, keys::hiddenApplications, aliases);
     changed |= migrateProfiles(defaults, aliases);
     return changed;
 }

@@ -46,8 +46,8 @@ DeviceAudioProfiles fromJson(const Json& json, std::string_view path) {
     return profiles;
 }
 
-std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, std::string_view key) {
-    auto data = defaults.dataValue(key);
+std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, const SettingsKey<Bytes>& key) {
+    auto data = readOptional(defaults, key);
     if (!data) return std::nullopt;
     try {
         return fromJson(json::parse(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
@@ -56,17 +56,18 @@ std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, std::stri
     }
 }
 
-DeviceAudioProfiles readForUpdate(SettingsStore& defaults, std::string_view key) {
+DeviceAudioProfiles readForUpdate(SettingsStore& defaults, const SettingsKey<Bytes>& key) {
     if (auto profiles = read(defaults, key)) return *profiles;
-    if (auto unreadable = defaults.object(key)) {
-        const std::string asideKey = std::string(key) + ".unreadable";
+    if (auto unreadable = defaults.object(key.name)) {
+        const std::string name(key.name);
+        const std::string asideKey = name + ".unreadable";
         defaults.set(asideKey, *unreadable);
-        Logger("DeviceAudioProfiles").error("Unreadable \"" + std::string(key) + "\" kept as \"" + asideKey + "\"");
+        Logger("DeviceAudioProfiles").error("Unreadable \"" + name + "\" kept as \"" + asideKey + "\"");
     }
     return {};
 }
 
-bool write(SettingsStore& defaults, std::string_view key, const DeviceAudioProfiles& profiles) {
+bool write(SettingsStore& defaults, const SettingsKey<Bytes>& key, const DeviceAudioProfiles& profiles) {
     std::string text;
     try {
         text = toJson(profiles).dump();
@@ -75,7 +76,7 @@ bool write(SettingsStore& defaults, std::string_view key, const DeviceAudioProfi
     } catch (const nlohmann::json::exception&) {  // text that is not UTF-8
         return false;
     }
-    defaults.set(key, Bytes(text.begin(), text.end()));
+    tessaly::write(defaults, key, Bytes(text.begin(), text.end()));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/SettingsStore.h"
+#include "foundation/SettingsKey.h"
 #include "model/tone/ToneEqualizerConfiguration.h"
 
 #include <map>
@@ -27,27 +27,24 @@ struct DeviceAudioProfile {
 };
 
 // A map of profiles keyed by a device UID or device key, stored as the bytes of one JSON object
-// under "deviceAudioProfiles" (and, with the same shape, "deviceMemoryResetBaselines").
+// under keys::deviceAudioProfiles (and, with the same shape, keys::deviceMemoryResetBaselines).
 using DeviceAudioProfiles = std::map<std::string, DeviceAudioProfile>;
 
 namespace DeviceAudioProfileStore {
-
-inline constexpr std::string_view profilesKey = "deviceAudioProfiles";
-inline constexpr std::string_view resetBaselinesKey = "deviceMemoryResetBaselines";
 
 OrderedJson toJson(const DeviceAudioProfiles& profiles);
 // Throws JsonReadError when the value is not an object or any profile does not decode.
 DeviceAudioProfiles fromJson(const Json& json, std::string_view path = {});
 
 // The map stored under `key`; nullopt when absent, not data, or not decodable as a whole.
-std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, std::string_view key);
+std::optional<DeviceAudioProfiles> read(const SettingsStore& defaults, const SettingsKey<Bytes>& key);
 // The map stored under `key` for a read-modify-write: empty when absent. A stored value that
 // cannot be read is first copied aside under "<key>.unreadable" (and logged), so that the write
 // that follows replaces it without losing what the user had.
-DeviceAudioProfiles readForUpdate(SettingsStore& defaults, std::string_view key);
+DeviceAudioProfiles readForUpdate(SettingsStore& defaults, const SettingsKey<Bytes>& key);
 // Writes the map under `key` as JSON data. Answers false, leaving the stored value as it was, when
 // the map cannot be encoded (a non-finite number).
-bool write(SettingsStore& defaults, std::string_view key, const DeviceAudioProfiles& profiles);
+bool write(SettingsStore& defaults, const SettingsKey<Bytes>& key, const DeviceAudioProfiles& profiles);
 
 }  // namespace DeviceAudioProfileStore
 

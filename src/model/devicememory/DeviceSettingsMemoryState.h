@@ -10,7 +10,7 @@ namespace tessaly {
 
 // What the audio-settings memory remembers: the settings of each output device, keyed by device
 // key, and a baseline for every device without an entry of its own. Stored as the UTF-8 bytes of
-// its JSON form under "audioSettingsMemoryState" (DeviceSettingsMemoryStore).
+// its JSON form under keys::audioSettingsMemoryState (DeviceSettingsMemoryStore).
 struct DeviceSettingsMemoryState {
     DeviceSettingsSnapshot baseline{};  // every setting at its default
     std::map<std::string, DeviceSettingsSnapshot> devices{};

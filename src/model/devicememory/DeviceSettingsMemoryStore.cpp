@@ -1,6 +1,6 @@
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 namespace tessaly {
 
@@ -34,7 +34,7 @@ std::optional<DeviceSettingsMemoryState> load(const SettingsStore& defaults) {
 }
 
 std::optional<DeviceSettingsMemoryState> load(const SettingsStore& defaults, DeviceSettingsMemoryDecodeCache& cache) {
-    auto bytes = defaults.dataValue(kStateKey);
+    auto bytes = readOptional(defaults, keys::audioSettingsMemoryState);
     if (!bytes) return std::nullopt;
     return cache.state(*bytes);
 }
@@ -48,7 +48,7 @@ bool save(SettingsStore& defaults, const DeviceSettingsMemoryState& state) {
     } catch (const nlohmann::json::type_error&) {
         return false;  // a text that is not UTF-8
     }
-    defaults.set(kStateKey, Bytes(text.begin(), text.end()));
+    write(defaults, keys::audioSettingsMemoryState, Bytes(text.begin(), text.end()));
     return true;
 }
 

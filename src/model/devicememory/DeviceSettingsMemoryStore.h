@@ -32,16 +32,14 @@ private:
 
 namespace DeviceSettingsMemoryStore {
 
-inline constexpr char kStateKey[] = "audioSettingsMemoryState";
-
-// The remembered state stored under "audioSettingsMemoryState", decoded through the process's
+// The remembered state stored under keys::audioSettingsMemoryState, decoded through the process's
 // cache: nullopt when nothing is stored, the value is not data, or it does not decode. Never
 // reports an error and changes nothing; callable from any thread.
 std::optional<DeviceSettingsMemoryState> load(const SettingsStore& defaults);
 // The same through a cache of the caller's own.
 std::optional<DeviceSettingsMemoryState> load(const SettingsStore& defaults, DeviceSettingsMemoryDecodeCache& cache);
 
-// Stores the state's JSON document as data under "audioSettingsMemoryState". Answers false,
+// Stores the state's JSON document as data under keys::audioSettingsMemoryState. Answers false,
 // leaving the stored value as it was, when the state cannot be encoded (a non-finite number or
 // text that is not UTF-8).
 bool save(SettingsStore& defaults, const DeviceSettingsMemoryState& state);

@@ -4,7 +4,7 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,6 @@
 namespace tessaly::LegacyDeviceMemoryMigration {
 namespace {
 
-constexpr char kToneEqualizerConfigurationKey[] = "toneEqualizerConfiguration";
 // Only the combined records of earlier versions carry this member.
 constexpr char kLegacyMarker[] = "maximumVolumeEnabled";
 
@@ -28,7 +27,7 @@ bool holdsOnlyVolumes(const DeviceAudioProfiles& profiles) {
 }
 
 ToneEqualizerConfiguration globalTone(const SettingsStore& defaults) {
-    if (auto text = defaults.stringValue(kToneEqualizerConfigurationKey)) {
+    if (auto text = readOptional(defaults, keys::toneEqualizerConfiguration)) {
         try {
             return ToneEqualizerConfiguration::fromJsonText(*text);
         } catch (const JsonReadError&) {
@@ -74,13 +73,13 @@ DeviceSettingsSnapshot splitRecord(const Json& record, const DeviceSettingsSnaps
 }  // namespace
 
 bool run(SettingsStore& defaults) {
-    if (defaults.boolForKey(kMigratedKey)) return true;
+    if (read(defaults, keys::deviceMemorySplitMigrated)) return true;
 
-    auto source = defaults.dataValue(kBackupKey);
+    auto source = readOptional(defaults, keys::deviceMemorySplitBackup);
     if (!source) {
-        source = defaults.dataValue(DeviceAudioProfileStore::profilesKey);
+        source = readOptional(defaults, keys::deviceAudioProfiles);
         if (!source) return true;
-        defaults.set(kBackupKey, *source);
+        write(defaults, keys::deviceMemorySplitBackup, *source);
     }
 
     auto document = json::tryParse(std::string_view(reinterpret_cast<const char*>(source->data()), source->size()));
@@ -105,7 +104,7 @@ bool run(SettingsStore& defaults) {
     if (legacyKeys.empty()) return true;
 
     // Memory the user already has is never replaced.
-    if (!defaults.contains(DeviceSettingsMemoryStore::kStateKey)) {
+    if (!contains(defaults, keys::audioSettingsMemoryState)) {
         auto global = DeviceSettingsSnapshot::capture(defaults, globalTone(defaults));
         const auto limitSwitch = DeviceAudioSetting::maximumVolumeEnabled;
         bool limitWasChosen = defaults.contains(DeviceAudioSettings::rawValue(limitSwitch));
@@ -121,10 +120,10 @@ bool run(SettingsStore& defaults) {
         if (!DeviceSettingsMemoryStore::save(defaults, state)) return false;
     }
 
-    for (const char* key : {kDeviceMemoryEnabledKey, kAudioSettingsMemoryEnabledKey}) {
-        if (!defaults.contains(key)) defaults.set(key, true);
+    for (const auto* key : {&keys::deviceMemoryMasterEnabled, &keys::audioSettingsMemoryEnabled}) {
+        if (!contains(defaults, *key)) write(defaults, *key, true);
     }
-    defaults.set(kMigratedKey, true);
+    write(defaults, keys::deviceMemorySplitMigrated, true);
     return true;
 }
 

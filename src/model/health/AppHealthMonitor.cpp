@@ -1,25 +1,10 @@
 #include "model/health/AppHealthMonitor.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <cstdint>
 
 namespace tessaly {
-namespace {
-
-constexpr char kLaunchCount[] = "health.launchCount";
-constexpr char kCallbackStallCount[] = "health.callbackStallCount";
-constexpr char kRecoveryAttemptCount[] = "health.recoveryAttemptCount";
-constexpr char kRecoverySuccessCount[] = "health.recoverySuccessCount";
-constexpr char kBridgeStartupFailureCount[] = "health.bridgeStartupFailureCount";
-constexpr char kMetricPayloadCount[] = "health.metricPayloadCount";
-constexpr char kCrashDiagnosticCount[] = "health.crashDiagnosticCount";
-constexpr char kHangDiagnosticCount[] = "health.hangDiagnosticCount";
-constexpr char kCpuExceptionDiagnosticCount[] = "health.cpuExceptionDiagnosticCount";
-constexpr char kDiskWriteExceptionDiagnosticCount[] = "health.diskWriteExceptionDiagnosticCount";
-
-}  // namespace
-
 AppHealthMonitor::AppHealthMonitor(SettingsStore& defaults, AppMetricsSource& metrics)
     : defaults_(defaults), metrics_(metrics) {}
 
@@ -39,53 +24,53 @@ void AppHealthMonitor::start() {
         if (started_) return;
         started_ = true;
     }
-    add(kLaunchCount, 1);
+    add(keys::healthLaunchCount, 1);
     metrics_.addSubscriber(*this);
 }
 
-void AppHealthMonitor::recordRecoveryAttempt() { add(kRecoveryAttemptCount, 1); }
-void AppHealthMonitor::recordRecoverySuccess() { add(kRecoverySuccessCount, 1); }
-void AppHealthMonitor::recordBridgeStartupFailure() { add(kBridgeStartupFailureCount, 1); }
+void AppHealthMonitor::recordRecoveryAttempt() { add(keys::healthRecoveryAttemptCount, 1); }
+void AppHealthMonitor::recordRecoverySuccess() { add(keys::healthRecoverySuccessCount, 1); }
+void AppHealthMonitor::recordBridgeStartupFailure() { add(keys::healthBridgeStartupFailureCount, 1); }
 
 void AppHealthMonitor::didReceive(const std::vector<AppMetricPayload>& payloads) {
-    if (!payloads.empty()) add(kMetricPayloadCount, static_cast<std::int64_t>(payloads.size()));
+    if (!payloads.empty()) add(keys::healthMetricPayloadCount, static_cast<std::int64_t>(payloads.size()));
 }
 
 void AppHealthMonitor::didReceive(const std::vector<AppDiagnosticPayload>& payloads) {
-    auto addTotal = [&](const char* key, std::int64_t AppDiagnosticPayload::*count) {
+    auto addTotal = [&](const SettingsKey<std::int64_t>& key, std::int64_t AppDiagnosticPayload::*count) {
         std::int64_t total = 0;
         for (const auto& payload : payloads) total += payload.*count;
         if (total >= 1) add(key, total);
     };
-    addTotal(kCrashDiagnosticCount, &AppDiagnosticPayload::crashDiagnostics);
-    addTotal(kHangDiagnosticCount, &AppDiagnosticPayload::hangDiagnostics);
-    addTotal(kCpuExceptionDiagnosticCount, &AppDiagnosticPayload::cpuExceptionDiagnostics);
-    addTotal(kDiskWriteExceptionDiagnosticCount, &AppDiagnosticPayload::diskWriteExceptionDiagnostics);
+    addTotal(keys::healthCrashDiagnosticCount, &AppDiagnosticPayload::crashDiagnostics);
+    addTotal(keys::healthHangDiagnosticCount, &AppDiagnosticPayload::hangDiagnostics);
+    addTotal(keys::healthCpuExceptionDiagnosticCount, &AppDiagnosticPayload::cpuExceptionDiagnostics);
+    addTotal(keys::healthDiskWriteExceptionDiagnosticCount, &AppDiagnosticPayload::diskWriteExceptionDiagnostics);
 }
 
 AppHealthSnapshot AppHealthMonitor::snapshot() const {
     std::lock_guard lock(mutex_);
-    auto read = [&](const char* key) { return defaults_.integerForKey(key); };
+    auto counter = [&](const SettingsKey<std::int64_t>& key) { return read(defaults_, key); };
     return AppHealthSnapshot{
-        read(kLaunchCount),
-        read(kCallbackStallCount),
-        read(kRecoveryAttemptCount),
-        read(kRecoverySuccessCount),
-        read(kBridgeStartupFailureCount),
-        read(kMetricPayloadCount),
-        read(kCrashDiagnosticCount),
-        read(kHangDiagnosticCount),
-        read(kCpuExceptionDiagnosticCount),
-        read(kDiskWriteExceptionDiagnosticCount),
+        counter(keys::healthLaunchCount),
+        counter(keys::healthCallbackStallCount),
+        counter(keys::healthRecoveryAttemptCount),
+        counter(keys::healthRecoverySuccessCount),
+        counter(keys::healthBridgeStartupFailureCount),
+        counter(keys::healthMetricPayloadCount),
+        counter(keys::healthCrashDiagnosticCount),
+        counter(keys::healthHangDiagnosticCount),
+        counter(keys::healthCpuExceptionDiagnosticCount),
+        counter(keys::healthDiskWriteExceptionDiagnosticCount),
     };
 }
 
-void AppHealthMonitor::add(const char* key, std::int64_t amount) {
+void AppHealthMonitor::add(const SettingsKey<std::int64_t>& key, std::int64_t amount) {
     std::lock_guard lock(mutex_);
     std::int64_t sum;
     // A counter edited by hand to the top of the range stays there instead of wrapping.
-    if (__builtin_add_overflow(defaults_.integerForKey(key), amount, &sum)) sum = INT64_MAX;
-    defaults_.set(key, sum);
+    if (__builtin_add_overflow(read(defaults_, key), amount, &sum)) sum = INT64_MAX;
+    write(defaults_, key, sum);
 }
 
 }  // namespace tessaly

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "foundation/SettingsKey.h"
 #include "platform/AppMetricsSource.h"
 
 #include <cstdint>
 #include <mutex>
 
 namespace tessaly {
-
-class SettingsStore;
 
 // The ten lifetime health counters, as the diagnostics report shows them.
 struct AppHealthSnapshot {
@@ -26,7 +25,7 @@ struct AppHealthSnapshot {
 };
 
 // Lifetime counters of the app's health (launches, audio-path recoveries, bridge start-up
-// failures, system metric and diagnostic reports), kept in the settings store under "health.*"
+// failures, system metric and diagnostic reports), kept in the settings store (keys::health...)
 // and never reset.
 //
 // Threads: the controller calls start() and the record...() operations on the main thread; the
@@ -51,7 +50,7 @@ public:
     AppHealthSnapshot snapshot() const;
 
 private:
-    void add(const char* key, std::int64_t amount);
+    void add(const SettingsKey<std::int64_t>& key, std::int64_t amount);
 
     mutable std::mutex mutex_;
     bool started_ = false;

@@ -1,5 +1,6 @@
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 
+#include "model/SettingsKeys.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 
@@ -68,13 +69,12 @@ void saveVolume(float volume, std::string_view uid, SettingsStore& defaults) {
     const float clamped = volume <= 0 ? 0.0f : std::min(volume, 1.0f);
     const std::string uidText(uid);
 
-    auto deviceVolumes = defaults.dictionaryValue("deviceVolumes").value_or(SettingsValue::Dictionary{});
+    auto deviceVolumes = read(defaults, keys::deviceVolumes);
     deviceVolumes.insert_or_assign(uidText, SettingsValue(static_cast<double>(clamped)));
-    defaults.set("deviceVolumes", std::move(deviceVolumes));
+    write(defaults, keys::deviceVolumes, deviceVolumes);
 
-    using namespace DeviceAudioProfileStore;
-    DeviceAudioProfiles profiles = readForUpdate(defaults, profilesKey);
-    DeviceAudioProfiles baselines = readForUpdate(defaults, resetBaselinesKey);
+    DeviceAudioProfiles profiles = DeviceAudioProfileStore::readForUpdate(defaults, keys::deviceAudioProfiles);
+    DeviceAudioProfiles baselines = DeviceAudioProfileStore::readForUpdate(defaults, keys::deviceMemoryResetBaselines);
 
     const std::string key = BluetoothAudioPolicy::deviceKey(uid);
     std::set<std::string> sameDeviceKeys;
@@ -100,8 +100,8 @@ void saveVolume(float volume, std::string_view uid, SettingsStore& defaults) {
         baselines.erase(storedKey);
     }
 
-    write(defaults, profilesKey, profiles);
-    write(defaults, resetBaselinesKey, baselines);
+    DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles, profiles);
+    DeviceAudioProfileStore::write(defaults, keys::deviceMemoryResetBaselines, baselines);
 }
 
 ApplicationVolumes resetApplicationVolumes(const ApplicationVolumes& volumes, const Assignments& owners,

@@ -46,7 +46,7 @@ std::map<std::string, std::uint32_t> destinations(const std::vector<ApplicationT
 std::map<std::string, ApplicationVolumes> groupVolumes(const ApplicationVolumes& volumes, const Assignments& owners,
                                                        const Assignments& fallbackOwners);
 
-// Remembers the volume of one output, clamped to 0...1, in "deviceVolumes" and in every stored
+// Remembers the volume of one output, clamped to 0...1, in keys::deviceVolumes and in every stored
 // profile of the device (under any of its UIDs), creating the profile for `uid` from the best
 // match, and drops the device's reset baselines. A non-finite volume changes nothing.
 void saveVolume(float volume, std::string_view uid, SettingsStore& defaults);

@@ -2,7 +2,7 @@
 
 #include "model/routing/BluetoothAudioPolicy.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <algorithm>
 
@@ -11,10 +11,11 @@
 namespace tessaly::DeviceSwitchVolumePolicy {
 
 float storedDefault(const SettingsStore& settings) {
-    auto stored = settings.object(kDefaultDeviceVolumeKey);
-    if (!stored || !stored->isNumber()) return 1.0f;
+    // Only a stored number counts: a text holding one reads as missing.
+    auto stored = settings.object(keys::defaultDeviceVolume.name);
+    if (!stored || !stored->isNumber()) return keys::defaultDeviceVolume.fallback;
     auto volume = static_cast<float>(*stored->toDouble());
-    if (!std::isfinite(volume)) return 1.0f;
+    if (!std::isfinite(volume)) return keys::defaultDeviceVolume.fallback;
     if (volume <= 0) return 0.0f;
     return volume > 1 ? 1.0f : volume;
 }

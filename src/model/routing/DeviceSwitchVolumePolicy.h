@@ -10,9 +10,7 @@ class SettingsStore;
 
 namespace tessaly::DeviceSwitchVolumePolicy {
 
-inline constexpr char kDefaultDeviceVolumeKey[] = "defaultDeviceVolume";
-
-// The volume an output gets the first time it is used: the stored "defaultDeviceVolume" in
+// The volume an output gets the first time it is used: the stored keys::defaultDeviceVolume in
 // 0 ... 1, or 1 when it is missing, not a number or not finite.
 float storedDefault(const SettingsStore& settings);
 

@@ -1,6 +1,6 @@
 #include "model/routing/OutputDeviceVisibilityStore.h"
 
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 #include "foundation/Text.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
@@ -12,16 +12,7 @@ namespace tessaly {
 namespace {
 
 std::map<std::string, std::string> loadNames(const SettingsStore* defaults) {
-    std::map<std::string, std::string> names;
-    if (!defaults) return names;
-    auto stored = defaults->dictionaryValue(OutputDeviceVisibilityStore::storageKey);
-    if (!stored) return names;
-    for (const auto& [key, value] : *stored) {
-        const std::string* name = value.ifString();
-        if (!name) return {};
-        names.emplace(key, *name);
-    }
-    return names;
+    return defaults ? read(*defaults, keys::hiddenOutputDeviceNames) : std::map<std::string, std::string>{};
 }
 
 QString qstring(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -108,9 +99,7 @@ void OutputDeviceVisibilityStore::restoreCurrentOutput(const std::optional<Audio
 
 void OutputDeviceVisibilityStore::persist() {
     if (!defaults_) return;
-    SettingsValue::Dictionary stored;
-    for (const auto& [key, name] : hiddenNames_) stored.emplace(key, name);
-    defaults_->set(storageKey, std::move(stored));
+    write(*defaults_, keys::hiddenOutputDeviceNames, hiddenNames_);
 }
 
 }  // namespace tessaly

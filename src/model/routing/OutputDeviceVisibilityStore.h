@@ -16,7 +16,7 @@ namespace tessaly {
 class SettingsStore;
 
 // The output devices the user hid from the output picker, each under its device key with the
-// name it had when hidden, stored whole under "hiddenOutputDeviceNames". One Bluetooth headset has
+// name it had when hidden, stored whole under keys::hiddenOutputDeviceNames. One Bluetooth headset has
 // one key whether it was hidden as an output or as a paired device. The output in use can never be
 // hidden. Main thread only. Every operation acts, then tells: it stores the whole map, and only
 // then emits `hiddenNamesChanged` when the map really changed.
@@ -24,8 +24,6 @@ class OutputDeviceVisibilityStore : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* storageKey = "hiddenOutputDeviceNames";
-
     struct HiddenDevice {
         std::string id;  // the device key
         std::string name;

@@ -2,7 +2,7 @@
 
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Json.h"
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 namespace tessaly {
 
@@ -27,7 +27,7 @@ std::optional<OutputReconnectRecovery::State> OutputReconnectRecovery::State::de
 }
 
 OutputReconnectRecovery::OutputReconnectRecovery(SettingsStore& defaults) : defaults_(&defaults) {
-    auto data = defaults.dataValue(storageKey);
+    auto data = readOptional(defaults, keys::pendingOutputReconnect);
     if (!data) return;
     auto stored = State::decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
     // An unreadable or empty value is ignored but left in place until the next begin() replaces it.
@@ -41,7 +41,7 @@ OutputReconnectRecovery::OutputReconnectRecovery(SettingsStore& defaults) : defa
         state = std::move(stored);
         save();
     } else {
-        defaults.remove(storageKey);
+        remove(defaults, keys::pendingOutputReconnect);
     }
 }
 
@@ -85,7 +85,7 @@ std::optional<std::string> OutputReconnectRecovery::resume(const std::optional<s
 void OutputReconnectRecovery::save() {
     // Only meaningful while a return is pending; without one the stored form is "no key".
     if (!state) {
-        defaults_->remove(storageKey);
+        remove(*defaults_, keys::pendingOutputReconnect);
         return;
     }
     std::string text;
@@ -94,12 +94,12 @@ void OutputReconnectRecovery::save() {
     } catch (const Json::exception&) {
         return;  // Not encodable (invalid UTF-8): the stored value stays as it was.
     }
-    defaults_->set(storageKey, Bytes(text.begin(), text.end()));
+    write(*defaults_, keys::pendingOutputReconnect, Bytes(text.begin(), text.end()));
 }
 
 void OutputReconnectRecovery::clear() {
     state.reset();
-    defaults_->remove(storageKey);
+    remove(*defaults_, keys::pendingOutputReconnect);
 }
 
 }  // namespace tessaly

@@ -10,12 +10,10 @@ namespace tessaly {
 class SettingsStore;
 
 // The memory of a pending return to an output the user lost (a headset unplugged, a Bluetooth
-// device dropped), kept in the settings store under "pendingOutputReconnect" so that the return
+// device dropped), kept in the settings store under keys::pendingOutputReconnect so that the return
 // survives a restart of the program. Main thread only; the controller owns one.
 class OutputReconnectRecovery {
 public:
-    static constexpr const char* storageKey = "pendingOutputReconnect";
-
     struct State {
         // The output to return to; never empty, never a temporary output.
         std::string originalUID;

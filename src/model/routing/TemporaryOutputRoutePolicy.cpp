@@ -1,7 +1,7 @@
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 
 #include "foundation/Identity.h"
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 
 #include <algorithm>
 
@@ -10,16 +10,16 @@ namespace tessaly::TemporaryOutputRoutePolicy {
 const std::array<std::string_view, 3> temporaryOutputUIDs = {
     remoteDesktopOutputUID, identity::outputDriverBundleID, identity::developmentOutputDriverBundleID};
 
-const std::array<std::string_view, 3> historyKeys = {
-    "audioDriverKitHistoryCurrentUID", "audioDriverKitPhysicalOutputUID", "audioDriverKitHistoryPreviousUID"};
+const std::array<const SettingsKey<std::string>*, 3> historyKeys = {
+    &keys::historyCurrentUID, &keys::historyPhysicalUID, &keys::historyPreviousUID};
 
 bool isTemporary(std::string_view uid) {
     return std::find(temporaryOutputUIDs.begin(), temporaryOutputUIDs.end(), uid) != temporaryOutputUIDs.end();
 }
 
 std::optional<std::string> restorationUID(const SettingsStore& defaults) {
-    for (std::string_view key : historyKeys) {
-        auto uid = defaults.stringValue(key);
+    for (const SettingsKey<std::string>* key : historyKeys) {
+        auto uid = readOptional(defaults, *key);
         if (uid && !uid->empty() && !isTemporary(*uid)) return uid;
     }
     return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/SettingsKey.h"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ extern const std::array<std::string_view, 3> temporaryOutputUIDs;
 
 // History keys, in the order they are consulted. The controller's output history keeps the first
 // and the last up to date; the middle one is only read.
-extern const std::array<std::string_view, 3> historyKeys;
+extern const std::array<const SettingsKey<std::string>*, 3> historyKeys;
 
 // Exact string comparison against `temporaryOutputUIDs`.
 bool isTemporary(std::string_view uid);

@@ -11,7 +11,7 @@ namespace tessaly {
 
 // The equaliser's whole state: on or off, the presets, the selected preset, the preset of each
 // application and two switches. Stored as one JSON document (schema version 2) under the setting
-// "toneEqualizerConfiguration", in remembered device settings and in device audio profiles.
+// keys::toneEqualizerConfiguration, in remembered device settings and in device audio profiles.
 struct ToneEqualizerConfiguration {
     static constexpr std::int64_t schemaVersion = 2;
     static constexpr std::size_t maximumFurtherPresetCount = 36;  // besides default and placeholder

@@ -1,7 +1,7 @@
 #include "model/tone/ToneEqualizerStore.h"
 
 #include "foundation/Json.h"
-#include "foundation/SettingsStore.h"
+#include "model/SettingsKeys.h"
 #include "foundation/Text.h"
 #include "foundation/Uuid.h"
 
@@ -88,7 +88,7 @@ void ToneEqualizerStore::reload() {
 
 ToneEqualizerConfiguration ToneEqualizerStore::storedConfiguration() const {
     // A value that cannot be read loads the built-in state but stays stored until the next save.
-    if (auto text = defaults_->stringValue(storageKey); text && text->size() <= maximumStoredBytes) {
+    if (auto text = readOptional(*defaults_, keys::toneEqualizerConfiguration); text && text->size() <= maximumStoredBytes) {
         try {
             return ToneEqualizerConfiguration::fromJsonText(*text);
         } catch (const JsonReadError&) {
@@ -128,7 +128,7 @@ void ToneEqualizerStore::announce(const ToneEqualizerConfiguration& before) {
 void ToneEqualizerStore::persist() {
     if (!defaults_) return;
     try {
-        defaults_->set(storageKey, snapshot().toJsonText());
+        write(*defaults_, keys::toneEqualizerConfiguration, snapshot().toJsonText());
     } catch (const JsonWriteError&) {
         // Not encodable (a non-finite number): the previous stored value remains.
     } catch (const Json::exception&) {

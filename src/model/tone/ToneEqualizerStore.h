@@ -27,7 +27,6 @@ class ToneEqualizerStore : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* storageKey = "toneEqualizerConfiguration";
     // Larger stored values are not decoded.
     static constexpr std::size_t maximumStoredBytes = 1'000'000;
     // Presets other than the custom placeholder must be fewer than this before one is added.
@@ -38,7 +37,7 @@ public:
     static constexpr const char* defaultPresetName = "默认";
     static constexpr const char* unnamedPresetName = "未命名方案";
 
-    // The global store: loads the configuration stored under `storageKey` (nothing is stored, nobody told).
+    // The global store: loads the configuration stored under keys::toneEqualizerConfiguration (nothing is stored, nobody told).
     explicit ToneEqualizerStore(SettingsStore& defaults, QObject* parent = nullptr);
     // A per-output store without persistence, holding `configuration` normalised.
     explicit ToneEqualizerStore(const ToneEqualizerConfiguration& configuration, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 // The engine brought up at launch on the shipped audio world.
 
+#include "BackendTestAccess.h"
 #include "DefaultWorldEngine.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(AudioStartup, DefaultWorldPlaysThroughABridgeOnTheDefaultOutput) {
     ASSERT_TRUE(startup.start());
     engine.settle();
 
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = startup.backend().currentBridge();
+    const std::shared_ptr<ProcessTapAudioBridge> bridge = test::currentBridge(startup.backend());
     ASSERT_NE(bridge, nullptr);
     EXPECT_EQ(bridge->outputDeviceID(), output);
     std::vector<std::string> captured;
@@ -64,7 +65,7 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
                 mainThread.runAll();
                 lifecycleQueue.runAll();
             }
-            if (turnsUntilStarted < 0 && startup->backend().currentBridge()) turnsUntilStarted = turns;
+            if (turnsUntilStarted < 0 && startup->backend().running()) turnsUntilStarted = turns;
             startup.reset();
             lifecycleQueue.runAll();
         }

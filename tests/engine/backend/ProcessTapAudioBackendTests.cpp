@@ -5,6 +5,7 @@
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/TerminalAudioDeadline.h"
 
+#include "BackendTestAccess.h"
 #include "EngineWorld.h"
 
 namespace tessaly::test {
@@ -30,7 +31,7 @@ public:
         replace("first", requestOn(speakers, {tap("test.alto", {alto})}));
         settle();
         completions.clear();
-        return backend.currentBridge();
+        return currentBridge(backend);
     }
     std::size_t aggregatesCreated() const { return hardware.calls(AudioCall::createAggregateDevice).size(); }
 };
@@ -46,7 +47,7 @@ TEST_F(ProcessTapAudioBackendTest, TwoReplacesInOneTurnSwitchOnceForTheSecond) {
     EXPECT_EQ(completions[0].first, "second");
     EXPECT_TRUE(completions[0].second.succeeded());
     EXPECT_EQ(aggregatesCreated(), 1u);
-    EXPECT_EQ(backend.currentBridge()->configurations()[0].bundleID, "test.bass");
+    EXPECT_EQ(currentBridge(backend)->configurations()[0].bundleID, "test.bass");
     EXPECT_FALSE(backend.hasPendingOperation());
     const std::string waitOwner = "owner=" + backend.diagnosticOwner() + ".replace.";
     EXPECT_TRUE(log.contains("Lifecycle phase=operation-wait-start " + waitOwner));
@@ -81,7 +82,7 @@ TEST_P(StopOvertakingTest, StopTearsDownWhateverIsActiveAndTheReplaceReportsNoth
     settle();
 
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(backend.currentBridge(), nullptr);
+    EXPECT_EQ(currentBridge(backend), nullptr);
     EXPECT_FALSE(backend.hasPendingOperation());
     EXPECT_TRUE(holdsNoAudioObjects());
     EXPECT_EQ(aggregatesCreated(), GetParam().expectedAggregatesCreated);
@@ -105,7 +106,7 @@ TEST_F(ProcessTapAudioBackendTest, RequestsAreRefusedWhileNoBridgeIsCurrent) {
     EXPECT_FALSE(backend.setVolume(0.5f, std::nullopt));
     sessions.clear();
     EXPECT_TRUE(backend.setVolume(0.5f, 0.1));
-    EXPECT_FLOAT_EQ(backend.currentBridge()->mixer().withState([](MixerState& s) { return s.master.target; }), 0.25f);
+    EXPECT_FLOAT_EQ(currentBridge(backend)->mixer().withState([](MixerState& s) { return s.master.target; }), 0.25f);
 }
 
 // The caller gave the switch up before it began: the bridge playing until then stays current
@@ -113,11 +114,11 @@ TEST_F(ProcessTapAudioBackendTest, RequestsAreRefusedWhileNoBridgeIsCurrent) {
 TEST_F(ProcessTapAudioBackendTest, ReplaceNoLongerValidBeforeItsSwitchKeepsThePlayingBridgeReachable) {
     const std::shared_ptr<ProcessTapAudioBridge> playing = runningOnSpeakers();
     replace("stale", requestOn(headphones, {tap("test.alto", {alto})}), [] { return false; });
-    EXPECT_EQ(backend.currentBridge(), nullptr);
+    EXPECT_EQ(currentBridge(backend), nullptr);
     settle();
 
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(backend.currentBridge(), playing);
+    EXPECT_EQ(currentBridge(backend), playing);
     EXPECT_FALSE(backend.hasPendingOperation());
     EXPECT_TRUE(backend.setVolume(0.5f, std::nullopt));
     EXPECT_EQ(aggregatesCreated(), 1u);
@@ -130,7 +131,31 @@ TEST_F(ProcessTapAudioBackendTest, ReplaceNoLongerValidAfterItsSwitchStopsTheNew
     settle();
 
     EXPECT_TRUE(completions.empty());
-    EXPECT_EQ(backend.currentBridge(), nullptr);
+    EXPECT_EQ(currentBridge(backend), nullptr);
+    EXPECT_TRUE(holdsNoAudioObjects());
+}
+
+// The main thread holds no bridge: asking the platform whether the captured applications play
+// happens on the lifecycle, and a bridge whose backend goes first is still destroyed there.
+TEST_F(ProcessTapAudioBackendTest, PlatformWorkOnBridgesStaysOnTheLifecycle) {
+    std::optional<ProcessTapAudioBackend> owner(std::in_place, environment, mainThread, lifecycleQueue, sessions);
+    // Routed to another output: the bridges expect callbacks only while the application plays.
+    owner->replace(requestOn(speakers, {tap("test.alto", {alto}, 1, headphones)}), [] { return true; },
+                   [](const ProcessTapBackendStartResult&) {});
+    settle();
+    ASSERT_TRUE(owner->running());
+    auto propertyReads = [this] { return hardware.calls(AudioCall::propertyData).size(); };
+
+    const std::size_t reads = propertyReads();
+    owner->notePlaybackActivity(true);
+    EXPECT_EQ(propertyReads(), reads);
+    settle();
+    EXPECT_GT(propertyReads(), reads);
+    EXPECT_EQ(owner->restartPlaybackDetails().at("route_0_expectsCallbacks"), "true");
+
+    owner.reset();  // on the main thread, while the bridge plays
+    EXPECT_FALSE(holdsNoAudioObjects());
+    lifecycleQueue.runAll();
     EXPECT_TRUE(holdsNoAudioObjects());
 }
 
@@ -142,7 +167,7 @@ TEST_F(ProcessTapAudioBackendTest, FailedFirstBuildReportsItsMessageAndLeavesNoB
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].second.failureMessage,
               std::string(ProcessTapBridgeError::coreAudio(bridgeOperation::createAggregate, status::badDevice).what()));
-    EXPECT_EQ(backend.currentBridge(), nullptr);
+    EXPECT_EQ(currentBridge(backend), nullptr);
 }
 
 TEST_F(ProcessTapAudioBackendTest, ReadinessAndDetailsFollowTheBridgeAndObservedActivity) {
@@ -155,6 +180,7 @@ TEST_F(ProcessTapAudioBackendTest, ReadinessAndDetailsFollowTheBridgeAndObserved
     EXPECT_FALSE(backend.restartPlaybackReady());
     backend.notePlaybackActivity(true);
     EXPECT_TRUE(backend.restartPlaybackReady());
+    settle();  // the lifecycle asks the platform whether the captured applications play
     EXPECT_TRUE(backend.readyForRestartHandoff());
 
     const std::map<std::string, std::string> details = backend.restartPlaybackDetails();
@@ -180,7 +206,7 @@ public:
                                [this](Outcome<std::uint64_t> outcome) { armed = outcome; });
     }
     std::shared_ptr<const QuitAudioHandoff> armedClock() {
-        return backend.currentBridge()->mixer().withState([](MixerState& s) { return s.quitHandoff; });
+        return currentBridge(backend)->mixer().withState([](MixerState& s) { return s.quitHandoff; });
     }
 };
 
@@ -189,7 +215,7 @@ TEST_F(QuitHandoffTest, WithoutAHealthyBridgeArmingFailsAndLeavesNothingArmed) {
     settle();
     ASSERT_TRUE(armed);
     EXPECT_THROW(armed->value(), QuitAudioTransitionError);
-    EXPECT_EQ(backend.quitHandoffBridge(), nullptr);
+    EXPECT_EQ(quitHandoffBridge(backend), nullptr);
 }
 
 TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelled) {
@@ -199,7 +225,7 @@ TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelle
     settle();
     hardware.setOutputLead(std::chrono::milliseconds(7));
     render(speakers, 1);
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = processBackend.currentBridge();
+    const std::shared_ptr<ProcessTapAudioBridge> bridge = currentBridge(processBackend);
     auto globalProcesses = [&] {
         return hardware.property<TapDescription>(bridge->tapIDs()[0], {selector::tapDescription}).value.processes;
     };
@@ -209,7 +235,7 @@ TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelle
 
     ASSERT_TRUE(armed && armed->ok());
     EXPECT_EQ(armed->value(), 7'000'000u);
-    EXPECT_EQ(processBackend.quitHandoffBridge(), bridge);
+    EXPECT_EQ(quitHandoffBridge(processBackend), bridge);
     EXPECT_EQ(bridge->mixer().withState([](MixerState& s) { return s.quitHandoff; }), clockFile.handoff);
     EXPECT_EQ(globalProcesses().back(), service);
     EXPECT_FALSE(processBackend.setVolume(0.5f, std::nullopt));
@@ -220,8 +246,9 @@ TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelle
     EXPECT_FALSE(completed);
 
     processBackend.cancelQuitHandoff(service);
-    EXPECT_EQ(processBackend.quitHandoffBridge(), nullptr);
+    EXPECT_EQ(quitHandoffBridge(processBackend), nullptr);
     EXPECT_EQ(bridge->mixer().withState([](MixerState& s) { return s.quitHandoff; }), nullptr);
+    settle();  // the global tap is rewritten on the lifecycle
     EXPECT_NE(globalProcesses().back(), service);
     EXPECT_TRUE(processBackend.setVolume(0.5f, std::nullopt));
 }
@@ -247,9 +274,9 @@ TEST_F(QuitHandoffTest, ArmingUnderAnExpiredDeadlineFailsWithCancellationBeforeA
     ASSERT_TRUE(armed);
     EXPECT_THROW(armed->value(), TerminalAudioCancelled);
     EXPECT_EQ(armedClock(), nullptr);
-    EXPECT_NE(backend.quitHandoffBridge(), nullptr);  // until the quit path cancels it
+    EXPECT_NE(quitHandoffBridge(backend), nullptr);  // until the quit path cancels it
     backend.cancelQuitHandoff(service);
-    EXPECT_EQ(backend.quitHandoffBridge(), nullptr);
+    EXPECT_EQ(quitHandoffBridge(backend), nullptr);
 }
 
 TEST_F(QuitHandoffTest, ArmingWaitsForThePendingOperation) {

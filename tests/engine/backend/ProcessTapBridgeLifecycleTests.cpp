@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ProcessTapBridgeLifecycleTest : public EngineWorldTest {
 public:
     RestartPlaybackSession::State sessions;
-    ProcessTapBridgeLifecycle lifecycle{environment, sessions};
+    ProcessTapBridgeLifecycle lifecycle{environment, lifecycleQueue, sessions};
 
     ProcessTapBridgeRequest requestOn(AudioObjectID output, Configurations applications) const {
         ProcessTapBridgeRequest request;

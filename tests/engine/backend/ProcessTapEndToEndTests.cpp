@@ -2,6 +2,7 @@
 
 #include "engine/backend/ProcessTapAudioBackend.h"
 
+#include "BackendTestAccess.h"
 #include "EngineWorld.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputPlaysOnTheNewDeviceAndTheOldOneFad
 
     ASSERT_EQ(results.size(), 2u);
     ASSERT_TRUE(results[1].succeeded());
-    ASSERT_EQ(backend.currentBridge()->outputDeviceID(), headphones);
+    ASSERT_EQ(currentBridge(backend)->outputDeviceID(), headphones);
     // Only the new bridge holds platform objects: its global tap, two application taps, one device.
     EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{3, 1, 1, 1, 0}));
 
@@ -116,7 +117,7 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputPlaysOnTheNewDeviceAndTheOldOneFad
 TEST_F(ProcessTapEndToEndTest, StopReleasesEveryPlatformObjectInOrder) {
     replace(requestOn(speakers));
     render(speakers, 2);
-    const std::shared_ptr<ProcessTapAudioBridge> bridge = backend.currentBridge();
+    const std::shared_ptr<ProcessTapAudioBridge> bridge = currentBridge(backend);
     const AudioObjectID device = bridge->aggregateDeviceID();
     const std::vector<AudioObjectID> taps = bridge->tapIDs();
     hardware.clearCallLog();
@@ -158,7 +159,7 @@ TEST_F(ProcessTapEndToEndTest, TapCreationMeetingAVanishedProcessOnceCompletesOn
 
 TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlaying) {
     replace(requestOn(speakers));
-    const std::shared_ptr<ProcessTapAudioBridge> previous = backend.currentBridge();
+    const std::shared_ptr<ProcessTapAudioBridge> previous = currentBridge(backend);
     render(speakers, 2);
     hardware.failNextCalls({AudioCall::startDevice}, 1, status::notReady);
 
@@ -170,7 +171,7 @@ TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlayin
     ASSERT_FALSE(results[1].succeeded());
     EXPECT_EQ(*results[1].failureMessage,
               ProcessTapBridgeError::coreAudio(bridgeOperation::startSoftwareVolume, status::notReady).what());
-    EXPECT_EQ(backend.currentBridge(), previous);
+    EXPECT_EQ(currentBridge(backend), previous);
     EXPECT_TRUE(previous->isRunning());
     EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{3, 1, 1, 1, 0}));
 

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/applications/ApplicationActivityTracker.h"
 
 #include "foundation/SettingsStore.h"
@@ -22,7 +23,7 @@ struct WriteCounter {
 
 TEST(ApplicationActivityTracker, LoadKeepsOnlyValidInactiveTimesAndPullsFutureOnesBack) {
     SettingsStore store;
-    store.set(ApplicationActivityTracker::kInactiveSinceKey,
+    store.set(keys::applicationInactiveSince.name,
               SettingsValue::Dictionary{{"negative", -5.0},
                                         {"nan", std::nan("")},
                                         {"text", "12"},
@@ -30,7 +31,7 @@ TEST(ApplicationActivityTracker, LoadKeepsOnlyValidInactiveTimesAndPullsFutureOn
                                         {"future", kNow + 100},
                                         {"integer", std::int64_t{1000}},
                                         {"past", kNow - 30}});
-    store.set(ApplicationActivityTracker::kSignalObservedBundleIDsKey, SettingsValue::Array{"a", 3});
+    store.set(keys::applicationSignalObservedBundleIDs.name, SettingsValue::Array{"a", 3});
     WriteCounter counter(store);
 
     ApplicationActivityTracker tracker(&store, kNow);
@@ -44,16 +45,16 @@ TEST(ApplicationActivityTracker, LoadKeepsOnlyValidInactiveTimesAndPullsFutureOn
 
 TEST(ApplicationActivityTracker, ObservedSignalsGrowAndAreWrittenSortedOnlyWhenTheyChange) {
     SettingsStore store;
-    store.set(ApplicationActivityTracker::kSignalObservedBundleIDsKey, SettingsValue::stringArray({"z"}));
+    store.set(keys::applicationSignalObservedBundleIDs.name, SettingsValue::stringArray({"z"}));
     ApplicationActivityTracker tracker(&store, kNow);
     WriteCounter counter(store);
 
     tracker.observeSignals({{"a", 0}, {"b", 7}, {"c", 1}});
-    EXPECT_EQ(store.stringArrayValue(ApplicationActivityTracker::kSignalObservedBundleIDsKey),
+    EXPECT_EQ(store.stringArrayValue(keys::applicationSignalObservedBundleIDs.name),
               (std::vector<std::string>{"b", "c", "z"}));
     tracker.observeSignals({{"a", 0}, {"b", 9}});
     tracker.observeSignals({});
-    EXPECT_EQ(counter.writes[ApplicationActivityTracker::kSignalObservedBundleIDsKey], 1);
+    EXPECT_EQ(counter.writes[std::string(keys::applicationSignalObservedBundleIDs.name)], 1);
 
     ApplicationActivityTracker reloaded(&store, kNow);
     EXPECT_EQ(reloaded.signalObservedBundleIDs(), (Set{"b", "c", "z"}));
@@ -61,23 +62,23 @@ TEST(ApplicationActivityTracker, ObservedSignalsGrowAndAreWrittenSortedOnlyWhenT
 
 TEST(ApplicationActivityTracker, UpdateKeepsTheEarliestInactiveTimeAndForgetsActiveApplications) {
     SettingsStore store;
-    store.set(ApplicationActivityTracker::kInactiveSinceKey, SettingsValue::Dictionary{{"c", kNow - 500}});
+    store.set(keys::applicationInactiveSince.name, SettingsValue::Dictionary{{"c", kNow - 500}});
     ApplicationActivityTracker tracker(&store, kNow);
     WriteCounter counter(store);
-    auto stored = [&] { return *store.dictionaryValue(ApplicationActivityTracker::kInactiveSinceKey); };
+    auto stored = [&] { return *store.dictionaryValue(keys::applicationInactiveSince.name); };
 
     tracker.update({"a"}, {}, kNow);
     EXPECT_EQ(stored(), (SettingsValue::Dictionary{{"a", kNow}, {"c", kNow - 500}}))
         << "an application that left the list keeps its time";
     tracker.update({"a"}, {}, kNow + 30);
     EXPECT_EQ(tracker.inactiveSince().at("a"), kNow);
-    EXPECT_EQ(counter.writes[ApplicationActivityTracker::kInactiveSinceKey], 1) << "unchanged map is not written";
+    EXPECT_EQ(counter.writes[std::string(keys::applicationInactiveSince.name)], 1) << "unchanged map is not written";
 
     tracker.update({"a", "c"}, {"a"}, kNow + 60);
     EXPECT_EQ(stored(), (SettingsValue::Dictionary{{"c", kNow - 500}}));
     tracker.update({}, {}, kNow + 90);
     EXPECT_EQ(tracker.inactiveSince().at("c"), kNow - 500);
-    EXPECT_EQ(counter.writes[ApplicationActivityTracker::kInactiveSinceKey], 2);
+    EXPECT_EQ(counter.writes[std::string(keys::applicationInactiveSince.name)], 2);
 }
 
 TEST(ApplicationActivityTracker, WithoutAStoreNothingIsPersisted) {
@@ -136,7 +137,7 @@ TEST(InactiveApplicationTimeout, SelectedReadsOnlyTheTenChoices) {
     };
     for (const auto& row : rows) {
         SettingsStore store;
-        if (row.stored) store.set(kInactiveApplicationTimeoutKey, *row.stored);
+        if (row.stored) store.set(keys::inactiveApplicationTimeout.name, *row.stored);
         EXPECT_EQ(selectedInactiveApplicationTimeout(store), row.expected) << row.name;
     }
 }

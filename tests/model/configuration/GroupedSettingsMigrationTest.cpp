@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/configuration/GroupedSettingsMigration.h"
 
@@ -83,14 +84,14 @@ ToneEqualizerConfiguration equaliserAssigning(std::map<std::string, std::string>
 TEST(GroupedSettingsMigration, ProfilesMergeVolumesAndKeepTheOwnersPreset) {
     const std::string bass(TonePreset::builtInIDs[1]), bright(TonePreset::builtInIDs[2]);
     SettingsStore defaults;
-    DeviceAudioProfileStore::write(defaults, DeviceAudioProfileStore::profilesKey,
+    DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles,
                                    {{"speakers", DeviceAudioProfile{.volume = 0.7f,
                                                                    .applicationVolumes = {{"helper", 0.2f}, {"owner", 0.6f}},
                                                                    .tone = equaliserAssigning({{"helper", bass}, {"owner", bright}})}},
                                     {"usb-dac", DeviceAudioProfile{.volume = 0.4f, .applicationVolumes = {{"helper", 0.9f}}}},
                                     {"headset", DeviceAudioProfile{.tone = equaliserAssigning({{"helper", bass}})}}});
     EXPECT_TRUE(migrateGroupedApplicationSettings(defaults, helperToOwner));
-    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey),
+    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles),
               (DeviceAudioProfiles{{"speakers", DeviceAudioProfile{.volume = 0.7f, .applicationVolumes = {{"owner", 0.2f}},
                                                                    .tone = equaliserAssigning({{"owner", bright}})}},
                                    {"usb-dac", DeviceAudioProfile{.volume = 0.4f, .applicationVolumes = {{"owner", 0.9f}}}},
@@ -116,7 +117,7 @@ SettingsValue::Dictionary fixtureStore() {
     defaults.set("hiddenApplications", SettingsValue::stringArray({"org.example.browser.helper"}));
     defaults.set("unrelated", "kept");
     DeviceAudioProfileStore::write(
-        defaults, DeviceAudioProfileStore::profilesKey,
+        defaults, keys::deviceAudioProfiles,
         {{"speakers", DeviceAudioProfile{.volume = 0.5f,
                                          .applicationVolumes = {{"org.example.browser.helper", 0.3f}, {"org.example.chat.gpu", 0.7f}},
                                          .tone = equaliserAssigning({{"org.example.chat.gpu", std::string(TonePreset::builtInIDs[3])}})}}});

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/configuration/CodableSetting.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 
@@ -89,22 +90,22 @@ TEST(DeviceAudioProfile, DefectsFailTheProfile) {
 
 TEST(DeviceAudioProfileStore, ReadsLenientlyAndWritesOnlyWhatEncodes) {
     SettingsStore defaults;
-    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey), std::nullopt);
+    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles), std::nullopt);
 
     const DeviceAudioProfiles profiles = {{"speakers", profileWithTone()}, {"bluetooth:aabbccddeeff", DeviceAudioProfile{}}};
-    ASSERT_TRUE(DeviceAudioProfileStore::write(defaults, DeviceAudioProfileStore::profilesKey, profiles));
+    ASSERT_TRUE(DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles, profiles));
     ASSERT_TRUE(defaults.dataValue("deviceAudioProfiles"));
-    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey), profiles);
+    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles), profiles);
 
     DeviceAudioProfiles notFinite = profiles;
     notFinite["speakers"].volume = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(DeviceAudioProfileStore::write(defaults, DeviceAudioProfileStore::profilesKey, notFinite));
-    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey), profiles);
+    EXPECT_FALSE(DeviceAudioProfileStore::write(defaults, keys::deviceAudioProfiles, notFinite));
+    EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles), profiles);
 
     for (SettingsValue stored : {SettingsValue("{}"), SettingsValue(Bytes{'{', 'x'}),
                                  SettingsValue(Bytes{'{', '"', 'a', '"', ':', '1', '}'})}) {
         defaults.set("deviceAudioProfiles", stored);
-        EXPECT_EQ(DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey), std::nullopt);
+        EXPECT_EQ(DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles), std::nullopt);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 
 #include "foundation/SettingsStore.h"
@@ -12,7 +13,7 @@ namespace tessaly {
 namespace {
 
 using S = DeviceAudioSetting;
-using DeviceSettingsMemoryStore::kStateKey;
+constexpr std::string_view kStateKey = "audioSettingsMemoryState";
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
 #include "model/devicememory/DeviceAudioProfile.h"
@@ -12,7 +13,7 @@ namespace {
 
 using S = DeviceAudioSetting;
 namespace Migration = LegacyDeviceMemoryMigration;
-constexpr std::string_view kProfilesKey = DeviceAudioProfileStore::profilesKey;
+constexpr std::string_view kProfilesKey = "deviceAudioProfiles";
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

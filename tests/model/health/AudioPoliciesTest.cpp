@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/health/AudioRecoveryPolicy.h"
 #include "model/health/AudioRecoveryScope.h"
 #include "model/routing/DeviceSwitchVolumePolicy.h"
@@ -30,7 +31,7 @@ TEST(DeviceSwitchVolumePolicy, StoredDefaultFallsBackToFullVolumeAndClamps) {
     };
     for (const auto& row : rows) {
         SettingsStore store;
-        if (row.stored) store.set(DeviceSwitchVolumePolicy::kDefaultDeviceVolumeKey, *row.stored);
+        if (row.stored) store.set(keys::defaultDeviceVolume.name, *row.stored);
         EXPECT_EQ(DeviceSwitchVolumePolicy::storedDefault(store), row.expected) << row.name;
     }
 }

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "foundation/SettingsStore.h"
 
@@ -26,10 +27,10 @@ class VisibilityStore : public testing::Test {
 protected:
     VisibilityStore() {
         defaults.addObserver([this](const std::string& key) {
-            if (key == Store::storageKey) ++writes;
+            if (key == keys::hiddenOutputDeviceNames.name) ++writes;
         });
     }
-    std::optional<SettingsValue::Dictionary> stored() const { return defaults.dictionaryValue(Store::storageKey); }
+    std::optional<SettingsValue::Dictionary> stored() const { return defaults.dictionaryValue(keys::hiddenOutputDeviceNames.name); }
 
     SettingsStore defaults;
     int writes = 0;
@@ -45,12 +46,12 @@ TEST(OutputDeviceVisibilityKeys, FoldBluetoothAddressesAndKeepOtherUIDs) {
 }
 
 TEST_F(VisibilityStore, LoadsOnlyADictionaryOfStringsAsAWhole) {
-    defaults.set(Store::storageKey, SettingsValue::Dictionary{{"output:a", "A"}, {"output:b", "B"}});
+    defaults.set(keys::hiddenOutputDeviceNames.name, SettingsValue::Dictionary{{"output:a", "A"}, {"output:b", "B"}});
     EXPECT_EQ(Store(&defaults).hiddenNames(), (Names{{"output:a", "A"}, {"output:b", "B"}}));
 
-    defaults.set(Store::storageKey, SettingsValue::Dictionary{{"output:a", "A"}, {"output:b", 3}});
+    defaults.set(keys::hiddenOutputDeviceNames.name, SettingsValue::Dictionary{{"output:a", "A"}, {"output:b", 3}});
     EXPECT_TRUE(Store(&defaults).hiddenNames().empty());
-    defaults.set(Store::storageKey, "output:a");
+    defaults.set(keys::hiddenOutputDeviceNames.name, "output:a");
     EXPECT_TRUE(Store(&defaults).hiddenNames().empty());
 }
 
@@ -101,7 +102,7 @@ TEST_F(VisibilityStore, ListsByNaturalNameOrderThenKey) {
 }
 
 TEST_F(VisibilityStore, ShowingDevicesAgainAlwaysWritesTheMap) {
-    defaults.set(Store::storageKey, SettingsValue::Dictionary{{"output:BuiltInSpeakerDevice", "Speakers"},
+    defaults.set(keys::hiddenOutputDeviceNames.name, SettingsValue::Dictionary{{"output:BuiltInSpeakerDevice", "Speakers"},
                                                               {"output:hdmi", "Display"},
                                                               {"output:usb", "DAC"}});
     writes = 0;

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/routing/OutputReconnectRecovery.h"
 #include "model/routing/TemporaryOutputRoutePolicy.h"
 #include "foundation/Identity.h"
@@ -16,11 +17,11 @@ constexpr const char* hdmi = "hdmi-uid";
 const std::string ownOutput = identity::outputDriverBundleID;
 
 void storeText(SettingsStore& defaults, const std::string& text) {
-    defaults.set(OutputReconnectRecovery::storageKey, Bytes(text.begin(), text.end()));
+    defaults.set(keys::pendingOutputReconnect.name, Bytes(text.begin(), text.end()));
 }
 
 std::optional<std::string> storedText(const SettingsStore& defaults) {
-    auto data = defaults.dataValue(OutputReconnectRecovery::storageKey);
+    auto data = defaults.dataValue(keys::pendingOutputReconnect.name);
     if (!data) return std::nullopt;
     return std::string(data->begin(), data->end());
 }
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputReconnectRecovery, ValueStoredAsTextIsNotAPendingReturn) {
     SettingsStore defaults;
-    defaults.set(OutputReconnectRecovery::storageKey, R"({"originalUID":"headset-uid"})");
+    defaults.set(keys::pendingOutputReconnect.name, R"({"originalUID":"headset-uid"})");
     EXPECT_EQ(OutputReconnectRecovery(defaults).state, std::nullopt);
 }
 
@@ -119,7 +120,7 @@ TEST(OutputReconnectRecovery, LosingTemporaryOutputReturnsToHistoryOrNothing) {
     OutputReconnectRecovery recovery(defaults);
     recovery.begin("ToDeskOutputDriver2ch_UID", std::string(speakers));
     EXPECT_EQ(recovery.state, std::nullopt);
-    EXPECT_FALSE(defaults.contains(OutputReconnectRecovery::storageKey));
+    EXPECT_FALSE(defaults.contains(keys::pendingOutputReconnect.name));
 
     defaults.set("audioDriverKitHistoryPreviousUID", headset);
     recovery.begin(ownOutput, std::string(speakers));
@@ -138,7 +139,7 @@ TEST(OutputReconnectRecovery, UseFallbackRecordsSubstituteButNeverTheOriginal) {
     SettingsStore empty;
     OutputReconnectRecovery idle(empty);
     idle.useFallback(hdmi);
-    EXPECT_FALSE(empty.contains(OutputReconnectRecovery::storageKey));
+    EXPECT_FALSE(empty.contains(keys::pendingOutputReconnect.name));
 }
 
 struct ResumeCase {
@@ -159,7 +160,7 @@ TEST_P(RecoveryResume, DecidesTheReturn) {
     recovery.begin(headset, c.fallback);
     EXPECT_EQ(recovery.resume(c.system, c.available), c.expected);
     EXPECT_EQ(recovery.state.has_value(), c.stillPending);
-    EXPECT_EQ(defaults.contains(OutputReconnectRecovery::storageKey), c.stillPending);
+    EXPECT_EQ(defaults.contains(keys::pendingOutputReconnect.name), c.stillPending);
     if (!c.stillPending) {
         EXPECT_EQ(recovery.resume(c.system, c.available), std::nullopt);
     }

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/applications/OutputApplicationOrderStore.h"
@@ -71,12 +72,12 @@ TEST(ApplicationOutputRoutePolicy, VolumeGroupingResettingAndRemoval) {
 class SaveVolume : public testing::Test {
 protected:
     DeviceAudioProfiles profiles() const {
-        return DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::profilesKey).value_or(DeviceAudioProfiles{});
+        return DeviceAudioProfileStore::read(defaults, keys::deviceAudioProfiles).value_or(DeviceAudioProfiles{});
     }
     DeviceAudioProfiles baselines() const {
-        return DeviceAudioProfileStore::read(defaults, DeviceAudioProfileStore::resetBaselinesKey).value_or(DeviceAudioProfiles{});
+        return DeviceAudioProfileStore::read(defaults, keys::deviceMemoryResetBaselines).value_or(DeviceAudioProfiles{});
     }
-    void store(std::string_view key, const DeviceAudioProfiles& map) { DeviceAudioProfileStore::write(defaults, key, map); }
+    void store(const SettingsKey<Bytes>& key, const DeviceAudioProfiles& map) { DeviceAudioProfileStore::write(defaults, key, map); }
 
     SettingsStore defaults;
 };
@@ -98,9 +99,9 @@ TEST_F(SaveVolume, ClampsAndCreatesAProfile) {
 TEST_F(SaveVolume, FindsTheDeviceUnderAnotherSpelling) {
     DeviceAudioProfile stored{.volume = 0.3f, .applicationVolumes = {{"org.example.player", 0.6f}},
                               .tone = ToneEqualizerConfiguration::systemDefault()};
-    store(DeviceAudioProfileStore::profilesKey, {{"bluetooth:aabbccddeeff", stored}, {"speakers", DeviceAudioProfile{.volume = 0.9f}}});
+    store(keys::deviceAudioProfiles, {{"bluetooth:aabbccddeeff", stored}, {"speakers", DeviceAudioProfile{.volume = 0.9f}}});
     // For one key the profile comes before the baseline; every baseline of the device goes.
-    store(DeviceAudioProfileStore::resetBaselinesKey,
+    store(keys::deviceMemoryResetBaselines,
           {{"bluetooth:aabbccddeeff", DeviceAudioProfile{}}, {"usb-dac", DeviceAudioProfile{}}});
 
     Route::saveVolume(0.5f, "AA-BB-CC-DD-EE-FF:output", defaults);
@@ -114,8 +115,8 @@ TEST_F(SaveVolume, FindsTheDeviceUnderAnotherSpelling) {
 
 TEST_F(SaveVolume, OtherSpellingsAreTriedInAscendingOrder) {
     DeviceAudioProfile baseline{.volume = 0.2f, .applicationVolumes = {{"from-baseline", 0.1f}}};
-    store(DeviceAudioProfileStore::profilesKey, {{"bluetooth:aabbccddeeff", DeviceAudioProfile{.volume = 0.9f}}});
-    store(DeviceAudioProfileStore::resetBaselinesKey, {{"aa:bb:cc:dd:ee:ff", baseline}});
+    store(keys::deviceAudioProfiles, {{"bluetooth:aabbccddeeff", DeviceAudioProfile{.volume = 0.9f}}});
+    store(keys::deviceMemoryResetBaselines, {{"aa:bb:cc:dd:ee:ff", baseline}});
     Route::saveVolume(0.5f, "AA-BB-CC-DD-EE-FF:output", defaults);
     EXPECT_EQ(profiles().at("AA-BB-CC-DD-EE-FF:output").applicationVolumes, baseline.applicationVolumes);
     EXPECT_EQ(profiles().at("bluetooth:aabbccddeeff").volume, 0.5f);
@@ -123,7 +124,7 @@ TEST_F(SaveVolume, OtherSpellingsAreTriedInAscendingOrder) {
 
 TEST_F(SaveVolume, StartsFromABaselineAndReplacesUnreadableData) {
     DeviceAudioProfile baseline{.volume = 0.2f, .applicationVolumes = {{"a", 0.1f}}};
-    store(DeviceAudioProfileStore::resetBaselinesKey, {{"usb-dac", baseline}});
+    store(keys::deviceMemoryResetBaselines, {{"usb-dac", baseline}});
     Route::saveVolume(0.75f, "usb-dac", defaults);
     baseline.volume = 0.75f;
     EXPECT_EQ(profiles(), (DeviceAudioProfiles{{"usb-dac", baseline}}));

@@ -1,3 +1,4 @@
+#include "model/SettingsKeys.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "foundation/Json.h"
 #include "foundation/SettingsStore.h"
@@ -44,9 +45,9 @@ protected:
         return store;
     }
     void storeConfiguration(const ToneEqualizerConfiguration& configuration) {
-        defaults.set(ToneEqualizerStore::storageKey, configuration.toJsonText());
+        defaults.set(keys::toneEqualizerConfiguration.name, configuration.toJsonText());
     }
-    std::optional<std::string> stored() const { return defaults.stringValue(ToneEqualizerStore::storageKey); }
+    std::optional<std::string> stored() const { return defaults.stringValue(keys::toneEqualizerConfiguration.name); }
 
     SettingsStore defaults;
     int changes = 0;
@@ -87,18 +88,18 @@ std::string paddedTo(std::size_t size) {
 TEST_P(ToneStoreStoredValue, UnreadableValuesLoadBuiltInsAndStayUntilTheNextSave) {
     SettingsStore defaults;
     GetParam().write(defaults);
-    const auto before = defaults.object(ToneEqualizerStore::storageKey);
+    const auto before = defaults.object(keys::toneEqualizerConfiguration.name);
     int changes = 0;
     ToneEqualizerStore store(defaults);
     QObject::connect(&store, &ToneEqualizerStore::configurationChanged, [&] { ++changes; });
     EXPECT_EQ(store.enabled(), GetParam().decoded);
-    EXPECT_EQ(defaults.object(ToneEqualizerStore::storageKey), before);
+    EXPECT_EQ(defaults.object(keys::toneEqualizerConfiguration.name), before);
 
     store.reload();
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(defaults.object(ToneEqualizerStore::storageKey), before);
+    EXPECT_EQ(defaults.object(keys::toneEqualizerConfiguration.name), before);
     store.setEnabled(!store.enabled());
-    EXPECT_EQ(ToneEqualizerConfiguration::fromJsonText(*defaults.stringValue(ToneEqualizerStore::storageKey)),
+    EXPECT_EQ(ToneEqualizerConfiguration::fromJsonText(*defaults.stringValue(keys::toneEqualizerConfiguration.name)),
               store.snapshot());
 }
 
@@ -106,27 +107,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToneStoreStoredValue,
     testing::Values(
         StoredValueCase{"Missing", [](SettingsStore&) {}, false},
-        StoredValueCase{"Valid", [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, enabledDocument()); }, true},
+        StoredValueCase{"Valid", [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, enabledDocument()); }, true},
         StoredValueCase{"ExactlyOneMillionBytes",
-                        [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, paddedTo(1'000'000)); }, true},
+                        [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, paddedTo(1'000'000)); }, true},
         StoredValueCase{"OneByteMore",
-                        [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, paddedTo(1'000'001)); }, false},
-        StoredValueCase{"Corrupt", [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, R"({"schemaVersion":2,"enabled":tr)"); }, false},
+                        [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, paddedTo(1'000'001)); }, false},
+        StoredValueCase{"Corrupt", [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, R"({"schemaVersion":2,"enabled":tr)"); }, false},
         StoredValueCase{"InvalidUtf8",
-                        [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, "{\"a\xff\":1}"); }, false},
+                        [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, "{\"a\xff\":1}"); }, false},
         StoredValueCase{"MissingMember",
-                        [](SettingsStore& d) { d.set(ToneEqualizerStore::storageKey, R"({"schemaVersion":2,"enabled":true})"); }, false},
+                        [](SettingsStore& d) { d.set(keys::toneEqualizerConfiguration.name, R"({"schemaVersion":2,"enabled":true})"); }, false},
         StoredValueCase{"OtherSchemaVersion",
                         [](SettingsStore& d) {
                             std::string text = enabledDocument();
                             text.replace(text.find("\"schemaVersion\":2"), 17, "\"schemaVersion\":3");
-                            d.set(ToneEqualizerStore::storageKey, text);
+                            d.set(keys::toneEqualizerConfiguration.name, text);
                         },
                         false},
         StoredValueCase{"RawDataInsteadOfText",
                         [](SettingsStore& d) {
                             std::string text = enabledDocument();
-                            d.set(ToneEqualizerStore::storageKey, Bytes(text.begin(), text.end()));
+                            d.set(keys::toneEqualizerConfiguration.name, Bytes(text.begin(), text.end()));
                         },
                         false}),
     [](const auto& info) { return std::string(info.param.name); });
