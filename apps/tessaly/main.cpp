@@ -1,6 +1,7 @@
 #include "AppAudio.h"
 #include "AppServices.h"
 
+#include "foundation/Files.h"
 #include "foundation/Log.h"
 
 #include <QApplication>
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tessaly");
     QApplication::setQuitOnLastWindowClosed(false);
     quitOnTerminationSignals(app);
+
+    // Its own folders are the user's alone, however they were found.
+    for (const auto& folder : {tessaly::paths::config(), tessaly::paths::applicationSupport()}) {
+        std::error_code error;
+        tessaly::files::ensureDirectory(folder, error, 0700);
+    }
 
     tessaly::AppServices services;
     services.telemetry.start();

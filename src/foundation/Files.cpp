@@ -1,6 +1,10 @@
 #include "foundation/Files.h"
 
+#include "foundation/Log.h"
+
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -13,6 +17,61 @@ namespace fs = std::filesystem;
 namespace {
 
 std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+const Logger& log() {
+    static const Logger logger("Files");
+    return logger;
+}
+
+std::string octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+class FileErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "tessaly.files"; }
+    std::string message(int code) const override {
+        switch (static_cast<FileError>(code)) {
+        case FileError::notRegularFile: return "not a regular file";
+        case FileError::symbolicLink: return "a symbolic link";
+        }
+        return "unknown file error";
+    }
+};
+
+// Takes an open descriptor that must be a regular file: clears O_NONBLOCK (only there so that
+// opening a FIFO cannot stall) and answers it, or closes it and answers -1 with the reason.
+int keepRegularFile(int fd, std::error_code& error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = lastError();
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = FileError::notRegularFile;
+        ::close(fd);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Names a refused open for what was found: O_NOFOLLOW answers ELOOP for a link at the last
+// component, and a FIFO without a reader answers ENXIO to a non-blocking writer.
+std::error_code openError(const fs::path& path, bool refusedLinks) {
+    std::error_code error = lastError();
+    struct stat info {};
+    if (error == std::errc::no_such_file_or_directory || ::lstat(path.c_str(), &info) != 0) return error;
+    if (refusedLinks && S_ISLNK(info.st_mode) && error == std::errc::too_many_symbolic_link_levels)
+        return FileError::symbolicLink;
+    if (!S_ISLNK(info.st_mode) && !S_ISREG(info.st_mode) && error == std::errc::no_such_device_or_address)
+        return FileError::notRegularFile;
+    return error;
+}
 
 bool writeAll(int fd, std::string_view bytes) {
     const char* data = bytes.data();
@@ -79,17 +138,26 @@ bool atomicWriteOwnerOnly(const fs::path& path, std::string_view bytes, std::err
     return atomicWrite(path, bytes, error, 0600);
 }
 
-bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode) {
-    error.clear();
-    if (path.empty()) return true;
+namespace {
+
+bool createDirectories(const fs::path& path, std::error_code& error, unsigned mode, bool narrowExisting) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
-        error = std::make_error_code(std::errc::not_a_directory);
-        return false;
+        if (!S_ISDIR(info.st_mode)) {
+            error = std::make_error_code(std::errc::not_a_directory);
+            return false;
+        }
+        if (narrowExisting && (info.st_mode & ~mode & 077) != 0) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                narrowPermissions(fd, path, mode);
+                ::close(fd);
+            }
+        }
+        return true;
     }
     if (path.has_parent_path() && path.parent_path() != path) {
-        if (!ensureDirectory(path.parent_path(), error, 0700)) return false;
+        if (!createDirectories(path.parent_path(), error, 0700, false)) return false;
     }
     mode_t previous = ::umask(0);
     int result = ::mkdir(path.c_str(), mode);
@@ -101,22 +169,47 @@ bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode
     return true;
 }
 
+}  // namespace
+
+bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode) {
+    error.clear();
+    if (path.empty()) return true;
+    return createDirectories(path, error, mode, (mode & 077) == 0);
+}
+
 int openOwnerOnly(const fs::path& path, int extraFlags, std::error_code& error) {
     error.clear();
     mode_t previous = ::umask(0077);
-    int fd = ::open(path.c_str(), O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    int fd = ::open(path.c_str(), O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags, 0600);
     ::umask(previous);
-    if (fd < 0) error = lastError();
+    if (fd < 0) {
+        error = openError(path, true);
+        return -1;
+    }
+    fd = keepRegularFile(fd, error);
+    if (fd >= 0) narrowPermissions(fd, path, 0600);
     return fd;
 }
 
-std::optional<std::string> readFile(const fs::path& path, std::error_code& error, std::size_t maxBytes) {
+std::error_code make_error_code(FileError error) {
+    static const FileErrorCategory category;
+    return {static_cast<int>(error), category};
+}
+
+int openForReading(const fs::path& path, std::error_code& error, Links links) {
     error.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
-        error = lastError();
-        return std::nullopt;
+        error = openError(path, links == Links::refuse);
+        return -1;
     }
+    return keepRegularFile(fd, error);
+}
+
+std::optional<std::string> readAll(int fd, std::error_code& error, std::size_t maxBytes) {
+    error.clear();
     std::string content;
     char buffer[65536];
     while (true) {
@@ -124,19 +217,58 @@ std::optional<std::string> readFile(const fs::path& path, std::error_code& error
         if (count < 0) {
             if (errno == EINTR) continue;
             error = lastError();
-            ::close(fd);
             return std::nullopt;
         }
         if (count == 0) break;
         if (content.size() + static_cast<std::size_t>(count) > maxBytes) {
             error = std::make_error_code(std::errc::file_too_large);
-            ::close(fd);
             return std::nullopt;
         }
         content.append(buffer, static_cast<std::size_t>(count));
     }
+    return content;
+}
+
+std::optional<std::string> readFile(const fs::path& path, std::error_code& error, std::size_t maxBytes, Links links) {
+    int fd = openForReading(path, error, links);
+    if (fd < 0) return std::nullopt;
+    auto content = readAll(fd, error, maxBytes);
     ::close(fd);
     return content;
+}
+
+void narrowPermissions(int fd, const fs::path& path, unsigned mode) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || (info.st_mode & ~mode & 077) == 0) return;
+    const unsigned wanted = info.st_mode & 07777 & ~(077u & ~mode);
+    if (::fchmod(fd, wanted) != 0) {
+        log().error("Cannot narrow the permissions of " + path.string() + " (" + octal(info.st_mode) + "): " +
+                    lastError().message());
+        return;
+    }
+    log().notice("Permissions of " + path.string() + " narrowed from " + octal(info.st_mode) + " to " + octal(wanted));
+}
+
+std::size_t removeLeftoverTemporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + ".tmp-";
+    const auto oldest = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::size_t removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::error_code ignored;
+        if (fs::symlink_status(it->path(), ignored).type() != fs::file_type::regular) continue;
+        const auto written = fs::last_write_time(it->path(), ignored);
+        if (ignored || written > oldest) continue;
+        if (fs::remove(it->path(), ignored)) ++removed;
+    }
+    if (removed > 0) {
+        log().notice("Removed " + std::to_string(removed) + " temporary files of " + path.string() +
+                     " left by interrupted saves");
+    }
+    return removed;
 }
 
 std::optional<unsigned> permissions(const fs::path& path) {

@@ -18,15 +18,42 @@ bool atomicWriteOwnerOnly(const std::filesystem::path& path, std::string_view by
 
 // Creates the folder and its missing parents. The last folder is created with `mode` from the
 // start (mkdir with that mode and the umask cleared for it); parents get 0700 as well.
-// An existing folder is left as it is.
+// An existing last folder open to group or others beyond an owner-only `mode` is narrowed to
+// it, with a log line (through a link too: the folder is the app's wherever it lives); existing
+// parents are left as they are.
 bool ensureDirectory(const std::filesystem::path& path, std::error_code& error, unsigned mode = 0700);
 
-// Opens (creating when absent) a file 0600 with no-follow and close-on-exec; -1 on failure.
+// Opens (creating when absent) a file 0600 with no-follow and close-on-exec, without blocking;
+// anything but a regular file is refused, and an existing file open to group or others is
+// narrowed to 0600 with a log line. -1 on failure.
 int openOwnerOnly(const std::filesystem::path& path, int extraFlags, std::error_code& error);
 
-// Reads a whole file; nullopt when it cannot be read or is larger than `maxBytes`.
+// Why a file was refused, besides the system's own errors.
+enum class FileError { notRegularFile = 1, symbolicLink };
+std::error_code make_error_code(FileError error);
+
+enum class Links { refuse, follow };
+
+// The one way to open a file the app reads: without blocking (a FIFO or a device never stalls
+// the caller) and, unless `links` is follow, without following a link at the last component
+// (FileError::symbolicLink). Anything but a regular file is refused (FileError::notRegularFile).
+// The descriptor is blocking again and closed on exec; -1 on failure.
+int openForReading(const std::filesystem::path& path, std::error_code& error, Links links = Links::refuse);
+
+// Reads an open file to its end; nullopt when it cannot be read or is larger than `maxBytes`.
+std::optional<std::string> readAll(int fd, std::error_code& error, std::size_t maxBytes = 64 * 1024 * 1024);
+
+// Reads a whole file opened with openForReading.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code& error,
-                                    std::size_t maxBytes = 64 * 1024 * 1024);
+                                    std::size_t maxBytes = 64 * 1024 * 1024, Links links = Links::refuse);
+
+// When the open file or folder `fd` (named `path` in the log) grants group or others more than
+// `mode` does, narrows it to `mode` and logs that; logs the failure when it cannot.
+void narrowPermissions(int fd, const std::filesystem::path& path, unsigned mode);
+
+// Removes the temporary files of atomicWrite(`path`) that an interrupted save left behind (older
+// than a minute, so that a save in progress elsewhere keeps its own). Answers how many went.
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& path);
 
 // Permission bits of an existing path, or nullopt.
 std::optional<unsigned> permissions(const std::filesystem::path& path);
@@ -48,3 +75,5 @@ std::filesystem::path runtime();
 std::filesystem::path home();
 
 }  // namespace tessaly::paths
+
+template <> struct std::is_error_code_enum<tessaly::files::FileError> : std::true_type {};

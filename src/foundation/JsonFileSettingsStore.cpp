@@ -1,11 +1,16 @@
 #include "foundation/JsonFileSettingsStore.h"
 
+#include "foundation/Executor.h"
 #include "foundation/Files.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsCoding.h"
 
+#include <QObject>
+
 #include <chrono>
+#include <exception>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -18,10 +23,28 @@ const Logger& log() {
 }  // namespace
 
 JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file, Scheduler& scheduler, Duration saveDelay)
-    : file_(std::move(file)), scheduler_(scheduler), saveDelay_(saveDelay) {
+    : file_(std::move(file)), scheduler_(scheduler), saveDelay_(saveDelay), context_(std::make_unique<QObject>()) {
+    files::removeLeftoverTemporaries(file_);
+    loadFile();
+}
+
+void JsonFileSettingsStore::loadFile() {
     std::error_code error;
-    if (!std::filesystem::exists(file_, error)) return;
-    auto text = files::readFile(file_, error);
+    int fd = files::openForReading(file_, error);
+    if (fd < 0 && error == std::errc::no_such_file_or_directory) return;
+    if (fd < 0 && (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)) {
+        // The content may be fine: moving it aside would make every setting look reset.
+        keepsFileUntouched_ = true;
+        log().error("Settings file " + file_.string() + " cannot be read (" + error.message() +
+                    "); left in place and not saved over, starting empty");
+        return;
+    }
+    std::optional<std::string> text;
+    if (fd >= 0) {
+        files::narrowPermissions(fd, file_, 0600);
+        text = files::readAll(fd, error);
+        ::close(fd);
+    }
     std::string problem;
     if (!text) {
         problem = "cannot read: " + error.message();
@@ -33,7 +56,7 @@ JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file, Schedul
             auto decoded = SettingsCoding::decode(json);
             const auto* values = decoded.ifDictionary();
             if (!values) throw JsonReadError("$", "the settings file is not a dictionary");
-            load(*values);
+            SettingsStore::load(*values);
             return;
         } catch (const JsonReadError& failure) {
             problem = failure.what();
@@ -53,7 +76,21 @@ JsonFileSettingsStore::~JsonFileSettingsStore() { flush(); }
 std::filesystem::path JsonFileSettingsStore::defaultFile() { return paths::config() / "settings.json"; }
 
 void JsonFileSettingsStore::valuesChanged() {
-    dirty_ = true;
+    {
+        std::lock_guard lock(saveMutex_);
+        dirty_ = true;
+        if (saveScheduled_) return;
+        saveScheduled_ = true;
+    }
+    // A timer belongs to the thread that starts it: one started on a worker would never fire.
+    if (std::this_thread::get_id() == ownThread_) {
+        scheduleSave();
+    } else {
+        postToContext(context_.get(), [this] { scheduleSave(); });
+    }
+}
+
+void JsonFileSettingsStore::scheduleSave() {
     if (pendingSave_.isActive()) return;
     pendingSave_ = scheduler_.after(saveDelay_, [this] { flush(); });
 }
@@ -61,13 +98,24 @@ void JsonFileSettingsStore::valuesChanged() {
 void JsonFileSettingsStore::flush() {
     pendingSave_.cancel();
     pendingSave_ = {};
-    if (!dirty_) return;
-    dirty_ = false;
-    std::string text = SettingsCoding::encode(snapshot()).dump(2);
-    std::error_code error;
-    if (!files::ensureDirectory(file_.parent_path(), error, 0700) ||
-        !files::atomicWrite(file_, text, error, 0600)) {
-        log().error("Cannot write settings file " + file_.string() + ": " + error.message());
+    {
+        std::lock_guard lock(saveMutex_);
+        saveScheduled_ = false;
+        if (!dirty_) return;
+        dirty_ = false;
+    }
+    if (keepsFileUntouched_) return;
+    // Runs from a timer and from the destructor: nothing may escape. Text that is not UTF-8 (a
+    // bundle identifier taken from a file name) is written with replacement characters.
+    try {
+        std::string text = SettingsCoding::encode(snapshot()).dump(2, ' ', false, Json::error_handler_t::replace);
+        std::error_code error;
+        if (!files::ensureDirectory(file_.parent_path(), error, 0700) ||
+            !files::atomicWrite(file_, text, error, 0600)) {
+            log().error("Cannot write settings file " + file_.string() + ": " + error.message());
+        }
+    } catch (const std::exception& failure) {
+        log().error("Cannot write settings file " + file_.string() + ": " + failure.what());
     }
 }
 

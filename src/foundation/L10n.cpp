@@ -85,7 +85,7 @@ Table loadTable(const fs::path& folder, const std::string& stem) {
 
     Table table;
     for (const auto& file : files) {
-        auto text = files::readFile(file, error);
+        auto text = files::readFile(file, error, 64 * 1024 * 1024, files::Links::follow);
         auto document = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
         if (!document.is_object()) {
             log().error("Skipping unreadable string table " + file.string());

@@ -81,7 +81,7 @@ std::optional<DesktopEntry> DesktopEntry::parse(const std::string& text, std::st
 
 std::optional<DesktopEntry> DesktopEntry::load(const std::filesystem::path& path, std::string_view group) {
     std::error_code error;
-    auto text = files::readFile(path, error, 1024 * 1024);
+    auto text = files::readFile(path, error, 1024 * 1024, files::Links::follow);
     if (!text) return std::nullopt;
     return parse(*text, group);
 }

@@ -23,7 +23,7 @@ std::optional<T> parseDecimal(std::string_view text) {
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
     std::error_code error;
-    return files::readFile(path, error, 64 * 1024);
+    return files::readFile(path, error, 64 * 1024, files::Links::follow);
 }
 
 }  // namespace

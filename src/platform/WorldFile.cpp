@@ -3,10 +3,14 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaly::worldFile {
 namespace {
@@ -196,13 +200,23 @@ WorldDefinition parseDocument(const Json& document) {
 
 }  // namespace
 
+namespace {
+
+// What real output hardware runs at, from telephone audio to the highest studio rate.
+constexpr double minimumSampleRate = 8000;
+constexpr double maximumSampleRate = 384000;
+
+}  // namespace
+
 void validateDevice(const DeviceDefinition& device, const std::string& path) {
     if (device.uid.empty()) fail(json::joinPath(path, "uid"), "must not be empty");
     checkText(device.uid, world::textCapacity - 1, json::joinPath(path, "uid"));
     checkText(device.name, world::textCapacity - 1, json::joinPath(path, "name"));
     checkText(device.manufacturer, world::textCapacity - 1, json::joinPath(path, "manufacturer"));
-    if (!std::isfinite(device.sampleRate) || device.sampleRate <= 0) {
-        fail(json::joinPath(path, "sampleRate"), "must be a finite number above 0, found " + json::shortestText(device.sampleRate));
+    // The render period is a buffer's length over the rate: a rate far outside real hardware's
+    // would make it overflow or round to nothing.
+    if (!(device.sampleRate >= minimumSampleRate && device.sampleRate <= maximumSampleRate)) {
+        fail(json::joinPath(path, "sampleRate"), "must be 8000 to 384000 Hz, found " + json::shortestText(device.sampleRate));
     }
     if (device.channels < 1 || device.channels > world::maxChannels) {
         fail(json::joinPath(path, "channels"),
@@ -246,10 +260,25 @@ WorldDefinition parseText(std::string_view text) {
 
 WorldDefinition load(const std::filesystem::path& file) {
     std::error_code error;
-    std::optional<std::string> text = files::readFile(file, error, 16 * 1024 * 1024);
-    if (!text) {
-        throw WorldFileError(file.string() + ": cannot be read" + (error ? " (" + error.message() + ")" : std::string()));
+    const int fd = files::openForReading(file, error);
+    if (fd < 0) throw WorldFileError(file.string() + ": cannot be read (" + error.message() + ")");
+    // The world decides what the app plays and captures: only one the user alone could have written.
+    struct stat info {};
+    std::string refusal;
+    if (::fstat(fd, &info) != 0) {
+        refusal = "cannot be read (" + std::error_code(errno, std::generic_category()).message() + ")";
+    } else if (info.st_uid != ::geteuid()) {
+        refusal = "owned by another user (uid " + std::to_string(info.st_uid) + ")";
+    } else if ((info.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        refusal = std::string("writable by group or others (mode ") + mode + ")";
     }
+    std::optional<std::string> text;
+    if (refusal.empty()) text = files::readAll(fd, error, 16 * 1024 * 1024);
+    ::close(fd);
+    if (!refusal.empty()) throw WorldFileError(file.string() + ": " + refusal);
+    if (!text) throw WorldFileError(file.string() + ": cannot be read (" + error.message() + ")");
     try {
         return parseText(*text);
     } catch (const WorldFileError& problem) {

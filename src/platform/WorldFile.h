@@ -8,7 +8,7 @@
 //   "devices": [{
 //     "uid", "name", "manufacturer": string,    uid and name required
 //     "transport": "bltn",                      four characters; "" for unknown
-//     "sampleRate": 48000, "channels": 2,       rate finite and > 0; 1...8 channels
+//     "sampleRate": 48000, "channels": 2,       rate 8000...384000 Hz; 1...8 channels
 //     "layout": "interleaved" | "perChannel",
 //     "volume": {"controls": "main" | "channels" | "none", "value": 0.5, "settable": true},
 //     "mute": {"controls": "main" | "channels" | "none", "muted": false, "settable": true},
@@ -111,7 +111,8 @@ inline constexpr const char* environmentVariable = "TESSALY_WORLD";
 
 WorldDefinition parse(const Json& document);
 WorldDefinition parseText(std::string_view text);
-// Throws WorldFileError "<file>: <member>: <problem>".
+// Throws WorldFileError "<file>: <member>: <problem>". The file must be a regular file (not a
+// link or a FIFO) owned by the user and writable by nobody else.
 WorldDefinition load(const std::filesystem::path& file);
 
 // The world shipped with the app: built-in speakers, a wired headset, a Bluetooth headset and an

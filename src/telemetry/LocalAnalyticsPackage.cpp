@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <deque>
 #include <sstream>
 
@@ -28,7 +29,10 @@ std::deque<std::string> lastLines(const fs::path& file, std::size_t count) {
     std::error_code error;
     std::deque<std::string> lines;
     auto text = files::readFile(file, error, kLogRotationBytes * 2);
-    if (!text) return lines;
+    if (!text) {
+        if (error != std::errc::no_such_file_or_directory) log().error("cannot read " + file.string() + ": " + error.message());
+        return lines;
+    }
     std::istringstream stream(*text);
     for (std::string line; std::getline(stream, line);) {
         lines.push_back(line);
@@ -66,7 +70,14 @@ void LocalAnalyticsPackage::configure(const Options&) {
         return;
     }
     configured_ = true;
-    if (previousCrash_) fileCrashReportOfPreviousRun();
+    files::removeLeftoverTemporaries(directory_ / "session.json");
+    // Whatever the previous run left in its logs, filing it must not stop this run: the logs are
+    // removed below, so a failure here cannot repeat at the next start.
+    try {
+        if (previousCrash_) fileCrashReportOfPreviousRun();
+    } catch (const std::exception& failure) {
+        log().error(std::string("cannot file crash report: ") + failure.what());
+    }
     // A new session starts empty.
     fs::remove(directory_ / "breadcrumbs.log", error);
     fs::remove(directory_ / "breadcrumbs.previous.log", error);
@@ -84,7 +95,7 @@ void LocalAnalyticsPackage::fileCrashReportOfPreviousRun() {
             report["customValues"] = (*parsed)["customValues"];
     }
     const auto name = iso8601::format(*previousCrash_) + ".json";
-    if (!files::atomicWriteOwnerOnly(directory_ / "crash-reports" / "pending" / name, report.dump(2), error))
+    if (!files::atomicWriteOwnerOnly(directory_ / "crash-reports" / "pending" / name, report.dump(2, ' ', false, Json::error_handler_t::replace), error))
         log().error("cannot file crash report: " + error.message());
 }
 
@@ -109,7 +120,7 @@ void LocalAnalyticsPackage::logEvent(const std::string& name, const std::map<std
     line["time"] = iso8601::formatWithMilliseconds(clock_.wallNow());
     line["name"] = name;
     line["parameters"] = parameters;
-    appendLine(directory_ / "events.jsonl", line.dump());
+    appendLine(directory_ / "events.jsonl", line.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void LocalAnalyticsPackage::sendUnsentReports() {
@@ -167,7 +178,7 @@ void LocalAnalyticsPackage::writeSession() {
     session["customValues"] = customValues_;
     session["userProperties"] = userProperties_;
     std::error_code error;
-    if (!files::atomicWriteOwnerOnly(directory_ / "session.json", session.dump(2), error))
+    if (!files::atomicWriteOwnerOnly(directory_ / "session.json", session.dump(2, ' ', false, Json::error_handler_t::replace), error))
         log().error("cannot write session: " + error.message());
 }
 

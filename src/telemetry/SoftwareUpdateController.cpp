@@ -9,7 +9,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <regex>
+#include <algorithm>
 
 namespace tessaly {
 namespace {
@@ -70,10 +70,19 @@ void SoftwareUpdateController::restoreRememberedOffer() {
 
 bool SoftwareUpdateController::isAllowedCachedURL(const std::string& url, const std::string& channel,
                                                   const std::string& downloadHost) {
-    static const std::regex archivePattern(R"(^/downloads/Brivane-[0-9]+(\.[0-9]+){1,3}-[1-9][0-9]*\.zip$)");
+    constexpr std::string_view prefix = "/downloads/Brivane-";
+    constexpr std::string_view suffix = ".zip";
     if (channel != "website") return false;
     auto path = archivePathOnHost(url, downloadHost);
-    return path && std::regex_match(*path, archivePattern);
+    if (!path || !path->starts_with(prefix) || !path->ends_with(suffix) || path->size() < prefix.size() + suffix.size())
+        return false;
+    // "<version>-<build>": a version has no "-", so the build follows the last one.
+    const std::string_view release = std::string_view(*path).substr(prefix.size(), path->size() - prefix.size() - suffix.size());
+    const std::size_t dash = release.rfind('-');
+    if (dash == std::string_view::npos || !isReleaseVersion(release.substr(0, dash))) return false;
+    const std::string_view build = release.substr(dash + 1);
+    return !build.empty() && build.front() != '0' &&
+           std::all_of(build.begin(), build.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void SoftwareUpdateController::startAutomaticChecks() {

@@ -1,6 +1,8 @@
 #include "telemetry/TelemetryCrashMarker.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessaly {
@@ -41,8 +43,21 @@ void armHandlers() {
 
 int QZInstallCrashMarker(const char* path) {
     if (marker_fd >= 0) return 0;
-    marker_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (marker_fd < 0) return -1;
+    // Without blocking: a FIFO planted at the path must not stall the start. It is refused
+    // (EINVAL), like anything else that is not a regular file.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = EINVAL;  // a FIFO without a reader, or a device
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    marker_fd = fd;
     armHandlers();
     return 0;
 }

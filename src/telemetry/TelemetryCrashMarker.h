@@ -8,7 +8,7 @@
 namespace tessaly {
 
 // Opens the marker file (created 0600, truncated, never through a symbolic link, closed on
-// exec) and installs the handler for SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV and SIGTRAP in
+// exec, without blocking; anything but a regular file is refused with errno EINVAL) and installs the handler for SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV and SIGTRAP in
 // front of whatever handled them before. 0 when armed (also when it already was: the file is
 // then not truncated again), -1 when the file cannot be opened; nothing is installed then.
 int QZInstallCrashMarker(const char* path);

@@ -15,9 +15,9 @@ namespace tessaly::TelemetryCrashState {
 std::filesystem::path markerPath(const std::filesystem::path& applicationSupport, const std::string& bundleIdentifier);
 
 // Called once by the entry point, before the user interface starts, for the app role only.
-// Production and development identities keep a marker; a test run does not. Every failure is
-// silent: the run then has no marker. Answers the time of the crash the previous run left, noted
-// in `defaults` at `clock`'s time.
+// Production and development identities keep a marker; a test run does not. A marker that cannot
+// be read or armed is logged, and the run then has no marker. Answers the time of the crash the
+// previous run left, noted in `defaults` at `clock`'s time.
 std::optional<WallTime> prepare(SettingsStore& defaults, const Clock& clock);
 std::optional<WallTime> prepare(const RunEnvironment& environment, const std::filesystem::path& applicationSupport,
                                 SettingsStore& defaults, WallTime now);

@@ -5,7 +5,6 @@
 #include <QUrl>
 
 #include <limits>
-#include <regex>
 
 namespace tessaly {
 namespace {
@@ -46,9 +45,24 @@ std::optional<std::string> archivePathOnHost(std::string_view text, std::string_
     return url.path(QUrl::FullyEncoded).toStdString();
 }
 
+bool isReleaseVersion(std::string_view text) {
+    int groups = 1;
+    bool groupHasDigits = false;
+    for (char c : text) {
+        if (isDigit(c)) {
+            groupHasDigits = true;
+        } else if (c == '.' && groupHasDigits && groups < 4) {
+            ++groups;
+            groupHasDigits = false;
+        } else {
+            return false;
+        }
+    }
+    return groupHasDigits && groups >= 2;
+}
+
 bool WebsiteUpdateRelease::isValid(std::string_view downloadHost) const {
-    static const std::regex versionPattern(R"(^[0-9]+(\.[0-9]+){1,3}$)");
-    if (channel != "website" || build < 1 || !std::regex_match(version, versionPattern)) return false;
+    if (channel != "website" || build < 1 || !isReleaseVersion(version)) return false;
     return archivePathOnHost(downloadURL, downloadHost) ==
            "/downloads/Brivane-" + version + "-" + std::to_string(build) + ".zip";
 }

@@ -43,9 +43,15 @@ struct WebsiteUpdateRelease {
 };
 
 // The path of an archive address when it is a plain https address on `host` exactly (the host
-// compared with its case): no user, password, port, query or fragment. Percent-escapes stay as
-// written.
+// compared with its case): no user, password, port, query or fragment. The path is in its fully
+// encoded form: escapes of unreserved characters (letters, digits, "-", ".", "_", "~") are
+// decoded ("Brivane%2D1.0" gives "Brivane-1.0"), every other escape is kept with upper-case hex
+// digits ("%2f" gives "%2F").
 std::optional<std::string> archivePathOnHost(std::string_view url, std::string_view host);
+
+// Two to four groups of digits joined by dots ("1.4", "10.0.0.1"). Checked character by
+// character, so that text of any length from the network costs no more than one pass.
+bool isReleaseVersion(std::string_view text);
 
 namespace SoftwareUpdateOrdering {
 

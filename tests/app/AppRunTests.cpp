@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tessaly {
@@ -92,6 +93,37 @@ TEST_F(AppRun, EndsCleanlyOnSigtermAtEachPointOfStartUp) {
             EXPECT_NE(output.find("Tessaly quit"), std::string::npos) << output;
             expectMarkerArmedAndClear();
         }
+    }
+}
+
+// Files a hand edit, another tool or someone with access to the user's folders may leave: the
+// app starts anyway, says why it set each aside, and runs on the defaults.
+TEST_F(AppRun, StartsOnDefaultsOverBadSettingsAndWorldFiles) {
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        bool namesWorld;
+        const char* logged;
+    } cases[] = {
+        {"settingsBeyondDoubleRange", [this] { test::writeText(settingsFile(), R"({"maximumVolume": 1e400})"); },
+         false, "number overflow"},
+        {"settingsOneTaggedValue", [this] { test::writeText(settingsFile(), R"({"$data":"AAAA"})"); }, false,
+         "the settings file is not a dictionary"},
+        {"settingsFifo", [this] { test::makeFifo(settingsFile()); }, false, "is unreadable (cannot read: not a regular file)"},
+        {"worldFifo", [this] { test::makeFifo(folders / "world.json"); }, true,
+         "Audio world rejected, using the default world: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        output.clear();
+        fs::remove_all(folders / "config");
+        fs::create_directories(settingsFile().parent_path());
+        fs::remove(folders / "world.json");
+        c.plant();
+        start(c.namesWorld ? (folders / "world.json").string() : std::string());
+        ASSERT_TRUE(waitForLog("Audio started")) << output;
+        EXPECT_NE(output.find(c.logged), std::string::npos) << output;
+        EXPECT_EQ(terminate(), 0) << output;
     }
 }
 

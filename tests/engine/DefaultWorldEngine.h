@@ -12,7 +12,8 @@
 
 namespace tessaly::test {
 
-struct DefaultWorldEngine {
+// The shipped world and what the engine reads of the system, without the engine.
+struct DefaultWorld {
     ManualClock clock;
     SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
     ProcfsProcessInformation system;
@@ -20,15 +21,15 @@ struct DefaultWorldEngine {
     ScriptedWorkspace workspace;
     AudioLifecycleDiagnostics diagnostics{clock};
     SerialExecutor retirementQueue{identity::processTapRetirementQueue};
+    RestartPlaybackSession::State sessions;
+
+    ProcessTapEnvironment environment() { return {hardware, clock, processes, diagnostics, retirementQueue}; }
+};
+
+struct DefaultWorldEngine : DefaultWorld {
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
-    RestartPlaybackSession::State sessions;
-    AudioStartup startup{{hardware, clock, processes, diagnostics, retirementQueue},
-                         processes,
-                         workspace,
-                         mainThread,
-                         lifecycleQueue,
-                         sessions};
+    AudioStartup startup{environment(), processes, workspace, mainThread, lifecycleQueue, sessions};
 
     // Runs the main thread and the lifecycle until neither has work left.
     void settle() {

@@ -84,6 +84,63 @@ TEST(OwnerOnlyFiles, OpenRefusesASymbolicLink) {
     EXPECT_EQ(test::readText(dir / "target"), "keep");
 }
 
+// Nothing at a path the app reads can stall it or lead it elsewhere: a FIFO is refused at once
+// (a blocking open would wait for a writer forever), and so are links and folders.
+TEST(OpenForReading, TakesOnlyARegularFileAndNeverWaits) {
+    test::TemporaryDirectory dir;
+    test::writeText(dir / "regular", "text");
+    test::makeFifo(dir / "fifo");
+    fs::create_symlink(dir / "regular", dir / "link");
+    fs::create_directory(dir / "folder");
+    const struct {
+        const char* name;
+        files::Links links;
+        std::error_code expected;
+    } cases[] = {
+        {"regular", files::Links::refuse, {}},
+        {"fifo", files::Links::refuse, files::FileError::notRegularFile},
+        {"fifo", files::Links::follow, files::FileError::notRegularFile},
+        {"link", files::Links::refuse, files::FileError::symbolicLink},
+        {"link", files::Links::follow, {}},
+        {"folder", files::Links::refuse, files::FileError::notRegularFile},
+        {"absent", files::Links::refuse, std::make_error_code(std::errc::no_such_file_or_directory)},
+    };
+    for (const auto& c : cases) {
+        std::error_code error;
+        auto text = files::readFile(dir / c.name, error, 1024, c.links);
+        EXPECT_EQ(error, c.expected) << c.name << ": " << error.message();
+        EXPECT_EQ(text.has_value(), !c.expected) << c.name;
+        if (text) EXPECT_EQ(*text, "text");
+    }
+    std::error_code error;
+    EXPECT_EQ(files::openOwnerOnly(dir / "fifo", O_WRONLY | O_APPEND, error), -1);
+    EXPECT_EQ(error, files::FileError::notRegularFile);
+    EXPECT_EQ(error.message(), "not a regular file");
+}
+
+TEST(OwnerOnlyFiles, LooserFilesAndFoldersFoundAreNarrowedWithALogLine) {
+    ScopedUmask umask(0);
+    test::TemporaryDirectory dir;
+    const fs::path parent = dir / "parent", folder = parent / "tessaly";
+    fs::create_directories(folder);
+    fs::permissions(parent, fs::perms::all);
+    fs::permissions(folder, fs::perms::all);
+    test::writeText(folder / "routes.jsonl", "{}\n");
+    fs::permissions(folder / "routes.jsonl", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_all |
+                                                 fs::perms::others_read | fs::perms::others_write);
+    LogCapture log;
+    std::error_code error;
+    ASSERT_TRUE(files::ensureDirectory(folder, error, 0700));
+    int fd = files::openOwnerOnly(folder / "routes.jsonl", O_WRONLY | O_APPEND, error);
+    ASSERT_GE(fd, 0) << error.message();
+    ::close(fd);
+    EXPECT_EQ(files::permissions(folder), 0700u);
+    EXPECT_EQ(files::permissions(folder / "routes.jsonl"), 0600u);
+    EXPECT_EQ(files::permissions(parent), 0777u) << "a folder above the app's own is not the app's";
+    EXPECT_TRUE(log.contains("Permissions of " + folder.string() + " narrowed from 0777 to 0700"));
+    EXPECT_TRUE(log.contains("Permissions of " + (folder / "routes.jsonl").string() + " narrowed from 0676 to 0600"));
+}
+
 TEST(ReadFile, EnforcesItsLimit) {
     test::TemporaryDirectory dir;
     test::writeText(dir / "f", std::string(100, 'x'));

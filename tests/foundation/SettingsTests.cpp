@@ -8,10 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <thread>
 
 using namespace tessaly;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,6 +180,124 @@ TEST(JsonFileSettingsStore, CorruptFileIsKeptAsideAndStoreStartsEmpty) {
         store.flush();
         EXPECT_EQ(test::readText(*store.setAsideFile()), corrupt) << "the kept copy is never overwritten";
     }
+}
+
+// What may sit at the settings path besides a settings file. Anything the store cannot read as a
+// regular file is moved aside (a link's target is never touched, a FIFO never waited on); a file
+// the permissions keep from being read is left in place and never saved over.
+TEST(JsonFileSettingsStore, HostileOrUnreadableFilesNeverStallOrLoseTheUsersSettings) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> plant;
+        const char* reason;
+        bool setAside;
+    } cases[] = {
+        {"fifo", [](const fs::path& file, const fs::path&) { test::makeFifo(file); }, "not a regular file", true},
+        {"link", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); }, "a symbolic link", true},
+        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }, "not a regular file", true},
+        {"ownerOnlyOfAnother",
+         [](const fs::path& file, const fs::path&) {
+             test::writeText(file, R"({"kept": true})");
+             fs::permissions(file, fs::perms::none);
+         },
+         "Permission denied", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        const auto file = dir / "settings.json";
+        test::writeText(dir / "elsewhere.json", R"({"elsewhere": true})");
+        c.plant(file, dir / "elsewhere.json");
+
+        LogCapture log;
+        std::unique_ptr<JsonFileSettingsStore> store;
+        if (c.setAside) {
+            store = std::make_unique<JsonFileSettingsStore>(file, scheduler);
+        } else {
+            fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            test::asAnotherUser([&] { store = std::make_unique<JsonFileSettingsStore>(file, scheduler); });
+        }
+
+        EXPECT_TRUE(store->keys().empty());
+        EXPECT_EQ(log.count(c.reason), 1u);
+        EXPECT_EQ(store->setAsideFile().has_value(), c.setAside);
+        EXPECT_EQ(store->keepsFileUntouched(), !c.setAside);
+        store->set("fresh", true);
+        store->flush();
+        EXPECT_EQ(test::readText(dir / "elsewhere.json"), R"({"elsewhere": true})");
+        if (c.setAside) {
+            EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular) << "saved as a file of its own";
+        } else {
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(test::readText(file), R"({"kept": true})");
+        }
+    }
+}
+
+TEST(JsonFileSettingsStore, StartNarrowsALooseFileAndRemovesWhatInterruptedSavesLeft) {
+    test::TemporaryDirectory dir;
+    ManualScheduler scheduler;
+    const auto file = dir / "settings.json";
+    test::writeText(file, R"({"a": 1})");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+    const auto interrupted = dir / "settings.json.tmp-0123456789";
+    const auto inProgress = dir / "settings.json.tmp-abcdefghij";
+    test::writeText(interrupted, "{");
+    test::writeText(inProgress, "{");
+    fs::last_write_time(interrupted, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+
+    LogCapture log;
+    JsonFileSettingsStore store(file, scheduler);
+
+    EXPECT_EQ(store.integerValue("a"), 1);
+    EXPECT_EQ(files::permissions(file), 0600u);
+    EXPECT_TRUE(log.contains("narrowed from 0606 to 0600"));
+    EXPECT_FALSE(fs::exists(interrupted));
+    EXPECT_TRUE(fs::exists(inProgress)) << "a save under way in another process keeps its file";
+}
+
+// A bundle identifier comes verbatim from a file name or desktop entry; one that is not UTF-8
+// must not stop every later save (nor end the app from the save timer).
+TEST(JsonFileSettingsStore, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+    test::TemporaryDirectory dir;
+    ManualScheduler scheduler;
+    const auto file = dir / "settings.json";
+    JsonFileSettingsStore store(file, scheduler);
+    store.set("knownAudioApplicationNames", SettingsValue::Dictionary{{"owner\xff.id", "Player\xc3"}});
+    scheduler.advance(std::chrono::seconds(1));
+    store.set("after", 1);
+    scheduler.advance(std::chrono::seconds(1));
+
+    JsonFileSettingsStore reopened(file, scheduler);
+    EXPECT_EQ(reopened.integerValue("after"), 1);
+    EXPECT_EQ(reopened.stringDictionaryValue("knownAudioApplicationNames"),
+              (std::map<std::string, std::string>{{"owner\xef\xbf\xbd.id", "Player\xef\xbf\xbd"}}));
+}
+
+// The save timer belongs to the store's thread, whichever thread set the value: a timer started
+// on a worker never fires, and saving would stop for the rest of the run.
+TEST(JsonFileSettingsStore, ValuesSetFromAnotherThreadAreSaved) {
+    test::TemporaryDirectory dir;
+    const SystemClock clock;
+    QtScheduler scheduler(clock);
+    const auto file = dir / "settings.json";
+    JsonFileSettingsStore store(file, scheduler, Duration::zero());
+    auto savedValue = [&](const char* key) -> std::optional<Json> {
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!fs::exists(file)) continue;
+            Json saved = json::parse(test::readText(file));
+            if (saved.contains(key)) return saved[key];
+        }
+        return std::nullopt;
+    };
+
+    std::thread([&] { store.set("fromWorker", 1); }).join();
+    EXPECT_EQ(savedValue("fromWorker"), Json(1));
+    store.set("fromMain", 2);
+    EXPECT_EQ(savedValue("fromMain"), Json(2));
 }
 
 TEST(SettingsCoding, PlainJsonDropsTagsAndRejectsNull) {

@@ -61,6 +61,16 @@ TEST_F(HandoffClockTest, CreatesZeroedOwnerOnlyFileAndRefusesWhatIsNotAClock) {
     test::writeText(folder / "short.clock", std::string(4095, '\0'));
     EXPECT_THROW(QuitAudioHandoff(folder / "short.clock", false, clock), QuitAudioTransitionError);
 
+    test::makeFifo(folder / "fifo.clock");  // refused at once, never waited on
+    EXPECT_THROW(QuitAudioHandoff(folder / "fifo.clock", false, clock), QuitAudioTransitionError);
+    std::filesystem::create_directory(folder / "folder.clock");
+    EXPECT_THROW(QuitAudioHandoff(folder / "folder.clock", false, clock), QuitAudioTransitionError);
+    if (::geteuid() == 0) {  // only root can give the clock to another user
+        test::writeText(folder / "foreign.clock", std::string(4096, '\0'));
+        ASSERT_EQ(::chown((folder / "foreign.clock").c_str(), 65534, 65534), 0);
+        EXPECT_THROW(QuitAudioHandoff(folder / "foreign.clock", false, clock), QuitAudioTransitionError);
+    }
+
     std::filesystem::create_symlink(path, folder / "link.clock");
     EXPECT_THROW(QuitAudioHandoff(folder / "link.clock", false, clock), QuitAudioTransitionError);
     EXPECT_THROW(QuitAudioHandoff(folder / "link.clock", true, clock), QuitAudioTransitionError);

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 
 namespace tessaly::test {
 namespace {
@@ -65,8 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"UnknownDeviceKey", DEVICE(R"(, "colour": "red")"), "devices[0].colour: unknown key"},
         BadWorld{"RateAsText", DEVICE(R"(, "sampleRate": "48000")"), "devices[0].sampleRate: expected a number"},
         BadWorld{"RateNaNAsText", DEVICE(R"(, "sampleRate": "NaN")"), "devices[0].sampleRate: expected a number"},
-        BadWorld{"RateZero", DEVICE(R"(, "sampleRate": 0)"), "devices[0].sampleRate: must be a finite number above 0"},
-        BadWorld{"RateNegative", DEVICE(R"(, "sampleRate": -44100)"), "must be a finite number above 0, found -44100"},
+        BadWorld{"RateZero", DEVICE(R"(, "sampleRate": 0)"), "devices[0].sampleRate: must be 8000 to 384000 Hz, found 0"},
+        BadWorld{"RateNegative", DEVICE(R"(, "sampleRate": -44100)"), "must be 8000 to 384000 Hz, found -44100"},
+        // A period of one buffer at these rates overflows, or rounds to nothing and spins.
+        BadWorld{"RateTiny", DEVICE(R"(, "sampleRate": 1e-300)"), "devices[0].sampleRate: must be 8000 to 384000 Hz, found 1e-300"},
+        BadWorld{"RateHuge", DEVICE(R"(, "sampleRate": 1e15)"), "devices[0].sampleRate: must be 8000 to 384000 Hz"},
+        BadWorld{"RateBelowTelephone", DEVICE(R"(, "sampleRate": 7999)"), "must be 8000 to 384000 Hz, found 7999"},
+        BadWorld{"RateAboveStudio", DEVICE(R"(, "sampleRate": 384001)"), "must be 8000 to 384000 Hz, found 384001"},
         BadWorld{"NoChannels", DEVICE(R"(, "channels": 0)"), "devices[0].channels: must be 1 to 8"},
         BadWorld{"TransportOfThreeCharacters", DEVICE(R"(, "transport": "usb")"), "devices[0].transport: expected four"},
         BadWorld{"VolumeAboveOne", DEVICE(R"(, "volume": {"controls": "main", "value": 1.5})"), "volume.value: must be 0 to 1"},
@@ -90,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef DEVICE
+
+TEST(WorldFileTest, RatesAtTheEndsOfTheRangeAreAccepted) {
+    for (const char* text : {R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 8000}]})",
+                             R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 384000}]})"})
+        EXPECT_NO_THROW(worldFile::parseText(text)) << text;
+}
 
 TEST(WorldFileTest, OverlongTextsAreRefused) {
     std::string text = R"({"devices": [{"uid": ")" + std::string(300, 'u') + R"(", "name": "A"}]})";
@@ -124,14 +137,40 @@ TEST_F(WorldEnvironmentTest, AppLoadsTheNamedWorld) {
     EXPECT_EQ(world.defaultOutputUID, "only");
 }
 
+// A world decides what the app plays and captures, so only a regular file of the user's own that
+// nobody else may write is read; whatever is refused, the app runs on the default world.
 TEST_F(WorldEnvironmentTest, AppFallsBackToTheDefaultWorldAndSaysWhy) {
-    for (const char* text : {R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 0}]})", "1e400", (const char*)nullptr}) {
-        std::filesystem::path file = directory / "world.json";
-        if (text != nullptr) {
-            writeText(file, text);
-        } else {
-            std::filesystem::remove(file);
-        }
+    const std::string valid = R"({"devices": [{"uid": "a", "name": "A"}]})";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        const char* reason;
+        bool needsRoot;
+    } cases[] = {
+        {"invalidRate", [](const auto& file) { writeText(file, R"({"devices": [{"uid": "a", "name": "A", "sampleRate": 0}]})"); },
+         "sampleRate", false},
+        {"numberBeyondDoubleRange", [](const auto& file) { writeText(file, "1e400"); }, "number overflow", false},
+        {"missing", [](const auto&) {}, "cannot be read (No such file or directory)", false},
+        {"fifo", [](const auto& file) { makeFifo(file); }, "cannot be read (not a regular file)", false},
+        {"link", [&](const auto& file) {
+             writeText(directory / "elsewhere.json", valid);
+             std::filesystem::create_symlink(directory / "elsewhere.json", file);
+         }, "cannot be read (a symbolic link)", false},
+        {"writableByOthers", [&](const auto& file) {
+             writeText(file, valid);
+             std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                    std::filesystem::perms::others_write);
+         }, "writable by group or others (mode 0602)", false},
+        {"ownedByAnotherUser", [&](const auto& file) {
+             writeText(file, valid);
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }, "owned by another user (uid 65534)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a file away
+        const std::filesystem::path file = directory / (std::string(c.name) + ".json");
+        c.plant(file);
         setenv(worldFile::environmentVariable, file.c_str(), 1);
         LogCapture log;
 
@@ -140,8 +179,8 @@ TEST_F(WorldEnvironmentTest, AppFallsBackToTheDefaultWorldAndSaysWhy) {
         EXPECT_EQ(world.devices.size(), worldFile::defaultWorld().devices.size());
         ASSERT_EQ(log.records().size(), 1u);
         EXPECT_EQ(log.records()[0].level, LogLevel::Error);
-        EXPECT_THAT(log.records()[0].message, HasSubstr(file.string()));
-        EXPECT_THAT(log.records()[0].message, HasSubstr(text == nullptr ? "cannot be read" : text[0] == '1' ? "number overflow" : "sampleRate"));
+        EXPECT_THAT(log.records()[0].message, HasSubstr("using the default world: " + file.string()));
+        EXPECT_THAT(log.records()[0].message, HasSubstr(c.reason));
     }
 }
 

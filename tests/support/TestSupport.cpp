@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <cstdlib>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +20,25 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+void makeFifo(const fs::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
+}
+
+void asAnotherUser(const std::function<void()>& work) {
+    if (::geteuid() != 0) return work();
+    // Per thread: the system calls change only the calling thread's file-system identity, and
+    // going back to 0 gives the thread its file capabilities again.
+    struct Restore {
+        ~Restore() {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    } restore;
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    work();
 }
 
 namespace {

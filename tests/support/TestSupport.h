@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tessaly::test {
@@ -38,6 +39,12 @@ std::filesystem::path fixture(const std::string& name);
 // Where tests leave files for a person to look at (rendered views): <build>/test-output/<name>.
 std::filesystem::path outputFile(const std::string& name);
 std::string readText(const std::filesystem::path& path);
+// Makes a FIFO at `path` (0600).
+void makeFifo(const std::filesystem::path& path);
+// Runs `work` with file access checked as another user (nobody), so that a mode that lets no one
+// read refuses it even when the tests run as root: the calling thread's file-system user is
+// changed for the call and put back after it; other threads are not affected.
+void asAnotherUser(const std::function<void()>& work);
 void writeText(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace tessaly::test

@@ -1,6 +1,7 @@
 #include "telemetry/SettingsKeys.h"
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsDate.h"
 #include "support/TestSupport.h"
 #include "telemetry/TelemetryCrashState.h"
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,39 @@ INSTANTIATE_TEST_SUITE_P(
                     PreviousCrashCase{"CrashAfterStoredDate", "11", 60.0, true},
                     PreviousCrashCase{"StoredDateLaterThanCrash", "1", -60.0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Arming fails here before any handler is installed, so it can run inside the test process.
+TEST(CrashMarkerState, AMarkerThatCannotBeReadOrArmedIsLoggedAndNeverWaitedOn) {
+    const RunEnvironment app{BundleInfo{.identifier = identity::developmentBundleID}, false};
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& support, const std::filesystem::path& marker)> plant;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"folderIsAFile", [](const auto& support, const auto&) { writeText(support / "BrivaneTelemetry", ""); },
+         {"Crash marker not armed: cannot create"}},
+        {"fifo", [](const auto&, const auto& marker) {
+             std::filesystem::create_directories(marker.parent_path());
+             test::makeFifo(marker);
+         }, {"cannot be read: not a regular file", "fatal-signal: not a regular file"}},
+        {"link", [](const auto& support, const auto& marker) {
+             std::filesystem::create_directories(marker.parent_path());
+             std::filesystem::create_symlink(support / "elsewhere", marker);
+         }, {"cannot be read: a symbolic link", "Crash marker not armed: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory support;
+        const auto marker = TelemetryCrashState::markerPath(support.path(), identity::developmentBundleID);
+        c.plant(support.path(), marker);
+        SettingsStore defaults;
+        LogCapture log;
+
+        EXPECT_EQ(TelemetryCrashState::prepare(app, support.path(), defaults, WallTime{}), std::nullopt);
+
+        for (const std::string& text : c.logged) EXPECT_TRUE(log.contains(text)) << text;
+    }
+}
 
 TEST(CrashMarkerState, OnlyTheAppIdentitiesOutsideTestsKeepAMarker) {
     struct Row {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 namespace tessaly {
 namespace {
 
@@ -43,6 +46,44 @@ TEST(LocalAnalyticsPackage, TurnsThePreviousRunsBreadcrumbsIntoAPendingReportKep
     next.sendUnsentReports();
     EXPECT_TRUE(next.unsentReports().empty());
     EXPECT_TRUE(std::filesystem::exists(folder / "crash-reports" / "kept" / reports[0].filename()));
+}
+
+// Filing runs at every start after a crash; what it reads was left by a dying process or planted.
+// It must neither end the app (which would crash again at the next start, and the next) nor copy
+// a file a link points at.
+TEST(LocalAnalyticsPackage, FilingThePreviousRunSurvivesAnyBytesAndNeverFollowsALink) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)> plant;
+        Json breadcrumbs;
+    } cases[] = {
+        {"notUtf8", [](const auto& folder, const auto&) { writeText(folder / "breadcrumbs.log", "window.x\xC3\n"); },
+         Json::array({"window.x\xEF\xBF\xBD"})},
+        {"link", [](const auto& folder, const auto& elsewhere) {
+             std::filesystem::create_symlink(elsewhere, folder / "breadcrumbs.log");
+         }, Json::array()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory directory;
+        ManualClock clock;
+        const auto folder = directory / "analytics";
+        std::filesystem::create_directories(folder);
+        writeText(directory / "secret", "not for a report\n");
+        c.plant(folder, directory / "secret");
+        writeText(folder / "session.json.tmp-0123456789", "{");
+        std::filesystem::last_write_time(folder / "session.json.tmp-0123456789",
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+
+        LocalAnalyticsPackage next(folder, wallTimeFromSecondsSince1970(1'773'144'000), clock);
+        next.configure({"com.kovrin.corvexa", std::string("tessaly")});
+
+        auto reports = next.unsentReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(json::parse(readText(reports[0]))["breadcrumbs"], c.breadcrumbs);
+        EXPECT_EQ(readText(directory / "secret"), "not for a report\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "session.json.tmp-0123456789")) << "left by an interrupted save";
+    }
 }
 
 TEST(LocalAnalyticsPackage, RecordsEventsOnlyWhileAnalyticsIsOnAndForgetsThemOnReset) {

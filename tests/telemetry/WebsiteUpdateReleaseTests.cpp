@@ -1,4 +1,5 @@
 #include "foundation/Json.h"
+#include "telemetry/SoftwareUpdateController.h"
 #include "telemetry/WebsiteUpdateRelease.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,25 @@ TEST(WebsiteUpdateRelease, TrustsOnlyAWebsiteReleaseOnTheDownloadHost) {
     for (const char* version : {"1.2", "1.2.3", "10.0.0.1"}) EXPECT_TRUE(release(version, 57).isValid(kHost)) << version;
 }
 
+// A feed body may be up to 64 KiB: a version that long is checked in one pass, without the
+// recursion per character a regular expression would need.
+TEST(WebsiteUpdateRelease, VersionsOfAnyLengthAreCheckedWithoutRecursion) {
+    const std::string digits(60000, '2');
+    EXPECT_TRUE(release(digits + ".1", 57).isValid(kHost));
+    EXPECT_FALSE(release(digits + ".", 57).isValid(kHost));
+    EXPECT_FALSE(release(digits + "x.1", 57).isValid(kHost));
+    const std::string cached = std::string("https://") + kHost + "/downloads/Brivane-" + digits + ".1-57.zip";
+    EXPECT_TRUE(SoftwareUpdateController::isAllowedCachedURL(cached, "website", kHost));
+    const std::string document = R"({"channel":"website","version":")" + digits + R"(.1","build":1,"downloadURL":"https://h/x"})";
+    EXPECT_EQ(WebsiteUpdateRelease::decode(document).version, digits + ".1");
+}
+
+TEST(WebsiteUpdateRelease, ArchivePathsDecodeOnlyTheEscapesOfUnreservedCharacters) {
+    EXPECT_EQ(archivePathOnHost("https://h/downloads/Brivane%2D1.0-1.zip", "h"), "/downloads/Brivane-1.0-1.zip");
+    EXPECT_EQ(archivePathOnHost("https://h/downloads/a%41%7e", "h"), "/downloads/aA~");
+    EXPECT_EQ(archivePathOnHost("https://h/downloads/a%2fb%20c", "h"), "/downloads/a%2Fb%20c");
+}
+
 TEST(WebsiteUpdateRelease, DecodingNeedsAllFourMembersOfTheirTypes) {
     auto decoded = WebsiteUpdateRelease::decode(
         R"({"channel": "website", "version": "1.4.2", "build": 57, "downloadURL": "https://h/x.zip", "notes": [1]})");
@@ -54,6 +74,7 @@ TEST(WebsiteUpdateRelease, DecodingNeedsAllFourMembersOfTheirTypes) {
              R"({"channel": "website", "version": 1.4, "build": 57, "downloadURL": "https://h/x.zip"})",
              R"({"channel": "website", "version": "1.4.2", "build": 57, "downloadURL": "not a url"})",
              R"({"channel": "website", "version": "1.4.2", "build": 57, "downloadURL": ""})",
+             R"({"channel": "website", "version": "1.0", "build": 1e400, "downloadURL": "https://h/x"})",
              R"(["website"])",
              R"({"channel": )"}) {
         EXPECT_THROW(WebsiteUpdateRelease::decode(document), JsonReadError) << document;

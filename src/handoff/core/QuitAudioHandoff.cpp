@@ -40,7 +40,8 @@ QuitAudioHandoff::QuitAudioHandoff(const std::filesystem::path& path, bool creat
     : clock_(&clock) {
     static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
                   "the shared clock needs lock-free 64-bit atomics");
-    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    // Without blocking, so that a FIFO at the path cannot stall the caller before it is refused.
+    int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     if (create) flags |= O_CREAT | O_EXCL;
     Descriptor file;
     file.fd = ::open(path.c_str(), flags, S_IRUSR | S_IWUSR);
@@ -48,8 +49,10 @@ QuitAudioHandoff::QuitAudioHandoff(const std::filesystem::path& path, bool creat
     if (create && ::ftruncate(file.fd, static_cast<off_t>(fileSize)) != 0) {
         throw QuitAudioTransitionError::failure();
     }
+    // Only this user's own regular file of the exact size is mapped: the render threads read it.
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0 || status.st_size != static_cast<off_t>(fileSize)) {
+    if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        status.st_size != static_cast<off_t>(fileSize)) {
         throw QuitAudioTransitionError::failure();
     }
     void* mapped = ::mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);

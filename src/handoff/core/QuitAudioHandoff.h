@@ -39,8 +39,11 @@ public:
     static constexpr std::size_t intentOffset = 16;
 
     // Maps the clock at `path`. With `create` the file must not exist yet and is created
-    // zero-filled with mode 0600; otherwise an existing file of exactly 4096 bytes is opened.
-    // A symbolic link as the last component is refused. Throws QuitAudioTransitionError.
+    // zero-filled with mode 0600; otherwise an existing regular file of the user's own, of exactly
+    // 4096 bytes, is opened. A symbolic link as the last component, a FIFO or any other kind of
+    // file is refused without blocking. Throws QuitAudioTransitionError.
+    // The mapping is shared: a process of the same user that truncates the file afterwards makes
+    // the next access raise SIGBUS; the owner check keeps every other user from doing so.
     // `clock` supplies "now" for commit(); it must outlive the object.
     QuitAudioHandoff(const std::filesystem::path& path, bool create, const Clock& clock);
     ~QuitAudioHandoff();

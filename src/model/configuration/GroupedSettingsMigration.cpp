@@ -4,6 +4,7 @@
 #include "model/devicememory/DeviceAudioProfile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <set>
@@ -80,6 +81,7 @@ DeviceAudioProfile migratedProfile(const DeviceAudioProfile& profile, const Owne
     DeviceAudioProfile migrated = profile;
     migrated.applicationVolumes.clear();
     for (const auto& [bundleID, volume] : profile.applicationVolumes) {
+        if (!std::isfinite(volume)) continue;
         auto [existing, inserted] = migrated.applicationVolumes.emplace(rekeyed(bundleID, aliases), volume);
         if (!inserted) existing->second = std::min(existing->second, volume);
     }
@@ -114,7 +116,10 @@ bool migrateGroupedApplicationSettings(SettingsStore& defaults, const OwnershipA
         defaults, keys::applicationVolumes, aliases,
         [](const SettingsValue& value) -> std::optional<float> {
             if (!value.isNumber()) return std::nullopt;
-            return static_cast<float>(*value.toDouble());
+            // std::min with a NaN answers whichever comes first: drop it instead.
+            const auto volume = static_cast<float>(*value.toDouble());
+            if (!std::isfinite(volume)) return std::nullopt;
+            return volume;
         },
         [](float a, float b) { return std::min(a, b); });
     changed |= migrateDictionary<bool>(

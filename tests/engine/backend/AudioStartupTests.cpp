@@ -45,21 +45,14 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
     int turnsUntilStarted = -1;
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         SCOPED_TRACE(turns);
-        ManualClock clock;
-        SimulatedAudioHardware hardware{worldFile::defaultWorld(), clock};
-        ProcfsProcessInformation system;
-        OverlaidProcessInformation processes{hardware, system};
-        ScriptedWorkspace workspace;
-        AudioLifecycleDiagnostics diagnostics{clock};
-        SerialExecutor retirementQueue(identity::processTapRetirementQueue);
-        RestartPlaybackSession::State sessions;
-        const SimulatedObjectCounts before = hardware.objectCounts();
+        test::DefaultWorld world;
+        const SimulatedObjectCounts before = world.hardware.objectCounts();
         {
             ManualExecutor mainThread;
             ManualExecutor lifecycleQueue;
             std::optional<AudioStartup> startup;
-            startup.emplace(ProcessTapEnvironment{hardware, clock, processes, diagnostics, retirementQueue}, processes,
-                            workspace, mainThread, lifecycleQueue, sessions);
+            startup.emplace(world.environment(), world.processes, world.workspace, mainThread, lifecycleQueue,
+                            world.sessions);
             ASSERT_TRUE(startup->start());
             for (int turn = 0; turn < turns; ++turn) {
                 mainThread.runAll();
@@ -69,7 +62,7 @@ TEST(AudioStartup, QuittingAtAnyPointLeavesNothingHeldOnceTheQueuesAreGone) {
             startup.reset();
             lifecycleQueue.runAll();
         }
-        EXPECT_EQ(hardware.objectCounts(), before);
+        EXPECT_EQ(world.hardware.objectCounts(), before);
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
 }

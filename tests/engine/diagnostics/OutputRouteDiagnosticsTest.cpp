@@ -239,6 +239,17 @@ TEST(OutputRouteDiagnostics, FailedWriteDropsTheLineAndLogsItsCode) {
     EXPECT_EQ(test::readText(route::directory()), "a file where the folder should be");
 }
 
+TEST(OutputRouteDiagnostics, AFifoAtTheLogIsRefusedWithoutStallingTheQueue) {
+    test::ScopedXdgHome home;
+    fs::create_directories(route::directory());
+    test::makeFifo(route::directory() / "routes.jsonl");
+    LogCapture capture;
+    route::record({.phase = "startup", .source = "test", .operation = "op"});
+    route::waitForPendingWrites();  // would wait for a reader of the FIFO forever
+    EXPECT_TRUE(capture.contains("OutputRouteDiagnostics write failed"));
+    EXPECT_EQ(fs::status(route::directory() / "routes.jsonl").type(), fs::file_type::fifo);
+}
+
 }  // namespace
 }  // namespace tessaly
 

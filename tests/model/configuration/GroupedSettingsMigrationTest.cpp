@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tessaly {
 namespace {
 
@@ -43,6 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                        SettingsValue::Dictionary{{"owner", 0.3f}}},
         DictionaryCase{"lowerHelperVolumeWins", "applicationVolumes", {{"helper", 0.2}, {"owner", 0.9}},
                        SettingsValue::Dictionary{{"owner", 0.2f}}},
+        // A NaN would win or lose std::min by key order alone.
+        DictionaryCase{"nanHelperVolumeDropped", "applicationVolumes", {{"helper", std::nan("")}, {"owner", 0.3}},
+                       SettingsValue::Dictionary{{"owner", 0.3f}}},
+        DictionaryCase{"nanOwnerVolumeDropped", "applicationVolumes", {{"helper", 0.3}, {"owner", std::nan("")}},
+                       SettingsValue::Dictionary{{"owner", 0.3f}}},
+        DictionaryCase{"infiniteVolumeDropped", "applicationVolumes", {{"helper", -HUGE_VAL}, {"owner", 0.6}},
+                       SettingsValue::Dictionary{{"owner", 0.6f}}},
         DictionaryCase{"nonNumbersDroppedOnceAHelperIsPresent", "applicationVolumes",
                        {{"helper", 0.5}, {"other", "loud"}, {"integer", 1}},
                        SettingsValue::Dictionary{{"owner", 0.5f}, {"integer", 1.0f}}},
