@@ -243,9 +243,12 @@ TEST(OutputRouteDiagnostics, AFifoAtTheLogIsRefusedWithoutStallingTheQueue) {
     test::ScopedXdgHome home;
     fs::create_directories(route::directory());
     test::makeFifo(route::directory() / "routes.jsonl");
+    const SystemClock clock;
+    SerialExecutor files(identity::fileWritingQueue);
+    const route::Writer writer(files, clock);
     LogCapture capture;
-    route::record({.phase = "startup", .source = "test", .operation = "op"});
-    route::waitForPendingWrites();  // would wait for a reader of the FIFO forever
+    writer.record({.phase = "startup", .source = "test", .operation = "op"});
+    writer.waitForPendingWrites();  // would wait for a reader of the FIFO forever
     EXPECT_TRUE(capture.contains("OutputRouteDiagnostics write failed"));
     EXPECT_EQ(fs::status(route::directory() / "routes.jsonl").type(), fs::file_type::fifo);
 }
