@@ -1,3 +1,3 @@
-tessaly_add_benchmark(${name} LIBS tessaly_engine)
-# Brings the engine up with the same set-up as the engine's start-up tests.
+tessaly_add_benchmark(${name} LIBS tessaly_controller)
+# Brings the engine up through the audio controller, with the same set-up as the controller's tests.
 target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

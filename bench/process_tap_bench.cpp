@@ -1,10 +1,10 @@
 // Sixty seconds of simulated audio on the shipped world's default output, rendered through a bridge
-// built by the backend exactly as the app starts it. Each render cycle of the output (the sound
+// built by the audio controller exactly as the app starts it. Each render cycle of the output (the sound
 // system's own work plus the bridge's IO callback) is timed against its real-time budget: one
 // 512-frame buffer at 48 kHz, 10.67 ms. Counters: the longest cycle, the mean, the budget, how many
 // cycles went over it, and the longest cycle as a percentage of the budget; also the longest cycle
 // after the first, which sizes the sound system's own buffers.
-#include "engine/DefaultWorldEngine.h"
+#include "controller/DefaultWorldController.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,13 +32,11 @@ ToneParameters tenBands(int seed) {
 
 // `fullChain`: every application with a ten-band tone, transition protection, night mode and a boost.
 void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
-    test::DefaultWorldEngine engine;
+    test::DefaultWorldController engine;
     SimulatedAudioHardware& hardware = engine.hardware;
-    AudioStartup& startup = engine.startup;
     hardware.setCallLogEnabled(false);
-    startup.start();
-    engine.settle();
-    const std::optional<ProcessTapAudioBackend::RunningState> bridge = startup.backend().running();
+    ProcessTapAudioBackend& backend = engine.started().processTapBackend();
+    const std::optional<ProcessTapAudioBackend::RunningState> bridge = backend.running();
     if (!bridge) {
         state.SkipWithError("no bridge started");
         return;
@@ -53,13 +51,13 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
             gain.tone = tenBands(seed++);
             gains.push_back(gain);
         }
-        startup.backend().applyApplicationGains(gains, bridge->outputDeviceID);
+        backend.applyApplicationGains(gains, bridge->outputDeviceID);
         OutputProcessingConfiguration processing;
         processing.transitionProtectionEnabled = true;
         processing.nightModeEnabled = true;
         processing.volumeBoost = 2.0f;
         processing.tone = tenBands(3);
-        startup.backend().applyOutputProcessing(processing);
+        backend.applyOutputProcessing(processing);
     }
     const AudioObjectID output = bridge->outputDeviceID;
     const auto cycles = static_cast<std::int64_t>(seconds * 48000 / frames);

@@ -1,29 +1,44 @@
 #include "AppAudio.h"
 
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "foundation/Identity.h"
 #include "foundation/Log.h"
+#include "handoff/core/RestartPlaybackSession.h"
+#include "model/health/AppHealthMonitor.h"
 
 namespace tessaly {
 
-AppAudio::AppAudio(const Executors& executors, const Clock& clock, AudioLifecycleDiagnostics& diagnostics,
-                   RestartPlaybackSession::State& sessions)
+AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
+                   AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
+                   AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
     : executors_(executors),
-      hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")), clock,
-                                                executors.notifications)),
+      hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")),
+                                                scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
-    startup_.emplace(ProcessTapEnvironment{*hardware_, clock, processes_, diagnostics, executors.retirement},
-                     processes_, workspace_, mainThread_, executors.lifecycle, sessions);
+    controller_.emplace(AudioControllerServices{
+        settings,
+        ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},
+        processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
+        executors.lifecycle, sessions, health, routeLog});
 }
 
 AppAudio::~AppAudio() {
-    startup_.reset();
-    // Switch work still queued finishes (and releases its bridges) before the sound system goes;
-    // what it handed back to the main thread dies with the receiver, then whatever that released
-    // on the lifecycle and the retirement queue runs, all while the sound system still exists.
-    executors_.lifecycle.drain();
+    controller_->stop();
+    controller_.reset();
+    // Work still queued finishes (and releases its bridges) before the sound system goes; what it
+    // handed back to the main thread dies with the receiver, then whatever that released on the
+    // queues runs, all while the sound system still exists.
+    drainQueues();
     mainThreadContext_.reset();
-    executors_.lifecycle.drain();
+    drainQueues();
     executors_.retirement.drain();
+}
+
+void AppAudio::drainQueues() {
+    executors_.background.drain();
+    executors_.notifications.drain();
+    executors_.lifecycle.drain();
 }
 
 }  // namespace tessaly

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "engine/backend/AudioStartup.h"
-#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "controller/AudioDeviceController.h"
 #include "foundation/Executor.h"
 #include "foundation/Executors.h"
-#include "handoff/core/RestartPlaybackSession.h"
 #include "platform/OverlaidProcessInformation.h"
 #include "platform/ProcfsProcessInformation.h"
 #include "platform/SimulatedAudioHardware.h"
@@ -17,19 +15,30 @@
 
 namespace tessaly {
 
+class Scheduler;
+class SettingsStore;
+
 // The running app's audio: the simulated sound system of the audio world ($TESSALY_WORLD or the
-// shipped one) with its render threads, and the engine on its default output, over the services
-// the app's composition root hands in (all of which outlive it). Main thread; needs a running Qt
-// application object for the work the engine hands back to the main thread.
+// shipped one) with its render threads, the queues the audio work runs on, and the audio
+// controller, which starts audio at launch once the permission introduction is done (or a
+// restarted instance holds its predecessor's audio). Main thread; needs a running Qt application
+// object for the work handed back to the main thread.
+// Everything else comes from the app's composition root and outlives it.
 class AppAudio {
 public:
-    AppAudio(const Executors& executors, const Clock& clock, AudioLifecycleDiagnostics& diagnostics,
-             RestartPlaybackSession::State& sessions);
+    AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
+             AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions, AppHealthMonitor& health,
+             const OutputRouteDiagnostics::Writer& routeLog);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;
 
-    bool start() { return startup_->start(); }
+    AudioDeviceController& controller() { return *controller_; }
+
+    // For tests that step start-up: finishes the work queued on the audio queues (the first read
+    // of the default output, the listener's reports, the engine's switches); what they hand back
+    // to the main thread arrives through the event loop.
+    void drainQueues();
 
 private:
     const Executors& executors_;
@@ -39,13 +48,14 @@ private:
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
     XdgWorkspace workspace_;
-    // The receiver of the engine's main-thread work. When the event loop has already ended (a
-    // quit during start-up), that work is never delivered, and it may hold the last reference to
-    // a bridge: destroying the receiver drops it here, after the lifecycle queue has finished and
-    // while the sound system still exists, instead of in the application object's destructor.
+    // The receiver of the audio work handed back to the main thread. When the event loop has
+    // already ended (a quit during start-up), that work is never delivered, and it may hold the
+    // last reference to a bridge: destroying the receiver drops it here, after the queues have
+    // finished and while the sound system still exists, instead of in the application object's
+    // destructor.
     std::unique_ptr<QObject> mainThreadContext_ = std::make_unique<QObject>();
     QtContextExecutor mainThread_{mainThreadContext_.get()};
-    std::optional<AudioStartup> startup_;
+    std::optional<AudioDeviceController> controller_;
 };
 
 }  // namespace tessaly

@@ -45,7 +45,7 @@ public:
     QtContextExecutor mainThread{&mainThreadContext};
     SerialExecutor lifecycleQueue{identity::processTapLifecycleQueue};
     SerialExecutor notificationQueue{identity::hardwareNotificationsQueue};
-    SerialExecutor backgroundQueue{identity::backgroundQueue};
+    SerialExecutor backgroundQueue{identity::audioBackgroundQueue};
     SerialExecutor fileQueue{identity::fileWritingQueue};
     SerialExecutor retirementQueue{identity::processTapRetirementQueue};
     Executors executors{mainThread, lifecycleQueue, notificationQueue, backgroundQueue, fileQueue, retirementQueue};

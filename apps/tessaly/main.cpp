@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
-    tessaly::AppAudio audio(services.executors, services.clock, services.diagnostics, services.sessions);
-    audio.start();
+    tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
+                            services.sessions, services.health, services.routeLog);
     int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/SettingsKeys.h"
 #include "design/SettingsKeys.h"
 #include "foundation/SettingsKeys.h"
 #include "model/SettingsKeys.h"
@@ -13,7 +14,7 @@ namespace tessaly {
 // portable keys from here, and a test holds that no two tables declare one name and that every
 // SettingsKeys.h of the source tree is listed.
 inline std::vector<SettingsKeyTable> allSettingsKeyTables() {
-    return {keys::foundationTable(), keys::designTable(), keys::modelTable(), keys::telemetryTable()};
+    return {keys::foundationTable(), keys::designTable(), keys::modelTable(), keys::telemetryTable(), keys::controllerTable()};
 }
 
 }  // namespace tessaly

@@ -15,7 +15,7 @@ struct Executors {
     SerialExecutor& lifecycle;
     // Property listeners of the audio layer (identity::hardwareNotificationsQueue).
     SerialExecutor& notifications;
-    // Slow reads that must not hold up the main thread (identity::backgroundQueue).
+    // Slow reads that must not hold up the main thread (identity::audioBackgroundQueue).
     SerialExecutor& background;
     // Small file writes, in the order they were asked for (identity::fileWritingQueue).
     SerialExecutor& files;

@@ -27,7 +27,8 @@ inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardwar
 inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
 inline constexpr const char* processTapLifecycleQueue = "local.tessaly.process-tap-lifecycle";
 inline constexpr const char* processTapRetirementQueue = "local.tessaly.process-tap-retirement";
-inline constexpr const char* backgroundQueue = "local.tessaly.background";
+// Short reads of the audio layer away from the main thread (the first look at the default output).
+inline constexpr const char* audioBackgroundQueue = "local.tessaly.audio-background";
 // The route log's writing queue, also the queue of other small file writes.
 inline constexpr const char* fileWritingQueue = "Brivane.OutputRouteDiagnostics";
 

@@ -29,7 +29,11 @@ std::optional<WallTime> parse(std::string_view text) {
     if (!parsed.isValid()) return std::nullopt;
     // A text without a zone would be read as local time; stored dates always carry one.
     if (parsed.timeSpec() == Qt::LocalTime) return std::nullopt;
-    return WallTime(std::chrono::milliseconds(parsed.toMSecsSinceEpoch()));
+    // The clock counts nanoseconds in 64 bits: dates before 1678 or after 2261 cannot be held.
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(WallTime::duration::max()).count();
+    const qint64 milliseconds = parsed.toMSecsSinceEpoch();
+    if (milliseconds > limit || milliseconds < -limit) return std::nullopt;
+    return WallTime(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace tessaly::iso8601

@@ -177,6 +177,45 @@ std::string L10n::text(std::string_view key) {
     return keyText;
 }
 
+std::string L10n::format(std::string_view pattern, const std::vector<Argument>& arguments) {
+    std::string result;
+    result.reserve(pattern.size());
+    std::size_t nextArgument = 0;
+    auto append = [&](std::size_t index, std::string_view placeholder) {
+        if (index >= arguments.size()) {
+            result.append(placeholder);
+            return;
+        }
+        if (const auto* text = std::get_if<std::string>(&arguments[index])) result.append(*text);
+        else result.append(std::to_string(std::get<std::int64_t>(arguments[index])));
+    };
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        const std::size_t percent = pattern.find('%', at);
+        if (percent == std::string_view::npos) {
+            result.append(pattern.substr(at));
+            break;
+        }
+        result.append(pattern.substr(at, percent - at));
+        const std::string_view rest = pattern.substr(percent + 1);
+        if (rest.starts_with('%')) {
+            result.push_back('%');
+            at = percent + 2;
+        } else if (rest.starts_with('@') || rest.starts_with('d')) {
+            append(nextArgument++, pattern.substr(percent, 2));
+            at = percent + 2;
+        } else if (rest.size() >= 3 && rest[0] >= '1' && rest[0] <= '9' && rest[1] == '$' &&
+                   (rest[2] == '@' || rest[2] == 'd')) {
+            append(static_cast<std::size_t>(rest[0] - '1'), pattern.substr(percent, 4));
+            at = percent + 4;
+        } else {
+            result.push_back('%');
+            at = percent + 1;
+        }
+    }
+    return result;
+}
+
 std::string L10n::currentLanguage() { return currentTables()->language; }
 
 std::optional<std::filesystem::path> L10n::bundlePath() { return currentTables()->bundle; }

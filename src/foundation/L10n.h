@@ -3,9 +3,11 @@
 #include <QString>
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tessaly {
@@ -33,6 +35,20 @@ public:
 
     static std::string text(std::string_view key);
     static QString qtext(std::string_view key) { return QString::fromStdString(text(key)); }
+
+    // One value for a placeholder: a text for "%@", a whole number for "%d".
+    using Argument = std::variant<std::string, std::int64_t>;
+
+    // Fills the placeholders of `pattern` in one pass from left to right: "%@" and "%d" take the
+    // next argument, "%1$@" / "%2$d" a numbered one (translations may reorder), "%%" gives "%".
+    // Inserted values are never scanned again, so a device name holding "%@" stays as it is.
+    // Numbers are plain decimal digits with a leading "-", whatever the user's locale. A
+    // placeholder without an argument is kept as written; an unknown "%x" is copied unchanged.
+    static std::string format(std::string_view pattern, const std::vector<Argument>& arguments);
+    // text(key) with its placeholders filled: the one way a formatted user-visible text is made.
+    static std::string formatted(std::string_view key, const std::vector<Argument>& arguments) {
+        return format(text(key), arguments);
+    }
 
     // The code of the language the texts are shown in ("en", "pt-BR"; "zh-Hans" for the source).
     static std::string currentLanguage();

@@ -42,7 +42,8 @@ std::string leadingCharacters(std::string_view utf8, std::size_t count) {
 }
 
 QCollator naturalCollator(const QLocale& locale) {
-    QCollator collator(locale == QLocale::c() ? QLocale(QLocale::English) : locale);
+    // The system's C locale does not compare equal to QLocale::c(), so the language decides.
+    QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English) : locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;

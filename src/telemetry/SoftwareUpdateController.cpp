@@ -19,11 +19,7 @@ constexpr double kBusyFloorSeconds = 30;
 constexpr auto kFirstAutomaticWait = std::chrono::seconds(30);
 
 // L10n text of `key` with its "%@" filled in.
-std::string formatted(std::string_view key, const std::string& argument) {
-    std::string text = L10n::text(key);
-    if (auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, argument);
-    return text;
-}
+std::string formatted(std::string_view key, const std::string& argument) { return L10n::formatted(key, {argument}); }
 
 }  // namespace
 

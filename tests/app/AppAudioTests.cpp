@@ -3,8 +3,12 @@
 #include "AppAudio.h"
 
 #include "foundation/Executors.h"
+#include "model/health/AppHealthMonitor.h"
+#include "platform/AppMetricsSource.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
+#include "foundation/Scheduler.h"
+#include "foundation/SettingsStore.h"
 #include "platform/WorldFile.h"
 #include "support/TestSupport.h"
 
@@ -23,19 +27,21 @@ struct AudioServices {
     SystemClock clock;
     AudioLifecycleDiagnostics diagnostics{clock};
     RestartPlaybackSession::State sessions;
+    NoAppMetricsSource metrics;
     QObject mainThreadContext;
     QtContextExecutor mainThread{&mainThreadContext};
     SerialExecutor lifecycle{identity::processTapLifecycleQueue};
     SerialExecutor notifications{identity::hardwareNotificationsQueue};
-    SerialExecutor background{identity::backgroundQueue};
+    SerialExecutor background{identity::audioBackgroundQueue};
     SerialExecutor files{identity::fileWritingQueue};
     SerialExecutor retirement{identity::processTapRetirementQueue};
     Executors executors{mainThread, lifecycle, notifications, background, files, retirement};
+    OutputRouteDiagnostics::Writer routeLog{files, clock};
 };
 
 // A quit can end the event loop while the engine's main-thread work is still queued; that work
 // may hold the last reference to a bridge. Here the loop is stepped `turns` times (each turn
-// finishes the lifecycle's queued switches, then delivers what they handed back), the audio is
+// finishes the audio queues' work, then delivers what they handed back), the audio is
 // torn down as main() does after the loop, and only then is every event still queued delivered,
 // as the application object's destructor would: nothing may reach the sound system by then.
 TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem) {
@@ -46,13 +52,17 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         LogCapture log;
         {
-            AppAudio audio(services.executors, services.clock, services.diagnostics, services.sessions);
-            ASSERT_TRUE(audio.start());
+            SettingsStore settings;
+            settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
+            QtScheduler scheduler(services.clock);
+            AppHealthMonitor health(settings, services.metrics);
+            AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
+                           services.routeLog);
             for (int turn = 0; turn < turns; ++turn) {
-                services.lifecycle.drain();
+                audio.drainQueues();
                 QCoreApplication::sendPostedEvents();
             }
-            if (turnsUntilStarted < 0 && log.contains("Audio started")) turnsUntilStarted = turns;
+            if (turnsUntilStarted < 0 && log.contains("Process Tap software volume started")) turnsUntilStarted = turns;
         }
         QCoreApplication::sendPostedEvents();
         // Every tap and device the bridges took was given back while the sound system existed.

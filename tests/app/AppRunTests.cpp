@@ -81,9 +81,12 @@ protected:
 };
 
 // The window between the first log line and the audio's start is where a quit used to crash
-// at the end of main(); the other points are there so that a quit anywhere stays clean.
+// at the end of main(); the other points are there so that a quit anywhere stays clean. The
+// permission introduction counts as done, so that audio starts at launch.
 TEST_F(AppRun, EndsCleanlyOnSigtermAtEachPointOfStartUp) {
-    for (const char* point : {"Tessaly started", "Tap discovery", "Resource begin", "Audio started"}) {
+    fs::create_directories(settingsFile().parent_path());
+    test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true})");
+    for (const char* point : {"Tessaly started", "Tap discovery", "Resource begin", "Process Tap software volume started"}) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             SCOPED_TRACE(std::string(point) + " #" + std::to_string(attempt));
             output.clear();
@@ -121,7 +124,8 @@ TEST_F(AppRun, StartsOnDefaultsOverBadSettingsAndWorldFiles) {
         fs::remove(folders / "world.json");
         c.plant();
         start(c.namesWorld ? (folders / "world.json").string() : std::string());
-        ASSERT_TRUE(waitForLog("Audio started")) << output;
+        // On the defaults the permission introduction is not done yet, so audio waits for it.
+        ASSERT_TRUE(waitForLog("Audio waits for the permission introduction")) << output;
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
         EXPECT_EQ(terminate(), 0) << output;
     }

@@ -234,7 +234,9 @@ TEST(Iso8601, FormatsAndParsesUtcDates) {
     EXPECT_EQ(iso8601::formatWithMilliseconds(t), "2026-01-01T00:00:00.123Z");
     EXPECT_EQ(iso8601::parse("2026-01-01T00:00:00.123Z"), t);
     EXPECT_EQ(iso8601::parse("2026-01-01T01:00:00+01:00"), WallTime(std::chrono::seconds(1767225600)));
-    for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00"}) {
+    // The last two lie beyond the clock's range.
+    for (const char* bad : {"", "yesterday", "2026-13-01T00:00:00Z", "2026-01-01T00:00:00", "4172-03-14T09:26:53Z",
+                            "1600-01-01T00:00:00Z"}) {
         EXPECT_EQ(iso8601::parse(bad), std::nullopt) << bad;
     }
 }

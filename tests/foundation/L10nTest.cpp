@@ -150,3 +150,32 @@ TEST(L10nShippedTables, AreObjectsOfTexts) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(L10nFormat, FillsPlaceholdersInOnePass) {
+    using Arguments = std::vector<L10n::Argument>;
+    struct Row {
+        const char* name;
+        const char* pattern;
+        Arguments arguments;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"text and number in order", "切换到“%@”失败（Core Audio %d）", {std::string("USB DAC"), std::int64_t{-50}},
+         "切换到“USB DAC”失败（Core Audio -50）"},
+        // The inserted name is not scanned again: its own "%@" and "%d" stay as they are.
+        {"argument holding placeholders", "切换到“%@”失败（Core Audio %d）", {std::string("50%@ %d"), std::int64_t{7}},
+         "切换到“50%@ %d”失败（Core Audio 7）"},
+        {"percent sign", "%d%% done", {std::int64_t{40}}, "40% done"},
+        {"numbered arguments reorder", "%2$d: %1$@", {std::string("Speakers"), std::int64_t{3}}, "3: Speakers"},
+        {"missing argument keeps the placeholder", "%@ and %@", {std::string("one")}, "one and %@"},
+        {"unknown directive copied", "100%x %", {}, "100%x %"},
+        {"large numbers have no grouping", "%d 秒", {std::int64_t{1234567}}, "1234567 秒"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(L10n::format(row.pattern, row.arguments), row.expected) << row.name;
+}
+
+}  // namespace
+}  // namespace tessaly

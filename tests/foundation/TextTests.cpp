@@ -20,3 +20,18 @@ TEST(Text, CountsAndCutsUserPerceivedCharacters) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The process's own locale under LANG=C is a C locale that is not equal to QLocale::c(); it
+// must still order names naturally.
+TEST(NaturalCollator, OrdersNumbersByValueUnderTheSystemLocale) {
+    for (const QLocale& locale : {QLocale(), QLocale::system(), QLocale::c(), QLocale(QLocale::German)}) {
+        const QCollator collator = text::naturalCollator(locale);
+        EXPECT_LT(collator.compare(QStringLiteral("Speaker 2"), QStringLiteral("speaker 10")), 0) << qPrintable(locale.name());
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

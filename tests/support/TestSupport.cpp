@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace tessaly::test {
 namespace fs = std::filesystem;
@@ -83,6 +86,43 @@ std::string readText(const fs::path& path) {
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+namespace {
+
+constexpr const char* decimalCommaLocaleName = "xx_DECIMALCOMMA.UTF-8";
+
+// The folder holding the compiled locale, or empty when it could not be made. Built once; kept
+// for the rest of the process (the C library may map its files at any later setlocale call).
+const fs::path& decimalCommaLocaleFolder() {
+    static const fs::path folder = [] {
+        const fs::path root = fs::temp_directory_path() / ("tessaly-locale-" + std::to_string(::getpid()));
+        std::error_code error;
+        fs::create_directories(root, error);
+        const fs::path source = root / "decimal-comma.def";
+        writeText(source,
+                  "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+        const std::string command = "localedef -c -i '" + source.string() + "' -f UTF-8 '" +
+                                    (root / decimalCommaLocaleName).string() + "' >/dev/null 2>&1";
+        [[maybe_unused]] int status = std::system(command.c_str());  // -c reports the missing categories
+        return fs::exists(root / decimalCommaLocaleName / "LC_NUMERIC") ? root : fs::path();
+    }();
+    return folder;
+}
+
+}  // namespace
+
+ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
+    if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) previous_ = current;
+    const fs::path& folder = decimalCommaLocaleFolder();
+    if (folder.empty()) return;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    available_ = std::setlocale(LC_NUMERIC, decimalCommaLocaleName) != nullptr;
+    ::unsetenv("LOCPATH");
+}
+
+ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
+    std::setlocale(LC_NUMERIC, previous_.empty() ? "C" : previous_.c_str());
 }
 
 }  // namespace tessaly::test

@@ -34,6 +34,23 @@ private:
     bool had_[4] = {};
 };
 
+// Switches the C library's number formatting (LC_NUMERIC) to a locale whose decimal mark is a
+// comma, as a German or French desktop session does once Qt applies the user's locale, and puts
+// the previous one back on destruction. The locale is compiled once per process with localedef;
+// available() is false where that tool or its character map is missing.
+class ScopedDecimalCommaLocale {
+public:
+    ScopedDecimalCommaLocale();
+    ~ScopedDecimalCommaLocale();
+    ScopedDecimalCommaLocale(const ScopedDecimalCommaLocale&) = delete;
+    ScopedDecimalCommaLocale& operator=(const ScopedDecimalCommaLocale&) = delete;
+    bool available() const { return available_; }
+
+private:
+    bool available_ = false;
+    std::string previous_;
+};
+
 // tests/fixtures/<name>
 std::filesystem::path fixture(const std::string& name);
 // Where tests leave files for a person to look at (rendered views): <build>/test-output/<name>.

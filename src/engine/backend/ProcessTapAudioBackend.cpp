@@ -211,7 +211,9 @@ std::optional<ProcessTapAudioBackend::RunningState> ProcessTapAudioBackend::runn
                         bridge_->readyForPlaybackReturn(),
                         bridge_->readyForRestartHandoff(),
                         bridge_->outputDeviceID(),
-                        bridge_->configurations()};
+                        bridge_->configurations(),
+                        bridge_->isRunning(),
+                        bridge_->mixer().callbackHealth().callbackCount};
 }
 
 std::optional<EqualizerAnalysis> ProcessTapAudioBackend::equalizerAnalysis(

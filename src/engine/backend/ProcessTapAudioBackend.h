@@ -77,6 +77,8 @@ public:
         bool readyForRestartHandoff = false;
         std::uint32_t outputDeviceID = 0;
         std::vector<ApplicationTapConfiguration> applications;  // captured by the bridge itself
+        bool isRunning = false;          // its IO is started
+        std::uint64_t callbackCount = 0;  // render callbacks since it was prepared
     };
     std::optional<RunningState> running() const;
     // The spectrum tap of the current bridge's output, or of the routed output `routedOutputID`;
@@ -103,6 +105,8 @@ public:
     void notePlaybackActivity(bool expectsCallbacks);
 
     bool hasPendingOperation() const { return operation_ != nullptr; }
+    // A bridge is armed for a quit: gains and processing no longer go to it.
+    bool hasQuitHandoff() const { return quitHandoffBridge_.has_value(); }
     // Runs `then` on the main thread once no operation is pending (at once when none is).
     void waitForPendingOperation(std::function<void()> then);
     const std::string& diagnosticOwner() const { return diagnosticOwner_; }

@@ -2,17 +2,12 @@
 
 #include "foundation/L10n.h"
 
-#include <QString>
-
 namespace tessaly {
 
 namespace {
 // "%@失败（Core Audio %d）" in the user's language, with the operation and the status.
 std::string failureText(const std::string& operation, AudioStatus status) {
-    QString format = QString::fromStdString(L10n::text("%@失败（Core Audio %d）"));
-    format.replace(QStringLiteral("%@"), QString::fromStdString(operation));
-    format.replace(QStringLiteral("%d"), QString::number(status));
-    return format.toStdString();
+    return L10n::formatted("%@失败（Core Audio %d）", {operation, std::int64_t{status}});
 }
 }  // namespace
 

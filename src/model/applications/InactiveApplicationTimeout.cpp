@@ -3,8 +3,6 @@
 #include "foundation/L10n.h"
 #include "model/SettingsKeys.h"
 
-#include <QLocale>
-
 namespace tessaly {
 
 std::optional<InactiveApplicationTimeout> inactiveApplicationTimeoutFromSeconds(std::int64_t value) {
@@ -16,7 +14,7 @@ std::optional<InactiveApplicationTimeout> inactiveApplicationTimeoutFromSeconds(
 
 std::string title(InactiveApplicationTimeout timeout) {
     auto minutes = [](int count) {
-        return L10n::qtext("%d 分钟").replace(QStringLiteral("%d"), QLocale().toString(count)).toStdString();
+        return L10n::formatted("%d 分钟", {std::int64_t{count}});
     };
     switch (timeout) {
     case InactiveApplicationTimeout::immediately: return L10n::text("立即");

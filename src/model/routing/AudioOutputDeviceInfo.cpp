@@ -2,7 +2,7 @@
 
 #include "foundation/L10n.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace tessaly {
 
@@ -44,11 +44,16 @@ DeviceMemoryConnectionKind resolve(std::uint32_t transport) {
 
 }  // namespace DeviceMemoryConnectionKinds
 
+// Printed with to_chars, which never follows the C library's locale: under a decimal-comma
+// locale printf would give "48,0 kHz".
 std::string AudioOutputDeviceInfo::detailText() const {
     char rate[64];
-    if (sampleRate >= 1000) std::snprintf(rate, sizeof rate, "%.1f kHz", sampleRate / 1000);
-    else std::snprintf(rate, sizeof rate, "%.0f Hz", sampleRate);
-    return connection + " · " + rate + " · " + L10n::text(supportsNativeVolume ? "原生音量" : "软件音量");
+    const bool kilohertz = sampleRate >= 1000;
+    const auto [end, error] = std::to_chars(rate, rate + sizeof rate - 1, kilohertz ? sampleRate / 1000 : sampleRate,
+                                            std::chars_format::fixed, kilohertz ? 1 : 0);
+    const std::string number = error == std::errc() ? std::string(rate, end) : std::string("0");
+    return connection + " · " + number + (kilohertz ? " kHz" : " Hz") + " · " +
+           L10n::text(supportsNativeVolume ? "原生音量" : "软件音量");
 }
 
 }  // namespace tessaly

@@ -1,7 +1,11 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <map>
 
@@ -94,6 +98,20 @@ TEST(AudioOutputDeviceInfo, DetailText) {
     device.sampleRate = 0;
     device.supportsNativeVolume = false;
     EXPECT_EQ(device.detailText(), "USB · 0 Hz · 软件音量");
+}
+
+// The app runs under the user's locale (Qt applies it to the C library at start); a German
+// session printed "48,0 kHz".
+TEST(AudioOutputDeviceInfo, DetailTextIgnoresTheDecimalCommaOfTheUsersLocale) {
+    test::ScopedDecimalCommaLocale locale;
+    if (!locale.available()) GTEST_SKIP() << "no localedef to build a decimal-comma locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 48.0);
+    ASSERT_STREQ(probe, "48,0");  // the locale is in effect
+    const AudioOutputDeviceInfo device{.connection = "USB", .sampleRate = 48000, .supportsNativeVolume = true};
+    EXPECT_EQ(device.detailText(), "USB · 48.0 kHz · 原生音量");
+    const AudioOutputDeviceInfo slow{.connection = "USB", .sampleRate = 999.6};
+    EXPECT_EQ(slow.detailText(), "USB · 1000 Hz · 软件音量");
 }
 
 }  // namespace

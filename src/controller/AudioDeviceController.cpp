@@ -1,0 +1,122 @@
+// Construction, the published state and the global equaliser's change handler.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/ControllerSettings.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/Identity.h"
+#include "foundation/L10n.h"
+#include "foundation/SettingsStore.h"
+#include "model/health/AppHealthMonitor.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+#include "model/devicememory/LegacyDeviceMemoryMigration.h"
+
+namespace tessaly {
+
+AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
+    : QObject(parent),
+      services_(services),
+      hardware_(services_.engine.hardware),
+      settings_(services_.settings),
+      logger_(identity::logSubsystem, "AudioController"),
+      deviceName_(L10n::text("正在读取…")),
+      toneEqualizer_(settings_),
+      outputDeviceVisibility_(&settings_),
+      processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
+      outputReconnectRecovery_(settings_),
+      disconnectSilencer_(hardware_, services_.engine.diagnostics),
+      restartFailureSilencer_(hardware_, services_.engine.diagnostics),
+      applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
+      activityObservationStartedAt_(services_.scheduler.now()) {
+    // Read with the services, before the migration below may rewrite the memory keys.
+    const ControllerSettings early = ControllerSettings::load(settings_);
+    applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
+    applicationOutputEnabled_ = early.applicationOutputEnabled;
+    independentOutputMuted_ = early.independentOutputMuted;
+    signalObservedApplicationBundleIDs_ = applicationActivity_.signalObservedBundleIDs();
+    outputArrivalBehavior_ = early.outputArrivalBehavior;
+    diagnostics_.processingMode = L10n::text("等待音频设备");
+    diagnostics_.recoveryStatus = L10n::text("正常");
+
+    services_.health.start();
+    LegacyDeviceMemoryMigration::run(settings_);
+    hasCompletedPermissionIntroduction_ = loadPermissionIntroductionState(settings_);
+    write(settings_, keys::highFidelityBypassEnabled, false);
+
+    const ControllerSettings stored = ControllerSettings::load(settings_);
+    maximumVolumeEnabled_ = stored.maximumVolumeEnabled;
+    volumeBoostEnabled_ = stored.volumeBoostEnabled;
+    volumeBoostGain_ = stored.volumeBoostGain;
+    maximumVolume_ = stored.maximumVolume;
+    deviceSwitchProtectionEnabled_ = stored.deviceSwitchProtectionEnabled;
+    suddenChangeProtectionEnabled_ = stored.suddenChangeProtectionEnabled;
+    lifecycleTransitionEnabled_ = stored.lifecycleTransitionEnabled;
+    startupFadeInEnabled_ = stored.startupFadeInEnabled;
+    nightModeEnabled_ = stored.nightModeEnabled;
+    channelBalance_ = stored.channelBalance;
+    monoOutputEnabled_ = stored.monoOutputEnabled;
+    swapChannelsEnabled_ = stored.swapChannelsEnabled;
+    outputArrivalBehavior_ = stored.outputArrivalBehavior;
+    preferredOutputDeviceUID_ = stored.preferredOutputDeviceUID;
+    signalObservedApplicationBundleIDs_ =
+        ApplicationActivityTracker(&settings_, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs();
+    inactiveApplicationTimeout_ = stored.inactiveApplicationTimeout;
+    hideInactiveOnlyAfterExit_ = stored.hideInactiveOnlyAfterExit;
+    pinnedApplicationBundleIDs_ = stored.pinnedApplicationBundleIDs;
+    hiddenApplicationBundleIDs_ = stored.hiddenApplicationBundleIDs;
+    defaultDeviceVolume_ = stored.defaultDeviceVolume;
+    defaultApplicationVolume_ = stored.defaultApplicationVolume;
+    muteNewApplications_ = stored.muteNewApplications;
+    applicationCustomOrder_ = stored.applicationCustomOrder;
+    applicationSortMode_ = stored.applicationSortMode;
+    excludedHotKeyOutputDeviceUIDs_ = stored.excludedHotKeyOutputDeviceUIDs;
+    // Launch at login is not wired to the desktop yet.
+    launchAtLoginEnabled_ = false;
+
+    // Audio starts at launch once the user has been through the permission introduction, or
+    // when a restarted instance holds the audio of its predecessor; otherwise the introduction
+    // starts it.
+    if (hasCompletedPermissionIntroduction_ || restartPlaybackHeld()) {
+        services_.mainThread.post(lifetime_.guard([this] {
+            prepareAudioServices();
+            startMediaKeyMonitor(false);
+        }));
+    } else {
+        logger_.notice("Audio waits for the permission introduction");
+    }
+    noteActivatedApplication(std::nullopt);
+    connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+}
+
+AudioDeviceController::~AudioDeviceController() = default;
+
+AudioDeviceController::Task AudioDeviceController::beginTask(Task& slot) {
+    cancelTask(slot);
+    slot.number = nextTaskNumber_++;
+    return slot;
+}
+
+void AudioDeviceController::cancelTask(Task& slot) {
+    slot.timer.cancel();
+    slot = Task{};
+}
+
+void AudioDeviceController::setControlEnabled(bool enabled) {
+    publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);
+}
+
+void AudioDeviceController::setQuickPanelVisible(bool visible) {
+    publish(isQuickPanelVisible_, visible, &AudioDeviceController::isQuickPanelVisibleChanged);
+}
+
+void AudioDeviceController::handleEqualizerChange() {
+    if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
+    // The current output follows the global equaliser again; its own store goes with the
+    // routed-output equalisers once they exist.
+    saveCurrentDeviceProfile();
+    updateOutputProcessing();
+}
+
+bool AudioDeviceController::restartPlaybackHeld() const { return services_.restartSessions.current() != nullptr; }
+
+}  // namespace tessaly

@@ -1,0 +1,477 @@
+#pragma once
+
+#include "controller/OutputArrivalBehavior.h"
+#include "controller/OutputArrivalCoordinator.h"
+#include "model/routing/OutputDeviceVisibilityStore.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
+#include "model/routing/OutputReconnectRecovery.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
+#include "model/tone/ToneEqualizerStore.h"
+#include "foundation/Executor.h"
+#include "foundation/Lifetime.h"
+#include "foundation/Log.h"
+#include "foundation/Scheduler.h"
+#include "handoff/core/RestartPlaybackSession.h"
+#include "model/applications/ApplicationActivityTracker.h"
+#include "model/applications/ApplicationSortMode.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/applications/AudioApplication.h"
+#include "model/backend/AudioDiagnostics.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/health/AudioRecoveryScope.h"
+#include "model/applications/InactiveApplicationTimeout.h"
+#include "platform/AudioHardware.h"
+
+#include <QDataStream>
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class AppHealthMonitor;
+class ProcessInformation;
+class ReviewPromptManager;
+class SettingsStore;
+class SoftwareUpdateController;
+class Workspace;
+
+// Qt's generic stream operators for enumerations cannot take a 64-bit underlying type; these let
+// the inactivity timeout travel in a signal.
+inline QDataStream& operator<<(QDataStream& stream, InactiveApplicationTimeout timeout) {
+    return stream << static_cast<qint64>(timeout);
+}
+inline QDataStream& operator>>(QDataStream& stream, InactiveApplicationTimeout& timeout) {
+    qint64 seconds = 0;
+    stream >> seconds;
+    timeout = static_cast<InactiveApplicationTimeout>(seconds);
+    return stream;
+}
+
+// What the audio controller works with, built by the app (tests build their own): the settings,
+// the audio layer and the processes behind it, time, and the threads its work runs on.
+struct AudioControllerServices {
+    SettingsStore& settings;
+    // The engine's environment: the audio layer, the clock of its render cycles, process liveness
+    // and the resource diagnostics.
+    ProcessTapEnvironment engine;
+    const ProcessInformation& processes;
+    const Workspace& workspace;
+    // Timers, sleeps and delays; its callbacks run on the main thread.
+    Scheduler& scheduler;
+    Executor& mainThread;
+    // The first read of the default output, away from the main thread.
+    Executor& background;
+    // Where the audio layer calls the property listener ("local.tessaly.hardware-notifications").
+    Executor& hardwareNotifications;
+    // Where the engine switches its bridges.
+    Executor& lifecycleQueue;
+    RestartPlaybackSession::State& restartSessions;
+    AppHealthMonitor& health;
+    // The log of default-output changes.
+    const OutputRouteDiagnostics::Writer& routeLog;
+    // Services owned elsewhere that the views reach through the controller; may be absent.
+    SoftwareUpdateController* updates = nullptr;
+    ReviewPromptManager* reviewPromptManager = nullptr;
+};
+
+// The app's one audio controller: owns the audio services, holds every piece of audio state the
+// views show, starts audio at launch, follows the default output and the device list, sets the
+// master volume and mute (natively or in software), puts the engine on the current output and
+// recovers it when it fails.
+//
+// Published state: each value has a getter and a `...Changed` signal sent when it really changed;
+// `objectWillChange` is sent just before every assignment to a published value, equal values
+// included, so that an observer re-reads the controller.
+//
+// Threads: everything here, every signal and every callback it hands out, runs on the main thread.
+// Work that leaves it (the first read of the default output, the property listener) only posts
+// back to it; every callback it hands out is guarded by its lifetime and does nothing once the
+// controller is gone. Destruction removes nothing: stop() is the teardown.
+class AudioDeviceController final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AudioDeviceController(AudioControllerServices services, QObject* parent = nullptr);
+    ~AudioDeviceController() override;
+    AudioDeviceController(const AudioDeviceController&) = delete;
+    AudioDeviceController& operator=(const AudioDeviceController&) = delete;
+
+    // --- Published state
+    const std::string& deviceName() const { return deviceName_; }
+    float volume() const { return volume_; }
+    bool isMuted() const { return isMuted_; }
+    bool supportsNativeVolume() const { return supportsNativeVolume_; }
+    bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
+    bool isDirectOutput() const { return isDirectOutput_; }
+    bool mediaKeyPermissionGranted() const { return mediaKeyPermissionGranted_; }
+    bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
+    bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
+    bool maximumVolumeEnabled() const { return maximumVolumeEnabled_; }
+    bool volumeBoostEnabled() const { return volumeBoostEnabled_; }
+    float volumeBoostGain() const { return volumeBoostGain_; }
+    float maximumVolume() const { return maximumVolume_; }
+    bool deviceSwitchProtectionEnabled() const { return deviceSwitchProtectionEnabled_; }
+    bool suddenChangeProtectionEnabled() const { return suddenChangeProtectionEnabled_; }
+    bool lifecycleTransitionEnabled() const { return lifecycleTransitionEnabled_; }
+    bool startupFadeInEnabled() const { return startupFadeInEnabled_; }
+    const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
+    bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
+    const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputVolumes_; }
+    const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputMuted_; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
+    bool nightModeEnabled() const { return nightModeEnabled_; }
+    float channelBalance() const { return channelBalance_; }
+    bool monoOutputEnabled() const { return monoOutputEnabled_; }
+    bool swapChannelsEnabled() const { return swapChannelsEnabled_; }
+    const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
+    const AudioDiagnostics& diagnostics() const { return diagnostics_; }
+    bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
+    bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
+    bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
+    const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
+    bool hideInactiveOnlyAfterExit() const { return hideInactiveOnlyAfterExit_; }
+    InactiveApplicationTimeout inactiveApplicationTimeout() const { return inactiveApplicationTimeout_; }
+    const std::set<std::string>& hiddenApplicationBundleIDs() const { return hiddenApplicationBundleIDs_; }
+    float defaultDeviceVolume() const { return defaultDeviceVolume_; }
+    float defaultApplicationVolume() const { return defaultApplicationVolume_; }
+    bool muteNewApplications() const { return muteNewApplications_; }
+    const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
+    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
+    bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+    const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
+    bool isControlEnabled() const { return isControlEnabled_; }
+    const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
+    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const { return excludedHotKeyOutputDeviceUIDs_; }
+    bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
+    OutputArrivalBehavior outputArrivalBehavior() const { return outputArrivalBehavior_; }
+
+    // The master switch of every control action; the app never turns it off, tests may.
+    void setControlEnabled(bool enabled);
+    // Maintained by the app shell and the panel.
+    void setQuickPanelVisible(bool visible);
+
+    // --- Shared services
+    ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
+    OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
+    SoftwareUpdateController* updates() const { return services_.updates; }
+    ProcessTapAudioBackend& processTapBackend() { return processTapBackend_; }
+    const Logger& logger() const { return logger_; }
+    bool pendingBluetoothOutputSwitch = false;
+    std::uint64_t outputSelectionRevision = 0;
+
+    // --- Start-up, monitoring, stop and resume
+    // Starts the audio services unless they run or a start is under way: the default output is
+    // read once away from the main thread, then the first refresh, the listener and the poll follow.
+    void prepareAudioServices();
+    void startAudioServices(bool forRouteTransition);
+    // Ends the audio services, a start under way and everything the controller runs.
+    void stop();
+    // Forgets the current output, so that the next refresh configures it as newly found.
+    void resetDeviceProbeForResume();
+    // Stops the engine, forgets the current output and refreshes.
+    void retry();
+    // The permission introduction's audio step and its finish.
+    void beginAudioPermissionSetup();
+    void completePermissionIntroduction();
+    // Whether the 1.0 s poll runs (the audio services are up).
+    bool audioServicesRunning() const { return refreshTimer_.isActive(); }
+
+    // --- Device refresh
+    void refresh(bool forRouteTransition);
+
+    // --- Output catalogue
+    std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
+    void reloadOutputDevices();
+    void suppressAutomaticReconnect(const std::string& address);
+    // The listed UID of the current output, else the last read one.
+    std::optional<std::string> currentOutputUID() const;
+    std::uint32_t deviceID() const { return deviceID_; }
+    const std::optional<std::string>& currentDeviceUID() const { return currentDeviceUID_; }
+    const std::optional<std::string>& suppressedAutomaticOutputUID() const { return suppressedAutomaticOutputUID_; }
+
+    // --- Master volume and mute
+    void setVolume(float value);
+    void rampNativeVolume(float target, std::function<void(float)> onWrite = nullptr);
+    bool setSoftwareVolume(float value, std::optional<double> rampDuration);
+    float maximumAllowedVolume() const;
+    float maximumVolumeSettingUpperBound() const;
+    int displayedMasterVolumePercent() const;
+    std::string menuBarIcon() const;
+    std::string controlDescription() const;
+    AudioBackend* activeProcessingBackend();
+    bool applicationsRequireProcessing() const;
+    bool setMuted(bool muted);
+    void toggleMute();
+
+    // --- Output selection
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source);
+
+    // --- Bridge, recovery and diagnostics
+    void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
+    float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
+    void scheduleBridgeRecovery();
+    void cancelBridgeRecovery(bool resetFailures);
+    void stopProcessTapBridge();
+    void clearDisconnectedOutput(bool preservingRecovery, bool preservingSilence);
+    void updateDiagnostics();
+    int bridgeRecoveryAttemptCount() const { return bridgeRecoveryAttemptCount_; }
+    bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
+    const std::optional<std::string>& lastBridgeError() const { return lastBridgeError_; }
+
+    // --- Filled by the application, routing and device-memory work; inert until then.
+    void refreshAudioApplications();
+    void saveApplicationSettings();
+    void refreshIndependentOutputVolumes();
+    void activateAudioSettingsMemory();
+    void saveAudioSettingsMemory();
+    void rememberDeviceMemoryNames();
+    void saveCurrentDeviceVolume(float volume);
+    void loadCurrentDeviceProfile();
+    void saveCurrentDeviceProfile();
+    void migrateDefaultOutputSelection();
+    bool restoreDisconnectedOutputIntent();
+    bool applyAutomaticDeviceSwitchIfNeeded();
+    bool handleDisconnectedOutput();
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const;
+    void protectIndependentOutput(const AudioOutputDeviceInfo& output);
+    void startMediaKeyMonitor(bool promptForPermission);
+    void noteActivatedApplication(const std::optional<std::string>& bundleID);
+    // What a new bridge captures, and the gains the running bridge gets: until the application
+    // list exists, every application the audio layer reports, each at full volume.
+    std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
+    std::vector<AudioBackendApplicationGain> backendApplicationGains() const;
+    OutputProcessingConfiguration outputProcessingConfiguration() const;
+    void updateOutputProcessing();
+    bool deviceVolumeMemoryEnabled() const;
+
+Q_SIGNALS:
+    void objectWillChange();
+    void deviceNameChanged(const std::string& value);
+    void volumeChanged(float value);
+    void isMutedChanged(bool value);
+    void supportsNativeVolumeChanged(bool value);
+    void supportsSoftwareVolumeChanged(bool value);
+    void isDirectOutputChanged(bool value);
+    void mediaKeyPermissionGrantedChanged(bool value);
+    void mediaKeysEnabledChanged(bool value);
+    void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
+    void errorMessageChanged(const std::optional<std::string>& value);
+    void audioApplicationsChanged(const std::vector<AudioApplication>& value);
+    void maximumVolumeEnabledChanged(bool value);
+    void volumeBoostEnabledChanged(bool value);
+    void volumeBoostGainChanged(float value);
+    void maximumVolumeChanged(float value);
+    void deviceSwitchProtectionEnabledChanged(bool value);
+    void suddenChangeProtectionEnabledChanged(bool value);
+    void lifecycleTransitionEnabledChanged(bool value);
+    void startupFadeInEnabledChanged(bool value);
+    void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
+    void applicationOutputEnabledChanged(bool value);
+    void independentOutputVolumesChanged(const std::map<std::string, float>& value);
+    void independentOutputMutedChanged(const std::map<std::string, bool>& value);
+    void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
+    void nightModeEnabledChanged(bool value);
+    void channelBalanceChanged(float value);
+    void monoOutputEnabledChanged(bool value);
+    void swapChannelsEnabledChanged(bool value);
+    void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
+    void diagnosticsChanged(const AudioDiagnostics& value);
+    void hasCompletedPermissionIntroductionChanged(bool value);
+    void hasStartedPermissionSetupChanged(bool value);
+    void isAudioPermissionSetupInProgressChanged(bool value);
+    void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void automaticallyHiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void hideInactiveOnlyAfterExitChanged(bool value);
+    void inactiveApplicationTimeoutChanged(InactiveApplicationTimeout value);
+    void hiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void defaultDeviceVolumeChanged(float value);
+    void defaultApplicationVolumeChanged(float value);
+    void muteNewApplicationsChanged(bool value);
+    void applicationCustomOrderChanged(const std::vector<std::string>& value);
+    void applicationSortModeChanged(ApplicationSortMode value);
+    void launchAtLoginEnabledChanged(bool value);
+    void maintenanceMessageChanged(const std::optional<std::string>& value);
+    void isControlEnabledChanged(bool value);
+    void hotKeyFeedbackChanged(const std::optional<std::string>& value);
+    void excludedHotKeyOutputDeviceUIDsChanged(const std::set<std::string>& value);
+    void isQuickPanelVisibleChanged(bool value);
+    void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
+
+private:
+    // A piece of main-thread work that may wait: a delay, a chain of steps or a read elsewhere.
+    // Cancelling it makes its later steps find themselves stale (their number no longer matches).
+    struct Task {
+        std::uint64_t number = 0;
+        TimerHandle timer;
+        bool isActive() const { return number != 0; }
+    };
+    Task beginTask(Task& slot);
+    static void cancelTask(Task& slot);
+
+    // Announces the assignment, stores the value and signals it when it changed.
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal changed) {
+        Q_EMIT objectWillChange();
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)(field);
+    }
+
+    void handleEqualizerChange();
+    void scheduleDeviceRefresh();
+    void startDefaultOutputMonitor();
+    void stopDefaultOutputMonitor();
+    void finishFirstRead(std::uint64_t task, bool hasDefaultOutput);
+    void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
+    void configureNewOutput(std::uint32_t defaultOutput);
+    void upkeepMasterVolume(bool& endsPass);
+    void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
+    // Writes `value` to every volume control of the current output. When one write succeeded it
+    // becomes the master volume (remembered for the output, and a device mute is lifted when asked
+    // and the value is above 0); when none did, the error says so. True on success.
+    bool writeNativeMasterVolume(float value, bool liftsMute = true);
+    std::optional<float> readNativeVolume(std::uint32_t device, const std::vector<PropertyAddress>& addresses) const;
+    void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
+                           bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
+                           std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
+    void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
+    std::optional<std::uint32_t> systemDefaultOutput() const;
+    // The listed output with that audio object, if any.
+    const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
+    bool restartPlaybackHeld() const;
+    bool handsWorkToRunningBridge() const;
+    void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);
+    void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
+
+    AudioControllerServices services_;
+    AudioHardware& hardware_;
+    SettingsStore& settings_;
+    Logger logger_;
+
+    // Published values, in the order the views know them.
+    std::string deviceName_;
+    float volume_ = 0;
+    bool isMuted_ = false;
+    bool supportsNativeVolume_ = false;
+    bool supportsSoftwareVolume_ = false;
+    bool isDirectOutput_ = false;
+    bool mediaKeyPermissionGranted_ = false;
+    bool mediaKeysEnabled_ = false;
+    bool hasRequestedMediaKeyPermissionThisSession_ = false;
+    std::optional<std::string> errorMessage_;
+    std::vector<AudioApplication> audioApplications_;
+    bool maximumVolumeEnabled_ = false;
+    bool volumeBoostEnabled_ = false;
+    float volumeBoostGain_ = 1;
+    float maximumVolume_ = 0.85f;
+    bool deviceSwitchProtectionEnabled_ = true;
+    bool suddenChangeProtectionEnabled_ = true;
+    bool lifecycleTransitionEnabled_ = true;
+    bool startupFadeInEnabled_ = true;
+    std::map<std::string, std::string> applicationOutputDeviceUIDs_;
+    bool applicationOutputEnabled_ = true;
+    std::map<std::string, float> independentOutputVolumes_;
+    std::map<std::string, bool> independentOutputMuted_;
+    std::vector<AudioOutputDeviceInfo> outputDevices_;
+    bool nightModeEnabled_ = false;
+    float channelBalance_ = 0;
+    bool monoOutputEnabled_ = false;
+    bool swapChannelsEnabled_ = false;
+    std::optional<std::string> preferredOutputDeviceUID_;
+    AudioDiagnostics diagnostics_;
+    bool hasCompletedPermissionIntroduction_ = false;
+    bool hasStartedPermissionSetup_ = false;
+    bool isAudioPermissionSetupInProgress_ = false;
+    std::set<std::string> pinnedApplicationBundleIDs_;
+    std::set<std::string> signalObservedApplicationBundleIDs_;
+    std::set<std::string> automaticallyHiddenApplicationBundleIDs_;
+    bool hideInactiveOnlyAfterExit_ = true;
+    InactiveApplicationTimeout inactiveApplicationTimeout_ = InactiveApplicationTimeout::immediately;
+    std::set<std::string> hiddenApplicationBundleIDs_;
+    float defaultDeviceVolume_ = 1;
+    float defaultApplicationVolume_ = 1;
+    bool muteNewApplications_ = false;
+    std::vector<std::string> applicationCustomOrder_;
+    ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
+    bool launchAtLoginEnabled_ = false;
+    std::optional<std::string> maintenanceMessage_;
+    bool isControlEnabled_ = true;
+    std::optional<std::string> hotKeyFeedback_;
+    std::set<std::string> excludedHotKeyOutputDeviceUIDs_;
+    bool isQuickPanelVisible_ = false;
+    OutputArrivalBehavior outputArrivalBehavior_ = OutputArrivalBehavior::currentDevice;
+
+    // Services, created in this order.
+    ToneEqualizerStore toneEqualizer_;
+    OutputDeviceVisibilityStore outputDeviceVisibility_;
+    ProcessTapAudioBackend processTapBackend_;
+    OutputReconnectRecovery outputReconnectRecovery_;
+    OutputDisconnectSilencer disconnectSilencer_;
+    OutputDisconnectSilencer restartFailureSilencer_;
+
+    // Activity of the listed applications.
+    ApplicationActivityTracker applicationActivity_;
+    MonotonicTime activityObservationStartedAt_;
+
+    // Output road: arrival, disconnect and the running bridge (what it was built with).
+    std::optional<std::string> suppressedAutomaticOutputUID_;
+    OutputArrivalCoordinator outputArrivalCoordinator_;
+    std::optional<std::string> deviceFallbackStatus_;
+    std::optional<std::string> disconnectedOutputUID_;
+    std::optional<std::uint32_t> disconnectRouteID_;
+    std::optional<std::string> disconnectSystemUID_;
+    bool disconnectRouteStarting_ = false;
+    std::optional<std::uint32_t> recoverySilenceOutputID_;
+    bool softwareRouteSuspended_ = false;
+    std::map<std::string, std::uint32_t> bridgeApplicationOutputIDs_;
+    std::map<std::string, std::set<std::uint32_t>> bridgeApplicationProcessIDs_;
+    std::vector<std::uint32_t> bypassedProcessObjectIDs_;
+    std::set<std::uint32_t> bridgeBypassedProcessObjectIDs_;
+    std::optional<float> routeTransitionVolume_;
+    bool isApplyingDeviceProfile_ = false;
+    bool isPerformingAutomaticSwitch_ = false;
+
+    // The current output.
+    std::uint32_t deviceID_ = 0;
+    std::optional<std::string> currentDeviceUID_;
+    std::vector<PropertyAddress> volumeAddresses_;
+    std::optional<PropertyAddress> muteAddress_;
+    bool hasConfiguredDevice_ = false;
+    bool needsDeviceListRefresh_ = true;
+    OutputRouteDiagnostics::Observation routeObservation_;
+
+    // Recovery of the engine.
+    AudioRecoveryScope bridgeRecoveryScope_;
+    int bridgeRecoveryAttemptCount_ = 0;
+    std::optional<std::string> lastBridgeError_;
+
+    // Timers and tasks.
+    TimerHandle refreshTimer_;
+    Task deviceRefreshTask_;
+    Task audioPermissionSetupTask_;
+    Task nativeVolumeRampTask_;
+    Task bridgeRecoveryTask_;
+    std::uint64_t nextTaskNumber_ = 1;
+
+    // The installed property listeners (default output, device list).
+    std::optional<AudioListenerID> defaultOutputListener_;
+    std::optional<AudioListenerID> deviceListListener_;
+
+    // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly

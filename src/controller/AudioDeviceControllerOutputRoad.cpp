@@ -1,0 +1,114 @@
+// Master mute, output selection and the resets of the output road.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/SettingsKeys.h"
+#include "design/AppAnalytics.h"
+#include "foundation/Identity.h"
+#include "foundation/L10n.h"
+#include "foundation/SettingsStore.h"
+#include "foundation/Uuid.h"
+
+namespace tessaly {
+
+bool AudioDeviceController::setMuted(bool muted) {
+    if (!muteAddress_) return false;
+    if (hardware_.setPropertyData(deviceID_, *muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})) != status::ok) {
+        publish(errorMessage_, std::optional<std::string>(L10n::text("静音设置失败")),
+                &AudioDeviceController::errorMessageChanged);
+        return false;
+    }
+    publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
+    publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+    return true;
+}
+
+void AudioDeviceController::toggleMute() {
+    if (!isControlEnabled_ || disconnectSilencer_.isActive()) return;
+    if (muteAddress_) {
+        setMuted(!isMuted_);
+        return;
+    }
+    if (volume_ > 0) {
+        write(settings_, keys::volumeBeforeMute, volume_);
+        setVolume(0);
+        return;
+    }
+    const float remembered = read(settings_, keys::volumeBeforeMute);
+    setVolume(remembered > 0 ? remembered : 0.25f);
+}
+
+void AudioDeviceController::recordRouteEvent(const std::string& phase, const std::string& source,
+                                             std::optional<OutputRouteDiagnostics::Device> target) {
+    services_.routeLog.record({.phase = phase,
+                                    .source = source,
+                                    .operation = uuid::makeV4(),
+                                    .before = OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice),
+                                    .target = std::move(target)});
+}
+
+void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                               const std::string& source) {
+    recordRouteEvent("selection_requested", source, OutputRouteDiagnostics::device(hardware_, device.id));
+    if (!isControlEnabled_) return;
+    if (device.uid == identity::outputDriverBundleID || device.uid == identity::developmentOutputDriverBundleID) return;
+    if (recordsUserAction) {
+        outputArrivalCoordinator_.pending.reset();
+        clearDisconnectedOutput(false, false);
+        ++outputSelectionRevision;
+        suppressedAutomaticOutputUID_.reset();
+    }
+    if (const std::optional<std::uint32_t> current = systemDefaultOutput(); current && *current == device.id) return;
+    if (device.id != deviceID_) {
+        // The old output's engine is gone before the system switches.
+        cancelBridgeRecovery(true);
+        cancelTask(nativeVolumeRampTask_);
+        stopProcessTapBridge();
+        publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    }
+    const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, device.id, source);
+    if (status == status::ok) {
+        if (recordsUserAction) AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
+        hardware_.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));
+        publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+    } else {
+        publish(errorMessage_,
+                std::optional<std::string>(L10n::formatted("切换到“%@”失败（Core Audio %d）", {device.name, std::int64_t{status}})),
+                &AudioDeviceController::errorMessageChanged);
+        deviceID_ = 0;
+    }
+    refresh(false);
+}
+
+void AudioDeviceController::clearDisconnectedOutput(bool preservingRecovery, bool preservingSilence) {
+    if (!preservingRecovery) {
+        outputReconnectRecovery_.state.reset();
+        outputReconnectRecovery_.save();
+    }
+    disconnectedOutputUID_.reset();
+    disconnectRouteID_.reset();
+    disconnectRouteStarting_ = false;
+    disconnectSystemUID_.reset();
+    if (!preservingSilence) {
+        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
+        recoverySilenceOutputID_.reset();
+    }
+}
+
+void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
+    bridgeRecoveryScope_.cancel();
+    cancelTask(bridgeRecoveryTask_);
+    if (resetFailures) {
+        bridgeRecoveryAttemptCount_ = 0;
+        lastBridgeError_.reset();
+    }
+}
+
+void AudioDeviceController::stopProcessTapBridge() {
+    processTapBackend_.stop();
+    bridgeApplicationProcessIDs_.clear();
+    bridgeApplicationOutputIDs_.clear();
+    bridgeBypassedProcessObjectIDs_.clear();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,581 @@
+// The audio controller over the simulated sound system and the real engine: construction, the
+// start at launch and its monitoring, the master volume, output selection and bridge recovery.
+
+#include "ControllerHarness.h"
+
+#include "design/AppAnalytics.h"
+#include "foundation/L10n.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace tessaly {
+namespace {
+
+using test::ControllerHarness;
+using namespace std::chrono_literals;
+
+std::string worldWithDefault(const std::string& uid) {
+    std::string text = test::controllerWorldText;
+    text.replace(text.find("\"defaultOutput\": \"speakers\""), std::string("\"defaultOutput\": \"speakers\"").size(),
+                 "\"defaultOutput\": \"" + uid + "\"");
+    return text;
+}
+
+TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIntroduction) {
+    ControllerHarness harness(worldFile::parseText(test::controllerWorldText), false);
+    harness.settings->set("highFidelityBypassEnabled", SettingsValue(true));
+    AudioDeviceController& controller = harness.make();
+
+    EXPECT_FLOAT_EQ(controller.maximumVolume(), 0.85f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(controller.volumeBoostGain()), 0x400CCCCEu);
+    EXPECT_TRUE(controller.deviceSwitchProtectionEnabled());
+    EXPECT_TRUE(controller.suddenChangeProtectionEnabled());
+    EXPECT_TRUE(controller.lifecycleTransitionEnabled());
+    EXPECT_TRUE(controller.startupFadeInEnabled());
+    EXPECT_FLOAT_EQ(controller.defaultDeviceVolume(), 1);
+    EXPECT_FLOAT_EQ(controller.defaultApplicationVolume(), 1);
+    EXPECT_EQ(controller.deviceName(), "正在读取…");
+    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+    EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());
+    EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(false));
+    EXPECT_EQ(harness.settings->object("highFidelityBypassEnabled"), SettingsValue(false));
+    EXPECT_EQ(harness.health.snapshot().launchCount, 1);
+
+    harness.settle();
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::createAggregateDevice).empty());
+
+    // Finishing the introduction starts the audio.
+    controller.completePermissionIntroduction();
+    harness.settle();
+    EXPECT_TRUE(controller.audioServicesRunning());
+    EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(true));
+}
+
+TEST(AudioDeviceControllerConstruction, HeldRestartSessionStartsWithoutTheIntroduction) {
+    ControllerHarness harness(worldFile::parseText(test::controllerWorldText), false);
+    harness.sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, nullptr, 0));
+    AudioDeviceController& controller = harness.make();
+    harness.mainThread.runAll();
+    EXPECT_TRUE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_EQ(harness.background.pendingCount(), 1u);
+    harness.sessions.clear();
+}
+
+TEST(AudioDeviceControllerConstruction, EveryAssignmentAnnouncesAndOnlyChangesSignal) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.make();
+    int announced = 0;
+    std::vector<bool> changes;
+    QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
+    QObject::connect(&controller, &AudioDeviceController::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
+    controller.setControlEnabled(true);
+    controller.setControlEnabled(false);
+    controller.setControlEnabled(false);
+    EXPECT_EQ(announced, 3);
+    EXPECT_EQ(changes, std::vector<bool>{false});
+}
+
+class AudioDeviceControllerStart : public ::testing::Test {
+protected:
+    ControllerHarness harness;
+};
+
+TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    EXPECT_TRUE(controller.audioServicesRunning());
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_EQ(controller.deviceID(), speakers);
+    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_TRUE(controller.supportsNativeVolume());
+    EXPECT_FALSE(controller.supportsSoftwareVolume());
+    EXPECT_EQ(controller.outputDevices().size(), 3u);
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
+    // A fresh installation measures the built-in output at 0.2: its level is kept, not raised to
+    // the default volume of 1.
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    EXPECT_FALSE(writes.empty());
+    EXPECT_TRUE(std::all_of(writes.begin(), writes.end(), [](float v) { return v <= 0.2f + 1e-6f; }));
+    EXPECT_FLOAT_EQ(controller.volume(), 0.2f);
+    EXPECT_EQ(harness.settings->stringArrayValue("knownOutputDeviceUIDs"), std::vector<std::string>{"speakers"});
+    EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "speakers");
+    // Both listeners are installed, through the resource diagnostics.
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2);
+
+    // Everything heard passes through the engine, once its start-up fade (0.8 s) is over.
+    for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(speakers, 512);
+    EXPECT_GT(harness.hardware.speakerOutput(speakers).peak(), 0.01f);
+
+    controller.stop();
+    harness.settle();
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_EQ(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 0);
+    EXPECT_EQ(harness.hardware.objectCounts().aggregates, 0u);
+}
+
+TEST_F(AudioDeviceControllerStart, ListenerBurstGivesOneDebouncedRefreshThatRebuildsTheList) {
+    AudioDeviceController& controller = harness.started();
+    harness.hardware.clearCallLog();
+    auto listRebuilds = [&] { return harness.hardware.calls(AudioCall::propertyDataSize, selector::devices).size(); };
+    for (int report = 0; report < 10; ++report) {
+        DeviceDefinition extra;
+        extra.uid = "extra-" + std::to_string(report);
+        extra.name = "Extra " + std::to_string(report);
+        ASSERT_TRUE(harness.hardware.addOutputDevice(extra).ok());
+        harness.advance(10ms);
+    }
+    // The last report came at 0.09 s; the refresh follows 0.12 s later.
+    harness.advance(105ms);
+    EXPECT_EQ(listRebuilds(), 0u);
+    harness.advance(15ms);
+    EXPECT_EQ(listRebuilds(), 1u);
+    EXPECT_EQ(controller.outputDevices().size(), 13u);
+    harness.advance(500ms);
+    EXPECT_EQ(listRebuilds(), 1u);
+}
+
+TEST_F(AudioDeviceControllerStart, UnreadableDefaultOutputStartsNothing) {
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 1,
+                                   status::unspecified);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_EQ(controller.errorMessage(), "无法读取默认音频输出");
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::addPropertyListener).empty());
+    harness.advance(2s);
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::createAggregateDevice).empty());
+}
+
+TEST_F(AudioDeviceControllerStart, StopDuringTheFirstReadLetsALaterStartRun) {
+    AudioDeviceController& controller = harness.make();
+    harness.mainThread.runAll();
+    ASSERT_TRUE(controller.isAudioPermissionSetupInProgress());
+    controller.prepareAudioServices();  // a start is under way
+    EXPECT_EQ(harness.background.pendingCount(), 1u);
+
+    controller.stop();
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    harness.settle();
+    EXPECT_FALSE(controller.audioServicesRunning()) << "the cancelled read starts nothing";
+
+    controller.prepareAudioServices();
+    harness.settle();
+    EXPECT_TRUE(controller.audioServicesRunning());
+    EXPECT_NE(harness.bridge(), nullptr);
+}
+
+TEST_F(AudioDeviceControllerStart, DisabledControlStartsAndRefreshesNothing) {
+    AudioDeviceController& controller = harness.make();
+    controller.setControlEnabled(false);
+    harness.settle();
+    controller.prepareAudioServices();
+    controller.refresh(false);
+    harness.settle();
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_TRUE(controller.outputDevices().empty());
+    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+}
+
+class AudioDeviceControllerMasterVolume : public ::testing::Test {
+protected:
+    ControllerHarness harness;
+    AudioObjectID speakers = harness.device("speakers");
+
+    // The writes of one volume change, each with the time since the change.
+    std::vector<std::pair<float, double>> writesOf(std::function<void()> change, Duration span = 600ms) {
+        std::vector<std::pair<float, double>> writes;
+        harness.hardware.clearCallLog();
+        const MonotonicTime start = harness.scheduler.now();
+        std::size_t seen = 0;
+        change();
+        for (Duration passed{}; passed <= span; passed += 1ms) {
+            harness.settle();
+            const std::vector<float> values = harness.volumeWrites(speakers);
+            for (; seen < values.size(); ++seen) writes.emplace_back(values[seen], toSeconds(harness.scheduler.now() - start));
+            harness.scheduler.advance(1ms);
+        }
+        return writes;
+    }
+};
+
+TEST_F(AudioDeviceControllerMasterVolume, SuddenRiseOnANativeOutputIsRampedInTwentyTwoSteps) {
+    AudioDeviceController& controller = harness.started();
+    ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
+    const auto writes = writesOf([&] { controller.setVolume(0.5f); });
+    ASSERT_EQ(writes.size(), 22u);
+    for (std::size_t k = 1; k <= writes.size(); ++k) {
+        EXPECT_FLOAT_EQ(writes[k - 1].first, 0.2f + 0.3f * static_cast<float>(k) / 22) << k;
+        EXPECT_NEAR(writes[k - 1].second, 0.020 * static_cast<double>(k - 1), 1e-6) << k;
+    }
+    EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.5f);
+
+    EXPECT_EQ(writesOf([&] { controller.setVolume(0.1f); }).size(), 1u) << "a fall is immediate";
+    const auto small = writesOf([&] { controller.setVolume(0.25f); });
+    ASSERT_EQ(small.size(), 1u) << "a rise of 0.15 is written at once";
+    EXPECT_FLOAT_EQ(small[0].first, 0.25f);
+    EXPECT_TRUE(writesOf([&] { controller.setVolume(0.25005f); }).empty()) << "below the change threshold";
+}
+
+TEST_F(AudioDeviceControllerMasterVolume, LimitAndBoostBoundTheMaster) {
+    write(*harness.settings, keys::maximumVolumeEnabled, true);
+    write(*harness.settings, keys::maximumVolume, 0.6f);
+    write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
+    AudioDeviceController& controller = harness.started();
+    const auto writes = writesOf([&] { controller.setVolume(1); });
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_FLOAT_EQ(writes[0].first, 0.6f);
+
+    // Raised elsewhere above the limit: the next pass brings it back.
+    harness.hardware.setExternalPropertyData(speakers, {selector::volumeScalar, scope::output}, PropertyValue(0.9f));
+    controller.refresh(false);
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.6f);
+    EXPECT_FLOAT_EQ(controller.volume(), 0.6f);
+}
+
+TEST(AudioDeviceControllerBoost, GainFourAndLimitOneAndAHalfAllowTheWholeDevice) {
+    ControllerHarness harness;
+    write(*harness.settings, keys::maximumVolumeEnabled, true);
+    write(*harness.settings, keys::maximumVolume, 1.5f);
+    write(*harness.settings, keys::volumeBoostEnabled, true);
+    write(*harness.settings, keys::volumeBoostGain, 4.0f);
+    write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_FLOAT_EQ(controller.maximumAllowedVolume(), 1);
+    controller.setVolume(1);
+    EXPECT_FLOAT_EQ(controller.volume(), 1);
+    EXPECT_EQ(controller.displayedMasterVolumePercent(), 150);
+}
+
+TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
+    ControllerHarness harness(worldFile::parseText(worldWithDefault("display")));
+    write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
+    harness.settings->set("defaultDeviceVolume", SettingsValue(0.5));
+    AudioDeviceController& controller = harness.started();
+    ASSERT_TRUE(controller.supportsSoftwareVolume());
+    EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
+    controller.setVolume(0.9996f);
+    EXPECT_EQ(controller.volume(), 1.0f);
+    EXPECT_EQ(harness.settings->doubleValue("softwareVolume"), 1.0);
+    EXPECT_FALSE(controller.isMuted());
+
+    // Without a mute control, mute goes through the volume and comes back to it.
+    controller.toggleMute();
+    EXPECT_EQ(controller.volume(), 0.0f);
+    EXPECT_TRUE(controller.isMuted());
+    controller.toggleMute();
+    EXPECT_EQ(controller.volume(), 1.0f);
+}
+
+class AudioDeviceControllerSelection : public ::testing::Test {
+protected:
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+
+    AudioOutputDeviceInfo listed(const std::string& uid) {
+        for (const AudioOutputDeviceInfo& device : controller.outputDevices()) {
+            if (device.uid == uid) return device;
+        }
+        ADD_FAILURE() << uid << " is not listed";
+        return {};
+    }
+    std::vector<std::string> routePhases() {
+        std::vector<std::string> phases;
+        for (const nlohmann::json& line : harness.routeLog()) phases.push_back(line.at("phase").get<std::string>());
+        return phases;
+    }
+};
+
+TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefreshes) {
+    ScopedRecordingAnalytics analytics;
+    const AudioOutputDeviceInfo dac = listed("usb-dac");
+    const std::size_t aggregatesBefore = harness.hardware.calls(AudioCall::createAggregateDevice).size();
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, -50);
+    controller.selectOutputDevice(dac, true, "quick_panel_device_picker");
+    EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（Core Audio -50）");
+    harness.settle();
+    // The controller forgot its output, so the refresh set the system's output up again.
+    EXPECT_EQ(controller.deviceID(), harness.device("speakers"));
+    EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregatesBefore);
+    EXPECT_TRUE(analytics->entries().empty());
+    const std::vector<std::string> phases = routePhases();
+    const auto requested = std::find(phases.begin(), phases.end(), "selection_requested");
+    ASSERT_NE(requested, phases.end());
+    EXPECT_NE(std::find(requested, phases.end(), "write_requested"), phases.end());
+}
+
+TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
+    ScopedRecordingAnalytics analytics;
+    controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
+    harness.settle();
+    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(controller.deviceName(), "USB DAC");
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(analytics->entries(),
+              (std::vector<AnalyticsRecord>{{AnalyticsEvent::feature, AnalyticsFeature::outputSwitch, {}, {}}}));
+    EXPECT_EQ(controller.outputSelectionRevision, 1u);
+    EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryPreviousUID"), "speakers");
+
+    // Selecting the output already in use writes nothing, and an automatic one counts nothing.
+    harness.hardware.clearCallLog();
+    controller.selectOutputDevice(listed("usb-dac"), false, "automatic_device_arrival");
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::defaultOutputDevice).empty());
+    EXPECT_EQ(analytics->entries().size(), 1u);
+    // The former private output is never selected.
+    AudioOutputDeviceInfo former = listed("speakers");
+    former.uid = "com.kovrin.corvexa.audiodriverkit.output";
+    controller.selectOutputDevice(former, true, "quick_panel_device_picker");
+    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
+}
+
+TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause) {
+    ControllerHarness harness;
+    harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1000, status::unspecified);
+    AudioDeviceController& controller = harness.make();
+    std::vector<std::pair<std::string, double>> statuses;
+    const MonotonicTime start = harness.scheduler.now();
+    QObject::connect(&controller, &AudioDeviceController::diagnosticsChanged, [&](const AudioDiagnostics& diagnostics) {
+        if (statuses.empty() || statuses.back().first != diagnostics.recoveryStatus) {
+            statuses.emplace_back(diagnostics.recoveryStatus, toSeconds(harness.scheduler.now() - start));
+        }
+    });
+    harness.settle();
+    ASSERT_TRUE(controller.bridgeRecoveryPending());
+    controller.scheduleBridgeRecovery();  // a retry is pending: nothing changes
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+
+    harness.advance(40s, 10ms);
+    std::vector<std::pair<std::string, double>> scheduled;
+    for (const auto& status : statuses) {
+        if (status.first.find("秒后自动恢复") != std::string::npos || status.first == "自动恢复已暂停") scheduled.push_back(status);
+    }
+    const std::vector<std::string> expected = {"1 秒后自动恢复", "2 秒后自动恢复", "4 秒后自动恢复", "8 秒后自动恢复",
+                                               "16 秒后自动恢复", "自动恢复已暂停"};
+    ASSERT_EQ(scheduled.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(scheduled[i].first, expected[i]);
+    for (std::size_t i = 1; i < scheduled.size(); ++i) {
+        EXPECT_NEAR(scheduled[i].second - scheduled[i - 1].second, double(1 << (i - 1)), 0.05) << i;
+    }
+    EXPECT_EQ(controller.errorMessage(), "音频通道连续恢复失败，请手动刷新后重试");
+    EXPECT_FALSE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(harness.health.snapshot().bridgeStartupFailureCount, 6);
+    EXPECT_EQ(harness.health.snapshot().recoveryAttemptCount, 5);
+
+    // The user's retry starts the series again.
+    controller.retry();
+    harness.settle();
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_TRUE(controller.bridgeRecoveryPending());
+}
+
+TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput) {
+    ControllerHarness harness(worldFile::defaultWorld());
+    AudioDeviceController& controller = harness.started();
+    SimulatedAudioHardware& hardware = harness.hardware;
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
+    std::vector<std::string> captured;
+    for (const ApplicationTapConfiguration& application : harness.bridge()->configurations()) {
+        captured.push_back(application.bundleID);
+    }
+    EXPECT_NE(std::find(captured.begin(), captured.end(), "org.tessaly.demo.melody"), captured.end());
+    EXPECT_EQ(harness.bridge()->tapIDs().size(), captured.size() + 1);
+    for (int i = 0; i < 100; ++i) hardware.renderCycle(speakers, 512);  // past the 0.8 s start-up fade
+    EXPECT_GT(hardware.speakerOutput(speakers).peak(), 0.05f);
+
+    // The system moves to the headset: one refresh moves the bridge, and with device-switch
+    // protection the headset's level is written only once the held start has succeeded.
+    hardware.clearCallLog();
+    ASSERT_EQ(hardware.setDefaultOutputDevice(headset), status::ok);
+    harness.notifications.runAll();
+    harness.mainThread.runAll();
+    harness.scheduler.advance(120ms);  // the debounced refresh runs; the engine's switch is queued
+    EXPECT_EQ(controller.deviceID(), headset);
+    EXPECT_TRUE(harness.volumeWrites(headset).empty());
+    harness.settle();
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), headset);
+    EXPECT_FALSE(harness.volumeWrites(headset).empty());
+    EXPECT_EQ(hardware.calls(AudioCall::propertyDataSize, selector::devices).size(), 1u);
+
+    // The held output fades in over 0.45 s.
+    std::vector<float> peaks;
+    for (int i = 0; i < 60; ++i) {
+        hardware.renderCycle(headset, 512);
+        peaks.push_back(hardware.speakerOutput(headset).peak());
+    }
+    EXPECT_LT(peaks.front(), 0.2f * peaks.back());
+    const int fadeCycles = static_cast<int>(0.45 * 44100 / 512);
+    EXPECT_LT(peaks[fadeCycles / 2], peaks.back());
+    EXPECT_GT(peaks[fadeCycles + 4], 0.8f * peaks.back());
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(AudioDeviceControllerMute, NativeMuteWritesTheDeviceAndAFailureKeepsTheState) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    auto deviceMuted = [&] {
+        return harness.hardware.property<std::uint32_t>(speakers, {selector::mute, scope::output}).value != 0;
+    };
+    controller.toggleMute();
+    EXPECT_TRUE(controller.isMuted());
+    EXPECT_TRUE(deviceMuted());
+
+    // Setting the volume it already has, while muted, writes it and unmutes.
+    harness.hardware.clearCallLog();
+    controller.setVolume(controller.volume());
+    EXPECT_EQ(harness.volumeWrites(speakers).size(), 1u);
+    EXPECT_FALSE(controller.isMuted());
+    EXPECT_FALSE(deviceMuted());
+
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::mute}, 1, status::unspecified);
+    EXPECT_FALSE(controller.setMuted(true));
+    EXPECT_FALSE(controller.isMuted());
+    EXPECT_EQ(controller.errorMessage(), "静音设置失败");
+    EXPECT_TRUE(controller.setMuted(true));
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+
+    // Nothing changes while control is off.
+    controller.setControlEnabled(false);
+    controller.toggleMute();
+    EXPECT_TRUE(controller.isMuted());
+}
+
+// A successful start does not lower the recovery count; a refresh that finds the running engine
+// healthy and playing does, and counts the recovery as a success.
+TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) {
+    ControllerHarness harness;
+    harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1, status::unspecified);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "1 秒后自动恢复");
+    ASSERT_TRUE(controller.errorMessage().has_value());
+
+    harness.advance(1010ms);  // the retry succeeds
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_FALSE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    controller.refresh(false);  // running and healthy, but nothing rendered yet
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "正常");
+    EXPECT_EQ(controller.diagnostics().recoveryAttemptCount, 1);
+
+    harness.hardware.renderCycle(harness.device("speakers"), 512);
+    controller.refresh(false);
+    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 0);
+    EXPECT_EQ(controller.lastBridgeError(), std::nullopt);
+    EXPECT_EQ(harness.health.snapshot().recoverySuccessCount, 1);
+}
+
+TEST(AudioDeviceControllerRecovery, AnEngineThatStopsPlayingIsRecovered) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    harness.hardware.renderCycle(speakers, 512);
+    // No callback for more than 3 s: the refresh finds the bridge unhealthy.
+    harness.scheduler.manualClock().advance(3500ms);
+    controller.refresh(false);
+    EXPECT_EQ(controller.lastBridgeError(), "音频处理通道意外停止");
+    EXPECT_TRUE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.diagnostics().recoveryStatus, "等待自动恢复");
+
+    // The retry builds a new bridge on the same output.
+    const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
+    harness.advance(1010ms);
+    EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
+}
+
+TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    const auto first = harness.bridge();
+    controller.retry();
+    harness.settle();
+    ASSERT_NE(harness.bridge(), nullptr);
+    EXPECT_NE(harness.bridge(), first);
+    EXPECT_TRUE(controller.audioServicesRunning()) << "the poll stays";
+
+    controller.stop();
+    controller.stop();
+    harness.settle();
+    EXPECT_FALSE(controller.audioServicesRunning());
+    controller.updateDiagnostics();
+    EXPECT_EQ(controller.diagnostics().processingMode, "Core Audio 原生音量");
+    EXPECT_EQ(controller.diagnostics().bufferFrameCount, 0);
+    EXPECT_FALSE(controller.diagnostics().processTapRunning);
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+// The app quits by stopping and destroying the controller, letting the lifecycle queue finish and
+// dropping the main-thread work that was never delivered, all before the sound system goes.
+// Whatever point start-up had reached, nothing may still hold a tap, device or callback then.
+TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
+    int turnsUntilStarted = -1;
+    for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
+        SCOPED_TRACE(turns);
+        ManualScheduler scheduler;
+        SimulatedAudioHardware hardware{worldFile::defaultWorld(), scheduler.manualClock()};
+        ProcfsProcessInformation system;
+        OverlaidProcessInformation processes{hardware, system};
+        ScriptedWorkspace workspace;
+        AudioLifecycleDiagnostics diagnostics{scheduler.clock()};
+        SettingsStore settings;
+        write(settings, keys::hasCompletedPermissionIntroduction, true);
+        RestartPlaybackSession::State sessions;
+        NoAppMetricsSource metrics;
+        AppHealthMonitor health{settings, metrics};
+        SerialExecutor retirementQueue(identity::processTapRetirementQueue);
+        SerialExecutor files(identity::fileWritingQueue);
+        const OutputRouteDiagnostics::Writer routeLog(files, scheduler.clock());
+        const SimulatedObjectCounts before = hardware.objectCounts();
+        {
+            ManualExecutor mainThread;
+            ManualExecutor background;
+            ManualExecutor notifications;
+            ManualExecutor lifecycleQueue;
+            std::optional<AudioDeviceController> controller;
+            controller.emplace(AudioControllerServices{
+                settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+                processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
+                routeLog});
+            for (int turn = 0; turn < turns; ++turn) {
+                mainThread.runAll();
+                background.runAll();
+                lifecycleQueue.runAll();
+            }
+            if (turnsUntilStarted < 0 && controller->processTapBackend().running()) turnsUntilStarted = turns;
+            controller->stop();
+            controller.reset();
+            lifecycleQueue.runAll();
+        }
+        EXPECT_EQ(hardware.objectCounts(), before);
+    }
+    EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished";
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,72 @@
+#pragma once
+
+// The audio controller brought up as the app brings it up, on the shipped audio world, with
+// manual time and manual executors for every thread. Shared by the controller's tests and the
+// process-tap benchmark, so it includes no test framework.
+
+#include "controller/AudioDeviceController.h"
+#include "controller/SettingsKeys.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "foundation/SettingsStore.h"
+#include "model/health/AppHealthMonitor.h"
+#include "platform/AppMetricsSource.h"
+#include "platform/OverlaidProcessInformation.h"
+#include "platform/ProcfsProcessInformation.h"
+#include "platform/ScriptedWorkspace.h"
+#include "platform/SimulatedAudioHardware.h"
+#include "platform/WorldFile.h"
+
+#include <memory>
+
+namespace tessaly::test {
+
+struct DefaultWorldController {
+    explicit DefaultWorldController(const WorldDefinition& world = worldFile::defaultWorld())
+        : hardware(world, scheduler.manualClock()) {
+        write(*settings, keys::hasCompletedPermissionIntroduction, true);
+    }
+    ~DefaultWorldController() {
+        controller.reset();
+        settle();
+    }
+
+    ManualScheduler scheduler;
+    SimulatedAudioHardware hardware;
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>();
+    ProcfsProcessInformation system;
+    OverlaidProcessInformation processes{hardware, system};
+    ScriptedWorkspace workspace;
+    AudioLifecycleDiagnostics diagnostics{scheduler.clock()};
+    ManualExecutor mainThread;
+    ManualExecutor background;
+    ManualExecutor notifications;
+    ManualExecutor lifecycleQueue;
+    RestartPlaybackSession::State sessions;
+    NoAppMetricsSource metrics;
+    AppHealthMonitor health{*settings, metrics};
+    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
+    SerialExecutor files{identity::fileWritingQueue};
+    const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
+    std::unique_ptr<AudioDeviceController> controller;
+
+    AudioDeviceController& make() {
+        controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
+            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+            processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
+            routeWriter});
+        return *controller;
+    }
+    // Creates the controller and lets its start at launch run to the end.
+    AudioDeviceController& started() {
+        make();
+        settle();
+        return *controller;
+    }
+    // Runs every thread's queued work until none is left (time does not move).
+    void settle() {
+        while (mainThread.runAll() + background.runAll() + notifications.runAll() + lifecycleQueue.runAll() > 0) {
+        }
+    }
+};
+
+}  // namespace tessaly::test
