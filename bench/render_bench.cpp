@@ -64,8 +64,9 @@ MixerConfiguration configurationFor(const Shape& shape) {
 }
 
 void renderCycle(benchmark::State& state, Shape shape) {
-    const HostClock hostClock(SystemClock::instance());
-    ProcessTapMixer mixer(configurationFor(shape), hostClock);
+    const SystemClock systemClock;
+    const HostClock hostClock(systemClock);
+    ProcessTapMixer mixer(configurationFor(shape), hostClock, systemClock);
     mixer.prepare(shape.sampleRate);
     const std::size_t outputCount = shape.planarOutput ? 2 : 1;
     mixer.reserveRenderCapacity(outputCount, shape.frames * 2);

@@ -8,32 +8,37 @@
 
 namespace tessaly {
 
-AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler)
-    : hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")))),
+AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
+                   AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
+                   AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
+    : executors_(executors),
+      hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")),
+                                                scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
-      workspace_(XdgWorkspace::standardDataDirectories(), processes_),
-      lifecycleQueue_(identity::processTapLifecycleQueue),
-      hardwareNotifications_(identity::hardwareNotificationsQueue),
-      background_(identity::audioBackgroundQueue) {
+      workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
     controller_.emplace(AudioControllerServices{
         settings,
-        ProcessTapEnvironment{*hardware_, SystemClock::instance(), processes_, AudioLifecycleDiagnostics::shared()},
-        processes_, workspace_, scheduler, mainThread_, background_, hardwareNotifications_, lifecycleQueue_,
-        RestartPlaybackSession::state(), AppHealthMonitor::shared()});
+        ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},
+        processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
+        executors.lifecycle, sessions, health, routeLog});
 }
 
 AppAudio::~AppAudio() {
     controller_->stop();
     controller_.reset();
     // Work still queued finishes (and releases its bridges) before the sound system goes; what it
-    // hands back to the main thread dies with mainThreadContext_, also before it.
+    // handed back to the main thread dies with the receiver, then whatever that released on the
+    // queues runs, all while the sound system still exists.
     drainQueues();
+    mainThreadContext_.reset();
+    drainQueues();
+    executors_.retirement.drain();
 }
 
 void AppAudio::drainQueues() {
-    background_.drain();
-    hardwareNotifications_.drain();
-    lifecycleQueue_.drain();
+    executors_.background.drain();
+    executors_.notifications.drain();
+    executors_.lifecycle.drain();
 }
 
 }  // namespace tessaly

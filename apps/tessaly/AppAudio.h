@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/Executors.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 #include "platform/audio/SimulatedAudioHardware.h"
@@ -22,9 +23,12 @@ class SettingsStore;
 // controller, which starts audio at launch once the permission introduction is done (or a
 // restarted instance holds its predecessor's audio). Main thread; needs a running Qt application
 // object for the work handed back to the main thread.
+// Everything else comes from the app's composition root and outlives it.
 class AppAudio {
 public:
-    AppAudio(SettingsStore& settings, Scheduler& scheduler);
+    AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
+             AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions, AppHealthMonitor& health,
+             const OutputRouteDiagnostics::Writer& routeLog);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;
@@ -37,6 +41,7 @@ public:
     void drainQueues();
 
 private:
+    const Executors& executors_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
     // bridges are gone before the sound system.
     std::unique_ptr<SimulatedAudioHardware> hardware_;
@@ -48,11 +53,8 @@ private:
     // last reference to a bridge: destroying the receiver drops it here, after the queues have
     // finished and while the sound system still exists, instead of in the application object's
     // destructor.
-    QObject mainThreadContext_;
-    QtContextExecutor mainThread_{&mainThreadContext_};
-    SerialExecutor lifecycleQueue_;
-    SerialExecutor hardwareNotifications_;
-    SerialExecutor background_;
+    std::unique_ptr<QObject> mainThreadContext_ = std::make_unique<QObject>();
+    QtContextExecutor mainThread_{mainThreadContext_.get()};
     std::optional<AudioDeviceController> controller_;
 };
 

@@ -1,11 +1,8 @@
 #include "AppAudio.h"
+#include "AppServices.h"
 
 #include "foundation/Files.h"
-#include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/Log.h"
-#include "foundation/concurrency/Scheduler.h"
-#include "telemetry/review/TelemetryCrashState.h"
-#include "telemetry/TelemetryServices.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -60,20 +57,15 @@ int main(int argc, char** argv) {
         tessaly::files::ensureDirectory(folder, error, 0700);
     }
 
-    tessaly::QtScheduler scheduler;
-    auto settings = std::make_shared<tessaly::JsonFileSettingsStore>(tessaly::JsonFileSettingsStore::defaultFile(), scheduler);
-    tessaly::SettingsStore::setStandard(settings);
-
-    // Before the user interface: last run's crash marker becomes a date, and a fresh one is armed.
-    auto previousCrash = tessaly::TelemetryCrashState::prepare();
-    tessaly::TelemetryServices telemetry(settings, scheduler, previousCrash);
-    telemetry.start();
+    tessaly::AppServices services;
+    services.telemetry.start();
 
     tessaly::Logger log("App");
     log.notice("Tessaly started");
-    tessaly::AppAudio audio(*settings, scheduler);
+    tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
+                            services.sessions, services.health, services.routeLog);
     int status = app.exec();
-    settings->flush();
+    services.settings->flush();
     log.notice("Tessaly quit");
     return status;
 }

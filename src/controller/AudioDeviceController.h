@@ -75,6 +75,8 @@ struct AudioControllerServices {
     Executor& lifecycleQueue;
     RestartPlaybackSession::State& restartSessions;
     AppHealthMonitor& health;
+    // The log of default-output changes.
+    const OutputRouteDiagnostics::Writer& routeLog;
     // Services owned elsewhere that the views reach through the controller; may be absent.
     SoftwareUpdateController* updates = nullptr;
     ReviewPromptManager* reviewPromptManager = nullptr;

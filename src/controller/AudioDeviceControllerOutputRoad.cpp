@@ -40,7 +40,7 @@ void AudioDeviceController::toggleMute() {
 
 void AudioDeviceController::recordRouteEvent(const std::string& phase, const std::string& source,
                                              std::optional<OutputRouteDiagnostics::Device> target) {
-    OutputRouteDiagnostics::record({.phase = phase,
+    services_.routeLog.record({.phase = phase,
                                     .source = source,
                                     .operation = uuid::makeV4(),
                                     .before = OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice),
@@ -66,7 +66,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         stopProcessTapBridge();
         publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
     }
-    const AudioStatus status = OutputRouteDiagnostics::write(hardware_, selector::defaultOutputDevice, device.id, source);
+    const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, device.id, source);
     if (status == status::ok) {
         if (recordsUserAction) AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
         hardware_.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));

@@ -19,7 +19,7 @@ void AudioDeviceController::refresh(bool) {
 
     if (auto change = routeObservation_.update(OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice))) {
         needsDeviceListRefresh_ = true;
-        OutputRouteDiagnostics::record({.phase = change->phase,
+        services_.routeLog.record({.phase = change->phase,
                                         .source = "system_observation_cause_unconfirmed",
                                         .operation = uuid::makeV4(),
                                         .before = change->before,

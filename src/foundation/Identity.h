@@ -26,8 +26,11 @@ inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simula
 inline constexpr const char* hardwareNotificationsQueue = "local.tessaly.hardware-notifications";
 inline constexpr const char* processTapQueue = "local.tessaly.process-tap";
 inline constexpr const char* processTapLifecycleQueue = "local.tessaly.process-tap-lifecycle";
+inline constexpr const char* processTapRetirementQueue = "local.tessaly.process-tap-retirement";
 // Short reads of the audio layer away from the main thread (the first look at the default output).
 inline constexpr const char* audioBackgroundQueue = "local.tessaly.audio-background";
+// The route log's writing queue, also the queue of other small file writes.
+inline constexpr const char* fileWritingQueue = "Brivane.OutputRouteDiagnostics";
 
 // Programs.
 inline constexpr const char* appName = "Tessaly";

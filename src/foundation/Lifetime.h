@@ -24,7 +24,8 @@ public:
     // once the owner is gone.
     template <typename Callback>
     auto guard(Callback callback) const {
-        return [alive = std::weak_ptr<const void>(token_), callback = std::move(callback)](auto&&... arguments) mutable {
+        return [alive = std::weak_ptr<const void>(token_),
+                callback = std::move(callback)](auto&&... arguments) mutable {
             if (!alive.expired()) callback(std::forward<decltype(arguments)>(arguments)...);
         };
     }

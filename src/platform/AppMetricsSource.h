@@ -41,10 +41,6 @@ class NoAppMetricsSource final : public AppMetricsSource {
 public:
     void addSubscriber(AppMetricsSubscriber&) override {}
     void removeSubscriber(AppMetricsSubscriber&) override {}
-    static NoAppMetricsSource& instance() {
-        static NoAppMetricsSource source;
-        return source;
-    }
 };
 
 }  // namespace tessaly

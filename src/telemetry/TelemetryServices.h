@@ -19,12 +19,12 @@ class SoftwareUpdateController;
 // The telemetry subsystem as the running app assembles it: the local analytics package, the
 // analytics and crash-report adapter, the HTTPS transport and the usage-statistics client,
 // installed as AppAnalytics::shared() for the object's lifetime. Created once on the main
-// thread after the settings store is installed; tests build the parts themselves.
+// thread by the app's composition root; tests build the parts themselves.
 class TelemetryServices {
 public:
     // `previousCrash`: what TelemetryCrashState::prepare() found at start-up.
     TelemetryServices(std::shared_ptr<SettingsStore> defaults, Scheduler& scheduler,
-                      std::optional<WallTime> previousCrash, RunEnvironment environment = RunEnvironment::current());
+                      std::optional<WallTime> previousCrash, RunEnvironment environment);
     ~TelemetryServices();
     TelemetryServices(const TelemetryServices&) = delete;
     TelemetryServices& operator=(const TelemetryServices&) = delete;

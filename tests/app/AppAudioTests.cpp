@@ -2,6 +2,10 @@
 
 #include "AppAudio.h"
 
+#include "foundation/Executors.h"
+#include "model/health/AppHealthMonitor.h"
+#include "platform/AppMetricsSource.h"
+#include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -18,6 +22,23 @@
 namespace tessaly {
 namespace {
 
+// What the app's composition root hands the audio set-up.
+struct AudioServices {
+    SystemClock clock;
+    AudioLifecycleDiagnostics diagnostics{clock};
+    RestartPlaybackSession::State sessions;
+    NoAppMetricsSource metrics;
+    QObject mainThreadContext;
+    QtContextExecutor mainThread{&mainThreadContext};
+    SerialExecutor lifecycle{identity::processTapLifecycleQueue};
+    SerialExecutor notifications{identity::hardwareNotificationsQueue};
+    SerialExecutor background{identity::audioBackgroundQueue};
+    SerialExecutor files{identity::fileWritingQueue};
+    SerialExecutor retirement{identity::processTapRetirementQueue};
+    Executors executors{mainThread, lifecycle, notifications, background, files, retirement};
+    OutputRouteDiagnostics::Writer routeLog{files, clock};
+};
+
 // A quit can end the event loop while the engine's main-thread work is still queued; that work
 // may hold the last reference to a bridge. Here the loop is stepped `turns` times (each turn
 // finishes the audio queues' work, then delivers what they handed back), the audio is
@@ -26,14 +47,17 @@ namespace {
 TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem) {
     test::ScopedXdgHome home;
     ::unsetenv(worldFile::environmentVariable);
+    AudioServices services;
     int turnsUntilStarted = -1;
     for (int turns = 0; turns < 40 && (turnsUntilStarted < 0 || turns <= turnsUntilStarted + 1); ++turns) {
         LogCapture log;
         {
             SettingsStore settings;
             settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
-            QtScheduler scheduler;
-            AppAudio audio(settings, scheduler);
+            QtScheduler scheduler(services.clock);
+            AppHealthMonitor health(settings, services.metrics);
+            AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
+                           services.routeLog);
             for (int turn = 0; turn < turns; ++turn) {
                 audio.drainQueues();
                 QCoreApplication::sendPostedEvents();

@@ -546,7 +546,11 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
         SettingsStore settings;
         write(settings, keys::hasCompletedPermissionIntroduction, true);
         RestartPlaybackSession::State sessions;
-        AppHealthMonitor health{settings, NoAppMetricsSource::instance()};
+        NoAppMetricsSource metrics;
+        AppHealthMonitor health{settings, metrics};
+        SerialExecutor retirementQueue(identity::processTapRetirementQueue);
+        SerialExecutor files(identity::fileWritingQueue);
+        const OutputRouteDiagnostics::Writer routeLog(files, scheduler.clock());
         const SimulatedObjectCounts before = hardware.objectCounts();
         {
             ManualExecutor mainThread;
@@ -555,8 +559,9 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
             ManualExecutor lifecycleQueue;
             std::optional<AudioDeviceController> controller;
             controller.emplace(AudioControllerServices{
-                settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics}, processes,
-                workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health});
+                settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+                processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
+                routeLog});
             for (int turn = 0; turn < turns; ++turn) {
                 mainThread.runAll();
                 background.runAll();

@@ -45,7 +45,7 @@ struct ControllerHarness : DefaultWorldController {
     ~ControllerHarness() {
         controller.reset();
         settle();
-        OutputRouteDiagnostics::waitForPendingWrites();
+        routeWriter.waitForPendingWrites();
     }
 
     // The route log goes to a folder of the test's own.
@@ -75,7 +75,7 @@ struct ControllerHarness : DefaultWorldController {
 
     // The lines of the route log written so far.
     std::vector<nlohmann::json> routeLog() const {
-        OutputRouteDiagnostics::waitForPendingWrites();
+        routeWriter.waitForPendingWrites();
         std::vector<nlohmann::json> lines;
         const auto file = OutputRouteDiagnostics::directory() / OutputRouteDiagnostics::currentFileName;
         if (!std::filesystem::exists(file)) return lines;

@@ -42,13 +42,18 @@ struct DefaultWorldController {
     ManualExecutor notifications;
     ManualExecutor lifecycleQueue;
     RestartPlaybackSession::State sessions;
-    AppHealthMonitor health{*settings, NoAppMetricsSource::instance()};
+    NoAppMetricsSource metrics;
+    AppHealthMonitor health{*settings, metrics};
+    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
+    SerialExecutor files{identity::fileWritingQueue};
+    const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
         controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
-            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics}, processes, workspace,
-            scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health});
+            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+            processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
+            routeWriter});
         return *controller;
     }
     // Creates the controller and lets its start at launch run to the end.

@@ -151,7 +151,8 @@ TEST(RenderGallery, CardOnGlass) {
         auto* row = new QHBoxLayout();
         row->addWidget(new ProductButton("恢复默认", ProductButton::Style::secondary, card));
         row->addStretch(1);
-        row->addWidget(new ProductProgressSpinner(card));
+        static ManualClock clock;  // the spinner's head stands at one bar in every render
+        row->addWidget(new ProductProgressSpinner(card, clock));
         cardLayout->addLayout(row);
         cardLayout->addStretch(1);
         return view;

@@ -53,7 +53,8 @@ public:
     ManualClock clock;
     SimulatedAudioHardware hardware{worldFile::parseText(engineWorldText), clock};
     AudioLifecycleDiagnostics diagnostics{clock};
-    ProcessTapEnvironment environment{hardware, clock, hardware.processLiveness(), diagnostics};
+    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
+    ProcessTapEnvironment environment{hardware, clock, hardware.processLiveness(), diagnostics, retirementQueue};
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
 

@@ -96,14 +96,6 @@ TEST(SettingsStore, ObserversHearOnlyRealChanges) {
     EXPECT_EQ(heard, (std::vector<std::string>{"volume", "nan", "volume"}));
 }
 
-TEST(SettingsStore, StandardStoreCanBeReplacedAndRestored) {
-    auto original = SettingsStore::standard();
-    auto replacement = std::make_shared<SettingsStore>();
-    SettingsStore::setStandard(replacement);
-    EXPECT_EQ(SettingsStore::standard(), replacement);
-    SettingsStore::setStandard(original);
-    EXPECT_EQ(SettingsStore::standard(), original);
-}
 
 SettingsValue::Dictionary everyType() {
     return {
@@ -287,7 +279,8 @@ TEST(JsonFileSettingsStore, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
 // on a worker never fires, and saving would stop for the rest of the run.
 TEST(JsonFileSettingsStore, ValuesSetFromAnotherThreadAreSaved) {
     test::TemporaryDirectory dir;
-    QtScheduler scheduler;
+    const SystemClock clock;
+    QtScheduler scheduler(clock);
     const auto file = dir / "settings.json";
     JsonFileSettingsStore store(file, scheduler, Duration::zero());
     auto savedValue = [&](const char* key) -> std::optional<Json> {

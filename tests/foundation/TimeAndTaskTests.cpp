@@ -1,4 +1,3 @@
-#include "foundation/concurrency/CancellableTask.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 
@@ -74,35 +73,6 @@ TEST(ManualClock, WallTimeMovesWithMonotonicTime) {
     EXPECT_EQ(clock.wallNow() - wall, 1500ms);
 }
 
-TEST(CancellableTask, CancelledBeforeRunningNeverRuns) {
-    ManualExecutor executor;
-    bool ran = false;
-    auto task = CancellableTask::start(executor, [&](const CancellationToken&) { ran = true; });
-    task.cancel();
-    executor.runAll();
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(task.isFinished());
-}
-
-TEST(CancellableTask, DeadlineCancelsWorkThatHasNotFinished) {
-    ManualExecutor executor;
-    ManualScheduler scheduler;
-    std::optional<bool> sawCancellation;
-    auto late = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken&) { sawCancellation = false; });
-    scheduler.advance(2s);
-    executor.runAll();
-    EXPECT_TRUE(late.isCancelled());
-    EXPECT_FALSE(sawCancellation.has_value());
-
-    auto inTime = CancellableTask::start(executor, scheduler, 2s, [&](const CancellationToken& token) {
-        sawCancellation = token.isCancelled();
-    });
-    executor.runAll();
-    scheduler.advance(3s);
-    EXPECT_EQ(sawCancellation, false);
-    EXPECT_FALSE(inTime.isCancelled());
-}
-
 TEST(SerialExecutor, RunsWorkInOrderOnItsOwnThread) {
     std::vector<int> order;
     std::thread::id workerThread;
@@ -124,7 +94,8 @@ TEST(SerialExecutor, RunsWorkInOrderOnItsOwnThread) {
 }
 
 TEST(QtDelivery, ZeroDelayTimerAndContextPostRunOnTheEventLoop) {
-    QtScheduler scheduler;
+    const SystemClock clock;
+    QtScheduler scheduler(clock);
     int fired = 0;
     scheduler.after(0ms, [&] { ++fired; });
     auto cancelled = scheduler.after(0ms, [&] { fired += 100; });

@@ -175,12 +175,13 @@ private:
 TEST(HandoffClockAcrossProcesses, TwoProcessesSeeEachOthersWritesAtOnce) {
     test::TemporaryDirectory folder;
     const auto path = folder / "handoff.clock";
-    const QuitAudioHandoff app(path, true);
+    const SystemClock systemClock;
+    const QuitAudioHandoff app(path, true, systemClock);
     Peer service(path);
     ASSERT_TRUE(service.started());
     EXPECT_EQ(service.ask("read"), "0 0 0");
 
-    const std::uint64_t now = monotonicNanoseconds(SystemClock::instance().now());
+    const std::uint64_t now = monotonicNanoseconds(systemClock.now());
     const std::uint64_t commit = now + 60'000'000'000;  // far enough that the peer's "now" is earlier
     EXPECT_EQ(service.ask("commit " + std::to_string(commit)), "ok");
     EXPECT_EQ(app.commitTime(), commit);

@@ -1,6 +1,7 @@
 // What taps carry, what the speakers play, time stamps, and the running app's render threads.
 
 #include "AudioWorldFixture.h"
+#include "foundation/concurrency/Executor.h"
 
 #include <condition_variable>
 #include <functional>
@@ -208,7 +209,9 @@ TEST(HostClockTest, ConvertsTicksAtItsRatio) {
 TEST(SimulatedAudioRunningTest, RenderThreadCallsIOProcsUntilStopped) {
     SimulatedAudioHardware::Options options;
     options.bufferFrames = 64;
-    auto hardware = SimulatedAudioHardware::running(worldFile::parseText(testWorldText), options);
+    const SystemClock clock;
+    SerialExecutor notifications(identity::hardwareNotificationsQueue);
+    auto hardware = SimulatedAudioHardware::running(worldFile::parseText(testWorldText), clock, notifications, options);
     AudioObjectID aggregate =
         hardware
             ->createAggregateDevice(AudioDictionary{{"uid", "running.aggregate"},

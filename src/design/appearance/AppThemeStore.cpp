@@ -55,9 +55,4 @@ void AppThemeStore::apply() {
     environment.setApplicationScheme(forcedScheme(selection_));
 }
 
-AppThemeStore& AppThemeStore::shared() {
-    static auto* store = new AppThemeStore(SettingsStore::standard());
-    return *store;
-}
-
 }  // namespace tessaly

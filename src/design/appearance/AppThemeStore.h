@@ -43,10 +43,6 @@ public:
     // Sets the app's scheme from the choice: dark and light force theirs, system follows the desktop.
     void apply();
 
-    // Over the standard settings store and the shared appearance environment, created on first use.
-    // Install the app's settings store and environment before the first use.
-    static AppThemeStore& shared();
-
 Q_SIGNALS:
     void selectionChanged(AppTheme selection);
 

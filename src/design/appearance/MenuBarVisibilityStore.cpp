@@ -14,9 +14,4 @@ void MenuBarVisibilityStore::setHidden(bool hidden) {
     if (changed) Q_EMIT isHiddenChanged(hidden);
 }
 
-MenuBarVisibilityStore& MenuBarVisibilityStore::shared() {
-    static auto* store = new MenuBarVisibilityStore(SettingsStore::standard());
-    return *store;
-}
-
 }  // namespace tessaly

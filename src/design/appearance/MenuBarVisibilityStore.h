@@ -20,9 +20,6 @@ public:
     void setHidden(bool hidden);
     SettingsStore& settings() const { return *settings_; }
 
-    // Over the standard settings store, created on first use.
-    static MenuBarVisibilityStore& shared();
-
 Q_SIGNALS:
     void isHiddenChanged(bool hidden);
 

@@ -16,7 +16,7 @@ public:
     static constexpr int barCount = 12;
     static constexpr int side = 16;
 
-    explicit ProductProgressSpinner(QWidget* parent = nullptr, const Clock& clock = SystemClock::instance());
+    ProductProgressSpinner(QWidget* parent, const Clock& clock);
 
     // The bar at the head for a time in seconds since 2001-01-01; 0 with reduced motion.
     static int activeStep(double secondsSinceReferenceDate, bool reduceMotion);

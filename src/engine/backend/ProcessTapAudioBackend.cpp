@@ -38,25 +38,18 @@ ProcessTapAudioBackend::ProcessTapAudioBackend(const ProcessTapEnvironment& envi
 
 ProcessTapAudioBackend::~ProcessTapAudioBackend() = default;
 
-void ProcessTapAudioBackend::onMain(std::function<void()> work) {
-    mainThread_.post([alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
-        if (!alive.expired()) work();
-    });
-}
+void ProcessTapAudioBackend::onMain(std::function<void()> work) { mainThread_.post(lifetime_.guard(std::move(work))); }
 
 // Nothing off the main thread touches the backend itself: the work sees only the lifecycle, and the
 // main thread drops the result (running `orphaned`) when the backend is gone by then.
 template <typename Result>
 void ProcessTapAudioBackend::throughLifecycle(std::function<Result(ProcessTapBridgeLifecycle&)> work,
                                               std::function<void(Result)> then, std::function<void()> orphaned) {
-    lifecycleQueue_.post([lifecycle = lifecycle_, &mainThread = mainThread_, alive = std::weak_ptr<int>(alive_),
-                          work = std::move(work), then = std::move(then), orphaned = std::move(orphaned)]() mutable {
+    lifecycleQueue_.post([lifecycle = lifecycle_, &mainThread = mainThread_, work = std::move(work),
+                          deliver = lifetime_.guard(std::move(then), std::move(orphaned))]() mutable {
         Result result = work(*lifecycle);
-        mainThread.post([alive, result = std::move(result), then = std::move(then),
-                         orphaned = std::move(orphaned)]() mutable {
-            if (alive.expired()) return orphaned();
-            then(std::move(result));
-        });
+        mainThread.post(
+            [result = std::move(result), deliver = std::move(deliver)]() mutable { deliver(std::move(result)); });
     });
 }
 
@@ -80,10 +73,8 @@ void ProcessTapAudioBackend::replace(ProcessTapBridgeRequest request, Validity i
     // Like every operation, it starts on a later turn of the main thread, after the previous one.
     onMain([this, previous, operation] {
         environment_.diagnostics.wait(previous, diagnosticOwner_ + ".replace", mainThread_,
-                                      [this, alive = std::weak_ptr<int>(alive_), operation] {
-                                          if (alive.expired()) return operation->handle->finish();
-                                          runReplace(operation);
-                                      });
+                                      lifetime_.guard([this, operation] { runReplace(operation); },
+                                                      [operation] { operation->handle->finish(); }));
     });
 }
 
@@ -157,8 +148,7 @@ void ProcessTapAudioBackend::stop() {
     bridge_.reset();
     auto handle = std::make_shared<PendingOperation>();
     operation_ = handle;
-    auto stopActiveBridge = [this, alive = std::weak_ptr<int>(alive_), number, handle] {
-        if (alive.expired()) return handle->finish();
+    auto stopActiveBridge = lifetime_.guard([this, number, handle] {
         throughLifecycle<bool>(
             [](ProcessTapBridgeLifecycle& lifecycle) {
                 lifecycle.stop();
@@ -169,7 +159,7 @@ void ProcessTapAudioBackend::stop() {
                 handle->finish();
             },
             [handle] { handle->finish(); });
-    };
+    }, [handle] { handle->finish(); });
     onMain([this, previous, stopActiveBridge] {
         environment_.diagnostics.wait(previous, diagnosticOwner_ + ".stop", mainThread_, stopActiveBridge);
     });
@@ -278,8 +268,9 @@ std::map<std::string, std::string> ProcessTapAudioBackend::restartPlaybackDetail
 // ---- Quit and restart handoff
 
 void ProcessTapAudioBackend::armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> handoff, std::uint32_t service,
+                                            std::shared_ptr<TerminalAudioDeadline::Race> race,
                                             std::function<void(Outcome<std::uint64_t>)> completion) {
-    auto arm = [this, race = TerminalAudioDeadline::current(), handoff = std::move(handoff), service,
+    auto arm = [this, race = std::move(race), handoff = std::move(handoff), service,
                 completion = std::move(completion)] {
         if (!bridge_ || bridge_->healthStatus() != ProcessTapHealthStatus::healthy) {
             completion(Outcome<std::uint64_t>::failure(std::make_exception_ptr(QuitAudioTransitionError::failure())));
@@ -300,9 +291,7 @@ void ProcessTapAudioBackend::armQuitHandoff(std::shared_ptr<const QuitAudioHando
             completion);
     };
     if (operation_) {
-        operation_->whenFinished(mainThread_, [alive = std::weak_ptr<int>(alive_), arm = std::move(arm)] {
-            if (!alive.expired()) arm();
-        });
+        operation_->whenFinished(mainThread_, lifetime_.guard(std::move(arm)));
     } else {
         arm();
     }

@@ -3,9 +3,11 @@
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/Lifetime.h"
 #include "foundation/Outcome.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/TerminalAudioDeadline.h"
 #include "model/backend/AudioBackend.h"
 #include "model/backend/AudioDiagnostics.h"
 
@@ -44,7 +46,7 @@ public:
     using Completion = std::function<void(const ProcessTapBackendStartResult&)>;
 
     ProcessTapAudioBackend(const ProcessTapEnvironment& environment, Executor& mainThread, Executor& lifecycleQueue,
-                           RestartPlaybackSession::State& sessions = RestartPlaybackSession::state());
+                           RestartPlaybackSession::State& sessions);
     ~ProcessTapAudioBackend() override;
 
     // AudioBackend
@@ -90,10 +92,11 @@ public:
 
     // Arms the running, healthy bridge for a quit: keeps the quit-transition service's own output
     // out of the global capture and attaches the handoff clock, off the main thread and under the
-    // caller's terminal deadline (TerminalAudioDeadline::current() at the call). Completes with the
-    // bridge's output lead (ns) or the error; from the start of the work on the bridge stays the
-    // quit-handoff bridge until cancelQuitHandoff() or stop().
+    // caller's terminal deadline `race` (none: no deadline). Completes with the bridge's output
+    // lead (ns) or the error; from the start of the work on the bridge stays the quit-handoff
+    // bridge until cancelQuitHandoff() or stop().
     void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> handoff, std::uint32_t service,
+                        std::shared_ptr<TerminalAudioDeadline::Race> race,
                         std::function<void(Outcome<std::uint64_t>)> completion);
     void cancelQuitHandoff(std::uint32_t service);
     // The restarted instance has the audio back: the bridge leaves the handoff clock.
@@ -135,7 +138,7 @@ private:
     std::shared_ptr<PendingOperation> operation_;
     std::uint64_t operationGeneration_ = 0;
     bool hasObservedPlaybackActivity_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;  // last: work that comes back after the backend is gone is dropped
 };
 
 }  // namespace tessaly

@@ -27,7 +27,7 @@ ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment
     : environment_(environment),
       owner_(owner),
       sessions_(sessions),
-      retirements_(environment.diagnostics),
+      retirements_(environment.retirementQueue, environment.diagnostics),
       logger_(identity::productionBundleID, "ProcessTapHandoff") {}
 
 // Destroying a bridge releases whatever platform objects it still holds, so it always happens on

@@ -36,7 +36,7 @@ struct ProcessTapBridgeOperationResult {
 class ProcessTapBridgeLifecycle {
 public:
     ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, Executor& owner,
-                              RestartPlaybackSession::State& sessions = RestartPlaybackSession::state());
+                              RestartPlaybackSession::State& sessions);
 
     // Never throws: failures are folded into the result. A new bridge expects callbacks as last set.
     ProcessTapBridgeOperationResult replace(const ProcessTapBridgeRequest& request);

@@ -5,29 +5,23 @@
 
 namespace tessaly {
 
-ProcessTapRetirementQueue::ProcessTapRetirementQueue(AudioLifecycleDiagnostics& diagnostics)
-    : diagnostics_(diagnostics), diagnosticOwner_("tap-retirement-" + uuid::makeV4()) {}
+ProcessTapRetirementQueue::ProcessTapRetirementQueue(SerialExecutor& worker, AudioLifecycleDiagnostics& diagnostics)
+    : worker_(worker), diagnostics_(diagnostics), diagnosticOwner_("tap-retirement-" + uuid::makeV4()) {}
 
-// The worker finishes what is queued before it is joined.
-ProcessTapRetirementQueue::~ProcessTapRetirementQueue() = default;
+// Queued cleanup still counts on the queue.
+ProcessTapRetirementQueue::~ProcessTapRetirementQueue() {
+    if (pendingCleanupCount() > 0) worker_.drain();
+}
 
 void ProcessTapRetirementQueue::enqueue(std::function<void()> work) {
-    SerialExecutor* worker = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        if (!worker_) worker_ = std::make_unique<SerialExecutor>("local.tessaly.process-tap-retirement");
-        worker = worker_.get();
-        ++pendingCleanupCount_;
-    }
-    worker->post([this, work = std::move(work)] {
+    pendingCleanupCount_.fetch_add(1, std::memory_order_acq_rel);
+    worker_.post([this, work = std::move(work)] {
         try {
             work();
         } catch (...) {
             // Cleanup reports its own failures; the queue only keeps count.
         }
-        std::lock_guard lock(mutex_);
-        --pendingCleanupCount_;
-        drained_.notify_all();
+        pendingCleanupCount_.fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 
@@ -36,18 +30,9 @@ void ProcessTapRetirementQueue::drain() {
     if (pending == 0) return;
     const double started = diagnostics_.uptimeSeconds();
     diagnostics_.phase("cleanup-drain-start", diagnosticOwner_, pending);
-    std::int64_t left = 0;
-    {
-        std::unique_lock lock(mutex_);
-        drained_.wait(lock, [this] { return pendingCleanupCount_ == 0; });
-        left = pendingCleanupCount_;
-    }
-    diagnostics_.phase("cleanup-drain-end", diagnosticOwner_, left, started);
-}
-
-std::int64_t ProcessTapRetirementQueue::pendingCleanupCount() const {
-    std::lock_guard lock(mutex_);
-    return pendingCleanupCount_;
+    // The worker runs in order: once work posted now has run, so has every cleanup queued before.
+    worker_.drain();
+    diagnostics_.phase("cleanup-drain-end", diagnosticOwner_, pendingCleanupCount(), started);
 }
 
 }  // namespace tessaly

@@ -2,22 +2,21 @@
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace tessaly {
 
 class SerialExecutor;
 
-// Cleanup work of retired bridges, run in order on a worker of its own; every switch and every
-// stop of the bridge lifecycle drains it first, so that no cleanup overlaps the next switch.
+// Cleanup work of retired bridges, run in order on `worker`; every switch and every stop of the
+// bridge lifecycle drains it first, so that no cleanup overlaps the next switch. The worker
+// outlives the queue; the queue's destructor waits for the cleanup it queued.
 class ProcessTapRetirementQueue {
 public:
-    explicit ProcessTapRetirementQueue(AudioLifecycleDiagnostics& diagnostics);
+    ProcessTapRetirementQueue(SerialExecutor& worker, AudioLifecycleDiagnostics& diagnostics);
     ~ProcessTapRetirementQueue();
     ProcessTapRetirementQueue(const ProcessTapRetirementQueue&) = delete;
     ProcessTapRetirementQueue& operator=(const ProcessTapRetirementQueue&) = delete;
@@ -28,16 +27,14 @@ public:
     // "cleanup-drain-end"; returns at once, logging nothing, when none is pending. Never call it
     // from queued work.
     void drain();
-    std::int64_t pendingCleanupCount() const;
+    std::int64_t pendingCleanupCount() const { return pendingCleanupCount_.load(std::memory_order_acquire); }
     const std::string& diagnosticOwner() const { return diagnosticOwner_; }
 
 private:
+    SerialExecutor& worker_;
     AudioLifecycleDiagnostics& diagnostics_;
     const std::string diagnosticOwner_;
-    mutable std::mutex mutex_;
-    std::condition_variable drained_;
-    std::int64_t pendingCleanupCount_ = 0;
-    std::unique_ptr<SerialExecutor> worker_;  // started with the first cleanup
+    std::atomic<std::int64_t> pendingCleanupCount_{0};
 };
 
 }  // namespace tessaly

@@ -10,8 +10,7 @@ namespace tessaly {
 // one is lost. No audio path of its own. Main thread only.
 class OutputDisconnectSilencer {
 public:
-    OutputDisconnectSilencer(AudioHardware& hardware,
-                             AudioLifecycleDiagnostics& diagnostics = AudioLifecycleDiagnostics::shared());
+    OutputDisconnectSilencer(AudioHardware& hardware, AudioLifecycleDiagnostics& diagnostics);
     OutputDisconnectSilencer(const OutputDisconnectSilencer&) = delete;
     OutputDisconnectSilencer& operator=(const OutputDisconnectSilencer&) = delete;
 

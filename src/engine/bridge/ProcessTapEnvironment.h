@@ -2,6 +2,7 @@
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/concurrency/Clock.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Identity.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessLiveness.h"
@@ -11,7 +12,8 @@
 namespace tessaly {
 
 // What the engine works with: the audio layer, the clock of its render cycles, the processes of
-// the system and the resource diagnostics. All of them outlive every bridge and every IO callback.
+// the system, the resource diagnostics and the retirement queue. All of them outlive every bridge
+// and every IO callback.
 struct ProcessTapEnvironment {
     AudioHardware& hardware;
     // Uptime: callback health, signal times and the lifecycle's timings.
@@ -19,6 +21,8 @@ struct ProcessTapEnvironment {
     // This program's pid and the liveness of others.
     const ProcessLiveness& processes;
     AudioLifecycleDiagnostics& diagnostics;
+    // Where the cleanup of retired bridges runs, in order.
+    SerialExecutor& retirementQueue;
     // The bundle identifier this program runs under: the global tap leaves it out by name.
     std::string hostBundleID = identity::appBundleID;
     // The audio layer understands bundle identifiers in tap descriptions.

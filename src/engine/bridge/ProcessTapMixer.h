@@ -53,8 +53,7 @@ public:
 
     // `hostClock` reads the output time stamps (the audio hardware layer's); `uptime` is the
     // monotonic clock of signal times and callback health. Both must outlive the mixer.
-    ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock,
-                    const Clock& uptime = SystemClock::instance());
+    ProcessTapMixer(const MixerConfiguration& configuration, const HostClock& hostClock, const Clock& uptime);
 
     // The routed children, in the bridge's order (ascending output device); set before rendering.
     void setRoutedMixers(std::vector<RoutedMixer> routed);

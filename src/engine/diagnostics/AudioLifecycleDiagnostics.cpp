@@ -8,11 +8,6 @@ namespace tessaly {
 AudioLifecycleDiagnostics::AudioLifecycleDiagnostics(const Clock& clock)
     : clock_(clock), logger_(identity::appBundleID, "AudioResourceLifecycle") {}
 
-AudioLifecycleDiagnostics& AudioLifecycleDiagnostics::shared() {
-    static AudioLifecycleDiagnostics diagnostics;
-    return diagnostics;
-}
-
 double AudioLifecycleDiagnostics::uptimeSeconds() const { return toSeconds(clock_.now().time_since_epoch()); }
 
 AudioLifecycleDiagnostics::Started AudioLifecycleDiagnostics::begin(Action action, Kind kind,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/diagnostics/AudioResourceLedger.h"
-#include "engine/PendingOperation.h"
+#include "foundation/PendingOperation.h"
 #include "foundation/concurrency/Clock.h"
 #include "foundation/Log.h"
 #include "platform/audio/AudioHardwareTypes.h"
@@ -29,9 +29,7 @@ public:
     using Action = AudioResourceLedger::Action;
 
     // `clock` gives the uptime the lines report.
-    explicit AudioLifecycleDiagnostics(const Clock& clock = SystemClock::instance());
-    // The process's one instance, on the system clock.
-    static AudioLifecycleDiagnostics& shared();
+    explicit AudioLifecycleDiagnostics(const Clock& clock);
 
     // Runs `body` (one platform call returning its status) once, on the calling thread, logs it
     // and counts it; `id()` is evaluated after the body and names the resource in the end line

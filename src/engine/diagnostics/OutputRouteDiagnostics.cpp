@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// All file work of the log, one event at a time in recording order.
-SerialExecutor& writingQueue() {
-    static SerialExecutor queue(writingQueueLabel);
-    return queue;
-}
-
 std::string programVersion() {
     std::optional<std::string> shortVersion;
     if (QString version = QCoreApplication::applicationVersion(); !version.isEmpty())
@@ -78,7 +72,8 @@ std::optional<Device> current(AudioHardware& hardware, AudioSelector selector) {
     return device(hardware, read.value);
 }
 
-AudioStatus write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target, const std::string& source) {
+AudioStatus Writer::write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target,
+                          const std::string& source) const {
     const std::string operation = uuid::makeV4();
     const std::optional<Device> before = current(hardware, selector);
     const std::optional<Device> targetDevice = device(hardware, target);
@@ -173,8 +168,8 @@ void persist(const Event& event, const fs::path& folder, std::size_t limit) {
     }
 }
 
-void record(Entry entry) {
-    Event event{SystemClock::instance().wallNow(),
+void Writer::record(Entry entry) const {
+    Event event{clock_.wallNow(),
                 static_cast<std::int32_t>(::getpid()),
                 programVersion(),
                 std::move(entry.operation),
@@ -185,7 +180,7 @@ void record(Entry entry) {
                 std::move(entry.target),
                 std::move(entry.actual),
                 entry.status};
-    writingQueue().post([event = std::move(event)] {
+    queue_.post([event = std::move(event)] {
         try {
             persist(event, directory());
         } catch (const std::system_error& failure) {
@@ -194,6 +189,6 @@ void record(Entry entry) {
     });
 }
 
-void waitForPendingWrites() { writingQueue().drain(); }
+void Writer::waitForPendingWrites() const { queue_.drain(); }
 
 }  // namespace tessaly::OutputRouteDiagnostics

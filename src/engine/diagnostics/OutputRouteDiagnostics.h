@@ -12,6 +12,7 @@
 namespace tessaly {
 
 class AudioHardware;
+class SerialExecutor;
 
 // A diagnostic log of the system's default outputs: every change the program asks for, its
 // result, and every change it notices on its own. One JSON object per line in
@@ -24,7 +25,6 @@ inline constexpr std::size_t fileSizeLimit = 524288;
 inline constexpr const char* folderName = "OutputRouteDiagnostics";
 inline constexpr const char* currentFileName = "routes.jsonl";
 inline constexpr const char* previousFileName = "routes.previous.jsonl";
-inline constexpr const char* writingQueueLabel = "Brivane.OutputRouteDiagnostics";
 
 // One audio device as the log shows it; `uid` and `name` are absent when their read failed.
 struct Device {
@@ -86,17 +86,30 @@ std::optional<Device> device(AudioHardware& hardware, AudioObjectID id);
 // the read fails or names no device.
 std::optional<Device> current(AudioHardware& hardware, AudioSelector selector);
 
-// Sets the system object's property `selector` to `target` (0 included) between a
-// "write_requested" and a "write_result" line of one new operation, and returns the platform's
-// status unchanged. The property write runs on the caller's thread; the lines are only queued.
-AudioStatus write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target, const std::string& source);
+// Records events into the log. All file work runs on `queue`, the program's one writing queue
+// (Executors::files), in recording order; `clock` stamps the events. Both outlive the writer.
+class Writer {
+public:
+    Writer(SerialExecutor& queue, const Clock& clock) : queue_(queue), clock_(clock) {}
 
-// Builds the event (now, this process, this program's version) and queues it for writing; never
-// waits for the file. Any thread.
-void record(Entry entry);
+    // Sets the system object's property `selector` to `target` (0 included) between a
+    // "write_requested" and a "write_result" line of one new operation, and returns the
+    // platform's status unchanged. The property write runs on the caller's thread; the lines are
+    // only queued.
+    AudioStatus write(AudioHardware& hardware, AudioSelector selector, AudioObjectID target,
+                      const std::string& source) const;
 
-// Blocks until every event recorded so far is written or dropped (tests, shutdown).
-void waitForPendingWrites();
+    // Builds the event (now, this process, this program's version) and queues it for writing;
+    // never waits for the file. Any thread.
+    void record(Entry entry) const;
+
+    // Blocks until every event recorded so far is written or dropped (tests, shutdown).
+    void waitForPendingWrites() const;
+
+private:
+    SerialExecutor& queue_;
+    const Clock& clock_;
+};
 
 // The log folder, resolved on each use.
 std::filesystem::path directory();

@@ -38,7 +38,6 @@ class SystemClock final : public Clock {
 public:
     MonotonicTime now() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
-    static SystemClock& instance();
 };
 
 // A clock that moves only when told. Starts at an arbitrary fixed point so that tests are

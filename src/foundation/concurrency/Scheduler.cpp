@@ -19,11 +19,6 @@ void TimerHandle::cancel() {
 
 bool TimerHandle::isActive() const { return state_ && state_->active; }
 
-SystemClock& SystemClock::instance() {
-    static SystemClock clock;
-    return clock;
-}
-
 ManualClock::ManualClock()
     : now_(MonotonicTime(std::chrono::hours(1000))),
       // 2026-01-01T00:00:00Z: a fixed, readable start for stored time stamps in tests.

@@ -41,11 +41,11 @@ public:
     virtual TimerHandle every(Duration interval, std::function<void()> action) = 0;
 };
 
-// Runs on the Qt event loop of the thread that creates it, with a monotonic and wall clock
-// from the system (or the clock given).
+// Runs on the Qt event loop of the thread that creates it, reading time from `clock` (the
+// system's in the app).
 class QtScheduler final : public Scheduler {
 public:
-    explicit QtScheduler(const Clock& clock = SystemClock::instance());
+    explicit QtScheduler(const Clock& clock);
     ~QtScheduler() override;
     const Clock& clock() const override { return clock_; }
     TimerHandle after(Duration delay, std::function<void()> action) override;

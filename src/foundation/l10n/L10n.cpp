@@ -112,14 +112,16 @@ std::shared_ptr<const Tables> loadTables(std::optional<fs::path> bundle, const s
     return tables;
 }
 
-std::shared_ptr<const Tables> loadDefaultTables(std::optional<std::string> pinnedLanguage = std::nullopt) {
+// The usual bundle, in `pinnedLanguage` or else the best of the `settings`' preferred languages.
+std::shared_ptr<const Tables> loadDefaultTables(const SettingsStore& settings,
+                                                std::optional<std::string> pinnedLanguage = std::nullopt) {
     auto bundle = findBundle();
     if (!bundle) log().error("No localisation bundle found; showing the source texts");
     std::string language = L10n::sourceLanguage;
     if (pinnedLanguage) {
         language = *pinnedLanguage;
     } else if (bundle) {
-        language = L10n::bestLanguage(languagesIn(*bundle), L10n::preferredLanguages(*SettingsStore::standard()));
+        language = L10n::bestLanguage(languagesIn(*bundle), L10n::preferredLanguages(settings));
     }
     return loadTables(std::move(bundle), language);
 }
@@ -129,7 +131,8 @@ std::shared_ptr<const Tables> loadedTables;
 
 std::shared_ptr<const Tables> currentTables() {
     std::lock_guard lock(tablesMutex);
-    if (!loadedTables) loadedTables = loadDefaultTables();
+    // Nobody chose yet: the system's languages alone.
+    if (!loadedTables) loadedTables = loadDefaultTables(SettingsStore());
     return loadedTables;
 }
 
@@ -244,6 +247,10 @@ void L10n::configureForTesting(const std::filesystem::path& bundle, const std::s
     replaceTables(loadTables(bundle, language));
 }
 
-void L10n::pinLanguageForTesting(const std::string& language) { replaceTables(loadDefaultTables(language)); }
+void L10n::chooseLanguage(const SettingsStore& settings) { replaceTables(loadDefaultTables(settings)); }
+
+void L10n::pinLanguageForTesting(const std::string& language) {
+    replaceTables(loadDefaultTables(SettingsStore(), language));
+}
 
 }  // namespace tessaly

@@ -23,9 +23,10 @@ class SettingsStore;
 // The tables live in the folder "Tessaly_Tessaly.bundle": "<code>.lproj/" per language, each
 // with the "Website" table and the default table as JSON objects keyed by the source text.
 // The bundle is looked for beside the executable, then in the source tree's resources folder
-// (development runs). The language is chosen once, on first use: keys::preferredLanguages pinned in
-// the standard settings store, then the system's languages; "zh-Hans" means the source texts.
-// Install the app's settings store before the first lookup.
+// (development runs). The language is chosen once: by chooseLanguage() from
+// keys::preferredLanguages pinned in the app's settings store, then the system's languages; or,
+// when the first lookup comes before that, from the system's languages alone. "zh-Hans" means the
+// source texts.
 //
 // Thread-safe: the first call loads the tables once; lookups only read.
 class L10n {
@@ -67,6 +68,9 @@ public:
 
     // keys::preferredLanguages of `settings` when pinned, followed by the system's UI languages.
     static std::vector<std::string> preferredLanguages(const SettingsStore& settings);
+    // Loads the tables of the best language for `settings`' preferences (preferredLanguages()).
+    // The app calls it once with its settings store, before anything is shown.
+    static void chooseLanguage(const SettingsStore& settings);
 
     // Points the lookup at another bundle folder and language (tests). Replaces the loaded tables.
     static void configureForTesting(const std::filesystem::path& bundle, const std::string& language);

@@ -153,22 +153,4 @@ void SettingsStore::notify(const std::vector<std::string>& keys) {
     }
 }
 
-namespace {
-std::mutex standardMutex;
-std::shared_ptr<SettingsStore>& standardSlot() {
-    static std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>();
-    return store;
-}
-}  // namespace
-
-std::shared_ptr<SettingsStore> SettingsStore::standard() {
-    std::lock_guard lock(standardMutex);
-    return standardSlot();
-}
-
-void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store) {
-    std::lock_guard lock(standardMutex);
-    standardSlot() = store ? std::move(store) : std::make_shared<SettingsStore>();
-}
-
 }  // namespace tessaly

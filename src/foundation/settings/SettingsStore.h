@@ -62,11 +62,6 @@ public:
     // Writes pending changes now (no-op in memory).
     virtual void flush() {}
 
-    // The process-wide store behind the `shared` singletons. In memory until the app installs
-    // its file store; tests replace it and restore it.
-    static std::shared_ptr<SettingsStore> standard();
-    static void setStandard(std::shared_ptr<SettingsStore> store);
-
 protected:
     // Called after every change, outside the lock.
     virtual void valuesChanged() {}

@@ -45,8 +45,7 @@ public:
     // The mapping is shared: a process of the same user that truncates the file afterwards makes
     // the next access raise SIGBUS; the owner check keeps every other user from doing so.
     // `clock` supplies "now" for commit(); it must outlive the object.
-    QuitAudioHandoff(const std::filesystem::path& path, bool create,
-                     const Clock& clock = SystemClock::instance());
+    QuitAudioHandoff(const std::filesystem::path& path, bool create, const Clock& clock);
     ~QuitAudioHandoff();
     QuitAudioHandoff(const QuitAudioHandoff&) = delete;
     QuitAudioHandoff& operator=(const QuitAudioHandoff&) = delete;

@@ -19,9 +19,4 @@ void RestartPlaybackSession::State::store(std::shared_ptr<const RestartPlaybackS
     }
 }
 
-RestartPlaybackSession::State& RestartPlaybackSession::state() {
-    static State shared;
-    return shared;
-}
-
 }  // namespace tessaly

@@ -28,8 +28,10 @@ public:
     // The audio process object of the quit-transition service.
     std::uint32_t process() const { return process_; }
 
-    // The session of this process, if one was adopted. Readers copy the reference out under the
-    // lock and use it after releasing it. Any thread.
+    // The session of this process, if one was adopted: set when a restart is adopted at launch,
+    // cleared when the audio has been taken back. Each program owns one and hands it to its
+    // engine. Readers copy the reference out under the lock and use it after releasing it. Any
+    // thread.
     class State {
     public:
         std::shared_ptr<const RestartPlaybackSession> current() const;
@@ -40,10 +42,6 @@ public:
         mutable std::mutex mutex_;
         std::shared_ptr<const RestartPlaybackSession> session_;
     };
-
-    // The one state of the process: set when a restart is adopted at launch, cleared when the
-    // audio has been taken back.
-    static State& state();
 
 private:
     std::string token_;

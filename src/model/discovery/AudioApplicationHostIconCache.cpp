@@ -13,17 +13,18 @@ AudioApplicationHostIconCache::AudioApplicationHostIconCache(const Clock& clock,
                                                              const Workspace& workspace, Executor& background,
                                                              Executor& mainThread,
                                                              AudioApplicationHostLookup::Lookup lookup)
-    : processes_(processes),
+    : clock_(clock),
+      processes_(processes),
+      workspace_(workspace),
       background_(background),
       mainThread_(mainThread),
-      lookup_(std::move(lookup)),
-      state_(std::make_shared<State>(State{clock, workspace, {}, 0})) {}
+      lookup_(std::move(lookup)) {}
 
 ApplicationIconPtr AudioApplicationHostIconCache::icon(const std::vector<std::int32_t>& pids) {
     auto ids = distinct(pids);
     if (ids.empty()) return nullptr;
-    auto& entries = state_->entries;
-    const MonotonicTime now = state_->clock.now();
+    auto& entries = entries_;
+    const MonotonicTime now = clock_.now();
 
     // Copies, not pointers: starting a later lookup may prune the table.
     std::vector<std::pair<std::string, ApplicationIconPtr>> answers;
@@ -40,7 +41,7 @@ ApplicationIconPtr AudioApplicationHostIconCache::icon(const std::vector<std::in
         bool due = found == entries.end() || !found->second.pending;
         if (due && found != entries.end() && found->second.refreshed && now - *found->second.refreshed <= refreshInterval)
             due = false;
-        if (due && state_->pendingCount >= maximumLookupsInFlight) due = false;
+        if (due && pendingCount_ >= maximumLookupsInFlight) due = false;
         if (due) {
             startLookup(pid, *token);
             found = entries.find(pid);
@@ -64,8 +65,8 @@ std::optional<std::string> AudioApplicationHostIconCache::applicationURL(const s
     if (ids.empty()) return std::nullopt;
     std::optional<std::string> url;
     for (std::int32_t pid : ids) {
-        auto found = state_->entries.find(pid);
-        if (pid <= 1 || found == state_->entries.end() || !found->second.url) return std::nullopt;
+        auto found = entries_.find(pid);
+        if (pid <= 1 || found == entries_.end() || !found->second.url) return std::nullopt;
         if (processes_.startToken(pid) != found->second.token) return std::nullopt;
         if (url && *url != *found->second.url) return std::nullopt;
         url = found->second.url;
@@ -82,42 +83,43 @@ std::map<std::int32_t, std::string> AudioApplicationHostIconCache::confirmedHost
 }
 
 void AudioApplicationHostIconCache::prune() {
-    const MonotonicTime now = state_->clock.now();
-    std::erase_if(state_->entries, [&](const auto& item) {
+    const MonotonicTime now = clock_.now();
+    std::erase_if(entries_, [&](const auto& item) {
         const Entry& entry = item.second;
         return !entry.pending && !(entry.refreshed && now - *entry.refreshed < retentionAge);
     });
 }
 
 void AudioApplicationHostIconCache::startLookup(std::int32_t pid, const std::string& token) {
-    if (state_->entries.size() > pruneThreshold) prune();  // may remove this identifier's entry too
-    auto [entry, created] = state_->entries.try_emplace(pid, Entry{token, std::nullopt, nullptr, std::nullopt, false});
+    if (entries_.size() > pruneThreshold) prune();  // may remove this identifier's entry too
+    auto [entry, created] = entries_.try_emplace(pid, Entry{token, std::nullopt, nullptr, std::nullopt, false});
     entry->second.pending = true;
-    ++state_->pendingCount;
+    ++pendingCount_;
 
-    std::weak_ptr<State> weakState = state_;
-    background_.post([weakState, pid, token, lookup = lookup_, &processes = processes_, &mainThread = mainThread_] {
+    // Guarded here, on the main thread: the answer is dropped there when the cache is gone by then.
+    auto deliver = lifetime_.guard(
+        [this, pid, token](std::optional<std::string> url) { complete(pid, token, std::move(url)); });
+    background_.post([deliver = std::move(deliver), pid, token, lookup = lookup_, &processes = processes_,
+                      &mainThread = mainThread_]() mutable {
         auto url = lookup(pid);
         // The process ended, or was replaced, while the lookup ran: its answer is worth nothing.
         if (processes.startToken(pid) != token) url.reset();
-        mainThread.post([weakState, pid, token, url = std::move(url)]() mutable {
-            if (auto state = weakState.lock()) complete(*state, pid, token, std::move(url));
-        });
+        mainThread.post([deliver = std::move(deliver), url = std::move(url)]() mutable { deliver(std::move(url)); });
     });
 }
 
-void AudioApplicationHostIconCache::complete(State& state, std::int32_t pid, const std::string& token,
+void AudioApplicationHostIconCache::complete(std::int32_t pid, const std::string& token,
                                              std::optional<std::string> url) {
-    --state.pendingCount;
-    auto found = state.entries.find(pid);
-    if (found == state.entries.end() || found->second.token != token) return;  // dropped or replaced meanwhile
+    --pendingCount_;
+    auto found = entries_.find(pid);
+    if (found == entries_.end() || found->second.token != token) return;  // dropped or replaced meanwhile
 
     Entry& entry = found->second;
     ApplicationIconPtr icon;
     if (url == entry.url) icon = entry.icon;
-    else if (url) icon = state.workspace.iconForFile(*url);
+    else if (url) icon = workspace_.iconForFile(*url);
     // A lookup that found nothing is kept too: it blocks a new lookup for this process for a minute.
-    entry = Entry{token, std::move(url), std::move(icon), state.clock.now(), false};
+    entry = Entry{token, std::move(url), std::move(icon), clock_.now(), false};
 }
 
 }  // namespace tessaly

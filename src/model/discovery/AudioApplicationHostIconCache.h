@@ -2,6 +2,7 @@
 
 #include "foundation/concurrency/Clock.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/Lifetime.h"
 #include "model/discovery/AudioApplicationHostLookup.h"
 #include "platform/desktop/ApplicationIcon.h"
 #include "platform/processes/ProcessInformation.h"
@@ -44,8 +45,8 @@ public:
     // Every process of `pids` (any number of groups) with a confirmed host, each with its own.
     std::map<std::int32_t, std::string> confirmedHosts(const std::vector<std::int32_t>& pids);
 
-    int pendingCount() const { return state_->pendingCount; }
-    std::size_t entryCount() const { return state_->entries.size(); }
+    int pendingCount() const { return pendingCount_; }
+    std::size_t entryCount() const { return entries_.size(); }
 
 private:
     struct Entry {
@@ -55,22 +56,20 @@ private:
         std::optional<MonotonicTime> refreshed;  // none while the first lookup runs
         bool pending = false;
     };
-    struct State {
-        const Clock& clock;
-        const Workspace& workspace;
-        std::map<std::int32_t, Entry> entries;
-        int pendingCount = 0;
-    };
 
     void startLookup(std::int32_t pid, const std::string& token);
-    static void complete(State& state, std::int32_t pid, const std::string& token, std::optional<std::string> url);
+    void complete(std::int32_t pid, const std::string& token, std::optional<std::string> url);
     void prune();
 
+    const Clock& clock_;
     const ProcessInformation& processes_;
+    const Workspace& workspace_;
     Executor& background_;
     Executor& mainThread_;
     AudioApplicationHostLookup::Lookup lookup_;
-    std::shared_ptr<State> state_;
+    std::map<std::int32_t, Entry> entries_;
+    int pendingCount_ = 0;
+    Lifetime lifetime_;  // last: lookups that complete after the cache is gone are dropped
 };
 
 }  // namespace tessaly

@@ -18,13 +18,6 @@ AppHealthMonitor::~AppHealthMonitor() {
     if (subscribed) metrics_.removeSubscriber(*this);
 }
 
-AppHealthMonitor& AppHealthMonitor::shared() {
-    // Holds the standard store alive for the process, as the monitor outlives every controller.
-    static auto defaults = SettingsStore::standard();
-    static AppHealthMonitor monitor(*defaults, NoAppMetricsSource::instance());
-    return monitor;
-}
-
 void AppHealthMonitor::start() {
     {
         std::lock_guard lock(mutex_);

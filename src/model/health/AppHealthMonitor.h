@@ -38,10 +38,6 @@ public:
     AppHealthMonitor(const AppHealthMonitor&) = delete;
     AppHealthMonitor& operator=(const AppHealthMonitor&) = delete;
 
-    // The app's instance, over the standard settings store as it is at the first call (so call it
-    // after the app installed its settings file); Linux has no metrics service.
-    static AppHealthMonitor& shared();
-
     // Counts a launch and subscribes to the metrics source; effective once.
     void start();
     void recordRecoveryAttempt();

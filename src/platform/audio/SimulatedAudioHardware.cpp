@@ -176,22 +176,25 @@ AudioObjectList sortedIDs(AudioObjectList ids) {
 // ---- Construction
 
 SimulatedAudioHardware::SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock)
-    : SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, Options{}) {}
+    : SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, nullptr, Options{}) {}
 
 SimulatedAudioHardware::SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock, Options options)
-    : SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, std::move(options)) {}
+    : SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, nullptr, std::move(options)) {}
 
-std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world) {
-    return running(world, Options{});
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world,
+                                                                        const Clock& clock, Executor& notifications) {
+    return running(world, clock, notifications, Options{});
 }
 
-std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world, Options options) {
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::running(const WorldDefinition& world,
+                                                                        const Clock& clock, Executor& notifications,
+                                                                        Options options) {
     return std::unique_ptr<SimulatedAudioHardware>(
-        new SimulatedAudioHardware(Mode::running, world, SystemClock::instance(), nullptr, std::move(options)));
+        new SimulatedAudioHardware(Mode::running, world, clock, nullptr, &notifications, std::move(options)));
 }
 
 SimulatedAudioHardware::SimulatedAudioHardware(Mode mode, const WorldDefinition& definition, const Clock& clock,
-                                               ManualClock* manualClock, Options options)
+                                               ManualClock* manualClock, Executor* notifications, Options options)
     : mode_(mode),
       options_(std::move(options)),
       clock_(clock),
@@ -200,10 +203,10 @@ SimulatedAudioHardware::SimulatedAudioHardware(Mode mode, const WorldDefinition&
       liveness_(*this, options_.system != nullptr ? *options_.system : SystemProcessLiveness::instance()),
       world_(std::make_unique<world::WorldState>()),
       outputLeadNanoseconds_(options_.outputLead.count()),
+      notifications_(notifications),
       callLogEnabled_(mode == Mode::testDrive) {
     if (options_.bufferFrames == 0 || options_.bufferFrames > world::maxRenderFrames) options_.bufferFrames = 512;
     for (auto& context : render_) context = std::make_unique<RenderContext>();
-    if (mode_ == Mode::running) notificationThread_ = std::make_unique<SerialExecutor>("tessaly.audio-notifications");
 
     world::WorldState& w = *world_;
     w.nextObjectID = firstObjectID;
@@ -403,8 +406,8 @@ void SimulatedAudioHardware::notify(const Notifications& notifications) {
         };
         if (entry->queue != nullptr) {
             entry->queue->post(std::move(deliver));
-        } else if (notificationThread_) {
-            notificationThread_->post(std::move(deliver));
+        } else if (notifications_ != nullptr) {
+            notifications_->post(std::move(deliver));
         } else {
             deliver();
         }

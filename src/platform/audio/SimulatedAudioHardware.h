@@ -17,7 +17,7 @@
 
 namespace tessaly {
 
-class SerialExecutor;
+class Executor;
 namespace simulated {
 struct RenderContext;
 }
@@ -103,7 +103,8 @@ struct SimulatedObjectCounts {
 //   buffer of a device, calling the IO callbacks synchronously, and advances the clock; listeners
 //   given no queue fire inline; every call is logged.
 // - running app (running()): one render thread per device whose IO is started, ticking at the
-//   buffer period; listeners given no queue fire on a notification thread; the call log is off.
+//   buffer period; listeners given no queue fire on the program's notifications executor; the
+//   call log is off.
 //
 // Thread contract: the AudioHardware methods, the test-drive controls and the scripted changes
 // may be called from any thread (not from inside an IO block). The world is guarded by one
@@ -124,8 +125,11 @@ public:
 
     SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock);
     SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock, Options options);
-    static std::unique_ptr<SimulatedAudioHardware> running(const WorldDefinition& world);
-    static std::unique_ptr<SimulatedAudioHardware> running(const WorldDefinition& world, Options options);
+    // Time from `clock`; listeners given no queue fire on `notifications`. Both outlive the hardware.
+    static std::unique_ptr<SimulatedAudioHardware> running(const WorldDefinition& world, const Clock& clock,
+                                                           Executor& notifications);
+    static std::unique_ptr<SimulatedAudioHardware> running(const WorldDefinition& world, const Clock& clock,
+                                                           Executor& notifications, Options options);
     ~SimulatedAudioHardware() override;
     SimulatedAudioHardware(const SimulatedAudioHardware&) = delete;
     SimulatedAudioHardware& operator=(const SimulatedAudioHardware&) = delete;
@@ -227,7 +231,7 @@ private:
     };
 
     SimulatedAudioHardware(Mode mode, const WorldDefinition& world, const Clock& clock, ManualClock* manualClock,
-                           Options options);
+                           Executor* notifications, Options options);
 
     // Call bookkeeping: hooks, injected faults, the log.
     std::optional<AudioStatus> enterCall(AudioCall call, AudioObjectID object, AudioSelector selector);
@@ -289,7 +293,7 @@ private:
     mutable std::mutex listenersMutex_;
     std::vector<std::shared_ptr<ListenerEntry>> listeners_;
     AudioListenerID nextListenerID_ = 1;
-    std::unique_ptr<SerialExecutor> notificationThread_;
+    Executor* notifications_;  // none in a test drive: listeners given no queue fire inline
 
     mutable std::mutex callsMutex_;
     std::vector<Fault> faults_;

@@ -53,10 +53,7 @@ void AppAnalyticsClient::start() {
     if (started_) return;
     started_ = true;
     if (!environment_.isProduction()) return;
-    std::weak_ptr<bool> alive = alive_;
-    productionStart_ = scheduler_.after(Duration::zero(), [this, alive] {
-        if (!alive.expired()) beginProductionRun();
-    });
+    productionStart_ = scheduler_.after(Duration::zero(), lifetime_.guard([this] { beginProductionRun(); }));
 }
 
 void AppAnalyticsClient::beginProductionRun() {
@@ -64,13 +61,11 @@ void AppAnalyticsClient::beginProductionRun() {
     prepareCollection();
     recordLaunchEvents();
     flush();
-    std::weak_ptr<bool> alive = alive_;
-    timer_ = scheduler_.every(kLoopInterval, [this, alive] {
-        if (alive.expired()) return;
+    timer_ = scheduler_.every(kLoopInterval, lifetime_.guard([this] {
         if (firstObservedLaunch_) record(AnalyticsEvent::firstOpen);
         record(AnalyticsEvent::active);
         flush();
-    });
+    }));
 }
 
 void AppAnalyticsClient::prepareCollection() {
@@ -118,12 +113,10 @@ void AppAnalyticsClient::interaction(AnalyticsControl control, AnalyticsInteract
     // Continuous input: one event per control, 0.75 s after the last change, with its action.
     if (auto pending = continuousInteractions_.find(control); pending != continuousInteractions_.end())
         pending->second.cancel();
-    std::weak_ptr<bool> alive = alive_;
-    continuousInteractions_[control] = scheduler_.after(kDebounce, [this, alive, control, action] {
-        if (alive.expired()) return;
+    continuousInteractions_[control] = scheduler_.after(kDebounce, lifetime_.guard([this, control, action] {
         continuousInteractions_.erase(control);
         record(AnalyticsEvent::interaction, std::nullopt, control, action);
-    });
+    }));
 }
 
 void AppAnalyticsClient::record(AnalyticsEvent event, std::optional<AnalyticsFeature> feature,
@@ -154,10 +147,7 @@ void AppAnalyticsClient::flush() {
     if (!collecting() || sending_ || scheduler_.now() < retryAfter_ || queue_.empty()) return;
     auto run = std::make_shared<DeliveryRun>();
     sending_ = run;
-    std::weak_ptr<bool> alive = alive_;
-    scheduler_.after(Duration::zero(), [this, alive, run] {
-        if (!alive.expired()) deliverNext(run);
-    });
+    scheduler_.after(Duration::zero(), lifetime_.guard([this, run] { deliverNext(run); }));
 }
 
 void AppAnalyticsClient::deliverNext(const std::shared_ptr<DeliveryRun>& run) {
@@ -172,10 +162,9 @@ void AppAnalyticsClient::deliverNext(const std::shared_ptr<DeliveryRun>& run) {
         auto request = endpoint ? AppAnalyticsClient::request(envelope, endpoint->toString().toStdString()) : std::nullopt;
         if (!request) continue;
 
-        std::weak_ptr<bool> alive = alive_;
-        run->request = transport_.send(std::move(*request), [this, alive, run, envelope](HttpResult result) {
-            if (!alive.expired()) finishDelivery(run, envelope, result);
-        });
+        run->request = transport_.send(std::move(*request), lifetime_.guard([this, run, envelope](HttpResult result) {
+            finishDelivery(run, envelope, result);
+        }));
         return;
     }
 }

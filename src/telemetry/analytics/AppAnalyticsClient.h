@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telemetry/core/AppAnalytics.h"
+#include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "telemetry/analytics/AnalyticsEnvelope.h"
@@ -102,8 +103,8 @@ private:
     std::deque<AnalyticsEnvelope> queue_;
     bool queueLoaded_ = false;
     MonotonicTime retryAfter_ = MonotonicTime::min();
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QMetaObject::Connection consentAnswers_;
+    Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 
 }  // namespace tessaly

@@ -42,16 +42,14 @@ void FirebaseTelemetry::start() {
     if (!environment_.isProduction()) return;
     resolvingProduction_ = true;
     collectionDecision_.cancel();
-    std::weak_ptr<bool> alive = alive_;
-    collectionDecision_ = scheduler_.after(Duration::zero(), [this, alive] {
-        if (alive.expired()) return;
+    collectionDecision_ = scheduler_.after(Duration::zero(), lifetime_.guard([this] {
         production_ = true;
         resolvingProduction_ = false;
         applyConsent();
         auto deferred = std::exchange(deferredEvents_, {});
         if (!isCollecting_) return;
         for (const auto& item : deferred) record(item.event, item.feature, item.control, item.action);
-    });
+    }));
 }
 
 bool FirebaseTelemetry::collectionAllowed() const {

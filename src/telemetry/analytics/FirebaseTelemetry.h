@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telemetry/core/AppAnalytics.h"
+#include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "telemetry/analytics/AnalyticsPackage.h"
@@ -85,7 +86,7 @@ private:
     bool resolvingProduction_ = false;
     std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 
 }  // namespace tessaly

@@ -42,8 +42,8 @@ ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, std::function<
     write(defaults_, keys::reviewFirstLaunchAt, earliestLegacyActiveDay(defaults_).value_or(now_()));
 }
 
-ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, StoreReviewService& service)
-    : ReviewPromptManager(defaults, [] { return SystemClock::instance().wallNow(); }, defaultRequester(service)) {}
+ReviewPromptManager::ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service)
+    : ReviewPromptManager(defaults, [&clock] { return clock.wallNow(); }, defaultRequester(service)) {}
 
 ReviewPromptState ReviewPromptManager::state(WallTime now) const {
     return ReviewPromptState{readOptional(defaults_, keys::reviewFirstLaunchAt).value_or(now),

@@ -30,8 +30,8 @@ public:
 
     // Settles the first launch date once (the earliest legacy active day, or now).
     ReviewPromptManager(SettingsStore& defaults, std::function<WallTime()> now, Requester requester);
-    // The system clock and the default requester over `service`.
-    ReviewPromptManager(SettingsStore& defaults, StoreReviewService& service);
+    // The wall time of `clock` (which outlives the manager) and the default requester over `service`.
+    ReviewPromptManager(SettingsStore& defaults, const Clock& clock, StoreReviewService& service);
 
     // Asks when eligible; true when the requester was called. The request date is stored first,
     // so the thirty-day pause starts even when the system shows nothing.

@@ -24,9 +24,8 @@ std::filesystem::path markerPath(const std::filesystem::path& applicationSupport
     return applicationSupport / "BrivaneTelemetry" / bundleIdentifier / "fatal-signal";
 }
 
-std::optional<WallTime> prepare() {
-    return prepare(RunEnvironment::current(), paths::applicationSupport(), *SettingsStore::standard(),
-                   SystemClock::instance().wallNow());
+std::optional<WallTime> prepare(SettingsStore& defaults, const Clock& clock) {
+    return prepare(RunEnvironment::current(), paths::applicationSupport(), defaults, clock.wallNow());
 }
 
 std::optional<WallTime> prepare(const RunEnvironment& environment, const std::filesystem::path& applicationSupport,

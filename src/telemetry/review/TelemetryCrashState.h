@@ -16,8 +16,9 @@ std::filesystem::path markerPath(const std::filesystem::path& applicationSupport
 
 // Called once by the entry point, before the user interface starts, for the app role only.
 // Production and development identities keep a marker; a test run does not. A marker that cannot
-// be read or armed is logged, and the run then has no marker. Answers the time of the crash the previous run left.
-std::optional<WallTime> prepare();
+// be read or armed is logged, and the run then has no marker. Answers the time of the crash the
+// previous run left, noted in `defaults` at `clock`'s time.
+std::optional<WallTime> prepare(SettingsStore& defaults, const Clock& clock);
 std::optional<WallTime> prepare(const RunEnvironment& environment, const std::filesystem::path& applicationSupport,
                                 SettingsStore& defaults, WallTime now);
 

@@ -115,25 +115,18 @@ void SoftwareUpdateController::scheduleAutomaticChecks() {
     if (!hasStarted_ || !automaticallyChecks_) return;
     auto task = std::make_shared<AutomaticTask>();
     automaticTask_ = task;
-    std::weak_ptr<bool> alive = alive_;
-    task->sleep = scheduler_.after(kFirstAutomaticWait, [this, alive, task] {
-        if (!alive.expired()) continueAutomaticTask(task);
-    });
+    task->sleep = scheduler_.after(kFirstAutomaticWait, lifetime_.guard([this, task] { continueAutomaticTask(task); }));
 }
 
 void SoftwareUpdateController::continueAutomaticTask(const std::shared_ptr<AutomaticTask>& task) {
     if (task->cancelled) return;
-    std::weak_ptr<bool> alive = alive_;
+    auto next = lifetime_.guard([this, task] { continueAutomaticTask(task); });
     const double delay = automaticCheckDelay();
     if (delay > 0) {
-        task->sleep = scheduler_.after(fromSeconds(delay), [this, alive, task] {
-            if (!alive.expired()) continueAutomaticTask(task);
-        });
+        task->sleep = scheduler_.after(fromSeconds(delay), next);
         return;
     }
-    check(true, task, [this, alive, task] {
-        if (!alive.expired()) continueAutomaticTask(task);
-    });
+    check(true, task, next);
 }
 
 double SoftwareUpdateController::automaticCheckDelay() {
@@ -150,10 +143,7 @@ double SoftwareUpdateController::automaticCheckDelay() {
 }
 
 void SoftwareUpdateController::checkManually() {
-    std::weak_ptr<bool> alive = alive_;
-    scheduler_.after(Duration::zero(), [this, alive] {
-        if (!alive.expired()) check(false, nullptr, nullptr);
-    });
+    scheduler_.after(Duration::zero(), lifetime_.guard([this] { check(false, nullptr, nullptr); }));
 }
 
 void SoftwareUpdateController::check(bool automatically, const std::shared_ptr<AutomaticTask>& task,
@@ -173,10 +163,9 @@ void SoftwareUpdateController::check(bool automatically, const std::shared_ptr<A
 
     checkOwner_ = task;
     checkDone_ = std::move(done);
-    std::weak_ptr<bool> alive = alive_;
-    currentFetch_ = fetch_([this, alive, automatically, revision](FetchOutcome outcome) {
-        if (!alive.expired()) finishCheck(automatically, revision, outcome);
-    });
+    currentFetch_ = fetch_(lifetime_.guard([this, automatically, revision](FetchOutcome outcome) {
+        finishCheck(automatically, revision, outcome);
+    }));
 }
 
 void SoftwareUpdateController::finishCheck(bool automatically, std::int64_t revision, const FetchOutcome& outcome) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "telemetry/BundleInfo.h"
@@ -119,7 +120,7 @@ private:
     HttpRequestHandle currentFetch_;
     std::shared_ptr<AutomaticTask> checkOwner_;
     std::function<void()> checkDone_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;  // last: scheduled work and answers are dropped once the object is gone
 };
 
 }  // namespace tessaly

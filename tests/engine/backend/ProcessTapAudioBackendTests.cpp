@@ -202,7 +202,8 @@ public:
     std::optional<Outcome<std::uint64_t>> armed;
 
     void arm() {
-        backend.armQuitHandoff(clockFile.handoff, service, [this](Outcome<std::uint64_t> outcome) { armed = outcome; });
+        backend.armQuitHandoff(clockFile.handoff, service, nullptr,
+                               [this](Outcome<std::uint64_t> outcome) { armed = outcome; });
     }
     std::shared_ptr<const QuitAudioHandoff> armedClock() {
         return currentBridge(backend)->mixer().withState([](MixerState& s) { return s.quitHandoff; });
@@ -229,7 +230,7 @@ TEST_F(QuitHandoffTest, ArmedBridgeFollowsTheClockAndRefusesChangesUntilCancelle
         return hardware.property<TapDescription>(bridge->tapIDs()[0], {selector::tapDescription}).value.processes;
     };
 
-    processBackend.armQuitHandoff(clockFile.handoff, service, [this](Outcome<std::uint64_t> o) { armed = o; });
+    processBackend.armQuitHandoff(clockFile.handoff, service, nullptr, [this](Outcome<std::uint64_t> o) { armed = o; });
     settle();
 
     ASSERT_TRUE(armed && armed->ok());
@@ -258,7 +259,8 @@ TEST_F(QuitHandoffTest, ArmingUnderAnExpiredDeadlineFailsWithCancellationBeforeA
     std::optional<Outcome<bool>> race;
     TerminalAudioDeadline::run(
         scheduler, std::chrono::seconds(1), [this](TerminalAudioDeadline::Done done) {
-            backend.armQuitHandoff(clockFile.handoff, service, [this, done](Outcome<std::uint64_t> outcome) {
+            backend.armQuitHandoff(clockFile.handoff, service, TerminalAudioDeadline::current(),
+                                   [this, done](Outcome<std::uint64_t> outcome) {
                 armed = outcome;
                 done(outcome.error());
             });

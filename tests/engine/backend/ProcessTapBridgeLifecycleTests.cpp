@@ -215,7 +215,8 @@ TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
 TEST(ProcessTapRetirementQueue, DrainWaitsForQueuedCleanupBetweenTwoPhaseLines) {
     ManualClock clock;
     AudioLifecycleDiagnostics diagnostics(clock);
-    ProcessTapRetirementQueue queue(diagnostics);
+    SerialExecutor worker(identity::processTapRetirementQueue);
+    ProcessTapRetirementQueue queue(worker, diagnostics);
     LogCapture log;
     queue.drain();
     EXPECT_TRUE(log.messages().empty());

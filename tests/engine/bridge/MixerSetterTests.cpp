@@ -71,8 +71,9 @@ TEST(MixerSetters, PrepareKeepsTargetsAndResetsRampLengths) {
     MixerConfiguration configuration = twoApplications();
     configuration.settings.fadeInDuration = 0.5;
     configuration.settings.initialVolume = 0.5f;
-    const HostClock hostClock(SystemClock::instance());
-    ProcessTapMixer mixer(configuration, hostClock);
+    const SystemClock systemClock;
+    const HostClock hostClock(systemClock);
+    ProcessTapMixer mixer(configuration, hostClock, systemClock);
     mixer.setVolume(0.8f, 1.0);
     mixer.prepare(44100);
     mixer.withState([](MixerState& s) {

@@ -1,5 +1,7 @@
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/Files.h"
+#include "foundation/Identity.h"
 #include "foundation/text/Iso8601.h"
 #include "foundation/text/Json.h"
 #include "foundation/Log.h"
@@ -199,12 +201,15 @@ TEST(OutputRouteDiagnostics, RacingWritersKeepWholeLinesAndTheLimit) {
 
 TEST(OutputRouteDiagnostics, RecordWritesInOrderUnderApplicationSupport) {
     test::ScopedXdgHome home;
+    const SystemClock clock;
+    SerialExecutor files(identity::fileWritingQueue);
+    const route::Writer writer(files, clock);
     const std::string operation = "6F1C7C52-2B0E-4C59-9E0B-0D1C4F6A7B8C";
-    route::record({.phase = "write_requested", .source = "menu", .operation = operation, .selector = 1682929012u,
+    writer.record({.phase = "write_requested", .source = "menu", .operation = operation, .selector = 1682929012u,
                    .target = route::Device{80, "usb-dac", "USB DAC"}});
-    route::record({.phase = "write_result", .source = "menu", .operation = operation, .selector = 1682929012u,
+    writer.record({.phase = "write_result", .source = "menu", .operation = operation, .selector = 1682929012u,
                    .target = route::Device{80, "usb-dac", "USB DAC"}, .status = 0});
-    route::waitForPendingWrites();
+    writer.waitForPendingWrites();
 
     ASSERT_EQ(route::directory(), paths::applicationSupport() / "OutputRouteDiagnostics");
     auto written = lines(route::directory() / "routes.jsonl");
@@ -224,9 +229,12 @@ TEST(OutputRouteDiagnostics, FailedWriteDropsTheLineAndLogsItsCode) {
     test::ScopedXdgHome home;
     fs::create_directories(paths::applicationSupport());
     test::writeText(route::directory(), "a file where the folder should be");
+    const SystemClock clock;
+    SerialExecutor files(identity::fileWritingQueue);
+    const route::Writer writer(files, clock);
     LogCapture capture;
-    route::record({.phase = "startup", .source = "test", .operation = "op"});
-    route::waitForPendingWrites();
+    writer.record({.phase = "startup", .source = "test", .operation = "op"});
+    writer.waitForPendingWrites();
     EXPECT_TRUE(capture.contains("OutputRouteDiagnostics write failed: " + std::to_string(ENOTDIR)));
     EXPECT_EQ(test::readText(route::directory()), "a file where the folder should be");
 }
@@ -235,9 +243,12 @@ TEST(OutputRouteDiagnostics, AFifoAtTheLogIsRefusedWithoutStallingTheQueue) {
     test::ScopedXdgHome home;
     fs::create_directories(route::directory());
     test::makeFifo(route::directory() / "routes.jsonl");
+    const SystemClock clock;
+    SerialExecutor files(identity::fileWritingQueue);
+    const route::Writer writer(files, clock);
     LogCapture capture;
-    route::record({.phase = "startup", .source = "test", .operation = "op"});
-    route::waitForPendingWrites();  // would wait for a reader of the FIFO forever
+    writer.record({.phase = "startup", .source = "test", .operation = "op"});
+    writer.waitForPendingWrites();  // would wait for a reader of the FIFO forever
     EXPECT_TRUE(capture.contains("OutputRouteDiagnostics write failed"));
     EXPECT_EQ(fs::status(route::directory() / "routes.jsonl").type(), fs::file_type::fifo);
 }
@@ -258,7 +269,7 @@ protected:
         })");
     }
     std::vector<Json> loggedLines() {
-        OutputRouteDiagnostics::waitForPendingWrites();
+        writer.waitForPendingWrites();
         std::vector<Json> result;
         std::ifstream in(OutputRouteDiagnostics::directory() / "routes.jsonl");
         for (std::string line; std::getline(in, line);) result.push_back(json::parse(line));
@@ -268,6 +279,8 @@ protected:
     test::ScopedXdgHome home;
     ManualClock clock;
     SimulatedAudioHardware hardware{world(), clock};
+    SerialExecutor files{identity::fileWritingQueue};
+    const OutputRouteDiagnostics::Writer writer{files, clock};
     AudioObjectID speakers = hardware.deviceID("speakers");
     AudioObjectID dac = hardware.deviceID("usb/dac");
 };
@@ -286,7 +299,7 @@ TEST_F(RouteLogHardware, ReadsDevicesAndLeavesOutWhatCannotBeRead) {
 }
 
 TEST_F(RouteLogHardware, WriteLogsRequestAndResultOfOneOperation) {
-    const AudioStatus result = OutputRouteDiagnostics::write(hardware, selector::defaultOutputDevice, dac, "menu");
+    const AudioStatus result = writer.write(hardware, selector::defaultOutputDevice, dac, "menu");
     EXPECT_EQ(result, status::ok);
 
     auto lines = loggedLines();
@@ -309,7 +322,7 @@ TEST_F(RouteLogHardware, WriteLogsRequestAndResultOfOneOperation) {
 
 TEST_F(RouteLogHardware, WriteOfNoDeviceStillReachesThePlatformAndReportsItsStatus) {
     hardware.clearCallLog();
-    const AudioStatus result = OutputRouteDiagnostics::write(hardware, selector::defaultSystemOutputDevice, 0, "test");
+    const AudioStatus result = writer.write(hardware, selector::defaultSystemOutputDevice, 0, "test");
     auto writes = hardware.calls(AudioCall::setPropertyData, selector::defaultSystemOutputDevice);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].value, PropertyValue(std::uint32_t{0}));
@@ -324,7 +337,7 @@ TEST_F(RouteLogHardware, WriteOfNoDeviceStillReachesThePlatformAndReportsItsStat
 TEST_F(RouteLogHardware, FailedWriteIsLoggedWithItsStatusAndReturned) {
     hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1,
                            status::permissionDenied);
-    EXPECT_EQ(OutputRouteDiagnostics::write(hardware, selector::defaultOutputDevice, dac, "menu"), status::permissionDenied);
+    EXPECT_EQ(writer.write(hardware, selector::defaultOutputDevice, dac, "menu"), status::permissionDenied);
     auto lines = loggedLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1]["status"], status::permissionDenied);

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     using tessaly::QuitAudioHandoff;
     if (argc != 2) return 64;
     try {
-        const QuitAudioHandoff clock(argv[1], false);
+        const tessaly::SystemClock systemClock;
+        const QuitAudioHandoff clock(argv[1], false, systemClock);
         std::string line;
         while (std::getline(std::cin, line)) {
             std::istringstream words(line);

@@ -30,7 +30,8 @@ int runCleanup() {
     std::getline(std::cin, line);
     SerialExecutor queue("local.tessaly.protection-cleanup");
     const char* logPath = std::getenv("TESSALY_RESTORE_LOG");
-    TerminalAudioProtection::Services services{SystemClock::instance(), ProcessIdentityProbe::system(), queue,
+    const SystemClock clock;
+    TerminalAudioProtection::Services services{clock, ProcessIdentityProbe::system(), queue,
                                                TerminalAudioProtection::threadSleep};
     services.restoreControl = [logPath](const RestartNativeVolumeBackup& backup) {
         if (logPath == nullptr) return false;

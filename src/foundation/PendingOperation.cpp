@@ -1,4 +1,4 @@
-#include "engine/PendingOperation.h"
+#include "foundation/PendingOperation.h"
 
 namespace tessaly {
 

@@ -10,7 +10,8 @@
 namespace tessaly {
 
 // The handle of an asynchronous operation that cannot fail: later work waits for its end without
-// blocking a thread. Any thread.
+// blocking a thread. The one barrier for pending work; pair it with Lifetime when the waiter's
+// owner may be gone by then. Any thread.
 class PendingOperation {
 public:
     // Marks the operation finished and posts every waiter to its executor. Once only.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "design/appearance/AppThemeStore.h"
+#include "design/appearance/MenuBarVisibilityStore.h"
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/Executors.h"
+#include "foundation/Identity.h"
+#include "foundation/settings/JsonFileSettingsStore.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "handoff/core/RestartPlaybackSession.h"
+#include "model/health/AppHealthMonitor.h"
+#include "platform/AppMetricsSource.h"
+#include "telemetry/TelemetryServices.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace tessaly {
+
+// The app's composition root: every service that lives as long as the program, built once by
+// main() in the order they need each other and handed down from here; nothing below reaches for
+// a process-wide instance. Destroyed the other way round, after everything built over it.
+// Tests build the parts they need themselves. Main thread; needs the Qt application object.
+class AppServices {
+public:
+    AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    SystemClock clock;
+    QtScheduler scheduler{clock};
+    std::shared_ptr<JsonFileSettingsStore> settings;
+
+    AudioLifecycleDiagnostics diagnostics{clock};
+    // The restart session this program adopted, if any.
+    RestartPlaybackSession::State sessions;
+
+    // Main-thread work of the services' users arrives through this object; what is still queued
+    // when the services go is dropped with it.
+    QObject mainThreadContext;
+    QtContextExecutor mainThread{&mainThreadContext};
+    SerialExecutor lifecycleQueue{identity::processTapLifecycleQueue};
+    SerialExecutor notificationQueue{identity::hardwareNotificationsQueue};
+    SerialExecutor backgroundQueue{identity::audioBackgroundQueue};
+    SerialExecutor fileQueue{identity::fileWritingQueue};
+    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
+    Executors executors{mainThread, lifecycleQueue, notificationQueue, backgroundQueue, fileQueue, retirementQueue};
+
+    OutputRouteDiagnostics::Writer routeLog{fileQueue, clock};
+    NoAppMetricsSource metrics;
+    AppHealthMonitor health;
+    AppThemeStore theme;
+    MenuBarVisibilityStore menuBarVisibility;
+
+    // Last run's crash, read before the crash marker was armed again.
+    std::optional<WallTime> previousCrash;
+    TelemetryServices telemetry;
+};
+
+}  // namespace tessaly
