@@ -11,11 +11,24 @@ using namespace tessaly;
 
 namespace {
 
+// The layers above the controller, which register their tables in registries of their own.
+bool aboveTheController(const std::string& header) {
+    for (const char* core : {"browser/core/", "handoff/core/"}) {
+        if (header.starts_with(core)) return false;
+    }
+    for (const char* upper : {"panel/", "shell/", "equalizer/", "handoff/", "browser/", "media/", "settings/"}) {
+        if (header.starts_with(upper)) return true;
+    }
+    return false;
+}
+
 TEST(SettingsKeyRegistry, ListsEveryKeyTableOfTheSourceTree) {
     const std::filesystem::path sources = std::filesystem::path(TESSALY_SOURCE_DIR) / "src";
     std::set<std::string> onDisk;
     for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
-        if (file.path().filename() == "SettingsKeys.h") onDisk.insert(file.path().lexically_relative(sources).generic_string());
+        if (file.path().filename() != "SettingsKeys.h") continue;
+        const std::string header = file.path().lexically_relative(sources).generic_string();
+        if (!aboveTheController(header)) onDisk.insert(header);
     }
     std::set<std::string> registered;
     for (const auto& table : allSettingsKeyTables()) {
