@@ -260,3 +260,45 @@ TEST(PresetCreation, AnIndependentOutputsPresetBecomesThatStoresSelection) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(EqualizerContent, TargetsTheOutputOrTheApplicationAndNamesItsIdentity) {
+    test::PanelHarness h;
+    h.audio.applications = {test::application("A", "Alpha")};
+    h.audio.observed = {"A"};
+    const auto dac = test::output(42, "dac");
+    h.audio.independentOutputs = {dac};
+    auto& model = *h.model;
+    model.setEqualizerApplication(test::application("A"));
+
+    auto global = model.equalizerContent();
+    EXPECT_EQ(global.store, &h.audio.toneEqualizerStore);
+    EXPECT_EQ(global.applicationName, "Alpha");
+    EXPECT_EQ(global.identity, "false-0");
+    ASSERT_TRUE(global.onSelectApplication);
+    global.onSelectApplication(std::nullopt);
+    EXPECT_FALSE(h.settings.contains("quickPanelEqualizerApplication"));
+    global.onCreatePreset();
+    EXPECT_EQ(h.editor.requests.size(), 1u);
+
+    model.setIndependentEqualizerUID("dac");
+    model.setShowsEqualizer(true);
+    h.audio.independentEqualizer(dac).setEnabled(true);
+    auto routed = model.equalizerContent();
+    EXPECT_EQ(routed.store, &h.audio.independentEqualizer(dac));
+    EXPECT_FALSE(routed.onSelectApplication);  // no target menu for an output
+    EXPECT_EQ(routed.applicationBundleID, std::nullopt);
+    EXPECT_TRUE(routed.isAnalysisActive);
+    EXPECT_EQ(routed.identity, "false-42");
+    routed.onCreatePreset();
+    ASSERT_EQ(h.editor.requests.size(), 2u);
+    ASSERT_TRUE(h.editor.requests.back().onSave("Desk"));
+    EXPECT_EQ(h.audio.independentEqualizer(dac).selectedPreset().name, "Desk");
+    routed.onClose();
+    EXPECT_FALSE(model.showsEqualizer());
+}
+
+}  // namespace
+}  // namespace tessaly
