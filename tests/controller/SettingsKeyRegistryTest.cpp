@@ -1,4 +1,5 @@
 #include "controller/SettingsKeyRegistry.h"
+#include "model/devicememory/DeviceAudioSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,20 @@ TEST(SettingsKeyRegistry, NoTwoKeysShareANameOrAPrefix) {
         for (const auto& [otherPrefix, other] : prefixes) {
             if (otherPrefix != prefix) EXPECT_FALSE(startsWith(otherPrefix, prefix)) << otherPrefix << " lies in " << prefix;
         }
+    }
+}
+
+// Per-device memory stores and applies these settings by their raw values; each must be a key the
+// rest of the app reads, or a remembered value would be written where nothing looks.
+TEST(SettingsKeyRegistry, EveryRememberedDeviceSettingIsADeclaredKey) {
+    std::set<std::string> names;
+    for (const auto& table : allSettingsKeyTables()) {
+        for (const auto& key : table.keys) {
+            if (!key.isPrefix) names.insert(std::string(key.name));
+        }
+    }
+    for (const auto& [setting, raw] : DeviceAudioSettings::rawValues.entries) {
+        EXPECT_TRUE(names.contains(std::string(raw))) << raw << " is remembered per device but declared in no key table";
     }
 }
 

@@ -11,6 +11,8 @@
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/controls/ProductProgressSpinner.h"
+#include "design/controls/ProductSwitch.h"
+#include "design/controls/ProductToast.h"
 #include "design/appearance/ProductTextStyle.h"
 
 #include "support/TestSupport.h"
@@ -302,6 +304,35 @@ TEST(RenderGallery, DialogWithHeaderWarningAndNoCloseButton) {
         .statusInHeader = true,
         .showsDismissButton = false};
     renderBothSchemes("dialog-warning", {640, 360}, [configuration] { return hostedDialog(configuration); });
+}
+
+TEST(RenderGallery, ToastOverContentAndSwitches) {
+    static ManualScheduler scheduler;
+    renderBothSchemes("toast", {560, 300}, [] {
+        auto* view = new Backdrop(false);
+        auto* layout = new QVBoxLayout(view);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* switches = new QHBoxLayout;
+        for (bool on : {false, true}) {
+            for (bool enabled : {true, false}) {
+                auto* control = new ProductSwitch(view);
+                control->setChecked(on);
+                control->setEnabled(enabled);
+                switches->addWidget(control);
+            }
+        }
+        switches->addStretch(1);
+        layout->addLayout(switches);
+        layout->addWidget(label("窗口里的内容在提示下面依然可以点击。 Content under the toast stays usable.", view), 1,
+                          Qt::AlignTop);
+        auto* progress = new ProductToastContent(scheduler.clock(), view);
+        progress->setMessage("正在导出配置…", true);
+        layout->addWidget(progress, 0, Qt::AlignLeft);
+        auto* toast = new ProductToast(view, scheduler);
+        toast->present("已复制诊断信息。Diagnostics copied to the clipboard.", false, QUuid::createUuid());
+        toast->finishTransitions();
+        return view;
+    });
 }
 
 }  // namespace
