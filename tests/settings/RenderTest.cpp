@@ -7,7 +7,7 @@
 #include "settings/kit/SettingsMenuPicker.h"
 #include "settings/kit/SettingsTabPicker.h"
 
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,12 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 
 namespace tessaly {
 namespace {
-
-constexpr qreal pixelRatio = 2;
 
 ManualScheduler& scheduler() {
     static ManualScheduler instance;
@@ -51,28 +48,7 @@ QWidget* framed(QWidget* content, QMargins margins = {18, 18, 18, 18}) {
 }
 
 void renderBothSchemes(const std::string& name, QSize size, const std::function<QWidget*()>& build) {
-    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-        std::unique_ptr<QWidget> view(build());
-        forceColorScheme(view.get(), scheme);
-        view->resize(size);
-        view->show();
-        QApplication::processEvents();
-        for (auto* toast : view->findChildren<ProductToast*>()) toast->finishTransitions();
-        QApplication::processEvents();
-
-        QImage image((QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(pixelRatio);
-        image.fill(Qt::transparent);
-        view->render(&image);
-        const auto path =
-            test::outputFile("settings-kit-" + name + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
-        std::set<QRgb> shades;
-        for (int y = 0; y < image.height(); y += 3) {
-            for (int x = 0; x < image.width(); x += 3) shades.insert(image.pixel(x, y));
-        }
-        EXPECT_GT(shades.size(), 20u) << name;
-    }
+    test::renderBothSchemes("settings-kit-" + name, size, build);
 }
 
 TEST(SettingsKitRender, CardWithHeaderSwitchStatusAndButton) {

@@ -24,19 +24,19 @@ class ProductSwitch;
 // What a settings card shows at the right of its header. Texts are source texts (looked up).
 struct SettingsSectionHeader {
     struct Action {
-        std::string title;
+        std::string title{};
         // Not recorded by the card: wrap it with AnalyticsUI::action to count the click.
-        std::function<void()> perform;
+        std::function<void()> perform{};
     };
-    std::optional<Action> headerAction;
+    std::optional<Action> headerAction{};
     // The header switch, tracked with `headerToggleAnalytics` and `change` by the card.
-    std::optional<Binding<bool>> headerToggle;
+    std::optional<Binding<bool>> headerToggle{};
     AnalyticsControl headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster;
     bool headerToggleDisabled = false;
     // A small spinner before the header switch.
     bool headerBusy = false;
     // A short status centred under the header switch; shown only with a header switch.
-    std::optional<std::string> headerStatus;
+    std::optional<std::string> headerStatus{};
 };
 
 // One titled card of a settings page: the header (symbol and title in 14-point semibold, then at

@@ -38,16 +38,16 @@ private:
 // What a slider row shows and calls. `title` is a source text (looked up); `value` reads the
 // source; `set` asks it to change.
 struct SettingsSliderOptions {
-    AnalyticsControl control;
-    std::string title;
-    std::function<float()> value;
+    AnalyticsControl control{};
+    std::string title{};
+    std::function<float()> value{};
     double lower = 0;
     double upper = 1;
     bool enabled = true;
     bool showsTitle = true;
-    std::optional<std::string> leadingIcon;
+    std::optional<std::string> leadingIcon{};
     bool showsIntensity = false;
-    std::function<void(float)> set;
+    std::function<void(float)> set{};
 };
 
 // A slider row: an optional leading symbol, the optional title (12-point, secondary, at least 78
