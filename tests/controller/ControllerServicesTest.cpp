@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace tessaly::test {
 namespace {
@@ -341,6 +342,16 @@ TEST(ConfigurationExport, AWriteFailureIsReportedAndACancelChangesNothing) {
     controller.exportConfiguration();
     ASSERT_TRUE(controller.maintenanceMessage());
     EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+
+    // Values the JSON writer refuses: no file, the failure text.
+    for (const SettingsValue& refused : {SettingsValue(std::numeric_limits<double>::infinity()), SettingsValue(std::string("\xff\xfe"))}) {
+        harness.settings->set(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance", refused);
+        harness.fakes.filePanels.saveChoice = harness.home.root() / "refused.json";
+        controller.exportConfiguration();
+        EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+        EXPECT_FALSE(std::filesystem::exists(harness.home.root() / "refused.json"));
+        harness.settings->remove(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance");
+    }
 }
 
 const char* const importDocument = R"({
