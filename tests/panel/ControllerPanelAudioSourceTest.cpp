@@ -13,7 +13,7 @@ namespace {
 TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     test::DefaultWorldController world;
     AudioDeviceController& controller = world.started();
-    ControllerPanelAudioSource source(controller);
+    ControllerPanelAudioSource source(controller, world.scheduler);
     QSignalSpy changes(&source, &PanelAudioSource::changed);
 
     EXPECT_EQ(source.deviceName(), controller.deviceName());
@@ -23,8 +23,12 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     for (const auto& device : source.applicationOutputDevices()) EXPECT_FALSE(device.isSoftwareOutput);
 
     controller.setControlEnabled(false);
+    controller.setQuickPanelVisible(true);
     EXPECT_FALSE(source.isControlEnabled());
-    EXPECT_GT(changes.count(), 0);
+    EXPECT_EQ(changes.count(), 0);  // announced before stored: told on the next turn, once
+    world.scheduler.runDue();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(source.isQuickPanelVisible());
 
     controller.setControlEnabled(true);
     source.setVolume(0.25f);
