@@ -27,7 +27,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       disconnectSilencer_(hardware_, services_.engine.diagnostics),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
       applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
-      activityObservationStartedAt_(services_.scheduler.now()) {
+      activityObservationStartedAt_(services_.scheduler.now()),
+      hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
