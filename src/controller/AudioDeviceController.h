@@ -27,6 +27,9 @@
 #include "model/discovery/AudioApplicationProcessGroup.h"
 #include "handoff/core/RestartAudioSnapshot.h"
 #include "platform/audio/AudioHardware.h"
+#include "media/core/GlobalHotKeyAction.h"
+#include "media/core/MediaKeyMonitoring.h"
+#include "model/configuration/AppConfiguration.h"
 
 #include <QLocale>
 
@@ -44,6 +47,10 @@
 namespace tessaly {
 
 class AppHealthMonitor;
+class BluetoothAudioController;
+struct ControllerDesktop;
+struct InertControllerDesktop;
+class ReviewPromptWindow;
 class ProcessInformation;
 class ReviewPromptManager;
 class SettingsStore;
@@ -87,6 +94,9 @@ struct AudioControllerServices {
     // Services owned elsewhere that the views reach through the controller; may be absent.
     SoftwareUpdateController* updates = nullptr;
     ReviewPromptManager* reviewPromptManager = nullptr;
+    // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
+    // inert ones when absent.
+    const ControllerDesktop* desktop = nullptr;
     // The locale whose collation orders application names.
     QLocale locale = QLocale();
 };
@@ -322,6 +332,45 @@ public:
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
     void startMediaKeyMonitor(bool promptForPermission);
     void noteActivatedApplication(const std::optional<std::string>& bundleID);
+    // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
+    void clearActiveSettingsDevice();
+
+    // --- Permissions and launch at login
+    // The key permission step of the introduction, the panel's notice and the settings.
+    void beginMediaKeyPermissionSetup();
+    // Registers or removes the login item; the flag then shows the status read back.
+    void setLaunchAtLoginEnabled(bool enabled);
+    bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
+
+    // --- Media keys and hot keys
+    void handleMediaKey(MediaKeyAction action);
+    void performGlobalHotKeyAction(GlobalHotKeyAction action);
+    void adjustForegroundApplicationVolume(float step);
+    void cycleOutputDevice(int offset);
+    void showHotKeyFeedback(const std::string& message);
+    const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
+
+    // --- Diagnostics report
+    std::string diagnosticsReport() const;
+    void copyDiagnostics();
+
+    // --- Configuration export and import
+    void exportConfiguration();
+    void importConfiguration();
+    AppConfiguration configurationSnapshot() const;
+    void applyConfiguration(const AppConfiguration& configuration);
+    void reloadPortableSettings();
+
+    // --- Review request
+    // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
+    // app is calm; each call replaces the previous one.
+    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
+    void openAppStoreReviewPage();
+    bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
+
+    // --- Bluetooth
+    BluetoothAudioController& bluetoothAudio() { return *bluetoothAudio_; }
+    void setErrorMessage(std::optional<std::string> message);
 
 Q_SIGNALS:
     void objectWillChange();
@@ -584,6 +633,15 @@ private:
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
     std::optional<AudioListenerID> deviceListListener_;
+
+    // Permissions, keys, review and Bluetooth.
+    std::unique_ptr<InertControllerDesktop> inertDesktop_;
+    const ControllerDesktop& desktop_;
+    TimerHandle mediaKeyAuthorizationTimer_;
+    std::optional<std::string> lastForegroundApplicationBundleID_;
+    Task hotKeyFeedbackTask_;
+    Task reviewPromptTask_;
+    std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
 
     // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
     Lifetime lifetime_;

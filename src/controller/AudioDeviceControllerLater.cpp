@@ -18,7 +18,6 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent() { return false; }
 bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() { return false; }
 bool AudioDeviceController::handleDisconnectedOutput() { return false; }
 void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo&) {}
-void AudioDeviceController::startMediaKeyMonitor(bool) {}
-void AudioDeviceController::noteActivatedApplication(const std::optional<std::string>&) {}
+void AudioDeviceController::clearActiveSettingsDevice() { activeSettingsDeviceUID_.reset(); }
 
 }  // namespace tessaly

@@ -47,13 +47,15 @@ struct DefaultWorldController {
     SerialExecutor retirementQueue{identity::processTapRetirementQueue};
     SerialExecutor files{identity::fileWritingQueue};
     const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
+    // The desktop services the controller gets; inert ones when none.
+    const ControllerDesktop* desktop = nullptr;
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
         AudioControllerServices services{
             *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter};
+            routeWriter, nullptr, nullptr, desktop};
         // Names are ordered the same way whatever the machine's locale.
         services.locale = QLocale(QLocale::English);
         controller = std::make_unique<AudioDeviceController>(services);
