@@ -62,8 +62,8 @@ public:
 
     // Whether `tone` can join a pass now: not crossfading, no analysis ring to fill.
     static bool runsSideBySide(const ToneProcessor& tone) { return tone.next_ == nullptr && !tone.analysisEnabled_; }
-    // The number of sections its bank runs in a pass; the streams of one pass should agree on it
-    // (a pass runs as many as its largest, the others' extra sections pass their input).
+    // The number of sections its bank runs in a pass. A pass runs as many as its largest bank;
+    // the others' extra sections pass their input exactly.
     static std::size_t sectionsOf(const ToneProcessor& tone) { return tone.current_->activeCount_; }
 
     // `frames` (at most ToneProcessor::blockFrames) frames of up to applicationsPerPass(kernel)
