@@ -142,10 +142,11 @@ ApplicationKernel passKernel(ApplicationKernel kernel, std::size_t count) {
     return kernel;
 }
 
-// Orders the inputs that can run side by side by frame count, then number of sections (input
-// order where both agree), and splits each frame count's run into passes of the kernel's width.
-// Neighbours in that order have the same or nearly the same number of sections, so that the
-// sections a pass adds for its shorter banks (which pass their input) cost little.
+// Orders the inputs that can run side by side by frame count, then by number of sections, most
+// first (input order where both agree), and splits each frame count's run into passes of the
+// kernel's width. Neighbours in that order have the same or nearly the same number of sections,
+// so that the sections a pass adds for its shorter banks (which pass their input) cost little,
+// and the last, partial pass holds the cheapest applications.
 void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, ApplicationKernel kernel) {
     std::size_t ordered = 0;
     for (std::size_t i = 0; i < inputCount; ++i) {
@@ -155,7 +156,7 @@ void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, Applicat
         for (; at > 0; --at) {
             const auto& before = scratch.inputs[scratch.order[at - 1]];
             if (before.frames < candidate.frames ||
-                (before.frames == candidate.frames && before.sections <= candidate.sections)) {
+                (before.frames == candidate.frames && before.sections >= candidate.sections)) {
                 break;
             }
             scratch.order[at] = scratch.order[at - 1];
