@@ -38,10 +38,10 @@ struct ToneLaneStream {
 
 // Runs the tones of several applications side by side, the same band of each (both channels) in
 // one wide vector: input conversion, preamplifier, the cascade as a wavefront, peak guard and
-// conversion back, with the arithmetic of ToneProcessor::processBlock in each lane. Two
-// differences, both below 1e-25 of full scale: tiny filter states are not flushed per sample (run
-// it with denormals flushed, see DenormalsFlushed), and 0 dB bands, whose output is their input
-// exactly, are skipped.
+// conversion back, with the arithmetic of ToneProcessor::processBlock in each lane. Filter states
+// below 1e-25 are not flushed to 0 sample by sample (run it with denormals flushed, see
+// DenormalsFlushed), so that silence tails differ by less than 1e-12 of the level; and 0 dB
+// bands, whose output is their input exactly, are skipped.
 //
 // Threads: render thread, under the owning mixer's lock (the processors' contract); no
 // allocation, lock or system call.

@@ -27,22 +27,26 @@ ToneProcessor* toneOf(const MixerState& state, std::size_t i) {
     return state.unassignedTone.get();
 }
 
+// Notes when input `i` last had signal and advances its application's gain ramp over the cycle;
+// both paths take these in input order.
+Ramp nextGain(MixerState& state, std::size_t i, const AudioBuffer& buffer, std::int64_t frameCount,
+              const Clock& uptime) {
+    const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
+    if (slot < 0) return {1, 1};
+    MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
+    if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
+    return application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
+}
+
 // The path of every application on its own, as the render cycle has always run it.
 void mixOneByOne(ConstRenderBufferList input, RenderBufferList output, std::int64_t frameCount, MixerState& state,
                  const Clock& uptime) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
-        Ramp gain{1, 1};
-        ToneProcessor* tone = state.unassignedTone.get();
-        if (slot >= 0) {
-            MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-            if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
-            gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
-            if (application.tone) tone = application.tone.get();
-        }
+        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
         if (!hasData(buffer) || output.empty()) continue;
         // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
+        ToneProcessor* tone = toneOf(state, i);
         const std::size_t channels = channelCount(buffer);
         addInput(buffer, output, gain, [&](std::size_t start, std::size_t count) {
             const float* first = buffer.data + start * channels;
@@ -208,17 +212,10 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
     }
     if (!sideBySide) return mixOneByOne(input, output, frameCount, state, uptime);
 
-    // Signal times and gain ramps in input order, as the other path takes them.
     std::size_t largestFrames = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
-        Ramp gain{1, 1};
-        if (slot >= 0) {
-            MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-            if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
-            gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
-        }
+        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
         ApplicationMixScratch::Input& planned = scratch.inputs[i];
         planned = {&buffer, toneOf(state, i), gain, buffer.frameCount(), 0, Route::skipped};
         if (!hasData(buffer) || planned.frames == 0) continue;
