@@ -108,6 +108,10 @@ OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility(
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
+void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                                    const std::string& source) {
+    controller_.selectOutputDevice(device, recordsUserAction, source);
+}
 void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { Members::setVolumeBoostEnabled(controller_, enabled); }
 void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { Members::beginMediaKeyPermissionSetup(controller_); }
 

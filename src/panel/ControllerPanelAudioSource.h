@@ -43,6 +43,7 @@ public:
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
     void setVolume(float value) override;
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
     void retry() override;
     void beginMediaKeyPermissionSetup() override;

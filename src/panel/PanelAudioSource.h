@@ -60,6 +60,9 @@ public:
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
 
     virtual void setVolume(float value) = 0;
+    // Makes `device` the system's output; `source` names the caller in the route diagnostics.
+    virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                    const std::string& source) = 0;
     virtual void toggleMute() = 0;
     virtual void retry() = 0;
     // Asks for the key-event permission the media keys need; nothing while controls are off.

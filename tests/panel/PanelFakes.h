@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/MasterVolumePolicy.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
@@ -81,7 +82,7 @@ public:
     float volume() const override { return masterVolume; }
     bool isMuted() const override { return muted; }
     int displayedMasterVolumePercent() const override { return masterPercent; }
-    std::string menuBarIcon() const override { return {}; }
+    std::string menuBarIcon() const override { return MasterVolumePolicy::menuBarIcon(masterVolume, muted); }
     bool maximumVolumeEnabled() const override { return maximumEnabled; }
     float maximumVolume() const override { return maximum; }
     float maximumVolumeSettingUpperBound() const override { return maximumUpperBound; }
@@ -90,11 +91,15 @@ public:
     void setVolumeBoostEnabled(bool enabled) override { calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false")); }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
-    bool mediaKeyPermissionGranted() const override { return true; }
+    bool permissionGranted = true;
+    bool mediaKeyPermissionGranted() const override { return permissionGranted; }
     bool isQuickPanelVisible() const override { return true; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool, const std::string& source) override {
+        calls.push_back("selectOutputDevice " + device.uid + " " + source);
+    }
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
     void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }

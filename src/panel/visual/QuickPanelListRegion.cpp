@@ -101,6 +101,17 @@ void QuickPanelListRegion::setContent(QWidget* content) {
     remeasure();
 }
 
+QWidget* QuickPanelListRegion::takeContent() {
+    if (!content_) return nullptr;
+    content_->removeEventFilter(this);
+    QWidget* rows = scrollArea_->takeWidget();
+    rows->setParent(nullptr);
+    content_ = nullptr;
+    geometry_.naturalHeight = 0;
+    applyForm();
+    return rows;
+}
+
 void QuickPanelListRegion::setMaximumHeight(std::optional<double> height) {
     if (geometry_.maximumHeight == height) return;
     geometry_.maximumHeight = height;

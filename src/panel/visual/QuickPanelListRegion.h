@@ -48,6 +48,8 @@ public:
     // Takes ownership of the rows.
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
+    // Hands the rows back to the caller (unparented); the region is empty afterwards.
+    QWidget* takeContent();
 
     void setMaximumHeight(std::optional<double> height);
     void setPreferredHeight(std::optional<double> height);
