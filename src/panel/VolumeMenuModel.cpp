@@ -355,7 +355,7 @@ std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
         }
     }
 
-    const auto eligible = const_cast<VolumeMenuModel*>(this)->displayedBrowserTabs().listedBrowsers();
+    const auto eligible = (demo ? services_.demo.browserTabs() : services_.browserTabs).listedBrowsers();
     return BrowserSupplementalRowPolicy::browsers(represented, hiddenBundleIDs, eligible, applicationSearch_);
 }
 
@@ -506,6 +506,46 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
         return true;
     };
     services_.equalizerEditor.presentPresetName(std::move(request));
+}
+
+ToneEqualizerViewArguments VolumeMenuModel::equalizerContent() {
+    const bool demo = demoMode();
+    const auto device = independentEqualizerDevice();
+    ToneEqualizerStore& store = displayedEqualizer();
+    ToneEqualizerViewArguments arguments;
+    arguments.store = &store;
+    arguments.compact = true;
+    arguments.isAnalysisActive = showsEqualizer() && store.enabled();
+    arguments.isDemo = demo;
+    arguments.outputDevice = device;
+    if (!device) {
+        if (auto application = equalizerApplication()) {
+            arguments.applicationBundleID = application->bundleID();
+            arguments.applicationName = application->name();
+            arguments.applicationIcon = application->icon();
+        }
+    }
+    arguments.targetApplications = equalizerTargetApplications();
+    QPointer<VolumeMenuModel> self(this);
+    if (!device) {
+        arguments.onSelectApplication = [self](const std::optional<AudioApplication>& application) {
+            if (self) self->setEqualizerApplication(application);
+        };
+        arguments.onCreatePreset = [self] {
+            if (self) self->requestPresetCreation(self->equalizerApplication());
+        };
+    } else {
+        arguments.onCreatePreset = [self, device = *device] {
+            if (self) self->requestIndependentPresetCreation(device);
+        };
+    }
+    arguments.onClose = [self] {
+        if (self) self->setShowsEqualizer(false);
+    };
+    arguments.onRequestStandardRange = [] {};
+    arguments.onConfigureApplications = [] {};
+    arguments.identity = std::string(demo ? "true" : "false") + "-" + std::to_string(device ? device->id : 0);
+    return arguments;
 }
 
 // --- Application menu actions

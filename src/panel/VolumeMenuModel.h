@@ -4,6 +4,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "panel/DemonstrationMode.h"
 #include "panel/PanelContext.h"
+#include "panel/PanelServices.h"
 #include "panel/QuickPanelEqualizerState.h"
 
 #include <QObject>
@@ -95,6 +96,11 @@ public:
     bool enableEqualizer() override;
     void requestPresetCreation(const std::optional<AudioApplication>& application) override;
     void requestIndependentPresetCreation(const AudioOutputDeviceInfo& device) override;
+
+    // The inline equaliser editor's arguments: the store of the target (an independent output's,
+    // else the demonstration or global one), the application target, the callbacks and the identity
+    // that rebuilds the editor when demonstration mode or the edited output changes.
+    ToneEqualizerViewArguments equalizerContent();
 
     // --- Stored flags
     bool browserExtensionPromptDismissed() const;

@@ -14,7 +14,7 @@ namespace {
 
 // The layers above the controller, which register their tables in registries of their own.
 bool aboveTheController(const std::string& header) {
-    for (const char* core : {"browser/core/", "handoff/core/"}) {
+    for (const char* core : {"browser/core/", "handoff/core/", "media/core/"}) {
         if (header.starts_with(core)) return false;
     }
     for (const char* upper : {"panel/", "shell/", "equalizer/", "handoff/", "browser/", "media/", "settings/"}) {

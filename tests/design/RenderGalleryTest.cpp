@@ -15,7 +15,7 @@
 #include "design/controls/ProductToast.h"
 #include "design/appearance/ProductTextStyle.h"
 
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -27,12 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 
 namespace tessaly {
 namespace {
-
-constexpr qreal pixelRatio = 2;
 
 // A window-coloured backdrop, or a colourful one that shows what a translucent surface lets through.
 class Backdrop : public QWidget {
@@ -65,30 +62,8 @@ QLabel* label(const QString& text, QWidget* parent, qreal size = 13, QFont::Weig
     return result;
 }
 
-// Builds the view for a scheme, lays it out at `size`, renders it at twice the pixel density.
 void renderBothSchemes(const std::string& name, QSize size, const std::function<QWidget*()>& build) {
-    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-        std::unique_ptr<QWidget> view(build());
-        forceColorScheme(view.get(), scheme);
-        view->resize(size);
-        view->show();
-        QApplication::processEvents();
-        if (auto* host = view->findChild<ProductModalPresentation*>()) host->finishTransitions();
-        QApplication::processEvents();
-
-        QImage image((QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(pixelRatio);
-        image.fill(Qt::transparent);
-        view->render(&image);
-        const auto path = test::outputFile("design-" + name + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
-        // Something was drawn: text and shapes leave many shades, a blank view one.
-        std::set<QRgb> shades;
-        for (int y = 0; y < image.height(); y += 3) {
-            for (int x = 0; x < image.width(); x += 3) shades.insert(image.pixel(x, y));
-        }
-        EXPECT_GT(shades.size(), 20u) << name;
-    }
+    test::renderBothSchemes("design-" + name, size, build);
 }
 
 TEST(RenderGallery, Palette) {

@@ -151,21 +151,22 @@ void speakerWave2(QPainter& p, const QColor& c) {
 }
 
 void gearshape(QPainter& p, const QColor& c) {
+    // Eight broad teeth: four bars across a ring, bold enough to read at text size.
     QPainterPath gear;
-    constexpr int teeth = 8;
-    for (int tooth = 0; tooth < teeth; ++tooth) {
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(-0.08, -0.47, 0.16, 0.94), 0.04, 0.04);
+    constexpr int bars = 4;
+    for (int bar = 0; bar < bars; ++bar) {
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-0.11, -0.48, 0.22, 0.96), 0.05, 0.05);
         QTransform turn;
         turn.translate(0.5, 0.5);
-        turn.rotate(tooth * 180.0 / teeth);
-        gear = gear.united(turn.map(bar));
+        turn.rotate(bar * 180.0 / bars);
+        gear = gear.united(turn.map(tooth));
     }
     QPainterPath body;
-    body.addEllipse(QPointF(0.5, 0.5), 0.36, 0.36);
+    body.addEllipse(QPointF(0.5, 0.5), 0.35, 0.35);
     gear = gear.united(body);
     QPainterPath hole;
-    hole.addEllipse(QPointF(0.5, 0.5), 0.15, 0.15);
+    hole.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
     p.fillPath(gear.subtracted(hole), c);
 }
 

@@ -1,6 +1,7 @@
 #include "design/controls/ProductSwitch.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
+#include "design/controls/ProductFocus.h"
 
 #include <QFocusEvent>
 #include <QPainter>
@@ -51,8 +52,7 @@ void ProductSwitch::paint(QPainter& painter, const QRectF& track, bool on, bool 
 }
 
 void ProductSwitch::focusInEvent(QFocusEvent* event) {
-    const auto reason = event->reason();
-    focusFromKeyboard_ = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    focusFromKeyboard_ = isKeyboardFocusReason(event->reason());
     QAbstractButton::focusInEvent(event);
 }
 

@@ -81,9 +81,10 @@ void ProductToastContent::paintEvent(QPaintEvent*) {
     const auto scheme = colorScheme(this);
     const QRectF capsule = capsuleRect();
     shadow_.paint(painter, capsule, cornerRadius, QColor::fromRgbF(0, 0, 0, 0.2), shadowBlur, shadowOffset);
-    // No backdrop blur on this desktop: a dense, slightly translucent window colour stands in
-    // for the frosted material, so the text stays readable over anything.
-    QColor fill = ProductPalette::windowBackground().resolve(scheme);
+    // No backdrop blur on this desktop: a dense, slightly translucent window colour, a shade
+    // lighter than the window so the capsule stands off it, stands in for the frosted material
+    // and keeps the text readable over anything.
+    QColor fill = scheme == ColorScheme::dark ? QColor(62, 62, 64) : QColor(252, 252, 252);
     fill.setAlphaF(0.94);
     painter.fillPath(continuousRoundedRect(capsule, cornerRadius), fill);
     QColor border = ProductPalette::label().resolve(scheme);
