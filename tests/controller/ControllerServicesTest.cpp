@@ -145,6 +145,34 @@ TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone
     EXPECT_EQ(controller.hotKeyFeedback(), "当前操作的应用没有可调节的音频");
 }
 
+TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
+    ServicesHarness harness;
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    ASSERT_EQ(controller.audioApplications().size(), 2u);
+    auto volumeOf = [&](const std::string& bundleID) {
+        for (const AudioApplication& row : controller.audioApplications()) {
+            if (row.bundleID() == bundleID) return row.volume();
+        }
+        return -1.0f;
+    };
+    ScopedRecordingAnalytics analytics;
+    controller.setApplicationVolume("test.alto", 0.97f);
+    controller.noteActivatedApplication(std::string("test.alto"));
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeUp);
+    EXPECT_FLOAT_EQ(volumeOf("test.alto"), 1.0f);
+    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 100%");
+    EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
+
+    // The application in front is not listed, but plays under identifiers that extend its own.
+    controller.setApplicationVolume("test.alto", 0.5f);
+    controller.noteActivatedApplication(std::string("test"));
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeDown);
+    EXPECT_FLOAT_EQ(volumeOf("test.alto"), 0.45f);
+    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 45%");
+    EXPECT_FLOAT_EQ(volumeOf("test.bass"), 1.0f);
+}
+
 // --- Media keys and their permission
 
 TEST(MediaKeys, RevokedTrustEndsTheKeysWithinOnePoll) {
