@@ -8,12 +8,33 @@
 
 namespace tessaly {
 
+namespace {
+
+// The shared world of the session, or nullptr (logged) when its file is refused or cannot be made.
+std::unique_ptr<SharedAudioWorld> openSharedWorld(const WorldDefinition& seed) {
+    Logger log("AudioWorld");
+    try {
+        std::unique_ptr<SharedAudioWorld> world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), seed);
+        log.notice(std::string(world->created() ? "Shared audio world created: " : "Shared audio world attached: ") +
+                   world->path().string());
+        return world;
+    } catch (const std::exception& error) {
+        log.error(std::string("Shared audio world refused, using a private world: ") + error.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
     : executors_(executors),
-      hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")),
-                                                scheduler.clock(), executors.notifications)),
+      sharedWorld_(openSharedWorld(worldFile::loadForApplication(Logger("AudioWorld")))),
+      hardware_(sharedWorld_ ? SimulatedAudioHardware::attach(*sharedWorld_, scheduler.clock(), executors.notifications,
+                                                              "app", SimulatedAudioHardware::Options{})
+                             : SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")),
+                                                               scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
     controller_.emplace(AudioControllerServices{
@@ -33,6 +54,10 @@ AppAudio::~AppAudio() {
     mainThreadContext_.reset();
     drainQueues();
     executors_.retirement.drain();
+}
+
+std::filesystem::path AppAudio::sharedWorldPath() const {
+    return sharedWorld_ ? sharedWorld_->path() : std::filesystem::path();
 }
 
 void AppAudio::drainQueues() {
