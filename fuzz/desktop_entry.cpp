@@ -1,5 +1,5 @@
 // A desktop entry (or an icon theme's index, which shares the format) read as application
-// discovery and the icon theme read them, with every value they look up.
+// discovery, the icon theme and the launch-at-login entry read them, with every value they look up.
 
 #include "FuzzSupport.h"
 
@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         entry->isHidden();
         entry->isNoDisplay();
         if (auto program = entry->program()) fuzz::expect(!program->empty(), "a program is never empty");
+        entry->arguments();
     }
     if (auto index = DesktopEntry::parse(text, "Icon Theme")) {
         index->value("Inherits");

@@ -10,8 +10,8 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth
-  dbus
+  xvfb xauth libxcb1-dev
+  dbus python3-dbusmock
 )
 
 missing=()

@@ -3,6 +3,9 @@
 #include "controller/AudioDeviceController.h"
 
 #include "controller/ControllerSettings.h"
+#include "controller/InertControllerDesktop.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
+#include "platform/desktop/Workspace.h"
 #include "controller/SettingsKeys.h"
 #include "foundation/Identity.h"
 #include "foundation/l10n/L10n.h"
@@ -27,7 +30,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       disconnectSilencer_(hardware_, services_.engine.diagnostics),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
       applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
-      activityObservationStartedAt_(services_.scheduler.now()) {
+      activityObservationStartedAt_(services_.scheduler.now()),
+      inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
+      desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
+      bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
@@ -70,8 +76,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationCustomOrder_ = stored.applicationCustomOrder;
     applicationSortMode_ = stored.applicationSortMode;
     excludedHotKeyOutputDeviceUIDs_ = stored.excludedHotKeyOutputDeviceUIDs;
-    // Launch at login is not wired to the desktop yet.
-    launchAtLoginEnabled_ = false;
+    launchAtLoginEnabled_ = desktop_.loginItem.status() == LoginItemStatus::enabled;
 
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
@@ -84,7 +89,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     } else {
         logger_.notice("Audio waits for the permission introduction");
     }
-    noteActivatedApplication(std::nullopt);
+    const std::optional<RunningApplication> frontmost = services_.workspace.frontmostApplication();
+    noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
+    desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 

@@ -22,6 +22,9 @@
 #include "model/health/AudioRecoveryScope.h"
 #include "model/applications/InactiveApplicationTimeout.h"
 #include "platform/audio/AudioHardware.h"
+#include "media/core/GlobalHotKeyAction.h"
+#include "media/core/MediaKeyMonitoring.h"
+#include "model/configuration/AppConfiguration.h"
 
 #include <QDataStream>
 #include <QObject>
@@ -37,6 +40,10 @@
 namespace tessaly {
 
 class AppHealthMonitor;
+class BluetoothAudioController;
+struct ControllerDesktop;
+struct InertControllerDesktop;
+class ReviewPromptWindow;
 class ProcessInformation;
 class ReviewPromptManager;
 class SettingsStore;
@@ -80,6 +87,9 @@ struct AudioControllerServices {
     // Services owned elsewhere that the views reach through the controller; may be absent.
     SoftwareUpdateController* updates = nullptr;
     ReviewPromptManager* reviewPromptManager = nullptr;
+    // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
+    // inert ones when absent.
+    const ControllerDesktop* desktop = nullptr;
 };
 
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
@@ -248,6 +258,9 @@ public:
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
     void startMediaKeyMonitor(bool promptForPermission);
     void noteActivatedApplication(const std::optional<std::string>& bundleID);
+    void setApplicationVolume(const std::string& bundleID, float volume);
+    // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
+    void clearActiveSettingsDevice();
     // What a new bridge captures, and the gains the running bridge gets: until the application
     // list exists, every application the audio layer reports, each at full volume.
     std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
@@ -255,6 +268,43 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
     bool deviceVolumeMemoryEnabled() const;
+
+    // --- Permissions and launch at login
+    // The key permission step of the introduction, the panel's notice and the settings.
+    void beginMediaKeyPermissionSetup();
+    // Registers or removes the login item; the flag then shows the status read back.
+    void setLaunchAtLoginEnabled(bool enabled);
+    bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
+
+    // --- Media keys and hot keys
+    void handleMediaKey(MediaKeyAction action);
+    void performGlobalHotKeyAction(GlobalHotKeyAction action);
+    void adjustForegroundApplicationVolume(float step);
+    void cycleOutputDevice(int offset);
+    void showHotKeyFeedback(const std::string& message);
+    const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
+
+    // --- Diagnostics report
+    std::string diagnosticsReport() const;
+    void copyDiagnostics();
+
+    // --- Configuration export and import
+    void exportConfiguration();
+    void importConfiguration();
+    AppConfiguration configurationSnapshot() const;
+    void applyConfiguration(const AppConfiguration& configuration);
+    void reloadPortableSettings();
+
+    // --- Review request
+    // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
+    // app is calm; each call replaces the previous one.
+    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
+    void openAppStoreReviewPage();
+    bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
+
+    // --- Bluetooth
+    BluetoothAudioController& bluetoothAudio() { return *bluetoothAudio_; }
+    void setErrorMessage(std::optional<std::string> message);
 
 Q_SIGNALS:
     void objectWillChange();
@@ -469,6 +519,15 @@ private:
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
     std::optional<AudioListenerID> deviceListListener_;
+
+    // Permissions, keys, review and Bluetooth.
+    std::unique_ptr<InertControllerDesktop> inertDesktop_;
+    const ControllerDesktop& desktop_;
+    TimerHandle mediaKeyAuthorizationTimer_;
+    std::optional<std::string> lastForegroundApplicationBundleID_;
+    Task hotKeyFeedbackTask_;
+    Task reviewPromptTask_;
+    std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
 
     // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
     Lifetime lifetime_;

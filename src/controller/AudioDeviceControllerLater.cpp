@@ -31,8 +31,8 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() { return false;
 bool AudioDeviceController::handleDisconnectedOutput() { return false; }
 std::vector<AudioOutputDeviceInfo> AudioDeviceController::independentOutputDevices() const { return {}; }
 void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo&) {}
-void AudioDeviceController::startMediaKeyMonitor(bool) {}
-void AudioDeviceController::noteActivatedApplication(const std::optional<std::string>&) {}
+void AudioDeviceController::setApplicationVolume(const std::string&, float) {}
+void AudioDeviceController::clearActiveSettingsDevice() {}
 
 // Interim capture: every application the audio layer reports, each with its own tap at full
 // volume, as the app captured them before the controller existed.

@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 
+#include "controller/ControllerDesktop.h"
 #include "controller/OutputDeviceCatalogue.h"
 #include "controller/SettingsKeys.h"
 #include "foundation/l10n/L10n.h"
@@ -126,6 +127,9 @@ void AudioDeviceController::stop() {
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();
+    desktop_.mediaKeyMonitor.stop();
+    mediaKeyAuthorizationTimer_.cancel();
+    mediaKeyAuthorizationTimer_ = TimerHandle();
     publish(mediaKeysEnabled_, false, &AudioDeviceController::mediaKeysEnabledChanged);
     refreshTimer_.cancel();
     refreshTimer_ = TimerHandle();

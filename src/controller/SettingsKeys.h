@@ -59,6 +59,8 @@ inline const SettingsKey<std::string> applicationSortMode{"applicationSortMode",
 inline const SettingsKey<std::vector<std::string>> excludedHotKeyOutputDeviceUIDs{"excludedHotKeyOutputDeviceUIDs"};
 
 // The volume an output without a mute control returns to when it is unmuted.
+// The user switched the media keys off in the settings; missing is false.
+inline constexpr SettingsKey<bool> websiteMediaKeysManuallyDisabled{"websiteMediaKeysManuallyDisabled", false};
 inline constexpr SettingsKey<float> volumeBeforeMute{"volumeBeforeMute", 0};
 // Every output that has been given a start volume, sorted ascending.
 inline const SettingsKey<std::vector<std::string>> knownOutputDeviceUIDs{"knownOutputDeviceUIDs"};

@@ -47,13 +47,15 @@ struct DefaultWorldController {
     SerialExecutor retirementQueue{identity::processTapRetirementQueue};
     SerialExecutor files{identity::fileWritingQueue};
     const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
+    // The desktop services the controller gets; inert ones when none.
+    const ControllerDesktop* desktop = nullptr;
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
         controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
             *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter});
+            routeWriter, nullptr, nullptr, desktop});
         return *controller;
     }
     // Creates the controller and lets its start at launch run to the end.

@@ -1,4 +1,5 @@
 #include "controller/SettingsKeyRegistry.h"
+#include "model/devicememory/DeviceAudioSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,24 @@ using namespace tessaly;
 
 namespace {
 
+// The layers above the controller, which register their tables in registries of their own.
+bool aboveTheController(const std::string& header) {
+    for (const char* core : {"browser/core/", "handoff/core/", "media/core/"}) {
+        if (header.starts_with(core)) return false;
+    }
+    for (const char* upper : {"panel/", "shell/", "equalizer/", "handoff/", "browser/", "media/", "settings/"}) {
+        if (header.starts_with(upper)) return true;
+    }
+    return false;
+}
+
 TEST(SettingsKeyRegistry, ListsEveryKeyTableOfTheSourceTree) {
     const std::filesystem::path sources = std::filesystem::path(TESSALY_SOURCE_DIR) / "src";
     std::set<std::string> onDisk;
     for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
-        if (file.path().filename() == "SettingsKeys.h") onDisk.insert(file.path().lexically_relative(sources).generic_string());
+        if (file.path().filename() != "SettingsKeys.h") continue;
+        const std::string header = file.path().lexically_relative(sources).generic_string();
+        if (!aboveTheController(header)) onDisk.insert(header);
     }
     std::set<std::string> registered;
     for (const auto& table : allSettingsKeyTables()) {
@@ -43,6 +57,20 @@ TEST(SettingsKeyRegistry, NoTwoKeysShareANameOrAPrefix) {
         for (const auto& [otherPrefix, other] : prefixes) {
             if (otherPrefix != prefix) EXPECT_FALSE(startsWith(otherPrefix, prefix)) << otherPrefix << " lies in " << prefix;
         }
+    }
+}
+
+// Per-device memory stores and applies these settings by their raw values; each must be a key the
+// rest of the app reads, or a remembered value would be written where nothing looks.
+TEST(SettingsKeyRegistry, EveryRememberedDeviceSettingIsADeclaredKey) {
+    std::set<std::string> names;
+    for (const auto& table : allSettingsKeyTables()) {
+        for (const auto& key : table.keys) {
+            if (!key.isPrefix) names.insert(std::string(key.name));
+        }
+    }
+    for (const auto& [setting, raw] : DeviceAudioSettings::rawValues.entries) {
+        EXPECT_TRUE(names.contains(std::string(raw))) << raw << " is remembered per device but declared in no key table";
     }
 }
 

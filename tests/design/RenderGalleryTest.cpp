@@ -11,9 +11,11 @@
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/controls/ProductProgressSpinner.h"
+#include "design/controls/ProductSwitch.h"
+#include "design/controls/ProductToast.h"
 #include "design/appearance/ProductTextStyle.h"
 
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -25,12 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 
 namespace tessaly {
 namespace {
-
-constexpr qreal pixelRatio = 2;
 
 // A window-coloured backdrop, or a colourful one that shows what a translucent surface lets through.
 class Backdrop : public QWidget {
@@ -63,30 +62,8 @@ QLabel* label(const QString& text, QWidget* parent, qreal size = 13, QFont::Weig
     return result;
 }
 
-// Builds the view for a scheme, lays it out at `size`, renders it at twice the pixel density.
 void renderBothSchemes(const std::string& name, QSize size, const std::function<QWidget*()>& build) {
-    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-        std::unique_ptr<QWidget> view(build());
-        forceColorScheme(view.get(), scheme);
-        view->resize(size);
-        view->show();
-        QApplication::processEvents();
-        if (auto* host = view->findChild<ProductModalPresentation*>()) host->finishTransitions();
-        QApplication::processEvents();
-
-        QImage image((QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(pixelRatio);
-        image.fill(Qt::transparent);
-        view->render(&image);
-        const auto path = test::outputFile("design-" + name + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
-        EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
-        // Something was drawn: text and shapes leave many shades, a blank view one.
-        std::set<QRgb> shades;
-        for (int y = 0; y < image.height(); y += 3) {
-            for (int x = 0; x < image.width(); x += 3) shades.insert(image.pixel(x, y));
-        }
-        EXPECT_GT(shades.size(), 20u) << name;
-    }
+    test::renderBothSchemes("design-" + name, size, build);
 }
 
 TEST(RenderGallery, Palette) {
@@ -302,6 +279,35 @@ TEST(RenderGallery, DialogWithHeaderWarningAndNoCloseButton) {
         .statusInHeader = true,
         .showsDismissButton = false};
     renderBothSchemes("dialog-warning", {640, 360}, [configuration] { return hostedDialog(configuration); });
+}
+
+TEST(RenderGallery, ToastOverContentAndSwitches) {
+    static ManualScheduler scheduler;
+    renderBothSchemes("toast", {560, 300}, [] {
+        auto* view = new Backdrop(false);
+        auto* layout = new QVBoxLayout(view);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* switches = new QHBoxLayout;
+        for (bool on : {false, true}) {
+            for (bool enabled : {true, false}) {
+                auto* control = new ProductSwitch(view);
+                control->setChecked(on);
+                control->setEnabled(enabled);
+                switches->addWidget(control);
+            }
+        }
+        switches->addStretch(1);
+        layout->addLayout(switches);
+        layout->addWidget(label("窗口里的内容在提示下面依然可以点击。 Content under the toast stays usable.", view), 1,
+                          Qt::AlignTop);
+        auto* progress = new ProductToastContent(scheduler.clock(), view);
+        progress->setMessage("正在导出配置…", true);
+        layout->addWidget(progress, 0, Qt::AlignLeft);
+        auto* toast = new ProductToast(view, scheduler);
+        toast->present("已复制诊断信息。Diagnostics copied to the clipboard.", false, QUuid::createUuid());
+        toast->finishTransitions();
+        return view;
+    });
 }
 
 }  // namespace

@@ -35,3 +35,24 @@ TEST(NaturalCollator, OrdersNumbersByValueUnderTheSystemLocale) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(Text, ContainmentIgnoresCaseAndKeepsTheSearchAsGiven) {
+    struct Row {
+        const char* text;
+        const char* search;
+        bool found;
+    } rows[] = {
+        {"Edge", "ED", true},     {"Chrome", "r", true}, {"Safari", "x", false}, {"Édith", "é", true},
+        {"Music", "", true},      {"Music", " mu", false},  // not trimmed
+        {"音乐播放器", "播放", true}, {"", "a", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(text::containsIgnoringCase(row.text, row.search), row.found) << row.text << " / " << row.search;
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -77,6 +77,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RaceCase{"CallerCancels", Ending::callerCancelsAt500ms, std::nullopt, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An operation that hangs drops its completion; a caller that keeps no race still gets its
+// answer at the limit, and nothing of the race outlives it.
+TEST(RaceTest, AnOperationThatDropsItsCompletionStillTimesOut) {
+    ManualScheduler scheduler;
+    std::optional<Outcome<bool>> outcome;
+    std::weak_ptr<Deadline::Race> weak =
+        Deadline::run(scheduler, 1s, [](Deadline::Done) {}, [&](Outcome<bool> result) { outcome = result; });
+    EXPECT_FALSE(weak.expired());
+    scheduler.advance(1s);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_FALSE(outcome->value());
+    EXPECT_TRUE(weak.expired());
+}
+
 struct OffMainCase {
     const char* name;
     bool underRace;

@@ -103,12 +103,77 @@ void checkmark(QPainter& p, const QColor& c) {
     p.drawPath(tick);
 }
 
+void infoCircleFill(QPainter& p, const QColor& c) {
+    QPainterPath circle;
+    circle.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
+    QPainterPath mark;
+    mark.addEllipse(QPointF(0.5, 0.29), 0.065, 0.065);
+    QPainterPath stem;
+    stem.moveTo(0.5, 0.45);
+    stem.lineTo(0.5, 0.74);
+    mark = mark.united(QPainterPathStroker(strokePen(c, 0.11)).createStroke(stem));
+    p.fillPath(circle.subtracted(mark), c);
+}
+
+void chevronUpChevronDown(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.12));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath up;
+    up.moveTo(0.28, 0.38);
+    up.lineTo(0.5, 0.16);
+    up.lineTo(0.72, 0.38);
+    QPainterPath down;
+    down.moveTo(0.28, 0.62);
+    down.lineTo(0.5, 0.84);
+    down.lineTo(0.72, 0.62);
+    p.drawPath(up);
+    p.drawPath(down);
+}
+
+void speakerWave2(QPainter& p, const QColor& c) {
+    QPainterPath speaker;
+    speaker.moveTo(0.06, 0.38);
+    speaker.lineTo(0.22, 0.38);
+    speaker.lineTo(0.44, 0.18);
+    speaker.lineTo(0.44, 0.82);
+    speaker.lineTo(0.22, 0.62);
+    speaker.lineTo(0.06, 0.62);
+    speaker.closeSubpath();
+    p.setPen(strokePen(c, 0.06));
+    p.setBrush(c);
+    p.drawPath(speaker);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(strokePen(c, 0.075));
+    p.drawArc(QRectF(0.40, 0.32, 0.24, 0.36), -55 * 16, 110 * 16);
+    p.drawArc(QRectF(0.40, 0.18, 0.46, 0.64), -55 * 16, 110 * 16);
+}
+
+void gearshape(QPainter& p, const QColor& c) {
+    // Eight broad teeth: four bars across a ring, bold enough to read at text size.
+    QPainterPath gear;
+    constexpr int bars = 4;
+    for (int bar = 0; bar < bars; ++bar) {
+        QPainterPath tooth;
+        tooth.addRoundedRect(QRectF(-0.11, -0.48, 0.22, 0.96), 0.05, 0.05);
+        QTransform turn;
+        turn.translate(0.5, 0.5);
+        turn.rotate(bar * 180.0 / bars);
+        gear = gear.united(turn.map(tooth));
+    }
+    QPainterPath body;
+    body.addEllipse(QPointF(0.5, 0.5), 0.35, 0.35);
+    gear = gear.united(body);
+    QPainterPath hole;
+    hole.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
+    p.fillPath(gear.subtracted(hole), c);
+}
+
 struct Entry {
     std::string_view name;
     Drawer draw;
 };
 
-constexpr std::array<Entry, 8> symbols{{
+constexpr std::array<Entry, 12> symbols{{
     {"magnifyingglass", magnifyingGlass},
     {"checkmark.circle.fill", checkmarkCircleFill},
     {"exclamationmark.triangle.fill", exclamationTriangleFill},
@@ -117,6 +182,10 @@ constexpr std::array<Entry, 8> symbols{{
     {"doc.on.doc", docOnDoc},
     {"xmark", xmark},
     {"checkmark", checkmark},
+    {"info.circle.fill", infoCircleFill},
+    {"chevron.up.chevron.down", chevronUpChevronDown},
+    {"speaker.wave.2", speakerWave2},
+    {"gearshape", gearshape},
 }};
 
 Drawer find(std::string_view name) {

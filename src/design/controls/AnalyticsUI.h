@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/controls/Binding.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,16 @@ std::function<void(const Value&)> tracking(AnalyticsControl control, AnalyticsIn
         set(next);
         if (!(previous == next)) AppAnalytics::shared().interaction(control, kind);
     };
+}
+
+// The same over a binding: reads pass straight through, every write reaches `binding.set` (an
+// unchanged value too) and records `kind` only when the value read before differs from the one
+// written. Values compare with their own equality: doubles exactly, an absent optional equals
+// only an absent one.
+template <typename Value>
+Binding<Value> tracking(Binding<Value> binding, AnalyticsControl control, AnalyticsInteraction kind) {
+    auto get = binding.get;
+    return {std::move(binding.get), tracking<Value>(control, kind, std::move(get), std::move(binding.set))};
 }
 
 }  // namespace AnalyticsUI

@@ -41,6 +41,12 @@ std::string leadingCharacters(std::string_view utf8, std::size_t count) {
     return text.left(end).toStdString();
 }
 
+bool containsIgnoringCase(std::string_view text, std::string_view search) {
+    if (search.empty()) return true;
+    const QString folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded();
+    return folded.contains(QString::fromUtf8(search.data(), static_cast<qsizetype>(search.size())).toCaseFolded());
+}
+
 QCollator naturalCollator(const QLocale& locale) {
     // The system's C locale does not compare equal to QLocale::c(), so the language decides.
     QCollator collator(locale.language() == QLocale::C ? QLocale(QLocale::English) : locale);

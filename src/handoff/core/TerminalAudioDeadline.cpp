@@ -38,10 +38,9 @@ std::shared_ptr<Race> run(Scheduler& scheduler, Duration limit, Operation operat
                           std::function<void(Outcome<bool>)> completion) {
     auto race = std::make_shared<Race>();
     race->continuation_ = std::move(completion);
-    std::weak_ptr<Race> weak = race;
-    TimerHandle timer = scheduler.after(limit, [weak] {
-        if (auto decided = weak.lock()) decided->finish(Outcome<bool>::success(false));
-    });
+    // The timer owns the race until it fires or the race is decided, so that an operation that
+    // drops its completion (one that hangs) still answers the caller at the limit.
+    TimerHandle timer = scheduler.after(limit, [race] { race->finish(Outcome<bool>::success(false)); });
     {
         std::lock_guard lock(race->mutex_);
         race->timer_ = timer;

@@ -512,25 +512,6 @@ std::shared_future<void> TerminalAudioProtection::abandonWithBoundedWait(double 
     return finished;
 }
 
-namespace {
-
-// run() keeps its race only as long as someone holds it; an operation that drops its completion
-// (one that hangs) would otherwise take the race, and the caller's answer, with it. The holder
-// lives inside the race's own continuation until the race is decided.
-void runHeld(Scheduler& scheduler, double seconds, TerminalAudioDeadline::Operation operation,
-             std::function<void(Outcome<bool>)> completion) {
-    auto holder = std::make_shared<std::shared_ptr<TerminalAudioDeadline::Race>>();
-    auto race = TerminalAudioDeadline::run(
-        scheduler, fromSeconds(seconds), std::move(operation),
-        [holder, completion = std::move(completion)](Outcome<bool> outcome) {
-            const auto keep = std::move(*holder);
-            completion(std::move(outcome));
-        });
-    if (!race->isDecided()) *holder = std::move(race);
-}
-
-}  // namespace
-
 void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSeconds, double cleanupSeconds,
                                       TerminalAudioDeadline::Operation prepare, TerminalAudioDeadline::Operation abandon,
                                       std::function<void(Outcome<bool>)> completion) {
@@ -541,19 +522,21 @@ void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSecond
         completion(cancelled());
         return;
     }
-    runHeld(scheduler, prepareSeconds, std::move(prepare),
-            [&scheduler, cleanupSeconds, abandon = std::move(abandon), completion = std::move(completion),
-             callerCancelled, cancelled](Outcome<bool> prepared) mutable {
-                if (callerCancelled()) return completion(cancelled());
-                if (prepared.ok() && prepared.value()) return completion(Outcome<bool>::success(true));
-                logger().notice("Audio protection unavailable; continuing the requested quit/restart.");
-                runHeld(scheduler, cleanupSeconds, std::move(abandon),
-                        [completion = std::move(completion), callerCancelled, cancelled](Outcome<bool> abandoned) {
-                            if (!abandoned.ok()) return completion(Outcome<bool>::failure(abandoned.error()));
-                            if (callerCancelled()) return completion(cancelled());
-                            completion(Outcome<bool>::success(false));
-                        });
-            });
+    TerminalAudioDeadline::run(
+        scheduler, fromSeconds(prepareSeconds), std::move(prepare),
+        [&scheduler, cleanupSeconds, abandon = std::move(abandon), completion = std::move(completion), callerCancelled,
+         cancelled](Outcome<bool> prepared) mutable {
+            if (callerCancelled()) return completion(cancelled());
+            if (prepared.ok() && prepared.value()) return completion(Outcome<bool>::success(true));
+            logger().notice("Audio protection unavailable; continuing the requested quit/restart.");
+            TerminalAudioDeadline::run(
+                scheduler, fromSeconds(cleanupSeconds), std::move(abandon),
+                [completion = std::move(completion), callerCancelled, cancelled](Outcome<bool> abandoned) {
+                    if (!abandoned.ok()) return completion(Outcome<bool>::failure(abandoned.error()));
+                    if (callerCancelled()) return completion(cancelled());
+                    completion(Outcome<bool>::success(false));
+                });
+        });
 }
 
 void TerminalAudioProtection::threadSleep(Duration duration) { std::this_thread::sleep_for(duration); }

@@ -2,6 +2,9 @@
 
 #include "foundation/text/Iso8601.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessaly {
 
 OrderedJson AppConfiguration::toJson() const {
@@ -12,7 +15,7 @@ OrderedJson AppConfiguration::toJson() const {
     json["exportedAt"] = iso8601::format(exportedAt);
     json["settings"] = std::move(settingsObject);
     json["deviceProfiles"] = DeviceAudioProfileStore::toJson(deviceProfiles);
-    if (deviceSettingsMemory) json["deviceSettingsMemory"] = *deviceSettingsMemory;
+    if (deviceSettingsMemory) json["deviceSettingsMemory"] = deviceSettingsMemory->toJson();
     return json;
 }
 
@@ -35,9 +38,29 @@ AppConfiguration AppConfiguration::fromJson(const Json& json) {
 
     if (auto memory = json::optional<Json>(json, "deviceSettingsMemory")) {
         if (!memory->is_object()) throw JsonReadError("deviceSettingsMemory", "expected an object");
-        configuration.deviceSettingsMemory = std::move(*memory);
+        configuration.deviceSettingsMemory = DeviceSettingsMemoryState::fromJson(*memory, "deviceSettingsMemory");
     }
     return configuration;
+}
+
+void AppConfiguration::clampProfileVolumes() {
+    for (auto profile = deviceProfiles.begin(); profile != deviceProfiles.end();) {
+        if (!std::isfinite(profile->second.volume)) {
+            profile = deviceProfiles.erase(profile);
+            continue;
+        }
+        profile->second.volume = std::clamp(profile->second.volume, 0.0f, 1.0f);
+        auto& volumes = profile->second.applicationVolumes;
+        for (auto application = volumes.begin(); application != volumes.end();) {
+            if (!std::isfinite(application->second)) {
+                application = volumes.erase(application);
+            } else {
+                application->second = std::clamp(application->second, 0.0f, 1.0f);
+                ++application;
+            }
+        }
+        ++profile;
+    }
 }
 
 }  // namespace tessaly

@@ -3,6 +3,7 @@
 #include "foundation/concurrency/Clock.h"
 #include "model/configuration/CodableSetting.h"
 #include "model/devicememory/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceSettingsMemoryState.h"
 
 #include <cstdint>
 #include <map>
@@ -20,9 +21,8 @@ struct AppConfiguration {
     WallTime exportedAt{};  // written in whole seconds
     std::map<std::string, CodableSetting> settings{};
     DeviceAudioProfiles deviceProfiles{};
-    // The per-device settings memory in its own JSON form (an object), when exported. Kept as
-    // its document here; the settings-memory model reads and writes it.
-    std::optional<Json> deviceSettingsMemory{};
+    // The remembered per-device settings, when exported.
+    std::optional<DeviceSettingsMemoryState> deviceSettingsMemory{};
 
     // "exportedAt" as ISO 8601 text in UTC ("2026-03-14T09:26:53Z"); "deviceSettingsMemory" only
     // when present. Throws JsonWriteError for a non-finite number.
@@ -30,6 +30,10 @@ struct AppConfiguration {
     // Every member but "deviceSettingsMemory" is required; any nested value that does not decode
     // fails the whole document (JsonReadError). Unknown members are ignored.
     static AppConfiguration fromJson(const Json& json);
+
+    // What an import keeps of the device profiles: every volume clamped to 0...1; an application
+    // volume that is not finite is dropped, and so is a profile whose own volume is not finite.
+    void clampProfileVolumes();
 
     friend bool operator==(const AppConfiguration&, const AppConfiguration&) = default;
 };

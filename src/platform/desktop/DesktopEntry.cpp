@@ -34,20 +34,30 @@ std::string unescaped(std::string_view raw) {
     return result;
 }
 
-// The first argument of an Exec value: quoted arguments may hold spaces, and inside quotes a
-// backslash escapes the next character.
-std::string firstArgument(std::string_view exec) {
-    exec = trimmed(exec);
-    std::string argument;
-    if (!exec.empty() && exec.front() == '"') {
-        for (std::size_t i = 1; i < exec.size(); ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) argument += exec[++i];
-            else if (exec[i] == '"') break;
-            else argument += exec[i];
+// The arguments of an Exec value: quoted arguments may hold spaces, and inside quotes a backslash
+// escapes the next character; "%%" stands for a literal "%".
+std::vector<std::string> splitArguments(std::string_view exec) {
+    std::vector<std::string> arguments;
+    std::size_t i = 0;
+    while (i < exec.size()) {
+        while (i < exec.size() && (exec[i] == ' ' || exec[i] == '\t')) ++i;
+        if (i >= exec.size()) break;
+        std::string argument;
+        if (exec[i] == '"') {
+            for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+                if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
+                argument += exec[i];
+            }
+            ++i;
+        } else {
+            for (; i < exec.size() && exec[i] != ' ' && exec[i] != '\t'; ++i) argument += exec[i];
         }
-        return argument;
+        for (std::size_t at = argument.find("%%"); at != std::string::npos; at = argument.find("%%", at + 1)) {
+            argument.erase(at, 1);
+        }
+        arguments.push_back(std::move(argument));
     }
-    return std::string(exec.substr(0, exec.find_first_of(" \t")));
+    return arguments;
 }
 
 }  // namespace
@@ -107,9 +117,14 @@ std::optional<std::string> DesktopEntry::program() const {
     if (auto tryExec = value("TryExec"); tryExec && !tryExec->empty()) return tryExec;
     auto exec = value("Exec");
     if (!exec) return std::nullopt;
-    std::string argument = firstArgument(*exec);
-    if (argument.empty()) return std::nullopt;
-    return argument;
+    const std::vector<std::string> all = splitArguments(*exec);
+    if (all.empty() || all.front().empty()) return std::nullopt;
+    return all.front();
+}
+
+std::vector<std::string> DesktopEntry::arguments() const {
+    auto exec = value("Exec");
+    return exec ? splitArguments(*exec) : std::vector<std::string>{};
 }
 
 }  // namespace tessaly

@@ -35,6 +35,8 @@ public:
     // The program to run: TryExec, else the first argument of Exec (quotes resolved). Not resolved
     // against PATH.
     std::optional<std::string> program() const;
+    // Every argument of Exec, quotes and escapes resolved and "%%" read as "%"; empty without Exec.
+    std::vector<std::string> arguments() const;
 
 private:
     std::map<std::string, std::string> entries_;  // raw values, escapes unresolved

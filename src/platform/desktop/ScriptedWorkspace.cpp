@@ -32,6 +32,20 @@ std::optional<RunningApplication> ScriptedWorkspace::runningApplication(std::int
     return std::nullopt;
 }
 
+std::optional<RunningApplication> ScriptedWorkspace::frontmostApplication() const {
+    std::optional<std::int32_t> pid;
+    {
+        std::lock_guard lock(mutex_);
+        pid = frontmostPid_;
+    }
+    return pid ? runningApplication(*pid) : std::nullopt;
+}
+
+void ScriptedWorkspace::setFrontmostApplication(std::optional<std::int32_t> pid) {
+    std::lock_guard lock(mutex_);
+    frontmostPid_ = pid;
+}
+
 std::optional<std::string> ScriptedWorkspace::urlForApplication(const std::string& bundleID) const {
     std::lock_guard lock(mutex_);
     auto found = urlByBundleID_.find(bundleID);

@@ -24,6 +24,9 @@ public:
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
     bool isExecutableFile(const std::string& path) const override;
+    std::optional<RunningApplication> frontmostApplication() const override;
+    // The running application (by pid) that counts as frontmost; nothing for none.
+    void setFrontmostApplication(std::optional<std::int32_t> pid);
 
     int runningApplicationQueries() const;
     int iconLoads() const;
@@ -34,6 +37,7 @@ private:
     std::map<std::string, ApplicationBundle> bundles_;
     std::map<std::string, std::string> urlByBundleID_;
     std::set<std::string> executables_;
+    std::optional<std::int32_t> frontmostPid_;
     mutable int runningQueries_ = 0;
     mutable int iconLoads_ = 0;
 };

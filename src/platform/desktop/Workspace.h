@@ -55,6 +55,9 @@ public:
     virtual ApplicationIconPtr iconForFile(const std::string& path) const = 0;
     // Whether the file exists and may be run.
     virtual bool isExecutableFile(const std::string& path) const = 0;
+    // The application the user works in (the one owning the active window); nothing when the
+    // desktop does not say or it is no known application.
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
 };
 
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #include "platform/desktop/XdgWorkspace.h"
 
+#include "platform/desktop/X11Session.h"
+
 #include "foundation/Files.h"
 
 #include <QLocale>
@@ -95,6 +97,11 @@ std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t 
     application.executableURL = *executable;
     application.icon = iconForFile(bundle.url);
     return application;
+}
+
+std::optional<RunningApplication> XdgWorkspace::frontmostApplication() const {
+    const auto pid = X11Session::activeWindowProcess();
+    return pid ? runningApplication(*pid) : std::nullopt;
 }
 
 std::optional<std::string> XdgWorkspace::urlForApplication(const std::string& bundleID) const {

@@ -40,6 +40,9 @@ public:
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
     bool isExecutableFile(const std::string& path) const override;
+    // The owner of X11's active window (_NET_ACTIVE_WINDOW, _NET_WM_PID); nothing under Wayland
+    // or without a display.
+    std::optional<RunningApplication> frontmostApplication() const override;
 
 private:
     struct InstalledApplication {

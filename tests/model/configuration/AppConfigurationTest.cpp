@@ -31,7 +31,8 @@ TEST(AppConfiguration, ReadsTheDocument) {
     Json empty = Json::parse(minimalDocument);
     empty["settings"] = Json::object();
     empty["deviceProfiles"] = Json::object();
-    empty["deviceSettingsMemory"] = {{"baseline", Json::object()}};
+    empty["deviceSettingsMemory"] = {{"baseline", {{"values", Json::object()}, {"tone", Json::object()}}},
+                                     {"devices", Json::object()}};
     AppConfiguration withMemory = AppConfiguration::fromJson(empty);
     EXPECT_TRUE(withMemory.settings.empty() && withMemory.deviceProfiles.empty());
     EXPECT_EQ(AppConfiguration::fromJson(Json::parse(withMemory.toJson().dump())), withMemory);

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "foundation/Lifetime.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/routing/BluetoothAudioTransport.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class AudioDeviceController;
+class Scheduler;
+class UrlOpener;
+
+// Connects a paired Bluetooth audio device and makes its output the current one in one gesture,
+// and disconnects it again; keeps the paired audio devices and the Bluetooth permission and power
+// state for the views. At most one connect or disconnect runs at a time. A connect ends when the
+// device's output is listed by the audio controller and selected.
+//
+// Published state: a getter and a `...Changed` signal on a real change. Main thread; every
+// transport answer and pause comes back to the main thread and is dropped once this is gone.
+class BluetoothAudioController final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int readinessAttempts = 24;
+    static constexpr int disconnectConfirmationPolls = 10;
+    static constexpr const char* directSelectionSource = "connectAndSelect(_:audio:)";
+    static constexpr const char* connectSelectionSource = "run(_:disconnect:audio:)";
+    static constexpr const char* privacyPaneAddress =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth";
+    static constexpr const char* bluetoothSettingsAddress = "x-apple.systempreferences:com.apple.BluetoothSettings";
+
+    // Asks nothing of the stack yet: the permission is read, never requested, here.
+    BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls);
+    ~BluetoothAudioController() override;
+
+    const std::vector<BluetoothAudioDevice>& devices() const { return devices_; }
+    BluetoothAuthorization authorization() const { return authorization_; }
+    bool isPoweredOff() const { return isPoweredOff_; }
+    const std::optional<std::string>& pendingAddress() const { return pendingAddress_; }
+    bool isDisconnecting() const { return isDisconnecting_; }
+    bool waitingForAudio() const { return waitingForAudio_; }
+
+    // Starts following the stack's permission and power state (once).
+    void requestAccess();
+    // The Bluetooth privacy pane when access is restricted or denied, else the Bluetooth settings.
+    void openSettings();
+    // Re-reads the permission and, when granted, the paired audio devices; `done` runs when this
+    // refresh ends (at once when another refresh is already waiting for the stack).
+    void refresh(std::function<void()> done = {});
+    // Selects the device's output when it is listed; otherwise connects it first.
+    void connectAndSelect(const BluetoothAudioDevice& device, AudioDeviceController& audio);
+    void disconnect(const BluetoothAudioDevice& device, AudioDeviceController& audio);
+    // The stack's permission or power state may have changed.
+    void centralManagerDidUpdateState();
+
+    static std::optional<AudioOutputDeviceInfo> output(const BluetoothAudioDevice& device,
+                                                       const std::vector<AudioOutputDeviceInfo>& outputs);
+
+Q_SIGNALS:
+    void devicesChanged(const std::vector<BluetoothAudioDevice>& value);
+    void authorizationChanged(BluetoothAuthorization value);
+    void isPoweredOffChanged(bool value);
+    void pendingAddressChanged(const std::optional<std::string>& value);
+    void isDisconnectingChanged(bool value);
+    void waitingForAudioChanged(bool value);
+
+private:
+    struct Operation;
+
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal changed) {
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)(field);
+    }
+
+    void run(const BluetoothAudioDevice& device, bool disconnect, AudioDeviceController& audio);
+    void afterSetConnected(std::shared_ptr<Operation> operation, std::int32_t status);
+    void checkDisconnect(std::shared_ptr<Operation> operation, int poll);
+    void finishDisconnect(std::shared_ptr<Operation> operation, bool confirmed);
+    void waitForAudio(std::shared_ptr<Operation> operation);
+    void finish(const std::shared_ptr<Operation>& operation);
+    bool listsConnected(const std::string& address) const;
+    void pause(std::function<void(bool)> then);
+
+    BluetoothAudioTransport& transport_;
+    Scheduler& scheduler_;
+    UrlOpener& urls_;
+
+    std::vector<BluetoothAudioDevice> devices_;
+    BluetoothAuthorization authorization_;
+    bool isPoweredOff_ = false;
+    std::optional<std::string> pendingAddress_;
+    bool isDisconnecting_ = false;
+    bool waitingForAudio_ = false;
+    bool centralRequested_ = false;
+    std::shared_ptr<Operation> operation_;
+    bool refreshing_ = false;
+
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly

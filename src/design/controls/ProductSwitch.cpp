@@ -1,0 +1,75 @@
+#include "design/controls/ProductSwitch.h"
+
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/controls/ProductFocus.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tessaly {
+
+ProductSwitch::ProductSwitch(QWidget* parent) : QAbstractButton(parent), tint_(ProductPalette::accent()) {
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(smallSize);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ProductSwitch::setTint(const AdaptiveColor& tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    update();
+}
+
+void ProductSwitch::paint(QPainter& painter, const QRectF& track, bool on, bool enabled, const QColor& tint,
+                          ColorScheme scheme) {
+    const bool dark = scheme == ColorScheme::dark;
+    const qreal radius = track.height() / 2;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!enabled) painter.setOpacity(0.5);
+
+    QPainterPath pill;
+    pill.addRoundedRect(track, radius, radius);
+    if (on) {
+        painter.fillPath(pill, tint);
+    } else {
+        painter.fillPath(pill, dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.09));
+        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.06), 0.5));
+        painter.drawPath(pill);
+    }
+
+    const qreal inset = 1.5;
+    const qreal knob = track.height() - 2 * inset;
+    const QRectF knobRect(on ? track.right() - inset - knob : track.left() + inset, track.top() + inset, knob, knob);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.18));
+    painter.drawEllipse(knobRect.translated(0, 0.5).adjusted(-0.25, -0.25, 0.25, 0.25));
+    painter.setBrush(dark && !on ? QColor(222, 222, 222) : QColor(Qt::white));
+    painter.drawEllipse(knobRect);
+    painter.restore();
+}
+
+void ProductSwitch::focusInEvent(QFocusEvent* event) {
+    focusFromKeyboard_ = isKeyboardFocusReason(event->reason());
+    QAbstractButton::focusInEvent(event);
+}
+
+void ProductSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto scheme = colorScheme(this);
+    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    paint(painter, track, isChecked(), isEnabled(), tint_.resolve(scheme), scheme);
+    // The ring marks keyboard focus only, not the focus a window gives its first control.
+    if (hasFocus() && focusFromKeyboard_) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ring = tint_.resolve(scheme);
+        ring.setAlphaF(0.5);
+        painter.setPen(QPen(ring, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track.adjusted(-0.25, -0.25, 0.25, 0.25), track.height() / 2, track.height() / 2);
+    }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "design/appearance/ProductShape.h"
+#include "design/controls/ProductToastDisplay.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QGraphicsOpacityEffect;
+class QPropertyAnimation;
+
+namespace tessaly {
+
+class ProductLabel;
+class ProductProgressSpinner;
+
+// The capsule of one toast message: an information symbol (or, for an operation still running,
+// the spinner) beside the message in 13-point medium text, wrapping, on a translucent rounded
+// window-coloured fill with a faint border and a soft shadow; at most 480 wide, narrower for a
+// short message, inside 20 points of padding that also holds the shadow. The message is shown as
+// plain text, never rich text. Hosted by ProductToast, or alone.
+class ProductToastContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int maximumCapsuleWidth = 480;
+    static constexpr int outerPadding = 20;
+    static constexpr qreal cornerRadius = 14;
+
+    ProductToastContent(const Clock& clock, QWidget* parent = nullptr);
+
+    void setMessage(const QString& message, bool inProgress);
+    QString message() const;
+    bool inProgress() const { return inProgress_; }
+
+    // The capsule's rectangle inside the widget.
+    QRectF capsuleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ProductLabel* text_;
+    QWidget* symbol_;
+    ProductProgressSpinner* spinner_;
+    bool inProgress_ = false;
+    SoftShadow shadow_;
+};
+
+// The toast overlay of a window: a child laid over the whole of its host, transparent for the
+// pointer so that everything under it stays usable, with the capsule centred in it. The host
+// says what to show with present() on every change of its state; ProductToastDisplay decides
+// how long. The capsule fades in and out over 0.2 s only when a message appears or goes; a new
+// text while one shows is not animated. Main thread.
+class ProductToast : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int fadeMilliseconds = 200;
+
+    // Lays itself over `host` and follows its size; `scheduler` times the messages, its clock
+    // also runs the spinner.
+    ProductToast(QWidget* host, Scheduler& scheduler);
+
+    void present(std::optional<QString> message, bool inProgress, std::optional<QUuid> presentationID);
+
+    ProductToastDisplay& display() { return display_; }
+    ProductToastContent* content() const { return content_; }
+    // Whether the capsule is up (or fading in), as opposed to gone or fading out.
+    bool isCapsuleShown() const { return capsuleShown_; }
+    // Ends a running fade at once (renders and tests).
+    void finishTransitions();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sync();
+    void fadeTo(qreal opacity);
+
+    ProductToastDisplay display_;
+    QPointer<QWidget> host_;
+    ProductToastContent* content_;
+    QGraphicsOpacityEffect* fade_;
+    QPropertyAnimation* fadeAnimation_;
+    bool capsuleShown_ = false;
+};
+
+}  // namespace tessaly

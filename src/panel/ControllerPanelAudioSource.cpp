@@ -1,0 +1,153 @@
+#include "panel/ControllerPanelAudioSource.h"
+
+#include "controller/AudioDeviceController.h"
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+// The application, routing and memory members of the controller arrive in steps. Each call below
+// reaches the controller's member of that name once it exists and does the documented least
+// until then (nothing, or the value the controller's other state gives), so the panel is usable on
+// every step of the controller.
+template <typename Controller>
+struct ControllerMembers {
+    static std::vector<AudioApplication> sortedApplications(const Controller& c, const std::vector<AudioApplication>& applications,
+                                                            const std::optional<std::string>& uid) {
+        if constexpr (requires { c.sortedApplications(applications, uid); }) {
+            return c.sortedApplications(applications, uid);
+        } else {
+            return applications;
+        }
+    }
+    static void setApplicationVolume(Controller& c, const std::string& bundleID, float volume) {
+        if constexpr (requires { c.setApplicationVolume(bundleID, volume); }) c.setApplicationVolume(bundleID, volume);
+    }
+    static void toggleApplicationMute(Controller& c, const std::string& bundleID) {
+        if constexpr (requires { c.toggleApplicationMute(bundleID); }) c.toggleApplicationMute(bundleID);
+    }
+    static void toggleApplicationPinned(Controller& c, const std::string& bundleID) {
+        if constexpr (requires { c.toggleApplicationPinned(bundleID); }) c.toggleApplicationPinned(bundleID);
+    }
+    static void setApplicationHidden(Controller& c, const std::string& bundleID, bool hidden) {
+        if constexpr (requires { c.setApplicationHidden(bundleID, hidden); }) c.setApplicationHidden(bundleID, hidden);
+    }
+    static void muteAndHideApplication(Controller& c, const std::string& bundleID) {
+        if constexpr (requires { c.muteAndHideApplication(bundleID); }) c.muteAndHideApplication(bundleID);
+    }
+    static void setApplicationOutputDevice(Controller& c, const std::string& bundleID, const std::optional<std::string>& uid) {
+        if constexpr (requires { c.setApplicationOutputDevice(bundleID, uid); }) c.setApplicationOutputDevice(bundleID, uid);
+    }
+    static std::vector<AudioOutputDeviceInfo> applicationOutputDevices(const Controller& c) {
+        if constexpr (requires { c.applicationOutputDevices(); }) {
+            return c.applicationOutputDevices();
+        } else {
+            std::vector<AudioOutputDeviceInfo> devices = c.outputDevices();
+            std::erase_if(devices, [](const AudioOutputDeviceInfo& d) { return d.isSoftwareOutput; });
+            return devices;
+        }
+    }
+    static ToneEqualizerStore* independentEqualizer(Controller& c, const AudioOutputDeviceInfo& device) {
+        if constexpr (requires { c.independentEqualizer(device); }) {
+            return &c.independentEqualizer(device);
+        } else {
+            return nullptr;
+        }
+    }
+};
+
+using Members = ControllerMembers<AudioDeviceController>;
+
+}  // namespace
+
+ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, QObject* parent)
+    : PanelAudioSource(parent), controller_(controller) {
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, &PanelAudioSource::changed);
+}
+
+ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
+
+bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.isControlEnabled(); }
+bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
+bool ControllerPanelAudioSource::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
+std::string ControllerPanelAudioSource::deviceName() const { return controller_.deviceName(); }
+std::uint32_t ControllerPanelAudioSource::deviceID() const { return controller_.deviceID(); }
+std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::outputDevices() const { return controller_.outputDevices(); }
+std::string ControllerPanelAudioSource::controlDescription() const { return controller_.controlDescription(); }
+float ControllerPanelAudioSource::volume() const { return controller_.volume(); }
+bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
+int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.displayedMasterVolumePercent(); }
+std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.menuBarIcon(); }
+bool ControllerPanelAudioSource::maximumVolumeEnabled() const { return controller_.maximumVolumeEnabled(); }
+float ControllerPanelAudioSource::maximumVolume() const { return controller_.maximumVolume(); }
+float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { return controller_.maximumVolumeSettingUpperBound(); }
+float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
+bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.volumeBoostEnabled(); }
+std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
+bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
+    return controller_.hasCompletedPermissionIntroduction();
+}
+bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return controller_.mediaKeyPermissionGranted(); }
+bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
+ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
+OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
+void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
+void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
+void ControllerPanelAudioSource::retry() { controller_.retry(); }
+
+std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
+std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
+    return controller_.hiddenApplicationBundleIDs();
+}
+std::set<std::string> ControllerPanelAudioSource::automaticallyHiddenApplicationBundleIDs() const {
+    return controller_.automaticallyHiddenApplicationBundleIDs();
+}
+std::set<std::string> ControllerPanelAudioSource::signalObservedApplicationBundleIDs() const {
+    return controller_.signalObservedApplicationBundleIDs();
+}
+std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() const {
+    return controller_.pinnedApplicationBundleIDs();
+}
+ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applicationSortMode(); }
+std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
+                                                                             const std::optional<std::string>& outputUID) const {
+    return Members::sortedApplications(controller_, applications, outputUID);
+}
+void ControllerPanelAudioSource::setApplicationVolume(const std::string& bundleID, float volume) {
+    Members::setApplicationVolume(controller_, bundleID, volume);
+}
+void ControllerPanelAudioSource::toggleApplicationMute(const std::string& bundleID) {
+    Members::toggleApplicationMute(controller_, bundleID);
+}
+void ControllerPanelAudioSource::toggleApplicationPinned(const std::string& bundleID) {
+    Members::toggleApplicationPinned(controller_, bundleID);
+}
+void ControllerPanelAudioSource::setApplicationHidden(const std::string& bundleID, bool hidden) {
+    Members::setApplicationHidden(controller_, bundleID, hidden);
+}
+void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundleID) {
+    Members::muteAndHideApplication(controller_, bundleID);
+}
+
+bool ControllerPanelAudioSource::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
+std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {
+    return controller_.applicationOutputDeviceUIDs();
+}
+std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::applicationOutputDevices() const {
+    return Members::applicationOutputDevices(controller_);
+}
+std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::independentOutputDevices() const {
+    return controller_.independentOutputDevices();
+}
+ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
+    if (ToneEqualizerStore* store = Members::independentEqualizer(controller_, device)) return *store;
+    auto& store = independentEqualizers_[device.uid];
+    if (!store) store = std::make_unique<ToneEqualizerStore>(ToneEqualizerConfiguration::systemDefault());
+    return *store;
+}
+void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
+    Members::setApplicationOutputDevice(controller_, bundleID, uid);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "panel/PanelAudioSource.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tessaly {
+
+class AudioDeviceController;
+
+// The panel's controller interface served by the app's AudioDeviceController: every member reads
+// or calls the controller's public member of the same name. Main thread only.
+class ControllerPanelAudioSource final : public PanelAudioSource {
+    Q_OBJECT
+
+public:
+    explicit ControllerPanelAudioSource(AudioDeviceController& controller, QObject* parent = nullptr);
+    ~ControllerPanelAudioSource() override;
+
+    bool isControlEnabled() const override;
+    bool supportsNativeVolume() const override;
+    bool supportsSoftwareVolume() const override;
+    std::string deviceName() const override;
+    std::uint32_t deviceID() const override;
+    std::vector<AudioOutputDeviceInfo> outputDevices() const override;
+    std::string controlDescription() const override;
+    float volume() const override;
+    bool isMuted() const override;
+    int displayedMasterVolumePercent() const override;
+    std::string menuBarIcon() const override;
+    bool maximumVolumeEnabled() const override;
+    float maximumVolume() const override;
+    float maximumVolumeSettingUpperBound() const override;
+    float maximumAllowedVolume() const override;
+    bool volumeBoostEnabled() const override;
+    std::optional<std::string> errorMessage() const override;
+    bool hasCompletedPermissionIntroduction() const override;
+    bool mediaKeyPermissionGranted() const override;
+    bool isQuickPanelVisible() const override;
+    ToneEqualizerStore& toneEqualizer() override;
+    OutputDeviceVisibilityStore& outputDeviceVisibility() override;
+    void setVolume(float value) override;
+    void toggleMute() override;
+    void retry() override;
+
+    std::vector<AudioApplication> audioApplications() const override;
+    std::set<std::string> hiddenApplicationBundleIDs() const override;
+    std::set<std::string> automaticallyHiddenApplicationBundleIDs() const override;
+    std::set<std::string> signalObservedApplicationBundleIDs() const override;
+    std::set<std::string> pinnedApplicationBundleIDs() const override;
+    ApplicationSortMode applicationSortMode() const override;
+    std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
+                                                     const std::optional<std::string>& outputUID) const override;
+    void setApplicationVolume(const std::string& bundleID, float volume) override;
+    void toggleApplicationMute(const std::string& bundleID) override;
+    void toggleApplicationPinned(const std::string& bundleID) override;
+    void setApplicationHidden(const std::string& bundleID, bool hidden) override;
+    void muteAndHideApplication(const std::string& bundleID) override;
+
+    bool applicationOutputEnabled() const override;
+    std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
+    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const override;
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
+    void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
+
+private:
+    AudioDeviceController& controller_;
+    // Per-output stores while the controller keeps none of its own.
+    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
+};
+
+}  // namespace tessaly

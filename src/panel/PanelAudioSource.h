@@ -1,0 +1,99 @@
+#pragma once
+
+#include "model/applications/ApplicationSortMode.h"
+#include "model/applications/AudioApplication.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class OutputDeviceVisibilityStore;
+class ToneEqualizerStore;
+
+// The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
+// it: the one controller interface of the panel, with the controller's own names. Later panel work
+// adds the members it needs here rather than declaring a second interface. The app serves it from
+// AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
+//
+// Setters ask: the controller applies what its rules allow and publishes the result, which the
+// panel reads back. Main thread only.
+class PanelAudioSource : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~PanelAudioSource() override = default;
+
+    // --- Controller core
+    virtual bool isControlEnabled() const = 0;
+    virtual bool supportsNativeVolume() const = 0;
+    virtual bool supportsSoftwareVolume() const = 0;
+    virtual std::string deviceName() const = 0;
+    // The output the controller drives as the default output.
+    virtual std::uint32_t deviceID() const = 0;
+    virtual std::vector<AudioOutputDeviceInfo> outputDevices() const = 0;
+    virtual std::string controlDescription() const = 0;
+    virtual float volume() const = 0;
+    virtual bool isMuted() const = 0;
+    virtual int displayedMasterVolumePercent() const = 0;
+    virtual std::string menuBarIcon() const = 0;
+    virtual bool maximumVolumeEnabled() const = 0;
+    virtual float maximumVolume() const = 0;
+    virtual float maximumVolumeSettingUpperBound() const = 0;
+    virtual float maximumAllowedVolume() const = 0;
+    virtual bool volumeBoostEnabled() const = 0;
+    virtual std::optional<std::string> errorMessage() const = 0;
+    virtual bool hasCompletedPermissionIntroduction() const = 0;
+    virtual bool mediaKeyPermissionGranted() const = 0;
+    virtual bool isQuickPanelVisible() const = 0;
+    // The global equaliser store, the same object for the controller's life.
+    virtual ToneEqualizerStore& toneEqualizer() = 0;
+    virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
+
+    virtual void setVolume(float value) = 0;
+    virtual void toggleMute() = 0;
+    virtual void retry() = 0;
+
+    // --- Applications
+    virtual std::vector<AudioApplication> audioApplications() const = 0;
+    virtual std::set<std::string> hiddenApplicationBundleIDs() const = 0;
+    virtual std::set<std::string> automaticallyHiddenApplicationBundleIDs() const = 0;
+    virtual std::set<std::string> signalObservedApplicationBundleIDs() const = 0;
+    virtual std::set<std::string> pinnedApplicationBundleIDs() const = 0;
+    virtual ApplicationSortMode applicationSortMode() const = 0;
+    // The applications in the display order of the list of output `outputUID` (none: the default
+    // output's list): that list's sort mode and custom order, and the pins.
+    virtual std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
+                                                             const std::optional<std::string>& outputUID) const = 0;
+
+    virtual void setApplicationVolume(const std::string& bundleID, float volume) = 0;
+    virtual void toggleApplicationMute(const std::string& bundleID) = 0;
+    virtual void toggleApplicationPinned(const std::string& bundleID) = 0;
+    virtual void setApplicationHidden(const std::string& bundleID, bool hidden) = 0;
+    virtual void muteAndHideApplication(const std::string& bundleID) = 0;
+
+    // --- Routing and independent outputs
+    virtual bool applicationOutputEnabled() const = 0;
+    virtual std::map<std::string, std::string> applicationOutputDeviceUIDs() const = 0;
+    // The outputs offered as per-application targets (no software outputs).
+    virtual std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const = 0;
+    virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
+    // The equaliser store of one output, created on first use and kept while the app runs.
+    virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
+    // Routes an application to the output `uid`, or back to the default output with none.
+    virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
+
+Q_SIGNALS:
+    // Some published value may have changed; readers read again.
+    void changed();
+};
+
+}  // namespace tessaly

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "browser/core/BrowserKind.h"
+#include "model/applications/AudioApplication.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+#include "panel/ApplicationMenu.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class BrowserTabSource;
+class DemoAudioSource;
+class PanelAudioSource;
+class ToneEqualizerStore;
+
+// The quick panel's state as its rows, output picker, menus and equaliser editor read it: the
+// derived values (computed anew on every read, demonstration mode included), the panel toast and
+// the few panel states they write. VolumeMenuModel implements it. Main thread only.
+class PanelContext {
+public:
+    virtual ~PanelContext() = default;
+
+    virtual PanelAudioSource& audio() = 0;
+    virtual DemoAudioSource& demo() = 0;
+    // A development build with "storeDemoMode" on: the panel shows the demonstration model.
+    virtual bool isDemoMode() const = 0;
+
+    virtual bool controlsActive() const = 0;
+    virtual bool supportsVolume() const = 0;
+    virtual std::optional<float> displayMaximumVolume() const = 0;
+    virtual bool showsEqualizer() const = 0;
+    virtual void setShowsEqualizer(bool shows) = 0;
+    virtual std::optional<AudioApplication> equalizerApplication() const = 0;
+    virtual void setEqualizerApplication(const std::optional<AudioApplication>& application) = 0;
+    virtual std::optional<AudioOutputDeviceInfo> independentEqualizerDevice() const = 0;
+    virtual ToneEqualizerStore& displayedEqualizer() = 0;
+    virtual BrowserTabSource& displayedBrowserTabs() = 0;
+    virtual std::string displayedDeviceName() const = 0;
+    virtual float displayedMasterVolume() const = 0;
+    virtual int displayedMasterPercent() const = 0;
+    virtual std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const = 0;
+    virtual std::vector<AudioApplication> visibleApplications() const = 0;
+    virtual std::vector<AudioApplication> filteredApplications() const = 0;
+    // The filtered applications routed to `output` (none: those following the system output).
+    virtual std::vector<AudioApplication> applications(const std::optional<AudioOutputDeviceInfo>& output) const = 0;
+    virtual std::string appDisplayName() const = 0;
+    virtual std::vector<AudioApplication> equalizerTargetApplications() const = 0;
+    virtual std::vector<BrowserKind> supplementalBrowsers() const = 0;
+
+    virtual const std::string& applicationSearch() const = 0;
+    virtual void setApplicationSearch(const std::string& search) = 0;
+    virtual const std::set<BrowserKind>& collapsedBrowsers() const = 0;
+    virtual void setBrowserCollapsed(BrowserKind browser, bool collapsed) = 0;
+
+    // Shows the panel toast: the source text looked up, under a new identifier.
+    virtual void showToast(const std::string& sourceText) = 0;
+    // Carries out an application row's menu choice for `application`.
+    virtual void performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) = 0;
+    // Makes sure the equaliser can be used and is on; false when the caller must stop.
+    virtual bool enableEqualizer() = 0;
+    virtual void requestPresetCreation(const std::optional<AudioApplication>& application) = 0;
+    virtual void requestIndependentPresetCreation(const AudioOutputDeviceInfo& device) = 0;
+};
+
+}  // namespace tessaly

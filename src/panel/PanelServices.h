@@ -1,0 +1,140 @@
+#pragma once
+
+#include "browser/core/BrowserKind.h"
+#include "model/applications/AudioApplication.h"
+#include "model/routing/AudioOutputDeviceInfo.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace tessaly {
+
+class FileViewer;
+class ToneEqualizerStore;
+
+// What the panel uses of the browser connection: the loopback bridge for Chromium-family
+// extensions and the prepared extension folders. Each operation throws (a std::exception) when it
+// fails; the panel reports that as a toast. The browser work implements it.
+class BrowserConnectionService {
+public:
+    virtual ~BrowserConnectionService() = default;
+    // Starts the loopback listener; nothing when it runs already.
+    virtual void startBridge() = 0;
+    // Forgets the pairing and ends every peer connection.
+    virtual void disconnectBridge() = 0;
+    // Prepares the extension folder a user loads into `browser` and returns it.
+    virtual std::filesystem::path preparedExtensionFolder(BrowserKind browser) = 0;
+    // Starts the bridge and opens `browser` on its extensions page.
+    virtual void openExtensionSettings(BrowserKind browser) = 0;
+};
+
+// The preset-name window's request: it saves only while `canSave` holds and the trimmed name is not
+// empty; `onSave` gets the name as typed and answers whether it was taken (false keeps the window
+// open and shows `failureMessage`). Title and message are source texts, looked up by the window.
+struct PresetNameRequest {
+    std::string title{};
+    std::string initialName{};
+    bool canSave = false;
+    std::string failureMessage{};
+    std::function<bool(const std::string& name)> onSave{};
+};
+
+// The equaliser editor's arguments as the panel builds them.
+struct ToneEqualizerViewArguments {
+    ToneEqualizerStore* store = nullptr;
+    bool compact = true;
+    bool isAnalysisActive = false;
+    bool isDemo = false;
+    std::optional<AudioOutputDeviceInfo> outputDevice{};
+    std::optional<std::string> applicationBundleID{};
+    std::optional<std::string> applicationName{};
+    ApplicationIconPtr applicationIcon{};
+    std::vector<AudioApplication> targetApplications{};
+    // Absent: the editor offers no target menu. Called with the chosen target, none for global.
+    std::function<void(const std::optional<AudioApplication>&)> onSelectApplication{};
+    std::function<void()> onCreatePreset{};
+    std::function<void()> onClose{};
+    std::function<void()> onRequestStandardRange{};
+    std::function<void()> onConfigureApplications{};
+    // The editor is built anew (its local state dropped) when this changes.
+    std::string identity{};
+};
+
+// The equaliser editor and the preset-name window, which sit above the panel. The equaliser work
+// implements it.
+class EqualizerEditorServices {
+public:
+    virtual ~EqualizerEditorServices() = default;
+    virtual void presentPresetName(PresetNameRequest request) = 0;
+    virtual QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) = 0;
+};
+
+// What is playing now, as the panel reads it.
+struct PanelPlaybackSnapshot {
+    std::optional<std::string> bundleIdentifier{};
+    // The host application of the playing process.
+    std::optional<std::string> parentApplicationBundleIdentifier{};
+    bool playing = false;
+};
+
+// The now-playing controller as the panel reads it. The media work implements it.
+class PanelMediaPlayback : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~PanelMediaPlayback() override = default;
+    // Media controls are enabled.
+    virtual bool isEnabled() const = 0;
+    virtual std::optional<PanelPlaybackSnapshot> snapshot() const = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The windows the panel opens through the shell.
+class PanelWindowServices {
+public:
+    virtual ~PanelWindowServices() = default;
+    // Opens or fronts the settings window; with `browserTabs` or a guide, at its browser-tab section.
+    virtual void showSettings(bool browserTabs, std::optional<BrowserKind> browserGuide) = 0;
+};
+
+// Stand-ins until the browser, equaliser, media and shell work land: nothing connects, nothing
+// opens, nothing plays.
+class InertBrowserConnectionService final : public BrowserConnectionService {
+public:
+    void startBridge() override;
+    void disconnectBridge() override;
+    std::filesystem::path preparedExtensionFolder(BrowserKind browser) override;
+    void openExtensionSettings(BrowserKind browser) override;
+};
+
+class InertEqualizerEditorServices final : public EqualizerEditorServices {
+public:
+    void presentPresetName(PresetNameRequest) override {}
+    QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override;
+};
+
+class InertMediaPlayback final : public PanelMediaPlayback {
+    Q_OBJECT
+
+public:
+    using PanelMediaPlayback::PanelMediaPlayback;
+    bool isEnabled() const override { return false; }
+    std::optional<PanelPlaybackSnapshot> snapshot() const override { return std::nullopt; }
+};
+
+class InertWindowServices final : public PanelWindowServices {
+public:
+    void showSettings(bool, std::optional<BrowserKind>) override {}
+};
+
+}  // namespace tessaly

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "panel/DemonstrationMode.h"
+#include "panel/PanelContext.h"
+#include "panel/PanelServices.h"
+#include "panel/QuickPanelEqualizerState.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tessaly {
+
+class BrowserConnectionService;
+class EqualizerEditorServices;
+class FileViewer;
+class PanelMediaPlayback;
+class PanelWindowServices;
+
+// The quick panel's model: what the panel's content holds apart from drawing. It keeps the view
+// state that lives while the panel's content does (search, region limits, disclosures, equaliser
+// placement and target, the toast), the panel's stored flags and its equaliser state; computes the
+// derived values every section reads, anew on each read (the demonstration test included); and
+// carries out the equaliser requests and the application menu's actions.
+//
+// It observes the controller, the demonstration model, the tab controllers, now playing, the
+// equaliser stores and its stored flags, and sends one `changed()` per turn of the event loop
+// (through the scheduler) however many of them changed in it.
+//
+// Main thread only.
+class VolumeMenuModel final : public QObject, public PanelContext {
+    Q_OBJECT
+
+public:
+    struct Services {
+        PanelAudioSource& audio;
+        DemoAudioSource& demo;
+        // The panel's own tab controller.
+        BrowserTabSource& browserTabs;
+        PanelMediaPlayback& mediaPlayback;
+        BrowserConnectionService& browserConnection;
+        EqualizerEditorServices& equalizerEditor;
+        PanelWindowServices& windows;
+        FileViewer& fileViewer;
+        SettingsStore& defaults;
+        Scheduler& scheduler;
+        PanelBundle bundle;
+    };
+
+    // The panel's height before the screen is known.
+    static constexpr double initialMaximumMenuHeight = 776;
+    // Lists longer than this can be searched.
+    static constexpr std::size_t searchableRowCount = 11;
+
+    explicit VolumeMenuModel(Services services, double maximumMenuHeight = initialMaximumMenuHeight,
+                             QObject* parent = nullptr);
+    ~VolumeMenuModel() override;
+
+    // --- PanelContext
+    PanelAudioSource& audio() override { return services_.audio; }
+    DemoAudioSource& demo() override { return services_.demo; }
+    bool isDemoMode() const override;
+    bool controlsActive() const override;
+    bool supportsVolume() const override;
+    std::optional<float> displayMaximumVolume() const override;
+    bool showsEqualizer() const override;
+    void setShowsEqualizer(bool shows) override;
+    std::optional<AudioApplication> equalizerApplication() const override;
+    void setEqualizerApplication(const std::optional<AudioApplication>& application) override;
+    std::optional<AudioOutputDeviceInfo> independentEqualizerDevice() const override;
+    ToneEqualizerStore& displayedEqualizer() override;
+    BrowserTabSource& displayedBrowserTabs() override;
+    std::string displayedDeviceName() const override;
+    float displayedMasterVolume() const override;
+    int displayedMasterPercent() const override;
+    std::optional<BrowserKind> rowBrowser(const AudioApplication& application) const override;
+    std::vector<AudioApplication> visibleApplications() const override;
+    std::vector<AudioApplication> filteredApplications() const override;
+    std::vector<AudioApplication> applications(const std::optional<AudioOutputDeviceInfo>& output) const override;
+    std::string appDisplayName() const override;
+    std::vector<AudioApplication> equalizerTargetApplications() const override;
+    std::vector<BrowserKind> supplementalBrowsers() const override;
+    const std::string& applicationSearch() const override { return applicationSearch_; }
+    void setApplicationSearch(const std::string& search) override;
+    const std::set<BrowserKind>& collapsedBrowsers() const override { return collapsedBrowsers_; }
+    void setBrowserCollapsed(BrowserKind browser, bool collapsed) override;
+    void showToast(const std::string& sourceText) override;
+    void performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) override;
+    bool enableEqualizer() override;
+    void requestPresetCreation(const std::optional<AudioApplication>& application) override;
+    void requestIndependentPresetCreation(const AudioOutputDeviceInfo& device) override;
+
+    // The inline equaliser editor's arguments: the store of the target (an independent output's,
+    // else the demonstration or global one), the application target, the callbacks and the identity
+    // that rebuilds the editor when demonstration mode or the edited output changes.
+    ToneEqualizerViewArguments equalizerContent();
+
+    // --- Stored flags
+    bool browserExtensionPromptDismissed() const;
+    bool demoEnabled() const;
+    bool scrollApplicationVolumeList() const;
+    bool dismissedMediaKeyPermissionHint() const;
+
+    // --- View state
+    QuickPanelEqualizerState& equalizerPanelState() { return equalizerPanelState_; }
+    BrowserTabSource& browserTabs() { return services_.browserTabs; }
+    const std::optional<std::string>& independentEqualizerUID() const { return independentEqualizerUID_; }
+    void setIndependentEqualizerUID(std::optional<std::string> uid);
+    // Height limits of the list regions by region identifier; a region without one is unlimited.
+    const std::map<std::string, double>& regionHeights() const { return regionHeights_; }
+    void setRegionHeights(std::map<std::string, double> heights);
+    bool detachedEqualizer() const { return detachedEqualizer_; }
+    void setDetachedEqualizer(bool detached);
+    bool showsOutputDevices() const { return showsOutputDevices_; }
+    void setShowsOutputDevices(bool shows);
+    // Identity of the latest collapse-then-select request of the output section.
+    const std::string& outputSelectionRequestID() const { return outputSelectionRequestID_; }
+    const std::string& renewOutputSelectionRequestID();
+    const std::optional<std::string>& deviceHiddenToast() const { return deviceHiddenToast_; }
+    const std::optional<std::string>& deviceHiddenToastID() const { return deviceHiddenToastID_; }
+    void clearToast();
+    // The tallest the panel's content may become; the shell's viewport republishes it.
+    double maximumMenuHeight() const { return maximumMenuHeight_; }
+    void setMaximumMenuHeight(double height);
+
+Q_SIGNALS:
+    // Something the panel shows may have changed; at most once per turn of the event loop.
+    void changed();
+
+private:
+    bool demoMode() const;
+    // The store the equaliser requests and menu actions edit: the demonstration or global one.
+    ToneEqualizerStore& equalizerStore();
+    std::vector<AudioOutputDeviceInfo> independentOutputs() const;
+    void markChanged();
+    void emitChanged();
+    void followDisplayedEqualizer();
+
+    Services services_;
+    QuickPanelEqualizerState equalizerPanelState_;
+
+    std::set<BrowserKind> collapsedBrowsers_;
+    std::optional<std::string> independentEqualizerUID_;
+    std::map<std::string, double> regionHeights_;
+    bool detachedEqualizer_ = false;
+    bool showsOutputDevices_ = false;
+    std::string outputSelectionRequestID_;
+    std::string applicationSearch_;
+    std::optional<std::string> deviceHiddenToast_;
+    std::optional<std::string> deviceHiddenToastID_;
+    double maximumMenuHeight_;
+
+    TimerHandle pendingChange_;
+    QPointer<ToneEqualizerStore> followedEqualizer_;
+    QMetaObject::Connection followedEqualizerConnection_;
+    SettingsStore::ObserverId settingsObserver_ = 0;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tessaly {
+
+// What the app reads of the X11 display it runs on ($DISPLAY), each call over a short connection
+// of its own. A Wayland session ($WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) counts as having no
+// X11 display: its X compatibility server sees neither other applications' windows nor their keys.
+// Any thread.
+namespace X11Session {
+
+// Whether an X11 display can be reached (where key grabs work without any grant).
+bool available();
+// The process that owns the active window: _NET_ACTIVE_WINDOW on the root window, then that
+// window's _NET_WM_PID. Nothing without a display, an active window or a pid.
+std::optional<std::int32_t> activeWindowProcess();
+
+}  // namespace X11Session
+
+}  // namespace tessaly

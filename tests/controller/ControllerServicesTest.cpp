@@ -1,0 +1,528 @@
+// Permissions, launch at login, the keys, the diagnostics report, the configuration file and the
+// review request of the audio controller, over scripted desktop services.
+
+#include "ControllerHarness.h"
+#include "FakeDesktop.h"
+
+#include "controller/ReviewPromptWindow.h"
+#include "controller/SettingsKeyRegistry.h"
+#include "controller/SettingsKeys.h"
+#include "model/SettingsKeys.h"
+#include "model/configuration/ConfigurationTransfer.h"
+#include "platform/desktop/XdgAutostartLoginItem.h"
+#include "telemetry/SettingsKeys.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "telemetry/review/ReviewPromptManager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tessaly::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ServicesHarness : ControllerHarness {
+    explicit ServicesHarness(const std::string& world = controllerWorldText)
+        : ControllerHarness(worldFile::parseText(world)) {
+        desktop = &fakes.desktop;
+    }
+    ~ServicesHarness() {
+        controller.reset();
+        settle();
+    }
+    FakeDesktop fakes;
+};
+
+// --- Output cycle and hot-key feedback
+
+struct CycleCase {
+    const char* name;
+    GlobalHotKeyAction action;
+    std::vector<std::string> excluded;
+    std::optional<std::string> selected;  // nothing: no switch
+    std::string feedback;
+};
+
+class OutputCycle : public ::testing::TestWithParam<CycleCase> {};
+
+// The outputs list as Display, Speakers, USB DAC; the display is the current one.
+std::string worldOnTheDisplay() {
+    std::string text = controllerWorldText;
+    const std::string current = "\"defaultOutput\": \"speakers\"";
+    text.replace(text.find(current), current.size(), "\"defaultOutput\": \"display\"");
+    return text;
+}
+
+TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
+    const CycleCase& row = GetParam();
+    ServicesHarness harness(worldOnTheDisplay());
+    write(*harness.settings, keys::excludedHotKeyOutputDeviceUIDs, row.excluded);
+    AudioDeviceController& controller = harness.started();
+    ASSERT_EQ(controller.deviceID(), harness.device("display"));
+    ASSERT_EQ(controller.outputDevices().front().uid, "display");
+    ScopedRecordingAnalytics analytics;
+
+    harness.fakes.hotKeys.handler(row.action);
+    harness.settle();
+
+    EXPECT_EQ(controller.hotKeyFeedback(), row.feedback);
+    EXPECT_EQ(harness.fakes.hud.messages, std::vector<std::string>{row.feedback});
+    EXPECT_EQ(controller.deviceID(), harness.device(row.selected.value_or("display")));
+    std::vector<std::string> sources;
+    for (const nlohmann::json& line : harness.routeLog()) {
+        if (line.at("phase") == "selection_requested") sources.push_back(line.at("source").get<std::string>());
+    }
+    EXPECT_EQ(sources, row.selected ? std::vector<std::string>{"output_cycle_shortcut"} : std::vector<std::string>{});
+    const auto expectedControl = row.action == GlobalHotKeyAction::nextOutputDevice ? AnalyticsControl::shortcutNextOutput
+                                                                                    : AnalyticsControl::shortcutPreviousOutput;
+    EXPECT_EQ(analytics->interactions().front(), expectedControl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OutputCycle,
+    ::testing::Values(
+        CycleCase{"NextFromExcludedCurrentTakesTheFirst", GlobalHotKeyAction::nextOutputDevice, {"display"}, "speakers", "已切换到 Speakers"},
+        CycleCase{"PreviousFromExcludedCurrentTakesTheLast", GlobalHotKeyAction::previousOutputDevice, {"display"}, "usb-dac", "已切换到 USB DAC"},
+        CycleCase{"PreviousWrapsAround", GlobalHotKeyAction::previousOutputDevice, {"speakers"}, "usb-dac", "已切换到 USB DAC"},
+        CycleCase{"EveryOutputExcluded", GlobalHotKeyAction::nextOutputDevice, {"display", "speakers", "usb-dac"}, std::nullopt,
+                  "没有其他可切换的输出设备"},
+        CycleCase{"EveryOutputExcludedBackwards", GlobalHotKeyAction::previousOutputDevice, {"display", "speakers", "usb-dac"},
+                  std::nullopt, "没有其他可切换的输出设备"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HotKeyFeedback, EachTextRestartsTheThreeSecondsAndDisabledControlDoesNothing) {
+    ServicesHarness harness;
+    AudioDeviceController& controller = harness.started();
+    controller.showHotKeyFeedback("first");
+    harness.advance(1s);
+    controller.showHotKeyFeedback("second");
+    harness.advance(2900ms);
+    EXPECT_EQ(controller.hotKeyFeedback(), "second");  // t = 3.9 s
+    harness.advance(100ms);
+    EXPECT_EQ(controller.hotKeyFeedback(), std::nullopt);  // t = 4.0 s
+
+    ScopedRecordingAnalytics analytics;
+    controller.setControlEnabled(false);
+    const float volume = controller.volume();
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::masterVolumeUp);
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::nextOutputDevice);
+    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_EQ(controller.volume(), volume);
+    EXPECT_EQ(controller.hotKeyFeedback(), std::nullopt);
+}
+
+TEST(HotKeyFeedback, MasterKeysStepTheVolumeAndShowTheOverlay) {
+    ServicesHarness harness;
+    AudioDeviceController& controller = harness.started();
+    controller.setVolume(0.5f);
+    harness.advance(1s);
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::masterVolumeDown);
+    harness.advance(1s);
+    EXPECT_FLOAT_EQ(controller.volume(), 0.45f);
+    ASSERT_EQ(harness.fakes.hud.levels.size(), 1u);
+    EXPECT_FLOAT_EQ(harness.fakes.hud.levels[0].first, controller.volume());
+}
+
+TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone) {
+    ServicesHarness harness;
+    harness.workspace.setRunningApplications({RunningApplication{4242, std::string("org.example.editor")}});
+    harness.workspace.setFrontmostApplication(4242);
+    AudioDeviceController& controller = harness.make();
+    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.editor");
+    for (const char* ignored : {"local.tessaly.app", "local.tessaly.app.tests", "com.kovrin.corvexa",
+                                "com.kovrin.corvexa.dev", "local.tessaly.aggregate.1234"}) {
+        controller.noteActivatedApplication(std::string(ignored));
+    }
+    controller.noteActivatedApplication(std::nullopt);
+    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.editor");
+    controller.noteActivatedApplication(std::string("org.example.silent"));
+    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.silent");
+    // It plays no sound: the application keys say so.
+    controller.performGlobalHotKeyAction(GlobalHotKeyAction::foregroundApplicationVolumeUp);
+    EXPECT_EQ(controller.hotKeyFeedback(), "当前操作的应用没有可调节的音频");
+}
+
+// --- Media keys and their permission
+
+TEST(MediaKeys, RevokedTrustEndsTheKeysWithinOnePoll) {
+    ServicesHarness harness;
+    harness.fakes.trust.trusted = true;
+    AudioDeviceController& controller = harness.started();
+    ASSERT_TRUE(controller.mediaKeyPermissionGranted());
+    ASSERT_TRUE(controller.mediaKeysEnabled());
+    ASSERT_TRUE(harness.fakes.mediaKeys.running);
+
+    harness.fakes.trust.trusted = false;
+    harness.fakes.mediaKeys.trust = [] { return false; };
+    harness.scheduler.advance(3s);
+    harness.settle();
+    EXPECT_FALSE(controller.mediaKeyPermissionGranted());
+    EXPECT_FALSE(controller.mediaKeysEnabled());
+    EXPECT_FALSE(harness.fakes.mediaKeys.running);
+
+    // Granted again: the next poll starts the monitor again.
+    harness.fakes.trust.trusted = true;
+    harness.fakes.mediaKeys.trust = [] { return true; };
+    harness.scheduler.advance(3s);
+    EXPECT_TRUE(controller.mediaKeysEnabled());
+}
+
+TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
+    ServicesHarness harness;
+    harness.fakes.trust.trusted = true;
+    write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_TRUE(controller.mediaKeyPermissionGranted());
+    EXPECT_FALSE(controller.mediaKeysEnabled());
+    EXPECT_EQ(harness.fakes.mediaKeys.starts, 0);
+
+    controller.beginMediaKeyPermissionSetup();
+    EXPECT_FALSE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
+    EXPECT_TRUE(controller.mediaKeysEnabled());
+    EXPECT_TRUE(harness.fakes.urls.opened.empty());
+
+    // The agent reports a key: the master volume moves and the overlay shows it.
+    const float before = controller.volume();
+    harness.fakes.mediaKeys.callbacks.handler(MediaKeyAction::volumeDown);
+    harness.advance(1s);
+    EXPECT_LT(controller.volume(), before);
+    EXPECT_EQ(harness.fakes.hud.levels.size(), 1u);
+}
+
+TEST(MediaKeys, MissingTrustSendsTheUserToTheSettingsAndDisabledControlDoesNothing) {
+    ServicesHarness harness;
+    AudioDeviceController& controller = harness.started();
+    controller.beginMediaKeyPermissionSetup();
+    EXPECT_TRUE(controller.hasRequestedMediaKeyPermissionThisSession());
+    EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
+    EXPECT_EQ(harness.fakes.urls.opened,
+              std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+
+    controller.setControlEnabled(false);
+    write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
+    controller.beginMediaKeyPermissionSetup();
+    EXPECT_TRUE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
+    EXPECT_EQ(harness.fakes.urls.opened.size(), 1u);
+}
+
+// --- Launch at login
+
+TEST(LaunchAtLogin, TheFlagFollowsTheEntryReadBack) {
+    ServicesHarness harness;
+    const std::filesystem::path autostart = harness.home.root() / "config" / "autostart";
+    XdgAutostartLoginItem entry("local.tessaly.app", "/opt/My Apps/tessaly 100%/tessaly", autostart);
+    FakeDesktop& fakes = harness.fakes;
+    ControllerDesktop desktop{entry, fakes.trust, fakes.urls, fakes.pasteboard, fakes.filePanels, fakes.mediaKeys,
+                              fakes.hotKeys, fakes.hud, fakes.bluetooth, {}, {}};
+    harness.desktop = &desktop;
+    AudioDeviceController& controller = harness.make();
+    EXPECT_FALSE(controller.launchAtLoginEnabled());
+
+    controller.setLaunchAtLoginEnabled(true);
+    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    EXPECT_EQ(controller.maintenanceMessage(), "已开启登录时启动");
+    controller.setLaunchAtLoginEnabled(false);
+    EXPECT_FALSE(controller.launchAtLoginEnabled());
+    EXPECT_EQ(controller.maintenanceMessage(), "已关闭登录时启动");
+
+    // The folder cannot be made: a file stands where it belongs.
+    writeText(harness.home.root() / "blocked", "");
+    XdgAutostartLoginItem blocked("local.tessaly.app", "/usr/bin/tessaly", harness.home.root() / "blocked" / "autostart");
+    ControllerDesktop failing{blocked, fakes.trust, fakes.urls, fakes.pasteboard, fakes.filePanels, fakes.mediaKeys,
+                              fakes.hotKeys, fakes.hud, fakes.bluetooth, {}, {}};
+    harness.controller.reset();
+    harness.desktop = &failing;
+    AudioDeviceController& again = harness.make();
+    again.setLaunchAtLoginEnabled(true);
+    EXPECT_FALSE(again.launchAtLoginEnabled());
+    ASSERT_TRUE(again.maintenanceMessage());
+    EXPECT_TRUE(again.maintenanceMessage()->starts_with("登录启动设置失败：")) << *again.maintenanceMessage();
+}
+
+TEST(LaunchAtLogin, AFailedRemovalStillShowsTheStatusReadBack) {
+    ServicesHarness harness;
+    harness.fakes.loginItem.enabled = true;
+    AudioDeviceController& controller = harness.make();
+    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    harness.fakes.loginItem.failure = "Operation not permitted";
+    controller.setLaunchAtLoginEnabled(false);
+    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    EXPECT_EQ(controller.maintenanceMessage(), "登录启动设置失败：Operation not permitted");
+}
+
+// --- Diagnostics report
+
+TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
+    ServicesHarness harness;
+    harness.settings->set("health.callbackStallCount", SettingsValue(std::int64_t{3}));
+    AudioDeviceController& controller = harness.make();
+    // Before the first refresh there is no current output.
+    std::string report = controller.diagnosticsReport();
+    EXPECT_NE(report.find("\nConnection: \u2014\n"), std::string::npos) << report;
+
+    harness.settle();
+    report = controller.diagnosticsReport();
+    EXPECT_TRUE(report.starts_with("Brivane Diagnostics\nVersion: 2.3.4 (77)\nmacOS: Debian GNU/Linux 12 (bookworm)\nDevice: Speakers\n"))
+        << report;
+    EXPECT_NE(report.find("\nSample rate: 48000.0 Hz\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nCallback stalls: 3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nLatest error: None\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("\nMetricKit performance reports: 0\n"), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\nAccessibility: Not granted")) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 25);
+
+    controller.copyDiagnostics();
+    EXPECT_EQ(harness.fakes.pasteboard.texts, std::vector<std::string>{report});
+    EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
+}
+
+TEST(DiagnosticsReport, ADevelopmentBuildWithoutVersionShowsTheFallbacks) {
+    ServicesHarness harness;
+    harness.fakes.desktop.bundle = BundleInfo{};
+    AudioDeviceController& controller = harness.make();
+    EXPECT_NE(controller.diagnosticsReport().find("\nVersion: 开发版 (\u2014)\n"), std::string::npos);
+    EXPECT_NE(controller.diagnosticsReport().find("\nAdded latency: 0.00 ms\n"), std::string::npos);
+}
+
+// --- Configuration file
+
+struct ConfigurationHarness : ServicesHarness {
+    ConfigurationHarness() {
+        scheduler.manualClock().setWallTime(WallTime(std::chrono::seconds(1740817800)));  // 2025-03-01T08:30:00Z
+    }
+    std::filesystem::path file = home.root() / "Vornix-配置.json";
+
+    std::string exported() {
+        fakes.filePanels.saveChoice = file;
+        controller->exportConfiguration();
+        return readText(file);
+    }
+    void import(const std::string& text) {
+        writeText(file, text);
+        fakes.filePanels.openChoice = file;
+        controller->importConfiguration();
+    }
+};
+
+TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
+    ConfigurationHarness harness;
+    harness.make();
+    EXPECT_EQ(harness.exported(),
+              "{\n  \"deviceProfiles\": {},\n  \"exportedAt\": \"2025-03-01T08:30:00Z\",\n  \"schemaVersion\": 1,\n"
+              "  \"settings\": {}\n}");
+    EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Vornix-配置.json"});
+    EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
+
+    harness.settings->set("maximumVolume", SettingsValue(1.0));
+    harness.settings->set("inactiveApplicationTimeout", SettingsValue(std::int64_t{300}));
+    harness.settings->set("defaultApplicationVolume", SettingsValue(0.85f));
+    harness.settings->set("muteNewApplications", SettingsValue(std::int64_t{0}));
+    harness.settings->set("pinnedApplications", SettingsValue(SettingsValue::Array{}));
+    harness.settings->set("hiddenApplications", SettingsValue(SettingsValue::Array{SettingsValue("a"), SettingsValue(1)}));
+    harness.settings->set("appTheme", SettingsValue("dark"));
+    const Json document = Json::parse(harness.exported());
+    EXPECT_EQ(document["settings"], Json::parse(R"({
+        "defaultApplicationVolume": {"float": 0.85, "type": "float"},
+        "inactiveApplicationTimeout": {"float": 300, "type": "float"},
+        "maximumVolume": {"bool": true, "type": "bool"},
+        "muteNewApplications": {"bool": false, "type": "bool"},
+        "pinnedApplications": {"strings": [], "type": "strings"}})"));
+    EXPECT_FALSE(document.contains("deviceSettingsMemory"));
+}
+
+TEST(ConfigurationExport, AWriteFailureIsReportedAndACancelChangesNothing) {
+    ConfigurationHarness harness;
+    AudioDeviceController& controller = harness.make();
+    controller.exportConfiguration();  // cancelled
+    EXPECT_EQ(controller.maintenanceMessage(), std::nullopt);
+    harness.fakes.filePanels.saveChoice = harness.home.root() / "missing-folder" / "out.json";
+    controller.exportConfiguration();
+    ASSERT_TRUE(controller.maintenanceMessage());
+    EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+}
+
+const char* const importDocument = R"({
+    "schemaVersion": 1,
+    "exportedAt": "2025-03-01T08:30:00Z",
+    "settings": {
+        "nightModeEnabled": {"type": "bool", "bool": true},
+        "maximumVolume": {"type": "bool", "bool": true},
+        "channelBalance": {"type": "float", "float": 0.25},
+        "appTheme": {"type": "string", "string": "dark"}
+    },
+    "deviceProfiles": {
+        "speakers": {"volume": 40, "applicationVolumes": {"org.example.player": -2, "org.example.radio": 0.5}}
+    }
+})";
+
+TEST(ConfigurationImport, WritesPortableSettingsReloadsThemAndReplacesProfiles) {
+    ConfigurationHarness harness;
+    harness.settings->set("appTheme", SettingsValue("light"));
+    harness.settings->set("monoOutputEnabled", SettingsValue(true));
+    const Bytes memory{'{', '}'};
+    harness.settings->set("audioSettingsMemoryState", SettingsValue(memory));
+    harness.settings->set("deviceAudioProfiles", SettingsValue(Bytes{'{', '"', 'o', 'l', 'd', '"', ':', '1', '}'}));
+    AudioDeviceController& controller = harness.started();
+
+    harness.import(importDocument);
+    EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
+    EXPECT_TRUE(controller.nightModeEnabled());
+    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(controller.channelBalance(), 0.25f);
+    EXPECT_TRUE(controller.monoOutputEnabled());  // not in the file: kept
+    EXPECT_EQ(harness.settings->stringValue("appTheme"), "light");
+    EXPECT_EQ(harness.settings->dataValue("audioSettingsMemoryState"), memory);
+    const auto profiles = DeviceAudioProfileStore::read(*harness.settings, keys::deviceAudioProfiles);
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->size(), 1u);
+    EXPECT_EQ(profiles->at("speakers").volume, 1.0f);
+    EXPECT_EQ(profiles->at("speakers").applicationVolumes,
+              (std::map<std::string, float>{{"org.example.player", 0.0f}, {"org.example.radio", 0.5f}}));
+    EXPECT_FALSE(read(*harness.settings, keys::highFidelityBypassEnabled));
+}
+
+TEST(ConfigurationImport, RefusedFilesChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        std::string messagePrefix;
+    };
+    auto edited = [](auto edit) {
+        return [edit] {
+            Json document = Json::parse(importDocument);
+            edit(document);
+            return document.dump();
+        };
+    };
+    const std::vector<Case> cases{
+        {"newer version", edited([](Json& d) { d["schemaVersion"] = 2; }), "该配置由更高版本创建，暂时无法导入"},
+        {"integer setting type", edited([](Json& d) { d["settings"]["nightModeEnabled"] = {{"type", "int"}, {"int", 1}}; }),
+         "导入失败："},
+        {"numeric date", edited([](Json& d) { d["exportedAt"] = 1740817800; }), "导入失败："},
+        {"not JSON", [] { return std::string("{\"schemaVersion\": 1,"); }, "导入失败："},
+        {"newer version missing a member", edited([](Json& d) { d["schemaVersion"] = 9; d.erase("settings"); }), "导入失败："},
+        {"larger than 8 MiB", [] { return std::string(8 * 1024 * 1024 + 1, ' '); }, "导入失败：the file is larger than 8 MiB"},
+    };
+    for (const Case& row : cases) {
+        ConfigurationHarness harness;
+        AudioDeviceController& controller = harness.started();
+        const SettingsValue::Dictionary before = harness.settings->snapshot();
+        harness.import(row.text());
+        ASSERT_TRUE(controller.maintenanceMessage()) << row.name;
+        EXPECT_TRUE(controller.maintenanceMessage()->starts_with(row.messagePrefix)) << row.name << ": " << *controller.maintenanceMessage();
+        EXPECT_EQ(harness.settings->snapshot(), before) << row.name;
+        EXPECT_FALSE(controller.nightModeEnabled()) << row.name;
+    }
+}
+
+TEST(ConfigurationImport, VersionZeroIsAcceptedAndAFifoIsRefusedWithoutWaiting) {
+    ConfigurationHarness harness;
+    AudioDeviceController& controller = harness.started();
+    Json document = Json::parse(importDocument);
+    document["schemaVersion"] = 0;
+    harness.import(document.dump());
+    EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
+
+    const std::filesystem::path fifo = harness.home.root() / "pipe.json";
+    makeFifo(fifo);
+    harness.fakes.filePanels.openChoice = fifo;
+    controller.importConfiguration();
+    EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导入失败：")) << *controller.maintenanceMessage();
+}
+
+TEST(ConfigurationImport, AnExportImportsBackToTheSameSettings) {
+    ConfigurationHarness harness;
+    harness.settings->set("maximumVolume", SettingsValue(1.0));
+    harness.settings->set("inactiveApplicationTimeout", SettingsValue(std::int64_t{0}));
+    harness.settings->set("volumeBoostGain", SettingsValue(3.5));
+    harness.settings->set("applicationCustomOrder", SettingsValue::stringArray({"b", "a"}));
+    AudioDeviceController& controller = harness.started();
+    const std::string text = harness.exported();
+    harness.settings->set("volumeBoostGain", SettingsValue(1.5));
+    harness.import(text);
+    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 3.5f);
+    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
+    EXPECT_EQ(controller.inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller.applicationCustomOrder(), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST(ConfigurationTransfer, EveryKeyMarkedPortableIsCarried) {
+    const auto& carried = ConfigurationTransfer::portableSettingKeys();
+    for (const SettingsKeyTable& table : allSettingsKeyTables()) {
+        for (const SettingsKeyEntry& key : table.keys) {
+            if (key.portable) EXPECT_NE(std::find(carried.begin(), carried.end(), key.name), carried.end()) << key.name;
+        }
+    }
+}
+
+// --- Review request
+
+struct ScriptedReviewWindow final : ReviewPromptWindow {
+    bool presentable = true;
+    QWidget* content = reinterpret_cast<QWidget*>(0x1);  // never dereferenced by the manager's requester here
+    bool isPresentable() const override { return presentable; }
+    QWidget* contentWidget() const override { return content; }
+};
+
+struct ReviewHarness : ServicesHarness {
+    ReviewHarness() {
+        // Eligible: first launch long ago.
+        settings->set("reviewPrompt.firstLaunchAt", SettingsValue("2020-01-01T00:00:00Z"));
+        reviewPromptManager.emplace(*settings, [this] { return scheduler.wallNow(); }, [this](QWidget*) { ++requests; });
+    }
+    AudioDeviceController& start() {
+        controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
+            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+            processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
+            routeWriter, nullptr, &*reviewPromptManager, &fakes.desktop});
+        settle();
+        return *controller;
+    }
+    std::optional<ReviewPromptManager> reviewPromptManager;
+    int requests = 0;
+};
+
+TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresentable) {
+    ReviewHarness harness;
+    AudioDeviceController& controller = harness.start();
+    auto window = std::make_shared<ScriptedReviewWindow>();
+    controller.scheduleReviewRequest(window);
+    harness.advance(1500ms);
+    controller.scheduleReviewRequest(window);
+    harness.advance(1900ms);
+    EXPECT_EQ(harness.requests, 0);
+    harness.advance(100ms);
+    EXPECT_EQ(harness.requests, 1);
+
+    // Closed before the delay ends, or a shown error: nothing is asked.
+    ReviewHarness closed;
+    AudioDeviceController& other = closed.start();
+    auto panel = std::make_shared<ScriptedReviewWindow>();
+    other.scheduleReviewRequest(panel);
+    panel->presentable = false;
+    closed.advance(2s);
+    other.scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow>());
+    closed.advance(2s);
+    panel->presentable = true;
+    other.setErrorMessage("音量写入失败");
+    other.scheduleReviewRequest(panel);
+    closed.advance(2s);
+    EXPECT_EQ(closed.requests, 0);
+}
+
+TEST(ReviewRequest, TheRatingPageStopsEveryLaterRequest) {
+    ReviewHarness harness;
+    AudioDeviceController& controller = harness.start();
+    controller.openAppStoreReviewPage();
+    EXPECT_TRUE(read(*harness.settings, keys::reviewUserInitiated));
+    EXPECT_EQ(harness.fakes.urls.opened, std::vector<std::string>{ReviewPromptManager::appStoreReviewURL(*harness.settings)});
+    auto window = std::make_shared<ScriptedReviewWindow>();
+    controller.scheduleReviewRequest(window);
+    harness.advance(3s);
+    EXPECT_EQ(harness.requests, 0);
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,111 @@
+#include "PanelFakes.h"
+
+#include "platform/desktop/FileViewer.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+// The desktop's file manager as the session bus offers it.
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString& startupId) { shown << uris; }
+};
+
+// A private bus daemon for one test, so nothing depends on the machine's session bus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (daemon_.waitForStarted() && daemon_.waitForReadyRead()) address_ = QString(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon_.terminate();
+        daemon_.waitForFinished();
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+// Runs the event loop until `done` holds; the time limit only guards against a hang.
+bool runUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
+}
+
+TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
+    PrivateBus daemon;
+    ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
+    {
+        auto managerBus = QDBusConnection::connectToBus(daemon.address(), "file-manager-side");
+        auto appBus = QDBusConnection::connectToBus(daemon.address(), "app-side");
+        FakeFileManager manager;
+        ASSERT_TRUE(managerBus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(managerBus.registerService("org.freedesktop.FileManager1"));
+
+        std::vector<std::filesystem::path> opened;
+        FreedesktopFileViewer viewer(appBus, [&](const std::filesystem::path& folder) { opened.push_back(folder); });
+        test::PanelHarness h;
+        // The panel's model with the real file viewer in place of the recording one.
+        VolumeMenuModel model(VolumeMenuModel::Services{h.audio, h.demo, h.tabs, h.media, h.browser, h.editor, h.windows,
+                                                        viewer, h.settings, h.scheduler, PanelBundle{"x", std::nullopt}});
+        model.performApplicationMenuAction(ApplicationMenuAction::plain(ApplicationMenuAction::Kind::chromeFolder),
+                                           test::application("com.google.Chrome"));
+        ASSERT_TRUE(runUntil([&] { return !manager.shown.isEmpty(); }));
+        EXPECT_EQ(manager.shown.front(), QStringList{"file:///tmp/tessaly-extension/chrome"});
+        EXPECT_TRUE(opened.empty());
+    }
+    QDBusConnection::disconnectFromBus("file-manager-side");
+    QDBusConnection::disconnectFromBus("app-side");
+}
+
+TEST(FreedesktopFileViewer, OpensTheFolderWhenNoFileManagerAnswers) {
+    PrivateBus daemon;
+    ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
+    {
+        auto appBus = QDBusConnection::connectToBus(daemon.address(), "lonely-app");
+        std::vector<std::filesystem::path> opened;
+        FreedesktopFileViewer viewer(appBus, [&](const std::filesystem::path& folder) { opened.push_back(folder); });
+        viewer.activateFileViewerSelecting({"/no/such/folder/file.txt"});
+        ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
+        EXPECT_EQ(opened.front(), std::filesystem::path("/no/such/folder"));
+    }
+    QDBusConnection::disconnectFromBus("lonely-app");
+
+    // Without a bus at all the folder opens at once.
+    std::vector<std::filesystem::path> opened;
+    FreedesktopFileViewer offline(QDBusConnection(QStringLiteral("not connected")),
+                                  [&](const std::filesystem::path& folder) { opened.push_back(folder); });
+    const auto folder = std::filesystem::temp_directory_path();
+    offline.activateFileViewerSelecting({folder});
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{folder});
+}
+
+}  // namespace
+}  // namespace tessaly
+
+#include "FileViewerTest.moc"

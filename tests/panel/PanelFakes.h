@@ -1,0 +1,322 @@
+#pragma once
+
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/routing/OutputDeviceVisibilityStore.h"
+#include "model/tone/ToneEqualizerStore.h"
+#include "panel/BrowserTabSource.h"
+#include "panel/DemoAudioSource.h"
+#include "panel/PanelAudioSource.h"
+#include "panel/PanelServices.h"
+#include "panel/VolumeMenuModel.h"
+#include "platform/desktop/FileViewer.h"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+inline AudioApplication application(const std::string& bundleID, const std::string& name = {}, float volume = 1,
+                                    std::optional<std::string> presentation = std::nullopt) {
+    return AudioApplication(bundleID, name.empty() ? bundleID : name, nullptr, {}, {}, volume, false, std::move(presentation));
+}
+
+inline AudioOutputDeviceInfo output(std::uint32_t id, const std::string& uid, const std::string& name = {}) {
+    AudioOutputDeviceInfo device;
+    device.id = id;
+    device.uid = uid;
+    device.name = name.empty() ? uid : name;
+    return device;
+}
+
+inline std::vector<std::string> bundleIDs(const std::vector<AudioApplication>& applications) {
+    std::vector<std::string> ids;
+    for (const auto& a : applications) ids.push_back(a.bundleID());
+    return ids;
+}
+
+// The controller with plain fields; every operation is recorded ("name bundleID [value]").
+class FakePanelAudioSource final : public PanelAudioSource {
+    Q_OBJECT
+
+public:
+    explicit FakePanelAudioSource(SettingsStore& settings) : toneEqualizerStore(settings), visibility(nullptr) {}
+
+    bool controlEnabled = true;
+    bool nativeVolume = true;
+    bool softwareVolume = false;
+    std::string name = "Speakers";
+    std::uint32_t currentDeviceID = 0;
+    std::vector<AudioOutputDeviceInfo> devices;
+    float masterVolume = 0.5f;
+    bool muted = false;
+    int masterPercent = 50;
+    bool maximumEnabled = false;
+    float maximum = 0.85f;
+    float maximumUpperBound = 1;
+    bool boost = false;
+    std::vector<AudioApplication> applications;
+    std::set<std::string> hidden, automaticallyHidden, observed, pinned;
+    ApplicationSortMode sortMode = ApplicationSortMode::name;
+    // Applied by sortedApplications when set: the order of bundle identifiers the default list shows.
+    std::vector<std::string> displayOrder;
+    bool routingEnabled = true;
+    std::map<std::string, std::string> routes;
+    std::vector<AudioOutputDeviceInfo> independentOutputs;
+    ToneEqualizerStore toneEqualizerStore;
+    OutputDeviceVisibilityStore visibility;
+    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> outputEqualizers;
+    std::vector<std::string> calls;
+
+    bool isControlEnabled() const override { return controlEnabled; }
+    bool supportsNativeVolume() const override { return nativeVolume; }
+    bool supportsSoftwareVolume() const override { return softwareVolume; }
+    std::string deviceName() const override { return name; }
+    std::uint32_t deviceID() const override { return currentDeviceID; }
+    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return devices; }
+    std::string controlDescription() const override { return {}; }
+    float volume() const override { return masterVolume; }
+    bool isMuted() const override { return muted; }
+    int displayedMasterVolumePercent() const override { return masterPercent; }
+    std::string menuBarIcon() const override { return {}; }
+    bool maximumVolumeEnabled() const override { return maximumEnabled; }
+    float maximumVolume() const override { return maximum; }
+    float maximumVolumeSettingUpperBound() const override { return maximumUpperBound; }
+    float maximumAllowedVolume() const override { return 1; }
+    bool volumeBoostEnabled() const override { return boost; }
+    std::optional<std::string> errorMessage() const override { return std::nullopt; }
+    bool hasCompletedPermissionIntroduction() const override { return true; }
+    bool mediaKeyPermissionGranted() const override { return true; }
+    bool isQuickPanelVisible() const override { return true; }
+    ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
+    OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
+    void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
+    void toggleMute() override { calls.push_back("toggleMute"); }
+    void retry() override { calls.push_back("retry"); }
+
+    std::vector<AudioApplication> audioApplications() const override { return applications; }
+    std::set<std::string> hiddenApplicationBundleIDs() const override { return hidden; }
+    std::set<std::string> automaticallyHiddenApplicationBundleIDs() const override { return automaticallyHidden; }
+    std::set<std::string> signalObservedApplicationBundleIDs() const override { return observed; }
+    std::set<std::string> pinnedApplicationBundleIDs() const override { return pinned; }
+    ApplicationSortMode applicationSortMode() const override { return sortMode; }
+    std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& items,
+                                                     const std::optional<std::string>&) const override {
+        if (displayOrder.empty()) return items;
+        auto sorted = items;
+        auto rank = [&](const AudioApplication& a) {
+            return std::find(displayOrder.begin(), displayOrder.end(), a.bundleID()) - displayOrder.begin();
+        };
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        return sorted;
+    }
+    void setApplicationVolume(const std::string& id, float v) override { calls.push_back("setApplicationVolume " + id + " " + std::to_string(v)); }
+    void toggleApplicationMute(const std::string& id) override { calls.push_back("toggleApplicationMute " + id); }
+    void toggleApplicationPinned(const std::string& id) override { calls.push_back("toggleApplicationPinned " + id); }
+    void setApplicationHidden(const std::string& id, bool hide) override {
+        calls.push_back("setApplicationHidden " + id + (hide ? " true" : " false"));
+    }
+    void muteAndHideApplication(const std::string& id) override { calls.push_back("muteAndHideApplication " + id); }
+
+    bool applicationOutputEnabled() const override { return routingEnabled; }
+    std::map<std::string, std::string> applicationOutputDeviceUIDs() const override { return routes; }
+    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const override {
+        auto routable = devices;
+        std::erase_if(routable, [](const auto& d) { return d.isSoftwareOutput; });
+        return routable;
+    }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return independentOutputs; }
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override {
+        auto& store = outputEqualizers[device.uid];
+        if (!store) store = std::make_unique<ToneEqualizerStore>(ToneEqualizerConfiguration::systemDefault());
+        return *store;
+    }
+    void setApplicationOutputDevice(const std::string& id, const std::optional<std::string>& uid) override {
+        calls.push_back("setApplicationOutputDevice " + id + " " + uid.value_or("-"));
+    }
+
+    void publish() { Q_EMIT changed(); }
+};
+
+class FakeBrowserTabSource final : public BrowserTabSource {
+    Q_OBJECT
+
+public:
+    bool presentation = false;
+    std::set<BrowserKind> running, listed;
+    std::vector<std::string> calls;
+
+    bool presentationOnly() const override { return presentation; }
+    std::set<BrowserKind> runningBrowsers() const override { return running; }
+    std::set<BrowserKind> listedBrowsers() const override { return listed; }
+    std::optional<bool> safariExtensionEnabled() const override { return std::nullopt; }
+    void refresh() override { calls.push_back("refresh"); }
+    void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
+    void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
+};
+
+// The demonstration model with plain fields; every operation is recorded.
+class FakeDemoAudioSource final : public DemoAudioSource {
+    Q_OBJECT
+
+public:
+    FakeDemoAudioSource() : store(ToneEqualizerConfiguration::systemDefault()), visibility(nullptr) {
+        tabs.presentation = true;
+    }
+
+    bool enabled = true;
+    bool volumeSupported = true;
+    std::optional<float> maximum;
+    std::vector<AudioApplication> sample;
+    std::set<std::string> hiddenIDs, pinnedIDs;
+    std::vector<AudioOutputDeviceInfo> outputs;
+    std::optional<AudioOutputDeviceInfo> selected;
+    std::vector<AudioOutputDeviceInfo> independent;
+    std::map<std::string, std::string> routes;
+    std::map<std::string, float> volumes;
+    std::set<std::string> muted;
+    ToneEqualizerStore store;
+    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> outputStores;
+    bool expanded = true;
+    std::optional<std::string> equalizerApplication;
+    FakeBrowserTabSource tabs;
+    OutputDeviceVisibilityStore visibility;
+    std::vector<std::string> calls;
+
+    bool controlEnabled() const override { return enabled; }
+    bool supportsVolume() const override { return volumeSupported; }
+    std::optional<float> maximumVolume() const override { return maximum; }
+    bool introductionCompleted() const override { return true; }
+    bool mediaKeysNeedAuthorization() const override { return false; }
+    std::vector<AudioApplication> applications() const override { return sample; }
+    std::vector<AudioApplication> visibleApplications() const override {
+        auto visible = sample;
+        std::erase_if(visible, [&](const auto& a) { return hiddenIDs.contains(a.bundleID()); });
+        return visible;
+    }
+    std::set<std::string> hidden() const override { return hiddenIDs; }
+    std::set<std::string> pinned() const override { return pinnedIDs; }
+    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return outputs; }
+    std::optional<AudioOutputDeviceInfo> selectedOutput() const override { return selected; }
+    std::vector<AudioOutputDeviceInfo> independentOutputs() const override { return independent; }
+    std::map<std::string, std::string> outputRoutes() const override { return routes; }
+    std::set<std::string> mutedDevices() const override { return muted; }
+    bool boostEnabled() const override { return false; }
+    ApplicationSortMode sortMode() const override { return ApplicationSortMode::name; }
+    ToneEqualizerStore& equalizer() override { return store; }
+    bool equalizerExpanded() const override { return expanded; }
+    void setEqualizerExpanded(bool value) override { expanded = value; }
+    std::optional<std::string> equalizerApplicationID() const override { return equalizerApplication; }
+    void setEqualizerApplicationID(std::optional<std::string> id) override { equalizerApplication = std::move(id); }
+    BrowserTabSource& browserTabs() override { return tabs; }
+    OutputDeviceVisibilityStore& outputVisibility() override { return visibility; }
+    std::string presentationRevision() const override { return "revision"; }
+
+    float volume(const std::string& uid) const override {
+        if (muted.contains(uid)) return 0;
+        auto found = volumes.find(uid);
+        return found == volumes.end() ? 0 : found->second;
+    }
+    ToneEqualizerStore& equalizer(const AudioOutputDeviceInfo& device) override {
+        auto& s = outputStores[device.uid];
+        if (!s) s = std::make_unique<ToneEqualizerStore>(store.snapshot());
+        return *s;
+    }
+    void setVolume(float, const std::string& id) override { calls.push_back("setVolume " + id); }
+    void toggleMute(const std::string& id) override { calls.push_back("toggleMute " + id); }
+    void togglePin(const std::string& id) override { calls.push_back("togglePin " + id); }
+    void setHidden(bool hide, const std::string& id) override { calls.push_back(std::string("setHidden ") + (hide ? "true " : "false ") + id); }
+    void hide(const std::string& id, bool mute) override { calls.push_back(std::string("hide ") + id + (mute ? " muted" : "")); }
+    void setOutput(const std::optional<std::string>& uid, const std::string& id) override {
+        calls.push_back("setOutput " + uid.value_or("-") + " " + id);
+    }
+    void selectDefaultOutput(const std::string& uid) override { calls.push_back("selectDefaultOutput " + uid); }
+    void closeOutput(const std::string& uid) override { calls.push_back("closeOutput " + uid); }
+    void setDeviceVolume(float, const std::string& uid) override { calls.push_back("setDeviceVolume " + uid); }
+    void toggleDeviceMute(const std::string& uid) override { calls.push_back("toggleDeviceMute " + uid); }
+    void setVolumeBoostEnabled(bool) override { calls.push_back("setVolumeBoostEnabled"); }
+};
+
+class FakeMediaPlayback final : public PanelMediaPlayback {
+    Q_OBJECT
+
+public:
+    bool enabled = true;
+    std::optional<PanelPlaybackSnapshot> current;
+    bool isEnabled() const override { return enabled; }
+    std::optional<PanelPlaybackSnapshot> snapshot() const override { return current; }
+};
+
+// Records every request; throws when `fails` is set.
+class FakeBrowserConnection final : public BrowserConnectionService {
+public:
+    bool fails = false;
+    std::filesystem::path folder = "/tmp/tessaly-extension";
+    std::vector<std::string> calls;
+
+    void startBridge() override { step("startBridge"); }
+    void disconnectBridge() override { step("disconnectBridge"); }
+    std::filesystem::path preparedExtensionFolder(BrowserKind browser) override {
+        step("preparedExtensionFolder " + std::string(browser.rawValue()));
+        return folder / std::string(browser.rawValue());
+    }
+    void openExtensionSettings(BrowserKind browser) override { step("openExtensionSettings " + std::string(browser.rawValue())); }
+
+private:
+    void step(const std::string& call) {
+        calls.push_back(call);
+        if (fails) throw std::runtime_error("bridge unavailable");
+    }
+};
+
+class FakeEqualizerEditor final : public EqualizerEditorServices {
+public:
+    std::vector<PresetNameRequest> requests;
+    void presentPresetName(PresetNameRequest request) override { requests.push_back(std::move(request)); }
+    QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments&, QWidget*) override { return nullptr; }
+};
+
+class FakeWindowServices final : public PanelWindowServices {
+public:
+    std::vector<std::string> calls;
+    void showSettings(bool browserTabs, std::optional<BrowserKind> guide) override {
+        calls.push_back(std::string("showSettings ") + (browserTabs ? "tabs" : "-") + (guide ? " guide" : ""));
+    }
+};
+
+class FakeFileViewer final : public FileViewer {
+public:
+    std::vector<std::filesystem::path> revealed;
+    void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) override {
+        revealed.insert(revealed.end(), items.begin(), items.end());
+    }
+};
+
+// A panel model over fakes, on a manual scheduler and an in-memory settings store.
+struct PanelHarness {
+    InMemorySettingsStore settings;
+    ManualScheduler scheduler;
+    FakePanelAudioSource audio{settings};
+    FakeDemoAudioSource demo;
+    FakeBrowserTabSource tabs;
+    FakeMediaPlayback media;
+    FakeBrowserConnection browser;
+    FakeEqualizerEditor editor;
+    FakeWindowServices windows;
+    FakeFileViewer files;
+    std::unique_ptr<VolumeMenuModel> model;
+
+    explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
+                          std::optional<std::string> displayName = std::nullopt) {
+        model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
+            audio, demo, tabs, media, browser, editor, windows, files, settings, scheduler,
+            PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
+    }
+
+    void setDemoMode(bool on) { settings.set("storeDemoMode", SettingsValue(on)); }
+};
+
+}  // namespace tessaly::test
