@@ -321,6 +321,25 @@ bool SharedAudioWorld::takeReclaimDue() { return shared(image_->header.reclaimDu
 
 std::size_t SharedAudioWorld::repairLocked() { return simulated::repairWorld(image_->state); }
 
+void SharedAudioWorld::reseed(const WorldDefinition& seed) {
+    auto fresh = std::make_unique<world::WorldState>();
+    simulated::seedWorld(*fresh, seed);
+    std::string attached;
+    lock();
+    for (const Attachment& entry : image_->attached) {
+        if (shared(entry.inUse).load() == 0 || !ownerAlive(entry.pid, entry.startToken)) continue;
+        attached += (attached.empty() ? "" : ", ") + std::to_string(entry.pid) + " (" + std::string(entry.role.view()) + ")";
+    }
+    if (!attached.empty()) {
+        unlock();
+        throw SharedWorldRefused("processes are attached: " + attached);
+    }
+    std::memcpy(&image_->state, fresh.get(), sizeof(world::WorldState));
+    image_->header.seedHash = hashBytes(&image_->state, sizeof(image_->state));
+    unlock();
+    append(ChangeKind::reset, 0, {}, static_cast<std::int32_t>(::getpid()), 0);
+}
+
 // ---- Attached processes
 
 std::uint32_t SharedAudioWorld::attach(std::int32_t pid, std::uint64_t startToken, std::string_view role) {

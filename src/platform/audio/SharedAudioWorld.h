@@ -204,6 +204,10 @@ public:
     std::size_t repairLocked();
     bool takeReclaimDue();
 
+    // Seeds the records again from `seed`, as a new file would be. Throws SharedWorldRefused while
+    // a process is attached, WorldFileError when `seed` cannot be seeded; nothing changes then.
+    void reseed(const WorldDefinition& seed);
+
     // Attached processes. attach() and detach() take the lock themselves.
     std::uint32_t attach(std::int32_t pid, std::uint64_t startToken, std::string_view role);
     void detach(std::uint32_t attachment);

@@ -921,19 +921,27 @@ AudioStatus SimulatedAudioHardware::changeDeviceIdentity(AudioObjectID device, c
 }
 
 AudioResult<AudioObjectID> SimulatedAudioHardware::addProcessLocked(const ProcessDefinition& process,
-                                                                    const std::string& name, Notifications& changes) {
-    AudioResult<AudioObjectID> result = simulated::addProcessRecord(*world_, process, name, world::OwnerRecord{});
+                                                                    const std::string& name,
+                                                                    const world::OwnerRecord& owner,
+                                                                    Notifications& changes) {
+    AudioResult<AudioObjectID> result = simulated::addProcessRecord(*world_, process, name, owner);
     if (result.ok()) changes.push_back({systemObject, {selector::processObjectList}});
     return result;
 }
 
 AudioResult<AudioObjectID> SimulatedAudioHardware::addProcess(const ProcessDefinition& process, const std::string& name) {
+    return addProcess(process, name, world::OwnerRecord{});
+}
+
+AudioResult<AudioObjectID> SimulatedAudioHardware::addProcess(const ProcessDefinition& process, const std::string& name,
+                                                              const world::OwnerRecord& owner) {
     Notifications changes;
     AudioResult<AudioObjectID> result;
     {
         std::lock_guard lock(worldMutex_);
-        result = addProcessLocked(process, name, changes);
+        result = addProcessLocked(process, name, owner, changes);
     }
+    if (result.ok()) journal(sharedworld::ChangeKind::created, result.value);
     notify(changes);
     return result;
 }
@@ -952,11 +960,13 @@ AudioStatus SimulatedAudioHardware::editProcess(
 }
 
 AudioStatus SimulatedAudioHardware::removeProcess(AudioObjectID process) {
-    return editProcess(process, [](world::ProcessRecord& record, Notifications& changes) {
+    AudioStatus result = editProcess(process, [](world::ProcessRecord& record, Notifications& changes) {
         record.inUse = false;
         changes.push_back({systemObject, {selector::processObjectList}});
         return status::ok;
     });
+    if (result == status::ok) journal(sharedworld::ChangeKind::destroyed, process);
+    return result;
 }
 
 AudioStatus SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool running) {

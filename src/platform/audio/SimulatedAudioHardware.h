@@ -233,6 +233,9 @@ public:
     // Another program writing a property (a volume, a mute, the default output).
     AudioStatus setExternalPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value);
     AudioResult<AudioObjectID> addProcess(const ProcessDefinition& process, const std::string& name = {});
+    // The same, owned by a running process: the object goes when that process ends (shared world).
+    AudioResult<AudioObjectID> addProcess(const ProcessDefinition& process, const std::string& name,
+                                          const world::OwnerRecord& owner);
     // The process ends: its object vanishes and its pid no longer counts as alive.
     AudioStatus removeProcess(AudioObjectID process);
     AudioStatus setProcessRunningOutput(AudioObjectID process, bool running);
@@ -331,7 +334,7 @@ private:
     bool isSettableLocked(AudioObjectID object, const PropertyAddress& address) const;
     AudioStatus setDefaultLocked(AudioSelector which, AudioObjectID device, Notifications& changes);
     AudioResult<AudioObjectID> addProcessLocked(const ProcessDefinition& process, const std::string& name,
-                                                Notifications& changes);
+                                                const world::OwnerRecord& owner, Notifications& changes);
     AudioStatus checkTapLocked(const TapDescription& description, AudioObjectID replacing) const;
     void storeTapLocked(world::TapRecord& tap, const TapDescription& description);
     TapDescription tapDescriptionLocked(const world::TapRecord& tap) const;
