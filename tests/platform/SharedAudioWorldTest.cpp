@@ -14,6 +14,7 @@
 #include <random>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -443,6 +444,25 @@ TEST_F(SharedWorldProcessTest, AProcessKilledHoldingTheLockLeavesTheWorldUsableA
     EXPECT_EQ(a->property<float>(speakers, {selector::volumeScalar, scope::output}).value, 0.5f);
     std::lock_guard lock(*world);
     EXPECT_EQ(world->repairLocked(), 0u);
+}
+
+TEST_F(SharedWorldTest, ALockLeftByAThreadThatNoLongerExistsIsTakenOver) {
+    // A lock word naming a holder that is gone without the kernel having seen it die: a file that
+    // outlived its processes, or a forged one.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    {
+        auto world = open();
+        std::atomic_ref<int>(world->image().mutex.__data.__lock).store(gone);
+    }
+    auto world = open();
+    auto a = SimulatedAudioHardware::attach(*world, clock, "a");
+    const AudioObjectID speakers = a->deviceID("speakers");
+    EXPECT_EQ(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
+    EXPECT_EQ(a->property<float>(speakers, {selector::volumeScalar, scope::output}).value, 0.5f);
 }
 
 // ---- Hostile contents

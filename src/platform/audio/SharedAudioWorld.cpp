@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <csignal>
 #include <linux/futex.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -305,14 +306,52 @@ void SharedAudioWorld::setStepped(bool stepped) {
 // ---- Lock and repair
 
 bool SharedAudioWorld::lock() {
-    int result = pthread_mutex_lock(&image_->mutex);
-    if (result != EOWNERDEAD) return false;
-    // The holder died, perhaps half-way through an edit: check every record before anyone reads it.
-    repairLocked();
-    pthread_mutex_consistent(&image_->mutex);
-    shared(image_->header.reclaimDue).store(1);
-    wakeAll();
-    return true;
+    pthread_mutex_t& mutex = image_->mutex;
+    for (;;) {
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += 1;
+        const int result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+        if (result == 0) return false;
+        if (result == EOWNERDEAD) {
+            // The holder died, perhaps half-way through an edit: check every record before anyone
+            // reads it.
+            repairLocked();
+            pthread_mutex_consistent(&mutex);
+            shared(image_->header.reclaimDue).store(1);
+            wakeAll();
+            return true;
+        }
+        if (result == ETIMEDOUT) {
+            // A holder whose thread no longer exists never gives the lock back, and the kernel
+            // marks it dead only when it saw that thread die (not for a file that outlived its
+            // processes, nor for a forged one). Mark it dead as the kernel would; the next try
+            // then takes the repair path above. Only one marker's exchange succeeds.
+            std::atomic_ref<int> word(mutex.__data.__lock);
+            int seen = word.load();
+            const pid_t holder = seen & FUTEX_TID_MASK;
+            if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
+                if (word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
+                    ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+                }
+            }
+            continue;
+        }
+        // A mutex no lock can be taken on (forged bytes, or marked unrecoverable): made anew, then
+        // taken on the repair path.
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+        if (pthread_mutex_lock(&mutex) == 0) {
+            repairLocked();
+            shared(image_->header.reclaimDue).store(1);
+            wakeAll();
+            return true;
+        }
+    }
 }
 
 void SharedAudioWorld::unlock() { pthread_mutex_unlock(&image_->mutex); }
