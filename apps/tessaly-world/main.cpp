@@ -498,6 +498,7 @@ int watch() {
     std::unique_ptr<SharedAudioWorld> world = openWorld();
     catchInterrupts();
     std::uint64_t cursor = world->journalHead();
+    std::cout << "watching " << world->path().string() << " from change " << cursor << std::endl;
     while (!interrupted) {
         const std::uint32_t seen = world->wakeWord();
         const std::uint64_t head = world->journalHead();

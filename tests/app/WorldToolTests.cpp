@@ -131,6 +131,9 @@ TEST_F(WorldTool, ChangesReachTheWorldAndAreWatchedWithTheProcessThatMadeThem) {
     ASSERT_EQ(run({"list"}).code, 0);  // the world exists before the watcher looks at it
     watch.start(TESSALY_WORLD_TOOL, {"watch"});
     ASSERT_TRUE(watch.waitForStarted(30000));
+    std::string seen;
+    // Changes from here on are watched once it said so.
+    while (seen.find("watching") == std::string::npos && watch.waitForReadyRead(30000)) seen += watch.readAll().toStdString();
 
     ASSERT_EQ(run({"set-volume", speakers, "0.125"}).code, 0);
     ASSERT_EQ(run({"set-mute", speakers, "on"}).code, 0);
@@ -144,7 +147,6 @@ TEST_F(WorldTool, ChangesReachTheWorldAndAreWatchedWithTheProcessThatMadeThem) {
         EXPECT_EQ(device["default"], device["uid"] == "tessaly:usb-headset");
     }
 
-    std::string seen;
     while (seen.find("'dOut'") == std::string::npos && watch.waitForReadyRead(30000)) seen += watch.readAll().toStdString();
     EXPECT_THAT(seen, ::testing::HasSubstr("property"));
     EXPECT_THAT(seen, ::testing::ContainsRegex("'volm' 'outp' 0 by pid [0-9]+ \\(tool\\)"));
