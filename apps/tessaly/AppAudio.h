@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppDesktop.h"
 #include "controller/AudioDeviceController.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
@@ -48,6 +49,7 @@ private:
     const Executors& executors_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
     // bridges are gone before the sound system, and the sound system before its world.
+    WorldDefinition world_;
     std::unique_ptr<SharedAudioWorld> sharedWorld_;
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
@@ -60,6 +62,7 @@ private:
     // destructor.
     std::unique_ptr<QObject> mainThreadContext_ = std::make_unique<QObject>();
     QtContextExecutor mainThread_{mainThreadContext_.get()};
+    std::optional<AppDesktop> desktop_;
     std::optional<AudioDeviceController> controller_;
 };
 

@@ -61,12 +61,19 @@ using Members = ControllerMembers<AudioDeviceController>;
 
 }  // namespace
 
-ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, QObject* parent)
-    : PanelAudioSource(parent), controller_(controller) {
-    connect(&controller_, &AudioDeviceController::objectWillChange, this, &PanelAudioSource::changed);
+ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler,
+                                                       QObject* parent)
+    : PanelAudioSource(parent), controller_(controller), scheduler_(scheduler) {
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, [this] {
+        if (pendingChange_.isActive()) return;
+        pendingChange_ = scheduler_.after(Duration::zero(), [this] {
+            pendingChange_ = {};
+            Q_EMIT changed();
+        });
+    });
 }
 
-ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
+ControllerPanelAudioSource::~ControllerPanelAudioSource() { pendingChange_.cancel(); }
 
 bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.isControlEnabled(); }
 bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }

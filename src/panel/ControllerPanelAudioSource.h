@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/concurrency/Scheduler.h"
 #include "panel/PanelAudioSource.h"
 
 #include <map>
@@ -11,12 +12,14 @@ namespace tessaly {
 class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
-// or calls the controller's public member of the same name. Main thread only.
+// or calls the controller's public member of the same name. The controller announces a change
+// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
+// the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 
 public:
-    explicit ControllerPanelAudioSource(AudioDeviceController& controller, QObject* parent = nullptr);
+    ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerPanelAudioSource() override;
 
     bool isControlEnabled() const override;
@@ -68,6 +71,8 @@ public:
 
 private:
     AudioDeviceController& controller_;
+    Scheduler& scheduler_;
+    TimerHandle pendingChange_;
     // Per-output stores while the controller keeps none of its own.
     std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
 };

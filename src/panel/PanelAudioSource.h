@@ -92,7 +92,8 @@ public:
     virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
 
 Q_SIGNALS:
-    // Some published value may have changed; readers read again.
+    // Some published value changed (already stored); readers read again. Sent at most once per
+    // turn of the event loop.
     void changed();
 };
 
