@@ -236,6 +236,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     const bool open = context_.model.showsOutputDevices();
     disclosure_->setExpanded(open, false);
     chevronMotion_.jump(open ? M_PI : 0);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &OutputSection::refresh);
     refresh();
 }
 

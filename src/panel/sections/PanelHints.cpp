@@ -155,6 +155,7 @@ PermissionIntroduction::PermissionIntroduction(PanelSectionContext& context, QWi
     column->addLayout(quitRow);
     // The content takes the height it needs; more room stays empty below it.
     column->addStretch(1);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &PermissionIntroduction::refresh);
 }
 
 void PermissionIntroduction::refresh() {
@@ -243,6 +244,7 @@ MediaKeyPermissionSection::MediaKeyPermissionSection(PanelSectionContext& contex
         record(AnalyticsControl::menuMediaKeyPermissionSectionButton2);
         write(context_.defaults, keys::dismissedMediaKeyPermissionHint, true);
     });
+    connect(&context_.model, &VolumeMenuModel::changed, this, &MediaKeyPermissionSection::refresh);
     refresh();
 }
 
