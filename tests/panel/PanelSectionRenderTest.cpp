@@ -123,34 +123,24 @@ TEST(PanelSectionRender, MasterSectionInBothForms) {
     }
     grouped.audio.independentOutputs = {grouped.audio.devices[1]};
     grouped.audio.routes = {{"org.tessaly.demo.starfall", "tessaly:usb-headset"}};
-    render("panel-section-master-standalone", [&] {
+    // The master section and the default output's applications on one card; in the card form
+    // the output row heads it.
+    auto masterCard = [](SectionHarness& h, bool withOutputRow) {
         auto* desktop = new Desktop();
         auto* column = panel(desktop);
         auto* content = new QWidget();
         auto* layout = new QVBoxLayout(content);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        layout->addWidget(new MasterVolumeSection(alone.context));
-        layout->addWidget(new ApplicationsSection(alone.context, [&] { return alone.model->applications(std::nullopt); },
-                                                  true, true, std::nullopt));
-        column->addWidget(card(content, desktop));
-        return desktop;
-    });
-    render("panel-section-master-card", [&] {
-        auto* desktop = new Desktop();
-        auto* column = panel(desktop);
-        auto* content = new QWidget();
-        auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(new OutputSection(grouped.context));
-        layout->addWidget(new MasterVolumeSection(grouped.context));
-        layout->addWidget(new ApplicationsSection(grouped.context,
-                                                  [&] { return grouped.model->applications(std::nullopt); }, true,
+        if (withOutputRow) layout->addWidget(new OutputSection(h.context));
+        layout->addWidget(new MasterVolumeSection(h.context));
+        layout->addWidget(new ApplicationsSection(h.context, [&h] { return h.model->applications(std::nullopt); }, true,
                                                   true, std::nullopt));
         column->addWidget(card(content, desktop));
-        return desktop;
-    });
+        return static_cast<QWidget*>(desktop);
+    };
+    render("panel-section-master-standalone", [&] { return masterCard(alone, false); });
+    render("panel-section-master-card", [&] { return masterCard(grouped, true); });
 }
 
 TEST(PanelSectionRender, PermissionIntroduction) {
