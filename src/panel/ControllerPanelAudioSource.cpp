@@ -102,6 +102,7 @@ OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility(
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
+void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {

@@ -47,6 +47,7 @@ public:
     void setVolume(float value) override;
     void toggleMute() override;
     void retry() override;
+    void beginMediaKeyPermissionSetup() override;
 
     std::vector<AudioApplication> audioApplications() const override;
     std::set<std::string> hiddenApplicationBundleIDs() const override;

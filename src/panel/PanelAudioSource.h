@@ -61,6 +61,8 @@ public:
     virtual void setVolume(float value) = 0;
     virtual void toggleMute() = 0;
     virtual void retry() = 0;
+    // Asks for the key-event permission the media keys need (nothing while controls are off).
+    virtual void beginMediaKeyPermissionSetup() = 0;
 
     // --- Applications
     virtual std::vector<AudioApplication> audioApplications() const = 0;

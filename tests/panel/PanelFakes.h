@@ -96,6 +96,7 @@ public:
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
+    void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }
 
     std::vector<AudioApplication> audioApplications() const override { return applications; }
     std::set<std::string> hiddenApplicationBundleIDs() const override { return hidden; }
