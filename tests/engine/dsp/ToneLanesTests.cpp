@@ -1,5 +1,7 @@
 #include "engine/dsp/ToneLanes.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +15,6 @@ namespace tessaly {
 namespace {
 
 constexpr double rate = 48000;
-
-std::vector<ApplicationKernel> runnableKernels() {
-    std::vector<ApplicationKernel> kernels;
-    for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
-        if (canRun(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
 
 // A seeded random tone: 0 to 10 bands of every type, some of exactly 0 dB, a preamp, with or
 // without the peak guard, now and then bypassed.
@@ -161,8 +155,8 @@ TEST_P(ToneLanesEquivalence, ZeroDecibelBandsPassTheirInputExactly) {
     EXPECT_EQ(ToneLanes::sectionsOf(withCut), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, ToneLanesEquivalence, ::testing::ValuesIn(runnableKernels()),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ToneLanesEquivalence, ::testing::ValuesIn(test::runnableKernels()),
+                         test::kernelName);
 
 TEST(DenormalsFlushed, FlushesInsideItsScopeOnlyAndRestoresTheMode) {
     volatile double tiny = std::numeric_limits<double>::min();

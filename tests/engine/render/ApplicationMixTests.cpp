@@ -5,6 +5,8 @@
 
 #include "MixerHarness.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,14 +17,6 @@ namespace {
 
 using test::MixerHarness;
 using test::TestBuffers;
-
-std::vector<ApplicationKernel> runnableKernels() {
-    std::vector<ApplicationKernel> kernels;
-    for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
-        if (canRun(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
 
 ToneParameters randomTone(std::mt19937& random) {
     auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
@@ -123,8 +117,8 @@ TEST_P(ApplicationMixEquivalence, SideBySideMixesAsOneAfterTheOther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, ApplicationMixEquivalence, ::testing::ValuesIn(runnableKernels()),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ApplicationMixEquivalence, ::testing::ValuesIn(test::runnableKernels()),
+                         test::kernelName);
 
 }  // namespace
 }  // namespace tessaly
