@@ -2,14 +2,24 @@
 // applications, flat or ten-band tones, buffer sizes and sample rates, a neutral or a full output
 // chain, and an interleaved or one-buffer-per-channel output. Each case reports "budget_%": its
 // time as a percentage of the buffer's real-time duration on one core.
+//
+// Every shape runs twice in the same run: "path:perApplication", the applications one after the
+// other, and "path:<kernel>", side by side on the widest kernel this processor has (or the one
+// named by --kernel=sse2|avx2|avx512). At the end a table gives, per shape, the side-by-side time
+// as a share of the one-after-the-other time.
 #include "engine/bridge/ProcessTapMixer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <map>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,6 +33,7 @@ struct Shape {
     double sampleRate;
     bool fullChain;
     bool planarOutput;
+    ApplicationKernel kernel;
 };
 
 ToneParameters tenBands(int seed) {
@@ -68,6 +79,7 @@ void renderCycle(benchmark::State& state, Shape shape) {
     const HostClock hostClock(systemClock);
     ProcessTapMixer mixer(configurationFor(shape), hostClock, systemClock);
     mixer.prepare(shape.sampleRate);
+    mixer.withState([&](MixerState& s) { s.applicationKernel = shape.kernel; });
     const std::size_t outputCount = shape.planarOutput ? 2 : 1;
     mixer.reserveRenderCapacity(outputCount, shape.frames * 2);
 
@@ -110,23 +122,101 @@ void renderCycle(benchmark::State& state, Shape shape) {
     state.counters["budget_%"] = perCycle / bufferSeconds * 100;
 }
 
-std::string nameOf(const Shape& s) {
+// The case name without its path: the shape both paths share.
+std::string shapeOf(const Shape& s) {
     return "mix/apps:" + std::to_string(s.applications) + "/tone:" + (s.tenBandTones ? "10band" : "flat") +
            "/frames:" + std::to_string(s.frames) + "/rate:" + std::to_string(static_cast<int>(s.sampleRate)) +
            "/chain:" + (s.fullChain ? "full" : "neutral") + "/layout:" + (s.planarOutput ? "planar" : "interleaved");
 }
 
+std::string nameOf(const Shape& s) { return shapeOf(s) + "/path:" + std::string(tessaly::nameOf(s.kernel)); }
+
+// The console table as usual, and the processor time per cycle of each case (its median when
+// repeated) kept for the comparison at the end.
+class ComparingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = run.run_name.function_name;
+            auto& entry = seconds_[name];
+            // A median replaces single repetitions; otherwise repetitions are averaged.
+            if (median) {
+                entry = {run.GetAdjustedCPUTime(), 1, true};
+            } else if (!entry.median) {
+                entry.total += run.GetAdjustedCPUTime();
+                entry.count += 1;
+            }
+        }
+    }
+
+    void printComparison(std::string_view sideBySide) const {
+        const std::string suffix = "/path:" + std::string(sideBySide);
+        bool header = false;
+        for (const auto& [name, entry] : seconds_) {
+            if (!name.ends_with(suffix)) continue;
+            const std::string shape = name.substr(0, name.size() - suffix.size());
+            const auto current = seconds_.find(shape + "/path:perApplication");
+            if (current == seconds_.end() || current->second.count == 0 || entry.count == 0) continue;
+            if (!header) {
+                std::printf("\n%s time as a share of perApplication (same run):\n", std::string(sideBySide).c_str());
+                header = true;
+            }
+            const double ratio = (entry.total / entry.count) / (current->second.total / current->second.count);
+            std::printf("%-80s ratio %.3f\n", shape.c_str(), ratio);
+        }
+    }
+
+private:
+    struct Seconds {
+        double total = 0;
+        int count = 0;
+        bool median = false;
+    };
+    std::map<std::string, Seconds> seconds_;
+};
+
+// The kernel named by a --kernel= argument (taken out of the arguments), else the widest one.
+std::optional<ApplicationKernel> sideBySideKernel(int& argc, char** argv) {
+    ApplicationKernel chosen = fastestApplicationKernel();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!argument.starts_with("--kernel=")) continue;
+        const std::string_view name = argument.substr(9);
+        bool known = false;
+        for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
+            if (tessaly::nameOf(k) == name && canRun(k)) chosen = k, known = true;
+        }
+        if (!known) {
+            std::fprintf(stderr, "--kernel: %s is not one this processor runs\n", std::string(name).c_str());
+            return std::nullopt;
+        }
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::optional<ApplicationKernel> chosen = sideBySideKernel(argc, argv);
+    if (!chosen) return 1;
+    const ApplicationKernel fastest = *chosen;
     for (int applications : {0, 1, 8, 32}) {
         for (bool tenBandTones : {false, true}) {
             for (std::size_t frames : {128u, 512u, 2048u}) {
                 for (double rate : {44100.0, 48000.0, 96000.0}) {
                     for (bool fullChain : {false, true}) {
                         for (bool planar : {false, true}) {
-                            const Shape shape{applications, tenBandTones, frames, rate, fullChain, planar};
-                            benchmark::RegisterBenchmark(nameOf(shape).c_str(), renderCycle, shape)->MinTime(0.05);
+                            for (ApplicationKernel kernel : {ApplicationKernel::perApplication, fastest}) {
+                                const Shape shape{applications, tenBandTones, frames, rate, fullChain, planar, kernel};
+                                benchmark::RegisterBenchmark(nameOf(shape).c_str(), renderCycle, shape)->MinTime(0.05);
+                            }
                         }
                     }
                 }
@@ -134,7 +224,9 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ComparingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printComparison(tessaly::nameOf(fastest));
     benchmark::Shutdown();
     return 0;
 }

@@ -12,15 +12,16 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
     : executors_(executors),
-      hardware_(SimulatedAudioHardware::running(worldFile::loadForApplication(Logger("AudioWorld")),
-                                                scheduler.clock(), executors.notifications)),
+      world_(worldFile::loadForApplication(Logger("AudioWorld"))),
+      hardware_(SimulatedAudioHardware::running(world_, scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
+    desktop_.emplace(*hardware_, world_, scheduler);
     controller_.emplace(AudioControllerServices{
         settings,
         ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},
         processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
-        executors.lifecycle, sessions, health, routeLog});
+        executors.lifecycle, sessions, health, routeLog, nullptr, nullptr, &desktop_->desktop()});
 }
 
 AppAudio::~AppAudio() {

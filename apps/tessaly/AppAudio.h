@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppDesktop.h"
 #include "controller/AudioDeviceController.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
@@ -44,6 +45,7 @@ private:
     const Executors& executors_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
     // bridges are gone before the sound system.
+    WorldDefinition world_;
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
@@ -55,6 +57,7 @@ private:
     // destructor.
     std::unique_ptr<QObject> mainThreadContext_ = std::make_unique<QObject>();
     QtContextExecutor mainThread_{mainThreadContext_.get()};
+    std::optional<AppDesktop> desktop_;
     std::optional<AudioDeviceController> controller_;
 };
 

@@ -22,6 +22,8 @@ AppServices::AppServices()
       menuBarVisibility(settings),
       // Before the user interface: last run's crash marker becomes a date, and a fresh one is armed.
       previousCrash(TelemetryCrashState::prepare(*settings, clock)),
-      telemetry(settings, scheduler, previousCrash, RunEnvironment::current()) {}
+      telemetry(settings, scheduler, previousCrash, RunEnvironment::current()) {
+    dialogWindows.attach(dialogCoordinator);
+}
 
 }  // namespace tessaly

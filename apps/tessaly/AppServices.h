@@ -11,6 +11,8 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "handoff/core/RestartPlaybackSession.h"
 #include "model/health/AppHealthMonitor.h"
+#include "panel/core/QtDialogWindows.h"
+#include "panel/core/QuickPanelDialogCoordinator.h"
 #include "platform/AppMetricsSource.h"
 #include "telemetry/TelemetryServices.h"
 
@@ -59,6 +61,10 @@ public:
     // Last run's crash, read before the crash marker was armed again.
     std::optional<WallTime> previousCrash;
     TelemetryServices telemetry;
+
+    // The one keeper of the windows opened over the quick panel; the shell sets its source window.
+    QtDialogWindows dialogWindows;
+    QuickPanelDialogCoordinator dialogCoordinator{dialogWindows};
 };
 
 }  // namespace tessaly

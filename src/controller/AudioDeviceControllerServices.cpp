@@ -124,6 +124,9 @@ void AudioDeviceController::stop() {
     cancelTask(audioPermissionSetupTask_);
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     cancelTask(nativeVolumeRampTask_);
+    cancelTask(applicationDiscoveryTask_);
+    cancelTask(applicationRebuildTask_);
+    applicationDiscoveryPending_ = false;
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();

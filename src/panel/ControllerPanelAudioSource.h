@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/concurrency/Scheduler.h"
 #include "panel/PanelAudioSource.h"
 
 #include <map>
@@ -11,12 +12,14 @@ namespace tessaly {
 class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
-// or calls the controller's public member of the same name. Main thread only.
+// or calls the controller's public member of the same name. The controller announces a change
+// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
+// the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 
 public:
-    explicit ControllerPanelAudioSource(AudioDeviceController& controller, QObject* parent = nullptr);
+    ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerPanelAudioSource() override;
 
     bool isControlEnabled() const override;
@@ -35,6 +38,7 @@ public:
     float maximumVolumeSettingUpperBound() const override;
     float maximumAllowedVolume() const override;
     bool volumeBoostEnabled() const override;
+    void setVolumeBoostEnabled(bool enabled) override;
     std::optional<std::string> errorMessage() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool mediaKeyPermissionGranted() const override;
@@ -42,8 +46,10 @@ public:
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
     void setVolume(float value) override;
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
     void retry() override;
+    void beginMediaKeyPermissionSetup() override;
 
     std::vector<AudioApplication> audioApplications() const override;
     std::set<std::string> hiddenApplicationBundleIDs() const override;
@@ -51,6 +57,7 @@ public:
     std::set<std::string> signalObservedApplicationBundleIDs() const override;
     std::set<std::string> pinnedApplicationBundleIDs() const override;
     ApplicationSortMode applicationSortMode() const override;
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
     std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
                                                      const std::optional<std::string>& outputUID) const override;
     void setApplicationVolume(const std::string& bundleID, float volume) override;
@@ -68,6 +75,8 @@ public:
 
 private:
     AudioDeviceController& controller_;
+    Scheduler& scheduler_;
+    TimerHandle pendingChange_;
     // Per-output stores while the controller keeps none of its own.
     std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
 };

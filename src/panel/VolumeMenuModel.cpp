@@ -355,7 +355,7 @@ std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
         }
     }
 
-    const auto eligible = const_cast<VolumeMenuModel*>(this)->displayedBrowserTabs().listedBrowsers();
+    const auto eligible = (demo ? services_.demo.browserTabs() : services_.browserTabs).listedBrowsers();
     return BrowserSupplementalRowPolicy::browsers(represented, hiddenBundleIDs, eligible, applicationSearch_);
 }
 

@@ -5,6 +5,7 @@
 
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/bluetooth/BluetoothAudioReadiness.h"
+#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,52 @@ TEST(BluetoothAudioReadiness, CountsAttemptsAndHonoursItsStops) {
     EXPECT_EQ(*run(24, true, false, 3)->result, BluetoothAudioReadinessResult::ready(phones));
     EXPECT_EQ(run(24, false, false, 1)->result->kind, K::cancelled);
     EXPECT_EQ(run(24, true, true, -1)->result->kind, K::cancelled);
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+// The whole road over the simulated world's own Bluetooth: disconnect the headset (its output
+// goes), connect it again (its output comes back after the world's delay), and the controller
+// waits for it and selects it.
+TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
+    std::string text = worldWithHeadset(true);
+    text.insert(text.find('{') + 1, R"("bluetoothConnectDelay": 1.5,)");
+    const WorldDefinition world = worldFile::parseText(text);
+    ControllerHarness harness(world);
+    FakeDesktop fakes;
+    SimulatedBluetoothAudioTransport transport(harness.hardware, world, harness.scheduler);
+    ControllerDesktop desktop{fakes.loginItem, fakes.trust, fakes.urls, fakes.pasteboard, fakes.filePanels,
+                              fakes.mediaKeys, fakes.hotKeys, fakes.hud, transport, {}, {}};
+    harness.desktop = &desktop;
+    AudioDeviceController& audio = harness.started();
+    BluetoothAudioController& bluetooth = audio.bluetoothAudio();
+    bluetooth.refresh();
+    ASSERT_EQ(bluetooth.devices(), (std::vector<BluetoothAudioDevice>{{"AA:BB:CC:DD:EE:01", "Phones", true}}));
+
+    bluetooth.disconnect(bluetooth.devices().front(), audio);
+    harness.advance(100ms);
+    EXPECT_EQ(bluetooth.pendingAddress(), std::nullopt);
+    EXPECT_EQ(audio.errorMessage(), std::nullopt);
+    EXPECT_FALSE(bluetooth.devices().front().isConnected);
+    EXPECT_EQ(harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"), 0u);
+    for (const AudioOutputDeviceInfo& output : audio.outputDevices()) EXPECT_NE(output.name, "Phones");
+
+    bluetooth.connectAndSelect(bluetooth.devices().front(), audio);
+    EXPECT_TRUE(bluetooth.waitingForAudio());
+    harness.advance(1400ms);
+    EXPECT_TRUE(bluetooth.waitingForAudio());
+    harness.advance(700ms);
+    EXPECT_FALSE(bluetooth.waitingForAudio());
+    EXPECT_EQ(bluetooth.pendingAddress(), std::nullopt);
+    EXPECT_EQ(audio.errorMessage(), std::nullopt);
+    EXPECT_EQ(audio.deviceName(), "Phones");
+    EXPECT_EQ(audio.deviceID(), harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"));
+    harness.controller.reset();
+    harness.settle();
 }
 
 }  // namespace

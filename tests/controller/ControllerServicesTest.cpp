@@ -508,7 +508,11 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     panel->presentable = true;
     other.setErrorMessage("音量写入失败");
     other.scheduleReviewRequest(panel);
-    closed.advance(2s);
+    // The bridge of this harness never renders, so its recovery restarts it now and then, and a
+    // successful start clears the error: shown again just before the delay ends.
+    closed.advance(1990ms);
+    other.setErrorMessage("音量写入失败");
+    closed.advance(10ms);
     EXPECT_EQ(closed.requests, 0);
 }
 

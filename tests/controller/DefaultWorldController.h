@@ -52,10 +52,13 @@ struct DefaultWorldController {
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
-        controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
+        AudioControllerServices services{
             *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter, nullptr, nullptr, desktop});
+            routeWriter, nullptr, nullptr, desktop};
+        // Names are ordered the same way whatever the machine's locale.
+        services.locale = QLocale(QLocale::English);
+        controller = std::make_unique<AudioDeviceController>(services);
         return *controller;
     }
     // Creates the controller and lets its start at launch run to the end.

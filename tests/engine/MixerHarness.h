@@ -56,6 +56,9 @@ public:
 
     // Renders one cycle: `inputs` are concatenated into the input list; the output is returned.
     TestBuffers render(std::initializer_list<TestBuffers*> inputs, TestBuffers output, bool withTimeStamp = true) {
+        return render(std::vector<TestBuffers*>(inputs), std::move(output), withTimeStamp);
+    }
+    TestBuffers render(const std::vector<TestBuffers*>& inputs, TestBuffers output, bool withTimeStamp = true) {
         std::vector<AudioBuffer> list;
         for (TestBuffers* input : inputs) {
             for (const AudioBuffer& buffer : input->list()) list.push_back(buffer);

@@ -4,10 +4,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
-#include <QProcess>
 #include <QStringList>
-#include <QTimer>
+
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,39 +25,8 @@ public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString& startupId) { shown << uris; }
 };
 
-// A private bus daemon for one test, so nothing depends on the machine's session bus.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (daemon_.waitForStarted() && daemon_.waitForReadyRead()) address_ = QString(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon_.terminate();
-        daemon_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// Runs the event loop until `done` holds; the time limit only guards against a hang.
-bool runUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done()) loop.exec();
-    return done();
-}
-
 TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
-    PrivateBus daemon;
+    test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
         auto managerBus = QDBusConnection::connectToBus(daemon.address(), "file-manager-side");
@@ -75,7 +43,7 @@ TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
                                                         viewer, h.settings, h.scheduler, PanelBundle{"x", std::nullopt}});
         model.performApplicationMenuAction(ApplicationMenuAction::plain(ApplicationMenuAction::Kind::chromeFolder),
                                            test::application("com.google.Chrome"));
-        ASSERT_TRUE(runUntil([&] { return !manager.shown.isEmpty(); }));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return !manager.shown.isEmpty(); }));
         EXPECT_EQ(manager.shown.front(), QStringList{"file:///tmp/tessaly-extension/chrome"});
         EXPECT_TRUE(opened.empty());
     }
@@ -84,14 +52,14 @@ TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
 }
 
 TEST(FreedesktopFileViewer, OpensTheFolderWhenNoFileManagerAnswers) {
-    PrivateBus daemon;
+    test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
         auto appBus = QDBusConnection::connectToBus(daemon.address(), "lonely-app");
         std::vector<std::filesystem::path> opened;
         FreedesktopFileViewer viewer(appBus, [&](const std::filesystem::path& folder) { opened.push_back(folder); });
         viewer.activateFileViewerSelecting({"/no/such/folder/file.txt"});
-        ASSERT_TRUE(runUntil([&] { return !opened.empty(); }));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return !opened.empty(); }));
         EXPECT_EQ(opened.front(), std::filesystem::path("/no/such/folder"));
     }
     QDBusConnection::disconnectFromBus("lonely-app");

@@ -2,9 +2,7 @@
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 
-#include "design/appearance/AppearanceEnvironment.h"
-#include "design/appearance/ProductPalette.h"
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -114,32 +112,19 @@ TEST(QuickPanelOverflowEqualizer, OpensCentredAboveTheShownPanelAndDropsHopsThat
 }
 
 TEST(QuickPanelOverflowEqualizer, RendersInBothSchemes) {
-    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
-        OverflowHarness h;
-        h.overflow.update({true, {}, [](QWidget* parent) {
-                               auto* content = new QLabel(QStringLiteral("均衡器 · 编辑器"), parent);
-                               content->setAlignment(Qt::AlignCenter);
-                               content->setFixedSize(380, 220);
-                               return content;
-                           }});
-        h.scheduler.runDue();
-        QWidget* window = h.overflow.window();
-        ASSERT_NE(window, nullptr);
-        forceColorScheme(window, scheme);
-        QPalette palette = window->palette();
-        palette.setColor(QPalette::WindowText, ProductPalette::label().resolve(scheme));
-        window->setPalette(palette);
-        QApplication::processEvents();
-        QImage image(window->size() * 2, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(2);
-        image.fill(Qt::transparent);
-        window->render(&image);
-        const char* name = scheme == ColorScheme::dark ? "panel-overflow-equalizer-dark.png" : "panel-overflow-equalizer-light.png";
-        const auto path = test::outputFile(name);
-        std::filesystem::create_directories(path.parent_path());
-        ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
-        EXPECT_EQ(image.pixelColor(4, 4), ProductPalette::windowBackground().resolve(scheme));
-    }
+    ManualScheduler scheduler;
+    std::vector<std::unique_ptr<QuickPanelOverflowEqualizer>> owners;
+    test::renderBothSchemes("panel-overflow-equalizer", QSize(400, 240), [&]() -> QWidget* {
+        auto& overflow = *owners.emplace_back(std::make_unique<QuickPanelOverflowEqualizer>(scheduler, nullptr));
+        overflow.update({true, {}, [](QWidget* parent) {
+                             auto* content = new QLabel(QStringLiteral("均衡器 · 编辑器"), parent);
+                             content->setAlignment(Qt::AlignCenter);
+                             content->setFixedSize(380, 220);
+                             return content;
+                         }});
+        scheduler.runDue();
+        return overflow.window();
+    });
 }
 
 }  // namespace

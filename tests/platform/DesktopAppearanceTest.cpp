@@ -3,13 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QEventLoop>
-#include <QProcess>
-#include <QTimer>
+
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 namespace tessaly {
 namespace {
@@ -36,37 +34,6 @@ public Q_SLOTS:
 public:
     QDBusConnection* bus = nullptr;
 };
-
-// A private bus daemon for one test, so nothing depends on the machine's session bus.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (daemon_.waitForStarted() && daemon_.waitForReadyRead()) address_ = QString(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        daemon_.terminate();
-        daemon_.waitForFinished();
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
-// Runs the event loop until `done` holds; the time limit only guards against a hang.
-bool runUntil(const std::function<bool()>& done) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done()) loop.exec();
-    return done();
-}
 
 using Settings = DesktopAppearance::Settings;
 
@@ -109,7 +76,7 @@ TEST(PortalDesktopAppearance, WithoutABusStaysLight) {
 }
 
 TEST(PortalDesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
-    PrivateBus daemon;
+    test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     auto portalBus = QDBusConnection::connectToBus(daemon.address(), "portal-side");
     auto appBus = QDBusConnection::connectToBus(daemon.address(), "app-side");
@@ -124,14 +91,14 @@ TEST(PortalDesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
     {
         PortalDesktopAppearance desktop(appBus);
         EXPECT_EQ(desktop.settings(), Settings{});  // answers arrive later, never blocking
-        ASSERT_TRUE(runUntil([&] { return desktop.settings().colorScheme == ColorScheme::dark && desktop.settings().reduceMotion; }));
+        ASSERT_TRUE(test::runEventLoopUntil([&] { return desktop.settings().colorScheme == ColorScheme::dark && desktop.settings().reduceMotion; }));
 
         auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
                                                  "SettingChanged");
         signal << QString("org.freedesktop.appearance") << QString("color-scheme")
                << QVariant::fromValue(QDBusVariant(QVariant(uint(2))));
         portalBus.send(signal);
-        EXPECT_TRUE(runUntil([&] { return desktop.settings().colorScheme == ColorScheme::light; }));
+        EXPECT_TRUE(test::runEventLoopUntil([&] { return desktop.settings().colorScheme == ColorScheme::light; }));
     }
     QDBusConnection::disconnectFromBus("portal-side");
     QDBusConnection::disconnectFromBus("app-side");

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <clocale>
 #include <cstdlib>
 #include <sys/fsuid.h>
@@ -23,6 +26,28 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+PrivateBusDaemon::PrivateBusDaemon() {
+    daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    if (daemon_.waitForStarted() && daemon_.waitForReadyRead()) address_ = QString(daemon_.readLine()).trimmed();
+}
+
+PrivateBusDaemon::~PrivateBusDaemon() {
+    daemon_.terminate();
+    daemon_.waitForFinished();
+}
+
+bool runEventLoopUntil(const std::function<bool()>& done, int timeLimitMilliseconds) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeLimitMilliseconds, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!done()) loop.exec();
+    return done();
 }
 
 void makeFifo(const fs::path& path) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QProcess>
+#include <QString>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +53,23 @@ private:
     bool available_ = false;
     std::string previous_;
 };
+
+// A session bus daemon of the test's own (dbus-daemon), so nothing depends on the machine's bus.
+// `address()` is empty when the daemon could not start.
+class PrivateBusDaemon {
+public:
+    PrivateBusDaemon();
+    ~PrivateBusDaemon();
+    const QString& address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+// Runs the event loop until `done` holds, for work that crosses processes; the time limit only
+// guards against a hang. Whether `done` holds at the end.
+bool runEventLoopUntil(const std::function<bool()>& done, int timeLimitMilliseconds = 10000);
 
 // tests/fixtures/<name>
 std::filesystem::path fixture(const std::string& name);

@@ -17,6 +17,8 @@ namespace tessaly {
 
 struct EqualizerAnalysis;
 struct EqualizerAnalysisFrames;
+template <std::size_t Lanes>
+struct ToneLanePass;
 
 // One stereo frame.
 struct StereoFrame {
@@ -67,6 +69,9 @@ public:
         void processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames);
 
     private:
+        friend class ToneLanes;
+        template <std::size_t Lanes>
+        friend struct ToneLanePass;
         struct Wavefront;
         // Two neighbouring sections side by side: lanes 0 and 1 are section 2p (left, right),
         // lanes 2 and 3 section 2p + 1. Coefficients repeat in both lanes of their section, so
@@ -84,6 +89,10 @@ public:
         bool protectsPeaks_ = false;
         std::size_t count_ = 0;  // sections in use, always even
         std::array<SectionPair, pairCapacity> pairs_{};
+        // The sections that change the signal, in order. A band of exactly 0 dB (not a cut) passes
+        // its input unchanged and its state stays 0, so the side-by-side kernels leave it out.
+        std::array<std::uint8_t, 2 * pairCapacity> active_{};
+        std::size_t activeCount_ = 0;
     };
 
     // A bank ready to be handed to a processor; built outside any lock.
@@ -143,6 +152,9 @@ public:
     std::optional<EqualizerAnalysis> analysisSnapshot(bool enabled);
 
 private:
+    friend class ToneLanes;
+    template <std::size_t Lanes>
+    friend struct ToneLanePass;
     // Crossfade, peak guard and analysis of one frame whose bank outputs are known.
     StereoFrame finishFrame(StereoLanes input, StereoLanes current, StereoLanes next);
     void recordAnalysis(float inputLeft, float inputRight, StereoFrame output);

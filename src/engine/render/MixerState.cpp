@@ -10,6 +10,8 @@ constexpr std::int64_t unpreparedRampFrames = 720;  // 15 ms at 48 kHz
 // render thread; ProcessTapMixer::reserveRenderCapacity makes room for larger ones.
 constexpr std::size_t reservedProtectionBuffers = 2;
 constexpr std::size_t reservedProtectionSamples = 4096;
+// Input buffers beyond the configured taps that the application stage still takes side by side.
+constexpr std::size_t spareInputs = 8;
 }  // namespace
 
 MixerState::MixerState(const MixerConfiguration& configuration)
@@ -49,6 +51,7 @@ MixerState::MixerState(const MixerConfiguration& configuration)
         inputApplications.push_back(static_cast<int>(entry->second));
     }
     transientProtector.reserve(reservedProtectionBuffers, reservedProtectionSamples);
+    applicationScratch.reserve(inputApplications.size() + spareInputs);
 }
 
 MixerApplication* MixerState::application(const std::string& bundleID) {

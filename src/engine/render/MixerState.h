@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/render/ApplicationMix.h"
 #include "engine/render/GainState.h"
 #include "engine/dsp/LoudnessBalancer.h"
 #include "engine/render/MixerSettings.h"
@@ -67,6 +68,10 @@ struct MixerState {
     TransientProtector transientProtector;
     LoudnessBalancer loudnessBalancer;
     ToneProcessor::BlockScratch renderScratch;  // working memory of the application tones
+    // How the applications' tones run: the widest kernel this processor has, unless a test or
+    // benchmark sets another one between cycles (one canRun() accepts).
+    ApplicationKernel applicationKernel = fastestApplicationKernel();
+    ApplicationMixScratch applicationScratch;  // sized for the inputs of this configuration
 
     MixerApplication* application(const std::string& bundleID);
     // The bundle identifier whose tap feeds input `index`; absent for the other-applications tap.

@@ -1,5 +1,7 @@
 #include "engine/render/RenderCycle.h"
 
+#include "engine/render/ApplicationMix.h"
+#include "engine/render/InputMixing.h"
 #include "engine/render/OutputProcessing.h"
 
 #include <algorithm>
@@ -14,72 +16,6 @@ namespace {
 constexpr std::uint64_t handoffCrossfadeNanoseconds = 40'000'000;
 
 float smoothstep(float x) { return x * x * (3 - 2 * x); }
-
-// The gain at frame `f` of a ramp spread over `frames` frames (the last frame has the end gain).
-float rampGain(Ramp ramp, std::size_t f, std::size_t frames) {
-    if (frames < 2) return ramp.end;
-    return ramp.start + (ramp.end - ramp.start) * static_cast<float>(f) / static_cast<float>(frames - 1);
-}
-
-// Adds one input buffer into the outputs: channels 0 and 1 as `process(start, count)` returns them
-// for each block of frames, further channels raw, each frame scaled by the ramp over the input's
-// own frame count. A mono capture feeds its one (processed) sample to both output channels.
-template <typename Process>
-void addInput(const AudioBuffer& input, RenderBufferList outputs, Ramp ramp, Process&& process) {
-    const std::size_t inputChannels = channelCount(input);
-    const std::size_t frames = input.frameCount();
-    const std::size_t channels = std::max<std::size_t>(inputChannels, 2);
-    const bool steadyGain = ramp.start == ramp.end;  // start + 0 x f / (n - 1) is exactly start
-    for (std::size_t start = 0; start < frames; start += ToneProcessor::blockFrames) {
-        const std::size_t count = std::min(ToneProcessor::blockFrames, frames - start);
-        const std::span<const StereoFrame> processed = process(start, count);
-        auto gainAt = [&](std::size_t f) { return steadyGain ? ramp.end : rampGain(ramp, f, frames); };
-        auto valueAt = [&](std::size_t f, std::size_t c) {
-            const StereoFrame& frame = processed[f - start];
-            if (c == 0) return frame.left;
-            if (c == 1) return inputChannels >= 2 ? frame.right : frame.left;
-            return sampleAt(input, f, c);
-        };
-        if (outputs.size() == 1) {
-            const AudioBuffer& out = outputs[0];
-            if (!hasData(out)) continue;
-            const std::size_t written = std::min(channels, channelCount(out));
-            const std::size_t end = std::min<std::size_t>(start + count, out.frameCount());
-            if (written == 2) {  // the usual stereo pair, without the per-channel choice
-                const bool mono = inputChannels == 1;
-                for (std::size_t f = start; f < end; ++f) {
-                    const float g = gainAt(f);
-                    const StereoFrame& frame = processed[f - start];
-                    float* target = out.data + f * channelCount(out);
-                    target[0] += g * frame.left;
-                    target[1] += g * (mono ? frame.left : frame.right);
-                }
-                continue;
-            }
-            for (std::size_t f = start; f < end; ++f) {
-                const float g = gainAt(f);
-                float* target = out.data + f * channelCount(out);
-                for (std::size_t c = 0; c < written; ++c) target[c] += g * valueAt(f, c);
-            }
-            continue;
-        }
-        const std::size_t written = std::min(channels, outputs.size());
-        for (std::size_t c = 0; c < written; ++c) {
-            const AudioBuffer& out = outputs[c];
-            if (!hasData(out)) continue;
-            const std::size_t end = std::min<std::size_t>(start + count, out.sampleCount());
-            if (c >= 2) {
-                for (std::size_t f = start; f < end; ++f) out.data[f] += gainAt(f) * sampleAt(input, f, c);
-                continue;
-            }
-            const bool left = c == 0 || inputChannels == 1;
-            for (std::size_t f = start; f < end; ++f) {
-                const StereoFrame& frame = processed[f - start];
-                out.data[f] += gainAt(f) * (left ? frame.left : frame.right);
-            }
-        }
-    }
-}
 
 struct HandoffWords {
     std::uint64_t commit = 0;
@@ -221,25 +157,7 @@ void mix(ConstRenderBufferList input, RenderBufferList output, const AudioTimeSt
     state.bufferFrameCount = frameCount;
 
     // The applications, each through its gain ramp and tone.
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const AudioBuffer& buffer = input[i];
-        const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
-        Ramp gain{1, 1};
-        ToneProcessor* tone = state.unassignedTone.get();
-        if (slot >= 0) {
-            MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-            if (isAudible(buffer)) application.lastSignal = now();
-            gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
-            if (application.tone) tone = application.tone.get();
-        }
-        if (!hasData(buffer) || output.empty()) continue;
-        // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
-        const std::size_t channels = channelCount(buffer);
-        addInput(buffer, output, gain, [&](std::size_t start, std::size_t count) {
-            const float* first = buffer.data + start * channels;
-            return tone->processBlock(first, channels >= 2 ? first + 1 : first, channels, count, state.renderScratch);
-        });
-    }
+    mixApplications(input, output, frameCount, state, clocks.uptime);
 
     applyGlobalTone(output, *state.globalTone);
     const std::uint64_t renderTime = now();

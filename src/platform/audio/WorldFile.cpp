@@ -140,7 +140,7 @@ DeviceDefinition parseDevice(const Json& value, const std::string& path) {
 
 WorldDefinition parseDocument(const Json& document) {
     requireObject(document, "");
-    rejectUnknownKeys(document, {"defaultOutput", "systemOutput", "devices", "applications"}, "");
+    rejectUnknownKeys(document, {"defaultOutput", "systemOutput", "devices", "applications", "bluetoothConnectDelay"}, "");
     WorldDefinition world;
     std::set<std::string> deviceUIDs;
     if (const Json* devices = arrayMember(document, "devices", "")) {
@@ -162,6 +162,10 @@ WorldDefinition parseDocument(const Json& document) {
     checkDeviceReference(world.defaultOutputUID, "defaultOutput");
     world.systemOutputUID = json::optional<std::string>(document, "systemOutput").value_or("");
     checkDeviceReference(world.systemOutputUID, "systemOutput");
+    if (auto delay = json::optional<double>(document, "bluetoothConnectDelay")) {
+        if (!(*delay >= 0 && *delay <= 30)) fail("bluetoothConnectDelay", "must be 0 to 30 seconds");
+        world.bluetoothConnectDelay = *delay;
+    }
 
     std::set<std::int32_t> pids;
     std::size_t processCount = 0;

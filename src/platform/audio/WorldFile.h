@@ -5,6 +5,8 @@
 // {
 //   "defaultOutput": "<device uid>",            required
 //   "systemOutput": "<device uid>",             optional, defaults to defaultOutput
+//   "bluetoothConnectDelay": 1.0,               optional, seconds 0...30: how long a connected
+//                                               Bluetooth output takes to appear
 //   "devices": [{
 //     "uid", "name", "manufacturer": string,    uid and name required
 //     "transport": "bltn",                      four characters; "" for unknown
@@ -102,6 +104,7 @@ struct WorldDefinition {
     std::string systemOutputUID;  // empty: the default output
     std::vector<DeviceDefinition> devices;
     std::vector<ApplicationDefinition> applications;
+    double bluetoothConnectDelay = 1.0;
 };
 
 namespace worldFile {

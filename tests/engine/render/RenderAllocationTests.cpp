@@ -7,6 +7,8 @@
 #include "MixerHarness.h"
 #include "support/TestSupport.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -98,8 +100,15 @@ MixerConfiguration fullChain(bool quitStandby = false) {
     return configuration;
 }
 
-class RenderAllocationTest : public ::testing::Test {
+// Run on every path the render cycle has: one application after the other and each side-by-side
+// kernel this processor runs.
+class RenderAllocationTest : public ::testing::TestWithParam<ApplicationKernel> {
 protected:
+    MixerHarness& onKernel(MixerHarness& harness) {
+        harness.mixer->withState([kernel = GetParam()](MixerState& s) { s.applicationKernel = kernel; });
+        return harness;
+    }
+
     void SetUp() override {
         for (int i = 0; i < 9; ++i) {
             inputs.push_back(TestBuffers::interleaved(2, 512));
@@ -131,22 +140,26 @@ protected:
     test::TemporaryDirectory folder;
 };
 
-TEST_F(RenderAllocationTest, PrimingProtectionAllocatesOnlyBeyondTheReservedShape) {
+TEST_P(RenderAllocationTest, PrimingProtectionAllocatesOnlyBeyondTheReservedShape) {
     MixerHarness usual(fullChain());
+    onKernel(usual);
     const Counted first = renderCounted(usual, 1);
     EXPECT_EQ(first.allocations, 0u);
     EXPECT_EQ(first.releases, 0u);
 
     // 4096 interleaved stereo frames exceed the default room; the counter sees the render path.
     MixerHarness large(fullChain());
+    onKernel(large);
     EXPECT_GT(renderCounted(large, 1, 4096).allocations, 0u);
     MixerHarness reserved(fullChain());
+    onKernel(reserved);
     reserved.mixer->reserveRenderCapacity(1, 8192);
     EXPECT_EQ(renderCounted(reserved, 1, 4096).allocations, 0u);
 }
 
-TEST_F(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndHandoffsRun) {
+TEST_P(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndHandoffsRun) {
     MixerHarness app(fullChain());
+    onKernel(app);
     app.mixer->globalEqualizerAnalysis(true);
     renderCounted(app, 4);  // warm-up: the protector primes its delayed buffer
     Counted steady = renderCounted(app, 50);
@@ -163,6 +176,7 @@ TEST_F(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndH
 
     // The quit handoff: the app bridge fades out while the service bridge takes over and blends.
     MixerHarness service(fullChain(true));
+    onKernel(service);
     auto clock = std::make_shared<QuitAudioHandoff>(folder / "handoff.clock", true, app.clock);
     service.outputTime = app.outputTime;
     clock->commit(app.outputTime + 5'000'000);
@@ -175,6 +189,9 @@ TEST_F(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndH
     EXPECT_EQ(handingOver.releases + takingOver.releases, 0u);
     EXPECT_TRUE(service.mixer->withState([](MixerState& s) { return s.quitBlend.has_value(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, RenderAllocationTest, ::testing::ValuesIn(test::runnableKernels(true)),
+                         test::kernelName);
 
 }  // namespace
 }  // namespace tessaly

@@ -1,0 +1,80 @@
+#include "AppDesktop.h"
+
+#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
+#include "controller/bluetooth/SystemBluetoothAudioTransport.h"
+#include "foundation/Log.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QSysInfo>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace tessaly {
+namespace {
+
+class QtPasteboard final : public Pasteboard {
+public:
+    void setString(const std::string& text) override {
+        if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            application->clipboard()->setText(QString::fromStdString(text));
+        }
+    }
+};
+
+class QtFilePanels final : public FilePanels {
+public:
+    std::optional<std::filesystem::path> chooseSaveFile(const std::string& proposedName, const std::string& filter) override {
+        const QString chosen =
+            QFileDialog::getSaveFileName(nullptr, {}, QString::fromStdString(proposedName), QString::fromStdString(filter));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    }
+    std::optional<std::filesystem::path> chooseOpenFile(const std::string& filter) override {
+        const QString chosen = QFileDialog::getOpenFileName(nullptr, {}, {}, QString::fromStdString(filter));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    }
+};
+
+std::unique_ptr<BluetoothAudioTransport> bluetoothTransport(SimulatedAudioHardware& hardware, const WorldDefinition& world,
+                                                            Scheduler& scheduler) {
+    const char* chosen = std::getenv(AppDesktop::bluetoothVariable);
+    if (chosen && std::string_view(chosen) == "bluez") {
+        Logger("Bluetooth").notice("Bluetooth through BlueZ on the system bus");
+        return std::make_unique<SystemBluetoothAudioTransport>(QDBusConnection::systemBus());
+    }
+    return std::make_unique<SimulatedBluetoothAudioTransport>(hardware, world, scheduler);
+}
+
+}  // namespace
+
+struct AppDesktop::Services {
+    BundleInfo bundle = BundleInfo::running();
+    XdgAutostartLoginItem loginItem{bundle.identifier, QCoreApplication::applicationFilePath().toStdString()};
+    X11AccessibilityTrust trust;
+    DesktopUrlOpener urls;
+    QtPasteboard pasteboard;
+    QtFilePanels filePanels;
+    InertMediaKeyMonitor mediaKeys;
+    InertGlobalHotKeyManager hotKeys;
+    InertVolumeHUD hud;
+    std::unique_ptr<BluetoothAudioTransport> bluetooth;
+};
+
+AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler)
+    : services_(std::make_unique<Services>()) {
+    services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
+    Services& s = *services_;
+    desktop_ = std::make_unique<ControllerDesktop>(ControllerDesktop{
+        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, s.mediaKeys, s.hotKeys, s.hud, *s.bluetooth, s.bundle,
+        QSysInfo::prettyProductName().toStdString()});
+}
+
+AppDesktop::~AppDesktop() = default;
+
+}  // namespace tessaly

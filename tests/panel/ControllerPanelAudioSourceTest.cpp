@@ -1,0 +1,45 @@
+#include "controller/DefaultWorldController.h"
+
+#include "panel/ControllerPanelAudioSource.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+// The adapter reads the controller's own published state and calls its setters.
+TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
+    test::DefaultWorldController world;
+    AudioDeviceController& controller = world.started();
+    ControllerPanelAudioSource source(controller, world.scheduler);
+    QSignalSpy changes(&source, &PanelAudioSource::changed);
+
+    EXPECT_EQ(source.deviceName(), controller.deviceName());
+    EXPECT_EQ(source.deviceID(), controller.deviceID());
+    EXPECT_EQ(source.outputDevices(), controller.outputDevices());
+    EXPECT_EQ(&source.toneEqualizer(), &controller.toneEqualizer());
+    for (const auto& device : source.applicationOutputDevices()) EXPECT_FALSE(device.isSoftwareOutput);
+
+    controller.setControlEnabled(false);
+    controller.setQuickPanelVisible(true);
+    EXPECT_FALSE(source.isControlEnabled());
+    EXPECT_EQ(changes.count(), 0);  // announced before stored: told on the next turn, once
+    world.scheduler.runDue();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(source.isQuickPanelVisible());
+
+    controller.setControlEnabled(true);
+    source.setVolume(0.25f);
+    world.settle();
+    EXPECT_NEAR(controller.volume(), 0.25f, 1e-4);
+    EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
+
+    ASSERT_FALSE(source.outputDevices().empty());
+    const auto device = source.outputDevices().front();
+    EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));
+}
+
+}  // namespace
+}  // namespace tessaly
