@@ -152,8 +152,8 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     std::map<std::string, float> volumes = saved;
     for (const AudioApplicationProcessGroup& group : groups) {
         const std::optional<std::string> owner = applicationVolumeOwner(group.bundleID);
-        std::optional<DeviceAudioProfile> profile;
-        if (owner && memoryEnabled) profile = StoredApplicationSettings::deviceProfile(profiles, *owner);
+        const DeviceAudioProfile* profile =
+            owner && memoryEnabled ? StoredApplicationSettings::deviceProfile(profiles, *owner) : nullptr;
         std::vector<std::string> identifiers = group.reportedBundleIDs;
         identifiers.push_back(group.bundleID);
         for (const std::string& id : identifiers) {
