@@ -171,6 +171,14 @@ public:
     void refresh() override { calls.push_back("refresh"); }
     void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
     void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
+    std::vector<Entry> entries() const override { return {}; }
+    std::set<BrowserKind> connectedBrowsers() const override { return {}; }
+    std::set<BrowserKind> previouslyConnected() const override { return {}; }
+    std::optional<std::string> errorMessage() const override { return std::nullopt; }
+    std::string errorID() const override { return {}; }
+    void setSafariExtensionEnabled(std::optional<bool>) override {}
+    bool set(const Entry&, std::optional<double>, std::optional<bool>, bool) override { return false; }
+    void toggleMute(const Entry&) override {}
 };
 
 // The demonstration model with plain fields; every operation is recorded.

@@ -91,9 +91,20 @@ TEST(OutputSection, APickerRowSelectsItsOutputOnlyAfterTheCollapse) {
     EXPECT_TRUE(h.audio.calls.empty());
     h.scheduler.advance(300ms);
     EXPECT_EQ(h.audio.calls, Names{"selectOutputDevice tessaly:usb-headset quick_panel_device_picker"});
-    EXPECT_TRUE(section.picker()->findChild<QuickPanelListRegion*>()->content()->isHidden() ||
-                section.disclosure()->child()->isHidden())
-        << "a collapsed picker takes no clicks and is not announced";
+    EXPECT_TRUE(section.disclosure()->child()->isHidden()) << "a collapsed picker takes no clicks and is not announced";
+
+    // While other outputs play, the picker is capped at 200 and leaves the reports to the groups.
+    auto* region = static_cast<PlainOutputPicker*>(section.picker())->region();
+    h.model->setRegionHeights({{"devices", 80}});
+    h.model->setShowsOutputDevices(true);
+    h.scheduler.runDue();
+    EXPECT_EQ(region->geometry().maximumHeight, std::optional<double>(80));
+    EXPECT_TRUE(region->reportsSize());
+    h.audio.independentOutputs = {h.audio.devices[2]};
+    h.audio.publish();
+    h.scheduler.runDue();
+    EXPECT_EQ(region->geometry().maximumHeight, std::optional<double>(200));
+    EXPECT_FALSE(region->reportsSize());
 }
 
 TEST(OutputSectionValues, FallsBackToTheGenericSpeakerAndTheControlDescription) {

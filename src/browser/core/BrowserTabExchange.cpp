@@ -93,9 +93,14 @@ std::vector<Entry> list(const fs::path& directory) {
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; it != end; it.increment(error)) {
         if (error) break;
-        Entry entry{it->path(), std::nullopt};
+        Entry entry;
+        entry.path = it->path();
         struct stat info {};
-        if (::lstat(entry.path.c_str(), &info) == 0) entry.modified = modificationTime(info);
+        if (::lstat(entry.path.c_str(), &info) == 0) {
+            entry.modified = modificationTime(info);
+            entry.inode = info.st_ino;
+            entry.size = info.st_size;
+        }
         entries.push_back(std::move(entry));
     }
     if (error) throw std::system_error(error, directory.string());
@@ -109,10 +114,6 @@ bool removeIfAged(const Entry& entry, WallTime now) {
     std::error_code ignored;
     fs::remove_all(entry.path, ignored);
     return true;
-}
-
-void sweep(const std::vector<Entry>& entries, WallTime now) {
-    for (const auto& entry : entries) removeIfAged(entry, now);
 }
 
 std::vector<BrowserTabCommand> synchronize(const BrowserTabSnapshot& snapshot, const DirectoryProvider& directory,

@@ -65,10 +65,13 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 // `maximumBytes` + 1 bytes of it; none when it cannot be read or holds more than `maximumBytes`.
 std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maximumBytes);
 
-// One entry of the folder with its modification time, when it could be read.
+// One entry of the folder with its modification time, when it could be read, and what tells a
+// rewritten file from the same one (a rename brings a new inode).
 struct Entry {
     std::filesystem::path path;
     std::optional<WallTime> modified;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
 };
 
 // The folder's direct entries, hidden ones included, in the order the system lists them. Throws
@@ -81,8 +84,6 @@ bool isAged(WallTime modified, WallTime now);
 // Removes the entry when it is older than 30 s at `now`, whatever its name or kind, and answers
 // whether it was aged; an entry without a modification time stays, and a failed removal is ignored.
 bool removeIfAged(const Entry& entry, WallTime now);
-// The same for every listed entry.
-void sweep(const std::vector<Entry>& entries, WallTime now);
 
 // The reporting side's step for one snapshot: taking `now` once from `clock`, tests the snapshot
 // (Error::invalidSnapshot), finds the folder, writes the snapshot as "<session>.snapshot", sweeps

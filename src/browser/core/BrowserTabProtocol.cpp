@@ -72,7 +72,11 @@ bool BrowserTabSnapshot::isValid(double now) const {
     for (const auto& tab : tabs) {
         if (tab.id < 0) return false;
         if (!uuid::isValid(tab.documentID)) return false;
-        if (text::characterCount(tab.title) > browserTabTitleMaximumCharacters) return false;
+        // A character takes at least one byte: only a longer text needs counting.
+        if (tab.title.size() > browserTabTitleMaximumCharacters &&
+            text::characterCount(tab.title) > browserTabTitleMaximumCharacters) {
+            return false;
+        }
         if (!isUnitVolume(tab.volume)) return false;
     }
     return true;

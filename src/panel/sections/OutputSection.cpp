@@ -144,7 +144,7 @@ void PlainOutputPicker::rebuildRows() {
         }
     }
     // Rows are rebuilt only when what they show changed, never under a press.
-    std::vector<std::string> shown;
+    std::vector<std::string> shown{demo ? "demo" : "live"};
     for (const auto& device : devices) shown.push_back(device.uid + (device.uid == selectedUID ? "*" : "") + device.name);
     if (shown == shownRows_) return;
     shownRows_ = shown;
