@@ -148,12 +148,15 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     controller->refreshAudioApplications();
     harness.settle();
     int published = 0;
+    int announced = 0;
     QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     writes.clear();
     setGainTarget(alto, 0.123f);
     controller->refreshAudioApplications();
     harness.settle();
     EXPECT_EQ(published, 0);
+    EXPECT_EQ(announced, 0);  // views have nothing to re-read
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);
