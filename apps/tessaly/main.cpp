@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
     log.notice("Tessaly started");
     tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
                             services.sessions, services.health, services.routeLog);
+    // Helper processes started from here attach to the same world.
+    if (!audio.sharedWorldPath().empty()) {
+        ::setenv(tessaly::SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
+    }
     int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");

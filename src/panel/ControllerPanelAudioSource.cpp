@@ -48,6 +48,19 @@ struct ControllerMembers {
             return devices;
         }
     }
+    static void setVolumeBoostEnabled(Controller& c, bool enabled) {
+        if constexpr (requires { c.setVolumeBoostEnabled(enabled); }) c.setVolumeBoostEnabled(enabled);
+    }
+    static void beginMediaKeyPermissionSetup(Controller& c) {
+        if constexpr (requires { c.beginMediaKeyPermissionSetup(); }) c.beginMediaKeyPermissionSetup();
+    }
+    static ApplicationSortMode outputApplicationSortMode(const Controller& c, const std::optional<std::string>& uid) {
+        if constexpr (requires { c.outputApplicationSortMode(uid); }) {
+            return c.outputApplicationSortMode(uid);
+        } else {
+            return c.applicationSortMode();
+        }
+    }
     static ToneEqualizerStore* independentEqualizer(Controller& c, const AudioOutputDeviceInfo& device) {
         if constexpr (requires { c.independentEqualizer(device); }) {
             return &c.independentEqualizer(device);
@@ -102,6 +115,12 @@ OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility(
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
+void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                                    const std::string& source) {
+    controller_.selectOutputDevice(device, recordsUserAction, source);
+}
+void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { Members::setVolumeBoostEnabled(controller_, enabled); }
+void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { Members::beginMediaKeyPermissionSetup(controller_); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
@@ -117,6 +136,9 @@ std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() c
     return controller_.pinnedApplicationBundleIDs();
 }
 ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applicationSortMode(); }
+ApplicationSortMode ControllerPanelAudioSource::outputApplicationSortMode(const std::optional<std::string>& uid) const {
+    return Members::outputApplicationSortMode(controller_, uid);
+}
 std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
                                                                              const std::optional<std::string>& outputUID) const {
     return Members::sortedApplications(controller_, applications, outputUID);
