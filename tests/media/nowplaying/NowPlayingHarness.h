@@ -1,0 +1,98 @@
+#pragma once
+
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Iso8601.h"
+#include "media/nowplaying/MediaPlaybackController.h"
+#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/processes/ScriptedChildProcess.h"
+
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tessaly::test {
+
+// The adapter shipped in the source tree.
+inline std::filesystem::path nowPlayingFolder() {
+    return fixture("media").parent_path().parent_path().parent_path() / "resources" / "now-playing";
+}
+
+inline std::string pngBase64(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toBase64().toStdString();
+}
+
+inline QImage filledImage(int side, QColor color) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+// A controller over scripted processes and a manual scheduler.
+struct NowPlayingHarness {
+    ManualScheduler scheduler;
+    ScriptedChildProcessLauncher processes;
+    ScriptedWorkspace workspace;
+    SettingsStore settings;
+    std::map<std::string, std::string> environment{
+        {"HOME", "/home/ada"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}, {"DISPLAY", ":0"}, {"LANG", "de_DE"}};
+    std::filesystem::path folder = nowPlayingFolder();
+    std::unique_ptr<MediaPlaybackController> controller;
+
+    NowPlayingHarness() {
+        scheduler.manualClock().setWallTime(*iso8601::parseWholeSeconds("2026-12-14T10:00:00Z"));
+        rebuild();
+    }
+
+    void rebuild(bool sessionOnly = false) {
+        controller.reset();
+        controller = std::make_unique<MediaPlaybackController>(
+            settings, sessionOnly,
+            MediaPlaybackController::Services{scheduler, processes, workspace,
+                                              MediaPlaybackAdapter(folder, "/usr/bin/python3", environment)});
+    }
+
+    std::shared_ptr<ScriptedChildProcessLauncher::Record> stream() const {
+        for (const auto& record : processes.records()) {
+            if (record->spec().arguments.back() == "stream") return record;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<ScriptedChildProcessLauncher::Record> lastCommand() const {
+        std::shared_ptr<ScriptedChildProcessLauncher::Record> found;
+        for (const auto& record : processes.records()) {
+            if (record->spec().arguments.back() == "command") found = record;
+        }
+        return found;
+    }
+
+    void report(const std::string& payload) { stream()->emitOutput(R"({"type":"data","payload":)" + payload + "}\n"); }
+    void report(const MediaPlaybackSnapshot& snapshot) { report(snapshot.toJson().dump()); }
+    void reportNothing() { report("null"); }
+};
+
+inline MediaPlaybackSnapshot playingItem(const std::string& item = "/track/1", std::int32_t pid = 4242) {
+    MediaPlaybackSnapshot s;
+    s.processIdentifier = pid;
+    s.bundleIdentifier = "org.example.player";
+    s.title = "Title " + item;
+    s.contentItemIdentifier = item;
+    s.duration = 300;
+    s.elapsedTime = 30;
+    s.timestamp = "2026-12-14T10:00:00Z";
+    s.playbackRate = 1;
+    s.playing = true;
+    return s;
+}
+
+}  // namespace tessaly::test
