@@ -16,6 +16,8 @@ import sys
 
 
 def main(argv):
+    # The adapter ships read-only beside the program: no byte-code files next to it.
+    sys.dont_write_bytecode = True
     if len(argv) != 3 or argv[2] not in ("stream", "command"):
         sys.stderr.write("usage: media-control.py <companion folder> stream|command\n")
         return 2
