@@ -1,4 +1,5 @@
 #include "AppAudio.h"
+#include "AppBrowserTabs.h"
 #include "AppServices.h"
 
 #include "foundation/Files.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     log.notice("Tessaly started");
     tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
                             services.sessions, services.health, services.routeLog);
+    // The quick panel and the settings window take their browser-tab controllers from here.
+    tessaly::AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");
