@@ -1,7 +1,11 @@
 #include "foundation/text/Uuid.h"
+#include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -32,11 +36,10 @@ WorldDefinition benchWorld() {
 // With taps, the layout the engine builds: a global tap plus one muting tap per application, all
 // read by one aggregate device whose IO callback does nothing. "budget_share" is the share of the
 // buffer's real-time budget (10.67 ms) one cycle takes.
-void BM_RenderCycle(benchmark::State& state) {
-    ManualClock clock;
-    SimulatedAudioHardware hardware(benchWorld(), clock);
-    AudioObjectID device = hardware.deviceID("speakers");
-    if (state.range(0) != 0) {
+// The engine's layout on `hardware`: a global tap plus one muting tap per application, read by
+// one aggregate device on the speakers whose IO callback does nothing.
+void buildEngineLayout(SimulatedAudioHardware& hardware) {
+    {
         auto tap = [&](TapDescription description) {
             description.uuid = uuid::makeV4();
             description.deviceUID = "speakers";
@@ -58,6 +61,13 @@ void BM_RenderCycle(benchmark::State& state) {
         AudioIOProcID proc = hardware.createIOProc(aggregate, [](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {}).value;
         hardware.startDevice(aggregate, proc);
     }
+}
+
+void BM_RenderCycle(benchmark::State& state) {
+    ManualClock clock;
+    SimulatedAudioHardware hardware(benchWorld(), clock);
+    AudioObjectID device = hardware.deviceID("speakers");
+    if (state.range(0) != 0) buildEngineLayout(hardware);
     hardware.setCallLogEnabled(false);
     for (auto _ : state) {
         benchmark::DoNotOptimize(hardware.renderCycle(device, frames));
@@ -68,6 +78,55 @@ void BM_RenderCycle(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RenderCycle)->ArgName("taps")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same cycle on a shared world, rendered by two renderers (two attachments, each with the
+// engine's layout and its own render thread), released and waited for as a stepped test does: to
+// compare with BM_RenderCycle/taps:1 (the target is at most twice that).
+void BM_SharedWorldCycle(benchmark::State& state) {
+    SharedAudioWorld::Options options;
+    options.stepped = true;
+    auto world = SharedAudioWorld::inMemory(benchWorld(), options);
+    ManualClock clock;
+    auto first = SimulatedAudioHardware::attach(*world, clock, "bench");
+    auto second = SimulatedAudioHardware::attach(*world, clock, "bench");
+    buildEngineLayout(*first);
+    buildEngineLayout(*second);
+    first->setCallLogEnabled(false);
+    AudioObjectID device = first->deviceID("speakers");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(first->renderCycle(device, frames));
+    }
+    const double budgetSeconds = frames / sampleRate;
+    state.counters["budget_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * budgetSeconds,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SharedWorldCycle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// From one attachment's volume write to another attachment's listener: the journal append, the
+// futex wake and the notification thread's delivery.
+void BM_SharedWorldListenerLatency(benchmark::State& state) {
+    auto world = SharedAudioWorld::inMemory(benchWorld(), {});
+    ManualClock clock;
+    auto writer = SimulatedAudioHardware::attach(*world, clock, "writer");
+    auto listener = SimulatedAudioHardware::attach(*world, clock, "listener");
+    writer->setCallLogEnabled(false);
+    const AudioObjectID device = writer->deviceID("speakers");
+    const PropertyAddress volume{selector::volumeScalar, scope::output};
+    std::atomic<int> heard{0};
+    listener->addPropertyListener(device, volume, nullptr,
+                                  [&](AudioObjectID, std::span<const PropertyAddress>) { heard.fetch_add(1); });
+    float value = 0.5f;
+    for (auto _ : state) {
+        const int before = heard.load();
+        value = value == 0.5f ? 0.25f : 0.5f;
+        const auto start = std::chrono::steady_clock::now();
+        writer->setPropertyData(device, volume, value);
+        while (heard.load() == before) {
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_SharedWorldListenerLatency)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 

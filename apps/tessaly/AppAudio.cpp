@@ -8,12 +8,33 @@
 
 namespace tessaly {
 
+namespace {
+
+// The shared world of the session, or nullptr (logged) when its file is refused or cannot be made.
+std::unique_ptr<SharedAudioWorld> openSharedWorld(const WorldDefinition& seed) {
+    Logger log("AudioWorld");
+    try {
+        std::unique_ptr<SharedAudioWorld> world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), seed);
+        log.notice(std::string(world->created() ? "Shared audio world created: " : "Shared audio world attached: ") +
+                   world->path().string());
+        return world;
+    } catch (const std::exception& error) {
+        log.error(std::string("Shared audio world refused, using a private world: ") + error.what());
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
     : executors_(executors),
       world_(worldFile::loadForApplication(Logger("AudioWorld"))),
-      hardware_(SimulatedAudioHardware::running(world_, scheduler.clock(), executors.notifications)),
+      sharedWorld_(openSharedWorld(world_)),
+      hardware_(sharedWorld_ ? SimulatedAudioHardware::attach(*sharedWorld_, scheduler.clock(), executors.notifications,
+                                                              "app", SimulatedAudioHardware::Options{})
+                             : SimulatedAudioHardware::running(world_, scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
     desktop_.emplace(*hardware_, world_, scheduler);
@@ -34,6 +55,10 @@ AppAudio::~AppAudio() {
     mainThreadContext_.reset();
     drainQueues();
     executors_.retirement.drain();
+}
+
+std::filesystem::path AppAudio::sharedWorldPath() const {
+    return sharedWorld_ ? sharedWorld_->path() : std::filesystem::path();
 }
 
 void AppAudio::drainQueues() {

@@ -19,8 +19,10 @@ namespace tessaly {
 class Scheduler;
 class SettingsStore;
 
-// The running app's audio: the simulated sound system of the audio world ($TESSALY_WORLD or the
-// shipped one) with its render threads, the queues the audio work runs on, and the audio
+// The running app's audio: the simulated sound system with its render threads, attached to the
+// shared world file of the session ($TESSALY_SHARED_WORLD, else "world" in the runtime folder;
+// seeded from $TESSALY_WORLD or the shipped world when missing) or, when that file is refused,
+// on a private world of its own; the queues the audio work runs on, and the audio
 // controller, which starts audio at launch once the permission introduction is done (or a
 // restarted instance holds its predecessor's audio). Main thread; needs a running Qt application
 // object for the work handed back to the main thread.
@@ -35,6 +37,8 @@ public:
     AppAudio& operator=(const AppAudio&) = delete;
 
     AudioDeviceController& controller() { return *controller_; }
+    // The shared world file the app attached to; empty when it runs on a private world.
+    std::filesystem::path sharedWorldPath() const;
 
     // For tests that step start-up: finishes the work queued on the audio queues (the first read
     // of the default output, the listener's reports, the engine's switches); what they hand back
@@ -44,8 +48,9 @@ public:
 private:
     const Executors& executors_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
-    // bridges are gone before the sound system.
+    // bridges are gone before the sound system, and the sound system before its world.
     WorldDefinition world_;
+    std::unique_ptr<SharedAudioWorld> sharedWorld_;
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;

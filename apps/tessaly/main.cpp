@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     log.notice("Tessaly started");
     tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
                             services.sessions, services.health, services.routeLog);
+    // Helper processes started from here attach to the same world.
+    if (!audio.sharedWorldPath().empty()) {
+        ::setenv(tessaly::SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
+    }
     // The quick panel and the settings window take their browser-tab controllers from here.
     tessaly::AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     int status = app.exec();

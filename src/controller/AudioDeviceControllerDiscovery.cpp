@@ -152,8 +152,8 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     std::map<std::string, float> volumes = saved;
     for (const AudioApplicationProcessGroup& group : groups) {
         const std::optional<std::string> owner = applicationVolumeOwner(group.bundleID);
-        std::optional<DeviceAudioProfile> profile;
-        if (owner && memoryEnabled) profile = StoredApplicationSettings::deviceProfile(profiles, *owner);
+        const DeviceAudioProfile* profile =
+            owner && memoryEnabled ? StoredApplicationSettings::deviceProfile(profiles, *owner) : nullptr;
         std::vector<std::string> identifiers = group.reportedBundleIDs;
         identifiers.push_back(group.bundleID);
         for (const std::string& id : identifiers) {
@@ -248,8 +248,10 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     // Activity: recent engine signals, else (after the start-up window) the running-output flag.
     const std::map<std::string, std::uint64_t> signals = processTapBackend_.lastApplicationSignal();
     applicationActivity_.observeSignals(signals);
-    publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
-            &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    if (applicationActivity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
+        publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
+                &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    }
     const double uptime = uptimeSeconds(services_.scheduler.now());
     const bool withinGrace = uptime - uptimeSeconds(activityObservationStartedAt_) < activityObservationGraceSeconds;
     std::set<std::string> active;

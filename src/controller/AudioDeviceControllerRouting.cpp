@@ -236,7 +236,9 @@ DeviceAudioProfiles AudioDeviceController::loadDeviceProfiles(const SettingsKey<
 }
 
 std::optional<DeviceAudioProfile> AudioDeviceController::deviceProfile(const std::string& uid) const {
-    return StoredApplicationSettings::deviceProfile(loadDeviceProfiles(keys::deviceAudioProfiles), uid);
+    const DeviceAudioProfiles profiles = loadDeviceProfiles(keys::deviceAudioProfiles);
+    const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, uid);
+    return profile ? std::optional(*profile) : std::nullopt;
 }
 
 }  // namespace tessaly

@@ -2,12 +2,18 @@
 
 #include "support/TestSupport.h"
 
+#include "foundation/text/Json.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <csignal>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -129,6 +135,138 @@ TEST_F(AppRun, StartsOnDefaultsOverBadSettingsAndWorldFiles) {
         EXPECT_NE(output.find(c.logged), std::string::npos) << output;
         EXPECT_EQ(terminate(), 0) << output;
     }
+}
+
+// The world tool (apps/tessaly-world) on the running app's shared world.
+class AppWorld : public AppRun {
+protected:
+    fs::path world() const { return folders / "runtime" / "tessaly" / "world"; }
+
+    QProcessEnvironment toolEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("TESSALY_WORLD");
+        environment.insert("TESSALY_SHARED_WORLD", QString::fromStdString(world().string()));
+        return environment;
+    }
+
+    // Runs the tool to its end: its exit code and standard output.
+    std::pair<int, std::string> tool(const QStringList& arguments) const {
+        QProcess run;
+        run.setProcessEnvironment(toolEnvironment());
+        run.start(TESSALY_WORLD_TOOL, arguments);
+        if (!run.waitForFinished(30000)) {
+            run.kill();
+            run.waitForFinished();
+            return {-1, ""};
+        }
+        return {run.exitCode(), run.readAllStandardOutput().toStdString()};
+    }
+
+    Json list() const {
+        auto [code, text] = tool({"list", "--json"});
+        return code == 0 ? Json::parse(text) : Json();
+    }
+
+    static std::size_t ownedBy(const Json& document, qint64 pid) {
+        std::size_t owned = 0;
+        for (const char* kind : {"applications", "taps", "aggregates", "ioProcs"}) {
+            for (const Json& object : document.value(kind, Json::array())) {
+                const Json owner = object.value("owner", Json());
+                if (owner.is_object() && owner.value("pid", 0) == pid) ++owned;
+            }
+        }
+        return owned;
+    }
+
+    // Waits (generously) until `holds` is true of the world's listing.
+    bool waitForWorld(const std::function<bool(const Json&)>& holds) const {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (holds(list())) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // Peak of a recording's samples from `fromSecond` on.
+    static float recordedPeak(const fs::path& wav, double fromSecond, double rate, int channels) {
+        const std::string bytes = test::readText(wav);
+        float peak = 0;
+        const std::size_t first = 58 + static_cast<std::size_t>(fromSecond * rate) * channels * 4;
+        for (std::size_t at = first; at + 4 <= bytes.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, bytes.data() + at, 4);
+            peak = std::max(peak, std::fabs(sample));
+        }
+        return peak;
+    }
+};
+
+TEST_F(AppWorld, TheToolSeesTheAppsObjectsChangesItsWorldAndHearsItAfterAKill) {
+    fs::create_directories(settingsFile().parent_path());
+    test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true})");
+    start();
+    ASSERT_TRUE(waitForLog("Process Tap software volume started"));
+    const qint64 app = process.processId();
+
+    // Its taps and aggregate are listed under its pid, alive.
+    ASSERT_TRUE(waitForWorld([&](const Json& w) {
+        return !w.is_null() && !w["aggregates"].empty() && w["aggregates"][0]["owner"].value("pid", 0) == app &&
+               w["aggregates"][0]["owner"].value("alive", false) && !w["taps"].empty();
+    }));
+    Json before = list();
+    std::string speakers;
+    double volume = 0;
+    for (const Json& device : before["devices"]) {
+        if (device.value("default", false)) {
+            speakers = device["uid"];
+            volume = device["controls"][0].value("volume", 0.0);
+        }
+    }
+    ASSERT_FALSE(speakers.empty());
+    ASSERT_GT(volume, 0.0);
+
+    // set-volume moves the level of a recording of the default output.
+    auto peakOf = [&](const std::string& text) {
+        std::istringstream words(text);
+        std::string word;
+        float peak = -1;
+        while (words >> word) {
+            if (word == "peak") words >> peak;
+        }
+        return peak;
+    };
+    auto recordPeak = [&] {
+        auto [code, text] = tool({"record", QString::fromStdString(speakers), "0.5",
+                                  QString::fromStdString((folders / "level.wav").string())});
+        return code == 0 ? peakOf(text) : -1.0f;
+    };
+    // The app fades its audio in at start: wait until two recordings in a row agree.
+    float steady = recordPeak();
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        float next = recordPeak();
+        if (std::fabs(next - steady) < 1e-4f) break;
+        steady = next;
+    }
+    ASSERT_GT(steady, 0.0f);
+    ASSERT_EQ(tool({"set-volume", QString::fromStdString(speakers), QString::number(volume / 2)}).first, 0);
+    EXPECT_NEAR(recordPeak(), steady / 2, 1e-3);
+
+    // Killed while a recording runs: its objects are reclaimed and the applications heard directly.
+    QProcess recording;
+    recording.setProcessEnvironment(toolEnvironment());
+    const fs::path afterKill = folders / "c.wav";
+    recording.start(TESSALY_WORLD_TOOL, {"record", QString::fromStdString(speakers), "2", QString::fromStdString(afterKill.string())});
+    ASSERT_TRUE(waitForWorld([](const Json& w) {
+        for (const Json& attached : w.value("attached", Json::array())) {
+            if (attached.value("role", "") == "tool") return true;
+        }
+        return false;
+    }));
+    ::kill(static_cast<pid_t>(app), SIGKILL);
+    process.waitForFinished(30000);
+    EXPECT_TRUE(waitForWorld([&](const Json& w) { return !w.is_null() && ownedBy(w, app) == 0; }));
+    ASSERT_TRUE(recording.waitForFinished(30000));
+    EXPECT_GT(recordedPeak(afterKill, 1.5, 48000, 2), 0.0f);
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 // volume and mute with the debounced save, the discovery cycle, the list order, the capture
 // rebuild, routing to another output, and the stored values it must not trust blindly.
 
-#include "ControllerHarness.h"
+#include "ApplicationControlFixture.h"
 
-#include "engine/render/MixerState.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -16,72 +15,11 @@
 namespace tessaly {
 namespace {
 
+using test::alto;
+using test::ApplicationControl;
+using test::bass;
 using test::ControllerHarness;
 using namespace std::chrono_literals;
-
-constexpr const char* alto = "test.alto";
-constexpr const char* bass = "test.bass";
-
-// The controller one second after its start at launch: the playing applications have their own
-// taps (0.35 s), the device list has been read again after that bridge's aggregate device appeared,
-// and the 1 s poll has just run. Windows of the tests below end before the next poll, whose
-// discovery would write a pending save early.
-class ApplicationControl : public ::testing::Test {
-protected:
-    explicit ApplicationControl(std::function<void(SettingsStore&)> prepare = {}) {
-        if (prepare) prepare(*harness.settings);
-    }
-    void SetUp() override {
-        controller = &harness.started();
-        harness.advance(1s);
-        ASSERT_EQ(controller->audioApplications().size(), 2u);
-        ASSERT_EQ(harness.bridge()->configurations().size(), 2u);
-        writeObserver = harness.settings->addObserver([this](const std::string& key) {
-            writes.push_back({key, toSeconds(harness.scheduler.now().time_since_epoch())});
-        });
-    }
-    void TearDown() override { harness.settings->removeObserver(writeObserver); }
-
-    const AudioApplication& row(const std::string& bundleID) const {
-        const auto& rows = controller->audioApplications();
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const AudioApplication& r) { return r.bundleID() == bundleID; });
-        if (found != rows.end()) return *found;
-        ADD_FAILURE() << "no row " << bundleID;
-        static const AudioApplication missing("missing", "", {}, {}, {}, -1, false);
-        return missing;
-    }
-    std::vector<std::string> order() const {
-        std::vector<std::string> ids;
-        for (const AudioApplication& r : controller->audioApplications()) ids.push_back(r.bundleID());
-        return ids;
-    }
-    // The running bridge's gain target of an application (its volume squared).
-    float gainTarget(const std::string& bundleID) {
-        return harness.bridge()->mixer().withState([&](MixerState& state) { return state.application(bundleID)->gain.target; });
-    }
-    void setGainTarget(const std::string& bundleID, float target) {
-        harness.bridge()->mixer().withState([&](MixerState& state) { state.application(bundleID)->gain.target = target; });
-    }
-    std::vector<double> writeTimes(const std::string& key) const {
-        std::vector<double> times;
-        for (const auto& [written, at] : writes) {
-            if (written == key) times.push_back(at);
-        }
-        return times;
-    }
-    std::size_t newAggregates() const { return harness.hardware.calls(AudioCall::createAggregateDevice).size(); }
-    // The peak of the last of `cycles` render cycles (100 cycles: past a bridge's 0.8 s fade-in,
-    // over which its gains also ramp).
-    float peakAfter(AudioObjectID device, int cycles = 100) {
-        for (int i = 0; i < cycles; ++i) harness.hardware.renderCycle(device, 512);
-        return harness.hardware.speakerOutput(device).peak();
-    }
-
-    ControllerHarness harness;
-    AudioDeviceController* controller = nullptr;
-    SettingsStore::ObserverId writeObserver = 0;
-    std::vector<std::pair<std::string, double>> writes;
-};
 
 TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     controller->setApplicationVolume(alto, 0.5f);
@@ -210,12 +148,15 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     controller->refreshAudioApplications();
     harness.settle();
     int published = 0;
+    int announced = 0;
     QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     writes.clear();
     setGainTarget(alto, 0.123f);
     controller->refreshAudioApplications();
     harness.settle();
     EXPECT_EQ(published, 0);
+    EXPECT_EQ(announced, 0);  // views have nothing to re-read
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);
@@ -363,6 +304,42 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     // The route stays stored for when routing is on again.
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "usb-dac");
     EXPECT_EQ(harness.settings->object("applicationOutputEnabled"), SettingsValue(false));
+}
+
+TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndComesBack) {
+    ControllerHarness harness(worldFile::defaultWorld());
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    const std::string melody = "org.tessaly.demo.melody";
+    // Only the melody is heard (a toggle re-sorts the list, so the rows are taken first).
+    const std::vector<AudioApplication> rows = controller.audioApplications();
+    for (const AudioApplication& row : rows) {
+        if (row.bundleID() != melody && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+    }
+    auto peakAfter = [&](AudioObjectID device) {
+        for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
+        return harness.hardware.speakerOutput(device).peak();
+    };
+    ASSERT_GT(peakAfter(speakers), 0.001f);
+    // Rendered on its own, the headset also plays what Starfall sends to it directly.
+    const float headsetBefore = peakAfter(headset);
+    const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
+
+    controller.setApplicationOutputDevice(melody, "tessaly:usb-headset");
+    harness.settle();
+    const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
+    ASSERT_NE(routed, before);
+    EXPECT_GT(peakAfter(headset), headsetBefore + 0.01f);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    harness.advance(3s);
+    EXPECT_EQ(harness.bridge(), routed);  // exactly one new bridge
+
+    controller.setApplicationOutputEnabled(false);
+    harness.settle();
+    EXPECT_GT(peakAfter(speakers), 0.001f);
+    EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
 }
 
 TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {

@@ -199,11 +199,11 @@ TEST(StoredApplicationSettings, RememberedVolumesStayWithinRange) {
 
     DeviceAudioProfile profile;
     profile.applicationVolumes = {{"loud", 40}, {"negative", -3}, {"nan", NAN}};
-    EXPECT_EQ(StoredApplicationSettings::profileVolume(profile, "loud"), 1.0f);
-    EXPECT_EQ(StoredApplicationSettings::profileVolume(profile, "negative"), 0.0f);
-    EXPECT_EQ(StoredApplicationSettings::profileVolume(profile, "nan"), std::nullopt);
-    EXPECT_EQ(StoredApplicationSettings::profileVolume(profile, "absent"), std::nullopt);
-    EXPECT_EQ(StoredApplicationSettings::profileVolume(std::nullopt, "loud"), std::nullopt);
+    EXPECT_EQ(StoredApplicationSettings::profileVolume(&profile, "loud"), 1.0f);
+    EXPECT_EQ(StoredApplicationSettings::profileVolume(&profile, "negative"), 0.0f);
+    EXPECT_EQ(StoredApplicationSettings::profileVolume(&profile, "nan"), std::nullopt);
+    EXPECT_EQ(StoredApplicationSettings::profileVolume(&profile, "absent"), std::nullopt);
+    EXPECT_EQ(StoredApplicationSettings::profileVolume(nullptr, "loud"), std::nullopt);
 }
 
 TEST(StoredApplicationSettings, SaveKeepsWhatItDoesNotOwnAndListedRowsWin) {
@@ -237,7 +237,7 @@ TEST(StoredApplicationSettings, ProfilesAreFoundUnderAnyKeyOfTheDevice) {
         {"usb-dac", std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto profile = StoredApplicationSettings::deviceProfile(profiles, c.uid);
+        const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, c.uid);
         EXPECT_EQ(profile ? std::optional(profile->volume) : std::nullopt, c.volume) << c.uid;
     }
     profiles.erase("bluetooth:aabbccddeeff");

@@ -67,6 +67,14 @@ struct DefaultWorldController {
         settle();
         return *controller;
     }
+    // started(), then 0.4 s on: the first bridge starts before the first discovery has listed the
+    // applications, and the rebuild 0.35 s later gives every playing application its own tap.
+    AudioDeviceController& capturing() {
+        started();
+        scheduler.advance(std::chrono::milliseconds(400));
+        settle();
+        return *controller;
+    }
     // Runs every thread's queued work until none is left (time does not move).
     void settle() {
         while (mainThread.runAll() + background.runAll() + notifications.runAll() + lifecycleQueue.runAll() > 0) {

@@ -91,9 +91,20 @@ TEST(OutputSection, APickerRowSelectsItsOutputOnlyAfterTheCollapse) {
     EXPECT_TRUE(h.audio.calls.empty());
     h.scheduler.advance(300ms);
     EXPECT_EQ(h.audio.calls, Names{"selectOutputDevice tessaly:usb-headset quick_panel_device_picker"});
-    EXPECT_TRUE(section.picker()->findChild<QuickPanelListRegion*>()->content()->isHidden() ||
-                section.disclosure()->child()->isHidden())
-        << "a collapsed picker takes no clicks and is not announced";
+    EXPECT_TRUE(section.disclosure()->child()->isHidden()) << "a collapsed picker takes no clicks and is not announced";
+
+    // While other outputs play, the picker is capped at 200 and leaves the reports to the groups.
+    auto* region = static_cast<PlainOutputPicker*>(section.picker())->region();
+    h.model->setRegionHeights({{"devices", 80}});
+    h.model->setShowsOutputDevices(true);
+    h.scheduler.runDue();
+    EXPECT_EQ(region->geometry().maximumHeight, std::optional<double>(80));
+    EXPECT_TRUE(region->reportsSize());
+    h.audio.independentOutputs = {h.audio.devices[2]};
+    h.audio.publish();
+    h.scheduler.runDue();
+    EXPECT_EQ(region->geometry().maximumHeight, std::optional<double>(200));
+    EXPECT_FALSE(region->reportsSize());
 }
 
 TEST(OutputSectionValues, FallsBackToTheGenericSpeakerAndTheControlDescription) {
@@ -262,6 +273,7 @@ TEST(MasterVolumeSection, RecordsTheMuteClickBeforeMutingAndKeepsTheSliderWhileH
     EXPECT_FALSE(section.percentRow()->isHidden());
     EXPECT_TRUE(section.smallPercent()->isHidden());
     EXPECT_EQ(section.largePercent()->text(), "50%");
+    EXPECT_EQ(section.label()->text(), "主音量");
 
     section.muteButton()->click();
     EXPECT_EQ(h.audio.calls, Names{"toggleMute"});
@@ -443,7 +455,8 @@ TEST(PanelFooter, ShowsPausedInOrangeAndLeavesThroughTheShell) {
     EXPECT_EQ(footer.dotColor(), ProductPalette::systemOrange().light);
     EXPECT_EQ(footer.status()->fullText(), "音量控制已暂停");
     h.audio.controlEnabled = true;
-    footer.refresh();
+    h.audio.publish();
+    h.scheduler.runDue();  // the panel's next turn
     EXPECT_EQ(footer.dotColor(), ProductPalette::systemGreen().light);
     EXPECT_EQ(footer.status()->fullText(), "运行中");
 
@@ -460,6 +473,22 @@ TEST(PanelHeader, ShowsTheDisplayNameAndAnIconEvenWithoutAWindowIcon) {
     PanelHeader header(h.context);
     EXPECT_EQ(header.name().toStdString(), h.model->appDisplayName());
     EXPECT_FALSE(PanelHeader::applicationIcon().isNull());
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+TEST(PanelTexts, TheSectionsTextsReadInEnglish) {
+    L10n::pinLanguageForTesting("en");
+    EXPECT_EQ(maximumVolumeText(0.125f), "Limit 13%");
+    EXPECT_EQ(footerValues(false).statusText, "Volume control paused");
+    EXPECT_EQ(L10n::text(permissionPaneName(27)), "Device Control and Data Access");
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“Accessibility”"), std::string::npos);
+    L10n::pinLanguageForTesting(L10n::sourceLanguage);
+    EXPECT_EQ(footerValues(true).statusText, "运行中");
 }
 
 }  // namespace

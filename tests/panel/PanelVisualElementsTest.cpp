@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -144,7 +145,12 @@ TEST(QuickPanelListRegion, ScrollsAtItsPreferredHeightAndReportsOnlyWhenAsked) {
     EXPECT_TRUE(OverlayApplicationScroller::isStyled(region->scrollArea())) << "styled on the next turn";
     EXPECT_EQ(region->scrollArea()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
+    QSignalSpy reports(region, &QuickPanelListRegion::measurementChanged);
+    region->setMaximumHeight(std::nullopt);
+    region->setPreferredHeight(200);
+    EXPECT_EQ(reports.count(), 0) << "equal values are not reported again";
     region->setReportsSize(false);
+    EXPECT_EQ(reports.count(), 1);
     EXPECT_TRUE(QuickPanelListRegion::collect(&panel).regions.empty());
     region->setReportsSize(true);
     region->setMaximumHeight(90);

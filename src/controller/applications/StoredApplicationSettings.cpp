@@ -63,14 +63,14 @@ DeviceAudioProfiles loadDeviceProfiles(const SettingsStore& defaults, const Sett
     return DeviceAudioProfileStore::read(defaults, key).value_or(DeviceAudioProfiles{});
 }
 
-std::optional<DeviceAudioProfile> deviceProfile(const DeviceAudioProfiles& profiles, const std::string& uid) {
-    if (auto exact = profiles.find(uid); exact != profiles.end()) return exact->second;
-    if (auto byKey = profiles.find(BluetoothAudioPolicy::deviceKey(uid)); byKey != profiles.end()) return byKey->second;
-    if (auto matching = BluetoothAudioPolicy::matchingKey(profiles, uid)) return profiles.at(*matching);
-    return std::nullopt;
+const DeviceAudioProfile* deviceProfile(const DeviceAudioProfiles& profiles, const std::string& uid) {
+    if (auto exact = profiles.find(uid); exact != profiles.end()) return &exact->second;
+    if (auto byKey = profiles.find(BluetoothAudioPolicy::deviceKey(uid)); byKey != profiles.end()) return &byKey->second;
+    if (auto matching = BluetoothAudioPolicy::matchingKey(profiles, uid)) return &profiles.at(*matching);
+    return nullptr;
 }
 
-std::optional<float> profileVolume(const std::optional<DeviceAudioProfile>& profile, const std::string& bundleID) {
+std::optional<float> profileVolume(const DeviceAudioProfile* profile, const std::string& bundleID) {
     if (!profile) return std::nullopt;
     const auto entry = profile->applicationVolumes.find(bundleID);
     if (entry == profile->applicationVolumes.end()) return std::nullopt;

@@ -38,10 +38,10 @@ void save(SettingsStore& defaults, const std::vector<AudioApplication>& rows,
 // The profile map stored under `key`; empty when absent or undecodable.
 DeviceAudioProfiles loadDeviceProfiles(const SettingsStore& defaults, const SettingsKey<Bytes>& key);
 // The profile of one output: under its UID, else under its device key, else under the first key
-// (ascending) of the same device.
-std::optional<DeviceAudioProfile> deviceProfile(const DeviceAudioProfiles& profiles, const std::string& uid);
+// (ascending) of the same device. Null when none; it points into `profiles`.
+const DeviceAudioProfile* deviceProfile(const DeviceAudioProfiles& profiles, const std::string& uid);
 // The volume a profile remembers for an application, as a remembered volume; none without one.
-std::optional<float> profileVolume(const std::optional<DeviceAudioProfile>& profile, const std::string& bundleID);
+std::optional<float> profileVolume(const DeviceAudioProfile* profile, const std::string& bundleID);
 
 }  // namespace StoredApplicationSettings
 

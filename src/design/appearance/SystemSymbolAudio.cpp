@@ -153,7 +153,7 @@ void lockShieldFill(QPainter& p, const QColor& c) {
 void power(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.1));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(0.14, 0.16, 0.72, 0.72), 125 * 16, -250 * 16);
+    p.drawArc(QRectF(0.14, 0.16, 0.72, 0.72), 55 * 16, -290 * 16);
     p.drawLine(QPointF(0.5, 0.08), QPointF(0.5, 0.48));
 }
 

@@ -61,6 +61,7 @@ ApplicationsSection::ApplicationsSection(PanelSectionContext& context, Items ite
     list_ = listFactory ? listFactory(context_, this) : new PlainApplicationList(context_, this);
     column_->addWidget(list_);
     region_->hide();
+    connect(&context_.model, &VolumeMenuModel::changed, this, &ApplicationsSection::refresh);
     refresh();
 }
 

@@ -88,6 +88,7 @@ MasterVolumeSection::MasterVolumeSection(PanelSectionContext& context, QWidget* 
         [this](const double& value) { setMasterVolume(context_.model, value); });
     connect(slider_, &PanelVolumeSlider::valueEdited, this, [write](double value) { write(value); });
     connect(slider_, &QAbstractSlider::sliderReleased, this, &MasterVolumeSection::refresh);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &MasterVolumeSection::refresh);
     refresh();
 }
 

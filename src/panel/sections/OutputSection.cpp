@@ -144,7 +144,7 @@ void PlainOutputPicker::rebuildRows() {
         }
     }
     // Rows are rebuilt only when what they show changed, never under a press.
-    std::vector<std::string> shown;
+    std::vector<std::string> shown{demo ? "demo" : "live"};
     for (const auto& device : devices) shown.push_back(device.uid + (device.uid == selectedUID ? "*" : "") + device.name);
     if (shown == shownRows_) return;
     shownRows_ = shown;
@@ -197,9 +197,10 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     texts->setSpacing(2);
     auto* nameLine = new QHBoxLayout();
     nameLine->setSpacing(7);
-    nameLine->addWidget(name_, 1);
+    // The name takes its own width (cut when the row is short of room), the badge follows it.
+    nameLine->addWidget(name_, 0);
     nameLine->addWidget(badge_);
-    nameLine->addStretch(0);
+    nameLine->addStretch(1);
     texts->addLayout(nameLine);
     detail_->setTextStyle(ProductTextStyle::secondary);
     detail_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
@@ -235,6 +236,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     const bool open = context_.model.showsOutputDevices();
     disclosure_->setExpanded(open, false);
     chevronMotion_.jump(open ? M_PI : 0);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &OutputSection::refresh);
     refresh();
 }
 

@@ -69,6 +69,7 @@ PanelFooter::PanelFooter(PanelSectionContext& context, QWidget* parent)
         context_.windows.requestQuit();
     });
     row->addWidget(quit_);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &PanelFooter::refresh);
     refresh();
 }
 

@@ -41,7 +41,7 @@ PanelHeader::PanelHeader(PanelSectionContext& context, QWidget* parent)
     layout->addWidget(icon_, 0, Qt::AlignVCenter);
     layout->addWidget(name_, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    setMinimumWidth(0);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &PanelHeader::refresh);
     refresh();
 }
 

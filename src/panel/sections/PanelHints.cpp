@@ -28,12 +28,20 @@
 namespace tessaly {
 namespace {
 
+// A label wrapping over as many lines as its width needs. Its minimum is one line, so that a
+// layout sizes it by its height for the width it gets rather than by a narrow guess.
+class WrappingLabel final : public ProductLabel {
+public:
+    using ProductLabel::ProductLabel;
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+};
+
 ProductLabel* wrappingLabel(const std::string& text, qreal size, QWidget* parent, PanelTextStyle style,
                             QFont::Weight weight = QFont::Normal) {
-    auto* label = new ProductLabel(QString::fromStdString(text), ProductFont::system(size, weight), parent);
+    auto* label = new WrappingLabel(QString::fromStdString(text), ProductFont::system(size, weight), parent);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setColor(PanelTextStyles::color(style));
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
 
@@ -145,7 +153,9 @@ PermissionIntroduction::PermissionIntroduction(PanelSectionContext& context, QWi
     });
     quitRow->addWidget(quit_);
     column->addLayout(quitRow);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+    // The content takes the height it needs; more room stays empty below it.
+    column->addStretch(1);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &PermissionIntroduction::refresh);
 }
 
 void PermissionIntroduction::refresh() {
@@ -169,7 +179,7 @@ UnsupportedSection::UnsupportedSection(PanelSectionContext& context, QWidget* pa
                                   PanelTextStyles::color(PanelTextStyle::primary), this));
     column->addWidget(wrappingLabel(L10n::text("允许系统音频录制权限后重新检测。音频只在本机内存中处理。"), 12, this,
                                     PanelTextStyle::secondary));
-    auto* retry = new ProductButton(L10n::qtext("重新检测"), ProductButton::Style::standard, this);
+    auto* retry = new ProductButton(L10n::qtext("重新检测"), ProductButton::Style::secondary, this);
     retry_ = retry;
     connect(retry_, &QAbstractButton::clicked, this,
             AnalyticsUI::action(AnalyticsControl::menuUnsupportedSectionButton1, false,
@@ -234,6 +244,7 @@ MediaKeyPermissionSection::MediaKeyPermissionSection(PanelSectionContext& contex
         record(AnalyticsControl::menuMediaKeyPermissionSectionButton2);
         write(context_.defaults, keys::dismissedMediaKeyPermissionHint, true);
     });
+    connect(&context_.model, &VolumeMenuModel::changed, this, &MediaKeyPermissionSection::refresh);
     refresh();
 }
 

@@ -14,7 +14,7 @@ namespace tessaly {
 namespace {
 
 // A symbol drawn at a text size fills about this much of that size.
-constexpr qreal symbolScale = 1.1;
+constexpr qreal symbolScale = 1.2;
 
 }  // namespace
 

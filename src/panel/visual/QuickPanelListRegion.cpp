@@ -92,12 +92,13 @@ void QuickPanelListRegion::setContent(QWidget* content) {
     if (content_) content_->removeEventFilter(this);
     content_ = content;
     if (content_) {
-        content_->setAutoFillBackground(false);
         content_->installEventFilter(this);
         // The marker rides with the rows; it styles the scroll area they end up in.
         new OverlayApplicationScroller(content_);
     }
     scrollArea_->setWidget(content_);
+    // The rows lie on the panel's card: nothing of the scroll area paints a background.
+    if (content_) content_->setAutoFillBackground(false);
     remeasure();
 }
 

@@ -101,8 +101,9 @@ AudioObjectID playingDevice(const world::WorldState& world, const world::Process
 }
 
 StreamConfiguration configurationOf(const world::OutputDeviceRecord& device) {
-    if (device.interleaved) return StreamConfiguration{{device.channels}};
-    return StreamConfiguration{std::vector<std::uint32_t>(device.channels, 1)};
+    const std::uint32_t channels = world::count(device.channels, world::maxChannels);
+    if (device.interleaved) return StreamConfiguration{{channels}};
+    return StreamConfiguration{std::vector<std::uint32_t>(channels, 1)};
 }
 
 }  // namespace simulated
@@ -173,6 +174,78 @@ AudioObjectList sortedIDs(AudioObjectList ids) {
 
 }  // namespace
 
+namespace simulated {
+
+AudioResult<AudioObjectID> addProcessRecord(world::WorldState& w, const ProcessDefinition& process,
+                                            const std::string& name, const world::OwnerRecord& owner) {
+    using Result = AudioResult<AudioObjectID>;
+    if (!validProcess(process) || name.size() > world::Text::capacity) return Result::failure(status::illegalOperation);
+    auto pidInUse = [&](std::int32_t pid) {
+        return std::any_of(std::begin(w.processes), std::end(w.processes),
+                           [&](const world::ProcessRecord& other) { return other.inUse && other.pid == pid; });
+    };
+    if (process.pid && pidInUse(*process.pid)) return Result::failure(status::illegalOperation);
+    AudioObjectID device = 0;
+    if (!process.deviceUID.empty()) {
+        world::OutputDeviceRecord* output = outputByUID(w, process.deviceUID);
+        if (output == nullptr) return Result::failure(status::badDevice);
+        device = output->id;
+    }
+    world::ProcessRecord* record = world::freeSlot(w.processes);
+    if (record == nullptr) return Result::failure(status::illegalOperation);
+    std::int32_t pid = process.pid.value_or(0);
+    while (pid == 0) {
+        if (!pidInUse(w.nextSimulatedPid)) pid = w.nextSimulatedPid;
+        ++w.nextSimulatedPid;
+    }
+    *record = world::ProcessRecord{};
+    record->id = w.nextObjectID++;
+    record->pid = pid;
+    record->bundleID.assign(process.bundleID);
+    record->name.assign(name);
+    record->executable.assign(process.executable);
+    record->runningOutput = process.runningOutput;
+    record->outputDevice = device;
+    record->signal = world::SignalRecord{process.signal.kind, process.signal.level, process.signal.frequency};
+    record->owner = owner;
+    std::atomic_ref<bool>(record->inUse).store(true, std::memory_order_release);
+    return Result{status::ok, record->id};
+}
+
+void seedWorld(world::WorldState& w, const WorldDefinition& definition) {
+    w.nextObjectID = firstObjectID;
+    w.nextSimulatedPid = firstSimulatedPid;
+    for (std::size_t i = 0; i < definition.devices.size(); ++i) {
+        const DeviceDefinition& device = definition.devices[i];
+        worldFile::validateDevice(device, "devices[" + std::to_string(i) + "]");
+        world::OutputDeviceRecord* slot = world::freeSlot(w.outputs);
+        if (slot == nullptr || uidInUse(w, device.uid)) {
+            throw WorldFileError("devices[" + std::to_string(i) + "]: too many devices or a duplicate UID");
+        }
+        fillDevice(*slot, device, w.nextObjectID++);
+    }
+    auto resolve = [&](const std::string& uid) -> AudioObjectID {
+        if (uid.empty()) return w.outputs[0].inUse ? w.outputs[0].id : 0;
+        world::OutputDeviceRecord* device = outputByUID(w, uid);
+        if (device == nullptr) throw WorldFileError("no device has the UID \"" + uid + "\"");
+        return device->id;
+    };
+    w.defaultOutput = resolve(definition.defaultOutputUID);
+    w.systemOutput = definition.systemOutputUID.empty() ? w.defaultOutput : resolve(definition.systemOutputUID);
+    for (const ApplicationDefinition& application : definition.applications) {
+        auto add = [&](const ProcessDefinition& process) {
+            AudioResult<AudioObjectID> added = addProcessRecord(w, process, application.name, world::OwnerRecord{});
+            if (!added.ok()) {
+                throw WorldFileError("process " + process.bundleID + ": refused (" + fourCCText(added.status) + ")");
+            }
+        };
+        add(application.process);
+        for (const ProcessDefinition& helper : application.helpers) add(helper);
+    }
+}
+
+}  // namespace simulated
+
 // ---- Construction
 
 SimulatedAudioHardware::SimulatedAudioHardware(const WorldDefinition& world, ManualClock& clock)
@@ -201,58 +274,103 @@ SimulatedAudioHardware::SimulatedAudioHardware(Mode mode, const WorldDefinition&
       manualClock_(manualClock),
       hostClock_(clock, options_.tickRatio),
       liveness_(*this, options_.system != nullptr ? *options_.system : SystemProcessLiveness::instance()),
-      world_(std::make_unique<world::WorldState>()),
+      ownWorld_(std::make_unique<world::WorldState>()),
+      world_(ownWorld_.get()),
       outputLeadNanoseconds_(options_.outputLead.count()),
       notifications_(notifications),
       callLogEnabled_(mode == Mode::testDrive) {
     if (options_.bufferFrames == 0 || options_.bufferFrames > world::maxRenderFrames) options_.bufferFrames = 512;
     for (auto& context : render_) context = std::make_unique<RenderContext>();
-
-    world::WorldState& w = *world_;
-    w.nextObjectID = firstObjectID;
-    w.nextSimulatedPid = firstSimulatedPid;
-    Notifications ignored;
-    for (std::size_t i = 0; i < definition.devices.size(); ++i) {
-        const DeviceDefinition& device = definition.devices[i];
-        worldFile::validateDevice(device, "devices[" + std::to_string(i) + "]");
-        world::OutputDeviceRecord* slot = world::freeSlot(w.outputs);
-        if (slot == nullptr || simulated::uidInUse(w, device.uid)) {
-            throw WorldFileError("devices[" + std::to_string(i) + "]: too many devices or a duplicate UID");
-        }
-        fillDevice(*slot, device, w.nextObjectID++);
-    }
-    auto resolve = [&](const std::string& uid) -> AudioObjectID {
-        if (uid.empty()) return w.outputs[0].inUse ? w.outputs[0].id : 0;
-        world::OutputDeviceRecord* device = simulated::outputByUID(w, uid);
-        if (device == nullptr) throw WorldFileError("no device has the UID \"" + uid + "\"");
-        return device->id;
-    };
-    w.defaultOutput = resolve(definition.defaultOutputUID);
-    w.systemOutput = definition.systemOutputUID.empty() ? w.defaultOutput : resolve(definition.systemOutputUID);
+    simulated::seedWorld(*world_, definition);
 
     const ProcessLiveness& system = options_.system != nullptr ? *options_.system : SystemProcessLiveness::instance();
+    ownPid_ = system.ownPid();
     ProcessDefinition client;
     client.bundleID = options_.clientBundleID;
     client.executable = system.executablePath(system.ownPid()).value_or("");
     client.pid = system.ownPid();
     client.runningOutput = false;
-    clientProcess_ = addProcessLocked(client, identity::appName, ignored).value;
+    clientProcess_ = simulated::addProcessRecord(*world_, client, identity::appName, ownOwner()).value;
+}
 
-    for (const ApplicationDefinition& application : definition.applications) {
-        auto add = [&](const ProcessDefinition& process) {
-            AudioResult<AudioObjectID> added = addProcessLocked(process, application.name, ignored);
-            if (!added.ok()) {
-                throw WorldFileError("process " + process.bundleID + ": refused (" + fourCCText(added.status) + ")");
-            }
-        };
-        add(application.process);
-        for (const ProcessDefinition& helper : application.helpers) add(helper);
+SimulatedAudioHardware::SimulatedAudioHardware(Mode mode, SharedAudioWorld& shared, const Clock& clock,
+                                               ManualClock* manualClock, Executor* notifications, std::string_view role,
+                                               Options options)
+    : mode_(mode),
+      options_(std::move(options)),
+      clock_(clock),
+      manualClock_(manualClock),
+      hostClock_(clock, shared.tickRatio()),
+      liveness_(*this, options_.system != nullptr ? *options_.system : SystemProcessLiveness::instance()),
+      world_(&shared.state()),
+      shared_(&shared),
+      outputLeadNanoseconds_(options_.outputLead.count()),
+      notifications_(notifications),
+      callLogEnabled_(mode == Mode::testDrive) {
+    options_.bufferFrames = shared.framesPerCycle();
+    for (auto& context : render_) context = std::make_unique<RenderContext>();
+    worldMutex_.shared_ = &shared;
+    const ProcessLiveness& system = options_.system != nullptr ? *options_.system : SystemProcessLiveness::instance();
+    ownPid_ = system.ownPid();
+    ownStartToken_ = SharedAudioWorld::startTokenOf(ownPid_);
+    attachment_ = shared.attach(ownPid_, ownStartToken_, role);
+    journalCursor_ = shared.journalHead();
+
+    // Whatever processes that ended left behind goes first, and with it a stale object of our pid.
+    reclaimDeadOwners();
+    Notifications changes;
+    {
+        std::lock_guard lock(worldMutex_);
+        shared.repairLocked();
+        for (const world::ProcessRecord& process : world_->processes) {
+            if (process.inUse && process.pid == ownPid_) clientProcess_ = process.id;
+        }
+        if (clientProcess_ == 0) {
+            ProcessDefinition client;
+            client.bundleID = options_.clientBundleID;
+            client.executable = system.executablePath(ownPid_).value_or("");
+            client.pid = ownPid_;
+            client.runningOutput = false;
+            clientProcess_ = simulated::addProcessRecord(*world_, client, identity::appName, ownOwner()).value;
+            if (clientProcess_ != 0) changes.push_back({systemObject, {selector::processObjectList}});
+        }
     }
+    if (clientProcess_ != 0) journal(sharedworld::ChangeKind::created, clientProcess_);
+    notify(changes);
+    notificationThread_ = std::thread([this] { notificationLoop(); });
+}
+
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::attach(SharedAudioWorld& world, const Clock& clock,
+                                                                       Executor& notifications, std::string_view role,
+                                                                       Options options) {
+    return std::unique_ptr<SimulatedAudioHardware>(
+        new SimulatedAudioHardware(Mode::running, world, clock, nullptr, &notifications, role, std::move(options)));
+}
+
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::attach(SharedAudioWorld& world, ManualClock& clock,
+                                                                       std::string_view role, Options options) {
+    return std::unique_ptr<SimulatedAudioHardware>(
+        new SimulatedAudioHardware(Mode::testDrive, world, clock, &clock, nullptr, role, std::move(options)));
+}
+
+std::unique_ptr<SimulatedAudioHardware> SimulatedAudioHardware::attach(SharedAudioWorld& world, ManualClock& clock,
+                                                                       std::string_view role) {
+    return attach(world, clock, role, Options{});
 }
 
 SimulatedAudioHardware::~SimulatedAudioHardware() {
-    std::lock_guard lock(threadsMutex_);
-    for (int slot = 0; slot < static_cast<int>(render_.size()); ++slot) stopRenderThread(slot);
+    {
+        std::lock_guard lock(threadsMutex_);
+        for (auto& recording : recording_) recording = false;
+        for (int slot = 0; slot < static_cast<int>(render_.size()); ++slot) stopRenderThread(slot);
+    }
+    if (shared_ == nullptr) return;
+    // A process that leaves takes its objects along, as a reclaim would once it ended.
+    removeOwnObjects();
+    stopNotifications_ = true;
+    shared_->wakeAll();
+    if (notificationThread_.joinable()) notificationThread_.join();
+    shared_->detach(attachment_);
 }
 
 // ---- Call bookkeeping
@@ -391,6 +509,26 @@ AudioStatus SimulatedAudioHardware::removePropertyListener(AudioObjectID object,
 
 void SimulatedAudioHardware::notify(const Notifications& notifications) {
     if (notifications.empty()) return;
+    if (shared_ != nullptr) {
+        // Every process, this one included, hears it from the journal on its notification thread.
+        for (const Notification& note : notifications) journal(sharedworld::ChangeKind::property, note.object, note.address);
+        return;
+    }
+    deliverLocal(notifications);
+}
+
+void SimulatedAudioHardware::deliver(const Notification& notification) { deliverLocal(Notifications{notification}); }
+
+void SimulatedAudioHardware::deliverToAll() {
+    Notifications everything;
+    {
+        std::lock_guard lock(listenersMutex_);
+        for (const auto& entry : listeners_) everything.push_back({entry->object, entry->address});
+    }
+    deliverLocal(everything);
+}
+
+void SimulatedAudioHardware::deliverLocal(const Notifications& notifications) {
     std::vector<std::pair<std::shared_ptr<ListenerEntry>, Notification>> deliveries;
     {
         std::lock_guard lock(listenersMutex_);
@@ -480,7 +618,9 @@ AudioResult<PropertyValue> SimulatedAudioHardware::readLocked(AudioObjectID obje
             return unknown;
         }
         if (output != nullptr && (s == selector::volumeScalar || s == selector::mute)) {
-            if (address.scope != scope::output || address.element > output->channels) return unknown;
+            if (address.scope != scope::output || address.element > world::count(output->channels, world::maxChannels)) {
+                return unknown;
+            }
             const world::ControlRecord& control =
                 s == selector::volumeScalar ? output->volume[address.element] : output->mute[address.element];
             if (!control.present) return unknown;
@@ -535,7 +675,7 @@ bool SimulatedAudioHardware::isSettableLocked(AudioObjectID object, const Proper
         return globalMain &&
                (address.selector == selector::defaultOutputDevice || address.selector == selector::defaultSystemOutputDevice);
     }
-    if (o.output && address.scope == scope::output && address.element <= o.output->channels) {
+    if (o.output && address.scope == scope::output && address.element <= world::count(o.output->channels, world::maxChannels)) {
         if (address.selector == selector::volumeScalar) return o.output->volume[address.element].settable;
         if (address.selector == selector::mute) return o.output->mute[address.element].settable;
     }
@@ -781,49 +921,27 @@ AudioStatus SimulatedAudioHardware::changeDeviceIdentity(AudioObjectID device, c
 }
 
 AudioResult<AudioObjectID> SimulatedAudioHardware::addProcessLocked(const ProcessDefinition& process,
-                                                                    const std::string& name, Notifications& changes) {
-    using Result = AudioResult<AudioObjectID>;
-    if (!validProcess(process) || name.size() > world::Text::capacity) return Result::failure(status::illegalOperation);
-    world::WorldState& w = *world_;
-    auto pidInUse = [&](std::int32_t pid) {
-        return std::any_of(std::begin(w.processes), std::end(w.processes),
-                           [&](const world::ProcessRecord& other) { return other.inUse && other.pid == pid; });
-    };
-    if (process.pid && pidInUse(*process.pid)) return Result::failure(status::illegalOperation);
-    AudioObjectID device = 0;
-    if (!process.deviceUID.empty()) {
-        world::OutputDeviceRecord* output = simulated::outputByUID(w, process.deviceUID);
-        if (output == nullptr) return Result::failure(status::badDevice);
-        device = output->id;
-    }
-    world::ProcessRecord* record = world::freeSlot(w.processes);
-    if (record == nullptr) return Result::failure(status::illegalOperation);
-    std::int32_t pid = process.pid.value_or(0);
-    while (pid == 0) {
-        if (!pidInUse(w.nextSimulatedPid)) pid = w.nextSimulatedPid;
-        ++w.nextSimulatedPid;
-    }
-    *record = world::ProcessRecord{};
-    record->inUse = true;
-    record->id = w.nextObjectID++;
-    record->pid = pid;
-    record->bundleID.assign(process.bundleID);
-    record->name.assign(name);
-    record->executable.assign(process.executable);
-    record->runningOutput = process.runningOutput;
-    record->outputDevice = device;
-    record->signal = world::SignalRecord{process.signal.kind, process.signal.level, process.signal.frequency};
-    changes.push_back({systemObject, {selector::processObjectList}});
-    return Result{status::ok, record->id};
+                                                                    const std::string& name,
+                                                                    const world::OwnerRecord& owner,
+                                                                    Notifications& changes) {
+    AudioResult<AudioObjectID> result = simulated::addProcessRecord(*world_, process, name, owner);
+    if (result.ok()) changes.push_back({systemObject, {selector::processObjectList}});
+    return result;
 }
 
 AudioResult<AudioObjectID> SimulatedAudioHardware::addProcess(const ProcessDefinition& process, const std::string& name) {
+    return addProcess(process, name, world::OwnerRecord{});
+}
+
+AudioResult<AudioObjectID> SimulatedAudioHardware::addProcess(const ProcessDefinition& process, const std::string& name,
+                                                              const world::OwnerRecord& owner) {
     Notifications changes;
     AudioResult<AudioObjectID> result;
     {
         std::lock_guard lock(worldMutex_);
-        result = addProcessLocked(process, name, changes);
+        result = addProcessLocked(process, name, owner, changes);
     }
+    if (result.ok()) journal(sharedworld::ChangeKind::created, result.value);
     notify(changes);
     return result;
 }
@@ -842,11 +960,13 @@ AudioStatus SimulatedAudioHardware::editProcess(
 }
 
 AudioStatus SimulatedAudioHardware::removeProcess(AudioObjectID process) {
-    return editProcess(process, [](world::ProcessRecord& record, Notifications& changes) {
+    AudioStatus result = editProcess(process, [](world::ProcessRecord& record, Notifications& changes) {
         record.inUse = false;
         changes.push_back({systemObject, {selector::processObjectList}});
         return status::ok;
     });
+    if (result == status::ok) journal(sharedworld::ChangeKind::destroyed, process);
+    return result;
 }
 
 AudioStatus SimulatedAudioHardware::setProcessRunningOutput(AudioObjectID process, bool running) {

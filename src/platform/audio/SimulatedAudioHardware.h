@@ -4,6 +4,7 @@
 #include "foundation/Identity.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessLiveness.h"
+#include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/WorldFile.h"
 #include "platform/audio/WorldState.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessaly {
@@ -106,10 +108,24 @@ struct SimulatedObjectCounts {
 //   buffer period; listeners given no queue fire on the program's notifications executor; the
 //   call log is off.
 //
+// Over a shared world (attach()), the records live in the SharedAudioWorld's file and every
+// attached process sees the same devices, processes, taps, aggregates and IO procs. A change is
+// written to the world's journal, and each process's notification thread fires its own
+// listeners from it, for changes made by any process. Each process renders the devices it has a
+// started IO proc on, on one thread per device: cycle n of a device covers sample times n*F to
+// (n+1)*F and is heard at the world's origin + n*F/rate on CLOCK_MONOTONIC, so every process
+// gives its IO blocks the same sample and host time. The first renderer of a cycle writes what
+// the device plays directly and the cycle's native gain; every renderer adds its IO blocks'
+// output with atomic adds. In a stepped world, renderCycle() releases one cycle of a device and
+// returns once every process rendering it has rendered it. Objects of a process that ended
+// (taps, aggregates, IO procs and its process object) are reclaimed at attach, after a locker
+// found the world lock's holder dead, and every 0.5 s in a rendering process. Fault injection and
+// the call log stay per process.
+//
 // Thread contract: the AudioHardware methods, the test-drive controls and the scripted changes
 // may be called from any thread (not from inside an IO block). The world is guarded by one
-// mutex that render threads take briefly to build inputs and store the speaker output; they
-// never hold it while calling an IO block, and they allocate nothing.
+// mutex (process-shared for a shared world) that render threads take briefly to build inputs;
+// they never hold it while calling an IO block, and they allocate nothing.
 class SimulatedAudioHardware final : public AudioHardware {
 public:
     struct Options {
@@ -130,6 +146,17 @@ public:
                                                            Executor& notifications);
     static std::unique_ptr<SimulatedAudioHardware> running(const WorldDefinition& world, const Clock& clock,
                                                            Executor& notifications, Options options);
+    // Attached to a shared world as the running app does: listeners given no queue fire on
+    // `notifications`; the call log is off. `role` names the process in the attached table.
+    static std::unique_ptr<SimulatedAudioHardware> attach(SharedAudioWorld& world, const Clock& clock,
+                                                          Executor& notifications, std::string_view role,
+                                                          Options options);
+    // Attached for a test: listeners given no queue fire on the notification thread; calls are
+    // logged; renderCycle() steps a stepped world. `clock` is advanced by each stepped cycle.
+    static std::unique_ptr<SimulatedAudioHardware> attach(SharedAudioWorld& world, ManualClock& clock,
+                                                          std::string_view role, Options options);
+    static std::unique_ptr<SimulatedAudioHardware> attach(SharedAudioWorld& world, ManualClock& clock,
+                                                          std::string_view role);
     ~SimulatedAudioHardware() override;
     SimulatedAudioHardware(const SimulatedAudioHardware&) = delete;
     SimulatedAudioHardware& operator=(const SimulatedAudioHardware&) = delete;
@@ -160,8 +187,25 @@ public:
     // Test drive. Renders one cycle of `frames` frames on an output device and, unless told
     // otherwise, advances the clock by that many frames at the device's rate. A device that is
     // not alive renders nothing. status::illegalOperation in a running app.
+    // Over a stepped shared world: releases the device's next cycle (`frames` must be the world's
+    // frames per cycle) and returns once every attached process that renders the device rendered
+    // it (status::notReady when one has not after 10 s).
     AudioStatus renderCycle(AudioObjectID device, std::uint32_t frames, bool advanceClock = true);
     SpeakerOutput speakerOutput(AudioObjectID device) const;
+
+    // Shared world only. The cycle last rendered on a device, or cycle `cycle`: nullopt when the
+    // ring no longer (or not yet) holds it.
+    std::optional<std::uint64_t> lastCycle(AudioObjectID device) const;
+    std::optional<SpeakerOutput> cycleOutput(AudioObjectID device, std::uint64_t cycle) const;
+    // The cycle due now on a device (by the world's clock): the one being rendered.
+    std::uint64_t currentCycle(AudioObjectID device) const;
+    // Renders the device as long as it is set, with or without IO procs of this process (so that
+    // a recording hears what the device plays directly).
+    AudioStatus setRecording(AudioObjectID device, bool recording);
+    // Removes the objects of processes that ended; answers how many went.
+    std::size_t reclaimDeadOwners();
+    SharedAudioWorld* sharedWorld() const { return shared_; }
+    std::uint32_t attachmentIndex() const { return attachment_; }
     void setOutputLead(Duration lead);
     // When false, output time stamps no longer mark their host time valid.
     void setOutputTimeStampsValid(bool valid);
@@ -189,6 +233,9 @@ public:
     // Another program writing a property (a volume, a mute, the default output).
     AudioStatus setExternalPropertyData(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value);
     AudioResult<AudioObjectID> addProcess(const ProcessDefinition& process, const std::string& name = {});
+    // The same, owned by a running process: the object goes when that process ends (shared world).
+    AudioResult<AudioObjectID> addProcess(const ProcessDefinition& process, const std::string& name,
+                                          const world::OwnerRecord& owner);
     // The process ends: its object vanishes and its pid no longer counts as alive.
     AudioStatus removeProcess(AudioObjectID process);
     AudioStatus setProcessRunningOutput(AudioObjectID process, bool running);
@@ -206,6 +253,30 @@ public:
     SimulatedObjectCounts objectCounts() const;
     // Simulated processes count as alive; any other pid is asked of the real system.
     const ProcessLiveness& processLiveness() const { return liveness_; }
+
+    // The lock over the world's records (BasicLockable): a mutex of this process for a private
+    // world, the shared world's robust mutex otherwise.
+    class WorldLock {
+    public:
+        void lock() {
+            if (shared_ != nullptr) {
+                shared_->lock();
+            } else {
+                local_.lock();
+            }
+        }
+        void unlock() {
+            if (shared_ != nullptr) {
+                shared_->unlock();
+            } else {
+                local_.unlock();
+            }
+        }
+        SharedAudioWorld* shared_ = nullptr;
+
+    private:
+        std::mutex local_;
+    };
 
 private:
     enum class Mode { testDrive, running };
@@ -232,6 +303,18 @@ private:
 
     SimulatedAudioHardware(Mode mode, const WorldDefinition& world, const Clock& clock, ManualClock* manualClock,
                            Executor* notifications, Options options);
+    SimulatedAudioHardware(Mode mode, SharedAudioWorld& world, const Clock& clock, ManualClock* manualClock,
+                           Executor* notifications, std::string_view role, Options options);
+    world::OwnerRecord ownOwner() const { return {ownPid_, ownStartToken_, attachment_}; }
+    bool ownsLocked(const world::OwnerRecord& owner) const;
+    // Shared world: writes a change to the journal (no-op for a private world).
+    void journal(sharedworld::ChangeKind kind, AudioObjectID object, const PropertyAddress& address = {});
+    void deliver(const Notification& notification);
+    void deliverLocal(const Notifications& notifications);
+    void deliverToAll();
+    void notificationLoop();
+    void removeOwnObjects();
+    std::size_t reclaimOwners(const std::function<bool(const world::OwnerRecord&)>& dead);
 
     // Call bookkeeping: hooks, injected faults, the log.
     std::optional<AudioStatus> enterCall(AudioCall call, AudioObjectID object, AudioSelector selector);
@@ -251,7 +334,7 @@ private:
     bool isSettableLocked(AudioObjectID object, const PropertyAddress& address) const;
     AudioStatus setDefaultLocked(AudioSelector which, AudioObjectID device, Notifications& changes);
     AudioResult<AudioObjectID> addProcessLocked(const ProcessDefinition& process, const std::string& name,
-                                                Notifications& changes);
+                                                const world::OwnerRecord& owner, Notifications& changes);
     AudioStatus checkTapLocked(const TapDescription& description, AudioObjectID replacing) const;
     void storeTapLocked(world::TapRecord& tap, const TapDescription& description);
     TapDescription tapDescriptionLocked(const world::TapRecord& tap) const;
@@ -271,8 +354,15 @@ private:
     void startRenderThread(int slot);
     void stopRenderThread(int slot);
     void renderThreadLoop(int slot);
-    // One cycle of output slot `slot`; the caller holds that slot's cycle mutex.
-    AudioStatus renderSlot(int slot, std::uint32_t frames);
+    // One cycle of output slot `slot`; the caller holds that slot's cycle mutex. With `cycle`
+    // (shared world), renders that cycle of the world's ring instead of the private speaker.
+    AudioStatus renderSlot(int slot, std::uint32_t frames, std::optional<std::uint64_t> cycle = std::nullopt,
+                           bool runProcs = true);
+    void sharedRenderLoop(int slot);
+    AudioStatus stepSharedCycle(int slot);
+    bool wantsRenderLocked(std::size_t slot) const;
+    int slotOfDevice(AudioObjectID device) const;
+    double deviceRate(int slot) const;
 
     Mode mode_;
     Options options_;
@@ -282,8 +372,17 @@ private:
     Liveness liveness_;
     AudioObjectID clientProcess_ = 0;
 
-    mutable std::mutex worldMutex_;
-    std::unique_ptr<world::WorldState> world_;
+    mutable WorldLock worldMutex_;
+    std::unique_ptr<world::WorldState> ownWorld_;
+    world::WorldState* world_ = nullptr;
+    SharedAudioWorld* shared_ = nullptr;
+    std::int32_t ownPid_ = 0;
+    std::uint64_t ownStartToken_ = 0;
+    std::uint32_t attachment_ = 0;
+    std::array<std::atomic<bool>, world::maxOutputDevices> recording_{};
+    std::thread notificationThread_;
+    std::atomic<bool> stopNotifications_{false};
+    std::uint64_t journalCursor_ = 0;
     std::array<AudioIOBlock, world::maxIOProcs> ioBlocks_;
     std::array<std::unique_ptr<RenderContext>, world::maxOutputDevices> render_;
     std::mutex threadsMutex_;

@@ -3,6 +3,7 @@
 // Internals shared by the sources of SimulatedAudioHardware; not for other code.
 
 #include "platform/audio/AudioBufferStorage.h"
+#include "platform/audio/WorldFile.h"
 #include "platform/audio/WorldState.h"
 
 #include <array>
@@ -37,6 +38,14 @@ StreamConfiguration configurationOf(const world::OutputDeviceRecord& device);
 // output; 0 when neither is alive.
 AudioObjectID playingDevice(const world::WorldState& world, const world::ProcessRecord& process);
 
+// Fills an empty world with the devices and applications of a definition. Throws WorldFileError.
+void seedWorld(world::WorldState& world, const WorldDefinition& definition);
+// Adds one process record; status::illegalOperation for an invalid or repeated process.
+AudioResult<AudioObjectID> addProcessRecord(world::WorldState& world, const ProcessDefinition& process,
+                                            const std::string& name, const world::OwnerRecord& owner);
+// Drops the records that break the world's invariants; answers how many went.
+std::size_t repairWorld(world::WorldState& world);
+
 // Scratch of one output device's render cycle, and its render thread. Everything but the thread
 // fields is touched only while `cycleMutex` is held.
 struct RenderContext {
@@ -66,6 +75,7 @@ struct RenderContext {
     };
     std::array<Proc, world::maxIOProcs> procs{};
     std::size_t procCount = 0;
+    std::array<float, world::maxChannels> gains{};  // the cycle's native gain per channel
     double clockRemainderNanoseconds = 0;
 
     std::thread thread;

@@ -150,8 +150,10 @@ TapDescription SimulatedAudioHardware::tapDescriptionLocked(const world::TapReco
     TapDescription d;
     d.name = tap.name.view();
     d.uuid = tap.uuid.view();
-    d.processes.assign(tap.processes, tap.processes + tap.processCount);
-    for (std::uint32_t i = 0; i < tap.bundleIDCount; ++i) d.bundleIDs.emplace_back(tap.bundleIDs[i].view());
+    d.processes.assign(tap.processes, tap.processes + world::count(tap.processCount, world::maxTapProcesses));
+    for (std::uint32_t i = 0; i < world::count(tap.bundleIDCount, world::maxTapBundleIDs); ++i) {
+        d.bundleIDs.emplace_back(tap.bundleIDs[i].view());
+    }
     d.exclusive = tap.exclusive;
     d.isPrivate = tap.isPrivate;
     d.muteBehavior = tap.muteBehavior;
@@ -173,12 +175,13 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createProcessTap(const TapDes
         if (result == status::ok && tap == nullptr) result = status::illegalOperation;
         if (tap != nullptr) {
             *tap = world::TapRecord{};
-            tap->inUse = true;
             tap->id = id = w.nextObjectID++;
-            tap->ownerPid = liveness_.ownPid();
+            tap->owner = ownOwner();
             storeTapLocked(*tap, description);
+            std::atomic_ref<bool>(tap->inUse).store(true, std::memory_order_release);
         }
     }
+    if (id != 0) journal(sharedworld::ChangeKind::created, id);
     finishCall(AudioCall::createProcessTap, 0, {}, result, std::nullopt, id);
     return AudioResult<AudioObjectID>{result, id};
 }
@@ -197,10 +200,12 @@ AudioStatus SimulatedAudioHardware::destroyProcessTap(AudioObjectID tapID) {
             tap->inUse = false;
             for (auto& aggregate : world_->aggregates) {
                 if (!aggregate.inUse) continue;
-                std::replace(aggregate.taps, aggregate.taps + aggregate.tapCount, tapID, AudioObjectID{0});
+                std::uint32_t count = world::count(aggregate.tapCount, world::maxAggregateTaps);
+                std::replace(aggregate.taps, aggregate.taps + count, tapID, AudioObjectID{0});
             }
         }
     }
+    if (result == status::ok) journal(sharedworld::ChangeKind::destroyed, tapID);
     return finishCall(AudioCall::destroyProcessTap, tapID, {}, result);
 }
 
@@ -222,7 +227,6 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const A
         if (result == status::ok && record == nullptr) result = status::illegalOperation;
         if (record != nullptr) {
             *record = world::AggregateDeviceRecord{};
-            record->inUse = true;
             record->id = id = w.nextObjectID++;
             record->uid.assign(parsed.uid);
             record->name.assign(parsed.name);
@@ -234,10 +238,12 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const A
             std::copy(parsed.subDevices.begin(), parsed.subDevices.end(), record->subDevices);
             record->tapCount = static_cast<std::uint32_t>(parsed.taps.size());
             std::copy(parsed.taps.begin(), parsed.taps.end(), record->taps);
-            record->ownerPid = liveness_.ownPid();
+            record->owner = ownOwner();
+            std::atomic_ref<bool>(record->inUse).store(true, std::memory_order_release);
             changes.push_back({systemObject, {selector::devices}});
         }
     }
+    if (id != 0) journal(sharedworld::ChangeKind::created, id);
     finishCall(AudioCall::createAggregateDevice, 0, {}, result, std::nullopt, id);
     notify(changes);
     return AudioResult<AudioObjectID>{result, id};
@@ -278,6 +284,7 @@ AudioStatus SimulatedAudioHardware::destroyAggregateDevice(AudioObjectID device)
         std::lock_guard lock(worldMutex_);
         for (std::size_t i : procs) world_->ioProcs[i].inUse = false;
     }
+    journal(sharedworld::ChangeKind::destroyed, device);
     finishCall(AudioCall::destroyAggregateDevice, device, {}, status::ok);
     updateRenderThreads();
     notify(changes);
@@ -342,7 +349,8 @@ AudioResult<AudioIOProcID> SimulatedAudioHardware::createIOProc(AudioObjectID de
         } else if (!block) {
             result = status::illegalOperation;
         } else if (world::IOProcRecord* proc = world::freeSlot(w.ioProcs)) {
-            *proc = world::IOProcRecord{true, w.nextObjectID++, device, false, liveness_.ownPid()};
+            *proc = world::IOProcRecord{false, w.nextObjectID++, device, false, ownOwner()};
+            std::atomic_ref<bool>(proc->inUse).store(true, std::memory_order_release);
             id = proc->id;
             // Only this call writes a free slot's block; render threads read blocks of started procs.
             ioBlocks_[static_cast<std::size_t>(proc - w.ioProcs)] = std::move(block);
@@ -350,6 +358,7 @@ AudioResult<AudioIOProcID> SimulatedAudioHardware::createIOProc(AudioObjectID de
             result = status::illegalOperation;
         }
     }
+    if (id != 0) journal(sharedworld::ChangeKind::created, id);
     finishCall(AudioCall::createIOProc, device, {}, result, std::nullopt, id);
     return AudioResult<AudioIOProcID>{result, id};
 }
@@ -366,7 +375,7 @@ AudioStatus SimulatedAudioHardware::destroyIOProc(AudioObjectID device, AudioIOP
         std::lock_guard lock(worldMutex_);
         world::WorldState& w = *world_;
         auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
-                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device && ownsLocked(p.owner); });
         if (proc == std::end(w.ioProcs)) return finishCall(AudioCall::destroyIOProc, device, {}, status::badObject);
         index = static_cast<std::size_t>(proc - std::begin(w.ioProcs));
         std::array<bool, 2> before = runningStateLocked(device);
@@ -382,6 +391,7 @@ AudioStatus SimulatedAudioHardware::destroyIOProc(AudioObjectID device, AudioIOP
         std::lock_guard lock(worldMutex_);
         world_->ioProcs[index].inUse = false;
     }
+    journal(sharedworld::ChangeKind::destroyed, procID);
     finishCall(AudioCall::destroyIOProc, device, {}, status::ok);
     updateRenderThreads();
     notify(changes);
@@ -398,7 +408,7 @@ AudioStatus SimulatedAudioHardware::startDevice(AudioObjectID device, AudioIOPro
         std::lock_guard lock(worldMutex_);
         world::WorldState& w = *world_;
         auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
-                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device && ownsLocked(p.owner); });
         int slot = renderSlotLocked(device);
         if (proc == std::end(w.ioProcs)) {
             result = status::badObject;
@@ -410,6 +420,7 @@ AudioStatus SimulatedAudioHardware::startDevice(AudioObjectID device, AudioIOPro
             pushRunningChangesLocked(device, before, changes);
         }
     }
+    if (result == status::ok) journal(sharedworld::ChangeKind::started, device);
     finishCall(AudioCall::startDevice, device, {}, result);
     updateRenderThreads();
     notify(changes);
@@ -428,7 +439,7 @@ AudioStatus SimulatedAudioHardware::stopDevice(AudioObjectID device, AudioIOProc
         std::lock_guard lock(worldMutex_);
         world::WorldState& w = *world_;
         auto proc = std::find_if(std::begin(w.ioProcs), std::end(w.ioProcs),
-                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device; });
+                                 [&](const auto& p) { return p.inUse && p.id == procID && p.device == device && ownsLocked(p.owner); });
         if (proc == std::end(w.ioProcs)) {
             result = status::badObject;
         } else if (proc->started) {
@@ -440,6 +451,7 @@ AudioStatus SimulatedAudioHardware::stopDevice(AudioObjectID device, AudioIOProc
         }
     }
     if (wasStarted) waitForCycle(slot);
+    if (wasStarted) journal(sharedworld::ChangeKind::stopped, device);
     finishCall(AudioCall::stopDevice, device, {}, result);
     updateRenderThreads();
     notify(changes);

@@ -19,8 +19,10 @@ enum LineState : std::uint8_t { notGenerated = 0, generated = 1, silent = 2 };
 bool tapCovers(const world::TapRecord& tap, AudioObjectID tapDevice, const world::ProcessRecord& process,
                AudioObjectID playing) {
     if (playing == 0 || tapDevice == noDevice || (tapDevice != 0 && tapDevice != playing)) return false;
-    bool listed = std::find(tap.processes, tap.processes + tap.processCount, process.id) != tap.processes + tap.processCount;
-    for (std::uint32_t i = 0; i < tap.bundleIDCount && !listed; ++i) listed = tap.bundleIDs[i].view() == process.bundleID.view();
+    const std::uint32_t processCount = world::count(tap.processCount, world::maxTapProcesses);
+    const std::uint32_t bundleIDCount = world::count(tap.bundleIDCount, world::maxTapBundleIDs);
+    bool listed = std::find(tap.processes, tap.processes + processCount, process.id) != tap.processes + processCount;
+    for (std::uint32_t i = 0; i < bundleIDCount && !listed; ++i) listed = tap.bundleIDs[i].view() == process.bundleID.view();
     return tap.exclusive ? !listed : listed;
 }
 
@@ -76,7 +78,44 @@ void RenderContext::prepare(std::uint32_t frames, std::uint32_t deviceChannels, 
 
 }  // namespace simulated
 
-AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
+namespace {
+
+template <typename T> std::atomic_ref<T> sharedWord(T& value) { return std::atomic_ref<T>(value); }
+
+// Claims slot `cycle` of a device's ring for this renderer, or joins the renderer that claimed it.
+// The first one clears it and writes what the device plays directly and the cycle's gain. False
+// when the ring has moved past the cycle (the contribution is too late) or the claimer vanished
+// while preparing it. Render thread; wait-free but for a short spin behind a claimer.
+bool claimCycle(sharedworld::CycleSlot& slot, std::uint64_t cycle, std::uint32_t frames, std::uint32_t channels,
+                const simulated::RenderContext& context) {
+    auto word = sharedWord(slot.cycle);
+    const std::uint64_t wanted = cycle + 1;
+    std::uint64_t current = word.load(std::memory_order_acquire);
+    for (std::uint32_t spins = 0;; ++spins) {
+        const std::uint64_t held = current & ~sharedworld::preparingBit;
+        if (held > wanted) return false;
+        if (held == wanted) {
+            if ((current & sharedworld::preparingBit) == 0) return true;
+            if (spins > (1u << 20)) return false;
+            __builtin_ia32_pause();
+            current = word.load(std::memory_order_acquire);
+            continue;
+        }
+        if (word.compare_exchange_weak(current, wanted | sharedworld::preparingBit, std::memory_order_acq_rel)) {
+            slot.frames = frames;
+            slot.channels = channels;
+            std::copy(context.gains.begin(), context.gains.end(), slot.gain);
+            std::copy_n(context.speaker.data(), static_cast<std::size_t>(frames) * channels, slot.samples);
+            word.store(wanted, std::memory_order_release);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, std::optional<std::uint64_t> cycle,
+                                               bool runProcs) {
     RenderContext& context = *render_[static_cast<std::size_t>(slot)];
     AudioObjectID deviceID = 0;
     std::uint32_t channels = 0;
@@ -91,19 +130,36 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
         const world::OutputDeviceRecord& device = w.outputs[slot];
         if (!device.inUse) return status::badDevice;
         if (frames == 0 || frames > context.capacityFrames || device.channels != context.channels ||
-            device.interleaved != context.interleaved) {
+            device.interleaved != context.interleaved || device.channels > world::maxChannels ||
+            !std::isfinite(device.sampleRate) || device.sampleRate < 8000 || device.sampleRate > 384000) {
             return status::illegalOperation;
         }
         deviceID = device.id;
         channels = device.channels;
         rate = device.sampleRate;
-        sampleTime = device.sampleTime;
+        sampleTime = cycle ? *cycle * frames : device.sampleTime;
         std::fill_n(context.speaker.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
 
         std::int64_t lead = std::max<std::int64_t>(outputLeadNanoseconds_.load(), 0);
         stamp.sampleTime = static_cast<double>(sampleTime);
-        stamp.hostTime = hostClock_.nanosecondsToHostTime(hostClock_.currentNanoseconds() + static_cast<std::uint64_t>(lead));
+        if (cycle) {
+            // Every process computes the same time for a cycle: when the world's clock reaches it.
+            stamp.hostTime = hostClock_.nanosecondsToHostTime(
+                shared_->originNanoseconds() + static_cast<std::uint64_t>(static_cast<double>(sampleTime) * 1e9 / rate));
+        } else {
+            stamp.hostTime =
+                hostClock_.nanosecondsToHostTime(hostClock_.currentNanoseconds() + static_cast<std::uint64_t>(lead));
+        }
         stamp.flags = AudioTimeStamp::sampleTimeValid | (timeStampsValid_ ? AudioTimeStamp::hostTimeValid : 0u);
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            auto level = [&](const world::ControlRecord* controls, float absent) {
+                return std::pair(controls[0].present ? controls[0].value : absent,
+                                 controls[c + 1].present ? controls[c + 1].value : absent);
+            };
+            auto [mainVolume, channelVolume] = level(device.volume, 1.0f);
+            auto [mainMute, channelMute] = level(device.mute, 0.0f);
+            context.gains[c] = device.alive && mainMute < 0.5f && channelMute < 0.5f ? mainVolume * channelVolume : 0.0f;
+        }
 
         if (device.alive) {
             std::fill(context.lineState.begin(), context.lineState.end(), notGenerated);
@@ -131,11 +187,12 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
                 const world::IOProcRecord& proc = w.ioProcs[p];
                 if (!proc.inUse || !proc.started) continue;
                 const world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, proc.device);
-                if (proc.device == deviceID || (aggregate != nullptr && aggregate->mainDevice == deviceID)) {
+                if ((proc.device == deviceID || (aggregate != nullptr && aggregate->mainDevice == deviceID)) &&
+                    runProcs && ownsLocked(proc.owner)) {
                     context.procs[context.procCount++] = {p, proc.id};
                 }
                 if (aggregate == nullptr) continue;
-                for (std::uint32_t j = 0; j < aggregate->tapCount; ++j) {
+                for (std::uint32_t j = 0; j < world::count(aggregate->tapCount, world::maxAggregateTaps); ++j) {
                     for (std::size_t live = 0; live < context.liveTapCount; ++live) {
                         std::size_t t = context.liveTaps[live];
                         if (w.taps[t].id == aggregate->taps[j]) context.tapRead[t] = true;
@@ -166,6 +223,19 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
         }
     }
 
+    sharedworld::CycleSlot* sharedSlot = nullptr;
+    if (cycle) {
+        sharedworld::DeviceRing& ring = shared_->image().rings[static_cast<std::size_t>(slot)];
+        sharedSlot = &ring.slots[*cycle % sharedworld::ringSlots];
+        if (!claimCycle(*sharedSlot, *cycle, frames, channels, context)) {
+            sharedWord(ring.lateContributions).fetch_add(1);
+            return status::ok;
+        }
+        if (context.procCount == 0) return status::ok;
+        // From here the scratch collects only this process's IO output, added to the slot at the end.
+        std::fill_n(context.speaker.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
+    }
+
     for (std::size_t k = 0; k < context.procCount; ++k) {
         const auto [index, procID] = context.procs[k];
         AudioBufferList input;
@@ -173,11 +243,12 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
             std::lock_guard lock(worldMutex_);
             world::WorldState& w = *world_;
             const world::IOProcRecord& proc = w.ioProcs[index];
-            if (!proc.inUse || !proc.started || proc.id != procID) continue;
+            if (!proc.inUse || !proc.started || proc.id != procID || !ioBlocks_[index]) continue;
             const world::AggregateDeviceRecord* aggregate = world::findByID(w.aggregates, proc.device);
             context.input.setFrames(frames);
             AudioBufferList& all = context.input.list();
-            input = AudioBufferList{all.buffers, aggregate != nullptr ? aggregate->tapCount : 0};
+            input = AudioBufferList{all.buffers,
+                                    aggregate != nullptr ? world::count(aggregate->tapCount, world::maxAggregateTaps) : 0};
             for (std::uint32_t j = 0; j < input.count; ++j) {
                 AudioBuffer& buffer = input[j];
                 buffer.clear();
@@ -218,6 +289,19 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
         }
     }
 
+    if (sharedSlot != nullptr) {
+        // Lock-free adds, so that renderers in several processes sum into one cycle.
+        if (sharedWord(sharedSlot->cycle).load(std::memory_order_acquire) != *cycle + 1) {
+            sharedWord(shared_->image().rings[static_cast<std::size_t>(slot)].lateContributions).fetch_add(1);
+            return status::ok;
+        }
+        const std::size_t count = static_cast<std::size_t>(frames) * channels;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (context.speaker[i] != 0.0f) sharedWord(sharedSlot->samples[i]).fetch_add(context.speaker[i], std::memory_order_relaxed);
+        }
+        return status::ok;
+    }
+
     std::lock_guard lock(worldMutex_);
     world::WorldState& w = *world_;
     world::OutputDeviceRecord& device = w.outputs[slot];
@@ -226,15 +310,8 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
     speaker.frames = frames;
     speaker.channels = channels;
     for (std::uint32_t c = 0; c < channels; ++c) {
-        auto level = [&](const world::ControlRecord* controls, float absent) {
-            return std::pair(controls[0].present ? controls[0].value : absent,
-                             controls[c + 1].present ? controls[c + 1].value : absent);
-        };
-        auto [mainVolume, channelVolume] = level(device.volume, 1.0f);
-        auto [mainMute, channelMute] = level(device.mute, 0.0f);
-        float gain = device.alive && mainMute < 0.5f && channelMute < 0.5f ? mainVolume * channelVolume : 0.0f;
         for (std::uint32_t f = 0; f < frames; ++f) {
-            speaker.samples[f * channels + c] = context.speaker[f * channels + c] * gain;
+            speaker.samples[f * channels + c] = context.speaker[f * channels + c] * context.gains[c];
         }
     }
     device.sampleTime += frames;
@@ -243,6 +320,22 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames) {
 
 AudioStatus SimulatedAudioHardware::renderCycle(AudioObjectID device, std::uint32_t frames, bool advanceClock) {
     if (mode_ != Mode::testDrive || frames == 0 || frames > world::maxRenderFrames) return status::illegalOperation;
+    if (shared_ != nullptr) {
+        if (!shared_->stepped() || frames != shared_->framesPerCycle()) return status::illegalOperation;
+        int slot = slotOfDevice(device);
+        if (slot < 0) return status::badDevice;
+        const double rate = deviceRate(slot);
+        if (rate <= 0) return status::illegalOperation;
+        AudioStatus result = stepSharedCycle(slot);
+        if (advanceClock && manualClock_ != nullptr) {
+            RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+            double nanoseconds = frames * 1e9 / rate + context.clockRemainderNanoseconds;
+            double whole = std::floor(nanoseconds);
+            context.clockRemainderNanoseconds = nanoseconds - whole;
+            manualClock_->advance(Duration(static_cast<Duration::rep>(whole)));
+        }
+        return result;
+    }
     int slot = -1;
     std::uint32_t channels = 0;
     bool interleaved = true;
@@ -276,14 +369,19 @@ AudioStatus SimulatedAudioHardware::renderCycle(AudioObjectID device, std::uint3
 }
 
 SpeakerOutput SimulatedAudioHardware::speakerOutput(AudioObjectID device) const {
+    if (shared_ != nullptr) {
+        std::optional<std::uint64_t> cycle = lastCycle(device);
+        std::optional<SpeakerOutput> output = cycle ? cycleOutput(device, *cycle) : std::nullopt;
+        return output.value_or(SpeakerOutput{});
+    }
     std::lock_guard lock(worldMutex_);
     SpeakerOutput output;
     for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
         if (!world_->outputs[i].inUse || world_->outputs[i].id != device) continue;
         const world::SpeakerRecord& speaker = world_->speakers[i];
-        output.frames = speaker.frames;
-        output.channels = speaker.channels;
-        output.samples.assign(speaker.samples, speaker.samples + static_cast<std::size_t>(speaker.frames) * speaker.channels);
+        output.frames = std::min<std::uint32_t>(speaker.frames, world::maxRenderFrames);
+        output.channels = std::min<std::uint32_t>(speaker.channels, world::maxChannels);
+        output.samples.assign(speaker.samples, speaker.samples + static_cast<std::size_t>(output.frames) * output.channels);
     }
     return output;
 }
@@ -302,14 +400,12 @@ void SimulatedAudioHardware::waitForCycle(int slot) {
 }
 
 void SimulatedAudioHardware::updateRenderThreads() {
-    if (mode_ != Mode::running) return;
+    if (mode_ != Mode::running && shared_ == nullptr) return;
     std::lock_guard threads(threadsMutex_);
     std::array<bool, world::maxOutputDevices> wanted{};
     {
         std::lock_guard lock(worldMutex_);
-        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
-            wanted[i] = world_->outputs[i].inUse && deviceIsRunningLocked(world_->outputs[i].id);
-        }
+        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) wanted[i] = wantsRenderLocked(i);
     }
     for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
         RenderContext& context = *render_[i];
@@ -330,7 +426,16 @@ void SimulatedAudioHardware::startRenderThread(int slot) {
         std::lock_guard wake(context.wakeMutex);
         context.stopRequested = false;
     }
-    context.thread = std::thread([this, slot] { renderThreadLoop(slot); });
+    if (shared_ != nullptr) {
+        // Registered before the thread runs, so that a cycle released from now on waits for it.
+        sharedworld::Attachment* me = shared_->attachment(attachment_);
+        sharedworld::DeviceRing& ring = shared_->image().rings[static_cast<std::size_t>(slot)];
+        sharedWord(me->renderedThrough[slot]).store(sharedWord(ring.released).load());
+        sharedWord(me->renderingDevices).fetch_or(1u << slot);
+        context.thread = std::thread([this, slot] { sharedRenderLoop(slot); });
+    } else {
+        context.thread = std::thread([this, slot] { renderThreadLoop(slot); });
+    }
 }
 
 void SimulatedAudioHardware::stopRenderThread(int slot) {
@@ -341,6 +446,7 @@ void SimulatedAudioHardware::stopRenderThread(int slot) {
         context.stopRequested = true;
     }
     context.wake.notify_all();
+    if (shared_ != nullptr) SharedAudioWorld::futexWakeAll(&shared_->image().rings[static_cast<std::size_t>(slot)].releaseWord);
     // Asked from its own IO block: the thread ends after this cycle and is joined later.
     if (context.thread.get_id() == std::this_thread::get_id()) return;
     context.thread.join();

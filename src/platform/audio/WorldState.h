@@ -1,9 +1,13 @@
 #pragma once
 
 // The simulated audio world as plain data: fixed-size records, object IDs instead of pointers,
-// texts in fixed buffers. Nothing here owns memory, so the whole state can later be placed in a
-// memory-mapped file shared by several processes. IO callbacks and listeners are per process and
-// live outside it.
+// texts in fixed buffers. Nothing here owns memory, so the whole state can be placed in a
+// memory-mapped file shared by several processes (SharedAudioWorld). IO callbacks and listeners
+// are per process and live outside it.
+//
+// A record appears by setting `inUse` last and goes by clearing it first. Another process may
+// have written any byte of a shared world, so every count, index and text length is bounded
+// again where it is read (count(), view()).
 
 #include "platform/audio/AudioHardwareTypes.h"
 
@@ -44,12 +48,28 @@ template <std::size_t N> struct FixedText {
         length = static_cast<std::uint32_t>(text.size());
         return true;
     }
-    std::string_view view() const { return std::string_view(bytes, length); }
+    std::string_view view() const { return std::string_view(bytes, std::min<std::size_t>(length, capacity)); }
     bool empty() const { return length == 0; }
+    bool valid() const { return length <= capacity; }
 };
 using Text = FixedText<textCapacity>;
 using PathText = FixedText<pathCapacity>;
 using UUIDText = FixedText<40>;
+
+// A stored count, never above the capacity of the array it counts.
+inline std::uint32_t count(std::uint32_t stored, std::size_t capacity) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(stored, capacity));
+}
+
+// Who made an object: a process, told apart from a later one with the same pid by its start
+// token (its start time in clock ticks after boot, from procfs). pid 0 is the world itself.
+struct OwnerRecord {
+    std::int32_t pid;
+    std::uint64_t startToken;
+    // The attachment of a shared world that made it (1-based; 0 in a private world).
+    std::uint32_t attachment;
+    friend bool operator==(const OwnerRecord&, const OwnerRecord&) = default;
+};
 
 enum class SignalKind : std::uint32_t { silence = 0, constant = 1, sine = 2 };
 
@@ -104,7 +124,7 @@ struct AggregateDeviceRecord {
     AudioObjectID subDevices[maxSubDevices];
     std::uint32_t tapCount;
     AudioObjectID taps[maxAggregateTaps];  // 0 once that tap was destroyed; its input stays silent
-    std::int32_t ownerPid;
+    OwnerRecord owner;
 };
 
 struct ProcessRecord {
@@ -117,6 +137,7 @@ struct ProcessRecord {
     bool runningOutput;
     AudioObjectID outputDevice;  // 0 follows the default output
     SignalRecord signal;
+    OwnerRecord owner;  // the world's own applications have none; an attached program owns its own
 };
 
 struct TapRecord {
@@ -132,7 +153,7 @@ struct TapRecord {
     bool isPrivate;
     TapMuteBehavior muteBehavior;
     Text deviceUID;
-    std::int32_t ownerPid;
+    OwnerRecord owner;
 };
 
 struct IOProcRecord {
@@ -140,7 +161,7 @@ struct IOProcRecord {
     AudioIOProcID id;
     AudioObjectID device;
     bool started;
-    std::int32_t ownerPid;
+    OwnerRecord owner;
 };
 
 struct WorldState {

@@ -37,8 +37,8 @@ ToneParameters randomTone(std::mt19937& random) {
     return tone;
 }
 
-// One application's stream: its processor for the side-by-side kernel, a bank and a processor
-// that run it alone as the reference, and its input.
+// One application's stream: its processor for the side-by-side kernel, a bank (frame by frame,
+// bit for bit its wavefront) and a processor that run it alone as the reference, and its input.
 struct Stream {
     ToneParameters tone;
     std::unique_ptr<ToneProcessor> lanes;
@@ -109,7 +109,7 @@ TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
                     const float left = in.left[f * in.stride], right = in.right[f * in.stride];
                     referenceInput[f] = StereoLanes{std::isfinite(left) ? left : 0.0f, std::isfinite(right) ? right : 0.0f};
                 }
-                s.bank->processBlock(referenceInput.data(), referenceOutput.data(), n);
+                for (std::size_t f = 0; f < n; ++f) referenceOutput[f] = s.bank->process(referenceInput[f]);
                 const auto expected = s.alone->processBlock(in.left, in.right, in.stride, n, aloneScratch);
                 for (std::size_t f = 0; f < n; ++f) {
                     for (std::size_t c = 0; c < 2; ++c) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace tessaly {
@@ -100,6 +101,9 @@ TEST_P(ApplicationMixEquivalence, SideBySideMixesAsOneAfterTheOther) {
             auto output = [&] { return planar ? TestBuffers::planar(2, frames) : TestBuffers::interleaved(2, frames); };
             TestBuffers expected = reference.render(list, output());
             TestBuffers got = candidate.render(list, output());
+            // Denormals are flushed inside the application stage only: the thread's mode is back.
+            volatile double smallest = std::numeric_limits<double>::min();
+            ASSERT_GT(smallest * 0.5, 0.0);
             for (std::size_t f = 0; f < frames; ++f) {
                 for (std::size_t c = 0; c < 2; ++c) {
                     const float want = expected.at(f, c);

@@ -1,0 +1,207 @@
+// The tessaly-world tool on a shared world of the test's own.
+
+#include "foundation/concurrency/Clock.h"
+#include "foundation/text/Json.h"
+#include "platform/audio/SharedAudioWorld.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* speakers = "tessaly:builtin-speakers";
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class WorldTool : public ::testing::Test {
+protected:
+    test::TemporaryDirectory folder;
+    fs::path world = folder / "world";
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("TESSALY_WORLD");
+        environment.insert("TESSALY_SHARED_WORLD", QString::fromStdString(world.string()));
+        return environment;
+    }
+
+    ToolRun run(const QStringList& arguments) const {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(TESSALY_WORLD_TOOL, arguments);
+        ToolRun result;
+        if (!tool.waitForFinished(30000)) {
+            tool.kill();
+            tool.waitForFinished();
+            return result;
+        }
+        result.code = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        result.out = tool.readAllStandardOutput().toStdString();
+        result.err = tool.readAllStandardError().toStdString();
+        return result;
+    }
+
+    Json list() const {
+        ToolRun listed = run({"list", "--json"});
+        return listed.code == 0 ? Json::parse(listed.out) : Json();
+    }
+
+    static const Json* application(const Json& listing, const std::string& bundleID) {
+        for (const Json& app : listing["applications"]) {
+            if (app["bundleID"] == bundleID) return &app;
+        }
+        return nullptr;
+    }
+};
+
+struct BadInput {
+    std::string name;
+    QStringList arguments;
+    int code;
+    std::string message;
+};
+
+class WorldToolBadInput : public WorldTool, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(WorldToolBadInput, IsRefusedWithTheProblemNamedAndNothingChanged) {
+    const Json before = list();
+    ASSERT_FALSE(before.is_null());
+    ToolRun refused = run(GetParam().arguments);
+    EXPECT_EQ(refused.code, GetParam().code);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr(GetParam().message));
+    EXPECT_EQ(list(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorldToolBadInput,
+    ::testing::Values(
+        BadInput{"NoCommand", {}, 1, "no command"},
+        BadInput{"UnknownCommand", {"frobnicate"}, 1, "unknown command"},
+        BadInput{"MuteNeitherOnNorOff", {"set-mute", speakers, "maybe"}, 1, "set-mute <device-uid> on|off"},
+        BadInput{"VolumeAboveOne", {"set-volume", speakers, "1.5"}, 2, "outside 0...1"},
+        BadInput{"VolumeBelowZero", {"set-volume", speakers, "-0.1"}, 2, "outside 0...1"},
+        BadInput{"VolumeNotFinite", {"set-volume", speakers, "nan"}, 2, "not finite"},
+        BadInput{"VolumeNotANumber", {"set-volume", speakers, "loud"}, 2, "not a number"},
+        BadInput{"UnknownDevice", {"set-volume", "no-such-device", "0.5"}, 2, "unknown device UID"},
+        BadInput{"NoSuchElement", {"set-volume", speakers, "0.5", "--element", "7"}, 2, "no volume control on element 7"},
+        BadInput{"NoVolumeControl", {"set-volume", "tessaly:hdmi-display", "0.5"}, 2, "no volume control"},
+        BadInput{"AppOnUnknownDevice", {"start-app", "com.example.x", "--device", "nowhere"}, 2, "unknown device UID"},
+        BadInput{"AppLevelNotFinite", {"start-app", "com.example.x", "--constant", "inf"}, 2, "not finite"},
+        BadInput{"StopUnknownApp", {"stop-app", "com.example.nobody"}, 2, "no application"},
+        BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WorldTool, AFullWorldTakesNoMoreApplications) {
+    {
+        auto shared = SharedAudioWorld::open(world, worldFile::defaultWorld());
+        ManualClock clock;
+        auto hardware = SimulatedAudioHardware::attach(*shared, clock, "filler");
+        ProcessDefinition filler;
+        filler.bundleID = "com.example.filler";
+        while (hardware->addProcess(filler).ok()) {
+        }
+    }
+    const Json before = list();
+    ToolRun refused = run({"start-app", "com.example.late"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("world full"));
+    EXPECT_EQ(list(), before);
+}
+
+TEST_F(WorldTool, ChangesReachTheWorldAndAreWatchedWithTheProcessThatMadeThem) {
+    QProcess watch;
+    watch.setProcessEnvironment(environment());
+    ASSERT_EQ(run({"list"}).code, 0);  // the world exists before the watcher looks at it
+    watch.start(TESSALY_WORLD_TOOL, {"watch"});
+    ASSERT_TRUE(watch.waitForStarted(30000));
+    std::string seen;
+    // Changes from here on are watched once it said so.
+    while (seen.find("watching") == std::string::npos && watch.waitForReadyRead(30000)) seen += watch.readAll().toStdString();
+
+    ASSERT_EQ(run({"set-volume", speakers, "0.125"}).code, 0);
+    ASSERT_EQ(run({"set-mute", speakers, "on"}).code, 0);
+    ASSERT_EQ(run({"set-default", "tessaly:usb-headset"}).code, 0);
+    const Json listing = list();
+    for (const Json& device : listing["devices"]) {
+        if (device["uid"] == speakers) {
+            EXPECT_EQ(device["controls"][0]["volume"], 0.125);
+            EXPECT_EQ(device["controls"][0]["mute"], true);
+        }
+        EXPECT_EQ(device["default"], device["uid"] == "tessaly:usb-headset");
+    }
+
+    while (seen.find("'dOut'") == std::string::npos && watch.waitForReadyRead(30000)) seen += watch.readAll().toStdString();
+    EXPECT_THAT(seen, ::testing::HasSubstr("property"));
+    EXPECT_THAT(seen, ::testing::ContainsRegex("'volm' 'outp' 0 by pid [0-9]+ \\(tool\\)"));
+    EXPECT_THAT(seen, ::testing::ContainsRegex("'mute' 'outp' 0 by pid [0-9]+ \\(tool\\)"));
+    ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
+    ASSERT_TRUE(watch.waitForFinished(30000));
+    EXPECT_EQ(watch.exitCode(), 0);
+}
+
+TEST_F(WorldTool, ARealApplicationVanishesWhenItsProcessIsKilled) {
+    ToolRun started = run({"start-app", "com.example.real", "--name", "Real", "--constant", "0.1", "--real"});
+    ASSERT_EQ(started.code, 0) << started.err;
+    const Json* app = nullptr;
+    Json listing = list();
+    ASSERT_NE(app = application(listing, "com.example.real"), nullptr);
+    const pid_t pid = (*app)["pid"];
+    EXPECT_EQ((*app)["owner"]["pid"], pid);
+    EXPECT_EQ((*app)["owner"]["alive"], true);
+    EXPECT_EQ(::kill(pid, 0), 0);
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Gone for whoever attaches next (its attach reclaims).
+    ASSERT_EQ(run({"set-mute", speakers, "off"}).code, 0);
+    EXPECT_EQ(application(list(), "com.example.real"), nullptr);
+}
+
+TEST_F(WorldTool, StopAppRemovesASimulatedApplicationAndEndsARealOne) {
+    ASSERT_EQ(run({"start-app", "com.example.sim", "--silence"}).code, 0);
+    ASSERT_EQ(run({"start-app", "com.example.real", "--real"}).code, 0);
+    Json listing = list();
+    const pid_t real = (*application(listing, "com.example.real"))["pid"];
+    ASSERT_EQ(run({"stop-app", "com.example.sim"}).code, 0);
+    ASSERT_EQ(run({"stop-app", std::to_string(real).c_str()}).code, 0);
+    listing = list();
+    EXPECT_EQ(application(listing, "com.example.sim"), nullptr);
+    EXPECT_EQ(application(listing, "com.example.real"), nullptr);
+    EXPECT_FALSE(SharedAudioWorld::ownerAlive(real, SharedAudioWorld::startTokenOf(real)) &&
+                 SharedAudioWorld::startTokenOf(real) != 0);
+}
+
+TEST_F(WorldTool, ResetIsRefusedWhileAProcessIsAttachedAndSeedsTheWorldAgainAfter) {
+    ASSERT_EQ(run({"set-volume", speakers, "0.125"}).code, 0);
+    {
+        auto shared = SharedAudioWorld::open(world, worldFile::defaultWorld());
+        ManualClock clock;
+        auto attached = SimulatedAudioHardware::attach(*shared, clock, "holder");
+        ToolRun refused = run({"reset"});
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_THAT(refused.err, ::testing::HasSubstr("(holder)"));
+    }
+    ASSERT_EQ(run({"reset"}).code, 0);
+    for (const Json& device : list()["devices"]) {
+        if (device["uid"] == speakers) EXPECT_NE(device["controls"][0]["volume"], 0.125);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly
