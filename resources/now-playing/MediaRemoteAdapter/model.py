@@ -5,6 +5,7 @@ Nothing here touches the bus, so the rules are tested on their own.
 
 import base64
 import datetime
+import math
 import os
 import stat
 
@@ -59,11 +60,20 @@ def _text(value):
     return str(value) if value is not None else None
 
 
-def _seconds(microseconds):
-    try:
-        return float(microseconds) / 1e6
-    except (TypeError, ValueError):
+def _number(value):
+    """A finite number, or None: players send all kinds of values, and JSON has no NaN."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
+    try:
+        number = float(value)
+    except OverflowError:
+        return None
+    return number if math.isfinite(number) else None
+
+
+def _seconds(microseconds):
+    number = _number(microseconds)
+    return number / 1e6 if number is not None else None
 
 
 def read_artwork(url):
@@ -101,21 +111,25 @@ def timestamp_text(moment):
 def session_record(pid, bus_name, desktop_entry, player, position_us, read_at):
     """The session record of one player. `player` maps the Player interface's property names to
     plain values; `read_at` is the UTC datetime at which `position_us` was read."""
-    metadata = player.get("Metadata") or {}
+    metadata = player.get("Metadata")
+    if not isinstance(metadata, dict):
+        metadata = {}
     record = {"processIdentifier": int(pid)}
+    if not -2**31 <= record["processIdentifier"] < 2**31:
+        raise ValueError("process identifier out of range")
     bundle = desktop_entry if desktop_entry else bundle_from_bus_name(bus_name)
     if bundle:
         record["bundleIdentifier"] = bundle
     title = metadata.get("xesam:title")
-    if not title:
+    if not isinstance(title, str) or not title:
         url = metadata.get("xesam:url")
         if isinstance(url, str) and url:
             from urllib.parse import unquote, urlparse
             title = os.path.basename(unquote(urlparse(url).path))
-    record["title"] = str(title) if title else ""
+    record["title"] = title if isinstance(title, str) else ""
     artist = metadata.get("xesam:artist")
     if isinstance(artist, (list, tuple)) and artist:
-        record["artist"] = ", ".join(str(a) for a in artist)
+        record["artist"] = ", ".join(a for a in artist if isinstance(a, str))
     elif isinstance(artist, str) and artist:
         record["artist"] = artist
     track = _text(metadata.get("mpris:trackid"))
@@ -124,18 +138,18 @@ def session_record(pid, bus_name, desktop_entry, player, position_us, read_at):
     length = _seconds(metadata.get("mpris:length"))
     if length is not None and length > 0:
         record["duration"] = length
-    rate = player.get("Rate")
+    rate = _number(player.get("Rate"))
     playing = player.get("PlaybackStatus") == "Playing"
-    if position_us is not None:
-        elapsed = _seconds(position_us)
+    elapsed = _seconds(position_us)
+    if elapsed is not None:
         # The time stamp has whole seconds; move the position back to that second.
         whole = read_at.replace(microsecond=0)
         if playing:
-            elapsed -= (float(rate) if rate is not None else 1.0) * (read_at - whole).total_seconds()
+            elapsed -= (rate if rate is not None else 1.0) * (read_at - whole).total_seconds()
         record["elapsedTime"] = max(0.0, elapsed)
         record["timestamp"] = timestamp_text(whole)
     if rate is not None:
-        record["playbackRate"] = float(rate)
+        record["playbackRate"] = rate
     record["playing"] = playing
     can_control = player.get("CanControl", True)
     skip_flags = [player.get(name, True) for name in ("CanGoNext", "CanGoPrevious", "CanSeek")]

@@ -132,7 +132,8 @@ def run_stream():
             try:
                 session, _ = players.session(player["name"])
                 break
-            except dbus.DBusException:
+            except (dbus.DBusException, ValueError, TypeError):
+                # A player that cannot be read, or sends values no session can carry, is passed over.
                 continue
         line = json.dumps({"type": "data", "payload": session}, ensure_ascii=False, separators=(",", ":"))
         try:
@@ -245,5 +246,5 @@ def run_command(environment):
                 _perform(bus, candidate["name"], player, action, environment)
                 return 0
         return EXIT_ITEM_CHANGED
-    except (dbus.DBusException, KeyError, ValueError):
+    except (dbus.DBusException, KeyError, ValueError, TypeError):
         return EXIT_FAILURE

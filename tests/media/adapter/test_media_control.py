@@ -107,6 +107,24 @@ class SessionRecord(unittest.TestCase):
                 with self.subTest(url):
                     self.assertIsNone(model.read_artwork(url))
 
+    def test_any_values_give_a_record_json_can_carry(self):
+        # Players send what they like; a seeded spread of odd values must never break the stream.
+        import random
+        oddities = [None, True, 0, -1, 2**70, 1.5, float("nan"), float("inf"), "", "text", "file:///nonexistent",
+                    ["a", 3], {"k": "v"}, [], "/org/mpris/MediaPlayer2/TrackList/NoTrack"]
+        keys = ["xesam:title", "xesam:artist", "xesam:url", "mpris:trackid", "mpris:length", "mpris:artUrl"]
+        flags = ["PlaybackStatus", "Rate", "CanControl", "CanGoNext", "CanGoPrevious", "CanSeek"]
+        generator = random.Random(39)
+        for _ in range(2000):
+            metadata = {key: generator.choice(oddities) for key in keys if generator.random() < 0.7}
+            player = {key: generator.choice(oddities) for key in flags if generator.random() < 0.7}
+            player["Metadata"] = generator.choice([metadata, metadata, None, "x"])
+            record = model.session_record(5, "org.mpris.MediaPlayer2.x", generator.choice([None, "", "app"]),
+                                          player, generator.choice(oddities), READ_AT)
+            json.dumps(record, allow_nan=False)
+            self.assertIsInstance(record["title"], str)
+            self.assertIsInstance(record["playing"], bool)
+
 
 if __name__ == "__main__":
     unittest.main()
