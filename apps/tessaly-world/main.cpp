@@ -8,6 +8,7 @@
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -125,9 +126,13 @@ int list(bool asJson) {
     std::unique_ptr<SharedAudioWorld> world = openWorld();
     auto state = std::make_unique<world::WorldState>();
     std::vector<sharedworld::Attachment> attached;
+    std::array<std::uint64_t, world::maxOutputDevices> late{};
     {
         std::lock_guard lock(*world);
         std::memcpy(state.get(), &world->state(), sizeof(world::WorldState));
+        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+            late[i] = std::atomic_ref<std::uint64_t>(world->image().rings[i].lateContributions).load();
+        }
         for (const auto& entry : world->image().attached) {
             if (std::atomic_ref<const std::uint32_t>(entry.inUse).load() != 0) attached.push_back(entry);
         }
@@ -144,11 +149,12 @@ int list(bool asJson) {
     };
     Json document{{"world", world->path().string()}};
     Json& devices = document["devices"] = Json::array();
-    for (const auto& d : w.outputs) {
+    for (std::size_t slot = 0; slot < world::maxOutputDevices; ++slot) {
+        const world::OutputDeviceRecord& d = w.outputs[slot];
         if (!d.inUse) continue;
         Json device{{"id", d.id}, {"uid", d.uid.view()}, {"name", d.name.view()}, {"sampleRate", d.sampleRate},
                     {"channels", d.channels}, {"alive", d.alive}, {"default", d.id == w.defaultOutput},
-                    {"system", d.id == w.systemOutput}};
+                    {"system", d.id == w.systemOutput}, {"lateContributions", late[slot]}};
         Json& controls = device["controls"] = Json::array();
         for (std::uint32_t e = 0; e <= world::count(d.channels, world::maxChannels); ++e) {
             if (!d.volume[e].present && !d.mute[e].present) continue;
@@ -201,11 +207,14 @@ int list(bool asJson) {
 
     std::ostringstream out;
     out << "world " << world->path().string() << "\n\ndevices\n";
-    for (const auto& d : w.outputs) {
+    for (std::size_t slot = 0; slot < world::maxOutputDevices; ++slot) {
+        const world::OutputDeviceRecord& d = w.outputs[slot];
         if (!d.inUse) continue;
         out << "  " << d.uid.view() << "  \"" << d.name.view() << "\"  " << d.sampleRate << " Hz, " << d.channels << " ch"
             << (d.alive ? "" : ", not alive") << (d.id == w.defaultOutput ? ", default" : "")
-            << (d.id == w.systemOutput ? ", system" : "") << "\n";
+            << (d.id == w.systemOutput ? ", system" : "");
+        if (late[slot] != 0) out << ", " << late[slot] << " late contributions dropped";
+        out << "\n";
         for (std::uint32_t e = 0; e <= world::count(d.channels, world::maxChannels); ++e) {
             if (!d.volume[e].present && !d.mute[e].present) continue;
             out << "    element " << e << ":";

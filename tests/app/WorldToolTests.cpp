@@ -108,6 +108,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(WorldTool, ARefusedWorldFileEndsWithTheReasonAndIsLeftAlone) {
+    ASSERT_EQ(run({"list"}).code, 0);
+    fs::permissions(world, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = test::readText(world);
+    ToolRun refused = run({"set-volume", speakers, "0.5"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("open to group or others"));
+    EXPECT_EQ(test::readText(world), before);
+}
+
 TEST_F(WorldTool, AFullWorldTakesNoMoreApplications) {
     {
         auto shared = SharedAudioWorld::open(world, worldFile::defaultWorld());

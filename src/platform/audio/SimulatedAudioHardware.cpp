@@ -846,6 +846,7 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::addOutputDevice(const DeviceD
         if (device.alive && w.defaultOutput == 0) setDefaultLocked(selector::defaultOutputDevice, id, changes);
         if (device.alive && w.systemOutput == 0) setDefaultLocked(selector::defaultSystemOutputDevice, id, changes);
     }
+    journal(sharedworld::ChangeKind::created, id);
     notify(changes);
     return AudioResult<AudioObjectID>{status::ok, id};
 }
@@ -877,6 +878,7 @@ AudioStatus SimulatedAudioHardware::removeOutputDevice(AudioObjectID device) {
             changes.push_back({systemObject, {which}});
         }
     }
+    journal(sharedworld::ChangeKind::destroyed, device);
     updateRenderThreads();
     notify(changes);
     return status::ok;
