@@ -153,6 +153,17 @@ std::uint64_t ownStartToken() {
 
 bool finite(double value) { return std::isfinite(value); }
 
+// Robust, so that a holder's death is reported to the next locker; process-shared, as it lives in
+// the mapping.
+void initialiseMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 }  // namespace
 
 // ---- Opening
@@ -274,12 +285,7 @@ void SharedAudioWorld::initialise(const WorldDefinition& seed, const Options& op
     header.stepped = options.stepped ? 1 : 0;
     header.originNanoseconds = monotonicNow();
 
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&image.mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    initialiseMutex(image.mutex);
 
     simulated::seedWorld(image.state, seed);
     header.seedHash = hashBytes(&image.state, sizeof(image.state));
@@ -339,12 +345,7 @@ bool SharedAudioWorld::lock() {
         }
         // A mutex no lock can be taken on (forged bytes, or marked unrecoverable): made anew, then
         // taken on the repair path.
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
+        initialiseMutex(mutex);
         if (pthread_mutex_lock(&mutex) == 0) {
             repairLocked();
             shared(image_->header.reclaimDue).store(1);
