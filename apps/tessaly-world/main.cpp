@@ -26,6 +26,11 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tessaly::world {
+// A record's yes or no, in a listing.
+void to_json(Json& json, const Flag& flag) { json = static_cast<bool>(flag); }
+}  // namespace tessaly::world
+
 using namespace tessaly;
 
 namespace {

@@ -521,7 +521,7 @@ namespace simulated {
 std::size_t repairWorld(world::WorldState& w) {
     std::size_t dropped = 0;
     std::vector<AudioObjectID> seen;
-    auto keep = [&](bool& inUse, AudioObjectID id, bool valid) {
+    auto keep = [&](world::Flag& inUse, AudioObjectID id, bool valid) {
         if (!inUse) return;
         if (valid && id != 0 && std::find(seen.begin(), seen.end(), id) == seen.end()) {
             seen.push_back(id);

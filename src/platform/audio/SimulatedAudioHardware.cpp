@@ -208,7 +208,7 @@ AudioResult<AudioObjectID> addProcessRecord(world::WorldState& w, const ProcessD
     record->outputDevice = device;
     record->signal = world::SignalRecord{process.signal.kind, process.signal.level, process.signal.frequency};
     record->owner = owner;
-    std::atomic_ref<bool>(record->inUse).store(true, std::memory_order_release);
+    std::atomic_ref<std::uint8_t>(record->inUse.value).store(1, std::memory_order_release);
     return Result{status::ok, record->id};
 }
 
