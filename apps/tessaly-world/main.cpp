@@ -203,7 +203,7 @@ int list(bool asJson) {
     Json& processes = document["attached"] = Json::array();
     for (const auto& entry : attached) {
         processes.push_back({{"pid", entry.pid}, {"role", entry.role.view()},
-                             {"alive", SharedAudioWorld::ownerAlive(entry.pid, entry.startToken)}});
+                             {"alive", SharedAudioWorld::attachmentAlive(entry)}});
     }
     if (asJson) {
         std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
@@ -253,7 +253,7 @@ int list(bool asJson) {
     out << "\nattached\n";
     for (const auto& entry : attached) {
         out << "  pid " << entry.pid << "  " << entry.role.view()
-            << (SharedAudioWorld::ownerAlive(entry.pid, entry.startToken) ? "  alive" : "  dead") << "\n";
+            << (SharedAudioWorld::attachmentAlive(entry) ? "  alive" : "  dead") << "\n";
     }
     std::cout << out.str();
     return 0;

@@ -367,7 +367,7 @@ void SharedAudioWorld::reseed(const WorldDefinition& seed) {
     std::string attached;
     lock();
     for (const Attachment& entry : image_->attached) {
-        if (shared(entry.inUse).load() == 0 || !ownerAlive(entry.pid, entry.startToken)) continue;
+        if (shared(entry.inUse).load() == 0 || !attachmentAlive(entry)) continue;
         attached += (attached.empty() ? "" : ", ") + std::to_string(entry.pid) + " (" + std::string(entry.role.view()) + ")";
     }
     if (!attached.empty()) {
@@ -388,7 +388,7 @@ std::uint32_t SharedAudioWorld::attach(std::int32_t pid, std::uint64_t startToke
     for (std::size_t i = 0; i < maxAttached && index == 0; ++i) {
         Attachment& entry = image_->attached[i];
         bool inUse = shared(entry.inUse).load() != 0;
-        if (inUse && ownerAlive(entry.pid, entry.startToken)) continue;
+        if (inUse && attachmentAlive(entry)) continue;
         shared(entry.inUse).store(0);
         entry.pid = pid;
         entry.startToken = startToken;
@@ -512,6 +512,10 @@ bool SharedAudioWorld::ownerAlive(std::int32_t pid, std::uint64_t startToken) {
     if (pid <= 0) return true;  // the world's own
     if (pid == static_cast<std::int32_t>(::getpid())) return startToken == ownStartToken();
     return startToken != 0 && startTokenOf(pid) == startToken;
+}
+
+bool SharedAudioWorld::attachmentAlive(const Attachment& entry) {
+    return entry.pid > 0 && ownerAlive(entry.pid, entry.startToken);
 }
 
 // ---- Repair
