@@ -35,7 +35,7 @@ void sixtySecondsOnTheDefaultOutput(benchmark::State& state, bool fullChain) {
     test::DefaultWorldController engine;
     SimulatedAudioHardware& hardware = engine.hardware;
     hardware.setCallLogEnabled(false);
-    ProcessTapAudioBackend& backend = engine.started().processTapBackend();
+    ProcessTapAudioBackend& backend = engine.capturing().processTapBackend();
     const std::optional<ProcessTapAudioBackend::RunningState> bridge = backend.running();
     if (!bridge) {
         state.SkipWithError("no bridge started");

@@ -4,18 +4,22 @@
 // time as a percentage of the buffer's real-time duration on one core.
 //
 // Every shape runs twice in the same run: "path:perApplication", the applications one after the
-// other, and "path:<kernel>", side by side on the widest kernel this processor has. At the end a
-// table gives, per shape, the side-by-side time as a share of the one-after-the-other time.
+// other, and "path:<kernel>", side by side on the widest kernel this processor has (or the one
+// named by --kernel=sse2|avx2|avx512). At the end a table gives, per shape, the side-by-side time
+// as a share of the one-after-the-other time.
 #include "engine/bridge/ProcessTapMixer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -175,10 +179,34 @@ private:
     std::map<std::string, Seconds> seconds_;
 };
 
+// The kernel named by a --kernel= argument (taken out of the arguments), else the widest one.
+std::optional<ApplicationKernel> sideBySideKernel(int& argc, char** argv) {
+    ApplicationKernel chosen = fastestApplicationKernel();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!argument.starts_with("--kernel=")) continue;
+        const std::string_view name = argument.substr(9);
+        bool known = false;
+        for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
+            if (tessaly::nameOf(k) == name && canRun(k)) chosen = k, known = true;
+        }
+        if (!known) {
+            std::fprintf(stderr, "--kernel: %s is not one this processor runs\n", std::string(name).c_str());
+            return std::nullopt;
+        }
+        std::copy(argv + i + 1, argv + argc, argv + i);
+        --argc;
+        --i;
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const ApplicationKernel fastest = fastestApplicationKernel();
+    const std::optional<ApplicationKernel> chosen = sideBySideKernel(argc, argv);
+    if (!chosen) return 1;
+    const ApplicationKernel fastest = *chosen;
     for (int applications : {0, 1, 8, 32}) {
         for (bool tenBandTones : {false, true}) {
             for (std::size_t frames : {128u, 512u, 2048u}) {

@@ -5,6 +5,8 @@
 
 #include "FuzzSupport.h"
 
+#include "controller/applications/StoredApplicationSettings.h"
+
 #include "foundation/l10n/AppLanguage.h"
 #include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/l10n/L10n.h"
@@ -79,6 +81,21 @@ void runEveryReader(SettingsStore& store, Scheduler& scheduler) {
     DeviceSwitchVolumePolicy::storedDefault(store);
     selectedInactiveApplicationTimeout(store);
     ApplicationActivityTracker activity(&store, 1'000'000);
+    StoredApplicationSettings::knownNames(store);
+    StoredApplicationSettings::muted(store);
+    for (const auto& [bundleID, volume] : StoredApplicationSettings::volumes(store)) {
+        fuzz::expect(volume >= 0 && volume <= 1, "a remembered application volume lies within 0...1", bundleID);
+    }
+    const DeviceAudioProfiles profiles = StoredApplicationSettings::loadDeviceProfiles(store, keys::deviceAudioProfiles);
+    for (const char* uid : kOutputs) {
+        const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, uid);
+        if (!profile) continue;
+        for (const auto& [bundleID, volume] : profile->applicationVolumes) {
+            const std::optional<float> remembered = StoredApplicationSettings::profileVolume(profile, bundleID);
+            fuzz::expect(!remembered || (*remembered >= 0 && *remembered <= 1),
+                         "a profile's application volume is used within 0...1", bundleID);
+        }
+    }
 
     AppLanguagePreference::selected(store);
     L10n::preferredLanguages(store);

@@ -31,6 +31,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
       applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
       activityObservationStartedAt_(services_.scheduler.now()),
+      hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)) {

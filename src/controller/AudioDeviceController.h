@@ -21,10 +21,17 @@
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
 #include "model/applications/InactiveApplicationTimeout.h"
+#include "model/applications/KnownAudioApplication.h"
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "model/discovery/AudioApplicationHostIconCache.h"
+#include "model/discovery/AudioApplicationProcessGroup.h"
+#include "handoff/core/RestartAudioSnapshot.h"
 #include "platform/audio/AudioHardware.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
 #include "model/configuration/AppConfiguration.h"
+
+#include <QLocale>
 
 #include <QDataStream>
 #include <QObject>
@@ -74,7 +81,8 @@ struct AudioControllerServices {
     // Timers, sleeps and delays; its callbacks run on the main thread.
     Scheduler& scheduler;
     Executor& mainThread;
-    // The first read of the default output, away from the main thread.
+    // Work away from the main thread: the first read of the default output, the gathering half of
+    // each application discovery, the host lookups of helper processes.
     Executor& background;
     // Where the audio layer calls the property listener ("local.tessaly.hardware-notifications").
     Executor& hardwareNotifications;
@@ -90,6 +98,8 @@ struct AudioControllerServices {
     // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
     // inert ones when absent.
     const ControllerDesktop* desktop = nullptr;
+    // The locale whose collation orders application names.
+    QLocale locale = QLocale();
 };
 
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
@@ -126,6 +136,7 @@ public:
     bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
+    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
     bool maximumVolumeEnabled() const { return maximumVolumeEnabled_; }
     bool volumeBoostEnabled() const { return volumeBoostEnabled_; }
     float volumeBoostGain() const { return volumeBoostGain_; }
@@ -240,34 +251,90 @@ public:
     bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
     const std::optional<std::string>& lastBridgeError() const { return lastBridgeError_; }
 
-    // --- Filled by the application, routing and device-memory work; inert until then.
+    // --- Application volume and mute. A slider move reaches the running bridge at once; the
+    // settings are written 0.15 s after the last move (a mute at once).
+    void setApplicationVolume(const std::string& bundleID, float volume);
+    void toggleApplicationMute(const std::string& bundleID);
+    void muteAndHideApplication(const std::string& bundleID);
+    // Writes every row's volume and mute (after the entries of `restoring`) and the device
+    // profiles; a pending debounced save is superseded.
+    void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
+    bool applicationSettingsSavePending() const { return applicationSettingsSaveTask_.isActive(); }
+
+    // --- Application list, discovery and visibility
+    // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
+    // more pass after it.
     void refreshAudioApplications();
-    void saveApplicationSettings();
+    bool applicationDiscoveryRunning() const { return applicationDiscoveryTask_.isActive(); }
+    void toggleApplicationPinned(const std::string& bundleID);
+    void setApplicationHidden(const std::string& bundleID, bool hidden);
+    void setHideInactiveOnlyAfterExit(bool value);
+    void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
+    void setMuteNewApplications(bool value);
+    bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
+
+    // --- Application order: the global mode and order, and each output's
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
+                                                     const std::optional<std::string>& outputUID) const;
+    void setApplicationSortMode(ApplicationSortMode mode);
+    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid);
+    // A row dropped before (or, with `after`, behind) `anchor`; true when a new custom order was
+    // stored.
+    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                            const std::vector<std::string>& visibleOrder);
+
+    // --- Per-application output routing and the hand-over of every application setting to the
+    // engine
+    void setApplicationOutputEnabled(bool enabled);
+    void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid);
+    void closeIndependentOutput(const std::string& uid);
+    // The outputs an application may be routed to (no software outputs), in list order.
+    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const;
+    // The outputs some application is routed to, other than the current one.
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const;
+    // The output an application plays on when it does not follow the current output.
+    std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const;
+    ToneParameters applicationTone(const std::string& bundleID) const;
+    float applicationOutputVolume(const std::string& bundleID) const;
+    // The UID of the output whose remembered volumes hold this application's volume: its routed
+    // output, else the current output.
+    std::optional<std::string> applicationVolumeOwner(const std::string& bundleID) const;
+    // Hands the gains to the running bridge, and builds a new bridge when it cannot take the
+    // change in place (capture must grow, a destination or the bypass set changed).
+    void updateBridgeForApplicationSettings();
+    // What a new bridge captures, and the gains the running bridge gets.
+    std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
+    std::vector<AudioBackendApplicationGain> backendApplicationGains() const;
+    OutputProcessingConfiguration outputProcessingConfiguration() const;
+    void updateOutputProcessing();
+
+    // --- Device memory lookups
+    bool deviceVolumeMemoryEnabled() const;
+    // The profile map stored under `key` (empty when absent or undecodable).
+    DeviceAudioProfiles loadDeviceProfiles(const SettingsKey<Bytes>& key) const;
+    // The remembered profile of one output (under its UID, its device key or a key of the same
+    // device).
+    std::optional<DeviceAudioProfile> deviceProfile(const std::string& uid) const;
+
+    // --- Filled by the output, device-memory and key work; inert until then.
     void refreshIndependentOutputVolumes();
     void activateAudioSettingsMemory();
     void saveAudioSettingsMemory();
     void rememberDeviceMemoryNames();
     void saveCurrentDeviceVolume(float volume);
     void loadCurrentDeviceProfile();
-    void saveCurrentDeviceProfile();
+    void saveCurrentDeviceProfile(const std::map<std::string, float>& restoring = {});
     void migrateDefaultOutputSelection();
     bool restoreDisconnectedOutputIntent();
     bool applyAutomaticDeviceSwitchIfNeeded();
     bool handleDisconnectedOutput();
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const;
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
     void startMediaKeyMonitor(bool promptForPermission);
     void noteActivatedApplication(const std::optional<std::string>& bundleID);
-    void setApplicationVolume(const std::string& bundleID, float volume);
     // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
     void clearActiveSettingsDevice();
-    // What a new bridge captures, and the gains the running bridge gets: until the application
-    // list exists, every application the audio layer reports, each at full volume.
-    std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
-    std::vector<AudioBackendApplicationGain> backendApplicationGains() const;
-    OutputProcessingConfiguration outputProcessingConfiguration() const;
-    void updateOutputProcessing();
-    bool deviceVolumeMemoryEnabled() const;
 
     // --- Permissions and launch at login
     // The key permission step of the introduction, the panel's notice and the settings.
@@ -319,6 +386,7 @@ Q_SIGNALS:
     void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
+    void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
     void maximumVolumeEnabledChanged(bool value);
     void volumeBoostEnabledChanged(bool value);
     void volumeBoostGainChanged(float value);
@@ -406,6 +474,37 @@ private:
     void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
 
+    // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
+    AudioApplication* findApplication(const std::string& bundleID);
+    // Replaces the rows (the caller knows they changed).
+    void publishApplications(std::vector<AudioApplication> rows);
+    void sortAudioApplications();
+    void scheduleApplicationSettingsSave();
+    void rebuildKnownApplicationList(const std::optional<std::map<std::string, std::string>>& catalog);
+    std::set<std::string> runningAudioApplicationIDs() const;
+    std::set<std::string> runningApplicationIDsRequiringExit() const;
+    bool isProcessAlive(std::int32_t pid) const;
+    void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
+    void recomputeAutomaticallyHidden();
+    struct DiscoveryResult {
+        std::vector<AudioApplicationProcessGroup> groups;
+        std::vector<std::uint32_t> bypassProcessObjectIDs;
+        bool hasRunningOutput = false;
+    };
+    void finishApplicationDiscovery(std::uint64_t task, std::uint32_t device, DiscoveryResult result);
+    void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
+                                        std::vector<std::uint32_t> bypassProcessObjectIDs);
+    void scheduleApplicationListRebuild();
+    void rebuildBridgeForApplicationListIfNeeded();
+    // Whether the running bridge no longer matches what the list needs: the capture must grow or
+    // a destination changed (and, when asked, the bypass set changed).
+    bool runningBridgeNeedsRebuild(bool comparesBypassSet) const;
+    bool bypassSetChanged() const;
+    void logApplicationTapRebuild(const std::string& reason) const;
+    // Gives every row whose owning output changed the volume that output remembers for it (while
+    // device memory is on), `unrememberedVolume` when it remembers none.
+    void restoreRoutedApplicationVolumes(float unrememberedVolume);
+
     AudioControllerServices services_;
     AudioHardware& hardware_;
     SettingsStore& settings_;
@@ -423,6 +522,7 @@ private:
     bool hasRequestedMediaKeyPermissionThisSession_ = false;
     std::optional<std::string> errorMessage_;
     std::vector<AudioApplication> audioApplications_;
+    std::vector<KnownAudioApplication> knownAudioApplications_;
     bool maximumVolumeEnabled_ = false;
     bool volumeBoostEnabled_ = false;
     float volumeBoostGain_ = 1;
@@ -476,6 +576,16 @@ private:
     ApplicationActivityTracker applicationActivity_;
     MonotonicTime activityObservationStartedAt_;
 
+    // The application list: helpers' hosts, applications met since launch, the outputs whose
+    // remembered volumes the rows' volumes came from, the last bypass set found, and the device
+    // key whose remembered audio settings are active.
+    AudioApplicationHostIconCache hostIconCache_;
+    std::set<std::string> applicationsSeenThisSession_;
+    std::map<std::string, std::string> applicationVolumeOwners_;
+    bool applicationDiscoveryPending_ = false;
+    std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
+    std::optional<std::string> activeSettingsDeviceUID_;
+
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
     OutputArrivalCoordinator outputArrivalCoordinator_;
@@ -514,6 +624,11 @@ private:
     Task audioPermissionSetupTask_;
     Task nativeVolumeRampTask_;
     Task bridgeRecoveryTask_;
+    Task applicationSettingsSaveTask_;
+    Task applicationDiscoveryTask_;
+    Task applicationRebuildTask_;
+    // Running volume ramps of independent outputs, by UID.
+    std::map<std::string, Task> independentVolumeRamps_;
     std::uint64_t nextTaskNumber_ = 1;
 
     // The installed property listeners (default output, device list).

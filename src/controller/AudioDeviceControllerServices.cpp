@@ -115,8 +115,10 @@ void AudioDeviceController::scheduleDeviceRefresh() {
 }
 
 void AudioDeviceController::stop() {
+    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    independentVolumeRamps_.clear();
     saveAudioSettingsMemory();
-    saveApplicationSettings();
+    if (applicationSettingsSavePending()) saveApplicationSettings();
     clearDisconnectedOutput(true, false);
     cancelTask(deviceRefreshTask_);
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
@@ -124,6 +126,9 @@ void AudioDeviceController::stop() {
     cancelTask(audioPermissionSetupTask_);
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     cancelTask(nativeVolumeRampTask_);
+    cancelTask(applicationDiscoveryTask_);
+    cancelTask(applicationRebuildTask_);
+    applicationDiscoveryPending_ = false;
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();

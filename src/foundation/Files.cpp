@@ -98,7 +98,9 @@ std::string randomSuffix() {
 
 }  // namespace
 
-bool atomicWrite(const fs::path& path, std::string_view bytes, std::error_code& error, unsigned mode) {
+bool atomicWrite(const fs::path& path, std::string_view bytes, std::error_code& error, unsigned mode,
+                 Durability durability) {
+    const bool durable = durability == Durability::durable;
     error.clear();
     fs::path temporary = path;
     temporary += ".tmp-" + randomSuffix();
@@ -110,7 +112,7 @@ bool atomicWrite(const fs::path& path, std::string_view bytes, std::error_code& 
     // The umask may have narrowed the mode; fchmod on our own fresh descriptor widens it back
     // before any byte is written, so the file never exists with the wrong bits and content.
     ::fchmod(fd, mode);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, bytes) && (!durable || ::fsync(fd) == 0);
     if (!ok) error = lastError();
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -124,6 +126,7 @@ bool atomicWrite(const fs::path& path, std::string_view bytes, std::error_code& 
         ::unlink(temporary.c_str());
         return false;
     }
+    if (!durable) return true;
     // Make the rename itself durable.
     int directory = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
@@ -213,7 +216,9 @@ std::optional<std::string> readAll(int fd, std::error_code& error, std::size_t m
     std::string content;
     char buffer[65536];
     while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        // One byte beyond the limit tells a file that is too large from one that fits exactly.
+        const std::size_t left = maxBytes - content.size();
+        ssize_t count = ::read(fd, buffer, left < sizeof buffer ? left + 1 : sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
             error = lastError();

@@ -8,11 +8,17 @@
 
 namespace tessaly::files {
 
+// Whether a finished write must also survive a power loss (fsync of the file and its folder), or
+// only never be seen half-written. Files rewritten many times a second that only other processes
+// read at once (the browser tabs' commands, one per slider value) need the second alone.
+enum class Durability { durable, atomicOnly };
+
 // Writes `bytes` to `path` through a temporary file in the same folder that is written,
-// fsync-ed and renamed over the target, so readers see the old file or the new one, never
-// a half. The temporary file is created with `mode` from the start. The folder must exist.
+// fsync-ed (unless atomicOnly) and renamed over the target, so readers see the old file or the
+// new one, never a half. The temporary file is created with `mode` from the start. The folder
+// must exist.
 bool atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::error_code& error,
-                 unsigned mode = 0644);
+                 unsigned mode = 0644, Durability durability = Durability::durable);
 // Same with mode 0600 and the folder created 0700 when missing.
 bool atomicWriteOwnerOnly(const std::filesystem::path& path, std::string_view bytes, std::error_code& error);
 
@@ -41,6 +47,7 @@ enum class Links { refuse, follow };
 int openForReading(const std::filesystem::path& path, std::error_code& error, Links links = Links::refuse);
 
 // Reads an open file to its end; nullopt when it cannot be read or is larger than `maxBytes`.
+// Never reads more than `maxBytes` + 1 bytes, however large the file.
 std::optional<std::string> readAll(int fd, std::error_code& error, std::size_t maxBytes = 64 * 1024 * 1024);
 
 // Reads a whole file opened with openForReading.

@@ -9,6 +9,11 @@ inline constexpr const char* productionBundleID = "com.kovrin.corvexa";
 inline constexpr const char* developmentBundleID = "com.kovrin.corvexa.dev";
 inline constexpr const char* appBundleID = "local.tessaly.app";
 inline constexpr const char* browserBundleID = "com.kovrin.corvexa.browser";
+// The Safari extension and its handler: the app's own bundle identifier followed by this.
+inline constexpr const char* browserExtensionSuffix = ".browser";
+// The shared container of the app and the Safari extension handler: this, ".dev" for development
+// builds, then ".browser".
+inline constexpr const char* browserTabGroupStem = "QW7RZ2KX4P.com.kovrin.corvexa";
 
 // Log subsystem of every component of the app.
 inline constexpr const char* logSubsystem = "local.tessaly.app";

@@ -7,46 +7,13 @@
 namespace tessaly {
 namespace {
 
-// The application, routing and memory members of the controller arrive in steps. Each call below
-// reaches the controller's member of that name once it exists and does the documented least
-// until then (nothing, or the value the controller's other state gives), so the panel is usable on
-// every step of the controller.
+// The controller's members that arrive with later steps of its work (boost settings, per-output
+// equalisers). Each call reaches the controller's member of that name once it exists and does the
+// documented least until then, so the panel works on every step of the controller.
 template <typename Controller>
 struct ControllerMembers {
-    static std::vector<AudioApplication> sortedApplications(const Controller& c, const std::vector<AudioApplication>& applications,
-                                                            const std::optional<std::string>& uid) {
-        if constexpr (requires { c.sortedApplications(applications, uid); }) {
-            return c.sortedApplications(applications, uid);
-        } else {
-            return applications;
-        }
-    }
-    static void setApplicationVolume(Controller& c, const std::string& bundleID, float volume) {
-        if constexpr (requires { c.setApplicationVolume(bundleID, volume); }) c.setApplicationVolume(bundleID, volume);
-    }
-    static void toggleApplicationMute(Controller& c, const std::string& bundleID) {
-        if constexpr (requires { c.toggleApplicationMute(bundleID); }) c.toggleApplicationMute(bundleID);
-    }
-    static void toggleApplicationPinned(Controller& c, const std::string& bundleID) {
-        if constexpr (requires { c.toggleApplicationPinned(bundleID); }) c.toggleApplicationPinned(bundleID);
-    }
-    static void setApplicationHidden(Controller& c, const std::string& bundleID, bool hidden) {
-        if constexpr (requires { c.setApplicationHidden(bundleID, hidden); }) c.setApplicationHidden(bundleID, hidden);
-    }
-    static void muteAndHideApplication(Controller& c, const std::string& bundleID) {
-        if constexpr (requires { c.muteAndHideApplication(bundleID); }) c.muteAndHideApplication(bundleID);
-    }
-    static void setApplicationOutputDevice(Controller& c, const std::string& bundleID, const std::optional<std::string>& uid) {
-        if constexpr (requires { c.setApplicationOutputDevice(bundleID, uid); }) c.setApplicationOutputDevice(bundleID, uid);
-    }
-    static std::vector<AudioOutputDeviceInfo> applicationOutputDevices(const Controller& c) {
-        if constexpr (requires { c.applicationOutputDevices(); }) {
-            return c.applicationOutputDevices();
-        } else {
-            std::vector<AudioOutputDeviceInfo> devices = c.outputDevices();
-            std::erase_if(devices, [](const AudioOutputDeviceInfo& d) { return d.isSoftwareOutput; });
-            return devices;
-        }
+    static void setVolumeBoostEnabled(Controller& c, bool enabled) {
+        if constexpr (requires { c.setVolumeBoostEnabled(enabled); }) c.setVolumeBoostEnabled(enabled);
     }
     static ToneEqualizerStore* independentEqualizer(Controller& c, const AudioOutputDeviceInfo& device) {
         if constexpr (requires { c.independentEqualizer(device); }) {
@@ -102,6 +69,12 @@ OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility(
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
+void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                                    const std::string& source) {
+    controller_.selectOutputDevice(device, recordsUserAction, source);
+}
+void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { Members::setVolumeBoostEnabled(controller_, enabled); }
+void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
@@ -117,24 +90,27 @@ std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() c
     return controller_.pinnedApplicationBundleIDs();
 }
 ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applicationSortMode(); }
+ApplicationSortMode ControllerPanelAudioSource::outputApplicationSortMode(const std::optional<std::string>& uid) const {
+    return controller_.outputApplicationSortMode(uid);
+}
 std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
                                                                              const std::optional<std::string>& outputUID) const {
-    return Members::sortedApplications(controller_, applications, outputUID);
+    return controller_.sortedApplications(applications, outputUID);
 }
 void ControllerPanelAudioSource::setApplicationVolume(const std::string& bundleID, float volume) {
-    Members::setApplicationVolume(controller_, bundleID, volume);
+    controller_.setApplicationVolume(bundleID, volume);
 }
 void ControllerPanelAudioSource::toggleApplicationMute(const std::string& bundleID) {
-    Members::toggleApplicationMute(controller_, bundleID);
+    controller_.toggleApplicationMute(bundleID);
 }
 void ControllerPanelAudioSource::toggleApplicationPinned(const std::string& bundleID) {
-    Members::toggleApplicationPinned(controller_, bundleID);
+    controller_.toggleApplicationPinned(bundleID);
 }
 void ControllerPanelAudioSource::setApplicationHidden(const std::string& bundleID, bool hidden) {
-    Members::setApplicationHidden(controller_, bundleID, hidden);
+    controller_.setApplicationHidden(bundleID, hidden);
 }
 void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundleID) {
-    Members::muteAndHideApplication(controller_, bundleID);
+    controller_.muteAndHideApplication(bundleID);
 }
 
 bool ControllerPanelAudioSource::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
@@ -142,7 +118,7 @@ std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutput
     return controller_.applicationOutputDeviceUIDs();
 }
 std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::applicationOutputDevices() const {
-    return Members::applicationOutputDevices(controller_);
+    return controller_.applicationOutputDevices();
 }
 std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::independentOutputDevices() const {
     return controller_.independentOutputDevices();
@@ -154,7 +130,7 @@ ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const Audio
     return *store;
 }
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
-    Members::setApplicationOutputDevice(controller_, bundleID, uid);
+    controller_.setApplicationOutputDevice(bundleID, uid);
 }
 
 }  // namespace tessaly

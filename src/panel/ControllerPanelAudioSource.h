@@ -38,6 +38,7 @@ public:
     float maximumVolumeSettingUpperBound() const override;
     float maximumAllowedVolume() const override;
     bool volumeBoostEnabled() const override;
+    void setVolumeBoostEnabled(bool enabled) override;
     std::optional<std::string> errorMessage() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool mediaKeyPermissionGranted() const override;
@@ -45,8 +46,10 @@ public:
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
     void setVolume(float value) override;
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
     void retry() override;
+    void beginMediaKeyPermissionSetup() override;
 
     std::vector<AudioApplication> audioApplications() const override;
     std::set<std::string> hiddenApplicationBundleIDs() const override;
@@ -54,6 +57,7 @@ public:
     std::set<std::string> signalObservedApplicationBundleIDs() const override;
     std::set<std::string> pinnedApplicationBundleIDs() const override;
     ApplicationSortMode applicationSortMode() const override;
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
     std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
                                                      const std::optional<std::string>& outputUID) const override;
     void setApplicationVolume(const std::string& bundleID, float volume) override;

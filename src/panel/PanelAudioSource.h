@@ -50,6 +50,7 @@ public:
     virtual float maximumVolumeSettingUpperBound() const = 0;
     virtual float maximumAllowedVolume() const = 0;
     virtual bool volumeBoostEnabled() const = 0;
+    virtual void setVolumeBoostEnabled(bool enabled) = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool mediaKeyPermissionGranted() const = 0;
@@ -59,8 +60,13 @@ public:
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
 
     virtual void setVolume(float value) = 0;
+    // Makes `device` the system's output; `source` names the caller in the route diagnostics.
+    virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
+                                    const std::string& source) = 0;
     virtual void toggleMute() = 0;
     virtual void retry() = 0;
+    // Asks for the key-event permission the media keys need; nothing while controls are off.
+    virtual void beginMediaKeyPermissionSetup() = 0;
 
     // --- Applications
     virtual std::vector<AudioApplication> audioApplications() const = 0;
@@ -69,6 +75,8 @@ public:
     virtual std::set<std::string> signalObservedApplicationBundleIDs() const = 0;
     virtual std::set<std::string> pinnedApplicationBundleIDs() const = 0;
     virtual ApplicationSortMode applicationSortMode() const = 0;
+    // The sort mode of output `uid`'s list (none: the default list's global mode).
+    virtual ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const = 0;
     // The applications in the display order of the list of output `outputUID` (none: the default
     // output's list): that list's sort mode and custom order, and the pins.
     virtual std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,

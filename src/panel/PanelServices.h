@@ -99,12 +99,17 @@ Q_SIGNALS:
     void changed();
 };
 
-// The windows the panel opens through the shell.
+// The windows the panel opens through the shell, and the shell's quit.
 class PanelWindowServices {
 public:
     virtual ~PanelWindowServices() = default;
-    // Opens or fronts the settings window; with `browserTabs` or a guide, at its browser-tab section.
+    // Brings the app to the front and opens or fronts the settings window; with `browserTabs` or
+    // a guide, at its browser-tab section.
     virtual void showSettings(bool browserTabs, std::optional<BrowserKind> browserGuide) = 0;
+    // Opens the first-time setup; an open one is closed and built again when `restartFromBeginning`.
+    virtual void showOnboarding(bool restartFromBeginning) = 0;
+    // The app's normal quit (the tray's quit, which asks first while sound is muted).
+    virtual void requestQuit() = 0;
 };
 
 // Stand-ins until the browser, equaliser, media and shell work land: nothing connects, nothing
@@ -135,6 +140,8 @@ public:
 class InertWindowServices final : public PanelWindowServices {
 public:
     void showSettings(bool, std::optional<BrowserKind>) override {}
+    void showOnboarding(bool) override {}
+    void requestQuit() override {}
 };
 
 }  // namespace tessaly

@@ -19,12 +19,14 @@ inline constexpr SettingsKey<bool> dismissedMediaKeyPermissionHint{"dismissedMed
 inline constexpr SettingsKey<bool> quickPanelEqualizerExpanded{"quickPanelEqualizerExpanded", false};
 // The application the inline equaliser targets; absent for the global equaliser.
 inline const SettingsKey<std::string> quickPanelEqualizerApplication{"quickPanelEqualizerApplication"};
+// The output picker lists Bluetooth devices to connect.
+inline constexpr SettingsKey<bool> showBluetoothConnections{"showBluetoothConnections", true};
 
 inline SettingsKeyTable panelTable() {
     return {"panel/SettingsKeys.h",
             {entry(browserExtensionPromptDismissed), entry(storeDemoMode), entry(scrollApplicationVolumeList),
              entry(dismissedMediaKeyPermissionHint), entry(quickPanelEqualizerExpanded),
-             entry(quickPanelEqualizerApplication)}};
+             entry(quickPanelEqualizerApplication), entry(showBluetoothConnections)}};
 }
 
 }  // namespace tessaly::keys

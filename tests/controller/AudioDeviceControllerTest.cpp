@@ -122,6 +122,7 @@ TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
 
 TEST_F(AudioDeviceControllerStart, ListenerBurstGivesOneDebouncedRefreshThatRebuildsTheList) {
     AudioDeviceController& controller = harness.started();
+    harness.advance(400ms);  // the playing applications get their own taps
     harness.hardware.clearCallLog();
     auto listRebuilds = [&] { return harness.hardware.calls(AudioCall::propertyDataSize, selector::devices).size(); };
     for (int report = 0; report < 10; ++report) {
@@ -379,6 +380,9 @@ TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause
 TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput) {
     ControllerHarness harness(worldFile::defaultWorld());
     AudioDeviceController& controller = harness.started();
+    // The first bridge starts before the first discovery has listed the applications (it plays
+    // them through its global tap); 0.35 s later a bridge with a tap per application follows.
+    harness.advance(400ms);
     SimulatedAudioHardware& hardware = harness.hardware;
     const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
     const AudioObjectID headset = harness.device("tessaly:usb-headset");

@@ -10,6 +10,7 @@
 #include <QDBusReply>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,9 +25,29 @@ inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 1
 
 class BluezMock {
 public:
-    BluezMock() {
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address=1")});
+    // `refuseReading`: the bus's policy refuses everyone BlueZ's object list, as a system bus does
+    // for a process it does not trust.
+    explicit BluezMock(bool refuseReading = false) {
+        config_.open();
+        config_.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+)");
+        if (refuseReading) {
+            config_.write(R"(    <deny send_destination="org.bluez" send_interface="org.freedesktop.DBus.ObjectManager"/>
+)");
+        }
+        config_.write("  </policy>\n</busconfig>\n");
+        config_.flush();
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config_.fileName(),
+                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!daemon_.waitForStarted(10000) || !daemon_.waitForReadyRead(10000)) return;
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         connectionName_ = QStringLiteral("bluez-mock-%1").arg(reinterpret_cast<quintptr>(this));
@@ -106,6 +127,7 @@ public:
     }
 
 private:
+    QTemporaryFile config_;
     QProcess daemon_;
     QProcess mock_;
     QString address_;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace tessaly::test {
 namespace {
@@ -142,6 +143,34 @@ TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone
     // It plays no sound: the application keys say so.
     controller.performGlobalHotKeyAction(GlobalHotKeyAction::foregroundApplicationVolumeUp);
     EXPECT_EQ(controller.hotKeyFeedback(), "当前操作的应用没有可调节的音频");
+}
+
+TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
+    ServicesHarness harness;
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    ASSERT_EQ(controller.audioApplications().size(), 2u);
+    auto volumeOf = [&](const std::string& bundleID) {
+        for (const AudioApplication& row : controller.audioApplications()) {
+            if (row.bundleID() == bundleID) return row.volume();
+        }
+        return -1.0f;
+    };
+    ScopedRecordingAnalytics analytics;
+    controller.setApplicationVolume("test.alto", 0.97f);
+    controller.noteActivatedApplication(std::string("test.alto"));
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeUp);
+    EXPECT_FLOAT_EQ(volumeOf("test.alto"), 1.0f);
+    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 100%");
+    EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
+
+    // The application in front is not listed, but plays under identifiers that extend its own.
+    controller.setApplicationVolume("test.alto", 0.5f);
+    controller.noteActivatedApplication(std::string("test"));
+    harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeDown);
+    EXPECT_FLOAT_EQ(volumeOf("test.alto"), 0.45f);
+    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 45%");
+    EXPECT_FLOAT_EQ(volumeOf("test.bass"), 1.0f);
 }
 
 // --- Media keys and their permission
@@ -341,6 +370,16 @@ TEST(ConfigurationExport, AWriteFailureIsReportedAndACancelChangesNothing) {
     controller.exportConfiguration();
     ASSERT_TRUE(controller.maintenanceMessage());
     EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+
+    // Values the JSON writer refuses: no file, the failure text.
+    for (const SettingsValue& refused : {SettingsValue(std::numeric_limits<double>::infinity()), SettingsValue(std::string("\xff\xfe"))}) {
+        harness.settings->set(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance", refused);
+        harness.fakes.filePanels.saveChoice = harness.home.root() / "refused.json";
+        controller.exportConfiguration();
+        EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+        EXPECT_FALSE(std::filesystem::exists(harness.home.root() / "refused.json"));
+        harness.settings->remove(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance");
+    }
 }
 
 const char* const importDocument = R"({
@@ -508,7 +547,11 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     panel->presentable = true;
     other.setErrorMessage("音量写入失败");
     other.scheduleReviewRequest(panel);
-    closed.advance(2s);
+    // The bridge of this harness never renders, so its recovery restarts it now and then, and a
+    // successful start clears the error: shown again just before the delay ends.
+    closed.advance(1990ms);
+    other.setErrorMessage("音量写入失败");
+    closed.advance(10ms);
     EXPECT_EQ(closed.requests, 0);
 }
 

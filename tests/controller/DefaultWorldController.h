@@ -52,15 +52,26 @@ struct DefaultWorldController {
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
-        controller = std::make_unique<AudioDeviceController>(AudioControllerServices{
+        AudioControllerServices services{
             *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
-            routeWriter, nullptr, nullptr, desktop});
+            routeWriter, nullptr, nullptr, desktop};
+        // Names are ordered the same way whatever the machine's locale.
+        services.locale = QLocale(QLocale::English);
+        controller = std::make_unique<AudioDeviceController>(services);
         return *controller;
     }
     // Creates the controller and lets its start at launch run to the end.
     AudioDeviceController& started() {
         make();
+        settle();
+        return *controller;
+    }
+    // started(), then 0.4 s on: the first bridge starts before the first discovery has listed the
+    // applications, and the rebuild 0.35 s later gives every playing application its own tap.
+    AudioDeviceController& capturing() {
+        started();
+        scheduler.advance(std::chrono::milliseconds(400));
         settle();
         return *controller;
     }

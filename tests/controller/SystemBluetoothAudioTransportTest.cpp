@@ -95,5 +95,17 @@ TEST_F(SystemBluetoothAudioTransportTest, FollowsThePowerAndTheStackGoingAway) {
     EXPECT_EQ(connect(transport, true, "11:22:33:44:55:66"), kIOReturnNotFound);
 }
 
+TEST(SystemBluetoothAudioTransportAccess, DeniedOnlyWhenTheBusRefusesAccess) {
+    BluezMock bluez(true);
+    ASSERT_TRUE(bluez.busReady());
+    ASSERT_TRUE(bluez.startBluez());
+    bluez.mock("AddAdapter", {QStringLiteral("hci0"), QStringLiteral("computer")});
+    bluez.addPairedDevice("11:22:33:44:55:66", "Phones", audioVideo(6));
+    SystemBluetoothAudioTransport transport(bluez.bus());
+    EXPECT_TRUE(listed(transport).empty());
+    EXPECT_EQ(transport.authorization(), BluetoothAuthorization::denied);
+    EXPECT_TRUE(transport.isPoweredOff());
+}
+
 }  // namespace
 }  // namespace tessaly::test

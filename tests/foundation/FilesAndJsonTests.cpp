@@ -150,6 +150,33 @@ TEST(ReadFile, EnforcesItsLimit) {
     EXPECT_FALSE(files::readFile(dir / "absent", error));
 }
 
+// A reader with a small limit stops one byte past it: a huge or endless source costs it nothing
+// more. The rest stays unread in the pipe.
+TEST(ReadFile, ReadsAtMostOneByteBeyondItsLimit) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string written(1000, 'x');
+    ASSERT_EQ(::write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+    ::close(ends[1]);
+    std::error_code error;
+    EXPECT_FALSE(files::readAll(ends[0], error, 100));
+    EXPECT_EQ(error, std::errc::file_too_large);
+    char rest[1000];
+    EXPECT_EQ(::read(ends[0], rest, sizeof rest), 1000 - 101);
+    ::close(ends[0]);
+}
+
+// Without durability a write is still atomic and keeps its mode; only the flushes are left out.
+TEST(AtomicWrite, WithoutDurabilityStillReplacesWholeFiles) {
+    test::TemporaryDirectory dir;
+    std::error_code error;
+    ASSERT_TRUE(files::atomicWrite(dir / "f", "first", error, 0600, files::Durability::atomicOnly)) << error.message();
+    ASSERT_TRUE(files::atomicWrite(dir / "f", "second", error, 0600, files::Durability::atomicOnly)) << error.message();
+    EXPECT_EQ(test::readText(dir / "f"), "second");
+    EXPECT_EQ(files::permissions(dir / "f"), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
+}
+
 TEST(AppFolders, FollowTheXdgVariables) {
     test::ScopedXdgHome home;
     EXPECT_EQ(paths::applicationSupport(), home.root() / "XDG_DATA_HOME" / "tessaly");

@@ -36,6 +36,13 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_NEAR(controller.volume(), 0.25f, 1e-4);
     EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
 
+    // Application operations reach the controller's own.
+    source.toggleApplicationPinned("com.example.player");
+    EXPECT_TRUE(controller.pinnedApplicationBundleIDs().contains("com.example.player"));
+    source.setApplicationHidden("com.example.player", true);
+    EXPECT_TRUE(source.hiddenApplicationBundleIDs().contains("com.example.player"));
+    EXPECT_FALSE(source.pinnedApplicationBundleIDs().contains("com.example.player"));
+
     ASSERT_FALSE(source.outputDevices().empty());
     const auto device = source.outputDevices().front();
     EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));

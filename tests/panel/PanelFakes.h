@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/MasterVolumePolicy.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
@@ -81,21 +82,27 @@ public:
     float volume() const override { return masterVolume; }
     bool isMuted() const override { return muted; }
     int displayedMasterVolumePercent() const override { return masterPercent; }
-    std::string menuBarIcon() const override { return {}; }
+    std::string menuBarIcon() const override { return MasterVolumePolicy::menuBarIcon(masterVolume, muted); }
     bool maximumVolumeEnabled() const override { return maximumEnabled; }
     float maximumVolume() const override { return maximum; }
     float maximumVolumeSettingUpperBound() const override { return maximumUpperBound; }
     float maximumAllowedVolume() const override { return 1; }
     bool volumeBoostEnabled() const override { return boost; }
+    void setVolumeBoostEnabled(bool enabled) override { calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false")); }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
-    bool mediaKeyPermissionGranted() const override { return true; }
+    bool permissionGranted = true;
+    bool mediaKeyPermissionGranted() const override { return permissionGranted; }
     bool isQuickPanelVisible() const override { return true; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
+    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool, const std::string& source) override {
+        calls.push_back("selectOutputDevice " + device.uid + " " + source);
+    }
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
+    void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }
 
     std::vector<AudioApplication> audioApplications() const override { return applications; }
     std::set<std::string> hiddenApplicationBundleIDs() const override { return hidden; }
@@ -103,6 +110,14 @@ public:
     std::set<std::string> signalObservedApplicationBundleIDs() const override { return observed; }
     std::set<std::string> pinnedApplicationBundleIDs() const override { return pinned; }
     ApplicationSortMode applicationSortMode() const override { return sortMode; }
+    // Sort modes of single outputs' lists; others use the global mode.
+    std::map<std::string, ApplicationSortMode> outputSortModes;
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override {
+        if (uid) {
+            if (auto found = outputSortModes.find(*uid); found != outputSortModes.end()) return found->second;
+        }
+        return sortMode;
+    }
     std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& items,
                                                      const std::optional<std::string>&) const override {
         if (displayOrder.empty()) return items;
@@ -156,6 +171,14 @@ public:
     void refresh() override { calls.push_back("refresh"); }
     void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
     void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
+    std::vector<Entry> entries() const override { return {}; }
+    std::set<BrowserKind> connectedBrowsers() const override { return {}; }
+    std::set<BrowserKind> previouslyConnected() const override { return {}; }
+    std::optional<std::string> errorMessage() const override { return std::nullopt; }
+    std::string errorID() const override { return {}; }
+    void setSafariExtensionEnabled(std::optional<bool>) override {}
+    bool set(const Entry&, std::optional<double>, std::optional<bool>, bool) override { return false; }
+    void toggleMute(const Entry&) override {}
 };
 
 // The demonstration model with plain fields; every operation is recorded.
@@ -285,6 +308,8 @@ public:
     void showSettings(bool browserTabs, std::optional<BrowserKind> guide) override {
         calls.push_back(std::string("showSettings ") + (browserTabs ? "tabs" : "-") + (guide ? " guide" : ""));
     }
+    void showOnboarding(bool restart) override { calls.push_back(std::string("showOnboarding ") + (restart ? "restart" : "-")); }
+    void requestQuit() override { calls.push_back("requestQuit"); }
 };
 
 class FakeFileViewer final : public FileViewer {

@@ -29,6 +29,7 @@ AdaptiveColor inset() { return {black(0.035), white(0.06)}; }
 
 AdaptiveColor systemGreen() { return {QColor(40, 205, 65), QColor(50, 215, 75)}; }
 AdaptiveColor systemYellow() { return {QColor(255, 204, 0), QColor(255, 214, 10)}; }
+AdaptiveColor systemOrange() { return {QColor(255, 149, 0), QColor(255, 159, 10)}; }
 AdaptiveColor systemBlue() { return {QColor(0, 122, 255), QColor(10, 132, 255)}; }
 AdaptiveColor windowBackground() { return {QColor(236, 236, 236), QColor(50, 50, 50)}; }
 AdaptiveColor label() { return {black(0.85), white(0.85)}; }

@@ -37,6 +37,7 @@ AdaptiveColor inset();         // fill of the search field
 // The desktop colours the tokens and controls build on.
 AdaptiveColor systemGreen();
 AdaptiveColor systemYellow();
+AdaptiveColor systemOrange();
 AdaptiveColor systemBlue();
 AdaptiveColor windowBackground();
 AdaptiveColor label();           // primary text

@@ -1,5 +1,7 @@
 #include "design/appearance/SystemSymbol.h"
 
+#include "design/appearance/SystemSymbolAudio.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -192,7 +194,7 @@ Drawer find(std::string_view name) {
     for (const auto& entry : symbols) {
         if (entry.name == name) return entry.draw;
     }
-    return nullptr;
+    return detail::findAudioSymbol(name);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <xmmintrin.h>
 #endif
 
-
 namespace tessaly {
 
 namespace {
@@ -256,7 +255,8 @@ struct ToneLanePass {
         }
         cascadeOf(sections, std::make_index_sequence<ToneLanes::sectionCapacity + 1>{});
 
-        // Per lane: above full scale anywhere in the block, or not finite in the block or a state.
+        // Per lane: a sample above full scale anywhere in the block. (`poison` marks the lanes that
+        // met a value that is not finite, in the block or a state word.)
         B over{};
         const V one = V{} + 1.0;
         const B magnitude = B{} + 0x7fffffffffffffffLL;

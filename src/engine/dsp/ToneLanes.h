@@ -38,10 +38,10 @@ struct ToneLaneStream {
 
 // Runs the tones of several applications side by side, the same band of each (both channels) in
 // one wide vector: input conversion, preamplifier, the cascade as a wavefront, peak guard and
-// conversion back, with the arithmetic of ToneProcessor::processBlock in each lane. Two
-// differences, both below 1e-25 of full scale: tiny filter states are not flushed per sample (run
-// it with denormals flushed, see DenormalsFlushed), and 0 dB bands, whose output is their input
-// exactly, are skipped.
+// conversion back, with the arithmetic of ToneProcessor::processBlock in each lane. Filter states
+// below 1e-25 are not flushed to 0 sample by sample (run it with denormals flushed, see
+// DenormalsFlushed), so that silence tails differ by less than 1e-12 of the level; and 0 dB
+// bands, whose output is their input exactly, are skipped.
 //
 // Threads: render thread, under the owning mixer's lock (the processors' contract); no
 // allocation, lock or system call.
@@ -62,8 +62,8 @@ public:
 
     // Whether `tone` can join a pass now: not crossfading, no analysis ring to fill.
     static bool runsSideBySide(const ToneProcessor& tone) { return tone.next_ == nullptr && !tone.analysisEnabled_; }
-    // The number of sections its bank runs in a pass; the streams of one pass should agree on it
-    // (a pass runs as many as its largest, the others' extra sections pass their input).
+    // The number of sections its bank runs in a pass. A pass runs as many as its largest bank;
+    // the others' extra sections pass their input exactly.
     static std::size_t sectionsOf(const ToneProcessor& tone) { return tone.current_->activeCount_; }
 
     // `frames` (at most ToneProcessor::blockFrames) frames of up to applicationsPerPass(kernel)

@@ -68,10 +68,9 @@ ToneProcessor::Bank::Bank(const ToneParameters& normalizedTone, double sampleRat
             pair.a2[i] = k.a2;
         }
         // At 0 dB a bell or shelf has b0 = 1, b1 = a1 and b2 = a2 exactly: out = v and both state
-        // words stay exactly 0.
-        const EqualizerBand designed = band.normalized();
-        const bool cut = designed.type == EqualizerFilterType::lowCut || designed.type == EqualizerFilterType::highCut;
-        if (designed.gain != 0 || cut) active_[activeCount_++] = static_cast<std::uint8_t>(filters);
+        // words stay exactly 0. (The tone is normalised, so are its bands.)
+        const bool cut = band.type == EqualizerFilterType::lowCut || band.type == EqualizerFilterType::highCut;
+        if (band.gain != 0 || cut) active_[activeCount_++] = static_cast<std::uint8_t>(filters);
         ++filters;
     }
     count_ = (filters + 1) / 2 * 2;

@@ -27,22 +27,26 @@ ToneProcessor* toneOf(const MixerState& state, std::size_t i) {
     return state.unassignedTone.get();
 }
 
+// Notes when input `i` last had signal and advances its application's gain ramp over the cycle;
+// both paths take these in input order.
+Ramp nextGain(MixerState& state, std::size_t i, const AudioBuffer& buffer, std::int64_t frameCount,
+              const Clock& uptime) {
+    const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
+    if (slot < 0) return {1, 1};
+    MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
+    if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
+    return application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
+}
+
 // The path of every application on its own, as the render cycle has always run it.
 void mixOneByOne(ConstRenderBufferList input, RenderBufferList output, std::int64_t frameCount, MixerState& state,
                  const Clock& uptime) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
-        Ramp gain{1, 1};
-        ToneProcessor* tone = state.unassignedTone.get();
-        if (slot >= 0) {
-            MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-            if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
-            gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
-            if (application.tone) tone = application.tone.get();
-        }
+        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
         if (!hasData(buffer) || output.empty()) continue;
         // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
+        ToneProcessor* tone = toneOf(state, i);
         const std::size_t channels = channelCount(buffer);
         addInput(buffer, output, gain, [&](std::size_t start, std::size_t count) {
             const float* first = buffer.data + start * channels;
@@ -51,64 +55,102 @@ void mixOneByOne(ConstRenderBufferList input, RenderBufferList output, std::int6
     }
 }
 
+// The gains of frames f ... f + 3 of a ramp over `frames` frames, as rampGain computes each.
+inline Floats4 rampGains(Ramp ramp, std::size_t f, std::size_t frames) {
+    const Floats4 position = __builtin_convertvector((Ints4{0, 1, 2, 3} + static_cast<int>(f)), Floats4);
+    return ramp.start + (ramp.end - ramp.start) * position / static_cast<float>(frames - 1);
+}
+
+// Four processed frames from frame `i` of `processed` (left, right, left, right...).
+inline void loadFourFrames(Floats8& y, const StereoFrame* processed, std::size_t i) {
+    std::memcpy(&y, reinterpret_cast<const unsigned char*>(processed + i), sizeof y);
+}
+
 // Frames [start, start + processed.size()) of an interleaved stereo input into one interleaved
 // stereo output: the arithmetic of addInputBlock, four frames per step.
 void addStereoBlock(const AudioBuffer& input, const AudioBuffer& out, Ramp ramp, std::size_t start,
                     std::span<const StereoFrame> processed) {
     const std::size_t end = std::min<std::size_t>(start + processed.size(), out.frameCount());
     if (end <= start) return;
-    const std::size_t samples = 2 * (end - start);
-    float* target = out.data + 2 * start;
-    const auto* source = reinterpret_cast<const unsigned char*>(processed.data());
+    const std::size_t count = end - start;
     const std::size_t frames = input.frameCount();
+    const bool steady = ramp.start == ramp.end || frames < 2;
+    float* target = out.data + 2 * start;
     std::size_t i = 0;
-    if (ramp.start == ramp.end || frames < 2) {
-        const float g = ramp.end;
-        for (; i + 8 <= samples; i += 8) {
-            Floats8 y, o;
-            std::memcpy(&y, source + i * sizeof(float), sizeof y);
-            std::memcpy(&o, target + i, sizeof o);
-            o += g * y;
-            std::memcpy(target + i, &o, sizeof o);
+    for (; i + 4 <= count; i += 4) {
+        Floats8 o, y;
+        std::memcpy(&o, target + 2 * i, sizeof o);
+        loadFourFrames(y, processed.data(), i);
+        if (steady) {
+            o += ramp.end * y;
+        } else {
+            const Floats4 g = rampGains(ramp, start + i, frames);
+            o += __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3) * y;
         }
-        for (; i < samples; ++i) {
-            float y;
-            std::memcpy(&y, source + i * sizeof(float), sizeof y);
-            target[i] += g * y;
-        }
-        return;
+        std::memcpy(target + 2 * i, &o, sizeof o);
     }
-    const float rise = ramp.end - ramp.start;
-    const auto last = static_cast<float>(frames - 1);
-    for (; i + 8 <= samples; i += 8) {
-        const int f = static_cast<int>(start + i / 2);
-        const Floats4 position = __builtin_convertvector((Ints4{0, 1, 2, 3} + f), Floats4);
-        const Floats4 g = ramp.start + rise * position / last;
-        Floats8 y, o;
-        std::memcpy(&y, source + i * sizeof(float), sizeof y);
+    for (; i < count; ++i) {
+        const float g = steady ? ramp.end : rampGain(ramp, start + i, frames);
+        target[2 * i] += g * processed[i].left;
+        target[2 * i + 1] += g * processed[i].right;
+    }
+}
+
+// The same into one buffer per channel: channel `C` of the processed frames into `out`.
+template <int C>
+void addChannelBlock(const AudioBuffer& input, const AudioBuffer& out, Ramp ramp, std::size_t start,
+                     std::span<const StereoFrame> processed) {
+    const std::size_t end = std::min<std::size_t>(start + processed.size(), out.sampleCount());
+    if (end <= start) return;
+    const std::size_t count = end - start;
+    const std::size_t frames = input.frameCount();
+    const bool steady = ramp.start == ramp.end || frames < 2;
+    float* target = out.data + start;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats8 y;
+        loadFourFrames(y, processed.data(), i);
+        const Floats4 channel = __builtin_shufflevector(y, y, C, C + 2, C + 4, C + 6);
+        Floats4 o;
         std::memcpy(&o, target + i, sizeof o);
-        o += __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3) * y;
+        o += (steady ? Floats4{} + ramp.end : rampGains(ramp, start + i, frames)) * channel;
         std::memcpy(target + i, &o, sizeof o);
     }
-    for (; i < samples; ++i) {
-        float y;
-        std::memcpy(&y, source + i * sizeof(float), sizeof y);
-        target[i] += rampGain(ramp, start + i / 2, frames) * y;
+    for (; i < count; ++i) {
+        const float g = steady ? ramp.end : rampGain(ramp, start + i, frames);
+        target[i] += g * (C == 0 ? processed[i].left : processed[i].right);
     }
 }
 
 void addBlock(const AudioBuffer& input, RenderBufferList outputs, Ramp ramp, std::size_t start,
               std::span<const StereoFrame> processed) {
-    if (outputs.size() == 1 && hasData(outputs[0]) && channelCount(outputs[0]) == 2 && channelCount(input) == 2 &&
-        input.frameCount() < (std::size_t{1} << 24)) {
+    // Frame positions stay exact in float and int below 2^24 frames.
+    const bool usual = channelCount(input) == 2 && input.frameCount() < (std::size_t{1} << 24);
+    if (usual && outputs.size() == 1 && hasData(outputs[0]) && channelCount(outputs[0]) == 2) {
         return addStereoBlock(input, outputs[0], ramp, start, processed);
+    }
+    if (usual && outputs.size() == 2 && channelCount(outputs[0]) == 1 && channelCount(outputs[1]) == 1) {
+        if (hasData(outputs[0])) addChannelBlock<0>(input, outputs[0], ramp, start, processed);
+        if (hasData(outputs[1])) addChannelBlock<1>(input, outputs[1], ramp, start, processed);
+        return;
     }
     addInputBlock(input, outputs, ramp, start, processed);
 }
 
-// Groups the inputs that can run side by side by shape (frame count, then sections), keeping
-// input order within a group, and splits each group into passes of the kernel's width. A single
-// application left over runs alone, on the wavefront of its own bank.
+// The kernel for a pass of `count` applications: the narrowest that holds them. A single
+// application runs its two channels in two lanes, which is faster than the wavefront of its bank
+// (no flush per sample, 0 dB bands skipped).
+ApplicationKernel passKernel(ApplicationKernel kernel, std::size_t count) {
+    if (count == 1) return ApplicationKernel::sse2;
+    if (count == 2 && kernel == ApplicationKernel::avx512) return ApplicationKernel::avx2;
+    return kernel;
+}
+
+// Orders the inputs that can run side by side by frame count, then by number of sections, most
+// first (input order where both agree), and splits each frame count's run into passes of the
+// kernel's width. Neighbours in that order have the same or nearly the same number of sections,
+// so that the sections a pass adds for its shorter banks (which pass their input) cost little,
+// and the last, partial pass holds the cheapest applications.
 void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, ApplicationKernel kernel) {
     std::size_t ordered = 0;
     for (std::size_t i = 0; i < inputCount; ++i) {
@@ -118,7 +160,7 @@ void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, Applicat
         for (; at > 0; --at) {
             const auto& before = scratch.inputs[scratch.order[at - 1]];
             if (before.frames < candidate.frames ||
-                (before.frames == candidate.frames && before.sections <= candidate.sections)) {
+                (before.frames == candidate.frames && before.sections >= candidate.sections)) {
                 break;
             }
             scratch.order[at] = scratch.order[at - 1];
@@ -130,20 +172,11 @@ void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, Applicat
     for (std::size_t first = 0; first < ordered;) {
         const auto& head = scratch.inputs[scratch.order[first]];
         std::size_t group = first + 1;
-        while (group < ordered && scratch.inputs[scratch.order[group]].frames == head.frames &&
-               scratch.inputs[scratch.order[group]].sections == head.sections) {
-            ++group;
-        }
+        while (group < ordered && scratch.inputs[scratch.order[group]].frames == head.frames) ++group;
         for (std::size_t at = first; at < group;) {
             const std::size_t count = std::min(width, group - at);
-            if (count == 1 && kernel != ApplicationKernel::sse2) {
-                scratch.inputs[scratch.order[at]].route = Route::alone;
-            } else {
-                // Two left over on the widest kernel fill the half as wide one exactly.
-                const ApplicationKernel passKernel =
-                    kernel == ApplicationKernel::avx512 && count == 2 ? ApplicationKernel::avx2 : kernel;
-                scratch.passes[passes++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(count), passKernel};
-            }
+            scratch.passes[passes++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(count),
+                                        passKernel(kernel, count)};
             at += count;
         }
         first = group;
@@ -179,17 +212,10 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
     }
     if (!sideBySide) return mixOneByOne(input, output, frameCount, state, uptime);
 
-    // Signal times and gain ramps in input order, as the other path takes them.
     std::size_t largestFrames = 0;
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
-        Ramp gain{1, 1};
-        if (slot >= 0) {
-            MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-            if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
-            gain = application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
-        }
+        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
         ApplicationMixScratch::Input& planned = scratch.inputs[i];
         planned = {&buffer, toneOf(state, i), gain, buffer.frameCount(), 0, Route::skipped};
         if (!hasData(buffer) || planned.frames == 0) continue;

@@ -80,7 +80,13 @@ AppConfiguration snapshot(const SettingsStore& defaults, WallTime now) {
 }
 
 std::string encode(const AppConfiguration& configuration) {
-    return sorted(configuration.toJson()).dump(2, ' ', false, Json::error_handler_t::strict);
+    const Json document = sorted(configuration.toJson());
+    try {
+        return document.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception& error) {
+        // A stored text that is not UTF-8.
+        throw JsonWriteError(error.what());
+    }
 }
 
 AppConfiguration decode(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "engine/dsp/ToneLanes.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +15,6 @@ namespace tessaly {
 namespace {
 
 constexpr double rate = 48000;
-
-std::vector<ApplicationKernel> runnableKernels() {
-    std::vector<ApplicationKernel> kernels;
-    for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
-        if (canRun(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
 
 // A seeded random tone: 0 to 10 bands of every type, some of exactly 0 dB, a preamp, with or
 // without the peak guard, now and then bypassed.
@@ -43,8 +37,8 @@ ToneParameters randomTone(std::mt19937& random) {
     return tone;
 }
 
-// One application's stream: its processor for the side-by-side kernel, a bank and a processor
-// that run it alone as the reference, and its input.
+// One application's stream: its processor for the side-by-side kernel, a bank (frame by frame,
+// bit for bit its wavefront) and a processor that run it alone as the reference, and its input.
 struct Stream {
     ToneParameters tone;
     std::unique_ptr<ToneProcessor> lanes;
@@ -115,7 +109,7 @@ TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
                     const float left = in.left[f * in.stride], right = in.right[f * in.stride];
                     referenceInput[f] = StereoLanes{std::isfinite(left) ? left : 0.0f, std::isfinite(right) ? right : 0.0f};
                 }
-                s.bank->processBlock(referenceInput.data(), referenceOutput.data(), n);
+                for (std::size_t f = 0; f < n; ++f) referenceOutput[f] = s.bank->process(referenceInput[f]);
                 const auto expected = s.alone->processBlock(in.left, in.right, in.stride, n, aloneScratch);
                 for (std::size_t f = 0; f < n; ++f) {
                     for (std::size_t c = 0; c < 2; ++c) {
@@ -161,8 +155,8 @@ TEST_P(ToneLanesEquivalence, ZeroDecibelBandsPassTheirInputExactly) {
     EXPECT_EQ(ToneLanes::sectionsOf(withCut), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, ToneLanesEquivalence, ::testing::ValuesIn(runnableKernels()),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ToneLanesEquivalence, ::testing::ValuesIn(test::runnableKernels()),
+                         test::kernelName);
 
 TEST(DenormalsFlushed, FlushesInsideItsScopeOnlyAndRestoresTheMode) {
     volatile double tiny = std::numeric_limits<double>::min();

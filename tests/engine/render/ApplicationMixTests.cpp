@@ -5,9 +5,12 @@
 
 #include "MixerHarness.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace tessaly {
@@ -15,14 +18,6 @@ namespace {
 
 using test::MixerHarness;
 using test::TestBuffers;
-
-std::vector<ApplicationKernel> runnableKernels() {
-    std::vector<ApplicationKernel> kernels;
-    for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
-        if (canRun(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
 
 ToneParameters randomTone(std::mt19937& random) {
     auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
@@ -106,6 +101,9 @@ TEST_P(ApplicationMixEquivalence, SideBySideMixesAsOneAfterTheOther) {
             auto output = [&] { return planar ? TestBuffers::planar(2, frames) : TestBuffers::interleaved(2, frames); };
             TestBuffers expected = reference.render(list, output());
             TestBuffers got = candidate.render(list, output());
+            // Denormals are flushed inside the application stage only: the thread's mode is back.
+            volatile double smallest = std::numeric_limits<double>::min();
+            ASSERT_GT(smallest * 0.5, 0.0);
             for (std::size_t f = 0; f < frames; ++f) {
                 for (std::size_t c = 0; c < 2; ++c) {
                     const float want = expected.at(f, c);
@@ -123,8 +121,8 @@ TEST_P(ApplicationMixEquivalence, SideBySideMixesAsOneAfterTheOther) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, ApplicationMixEquivalence, ::testing::ValuesIn(runnableKernels()),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryKernel, ApplicationMixEquivalence, ::testing::ValuesIn(test::runnableKernels()),
+                         test::kernelName);
 
 }  // namespace
 }  // namespace tessaly

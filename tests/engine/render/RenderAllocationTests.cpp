@@ -7,6 +7,8 @@
 #include "MixerHarness.h"
 #include "support/TestSupport.h"
 
+#include "RenderKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -188,16 +190,8 @@ TEST_P(RenderAllocationTest, SteadyCyclesAllocateNothingEvenWhileTonesChangeAndH
     EXPECT_TRUE(service.mixer->withState([](MixerState& s) { return s.quitBlend.has_value(); }));
 }
 
-std::vector<ApplicationKernel> everyPath() {
-    std::vector<ApplicationKernel> kernels{ApplicationKernel::perApplication};
-    for (ApplicationKernel k : {ApplicationKernel::sse2, ApplicationKernel::avx2, ApplicationKernel::avx512}) {
-        if (canRun(k)) kernels.push_back(k);
-    }
-    return kernels;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryPath, RenderAllocationTest, ::testing::ValuesIn(everyPath()),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+INSTANTIATE_TEST_SUITE_P(EveryPath, RenderAllocationTest, ::testing::ValuesIn(test::runnableKernels(true)),
+                         test::kernelName);
 
 }  // namespace
 }  // namespace tessaly

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "foundation/settings/SettingsKey.h"
+
+#include <string>
+#include <vector>
+
+// The browser-tab settings keys.
+namespace tessaly::keys {
+
+// The raw values of the browsers whose extension has ever connected, sorted ascending. Only ever
+// grows.
+inline const SettingsKey<std::vector<std::string>> browserExtensionConnectionHistory{"browserExtensionConnectionHistory"};
+
+inline SettingsKeyTable browserTable() {
+    return {"browser/SettingsKeys.h", {entry(browserExtensionConnectionHistory)}};
+}
+
+}  // namespace tessaly::keys

@@ -1,0 +1,342 @@
+// The discovery cycle: gathering the applications that play sound away from the main thread,
+// merging the result into the list on it, and the capture rebuild a changed list may need.
+
+#include "controller/AudioDeviceController.h"
+
+#include "browser/core/BrowserKind.h"
+#include "controller/applications/ApplicationOrdering.h"
+#include "controller/applications/ApplicationTapRebuildPolicy.h"
+#include "controller/applications/DiscoveryHosts.h"
+#include "controller/applications/StoredApplicationSettings.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/SettingsKeys.h"
+#include "model/applications/ActiveApplicationRows.h"
+#include "model/applications/ApplicationRowsAcrossPasses.h"
+#include "model/configuration/GroupedSettingsMigration.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+// Within this long after the last audible buffer an application counts as active.
+constexpr double activeSignalSeconds = 1.5;
+// The start-up window in which a remembered silence is trusted over a process's running flag.
+constexpr double activityObservationGraceSeconds = 3.0;
+
+double uptimeSeconds(MonotonicTime time) { return toSeconds(time.time_since_epoch()); }
+
+bool isBrowser(const std::string& bundleID) { return BrowserKind::application(bundleID).has_value(); }
+
+// Gives a row another volume and leaves its mute as it is.
+void assignVolume(AudioApplication& row, float volume) {
+    const bool muted = row.isMuted();
+    row.adjustVolume(volume);
+    row.setMuted(muted);
+}
+
+}  // namespace
+
+// ---- Gathering
+
+void AudioDeviceController::refreshAudioApplications() {
+    if (applicationDiscoveryTask_.isActive()) {
+        applicationDiscoveryPending_ = true;
+        return;
+    }
+    const std::uint32_t device = deviceID_;
+
+    std::set<std::string> known;
+    if (const auto names = settings_.dictionaryValue(keys::knownAudioApplicationNames.name)) {
+        for (const auto& entry : *names) known.insert(entry.first);
+    }
+    std::vector<std::int32_t> pids;
+    for (const AudioApplication& row : audioApplications_) {
+        known.insert(row.bundleID());
+        pids.insert(pids.end(), row.pids().begin(), row.pids().end());
+    }
+    for (BrowserKind kind : BrowserKind::allCases) known.insert(std::string(kind.bundleIdentifier()));
+
+    DiscoveryHosts::Hosts hosts = hostIconCache_.confirmedHosts(pids);
+    DiscoveryHosts::StartTokens startTokens = DiscoveryHosts::startTokens(hosts, services_.processes);
+
+    const std::uint64_t task = beginTask(applicationDiscoveryTask_).number;
+    auto answer = lifetime_.guard([this](std::uint64_t task, std::uint32_t device, DiscoveryResult& result) {
+        finishApplicationDiscovery(task, device, std::move(result));
+    });
+    // The gathering reads only the values captured here and the audio layer; its answer comes back
+    // to the main thread, where a released controller drops it.
+    services_.background.post([answer, task, device, known = std::move(known), hosts = std::move(hosts),
+                               startTokens = std::move(startTokens), &hardware = hardware_,
+                               &processes = services_.processes, &workspace = services_.workspace,
+                               &mainThread = services_.mainThread]() mutable {
+        auto hostOf = [&](std::int32_t pid) {
+            return DiscoveryHosts::confirmedHost(pid, hosts, startTokens, processes);
+        };
+        DiscoveryResult result;
+        result.groups = AudioApplicationDiscovery::processGroups(hardware, processes, workspace, known, hostOf);
+        result.bypassProcessObjectIDs = AudioApplicationDiscovery::softwareVolumeBypassProcessObjectIDs(hardware, processes);
+        result.hasRunningOutput = AudioApplicationDiscovery::hasRunningOutput(hardware, processes, device);
+        mainThread.post([answer, task, device, result = std::move(result)]() mutable { answer(task, device, result); });
+    });
+}
+
+void AudioDeviceController::finishApplicationDiscovery(std::uint64_t task, std::uint32_t device, DiscoveryResult result) {
+    // Cancelled (by stop()) or overtaken: the result is dropped and the pending flag left alone.
+    if (applicationDiscoveryTask_.number != task) return;
+    applicationDiscoveryTask_ = Task{};
+    if (deviceID_ == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
+    applyAudioApplicationDiscovery(std::move(result.groups), std::move(result.bypassProcessObjectIDs));
+    if (applicationDiscoveryPending_) {
+        applicationDiscoveryPending_ = false;
+        refreshAudioApplications();
+    }
+}
+
+// ---- Merging
+
+void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
+                                                           std::vector<std::uint32_t> bypassProcessObjectIDs) {
+    // Running browsers always have a row, playing or not.
+    std::vector<AudioApplicationProcessGroup> browsers;
+    for (const RunningApplication& application : services_.workspace.runningApplications()) {
+        if (!application.bundleID || !isBrowser(*application.bundleID)) continue;
+        AudioApplicationProcessGroup group;
+        group.bundleID = *application.bundleID;
+        group.pids = {application.pid};
+        group.applicationURL = application.bundleURL;
+        browsers.push_back(std::move(group));
+    }
+    groups = AudioApplicationDiscovery::includingRunningBrowsers(std::move(groups), browsers);
+
+    // What a slider moved meanwhile is stored before the stored values are read.
+    if (applicationSettingsSaveTask_.isActive()) saveApplicationSettings();
+
+    const bool bypassChanged = bypassProcessObjectIDs != bypassedProcessObjectIDs_;
+    bypassedProcessObjectIDs_ = std::move(bypassProcessObjectIDs);
+
+    // Settings kept under a helper's identifier move to the application that owns it.
+    const std::map<std::string, std::string> aliases = AudioApplicationDiscovery::ownershipAliases(groups);
+    for (const auto& [helper, owner] : aliases) {
+        const auto recorded = applicationVolumeOwners_.find(helper);
+        if (recorded != applicationVolumeOwners_.end() && owner != helper) {
+            applicationVolumeOwners_.try_emplace(owner, recorded->second);
+        }
+    }
+    toneEqualizer_.migrateAssignments(aliases);
+    if (AudioApplicationDiscovery::migrateGroupedApplicationSettings(settings_, aliases)) {
+        const std::vector<std::string> pinned = read(settings_, keys::pinnedApplications);
+        const std::vector<std::string> hidden = read(settings_, keys::hiddenApplications);
+        publish(pinnedApplicationBundleIDs_, std::set<std::string>(pinned.begin(), pinned.end()),
+                &AudioDeviceController::pinnedApplicationBundleIDsChanged);
+        publish(hiddenApplicationBundleIDs_, std::set<std::string>(hidden.begin(), hidden.end()),
+                &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+    }
+    auto alias = [&](const std::string& bundleID) -> const std::string& {
+        const auto found = aliases.find(bundleID);
+        return found == aliases.end() ? bundleID : found->second;
+    };
+    std::set<std::string> seen;
+    for (const std::string& bundleID : applicationsSeenThisSession_) seen.insert(alias(bundleID));
+
+    // Volumes: the owning output's remembered profile while device memory is on, else the row's
+    // current volume, else the stored one.
+    const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
+    const DeviceAudioProfiles profiles =
+        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+    const std::map<std::string, float> saved = StoredApplicationSettings::volumes(settings_);
+    std::map<std::string, float> current;
+    for (const AudioApplication& row : audioApplications_) current.emplace(row.bundleID(), row.volume());
+    std::map<std::string, float> volumes = saved;
+    for (const AudioApplicationProcessGroup& group : groups) {
+        const std::optional<std::string> owner = applicationVolumeOwner(group.bundleID);
+        const DeviceAudioProfile* profile =
+            owner && memoryEnabled ? StoredApplicationSettings::deviceProfile(profiles, *owner) : nullptr;
+        std::vector<std::string> identifiers = group.reportedBundleIDs;
+        identifiers.push_back(group.bundleID);
+        for (const std::string& id : identifiers) {
+            std::optional<float> volume;
+            if (profile) {
+                volume = StoredApplicationSettings::profileVolume(profile, id);
+            } else if (const auto live = current.find(id); live != current.end()) {
+                volume = live->second;
+            } else if (const auto stored = saved.find(id); stored != saved.end()) {
+                volume = stored->second;
+            }
+            if (volume) volumes[id] = *volume;
+            else volumes.erase(id);
+        }
+        if (owner) applicationVolumeOwners_[group.bundleID] = *owner;
+        else applicationVolumeOwners_.erase(group.bundleID);
+    }
+    const std::map<std::string, bool> muted = StoredApplicationSettings::muted(settings_);
+
+    // An application that has quit is forgotten, so it counts as new when it comes back.
+    std::erase_if(seen, [&](const std::string& id) {
+        return std::none_of(audioApplications_.begin(), audioApplications_.end(), [&](const AudioApplication& row) {
+            return alias(row.bundleID()) == id &&
+                   std::any_of(row.pids().begin(), row.pids().end(), [&](std::int32_t pid) { return isProcessAlive(pid); });
+        });
+    });
+
+    std::vector<AudioApplication> rows = AudioApplicationDiscovery::activeApplications(
+        groups, volumes, muted, audioApplications_,
+        {services_.processes, services_.workspace, &hostIconCache_, services_.locale});
+
+    std::map<std::string, std::string> names = StoredApplicationSettings::knownNames(settings_);
+    std::erase_if(names, [](const auto& entry) { return AudioApplicationDiscovery::isOwnBundleIdentifier(entry.first); });
+    std::set<std::string> knowledge;
+    for (const auto& entry : names) knowledge.insert(entry.first);
+    for (const auto& entry : volumes) knowledge.insert(entry.first);
+    for (const auto& entry : muted) knowledge.insert(entry.first);
+    std::set<std::string> reportsKnown;
+    std::set<std::string> playing;
+    for (const AudioApplicationProcessGroup& group : groups) {
+        if (std::any_of(group.reportedBundleIDs.begin(), group.reportedBundleIDs.end(),
+                        [&](const std::string& id) { return knowledge.contains(id); })) {
+            reportsKnown.insert(group.bundleID);
+        }
+        if (group.isRunningOutput) playing.insert(group.bundleID);
+    }
+
+    bool changedSettings = false;
+    for (AudioApplication& row : rows) {
+        const bool known = names.contains(row.bundleID()) || reportsKnown.contains(row.bundleID());
+        // A browser that runs without playing is not "met" yet, so it is not muted as new.
+        bool inserted = false;
+        if (!isBrowser(row.classifyingBundleID()) || playing.contains(row.bundleID())) {
+            inserted = seen.insert(row.bundleID()).second;
+        }
+        names[row.bundleID()] = row.name();
+        if (!known) {
+            assignVolume(row, defaultApplicationVolume_);
+            changedSettings = true;
+        }
+        if (muteNewApplications_ && inserted) {
+            row.setMuted(true);
+            changedSettings = true;
+        }
+    }
+    applicationsSeenThisSession_ = std::move(seen);
+    write(settings_, keys::knownAudioApplicationNames, names);
+
+    std::vector<AudioApplication> list = rows;
+    for (AudioApplication& paused : AudioApplicationDiscovery::retainedPausedApplications(
+             audioApplications_, rows, [this](std::int32_t pid) { return isProcessAlive(pid); })) {
+        list.push_back(std::move(paused));
+    }
+    for (AudioApplication& inactive : AudioApplicationDiscovery::retainedInactiveApplications(audioApplications_, list)) {
+        list.push_back(std::move(inactive));
+    }
+
+    // A row whose volume now belongs to another output takes that output's remembered volume once.
+    for (AudioApplication& row : list) {
+        const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
+        const auto previous = applicationVolumeOwners_.find(row.bundleID());
+        const bool ownerChanged = owner && (previous == applicationVolumeOwners_.end() || previous->second != *owner);
+        if (ownerChanged && memoryEnabled) {
+            const std::optional<float> remembered = StoredApplicationSettings::profileVolume(
+                StoredApplicationSettings::deviceProfile(profiles, *owner), row.bundleID());
+            assignVolume(row, remembered.value_or(1.0f));
+        }
+        if (owner) applicationVolumeOwners_[row.bundleID()] = *owner;
+        else applicationVolumeOwners_.erase(row.bundleID());
+    }
+
+    // Activity: recent engine signals, else (after the start-up window) the running-output flag.
+    const std::map<std::string, std::uint64_t> signals = processTapBackend_.lastApplicationSignal();
+    applicationActivity_.observeSignals(signals);
+    if (applicationActivity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
+        publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
+                &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    }
+    const double uptime = uptimeSeconds(services_.scheduler.now());
+    const bool withinGrace = uptime - uptimeSeconds(activityObservationStartedAt_) < activityObservationGraceSeconds;
+    std::set<std::string> active;
+    for (const AudioApplicationProcessGroup& group : groups) {
+        bool isActive = group.isRunningOutput;
+        if (const auto signal = signals.find(group.bundleID); signal != signals.end()) {
+            isActive = signal->second != 0 && uptime - static_cast<double>(signal->second) / 1e9 < activeSignalSeconds;
+        } else if (withinGrace && !applicationActivity_.inactiveSince().empty() &&
+                   applicationActivity_.inactiveSince().contains(group.bundleID)) {
+            isActive = false;
+        }
+        if (isActive) active.insert(group.bundleID);
+    }
+    std::set<std::string> present;
+    for (const AudioApplication& row : list) present.insert(row.bundleID());
+    applicationActivity_.update(present, active, secondsSince1970(services_.scheduler.wallNow()));
+    const std::set<std::string> running = hideInactiveOnlyAfterExit_ ? runningApplicationIDsRequiringExit()
+                                                                     : std::set<std::string>{};
+    const std::set<std::string> hidden =
+        applicationActivity_.hidden(inactiveApplicationTimeout_, secondsSince1970(services_.scheduler.wallNow()), running);
+    if (hidden != automaticallyHiddenApplicationBundleIDs_) {
+        publish(automaticallyHiddenApplicationBundleIDs_, hidden,
+                &AudioDeviceController::automaticallyHiddenApplicationBundleIDsChanged);
+    }
+
+    // Only a list that shows something different is published, saved and handed to the engine.
+    if (ApplicationOrdering::presentationSignature(audioApplications_) != ApplicationOrdering::presentationSignature(list)) {
+        ApplicationOrdering::sort(list, {applicationSortMode_, applicationCustomOrder_, pinnedApplicationBundleIDs_,
+                                         services_.locale});
+        publishApplications(std::move(list));
+        rebuildKnownApplicationList(names);
+        if (changedSettings) saveApplicationSettings();
+        if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+    }
+
+    if (bypassChanged || runningBridgeNeedsRebuild(false)) scheduleApplicationListRebuild();
+}
+
+// ---- Capture rebuild
+
+bool AudioDeviceController::runningBridgeNeedsRebuild(bool comparesBypassSet) const {
+    const std::vector<ApplicationTapConfiguration> desired = applicationTapConfigurations();
+    return ApplicationTapRebuildPolicy::requiresExpansion(bridgeApplicationProcessIDs_, desired) ||
+           bridgeApplicationOutputIDs_ != ApplicationOutputRoutePolicy::destinations(desired) ||
+           (comparesBypassSet && bypassSetChanged());
+}
+
+bool AudioDeviceController::bypassSetChanged() const {
+    return bridgeBypassedProcessObjectIDs_ !=
+           std::set<std::uint32_t>(bypassedProcessObjectIDs_.begin(), bypassedProcessObjectIDs_.end());
+}
+
+void AudioDeviceController::scheduleApplicationListRebuild() {
+    if (applicationRebuildTask_.isActive()) return;
+    std::optional<Duration> sinceLast;
+    if (lastBridgeApplicationRebuild_) sinceLast = services_.scheduler.now() - *lastBridgeApplicationRebuild_;
+    const std::uint64_t number = beginTask(applicationRebuildTask_).number;
+    applicationRebuildTask_.timer = services_.scheduler.after(
+        ApplicationTapRebuildPolicy::rebuildDelay(sinceLast), lifetime_.guard([this, number] {
+            if (applicationRebuildTask_.number != number) return;
+            applicationRebuildTask_ = Task{};
+            lastBridgeApplicationRebuild_ = services_.scheduler.now();
+            rebuildBridgeForApplicationListIfNeeded();
+        }));
+}
+
+void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
+    if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
+    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
+    if (processTapBackend_.running()) {
+        if (!runningBridgeNeedsRebuild(true)) return;
+        logApplicationTapRebuild("application-discovery");
+    } else if (bridgeRecoveryTask_.isActive() || bridgeRecoveryAttemptCount_ > 0) {
+        // Starts that failed are retried by the recovery, with its growing delays and its pause;
+        // a rebuild every 2 s would retry past both.
+        return;
+    }
+    startProcessTapBridge(deviceID_, volume_, false, false);
+}
+
+void AudioDeviceController::logApplicationTapRebuild(const std::string& reason) const {
+    logger_.info("Process Tap rebuild reason=" + reason + " bypassChanged=" + (bypassSetChanged() ? "true" : "false") +
+                 " old=" + ApplicationTapRebuildPolicy::describe(bridgeApplicationProcessIDs_) +
+                 " new=" + ApplicationTapRebuildPolicy::describe(ApplicationTapRebuildPolicy::captureOf(applicationTapConfigurations())));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,74 @@
+#include "controller/applications/ApplicationTapRebuildPolicy.h"
+
+#include <algorithm>
+
+namespace tessaly::ApplicationTapRebuildPolicy {
+namespace {
+
+constexpr Duration minimumDelay = std::chrono::milliseconds(350);
+constexpr Duration minimumSpacing = std::chrono::seconds(2);
+
+}  // namespace
+
+bool isSimulatorBundleID(const std::string& bundleID) { return bundleID.starts_with("com.apple.CoreSimulator."); }
+
+std::vector<ApplicationTapConfiguration> configurations(const std::vector<AudioApplication>& applications) {
+    std::vector<ApplicationTapConfiguration> configurations;
+    for (const AudioApplication& application : applications) {
+        if (application.processObjectIDs().empty() || isSimulatorBundleID(application.bundleID())) continue;
+        ApplicationTapConfiguration configuration;
+        configuration.bundleID = application.bundleID();
+        configuration.processObjectIDs = application.processObjectIDs();
+        configuration.gain = application.isMuted() ? 0.0f : application.volume();
+        configurations.push_back(std::move(configuration));
+    }
+    return configurations;
+}
+
+bool requiresExpansion(const Capture& current, const std::vector<ApplicationTapConfiguration>& desired) {
+    for (const ApplicationTapConfiguration& configuration : desired) {
+        const auto captured = current.find(configuration.bundleID);
+        if (captured == current.end()) return true;
+        const bool covered = std::all_of(configuration.processObjectIDs.begin(), configuration.processObjectIDs.end(),
+                                         [&](std::uint32_t object) { return captured->second.contains(object); });
+        if (!covered) return true;
+    }
+    return false;
+}
+
+Duration rebuildDelay(std::optional<Duration> sinceLast) {
+    if (!sinceLast) return minimumDelay;
+    return std::max(minimumDelay, minimumSpacing - *sinceLast);
+}
+
+Capture captureOf(const std::vector<ApplicationTapConfiguration>& configurations) {
+    Capture capture;
+    for (const ApplicationTapConfiguration& configuration : configurations) {
+        capture[configuration.bundleID].insert(configuration.processObjectIDs.begin(),
+                                               configuration.processObjectIDs.end());
+    }
+    return capture;
+}
+
+std::string describe(const Capture& capture) {
+    std::vector<std::string> entries;
+    for (const auto& [bundleID, objects] : capture) {
+        std::string entry = bundleID + ":[";
+        bool first = true;
+        for (std::uint32_t object : objects) {
+            if (!first) entry += ", ";
+            entry += std::to_string(object);
+            first = false;
+        }
+        entries.push_back(entry + ']');
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& entry : entries) {
+        if (!text.empty()) text += ';';
+        text += entry;
+    }
+    return text;
+}
+
+}  // namespace tessaly::ApplicationTapRebuildPolicy

@@ -1,0 +1,301 @@
+#include "design/appearance/SystemSymbolAudio.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+#include <cmath>
+
+namespace tessaly::SystemSymbol::detail {
+namespace {
+
+QPen strokePen(const QColor& color, qreal width) {
+    QPen pen(color, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+QPainterPath stroked(const QPainterPath& path, qreal width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
+// The speaker's body, its mouth at x = left + 0.38 * scale.
+QPainterPath speakerBody(qreal left, qreal scale = 1) {
+    QPainterPath speaker;
+    auto at = [&](qreal x, qreal y) { return QPointF(left + x * scale, 0.5 + (y - 0.5) * scale); };
+    speaker.moveTo(at(0, 0.37));
+    speaker.lineTo(at(0.15, 0.37));
+    speaker.lineTo(at(0.38, 0.16));
+    speaker.lineTo(at(0.38, 0.84));
+    speaker.lineTo(at(0.15, 0.63));
+    speaker.lineTo(at(0, 0.63));
+    speaker.closeSubpath();
+    return speaker.united(stroked(speaker, 0.06 * scale));
+}
+
+// Sound waves right of a speaker mouth at `mouth`: the first `count` of three arcs.
+QPainterPath waves(qreal mouth, int count) {
+    QPainterPath path;
+    const std::array<qreal, 3> radii{0.13, 0.26, 0.39};
+    for (int i = 0; i < count; ++i) {
+        const qreal r = radii[static_cast<std::size_t>(i)];
+        QPainterPath arc;
+        const QRectF box(mouth - r + 0.02, 0.5 - r, 2 * r, 2 * r);
+        arc.arcMoveTo(box, 50);
+        arc.arcTo(box, 50, -100);
+        path = path.united(stroked(arc, 0.075));
+    }
+    return path;
+}
+
+void speakerWaves(QPainter& p, const QColor& c, int count) {
+    // The body moves left as waves are added, so the symbol stays centred in its box.
+    const qreal left = 0.04 + (3 - count) * 0.07;
+    p.fillPath(speakerBody(left).united(waves(left + 0.38, count)), c);
+}
+void speakerWave1Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 1); }
+void speakerWave2Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 2); }
+void speakerWave3Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 3); }
+
+void speakerSlashFill(QPainter& p, const QColor& c) {
+    QPainterPath slash;
+    slash.moveTo(0.14, 0.12);
+    slash.lineTo(0.86, 0.88);
+    QPainterPath gap = stroked(slash, 0.2);
+    QPainterPath shape = speakerBody(0.16).united(waves(0.54, 2)).subtracted(gap);
+    p.fillPath(shape.united(stroked(slash, 0.075)), c);
+}
+
+void exclamationSpeakerWave2(QPainter& p, const QColor& c) {
+    QPainterPath shape = speakerBody(0.26, 0.9).united(waves(0.26 + 0.38 * 0.9, 2));
+    QPainterPath stem;
+    stem.moveTo(0.08, 0.24);
+    stem.lineTo(0.08, 0.58);
+    shape = shape.united(stroked(stem, 0.09));
+    QPainterPath dot;
+    dot.addEllipse(QPointF(0.08, 0.76), 0.055, 0.055);
+    p.fillPath(shape.united(dot), c);
+}
+
+void chevronDown(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.12));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(0.18, 0.36);
+    path.lineTo(0.5, 0.66);
+    path.lineTo(0.82, 0.36);
+    p.drawPath(path);
+}
+
+void waveform(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.075));
+    const std::array<qreal, 9> heights{0.16, 0.34, 0.58, 0.8, 0.46, 0.66, 0.36, 0.5, 0.2};
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        const qreal x = 0.1 + static_cast<qreal>(i) * 0.1;
+        p.drawLine(QPointF(x, 0.5 - heights[i] / 2), QPointF(x, 0.5 + heights[i] / 2));
+    }
+}
+
+void waveformPath(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath path;
+    path.moveTo(0.04, 0.5);
+    const std::array<QPointF, 8> points{{{0.16, 0.5}, {0.26, 0.2}, {0.38, 0.8}, {0.5, 0.12}, {0.62, 0.88},
+                                         {0.74, 0.28}, {0.84, 0.5}, {0.96, 0.5}}};
+    for (const auto& point : points) path.lineTo(point);
+    p.drawPath(path);
+}
+
+void keyboardBadgeEllipsis(QPainter& p, const QColor& c) {
+    QPainterPath board;
+    board.addRoundedRect(QRectF(0.02, 0.2, 0.8, 0.5), 0.08, 0.08);
+    QPainterPath keys;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            keys.addRoundedRect(QRectF(0.1 + column * 0.135, 0.27 + row * 0.13, 0.08, 0.08), 0.02, 0.02);
+        }
+    }
+    keys.addRoundedRect(QRectF(0.22, 0.54, 0.4, 0.08), 0.03, 0.03);
+    QPainterPath badge;
+    badge.addEllipse(QPointF(0.76, 0.72), 0.22, 0.22);
+    QPainterPath ring;
+    ring.addEllipse(QPointF(0.76, 0.72), 0.29, 0.29);
+    QPainterPath dots;
+    for (int i = -1; i <= 1; ++i) dots.addEllipse(QPointF(0.76 + i * 0.1, 0.72), 0.035, 0.035);
+    p.fillPath(board.subtracted(keys).subtracted(ring).united(badge.subtracted(dots)), c);
+}
+
+void lockShieldFill(QPainter& p, const QColor& c) {
+    QPainterPath shield;
+    shield.moveTo(0.5, 0.04);
+    shield.cubicTo(0.64, 0.13, 0.78, 0.16, 0.9, 0.17);
+    shield.cubicTo(0.9, 0.6, 0.78, 0.82, 0.5, 0.97);
+    shield.cubicTo(0.22, 0.82, 0.1, 0.6, 0.1, 0.17);
+    shield.cubicTo(0.22, 0.16, 0.36, 0.13, 0.5, 0.04);
+    shield.closeSubpath();
+    QPainterPath lock;
+    lock.addRoundedRect(QRectF(0.35, 0.45, 0.3, 0.24), 0.04, 0.04);
+    QPainterPath shackle;
+    shackle.moveTo(0.41, 0.46);
+    shackle.lineTo(0.41, 0.38);
+    shackle.arcTo(QRectF(0.41, 0.28, 0.18, 0.2), 180, -180);
+    shackle.lineTo(0.59, 0.46);
+    lock = lock.united(stroked(shackle, 0.055));
+    p.fillPath(shield.subtracted(lock), c);
+}
+
+void power(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.1));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(0.14, 0.16, 0.72, 0.72), 55 * 16, -290 * 16);
+    p.drawLine(QPointF(0.5, 0.08), QPointF(0.5, 0.48));
+}
+
+void ellipsis(QPainter& p, const QColor& c) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(0.5 + i * 0.3, 0.5), 0.085, 0.085);
+}
+
+void laptopComputer(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.16, 0.22, 0.68, 0.46), 0.05, 0.05);
+    p.drawLine(QPointF(0.04, 0.78), QPointF(0.96, 0.78));
+}
+
+void cableConnector(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.3, 0.3, 0.4, 0.34), 0.05, 0.05);
+    p.drawLine(QPointF(0.41, 0.12), QPointF(0.41, 0.3));
+    p.drawLine(QPointF(0.59, 0.12), QPointF(0.59, 0.3));
+    p.drawLine(QPointF(0.5, 0.64), QPointF(0.5, 0.92));
+}
+
+void display(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(0.06, 0.14, 0.88, 0.56), 0.06, 0.06);
+    p.drawLine(QPointF(0.5, 0.7), QPointF(0.5, 0.84));
+    p.drawLine(QPointF(0.3, 0.86), QPointF(0.7, 0.86));
+}
+
+void boltHorizontal(QPainter& p, const QColor& c) {
+    QPainterPath bolt;
+    bolt.moveTo(0.04, 0.62);
+    bolt.lineTo(0.5, 0.26);
+    bolt.lineTo(0.46, 0.46);
+    bolt.lineTo(0.96, 0.38);
+    bolt.lineTo(0.5, 0.74);
+    bolt.lineTo(0.54, 0.54);
+    bolt.closeSubpath();
+    p.fillPath(bolt.united(stroked(bolt, 0.04)), c);
+}
+
+void airplayAudio(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(0.08, 0.06, 0.84, 0.84), 225 * 16, -270 * 16);
+    p.drawArc(QRectF(0.25, 0.23, 0.5, 0.5), 225 * 16, -270 * 16);
+    QPainterPath triangle;
+    triangle.moveTo(0.5, 0.58);
+    triangle.lineTo(0.74, 0.94);
+    triangle.lineTo(0.26, 0.94);
+    triangle.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.fillPath(triangle, c);
+}
+
+void headphones(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.08));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath band;
+    band.moveTo(0.12, 0.66);
+    band.lineTo(0.12, 0.5);
+    band.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 180, -180);
+    band.lineTo(0.88, 0.66);
+    p.drawPath(band);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(0.08, 0.56, 0.2, 0.34), 0.07, 0.07);
+    p.drawRoundedRect(QRectF(0.72, 0.56, 0.2, 0.34), 0.07, 0.07);
+}
+
+void squareStack3dUp(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.065));
+    p.setBrush(Qt::NoBrush);
+    auto diamond = [](qreal y) {
+        QPainterPath path;
+        path.moveTo(0.5, y);
+        path.lineTo(0.92, y + 0.17);
+        path.lineTo(0.5, y + 0.34);
+        path.lineTo(0.08, y + 0.17);
+        path.closeSubpath();
+        return path;
+    };
+    p.drawPath(diamond(0.08));
+    QPainterPath lower;
+    lower.moveTo(0.08, 0.46);
+    lower.lineTo(0.5, 0.63);
+    lower.lineTo(0.92, 0.46);
+    lower.moveTo(0.08, 0.64);
+    lower.lineTo(0.5, 0.81);
+    lower.lineTo(0.92, 0.64);
+    p.drawPath(lower);
+}
+
+void network(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.065));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.42, 0.42);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.18, 0.42);
+    p.drawLine(QPointF(0.08, 0.5), QPointF(0.92, 0.5));
+    p.drawLine(QPointF(0.16, 0.3), QPointF(0.84, 0.3));
+    p.drawLine(QPointF(0.16, 0.7), QPointF(0.84, 0.7));
+}
+
+struct Entry {
+    std::string_view name;
+    Drawer draw;
+};
+
+constexpr std::array<Entry, 20> symbols{{
+    {"speaker.wave.1.fill", speakerWave1Fill},
+    {"speaker.wave.2.fill", speakerWave2Fill},
+    {"speaker.wave.3.fill", speakerWave3Fill},
+    {"speaker.slash.fill", speakerSlashFill},
+    {"exclamationmark.speaker.wave.2", exclamationSpeakerWave2},
+    {"chevron.down", chevronDown},
+    {"waveform", waveform},
+    {"waveform.path", waveformPath},
+    {"keyboard.badge.ellipsis", keyboardBadgeEllipsis},
+    {"lock.shield.fill", lockShieldFill},
+    {"power", power},
+    {"ellipsis", ellipsis},
+    {"laptopcomputer", laptopComputer},
+    {"cable.connector", cableConnector},
+    {"display", display},
+    {"bolt.horizontal", boltHorizontal},
+    {"airplayaudio", airplayAudio},
+    {"headphones", headphones},
+    {"square.stack.3d.up", squareStack3dUp},
+    {"network", network},
+}};
+
+}  // namespace
+
+Drawer findAudioSymbol(std::string_view name) {
+    for (const auto& entry : symbols) {
+        if (entry.name == name) return entry.draw;
+    }
+    return nullptr;
+}
+
+}  // namespace tessaly::SystemSymbol::detail

@@ -1,0 +1,307 @@
+#include "panel/sections/OutputSection.h"
+
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductDivider.h"
+#include "design/controls/ProductLabel.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "panel/DemoAudioSource.h"
+#include "panel/PanelAudioSource.h"
+#include "panel/PanelSettings.h"
+#include "panel/SettingsKeys.h"
+#include "panel/VolumeMenuModel.h"
+#include "panel/sections/PanelSectionContext.h"
+#include "panel/sections/PanelSectionValues.h"
+#include "panel/sections/PanelWidgets.h"
+#include "panel/visual/PanelDisclosure.h"
+#include "panel/visual/PanelVisualElements.h"
+#include "panel/visual/QuickPanelListRegion.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+constexpr const char* deviceHiddenMessage = "设备已隐藏，可在“设置 → 设备”中恢复。";
+constexpr const char* pickerSource = "quick_panel_device_picker";
+
+// A button that draws nothing of its own: its children are its label.
+class PlainRowButton final : public QAbstractButton {
+public:
+    using QAbstractButton::QAbstractButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// The "默认" capsule.
+class DefaultBadge final : public QWidget {
+public:
+    explicit DefaultBadge(QWidget* parent) : QWidget(parent), label_(new ProductLabel(L10n::qtext("默认"), ProductFont::system(10), this)) {
+        label_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(6, 2, 6, 2);
+        layout->addWidget(label_);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = PanelTextStyles::resolve(PanelTextStyle::primary, this);
+        fill.setAlphaF(0.06);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+
+private:
+    ProductLabel* label_;
+};
+
+// One row of the plain picker.
+class PickerRow final : public QAbstractButton {
+public:
+    PickerRow(const AudioOutputDeviceInfo& device, bool selected, QWidget* parent)
+        : QAbstractButton(parent), device_(device), selected_(selected) {
+        setText(QString::fromStdString(device.name));
+        setAccessibleName(text());
+        setAccessibleDescription(QString::fromStdString(device.detailText()));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {200, 34}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme scheme = colorScheme(this);
+        painter.setOpacity(OutputDeviceButtonStyle::opacity(selected_, isEnabled(), isDown(), scheme));
+        if (selected_) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(PanelTextStyles::resolve(PanelTextStyle::selectionFill, scheme));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(8, 1, -8, -1), 8, 8);
+        }
+        const QColor ink = PanelTextStyles::resolve(PanelTextStyle::primary, scheme);
+        SystemSymbol::paint(painter, outputIconName(device_), QRectF(20, (height() - 15) / 2.0, 15, 15),
+                            selected_ ? ProductPalette::accent().resolve(scheme) : ink);
+        painter.setPen(ink);
+        painter.setFont(ProductFont::system(13, selected_ ? QFont::DemiBold : QFont::Normal));
+        const QRectF textRect(46, 0, width() - 60, height());
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(painter.font()).elidedText(text(), Qt::ElideRight, static_cast<int>(textRect.width())));
+    }
+
+private:
+    AudioOutputDeviceInfo device_;
+    bool selected_;
+};
+
+}  // namespace
+
+PlainOutputPicker::PlainOutputPicker(PanelSectionContext& context, QWidget* parent)
+    : OutputPickerView(parent), context_(context), region_(new QuickPanelListRegion(QuickPanelRegion::devices, this)),
+      rows_(new QWidget()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 6);
+    layout->addWidget(region_);
+    auto* rowsLayout = new QVBoxLayout(rows_);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    region_->setPreferredHeight(200);
+    region_->setContent(rows_);
+}
+
+void PlainOutputPicker::setArguments(const OutputPickerArguments& arguments) {
+    arguments_ = arguments;
+    region_->setMaximumHeight(arguments.maximumHeight);
+    region_->setReportsSize(arguments.reportsSize);
+    rebuildRows();
+}
+
+void PlainOutputPicker::rebuildRows() {
+    PanelContext& panel = context_.model;
+    const bool demo = panel.isDemoMode();
+    const auto devices = demo ? panel.demo().outputDevices() : panel.audio().outputDevices();
+    std::optional<std::string> selectedUID;
+    if (demo) {
+        if (auto selected = panel.demo().selectedOutput()) selectedUID = selected->uid;
+    } else {
+        for (const auto& device : devices) {
+            if (device.id == panel.audio().deviceID()) selectedUID = device.uid;
+        }
+    }
+    // Rows are rebuilt only when what they show changed, never under a press.
+    std::vector<std::string> shown{demo ? "demo" : "live"};
+    for (const auto& device : devices) shown.push_back(device.uid + (device.uid == selectedUID ? "*" : "") + device.name);
+    if (shown == shownRows_) return;
+    shownRows_ = shown;
+
+    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
+    while (auto* item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (const auto& device : devices) {
+        auto* row = new PickerRow(device, device.uid == selectedUID, rows_);
+        QObject::connect(row, &QAbstractButton::clicked, this, [this, device, demo] {
+            PanelContext& panel = context_.model;
+            std::function<void()> step;
+            if (demo) {
+                step = [&panel, uid = device.uid] { panel.demo().selectDefaultOutput(uid); };
+            } else {
+                step = [&panel, device] { panel.audio().selectOutputDevice(device, true, pickerSource); };
+            }
+            if (arguments_.selectAfterCollapse) arguments_.selectAfterCollapse(std::move(step));
+        });
+        layout->addWidget(row);
+    }
+    region_->remeasure();
+}
+
+OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory pickerFactory, QWidget* parent)
+    : QWidget(parent), context_(context), row_(new PlainRowButton(this)),
+      icon_(new PanelSymbolView("speaker.wave.2", 15, {26, 22}, row_)),
+      name_(new PanelElidedLabel(ProductFont::system(13, QFont::DemiBold), row_)), badge_(new DefaultBadge(row_)),
+      detail_(new ProductLabel({}, ProductFont::system(12), row_)),
+      chevron_(new PanelSymbolView("chevron.down", 12, {24, 18}, row_)),
+      disclosure_(new PanelDisclosure(context.scheduler, [&context] { return context.reducesMotion(); }, this)),
+      picker_(nullptr),
+      chevronMotion_(context.scheduler, [&context] { return context.reducesMotion(); },
+                     [this](double angle) { chevron_->setRotation(angle); }) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // The row.
+    row_->setObjectName("output-device-disclosure");
+    row_->setCursor(Qt::PointingHandCursor);
+    auto* rowLayout = new QHBoxLayout(row_);
+    rowLayout->setContentsMargins(14, 11, 14, 11);
+    rowLayout->setSpacing(10);
+    icon_->setColor(ProductPalette::accent());
+    rowLayout->addWidget(icon_);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* nameLine = new QHBoxLayout();
+    nameLine->setSpacing(7);
+    // The name takes its own width (cut when the row is short of room), the badge follows it.
+    nameLine->addWidget(name_, 0);
+    nameLine->addWidget(badge_);
+    nameLine->addStretch(1);
+    texts->addLayout(nameLine);
+    detail_->setTextStyle(ProductTextStyle::secondary);
+    detail_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
+    detail_->setWordWrap(false);
+    texts->addWidget(detail_);
+    rowLayout->addLayout(texts, 1);
+    rowLayout->addSpacing(8);
+    chevron_->setColor(PanelTextStyles::color(PanelTextStyle::tertiary));
+    rowLayout->addWidget(chevron_);
+    for (QWidget* part : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(name_), badge_,
+                          static_cast<QWidget*>(detail_), static_cast<QWidget*>(chevron_)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    connect(row_, &QAbstractButton::clicked, this, &OutputSection::toggle);
+    column->addWidget(row_);
+
+    // The disclosure: a divider inset 16 points, then the picker.
+    auto* content = new QWidget();
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    auto* divider = new ProductDivider(Qt::Horizontal, content);
+    auto* dividerRow = new QHBoxLayout();
+    dividerRow->setContentsMargins(16, 0, 16, 0);
+    dividerRow->addWidget(divider);
+    contentLayout->addLayout(dividerRow);
+    picker_ = pickerFactory ? pickerFactory(context_, content) : new PlainOutputPicker(context_, content);
+    contentLayout->addWidget(picker_);
+    disclosure_->setChild(content);
+    column->addWidget(disclosure_);
+
+    // The state kept from an earlier opening shows without motion.
+    const bool open = context_.model.showsOutputDevices();
+    disclosure_->setExpanded(open, false);
+    chevronMotion_.jump(open ? M_PI : 0);
+    connect(&context_.model, &VolumeMenuModel::changed, this, &OutputSection::refresh);
+    refresh();
+}
+
+OutputSection::~OutputSection() = default;
+
+void OutputSection::refresh() {
+    const OutputSectionValues values = outputSectionValues(context_.model);
+    icon_->setName(values.icon);
+    name_->setFullText(QString::fromStdString(values.name));
+    badge_->setVisible(values.showsDefaultBadge);
+    detail_->setText(QString::fromStdString(values.detail));
+    row_->setAccessibleName(QString::fromStdString(values.name));
+    row_->setAccessibleDescription(QString::fromStdString(values.detail));
+
+    const bool open = context_.model.showsOutputDevices();
+    if (open != disclosure_->isExpanded()) showExpanded(open);
+    picker_->setArguments(pickerArguments());
+}
+
+void OutputSection::toggle() {
+    AppAnalytics::shared().interaction(AnalyticsControl::menuOutputSectionButton1, AnalyticsInteraction::click);
+    const bool open = !context_.model.showsOutputDevices();
+    context_.model.setShowsOutputDevices(open);
+    showExpanded(open);
+    picker_->setArguments(pickerArguments());
+}
+
+void OutputSection::showExpanded(bool expanded, std::function<void()> completion) {
+    disclosure_->setExpanded(expanded, true, std::move(completion));
+    chevronMotion_.animate(expanded ? M_PI : 0);
+}
+
+void OutputSection::selectOutputAfterCollapsing(std::function<void()> action) {
+    const std::string request = context_.model.renewOutputSelectionRequestID();
+    context_.model.setShowsOutputDevices(false);
+    QPointer<OutputSection> self(this);
+    showExpanded(false, [self, request, action = std::move(action)] {
+        if (!self || self->context_.model.outputSelectionRequestID() != request) return;
+        action();
+    });
+    picker_->setArguments(pickerArguments());
+}
+
+OutputPickerArguments OutputSection::pickerArguments() {
+    VolumeMenuModel& model = context_.model;
+    const bool demo = model.isDemoMode();
+    const bool independent = !(demo ? model.demo().independentOutputs() : model.audio().independentOutputDevices()).empty();
+    const DevicePickerRegion region = devicePickerRegion(model.regionHeights(), model.showsOutputDevices(), independent);
+    OutputPickerArguments arguments;
+    arguments.showBluetoothConnections = panel_settings::read(context_.defaults, keys::showBluetoothConnections);
+    arguments.isExpanded = model.showsOutputDevices();
+    arguments.maximumHeight = region.maximumHeight;
+    arguments.reportsSize = region.reportsSize;
+    arguments.usesDemoData = demo;
+    QPointer<OutputSection> self(this);
+    arguments.selectAfterCollapse = [self](std::function<void()> step) {
+        if (self) self->selectOutputAfterCollapsing(std::move(step));
+    };
+    arguments.didHideDevice = [self] {
+        if (self) self->context_.model.showToast(deviceHiddenMessage);
+    };
+    return arguments;
+}
+
+QString OutputSection::shownName() const { return name_->fullText(); }
+QString OutputSection::shownDetail() const { return detail_->text(); }
+
+}  // namespace tessaly

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+class QLabel;
+
+namespace tessaly {
+
+class ProductLabel;
+struct PanelSectionContext;
+
+// The panel's top row: the app's icon (28 × 28, not announced) and its display name (14 pt
+// medium, one line, never shortened), at the leading edge.
+class PanelHeader final : public QWidget {
+    Q_OBJECT
+public:
+    explicit PanelHeader(PanelSectionContext& context, QWidget* parent = nullptr);
+
+    // The window icon, else the app's icon from the resources.
+    static QIcon applicationIcon();
+
+    void refresh();
+    QString name() const;
+
+private:
+    PanelSectionContext& context_;
+    QLabel* icon_;
+    ProductLabel* name_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+namespace tessaly {
+
+class PanelWindowServices;
+class Scheduler;
+class SettingsStore;
+class VolumeMenuModel;
+
+// What every section of the quick panel is built with: the panel's model, the shell's windows and
+// quit, the settings the panel writes, the scheduler that steps its motion, the reduce-motion
+// setting and the desktop's major version (none on Linux). Main thread only.
+struct PanelSectionContext {
+    VolumeMenuModel& model;
+    PanelWindowServices& windows;
+    SettingsStore& defaults;
+    Scheduler& scheduler;
+    // Read at every animation; by default the appearance environment's setting.
+    std::function<bool()> reduceMotion{};
+    std::optional<int> systemMajorVersion{};
+
+    bool reducesMotion() const;
+};
+
+}  // namespace tessaly

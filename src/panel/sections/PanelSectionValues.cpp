@@ -1,0 +1,234 @@
+#include "panel/sections/PanelSectionValues.h"
+
+#include "design/appearance/SystemSymbol.h"
+#include "foundation/l10n/L10n.h"
+#include "model/tone/ToneEqualizerStore.h"
+#include "panel/DemoAudioSource.h"
+#include "panel/PanelAudioSource.h"
+#include "panel/VolumeMenuModel.h"
+#include "panel/visual/QuickPanelHeightPolicy.h"
+
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+constexpr const char* demoNoOutputUID = "demo.none";
+constexpr const char* fallbackOutputIcon = "speaker.wave.2";
+constexpr double devicePickerCap = 200;
+constexpr double scrollingApplicationListHeight = 142;
+
+std::vector<AudioOutputDeviceInfo> independentOutputs(PanelContext& panel) {
+    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.audio().independentOutputDevices();
+}
+
+// The output the system plays to, as the controller lists it.
+std::optional<AudioOutputDeviceInfo> currentOutput(PanelAudioSource& audio) {
+    const std::uint32_t current = audio.deviceID();
+    for (const auto& device : audio.outputDevices()) {
+        if (device.id == current) return device;
+    }
+    return std::nullopt;
+}
+
+// The demonstration output the master section acts on.
+std::string demoTargetUID(PanelContext& panel) {
+    auto selected = panel.demo().selectedOutput();
+    return selected ? selected->uid : std::string(demoNoOutputUID);
+}
+
+ToneEqualizerStore& masterEqualizer(PanelContext& panel) {
+    return panel.isDemoMode() ? panel.demo().equalizer() : panel.audio().toneEqualizer();
+}
+
+}  // namespace
+
+// --- Header
+
+HeaderValues headerValues(const PanelContext& panel) { return {panel.appDisplayName()}; }
+
+// --- Output section
+
+std::string outputIconName(const std::optional<AudioOutputDeviceInfo>& output) {
+    if (!output || !SystemSymbol::exists(output->systemImage)) return fallbackOutputIcon;
+    return output->systemImage;
+}
+
+OutputSectionValues outputSectionValues(PanelContext& panel) {
+    const auto output = panel.isDemoMode() ? panel.demo().selectedOutput() : currentOutput(panel.audio());
+    OutputSectionValues values;
+    values.icon = outputIconName(output);
+    values.name = panel.displayedDeviceName();
+    values.detail = output ? output->detailText() : panel.audio().controlDescription();
+    values.showsDefaultBadge = !independentOutputs(panel).empty();
+    return values;
+}
+
+DevicePickerRegion devicePickerRegion(const std::map<std::string, double>& regionHeights, bool showsOutputDevices,
+                                      bool independentOutputsExist) {
+    if (independentOutputsExist) return {devicePickerCap, false};
+    DevicePickerRegion region;
+    if (auto found = regionHeights.find(QuickPanelRegion::devices); found != regionHeights.end()) {
+        region.maximumHeight = found->second;
+    }
+    region.reportsSize = showsOutputDevices;
+    return region;
+}
+
+// --- Master volume section
+
+std::string percentText(int percent) { return L10n::format("%d", {std::int64_t{percent}}) + "%"; }
+
+std::string maximumVolumeText(float maximum) {
+    const double scaled = std::round(static_cast<double>(maximum) * 100.0);  // halves away from zero
+    const auto n = std::isfinite(scaled) ? static_cast<std::int64_t>(scaled) : std::int64_t{0};
+    return L10n::formatted("上限 %d%%", {n});
+}
+
+MasterSectionValues masterSectionValues(PanelContext& panel) {
+    const bool demo = panel.isDemoMode();
+    MasterSectionValues values;
+    values.form = independentOutputs(panel).empty() ? MasterSectionForm::standalone : MasterSectionForm::card;
+
+    const bool muted = demo ? panel.demo().mutedDevices().contains(demoTargetUID(panel)) : panel.audio().isMuted();
+    const float volume = panel.displayedMasterVolume();
+    if (muted) {
+        values.symbol = "speaker.slash.fill";
+    } else if (demo) {
+        values.symbol = "speaker.wave.2.fill";
+    } else {
+        values.symbol = panel.audio().menuBarIcon();
+    }
+    values.symbolWarns = muted || volume == 0;
+
+    values.percentText = percentText(panel.displayedMasterPercent());
+    values.sliderValue = static_cast<double>(volume);
+    values.sliderUpperEnd = demo ? (panel.demo().boostEnabled() ? 1.5 : 1.0)
+                                 : static_cast<double>(panel.audio().maximumAllowedVolume());
+    if (!(values.sliderUpperEnd > 0)) values.sliderUpperEnd = 1;  // the range must stay valid
+
+    const bool standalone = values.form == MasterSectionForm::standalone;
+    values.insets = QMargins(14, 12, 14, standalone ? 12 : 8);
+
+    ToneEqualizerStore& equalizer = masterEqualizer(panel);
+    ApplicationMenuState& menu = values.menu;
+    menu.bundleID = {};
+    menu.name = standalone ? L10n::text("主音量") : panel.displayedDeviceName();
+    menu.isPinned = false;
+    menu.controlEnabled = panel.controlsActive();
+    menu.supportsProcessing = panel.supportsVolume();
+    menu.equalizer = equalizer.snapshot();
+    menu.soundOptions = equalizer.soundOptions();
+    menu.browser = std::nullopt;
+    menu.volumeBoostEnabled = demo ? panel.demo().boostEnabled() : panel.audio().volumeBoostEnabled();
+    menu.maximumVolume = panel.displayMaximumVolume();
+    menu.isGlobal = true;
+    menu.isIndependentOutput = false;
+    menu.outputDevices = {};
+    menu.outputDeviceUID = std::nullopt;
+    return values;
+}
+
+void toggleMasterMute(PanelContext& panel) {
+    if (panel.isDemoMode()) {
+        panel.demo().toggleDeviceMute(demoTargetUID(panel));
+    } else {
+        panel.audio().toggleMute();
+    }
+}
+
+void setMasterVolume(PanelContext& panel, double value) {
+    const auto volume = static_cast<float>(value);
+    if (panel.isDemoMode()) {
+        panel.demo().setDeviceVolume(volume, demoTargetUID(panel));
+    } else {
+        panel.audio().setVolume(volume);
+    }
+}
+
+void performMasterMenuAction(PanelContext& panel, const ApplicationMenuAction& action) {
+    using Kind = ApplicationMenuAction::Kind;
+    switch (action.kind()) {
+    case Kind::setVolumeBoost:
+        if (!panel.controlsActive() || !panel.supportsVolume()) return;
+        if (panel.isDemoMode()) {
+            panel.demo().setVolumeBoostEnabled(action.boostEnabled());
+        } else {
+            panel.audio().setVolumeBoostEnabled(action.boostEnabled());
+        }
+        return;
+    case Kind::assignPreset:
+        if (!action.presetID()) return;
+        if (panel.enableEqualizer()) masterEqualizer(panel).selectPreset(*action.presetID());
+        return;
+    case Kind::editEqualizer:
+        if (!panel.enableEqualizer()) return;
+        panel.setEqualizerApplication(std::nullopt);
+        panel.setShowsEqualizer(true);
+        return;
+    case Kind::createPreset: panel.requestPresetCreation(std::nullopt); return;
+    default: return;
+    }
+}
+
+// --- Applications section
+
+ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std::vector<AudioApplication>& items,
+                                              bool showsControls, bool showsSearch,
+                                              const std::optional<std::string>& outputUID) {
+    const bool demo = panel.isDemoMode();
+    PanelAudioSource& audio = panel.audio();
+    ApplicationsSectionLayout layout;
+    layout.outputUID = outputUID;
+    // The controller's list names the current output in demonstration mode too.
+    if (!layout.outputUID) {
+        if (auto output = currentOutput(audio)) layout.outputUID = output->uid;
+    }
+    layout.sortMode = demo ? panel.demo().sortMode() : audio.outputApplicationSortMode(layout.outputUID);
+    layout.items = demo ? items : audio.sortedApplications(items, layout.outputUID);
+    layout.showsControls = showsControls;
+    layout.showsSearch = showsSearch;
+
+    const bool alone = independentOutputs(panel).empty();
+    layout.spacing = alone ? 10 : 4;
+    layout.insets = QMargins(14, alone ? 11 : 8, 4, 11);
+    if (alone) {
+        layout.regionID = QuickPanelRegion::applications;
+        if (panel.scrollApplicationVolumeList()) layout.preferredHeight = scrollingApplicationListHeight;
+        const auto& limits = panel.regionHeights();
+        if (auto found = limits.find(QuickPanelRegion::applications); found != limits.end()) {
+            layout.maximumHeight = found->second;
+        }
+    }
+    return layout;
+}
+
+// --- Hints
+
+std::string permissionPaneName(std::optional<int> majorVersion) {
+    return majorVersion && *majorVersion > 26 ? "设备控制和数据访问" : "辅助功能";
+}
+
+std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion) {
+    return L10n::formatted("使用键盘音量键调节音量或静音，需要允许“%@”权限。不会记录或上传其他键盘输入。",
+                           {L10n::text(permissionPaneName(majorVersion))});
+}
+
+bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permissionGranted, bool dismissed) {
+    if (demoMode) return demoNeedsAuthorization;
+    return !permissionGranted && !dismissed;
+}
+
+bool mediaKeyHintVisible(VolumeMenuModel& panel) {
+    return mediaKeyHintVisible(panel.isDemoMode(), panel.demo().mediaKeysNeedAuthorization(),
+                               panel.audio().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
+}
+
+// --- Footer
+
+FooterValues footerValues(bool controlsActive) {
+    if (controlsActive) return {ProductPalette::systemGreen(), L10n::text("运行中")};
+    return {ProductPalette::systemOrange(), L10n::text("音量控制已暂停")};
+}
+
+}  // namespace tessaly

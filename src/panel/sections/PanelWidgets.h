@@ -1,0 +1,126 @@
+#pragma once
+
+#include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductLabel.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace tessaly {
+
+// A symbol drawn at a text size in a fixed frame, in an adaptive colour, optionally turned about
+// its centre (the output row's chevron). Not announced unless given a name.
+class PanelSymbolView final : public QWidget {
+    Q_OBJECT
+public:
+    PanelSymbolView(std::string name, qreal pointSize, QSize frame, QWidget* parent = nullptr);
+
+    const std::string& name() const { return name_; }
+    void setName(const std::string& name);
+    const AdaptiveColor& color() const { return color_; }
+    void setColor(const AdaptiveColor& color);
+    // Radians, clockwise.
+    void setRotation(double radians);
+    double rotation() const { return rotation_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string name_;
+    qreal pointSize_;
+    AdaptiveColor color_;
+    double rotation_ = 0;
+};
+
+// A one-line text whose digits share one width, so that a changing number does not shift the
+// text around it. Aligned to the leading or trailing edge of its frame.
+class PanelDigitsLabel final : public QWidget {
+    Q_OBJECT
+public:
+    PanelDigitsLabel(const QFont& font, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return text_; }
+    void setColor(const AdaptiveColor& color);
+    void setTrailing(bool trailing);
+
+    // The width of `text` in `font` with every digit as wide as the widest digit.
+    static qreal tabularWidth(const QString& text, const QFont& font);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    AdaptiveColor color_;
+    bool trailing_ = false;
+};
+
+// A one-line label cut at the tail to the width it is given, with the whole text as hover help.
+class PanelElidedLabel final : public ProductLabel {
+    Q_OBJECT
+public:
+    PanelElidedLabel(const QFont& font, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    QString fullText() const { return full_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString full_;
+};
+
+// A borderless button of a symbol (and an optional title) with a hover help text; the quit and
+// settings buttons of the footer and the introduction's quit.
+class PanelPlainButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    PanelPlainButton(std::string symbol, const QString& title, QSize frame, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    void setSymbolColor(const AdaptiveColor& color) { symbolColor_ = color; update(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    QSize frame_;
+    AdaptiveColor symbolColor_;
+};
+
+// A capsule-free text button of the media-key hint: a label at least `minimum` in size, padded
+// 6 points horizontally, with an optional rounded fill behind it.
+class PanelHintButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    PanelHintButton(const QString& title, const QFont& font, QSize minimum, QWidget* parent = nullptr);
+
+    void setColors(const AdaptiveColor& text, std::optional<AdaptiveColor> fill);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSize minimum_;
+    AdaptiveColor text_;
+    std::optional<AdaptiveColor> fill_;
+};
+
+}  // namespace tessaly

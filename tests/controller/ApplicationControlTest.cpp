@@ -1,0 +1,390 @@
+// Applications in the audio controller over the simulated sound system and the real engine:
+// volume and mute with the debounced save, the discovery cycle, the list order, the capture
+// rebuild, routing to another output, and the stored values it must not trust blindly.
+
+#include "ApplicationControlFixture.h"
+
+#include "model/devicememory/DeviceAudioProfile.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+using test::alto;
+using test::ApplicationControl;
+using test::bass;
+using test::ControllerHarness;
+using namespace std::chrono_literals;
+
+TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
+    controller->setApplicationVolume(alto, 0.5f);
+    harness.advance(300ms);
+    ScopedRecordingAnalytics analytics;
+    int published = 0;
+    QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    writes.clear();
+    setGainTarget(alto, 0.123f);
+
+    controller->setApplicationVolume(alto, 0.50005f);
+    harness.advance(300ms);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.5f);
+    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_EQ(published, 0);
+    EXPECT_TRUE(writeTimes("applicationVolumes").empty());
+    EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);  // nothing was handed to the bridge
+}
+
+TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTheLast) {
+    ScopedRecordingAnalytics analytics;
+    harness.hardware.clearCallLog();
+    writes.clear();
+    const double start = toSeconds(harness.scheduler.now().time_since_epoch());
+    for (float volume : {0.6f, 0.7f, 0.8f}) {
+        controller->setApplicationVolume(alto, volume);
+        EXPECT_FLOAT_EQ(gainTarget(alto), volume * volume);
+        harness.advance(50ms);
+    }
+    EXPECT_EQ(analytics->entries().size(), 3u);
+    harness.advance(90ms);  // 0.24 s after the first move
+    EXPECT_TRUE(writeTimes("applicationVolumes").empty());
+    harness.advance(10ms);
+    ASSERT_EQ(writeTimes("applicationVolumes").size(), 1u);
+    EXPECT_NEAR(writeTimes("applicationVolumes")[0] - start, 0.25, 1e-6);
+    EXPECT_EQ(harness.settings->dictionaryValue("applicationVolumes")->at(alto), SettingsValue(static_cast<double>(0.8f)));
+    EXPECT_EQ(newAggregates(), 0u);
+}
+
+TEST_F(ApplicationControl, TenMovesGiveOneSaveAfterTheLast) {
+    writes.clear();
+    for (int move = 1; move <= 10; ++move) {
+        controller->setApplicationVolume(alto, 0.05f * static_cast<float>(move));
+        if (move < 10) harness.advance(50ms);
+    }
+    harness.advance(145ms);
+    EXPECT_TRUE(writeTimes("applicationVolumes").empty());
+    harness.advance(5ms);
+    EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
+    harness.advance(1s);
+    EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
+}
+
+TEST_F(ApplicationControl, VolumesAreClampedAndNotANumberChangesNothing) {
+    controller->setApplicationVolume(alto, 1.7f);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 1);
+    controller->setApplicationVolume(alto, -0.2f);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0);
+    controller->setApplicationVolume(alto, 0.4f);
+    controller->toggleApplicationMute(alto);
+    ASSERT_TRUE(row(alto).isMuted());
+    controller->setApplicationVolume(alto, NAN);
+    EXPECT_TRUE(row(alto).isMuted());
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
+    // Any finite value unmutes, the row's own volume too.
+    controller->setApplicationVolume(alto, 0.4f);
+    EXPECT_FALSE(row(alto).isMuted());
+}
+
+TEST_F(ApplicationControl, MuteTogglesGiveASilentRowFullVolumeThenMuteAndUnmute) {
+    controller->setApplicationVolume(alto, 0);
+    harness.advance(300ms);
+    struct Step {
+        float volume;
+        bool muted;
+        float gain;
+    } steps[] = {{1, false, 1}, {1, true, 0}, {1, false, 1}};
+    for (const Step& step : steps) {
+        controller->toggleApplicationMute(alto);
+        EXPECT_FLOAT_EQ(row(alto).volume(), step.volume);
+        EXPECT_EQ(row(alto).isMuted(), step.muted);
+        EXPECT_FLOAT_EQ(gainTarget(alto), step.gain);
+        // A mute is saved at once.
+        EXPECT_EQ(harness.settings->dictionaryValue("applicationMuted")->at(alto), SettingsValue(step.muted));
+        EXPECT_EQ(harness.settings->dictionaryValue("applicationVolumes")->at(alto), SettingsValue(double(step.volume)));
+    }
+}
+
+TEST_F(ApplicationControl, AToggleSupersedesAPendingSave) {
+    controller->setApplicationVolume(alto, 0.3f);
+    writes.clear();
+    controller->toggleApplicationMute(bass);
+    EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
+    EXPECT_FALSE(controller->applicationSettingsSavePending());
+    harness.advance(300ms);
+    EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
+}
+
+TEST_F(ApplicationControl, VolumeModeReordersAsAVolumePassesItsNeighbour) {
+    controller->setApplicationSortMode(ApplicationSortMode::volume);
+    EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
+    controller->setApplicationVolume(alto, 0.2f);
+    EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
+    controller->toggleApplicationMute(bass);  // muted counts as silent
+    EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
+}
+
+TEST_F(ApplicationControl, RequestsDuringADiscoveryCollapseIntoOneMore) {
+    ASSERT_FALSE(controller->applicationDiscoveryRunning());
+    controller->refreshAudioApplications();
+    EXPECT_EQ(harness.background.pendingCount(), 1u);
+    for (int request = 0; request < 10; ++request) controller->refreshAudioApplications();
+    EXPECT_EQ(harness.background.pendingCount(), 1u);
+
+    harness.background.runAll();
+    harness.mainThread.runAll();
+    EXPECT_TRUE(controller->applicationDiscoveryRunning());
+    EXPECT_EQ(harness.background.pendingCount(), 1u);
+    harness.background.runAll();
+    harness.mainThread.runAll();
+    EXPECT_FALSE(controller->applicationDiscoveryRunning());
+    EXPECT_EQ(harness.background.pendingCount(), 0u);
+}
+
+TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNothing) {
+    controller->refreshAudioApplications();
+    harness.settle();
+    int published = 0;
+    int announced = 0;
+    QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
+    writes.clear();
+    setGainTarget(alto, 0.123f);
+    controller->refreshAudioApplications();
+    harness.settle();
+    EXPECT_EQ(published, 0);
+    EXPECT_EQ(announced, 0);  // views have nothing to re-read
+    EXPECT_TRUE(writeTimes("applicationVolumes").empty());
+    EXPECT_TRUE(writeTimes("applicationMuted").empty());
+    EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);
+    EXPECT_FALSE(controller->applicationListRebuildScheduled());
+}
+
+TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
+    controller->setMuteNewApplications(true);
+    ProcessDefinition cello;
+    cello.bundleID = "test.cello";
+    cello.pid = 7003;
+    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    controller->refreshAudioApplications();
+    harness.settle();
+    EXPECT_TRUE(row("test.cello").isMuted());
+    EXPECT_FLOAT_EQ(row("test.cello").volume(), controller->defaultApplicationVolume());
+    EXPECT_FALSE(row(alto).isMuted());  // already listed: never muted as new
+    EXPECT_EQ(harness.settings->dictionaryValue("applicationMuted")->at("test.cello"), SettingsValue(true));
+    const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE(names->contains("test.cello"));
+    EXPECT_TRUE(controller->applicationListRebuildScheduled());
+}
+
+TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) {
+    ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    // The first bridge started before any application was listed; the list asks for a capture.
+    ASSERT_TRUE(controller.applicationListRebuildScheduled());
+    const std::size_t atStart = harness.hardware.calls(AudioCall::createAggregateDevice).size();
+    harness.advance(345ms);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart);
+    harness.advance(5ms);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 1);
+
+    // 0.5 s after that rebuild a new application needs another: it waits 1.5 s.
+    harness.advance(500ms);
+    ProcessDefinition cello;
+    cello.bundleID = "test.cello";
+    cello.pid = 7003;
+    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    controller.refreshAudioApplications();
+    harness.settle();
+    ASSERT_TRUE(controller.applicationListRebuildScheduled());
+    harness.advance(1495ms);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 1);
+    harness.advance(5ms);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 2);
+    std::vector<std::string> captured;
+    for (const auto& configuration : harness.bridge()->configurations()) captured.push_back(configuration.bundleID);
+    EXPECT_EQ(captured, (std::vector<std::string>{alto, bass, "test.cello"}));
+}
+
+// ---- Stored values the controller must not trust blindly
+
+class ApplicationControlWithNames : public ApplicationControl {
+protected:
+    ApplicationControlWithNames()
+        : ApplicationControl([](SettingsStore& settings) {
+              settings.set("knownAudioApplicationNames",
+                           SettingsValue::Dictionary{{"gone.app", "Gone"}, {"bad", SettingsValue(std::int64_t{3})}});
+          }) {}
+};
+
+TEST_F(ApplicationControlWithNames, ADamagedNameCostsOnlyThatName) {
+    harness.advance(2s);  // a few more cycles
+    EXPECT_EQ(harness.settings->stringDictionaryValue("knownAudioApplicationNames"),
+              (std::map<std::string, std::string>{{"gone.app", "Gone"}, {alto, "Alto"}, {bass, "Bass"}}));
+    std::vector<std::string> catalogue;
+    for (const KnownAudioApplication& entry : controller->knownAudioApplications()) catalogue.push_back(entry.bundleID);
+    EXPECT_EQ(catalogue, (std::vector<std::string>{alto, bass, "gone.app"}));
+}
+
+class ApplicationControlWithProfile : public ApplicationControl {
+protected:
+    ApplicationControlWithProfile()
+        : ApplicationControl([](SettingsStore& settings) {
+              settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
+              settings.set("knownAudioApplicationNames", SettingsValue::Dictionary{{alto, "Alto"}, {bass, "Bass"}});
+              DeviceAudioProfile profile;
+              profile.volume = 0.5f;
+              profile.applicationVolumes = {{alto, 40}, {bass, -3}};
+              DeviceAudioProfileStore::write(settings, keys::deviceAudioProfiles, {{"speakers", profile}});
+          }) {}
+};
+
+TEST_F(ApplicationControlWithProfile, RememberedVolumesOutOfRangeAreClamped) {
+    EXPECT_FLOAT_EQ(row(alto).volume(), 1);
+    EXPECT_FLOAT_EQ(row(bass).volume(), 0);
+    controller->toggleApplicationMute(alto);  // saves
+    const auto stored = harness.settings->dictionaryValue("applicationVolumes");
+    ASSERT_TRUE(stored.has_value());
+    for (const auto& [bundleID, value] : *stored) {
+        EXPECT_LE(*value.toDouble(), 1.0) << bundleID;
+        EXPECT_GE(*value.toDouble(), 0.0) << bundleID;
+    }
+}
+
+// ---- Routing, end to end over the simulated world
+
+TEST_F(ApplicationControl, SliderMovesChangeTheLevelOnTheSpeakerWithoutANewBridge) {
+    const AudioObjectID speakers = harness.device("speakers");
+    controller->toggleApplicationMute(bass);
+    controller->setApplicationVolume(alto, 1);
+    harness.hardware.clearCallLog();
+    const float full = peakAfter(speakers);
+    ASSERT_GT(full, 0.001f);
+    controller->setApplicationVolume(alto, 0.5f);
+    const float half = peakAfter(speakers);
+    EXPECT_NEAR(half / full, 0.25f, 0.02f);  // the gain is squared
+    controller->toggleApplicationMute(alto);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    EXPECT_EQ(newAggregates(), 0u);
+}
+
+TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItOffBringsItBack) {
+    const AudioObjectID speakers = harness.device("speakers");
+    const AudioObjectID dac = harness.device("usb-dac");
+    controller->toggleApplicationMute(bass);
+    ASSERT_GT(peakAfter(speakers), 0.001f);
+    const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
+    harness.hardware.clearCallLog();
+
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    harness.settle();
+    EXPECT_EQ(controller->applicationOutputID(alto), dac);
+    ASSERT_EQ(controller->independentOutputDevices().size(), 1u);
+    EXPECT_EQ(harness.settings->object("applicationOutputDeviceUIDs"),
+              SettingsValue(SettingsValue::Dictionary{{alto, "usb-dac"}}));
+    const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
+    ASSERT_NE(routed, before);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    EXPECT_GT(peakAfter(dac), 0.001f);
+    // One new bridge (with its child on the headset output), and no further rebuild.
+    harness.advance(3s);
+    EXPECT_EQ(harness.bridge(), routed);
+    EXPECT_EQ(newAggregates(), 2u);
+
+    controller->setApplicationOutputEnabled(false);
+    harness.settle();
+    EXPECT_NE(harness.bridge(), routed);
+    EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
+    EXPECT_GT(peakAfter(speakers), 0.001f);
+    EXPECT_LT(peakAfter(dac), 1e-5f);
+    // The route stays stored for when routing is on again.
+    EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "usb-dac");
+    EXPECT_EQ(harness.settings->object("applicationOutputEnabled"), SettingsValue(false));
+}
+
+TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndComesBack) {
+    ControllerHarness harness(worldFile::defaultWorld());
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    const std::string melody = "org.tessaly.demo.melody";
+    // Only the melody is heard (a toggle re-sorts the list, so the rows are taken first).
+    const std::vector<AudioApplication> rows = controller.audioApplications();
+    for (const AudioApplication& row : rows) {
+        if (row.bundleID() != melody && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+    }
+    auto peakAfter = [&](AudioObjectID device) {
+        for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
+        return harness.hardware.speakerOutput(device).peak();
+    };
+    ASSERT_GT(peakAfter(speakers), 0.001f);
+    // Rendered on its own, the headset also plays what Starfall sends to it directly.
+    const float headsetBefore = peakAfter(headset);
+    const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
+
+    controller.setApplicationOutputDevice(melody, "tessaly:usb-headset");
+    harness.settle();
+    const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
+    ASSERT_NE(routed, before);
+    EXPECT_GT(peakAfter(headset), headsetBefore + 0.01f);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    harness.advance(3s);
+    EXPECT_EQ(harness.bridge(), routed);  // exactly one new bridge
+
+    controller.setApplicationOutputEnabled(false);
+    harness.settle();
+    EXPECT_GT(peakAfter(speakers), 0.001f);
+    EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
+}
+
+TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {
+    const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
+    controller->setApplicationOutputDevice(alto, "no-such-output");
+    controller->setApplicationOutputDevice("com.apple.CoreSimulator.audio", "usb-dac");
+    EXPECT_TRUE(controller->applicationOutputDeviceUIDs().empty());
+    // A route to the current output is stored but plays where the system output is.
+    controller->setApplicationOutputDevice(alto, "speakers");
+    harness.settle();
+    EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "speakers");
+    EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
+    EXPECT_TRUE(controller->independentOutputDevices().empty());
+    EXPECT_EQ(harness.bridge(), before);
+    controller->closeIndependentOutput("usb-dac");  // nothing is routed there
+    EXPECT_EQ(controller->applicationOutputDeviceUIDs().size(), 1u);
+}
+
+class ApplicationControlRoutingOff : public ApplicationControl {
+protected:
+    ApplicationControlRoutingOff()
+        : ApplicationControl([](SettingsStore& settings) {
+              settings.set("applicationOutputEnabled", SettingsValue(false));
+              settings.set("applicationOutputDeviceUIDs", SettingsValue::Dictionary{{alto, "usb-dac"}});
+              settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
+              settings.set("defaultApplicationVolume", SettingsValue(0.4));
+              settings.set("knownAudioApplicationNames", SettingsValue::Dictionary{{alto, "Alto"}, {bass, "Bass"}});
+              settings.set("applicationVolumes", SettingsValue::Dictionary{{alto, SettingsValue(0.3)}});
+          }) {}
+};
+
+TEST_F(ApplicationControlRoutingOff, AnOutputWithoutMemoryGivesTheDefaultApplicationVolume) {
+    ASSERT_FLOAT_EQ(row(alto).volume(), 0.3f);
+    controller->setApplicationOutputEnabled(true);
+    EXPECT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
+    EXPECT_FLOAT_EQ(row(bass).volume(), 1);  // its output did not change
+
+    // A route set by hand takes what the new output remembers.
+    DeviceAudioProfile remembered;
+    remembered.applicationVolumes = {{alto, 0.7f}};
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, {{"speakers", remembered}});
+    controller->setApplicationOutputDevice(alto, std::nullopt);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.7f);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,206 @@
+// The application list's visibility, catalogue and per-output order in the audio controller, and
+// the discovery cycle's treatment of applications that quit, come back or run without playing.
+
+#include "ApplicationControlFixture.h"
+
+#include "foundation/Log.h"
+#include "telemetry/core/AppAnalytics.h"
+
+namespace tessaly {
+namespace {
+
+using test::alto;
+using test::ApplicationControl;
+using test::bass;
+using namespace std::chrono_literals;
+
+std::vector<std::string> stored(SettingsStore& settings, const char* key) {
+    return settings.stringArrayValue(key).value_or(std::vector<std::string>{});
+}
+
+// ---- Visibility
+
+TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
+    controller->toggleApplicationPinned(bass);
+    controller->toggleApplicationPinned("not.listed");  // stored all the same
+    EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), (std::vector<std::string>{"not.listed", bass}));
+    EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
+
+    controller->setApplicationHidden(bass, true);
+    EXPECT_EQ(stored(*harness.settings, "hiddenApplications"), std::vector<std::string>{bass});
+    EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), std::vector<std::string>{"not.listed"});
+    EXPECT_EQ(controller->audioApplications().size(), 2u);  // the views leave hidden rows out
+    controller->setApplicationHidden(bass, false);
+    EXPECT_TRUE(stored(*harness.settings, "hiddenApplications").empty());
+    EXPECT_FALSE(controller->pinnedApplicationBundleIDs().contains(bass));
+}
+
+TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
+    ScopedRecordingAnalytics analytics;
+    controller->muteAndHideApplication(alto);
+    EXPECT_TRUE(row(alto).isMuted());
+    EXPECT_FLOAT_EQ(gainTarget(alto), 0);
+    EXPECT_EQ(analytics->entries().size(), 1u);
+    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().contains(alto));
+
+    controller->setApplicationHidden(alto, false);
+    analytics->clear();
+    writes.clear();
+    controller->muteAndHideApplication(alto);  // already muted
+    EXPECT_TRUE(analytics->entries().empty());
+    EXPECT_TRUE(writeTimes("applicationMuted").empty());
+    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().contains(alto));
+}
+
+TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
+    ScopedRecordingAnalytics analytics;
+    controller->setControlEnabled(false);
+    controller->setApplicationVolume(alto, 0.3f);
+    controller->toggleApplicationMute(alto);
+    controller->muteAndHideApplication(alto);
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    EXPECT_FALSE(controller->reorderApplication(bass, alto, false, {alto, bass}));
+    EXPECT_FLOAT_EQ(row(alto).volume(), 1);
+    EXPECT_FALSE(row(alto).isMuted());
+    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().empty());
+    EXPECT_TRUE(controller->applicationOutputDeviceUIDs().empty());
+    EXPECT_TRUE(analytics->entries().empty());
+}
+
+TEST_F(ApplicationControl, InactivityHidingFollowsTheTimeoutAndTheExitOption) {
+    controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::never);
+    controller->setHideInactiveOnlyAfterExit(true);
+    EXPECT_TRUE(controller->automaticallyHiddenApplicationBundleIDs().empty());
+    EXPECT_EQ(harness.settings->integerValue("inactiveApplicationTimeout"), -1);
+
+    // Alto stops playing; with the timeout at once it is hidden while the option waits for nothing.
+    harness.hardware.setProcessRunningOutput(harness.hardware.processObject(7001), false);
+    controller->setHideInactiveOnlyAfterExit(false);
+    controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::immediately);
+    harness.advance(1s);
+    EXPECT_TRUE(controller->automaticallyHiddenApplicationBundleIDs().contains(alto));
+    // Waiting for the exit: it still runs, so it shows.
+    controller->setHideInactiveOnlyAfterExit(true);
+    EXPECT_FALSE(controller->automaticallyHiddenApplicationBundleIDs().contains(alto));
+}
+
+// ---- Catalogue
+
+TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOwn) {
+    harness.settings->set("knownAudioApplicationNames",
+                          SettingsValue::Dictionary{{alto, "Alto"}, {bass, "Bass"}, {"gone.app", "Gone"},
+                                                    {"local.tessaly.app", "Tessaly"},
+                                                    {"local.tessaly.aggregate.1", "Aggregate"}});
+    controller->toggleApplicationPinned("gone.app");
+    std::vector<std::pair<std::string, bool>> entries;
+    for (const KnownAudioApplication& entry : controller->knownAudioApplications()) {
+        entries.emplace_back(entry.bundleID, entry.isActive);
+        EXPECT_NE(entry.icon, nullptr) << entry.bundleID;
+    }
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{{"gone.app", false}, {alto, true}, {bass, true}}));
+    // A cycle drops the app's own identifiers from the stored names.
+    controller->refreshAudioApplications();
+    harness.settle();
+    const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_FALSE(names->contains("local.tessaly.app"));
+    EXPECT_FALSE(names->contains("local.tessaly.aggregate.1"));
+    EXPECT_TRUE(names->contains("gone.app"));
+}
+
+// ---- Order per output
+
+TEST_F(ApplicationControl, SortModesPerOutput) {
+    // Custom comes only from a reorder.
+    controller->setApplicationSortMode(ApplicationSortMode::custom);
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    controller->setApplicationSortMode(ApplicationSortMode::volume);
+    EXPECT_EQ(harness.settings->stringValue("applicationSortMode"), "volume");
+    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
+    // Another output without an entry of its own sorts by name.
+    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+    controller->setOutputApplicationSortMode(ApplicationSortMode::custom, std::string("usb-dac"));
+    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+
+    // With the audio-settings memory on but nothing remembered, every output sorts by name.
+    harness.settings->set("audioSettingsMemoryEnabled", SettingsValue(true));
+    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->outputApplicationOrder(std::string("speakers")).empty());
+}
+
+TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
+    EXPECT_FALSE(controller->reorderApplication(alto, alto, true, {alto, bass}));
+    EXPECT_FALSE(controller->reorderApplication(alto, "not.listed", true, {alto, bass}));
+    ASSERT_TRUE(controller->reorderApplication(alto, bass, true, {alto, bass}));
+    EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::custom);
+    EXPECT_EQ(controller->applicationCustomOrder(), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(stored(*harness.settings, "applicationCustomOrder"), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(controller->outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
+    // The same drop again changes nothing.
+    EXPECT_FALSE(controller->reorderApplication(alto, bass, true, {bass, alto}));
+
+    // Rows on different outputs cannot be ordered against each other.
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    EXPECT_FALSE(controller->reorderApplication(bass, alto, true, {bass, alto}));
+    // Leaving custom mode forgets the order.
+    controller->setApplicationSortMode(ApplicationSortMode::name);
+    EXPECT_TRUE(controller->applicationCustomOrder().empty());
+    EXPECT_TRUE(stored(*harness.settings, "applicationCustomOrder").empty());
+    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+}
+
+// ---- Discovery
+
+TEST_F(ApplicationControl, AnApplicationThatQuitsStaysListedAndCountsAsNewWhenItReturns) {
+    controller->setMuteNewApplications(true);
+    harness.hardware.removeProcess(harness.hardware.processObject(7001));
+    harness.advance(1s);
+    EXPECT_TRUE(row(alto).processObjectIDs().empty());  // kept, without processes
+    EXPECT_FALSE(row(alto).isMuted());
+
+    ProcessDefinition back;
+    back.bundleID = alto;
+    back.pid = 7001;
+    ASSERT_TRUE(harness.hardware.addProcess(back, "Alto").ok());
+    harness.advance(1s);
+    EXPECT_FALSE(row(alto).processObjectIDs().empty());
+    EXPECT_TRUE(row(alto).isMuted());
+    EXPECT_FALSE(row(bass).isMuted());  // still running: muted as new only once per launch
+}
+
+TEST_F(ApplicationControl, ARunningBrowserThatPlaysNothingIsListedButNotMetYet) {
+    controller->setMuteNewApplications(true);
+    RunningApplication browser;
+    browser.pid = 8001;
+    browser.bundleID = "com.google.Chrome";
+    browser.localizedName = "Chrome";
+    harness.workspace.setRunningApplications({browser});
+    harness.advance(1s);
+    EXPECT_TRUE(row("com.google.Chrome").processObjectIDs().empty());
+    EXPECT_FALSE(row("com.google.Chrome").isMuted());
+    // Nothing to capture: no rebuild for it.
+    EXPECT_FALSE(controller->applicationListRebuildScheduled());
+}
+
+TEST(ApplicationRebuildLog, NamesTheReasonAndBothCaptures) {
+    test::ControllerHarness harness;
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    LogCapture log;
+    ProcessDefinition cello;
+    cello.bundleID = "test.cello";
+    cello.pid = 7003;
+    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    controller.refreshAudioApplications();
+    harness.advance(2s);
+    const std::string altoObject = std::to_string(harness.hardware.processObject(7001));
+    const std::string bassObject = std::to_string(harness.hardware.processObject(7002));
+    const std::string celloObject = std::to_string(harness.hardware.processObject(7003));
+    EXPECT_TRUE(log.contains("Process Tap rebuild reason=application-discovery bypassChanged=false old=test.alto:[" +
+                             altoObject + "];test.bass:[" + bassObject + "] new=test.alto:[" + altoObject +
+                             "];test.bass:[" + bassObject + "];test.cello:[" + celloObject + "]"));
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,206 @@
+// Renders the quick panel's sections in the light and the dark scheme to PNG files under the
+// build's test-output folder ("panel-section-*.png"), for a person to look at. The fake controller
+// holds the shipped world's outputs and applications; the texts are the Chinese source texts.
+
+#include "PanelSectionFixture.h"
+
+#include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductDivider.h"
+#include "design/controls/ProductGlassSurface.h"
+#include "panel/sections/ApplicationsSection.h"
+#include "panel/sections/MasterVolumeSection.h"
+#include "panel/sections/OutputSection.h"
+#include "panel/sections/PanelFooter.h"
+#include "panel/sections/PanelHeader.h"
+#include "panel/sections/PanelHints.h"
+#include "panel/visual/PanelGlassCard.h"
+#include "panel/visual/QuickPanelListRegion.h"
+
+#include "support/RenderSupport.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+
+constexpr int panelWidth = 380;
+
+// A desktop behind the panel: colourful, so that what a translucent surface lets through shows.
+class Desktop final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const bool dark = colorScheme(this) == ColorScheme::dark;
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, dark ? QColor(40, 30, 90) : QColor(120, 170, 255));
+        gradient.setColorAt(0.5, dark ? QColor(90, 30, 60) : QColor(255, 170, 200));
+        gradient.setColorAt(1, dark ? QColor(20, 70, 80) : QColor(150, 230, 200));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// The panel's glass on the desktop, with a column for sections; returns the column's layout.
+QVBoxLayout* panel(QWidget* desktop) {
+    auto* outer = new QVBoxLayout(desktop);
+    outer->setContentsMargins(12, 12, 12, 12);
+    auto* glass = new ProductGlassSurface(GlassSurfaceOptions{false, true, 0.16, 24}, desktop);
+    outer->addWidget(glass);
+    auto* column = new QVBoxLayout(glass);
+    column->setContentsMargins(8, 10, 8, 10);
+    column->setSpacing(6);
+    return column;
+}
+
+// A section on the panel's card.
+PanelGlassCard* card(QWidget* section, QWidget* parent) {
+    auto* result = new PanelGlassCard(parent);
+    auto* layout = new QVBoxLayout(result);
+    layout->setContentsMargins(PanelGlassCard::shadowMargins());
+    layout->setSpacing(0);
+    section->setParent(result);
+    layout->addWidget(section);
+    return result;
+}
+
+// Renders at the panel's width and at the height the view needs there.
+void render(const std::string& stem, const std::function<QWidget*()>& build, int width = panelWidth + 24) {
+    int height = 0;
+    {
+        std::unique_ptr<QWidget> probe(build());
+        probe->resize(width, 100);
+        probe->show();
+        QApplication::processEvents();
+        if (probe->layout()) probe->layout()->activate();
+        height = probe->hasHeightForWidth() ? probe->heightForWidth(width) : probe->sizeHint().height();
+    }
+    renderBothSchemes(stem, {width, height}, build);
+}
+
+TEST(PanelSectionRender, HeaderWithFooterRunningAndPaused) {
+    SectionHarness running, paused;
+    running.loadDefaultWorld();
+    paused.loadDefaultWorld();
+    paused.audio.controlEnabled = false;
+    render("panel-section-header-footer", [&] {
+        auto* desktop = new Desktop();
+        auto* column = panel(desktop);
+        column->addWidget(new PanelHeader(running.context));
+        column->addWidget(new ProductDivider(Qt::Horizontal));
+        column->addWidget(new PanelFooter(running.context));
+        column->addWidget(new PanelFooter(paused.context));
+        return desktop;
+    });
+}
+
+TEST(PanelSectionRender, OutputSectionClosedAndOpen) {
+    for (bool open : {false, true}) {
+        SectionHarness h;
+        h.loadDefaultWorld();
+        h.model->setShowsOutputDevices(open);
+        render(std::string("panel-section-output-") + (open ? "open" : "closed"), [&] {
+            auto* desktop = new Desktop();
+            auto* column = panel(desktop);
+            column->addWidget(card(new OutputSection(h.context), desktop));
+                return desktop;
+        });
+    }
+}
+
+TEST(PanelSectionRender, MasterSectionInBothForms) {
+    SectionHarness alone, grouped;
+    for (auto* h : {&alone, &grouped}) {
+        h->loadDefaultWorld();
+        h->audio.masterVolume = 0.62f;
+        h->audio.masterPercent = 62;
+    }
+    grouped.audio.independentOutputs = {grouped.audio.devices[1]};
+    grouped.audio.routes = {{"org.tessaly.demo.starfall", "tessaly:usb-headset"}};
+    // The master section and the default output's applications on one card; in the card form
+    // the output row heads it.
+    auto masterCard = [](SectionHarness& h, bool withOutputRow) {
+        auto* desktop = new Desktop();
+        auto* column = panel(desktop);
+        auto* content = new QWidget();
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        if (withOutputRow) layout->addWidget(new OutputSection(h.context));
+        layout->addWidget(new MasterVolumeSection(h.context));
+        layout->addWidget(new ApplicationsSection(h.context, [&h] { return h.model->applications(std::nullopt); }, true,
+                                                  true, std::nullopt));
+        column->addWidget(card(content, desktop));
+        return static_cast<QWidget*>(desktop);
+    };
+    render("panel-section-master-standalone", [&] { return masterCard(alone, false); });
+    render("panel-section-master-card", [&] { return masterCard(grouped, true); });
+}
+
+TEST(PanelSectionRender, PermissionIntroduction) {
+    SectionHarness h;
+    render("panel-section-permission-introduction", [&] { return new PermissionIntroduction(h.context); },
+           PermissionIntroduction::fixedWidth);
+}
+
+TEST(PanelSectionRender, UnsupportedNoticeAndMediaKeyHint) {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    h.audio.permissionGranted = false;
+    render("panel-section-unsupported", [&] {
+        auto* desktop = new Desktop();
+        auto* column = panel(desktop);
+        column->addWidget(card(new UnsupportedSection(h.context), desktop));
+        return desktop;
+    });
+    render("panel-section-media-key-hint", [&] {
+        auto* desktop = new Desktop();
+        auto* column = panel(desktop);
+        column->addWidget(new MediaKeyPermissionSection(h.context));
+        return desktop;
+    });
+}
+
+TEST(PanelSectionRender, GlassCardOnAColourfulBackdrop) {
+    render("panel-section-glass-card", [] {
+        auto* desktop = new Desktop();
+        auto* layout = new QVBoxLayout(desktop);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(12);
+        for (const char* text : {"卡片上的文字 Text on a card", "第二张卡片 A second card"}) {
+            auto* label = new QLabel(QString::fromUtf8(text));
+            label->setContentsMargins(16, 18, 16, 18);
+            layout->addWidget(card(label, desktop));
+        }
+        return desktop;
+    });
+}
+
+TEST(PanelSectionRender, ScrollingRegion) {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "org.example.player" + std::to_string(i);
+        h.audio.applications.push_back(application(id, "播放器 Player " + std::to_string(i + 1)));
+        h.audio.observed.insert(id);
+    }
+    h.model->setRegionHeights({{"applications", 120}});
+    render("panel-section-scrolling-region", [&] {
+        auto* desktop = new Desktop();
+        auto* column = panel(desktop);
+        auto* section = new ApplicationsSection(h.context, [&] { return h.model->applications(std::nullopt); }, true,
+                                                true, std::nullopt);
+        column->addWidget(card(section, desktop));
+        EXPECT_TRUE(section->region()->isScrolling());
+        return desktop;
+    });
+}
+
+}  // namespace
+}  // namespace tessaly
