@@ -81,7 +81,8 @@ struct AudioControllerServices {
     // Timers, sleeps and delays; its callbacks run on the main thread.
     Scheduler& scheduler;
     Executor& mainThread;
-    // The first read of the default output, away from the main thread.
+    // Work away from the main thread: the first read of the default output, the gathering half of
+    // each application discovery, the host lookups of helper processes.
     Executor& background;
     // Where the audio layer calls the property listener ("local.tessaly.hardware-notifications").
     Executor& hardwareNotifications;

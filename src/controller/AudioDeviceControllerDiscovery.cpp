@@ -248,8 +248,10 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     // Activity: recent engine signals, else (after the start-up window) the running-output flag.
     const std::map<std::string, std::uint64_t> signals = processTapBackend_.lastApplicationSignal();
     applicationActivity_.observeSignals(signals);
-    publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
-            &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    if (applicationActivity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
+        publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
+                &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    }
     const double uptime = uptimeSeconds(services_.scheduler.now());
     const bool withinGrace = uptime - uptimeSeconds(activityObservationStartedAt_) < activityObservationGraceSeconds;
     std::set<std::string> active;

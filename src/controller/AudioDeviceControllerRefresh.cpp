@@ -113,8 +113,8 @@ void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool&
 }
 
 void AudioDeviceController::configureNewOutput(std::uint32_t output) {
-    // The old output's application settings are saved before it stops being current.
-    saveApplicationSettings();
+    // The old output's pending application settings are saved before it stops being current.
+    if (applicationSettingsSavePending()) saveApplicationSettings();
     const bool isDeviceSwitch = hasConfiguredDevice_;
     deviceID_ = output;
     cancelBridgeRecovery(true);

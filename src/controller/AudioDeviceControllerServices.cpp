@@ -115,8 +115,10 @@ void AudioDeviceController::scheduleDeviceRefresh() {
 }
 
 void AudioDeviceController::stop() {
+    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    independentVolumeRamps_.clear();
     saveAudioSettingsMemory();
-    saveApplicationSettings();
+    if (applicationSettingsSavePending()) saveApplicationSettings();
     clearDisconnectedOutput(true, false);
     cancelTask(deviceRefreshTask_);
     // A start still waiting for its first read ends here, and a later prepareAudioServices()

@@ -148,12 +148,15 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     controller->refreshAudioApplications();
     harness.settle();
     int published = 0;
+    int announced = 0;
     QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     writes.clear();
     setGainTarget(alto, 0.123f);
     controller->refreshAudioApplications();
     harness.settle();
     EXPECT_EQ(published, 0);
+    EXPECT_EQ(announced, 0);  // views have nothing to re-read
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);
@@ -301,6 +304,42 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     // The route stays stored for when routing is on again.
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "usb-dac");
     EXPECT_EQ(harness.settings->object("applicationOutputEnabled"), SettingsValue(false));
+}
+
+TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndComesBack) {
+    ControllerHarness harness(worldFile::defaultWorld());
+    AudioDeviceController& controller = harness.started();
+    harness.advance(1s);
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    const std::string melody = "org.tessaly.demo.melody";
+    // Only the melody is heard (a toggle re-sorts the list, so the rows are taken first).
+    const std::vector<AudioApplication> rows = controller.audioApplications();
+    for (const AudioApplication& row : rows) {
+        if (row.bundleID() != melody && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+    }
+    auto peakAfter = [&](AudioObjectID device) {
+        for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
+        return harness.hardware.speakerOutput(device).peak();
+    };
+    ASSERT_GT(peakAfter(speakers), 0.001f);
+    // Rendered on its own, the headset also plays what Starfall sends to it directly.
+    const float headsetBefore = peakAfter(headset);
+    const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
+
+    controller.setApplicationOutputDevice(melody, "tessaly:usb-headset");
+    harness.settle();
+    const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
+    ASSERT_NE(routed, before);
+    EXPECT_GT(peakAfter(headset), headsetBefore + 0.01f);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    harness.advance(3s);
+    EXPECT_EQ(harness.bridge(), routed);  // exactly one new bridge
+
+    controller.setApplicationOutputEnabled(false);
+    harness.settle();
+    EXPECT_GT(peakAfter(speakers), 0.001f);
+    EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
 }
 
 TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace tessaly {
@@ -73,6 +78,65 @@ TEST(X11Session, AWaylandSessionOrNoDisplayHasNoActiveWindow) {
     ::unsetenv("DISPLAY");
     EXPECT_FALSE(X11Session::available());
     if (saved) ::setenv("DISPLAY", previous.c_str(), 1);
+}
+
+// A display of its own (Xvfb, no window manager): the test plays the window manager and names the
+// active window on the root window.
+TEST(X11Session, TheActiveWindowsProcessComesFromTheDisplay) {
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                                          QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("64x64x24")});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    ASSERT_TRUE(server.waitForReadyRead(20000));
+    const std::string display = ":" + QString::fromUtf8(server.readLine()).trimmed().toStdString();
+    const char* saved = std::getenv("DISPLAY");
+    const std::string previous = saved ? saved : "";
+    ::setenv("DISPLAY", display.c_str(), 1);
+    // As under an X11 session, whatever session runs the tests.
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    const std::string savedSessionType = sessionType ? sessionType : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string savedWayland = wayland ? wayland : "";
+    ::unsetenv("XDG_SESSION_TYPE");
+    ::unsetenv("WAYLAND_DISPLAY");
+
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    EXPECT_TRUE(X11Session::available());
+    EXPECT_EQ(X11Session::activeWindowProcess(), std::nullopt);  // no active window yet
+
+    const xcb_window_t window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const std::uint32_t pid = 4242;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32,
+                        1, &window);
+    xcb_flush(connection);
+    free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));  // the server has it all
+    EXPECT_EQ(X11Session::activeWindowProcess(), 4242);
+
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(X11Session::activeWindowProcess(), std::nullopt);
+    EXPECT_FALSE(X11Session::available());
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (sessionType) ::setenv("XDG_SESSION_TYPE", savedSessionType.c_str(), 1);
+    if (wayland) ::setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
+
+    xcb_disconnect(connection);
+    server.terminate();
+    server.waitForFinished(10000);
+    if (saved) ::setenv("DISPLAY", previous.c_str(), 1);
+    else ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -56,10 +56,6 @@ bool keyBefore(const SortKey& a, const SortKey& b, const Rule& rule, const QColl
 
 }  // namespace
 
-bool comesBefore(const AudioApplication& a, const AudioApplication& b, const Rule& rule) {
-    return keyBefore(keyOf(a, rule), keyOf(b, rule), rule, text::naturalCollator(rule.locale));
-}
-
 void sort(std::vector<AudioApplication>& rows, const Rule& rule) {
     const QCollator collator = text::naturalCollator(rule.locale);
     std::vector<SortKey> keys;

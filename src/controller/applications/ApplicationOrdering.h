@@ -23,15 +23,12 @@ struct Rule {
     QLocale locale = QLocale();
 };
 
-// Whether row `a` comes before row `b`:
-// 1. custom mode with a non-empty order: the first position in the order (absent rows after every
-//    listed one), then names; pinned rows get no special place;
-// 2. otherwise pinned rows first, then the system sound server, then (volume mode) the louder
-//    effective volume (0 while muted), then names.
-// Names that compare equal leave the pair unordered.
-bool comesBefore(const AudioApplication& a, const AudioApplication& b, const Rule& rule);
-
-// Sorts stably by comesBefore.
+// Sorts stably, row `a` before row `b` when:
+// 1. custom mode with a non-empty order: its first position in the order is earlier (absent rows
+//    after every listed one), else its name; pinned rows get no special place;
+// 2. otherwise it is pinned and `b` is not, then it is the system sound server and `b` is not, then
+//    (volume mode) its effective volume (0 while muted) is louder, then its name.
+// Names that compare equal leave the pair in input order.
 void sort(std::vector<AudioApplication>& rows, const Rule& rule);
 
 // The catalogue's order, stably: pinned entries first, then names ascending.
