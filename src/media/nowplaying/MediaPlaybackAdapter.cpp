@@ -3,7 +3,6 @@
 #include "foundation/Resources.h"
 
 #include <QDir>
-#include <QProcessEnvironment>
 
 #include <system_error>
 
@@ -17,13 +16,29 @@ MediaPlaybackAdapter MediaPlaybackAdapter::standard() {
     std::optional<std::filesystem::path> folder;
     if (const auto root = resources::resourceRoot()) folder = *root / "now-playing";
     std::map<std::string, std::string> environment;
-    const auto system = QProcessEnvironment::systemEnvironment();
-    for (const auto& name : system.keys()) environment[name.toStdString()] = system.value(name).toStdString();
+    for (auto& [name, value] : currentEnvironment()) environment.emplace(std::move(name), std::move(value));
     if (!environment.contains("HOME")) environment["HOME"] = QDir::homePath().toStdString();
     return MediaPlaybackAdapter(std::move(folder), systemInterpreter, std::move(environment));
 }
 
-std::optional<ChildProcessSpec> MediaPlaybackAdapter::makeProcess(std::string_view mode) const {
+void MediaPlaybackAdapter::setVariable(ChildProcess::Launch& launch, std::string name, std::string value) {
+    for (auto& entry : launch.environment) {
+        if (entry.first == name) {
+            entry.second = std::move(value);
+            return;
+        }
+    }
+    launch.environment.emplace_back(std::move(name), std::move(value));
+}
+
+const std::string* MediaPlaybackAdapter::variable(const ChildProcess::Launch& launch, std::string_view name) {
+    for (const auto& [key, value] : launch.environment) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+std::optional<ChildProcess::Launch> MediaPlaybackAdapter::makeProcess(std::string_view mode) const {
     if (!folder_) return std::nullopt;
     const auto script = *folder_ / scriptName;
     const auto companion = *folder_ / companionName;
@@ -32,19 +47,20 @@ std::optional<ChildProcessSpec> MediaPlaybackAdapter::makeProcess(std::string_vi
         !std::filesystem::is_regular_file(companion / "__init__.py", error)) {
         return std::nullopt;
     }
-    ChildProcessSpec spec;
-    spec.executable = interpreter_;
-    spec.arguments = {script.string(), companion.string(), std::string(mode)};
-    spec.setEnvironment("PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
+    ChildProcess::Launch launch;
+    launch.program = interpreter_;
+    launch.arguments = {script.string(), companion.string(), std::string(mode)};
+    launch.outputMode = mode == "stream" ? ChildProcess::OutputMode::outputOnly : ChildProcess::OutputMode::discarded;
+    setVariable(launch, "PATH", "/usr/bin:/bin:/usr/sbin:/sbin");
     const auto home = appEnvironment_.find("HOME");
-    spec.setEnvironment("HOME", home != appEnvironment_.end() ? home->second : QDir::homePath().toStdString());
-    spec.setEnvironment("LANG", "en_US.UTF-8");
+    setVariable(launch, "HOME", home != appEnvironment_.end() ? home->second : QDir::homePath().toStdString());
+    setVariable(launch, "LANG", "en_US.UTF-8");
     // Without these a D-Bus adapter cannot reach the session bus.
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
         const auto found = appEnvironment_.find(name);
-        if (found != appEnvironment_.end()) spec.setEnvironment(name, found->second);
+        if (found != appEnvironment_.end()) setVariable(launch, name, found->second);
     }
-    return spec;
+    return launch;
 }
 
 }  // namespace tessaly

@@ -31,7 +31,12 @@ public:
     // A prepared process for `mode`, or none when the folder is unknown or the script or the
     // companion's "__init__.py" is missing. The environment is PATH, HOME and LANG, plus the
     // session bus address and the runtime folder when the app has them; nothing else.
-    std::optional<ChildProcessSpec> makeProcess(std::string_view mode) const;
+    std::optional<ChildProcess::Launch> makeProcess(std::string_view mode) const;
+
+    // Sets or replaces one variable of a launch's environment.
+    static void setVariable(ChildProcess::Launch& launch, std::string name, std::string value);
+    // The value of one variable of a launch's environment, or nullptr.
+    static const std::string* variable(const ChildProcess::Launch& launch, std::string_view name);
 
 private:
     std::optional<std::filesystem::path> folder_;

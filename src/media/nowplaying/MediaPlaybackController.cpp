@@ -7,7 +7,6 @@
 #include "media/nowplaying/MediaArtworkComparison.h"
 #include "media/nowplaying/MediaPlaybackLineBuffer.h"
 #include "platform/desktop/Workspace.h"
-#include "platform/processes/ChildProcess.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QCoreApplication>
@@ -104,11 +103,16 @@ MediaPlaybackController::~MediaPlaybackController() {
         task->cancel();
     }
     // The processes end on their own time: the kill follow-ups hold them, not this controller.
-    for (const auto& process : {stream_, command_}) {
-        if (!process) continue;
-        process->onOutput = nullptr;
-        process->onFinished = nullptr;
-        stopProcess(process);
+    for (auto* process : {&stream_, &command_}) {
+        stopProcess(*process);
+        release(std::move(*process));
+    }
+}
+
+void MediaPlaybackController::release(std::shared_ptr<ChildProcess> process) {
+    if (!process) return;
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(application, [process = std::move(process)] {}, Qt::QueuedConnection);
     }
 }
 
@@ -128,44 +132,38 @@ void MediaPlaybackController::setEnabled(bool enabled) {
 
 void MediaPlaybackController::start() {
     if (!isEnabled_ || stream_) return;
-    auto spec = services_.adapter.makeProcess("stream");
-    if (!spec) {
+    const auto launch = services_.adapter.makeProcess("stream");
+    if (!launch) {
         fail(unavailableText);
         return;
     }
-    spec->standardOutput = ChildOutput::pipe;
-    spec->standardError = ChildOutput::nullDevice;
-    spec->standardInput = ChildInput::inherited;
-    std::shared_ptr<ChildProcess> process = services_.processes.make(std::move(*spec));
+    std::shared_ptr<ChildProcess> process = services_.processes();
     const auto generation = nextGeneration_++;
     streamGeneration_ = generation;
     auto buffer = std::make_shared<MediaPlaybackLineBuffer>();
     QPointer<MediaPlaybackController> self(this);
-    process->onOutput = [self, generation, buffer](std::string_view chunk) {
+    ChildProcess::Callbacks callbacks;
+    callbacks.output = [self, generation, buffer](std::string_view chunk) {
         for (const auto& line : buffer->append(chunk)) {
             if (!self || self->streamGeneration_ != generation) return;
             self->consume(line);
         }
     };
-    process->onFinished = [self, generation](ChildTermination termination) {
-        if (self) self->streamEnded(generation, !termination.exitedWith(0));
+    callbacks.finished = [self, generation](ChildProcess::Exit exit) {
+        if (self) self->streamEnded(generation, exit.status != 0);
     };
+    process->setCallbacks(std::move(callbacks));
     stream_ = process;
-    if (!process->start()) {
-        process->onOutput = nullptr;
-        process->onFinished = nullptr;
+    if (process->start(*launch)) {
         stream_.reset();
+        release(std::move(process));
         fail(unavailableText);
     }
 }
 
 void MediaPlaybackController::streamEnded(std::uint64_t generation, bool failed) {
     if (generation != streamGeneration_) return;
-    if (stream_) {
-        stream_->onOutput = nullptr;
-        stream_->onFinished = nullptr;
-    }
-    stream_.reset();
+    release(std::move(stream_));
     clearSessionTask_.cancel();
     clearSessionTask_ = {};
     setHasCurrentSession(false);
@@ -178,10 +176,9 @@ void MediaPlaybackController::stop() {
     commandGeneration_ = nextGeneration_++;
     for (auto* process : {&stream_, &command_}) {
         if (!*process) continue;
-        (*process)->onOutput = nullptr;
-        (*process)->onFinished = nullptr;
+        // The new generations already make their callbacks do nothing.
         stopProcess(*process);
-        process->reset();
+        release(std::move(*process));
     }
     for (auto* task : {&commandTimeout_, &refreshTask_, &clearSessionTask_}) {
         task->cancel();
@@ -200,10 +197,10 @@ void MediaPlaybackController::stop() {
 
 void MediaPlaybackController::stopProcess(const std::shared_ptr<ChildProcess>& process) {
     if (!process || !process->isRunning()) return;
-    process->sendSignal(ChildSignal::terminate);
+    process->sendSignal(ChildProcess::Signal::terminate);
     // The follow-up holds the process; a child already reaped by then is never signalled.
     services_.scheduler.after(killDelay, [process] {
-        if (process->isRunning()) process->sendSignal(ChildSignal::kill);
+        if (process->isRunning()) process->sendSignal(ChildProcess::Signal::kill);
     });
 }
 
@@ -290,8 +287,8 @@ void MediaPlaybackController::perform(std::string_view action, const MediaPlayba
     } else if (action != "play" && action != "pause") {
         return;
     }
-    auto spec = services_.adapter.makeProcess("command");
-    if (!spec) {
+    auto launch = services_.adapter.makeProcess("command");
+    if (!launch) {
         fail(unavailableText);
         return;
     }
@@ -302,8 +299,8 @@ void MediaPlaybackController::perform(std::string_view action, const MediaPlayba
         fail(unavailableText);
         return;
     }
-    spec->setEnvironment("QZ_MEDIA_EXPECTED", expectedText);
-    spec->setEnvironment("QZ_MEDIA_ACTION", std::string(action));
+    MediaPlaybackAdapter::setVariable(*launch, "QZ_MEDIA_EXPECTED", expectedText);
+    MediaPlaybackAdapter::setVariable(*launch, "QZ_MEDIA_ACTION", std::string(action));
     if (position) {
         double value = *position;
         const auto duration = snapshot_->duration;
@@ -311,12 +308,10 @@ void MediaPlaybackController::perform(std::string_view action, const MediaPlayba
         std::string text = json::shortestText(value);
         // Always with a fraction: seventy-five seconds is "75.0".
         if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-        spec->setEnvironment("QZ_MEDIA_POSITION", text);
+        MediaPlaybackAdapter::setVariable(*launch, "QZ_MEDIA_POSITION", text);
     }
-    spec->standardInput = ChildInput::nullDevice;
-    spec->standardOutput = ChildOutput::nullDevice;
-    spec->standardError = ChildOutput::nullDevice;
-    std::shared_ptr<ChildProcess> process = services_.processes.make(std::move(*spec));
+    launch->outputMode = ChildProcess::OutputMode::discarded;
+    std::shared_ptr<ChildProcess> process = services_.processes();
     const auto generation = nextGeneration_++;
     commandGeneration_ = generation;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::playback);
@@ -327,20 +322,22 @@ void MediaPlaybackController::perform(std::string_view action, const MediaPlayba
         publishChanged();
     }
     QPointer<MediaPlaybackController> self(this);
-    process->onFinished = [self, generation](ChildTermination termination) {
+    ChildProcess::Callbacks callbacks;
+    callbacks.finished = [self, generation](ChildProcess::Exit exit) {
         // Only a normal exit with 3 means the item changed; SIGQUIT is signal 3 as well.
-        if (self) self->commandEnded(generation, termination.exitedWith(3), !termination.exitedWith(0));
+        if (self) self->commandEnded(generation, exit.status == 3, exit.status != 0);
     };
+    process->setCallbacks(std::move(callbacks));
     command_ = process;
     if (action == "seek" && position) {
         beginSeekPreview(*snapshot_, *position);
     } else {
         clearSeekPreview();
     }
-    if (!process->start()) {
-        process->onFinished = nullptr;
+    if (process->start(*launch)) {
         clearSeekPreview();
         command_.reset();
+        release(std::move(process));
         setBusy(false);
         fail(unavailableText);
         return;
@@ -356,8 +353,7 @@ void MediaPlaybackController::commandEnded(std::uint64_t generation, bool itemCh
     if (generation != commandGeneration_) return;
     commandTimeout_.cancel();
     commandTimeout_ = {};
-    if (command_) command_->onFinished = nullptr;
-    command_.reset();
+    release(std::move(command_));
     setBusy(false);
     if (failed) {
         clearSeekPreview();
@@ -371,7 +367,7 @@ void MediaPlaybackController::refresh() {
     QPointer<MediaPlaybackController> self(this);
     refreshTask_ = services_.scheduler.after(refreshDelay, [self] {
         if (!self || !self->isEnabled_ || !self->stream_ || !self->stream_->isRunning()) return;
-        self->stream_->sendSignal(ChildSignal::user1);
+        self->stream_->sendSignal(ChildProcess::Signal::user1);
     });
 }
 

@@ -5,6 +5,7 @@
 #include "media/core/MediaPlaybackSnapshot.h"
 #include "media/nowplaying/MediaPlaybackAdapter.h"
 #include "panel/PanelServices.h"
+#include "platform/processes/ChildProcess.h"
 #include "platform/desktop/ApplicationIcon.h"
 
 #include <QImage>
@@ -19,8 +20,6 @@
 
 namespace tessaly {
 
-class ChildProcess;
-class ChildProcessLauncher;
 class SettingsStore;
 class Workspace;
 
@@ -40,7 +39,7 @@ class MediaPlaybackController final : public PanelMediaPlayback {
 public:
     struct Services {
         Scheduler& scheduler;
-        ChildProcessLauncher& processes;
+        ChildProcessFactory processes;
         const Workspace& workspace;
         MediaPlaybackAdapter adapter;
         // The icon of a demonstration application by bundle identifier (demonstration players).
@@ -116,6 +115,8 @@ private:
     void refresh();
     void fail(std::string_view sourceText);
     void stopProcess(const std::shared_ptr<ChildProcess>& process);
+    // Lets go of a process once the event loop is back: it may be delivering a callback now.
+    static void release(std::shared_ptr<ChildProcess> process);
     void streamEnded(std::uint64_t generation, bool failed);
     void commandEnded(std::uint64_t generation, bool itemChanged, bool failed);
     void performDemo(std::string_view action, const MediaPlaybackSnapshot::Identity& expected,

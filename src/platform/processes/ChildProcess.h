@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,87 +11,59 @@
 
 namespace tessaly {
 
-// Where a child's standard stream goes.
-enum class ChildInput { inherited, pipe, nullDevice };
-enum class ChildOutput {
-    nullDevice,
-    pipe,        // read through ChildProcess::onOutput
-    intoOutput,  // standard error only: merged into standard output's pipe
-};
-
-// The signals the app sends its children, by name (their numbers differ between platforms).
-enum class ChildSignal { terminate, kill, user1 };
-
-// What a child process is to run. The environment is exactly the listed variables: nothing is
-// inherited from the app.
-struct ChildProcessSpec {
-    std::string executable;
-    std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> environment;
-    ChildInput standardInput = ChildInput::inherited;
-    ChildOutput standardOutput = ChildOutput::nullDevice;
-    ChildOutput standardError = ChildOutput::nullDevice;
-
-    // The value of an environment variable, or nullptr.
-    const std::string* environmentValue(std::string_view name) const;
-    void setEnvironment(std::string name, std::string value);
-};
-
-// How a child ended: its exit code, or the number of the signal that ended it.
-struct ChildTermination {
-    enum class Kind { exited, signalled };
-    Kind kind = Kind::exited;
-    int status = 0;
-
-    bool exitedWith(int code) const { return kind == Kind::exited && status == code; }
-    friend bool operator==(const ChildTermination&, const ChildTermination&) = default;
-};
-
-// One child process. Confined to the main thread: output chunks and the termination arrive there,
-// through the callbacks installed before start(). A process is reaped exactly once; signals reach
-// only a process not yet reaped, so a recycled process identifier is never hit.
+// A long-running child program owned by the app: argv (never a shell), an explicit environment,
+// a pipe on its standard input, and its output read in chunks as it arrives. Signals reach only
+// this child and only while it is unreaped, so they can never hit a process that reused its id.
+// Main thread: every call, and every callback (called later, on the main thread's event loop).
 class ChildProcess {
 public:
+    enum class OutputMode {
+        merged,     // standard error joins standard output; chunks come through `output`
+        separate,   // standard error's chunks come through `errorOutput`
+        discarded,  // both go to the null device
+        outputOnly, // standard output's chunks come through `output`; standard error is discarded
+    };
+
+    struct Launch {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;  // the whole environment
+        OutputMode outputMode = OutputMode::merged;
+    };
+
+    // How the child ended: its exit status, or the signal that ended it.
+    struct Exit {
+        std::optional<int> status;
+        std::optional<int> signal;
+        friend bool operator==(const Exit&, const Exit&) = default;
+    };
+
+    struct Callbacks {
+        std::function<void(std::string_view chunk)> output;
+        std::function<void(std::string_view chunk)> errorOutput;
+        std::function<void(Exit)> finished;
+    };
+
+    enum class Signal { terminate, kill, user1 };
+
     virtual ~ChildProcess() = default;
 
-    // Launches the child; false when it could not be started (no callback follows then).
-    virtual bool start() = 0;
+    // Starts the child; the description of the failure when it could not be started.
+    virtual std::optional<std::string> start(const Launch& launch) = 0;
+    // Replaces the callbacks; empty ones drop what they would have received.
+    virtual void setCallbacks(Callbacks callbacks) = 0;
+    // Gives the child end of file on its standard input. Safe to repeat.
+    virtual void closeStandardInput() = 0;
     // Started and not yet reaped.
     virtual bool isRunning() const = 0;
-    // The child's process identifier while it runs, else 0.
-    virtual std::int64_t processIdentifier() const = 0;
-    // Ends the child's standard input (a pipe); nothing otherwise.
-    virtual void closeInput() = 0;
-    // Sends `signal` when the child runs; nothing otherwise.
-    virtual void sendSignal(ChildSignal signal) = 0;
-
-    const ChildProcessSpec& spec() const { return spec_; }
-
-    // Bytes read from the output pipe, in order, as they come.
-    std::function<void(std::string_view chunk)> onOutput;
-    // Bytes of standard error when it has a pipe of its own.
-    std::function<void(std::string_view chunk)> onErrorOutput;
-    // Once, after the child was reaped; after the last output chunk.
-    std::function<void(ChildTermination)> onFinished;
-
-protected:
-    explicit ChildProcess(ChildProcessSpec spec) : spec_(std::move(spec)) {}
-
-private:
-    ChildProcessSpec spec_;
+    // Sends the signal while the child runs; nothing after it ended.
+    virtual void sendSignal(Signal signal) = 0;
 };
 
-// Makes child processes; the app's makes real ones, tests script their own.
-class ChildProcessLauncher {
-public:
-    virtual ~ChildProcessLauncher() = default;
-    virtual std::unique_ptr<ChildProcess> make(ChildProcessSpec spec) = 0;
-};
+// Makes child processes. Main thread.
+using ChildProcessFactory = std::function<std::unique_ptr<ChildProcess>()>;
 
-// Real processes through QProcess, on the thread's event loop.
-class QtChildProcessLauncher final : public ChildProcessLauncher {
-public:
-    std::unique_ptr<ChildProcess> make(ChildProcessSpec spec) override;
-};
+// The environment of this process, as a child's explicit environment.
+std::vector<std::pair<std::string, std::string>> currentEnvironment();
 
 }  // namespace tessaly

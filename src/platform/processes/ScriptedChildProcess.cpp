@@ -2,55 +2,36 @@
 
 namespace tessaly {
 
-class ScriptedChildProcess final : public ChildProcess {
-public:
-    ScriptedChildProcess(ScriptedChildProcessLauncher& launcher, std::shared_ptr<ScriptedChildProcessLauncher::Record> record)
-        : ChildProcess(record->spec_), launcher_(launcher), record_(std::move(record)) {
-        record_->process_ = this;
-    }
-    ~ScriptedChildProcess() override { record_->process_ = nullptr; }
-
-    bool start() override {
-        if (launcher_.failNextStart_) {
-            launcher_.failNextStart_ = false;
-            return false;
-        }
-        record_->started_ = true;
-        record_->running_ = true;
-        record_->processIdentifier_ = launcher_.nextProcessIdentifier_++;
-        return true;
-    }
-    bool isRunning() const override { return record_->running_; }
-    std::int64_t processIdentifier() const override { return record_->running_ ? record_->processIdentifier_ : 0; }
-    void closeInput() override {}
-    void sendSignal(ChildSignal signal) override {
-        if (record_->running_) record_->signals_.push_back(signal);
-    }
-
-private:
-    ScriptedChildProcessLauncher& launcher_;
-    std::shared_ptr<ScriptedChildProcessLauncher::Record> record_;
-};
-
-std::unique_ptr<ChildProcess> ScriptedChildProcessLauncher::make(ChildProcessSpec spec) {
-    auto record = std::make_shared<Record>();
-    record->spec_ = std::move(spec);
-    records_.push_back(record);
-    return std::make_unique<ScriptedChildProcess>(*this, record);
+std::optional<std::string> ScriptedChildProcess::start(const Launch& launch) {
+    record_->launch = launch;
+    if (record_->startFailure) return record_->startFailure;
+    record_->running = true;
+    return std::nullopt;
 }
 
-void ScriptedChildProcessLauncher::Record::emitOutput(const std::string& bytes) {
-    if (process_ == nullptr || !running_ || !process_->onOutput) return;
-    auto deliver = process_->onOutput;
-    deliver(bytes);
+void ScriptedChildProcess::sendSignal(Signal signal) {
+    if (!record_->running) return;
+    record_->signals.push_back(signal);
+    if (signal == Signal::kill) finish(*record_, Exit{std::nullopt, 9});
 }
 
-void ScriptedChildProcessLauncher::Record::finish(ChildTermination termination) {
-    if (!running_) return;
-    running_ = false;
-    if (process_ == nullptr || !process_->onFinished) return;
-    auto done = process_->onFinished;
-    done(termination);
+void ScriptedChildProcess::write(Record& record, std::string_view chunk) {
+    if (record.running && record.callbacks.output) record.callbacks.output(chunk);
+}
+
+void ScriptedChildProcess::finish(Record& record, Exit exit) {
+    if (!record.running) return;
+    record.running = false;
+    if (record.callbacks.finished) record.callbacks.finished(exit);
+}
+
+ChildProcessFactory ScriptedChildProcesses::factory() {
+    return [this] {
+        auto record = std::make_shared<ScriptedChildProcess::Record>();
+        record->startFailure = std::exchange(nextFailure_, std::nullopt);
+        children_.push_back(record);
+        return std::make_unique<ScriptedChildProcess>(record);
+    };
 }
 
 }  // namespace tessaly

@@ -3,55 +3,53 @@
 #include "platform/processes/ChildProcess.h"
 
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace tessaly {
 
-// A launcher for tests: every process it makes is recorded and driven by hand. Signals are only
-// recorded; the test decides whether and how the process ends. Main thread.
-class ScriptedChildProcessLauncher final : public ChildProcessLauncher {
+// A ChildProcess that tests drive by hand: they hand it output chunks and an ending, and read what
+// the owner did (launch, input closed, signals). A scripted child keeps running after a signal
+// unless the test ends it (a child that ignores signals), except a kill, which ends it at once.
+// Main thread.
+class ScriptedChildProcess final : public ChildProcess {
 public:
-    // One process made by the launcher, alive or already dropped by its owner.
-    class Record {
-    public:
-        const ChildProcessSpec& spec() const { return spec_; }
-        bool started() const { return started_; }
-        bool running() const { return running_; }
-        // Whether its owner still holds the process object.
-        bool alive() const { return process_ != nullptr; }
-        const std::vector<ChildSignal>& signals() const { return signals_; }
-        std::int64_t processIdentifier() const { return processIdentifier_; }
-
-        // Delivers output to the owner's callback (nothing when the process is gone or not running).
-        void emitOutput(const std::string& bytes);
-        // Ends the process: it is reaped and the owner's termination callback runs.
-        void finish(ChildTermination termination);
-        void exit(int code) { finish({ChildTermination::Kind::exited, code}); }
-
-    private:
-        friend class ScriptedChildProcessLauncher;
-        friend class ScriptedChildProcess;
-        ChildProcessSpec spec_;
-        ChildProcess* process_ = nullptr;
-        bool started_ = false;
-        bool running_ = false;
-        std::vector<ChildSignal> signals_;
-        std::int64_t processIdentifier_ = 0;
+    struct Record {
+        std::optional<Launch> launch;
+        bool inputClosed = false;
+        bool running = false;
+        std::vector<Signal> signals;
+        Callbacks callbacks;
+        std::optional<std::string> startFailure;  // set before start() to refuse it
     };
 
-    std::unique_ptr<ChildProcess> make(ChildProcessSpec spec) override;
+    explicit ScriptedChildProcess(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    ~ScriptedChildProcess() override { record_->callbacks = {}; record_->running = false; }
 
-    // The next start() fails, once.
-    void failNextStart() { failNextStart_ = true; }
-    const std::vector<std::shared_ptr<Record>>& records() const { return records_; }
-    std::shared_ptr<Record> last() const { return records_.empty() ? nullptr : records_.back(); }
+    std::optional<std::string> start(const Launch& launch) override;
+    void setCallbacks(Callbacks callbacks) override { record_->callbacks = std::move(callbacks); }
+    void closeStandardInput() override { record_->inputClosed = true; }
+    bool isRunning() const override { return record_->running; }
+    void sendSignal(Signal signal) override;
+
+    // What the test does as the child.
+    static void write(Record& record, std::string_view chunk);
+    static void finish(Record& record, Exit exit);
 
 private:
-    friend class ScriptedChildProcess;
-    std::vector<std::shared_ptr<Record>> records_;
-    bool failNextStart_ = false;
-    std::int64_t nextProcessIdentifier_ = 4100;
+    std::shared_ptr<Record> record_;
+};
+
+// Hands out scripted children and keeps a record of each, in launch order.
+class ScriptedChildProcesses {
+public:
+    ChildProcessFactory factory();
+    std::vector<std::shared_ptr<ScriptedChildProcess::Record>>& children() { return children_; }
+    // Makes the next child refuse to start with this description.
+    void failNextStart(std::string failure) { nextFailure_ = std::move(failure); }
+
+private:
+    std::vector<std::shared_ptr<ScriptedChildProcess::Record>> children_;
+    std::optional<std::string> nextFailure_;
 };
 
 }  // namespace tessaly

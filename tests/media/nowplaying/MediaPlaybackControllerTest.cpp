@@ -16,19 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using test::NowPlayingHarness;
 using test::playingItem;
-using Termination = ChildTermination;
+using Signal = ChildProcess::Signal;
 
 const std::string unavailable = MediaPlaybackController::unavailableText;
 const std::string itemChanged = MediaPlaybackController::itemChangedText;
 
 TEST(MediaPlaybackControllerStream, StartsOneStreamWithTheAdaptersOwnEnvironment) {
     NowPlayingHarness h;
-    EXPECT_TRUE(h.processes.records().empty()) << "nothing starts before start()";
+    EXPECT_TRUE(h.processes.children().empty()) << "nothing starts before start()";
     h.controller->start();
     h.controller->start();
-    ASSERT_EQ(h.processes.records().size(), 1u);
+    ASSERT_EQ(h.processes.children().size(), 1u);
     const auto& spec = h.stream()->spec();
-    EXPECT_EQ(spec.executable, "/usr/bin/python3");
+    EXPECT_EQ(spec.program, "/usr/bin/python3");
     EXPECT_EQ(spec.arguments, (std::vector<std::string>{(h.folder / "media-control.py").string(),
                                                         (h.folder / "MediaRemoteAdapter").string(), "stream"}));
     EXPECT_EQ(spec.environment, (std::vector<std::pair<std::string, std::string>>{
@@ -36,8 +36,7 @@ TEST(MediaPlaybackControllerStream, StartsOneStreamWithTheAdaptersOwnEnvironment
                                     {"HOME", "/home/ada"},
                                     {"LANG", "en_US.UTF-8"},
                                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/bus"}}));
-    EXPECT_EQ(spec.standardOutput, ChildOutput::pipe);
-    EXPECT_EQ(spec.standardError, ChildOutput::nullDevice);
+    EXPECT_EQ(spec.outputMode, ChildProcess::OutputMode::outputOnly);
 }
 
 TEST(MediaPlaybackControllerStream, EnabledSettingDecidesAndIsStored) {
@@ -48,15 +47,15 @@ TEST(MediaPlaybackControllerStream, EnabledSettingDecidesAndIsStored) {
     h.controller->setEnabled(false);
     EXPECT_EQ(h.settings.boolValue(MediaPlaybackController::enabledKey), false);
     h.controller->start();
-    EXPECT_TRUE(h.processes.records().empty());
+    EXPECT_TRUE(h.processes.children().empty());
     h.rebuild();
     EXPECT_FALSE(h.controller->isEnabled());
     h.controller->setEnabled(true);
-    EXPECT_EQ(h.processes.records().size(), 1u) << "turning it on starts the stream";
+    EXPECT_EQ(h.processes.children().size(), 1u) << "turning it on starts the stream";
     h.report(playingItem());
     h.controller->setEnabled(false);
     EXPECT_FALSE(h.controller->snapshot());
-    EXPECT_EQ(h.stream()->signals(), std::vector<ChildSignal>{ChildSignal::terminate});
+    EXPECT_EQ(h.stream()->signals(), std::vector<Signal>{Signal::terminate});
 }
 
 TEST(MediaPlaybackControllerStream, MissingAdapterOrFailedLaunchFails) {
@@ -64,15 +63,15 @@ TEST(MediaPlaybackControllerStream, MissingAdapterOrFailedLaunchFails) {
     h.folder = h.folder / "absent";
     h.rebuild();
     h.controller->start();
-    EXPECT_TRUE(h.processes.records().empty());
+    EXPECT_TRUE(h.processes.children().empty());
     EXPECT_EQ(h.controller->errorMessage(), L10n::text(unavailable));
 
     NowPlayingHarness launch;
-    launch.processes.failNextStart();
+    launch.processes.failNextStart("refused");
     launch.controller->start();
     EXPECT_EQ(launch.controller->errorMessage(), L10n::text(unavailable));
     launch.controller->start();
-    EXPECT_EQ(launch.processes.records().size(), 2u) << "a failed launch is forgotten";
+    EXPECT_EQ(launch.processes.children().size(), 2u) << "a failed launch is forgotten";
 }
 
 TEST(MediaPlaybackControllerStream, StreamEndingClearsTheSession) {
@@ -85,7 +84,7 @@ TEST(MediaPlaybackControllerStream, StreamEndingClearsTheSession) {
         EXPECT_FALSE(h.controller->snapshot()) << status;
         EXPECT_FALSE(h.controller->hasCurrentSession());
         EXPECT_EQ(h.controller->errorMessage().has_value(), message) << status;
-        EXPECT_EQ(h.processes.records().size(), 1u) << "no relaunch of its own";
+        EXPECT_EQ(h.processes.children().size(), 1u) << "no relaunch of its own";
     }
 }
 
@@ -94,12 +93,12 @@ TEST(MediaPlaybackControllerStream, AnAbandonedStreamChangesNothing) {
     h.controller->start();
     const auto old = h.stream();
     h.controller->stop();
-    EXPECT_EQ(old->signals(), std::vector<ChildSignal>{ChildSignal::terminate});
+    EXPECT_EQ(old->signals(), std::vector<Signal>{Signal::terminate});
     h.scheduler.advance(500ms);
-    EXPECT_EQ(old->signals(), (std::vector<ChildSignal>{ChildSignal::terminate, ChildSignal::kill}));
+    EXPECT_EQ(old->signals(), (std::vector<Signal>{Signal::terminate, Signal::kill}));
 
     h.controller->start();
-    const auto current = h.processes.last();
+    const test::ScriptedChild current{h.processes.children().back()};
     h.report(playingItem());  // goes to the first stream record: abandoned
     old->emitOutput(R"({"type":"data","payload":)" + playingItem().toJson().dump() + "}\n");
     old->exit(1);
@@ -113,9 +112,9 @@ TEST(MediaPlaybackControllerStream, KillFollowUpSparesAProcessAlreadyReaped) {
     NowPlayingHarness h;
     h.controller->start();
     h.controller->stop();
-    h.stream()->finish({Termination::Kind::signalled, 15});
+    h.stream()->endBySignal(15);
     h.scheduler.advance(1s);
-    EXPECT_EQ(h.stream()->signals(), std::vector<ChildSignal>{ChildSignal::terminate});
+    EXPECT_EQ(h.stream()->signals(), std::vector<Signal>{Signal::terminate});
 }
 
 TEST(MediaPlaybackControllerSession, NoSessionThenASessionWithinTheGraceTimeLeavesNoGap) {
@@ -197,14 +196,14 @@ struct CommandHarness : NowPlayingHarness {
 TEST(MediaPlaybackControllerCommands, EndingsBecomeTheirTexts) {
     struct Row {
         const char* name;
-        Termination ending;
+        ChildProcess::Exit ending;
         std::optional<std::string> text;
     };
     const Row rows[] = {
-        {"done", {Termination::Kind::exited, 0}, std::nullopt},
-        {"item changed", {Termination::Kind::exited, 3}, itemChanged},
-        {"failure", {Termination::Kind::exited, 1}, unavailable},
-        {"SIGQUIT is not exit 3", {Termination::Kind::signalled, 3}, unavailable},
+        {"done", {0, std::nullopt}, std::nullopt},
+        {"item changed", {3, std::nullopt}, itemChanged},
+        {"failure", {1, std::nullopt}, unavailable},
+        {"SIGQUIT is not exit 3", {std::nullopt, 3}, unavailable},
     };
     for (const auto& row : rows) {
         CommandHarness h;
@@ -223,14 +222,13 @@ TEST(MediaPlaybackControllerCommands, CommandThatNeverEndsIsTerminatedThenKilled
     h.scheduler.advance(3999ms);
     EXPECT_TRUE(command->signals().empty());
     h.scheduler.advance(1ms);
-    EXPECT_EQ(command->signals(), std::vector<ChildSignal>{ChildSignal::terminate});
+    EXPECT_EQ(command->signals(), std::vector<Signal>{Signal::terminate});
     h.scheduler.advance(499ms);
     EXPECT_EQ(command->signals().size(), 1u);
-    h.scheduler.advance(1ms);
-    EXPECT_EQ(command->signals(), (std::vector<ChildSignal>{ChildSignal::terminate, ChildSignal::kill}));
     EXPECT_TRUE(h.controller->isBusy()) << "the termination, not the timer, ends the command";
-    command->finish({Termination::Kind::signalled, 9});
-    EXPECT_FALSE(h.controller->isBusy());
+    h.scheduler.advance(1ms);
+    EXPECT_EQ(command->signals(), (std::vector<Signal>{Signal::terminate, Signal::kill}));
+    EXPECT_FALSE(h.controller->isBusy()) << "the kill ended it";
     EXPECT_EQ(h.controller->errorMessage(), L10n::text(unavailable));
 }
 
@@ -257,7 +255,7 @@ TEST(MediaPlaybackControllerCommands, StreamIsAskedForAFreshReportAfterEachComma
         EXPECT_EQ(h.stream()->signals().size(), before) << status;
         h.scheduler.advance(1ms);
         EXPECT_EQ(h.stream()->signals().size(), before + 1) << status;
-        EXPECT_EQ(h.stream()->signals().back(), ChildSignal::user1);
+        EXPECT_EQ(h.stream()->signals().back(), Signal::user1);
     }
 }
 
@@ -268,11 +266,11 @@ TEST(MediaPlaybackControllerCommands, GuardsRefuseSilently) {
     h.controller->perform("rewind", playingItem().identity());
     h.controller->perform("seek", playingItem().identity());
     h.controller->perform("seek", playingItem().identity(), -1);
-    EXPECT_EQ(h.lastCommand(), nullptr);
+    EXPECT_FALSE(h.lastCommand());
     h.perform("play");
     const auto running = h.lastCommand();
     h.perform("pause");
-    EXPECT_EQ(h.lastCommand(), running) << "nothing while busy";
+    EXPECT_TRUE(h.lastCommand() == running) << "nothing while busy";
     EXPECT_FALSE(h.controller->errorMessage());
 
     struct Row {
@@ -296,7 +294,7 @@ TEST(MediaPlaybackControllerCommands, GuardsRefuseSilently) {
         row.change(item);
         r.report(item);
         r.controller->perform(row.action, item.identity(), 10.0);
-        EXPECT_EQ(r.lastCommand() != nullptr, row.runs) << row.name;
+        EXPECT_EQ(static_cast<bool>(r.lastCommand()), row.runs) << row.name;
     }
 }
 
@@ -306,28 +304,28 @@ TEST(MediaPlaybackControllerCommands, CommandEnvironmentCarriesTheRequest) {
     h.perform("seek", 400);
     const auto& spec = h.lastCommand()->spec();
     EXPECT_EQ(spec.arguments.back(), "command");
-    ASSERT_TRUE(spec.environmentValue("QZ_MEDIA_POSITION"));
-    EXPECT_EQ(*spec.environmentValue("QZ_MEDIA_POSITION"), "300.0");
-    EXPECT_EQ(*spec.environmentValue("QZ_MEDIA_ACTION"), "seek");
-    EXPECT_EQ(json::parse(*spec.environmentValue("QZ_MEDIA_EXPECTED")), playingItem().identity().toJson());
-    EXPECT_EQ(spec.standardOutput, ChildOutput::nullDevice);
-    EXPECT_EQ(spec.environmentValue("DISPLAY"), nullptr);
+    ASSERT_TRUE(h.lastCommand()->variable("QZ_MEDIA_POSITION"));
+    EXPECT_EQ(*h.lastCommand()->variable("QZ_MEDIA_POSITION"), "300.0");
+    EXPECT_EQ(*h.lastCommand()->variable("QZ_MEDIA_ACTION"), "seek");
+    EXPECT_EQ(json::parse(*h.lastCommand()->variable("QZ_MEDIA_EXPECTED")), playingItem().identity().toJson());
+    EXPECT_EQ(spec.outputMode, ChildProcess::OutputMode::discarded);
+    EXPECT_EQ(h.lastCommand()->variable("DISPLAY"), nullptr);
     EXPECT_EQ(analytics->entries(), (std::vector<AnalyticsRecord>{{AnalyticsEvent::feature, AnalyticsFeature::playback}}));
     h.lastCommand()->exit(0);
 
     h.perform("seek", 75);
-    EXPECT_EQ(*h.lastCommand()->spec().environmentValue("QZ_MEDIA_POSITION"), "75.0");
+    EXPECT_EQ(*h.lastCommand()->variable("QZ_MEDIA_POSITION"), "75.0");
     h.lastCommand()->exit(0);
     h.perform("seek", 12.25);
-    EXPECT_EQ(*h.lastCommand()->spec().environmentValue("QZ_MEDIA_POSITION"), "12.25");
+    EXPECT_EQ(*h.lastCommand()->variable("QZ_MEDIA_POSITION"), "12.25");
     h.lastCommand()->exit(0);
     h.perform("next");
-    EXPECT_EQ(h.lastCommand()->spec().environmentValue("QZ_MEDIA_POSITION"), nullptr);
+    EXPECT_EQ(h.lastCommand()->variable("QZ_MEDIA_POSITION"), nullptr);
 }
 
 TEST(MediaPlaybackControllerCommands, FailedCommandLaunchFails) {
     CommandHarness h;
-    h.processes.failNextStart();
+    h.processes.failNextStart("refused");
     h.perform("seek", 120);
     EXPECT_FALSE(h.controller->isBusy());
     EXPECT_FALSE(h.controller->seekPreview());
@@ -515,7 +513,7 @@ TEST(MediaPlaybackControllerDemo, AlternatesTwoTracksWithoutProcesses) {
     h.controller->perform("pause", h.controller->snapshot()->identity());
     EXPECT_FALSE(h.controller->snapshot()->playing);
     EXPECT_TRUE(h.controller->artworkImage()) << "the drawn artwork stays";
-    EXPECT_TRUE(h.processes.records().empty());
+    EXPECT_TRUE(h.processes.children().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "platform/desktop/ScriptedWorkspace.h"
 #include "platform/processes/ScriptedChildProcess.h"
+#include "platform/processes/QtChildProcess.h"
 
 #include "support/TestSupport.h"
 
@@ -38,10 +39,27 @@ inline QImage filledImage(int side, QColor color) {
     return image;
 }
 
+// One scripted child as the tests drive it.
+struct ScriptedChild {
+    std::shared_ptr<ScriptedChildProcess::Record> record;
+
+    const ChildProcess::Launch& spec() const { return *record->launch; }
+    const std::vector<ChildProcess::Signal>& signals() const { return record->signals; }
+    const std::string* variable(std::string_view name) const { return MediaPlaybackAdapter::variable(spec(), name); }
+    void emitOutput(const std::string& bytes) const { ScriptedChildProcess::write(*record, bytes); }
+    void finish(ChildProcess::Exit exit) const { ScriptedChildProcess::finish(*record, exit); }
+    void exit(int status) const { finish({status, std::nullopt}); }
+    void endBySignal(int signal) const { finish({std::nullopt, signal}); }
+
+    const ScriptedChild* operator->() const { return this; }
+    explicit operator bool() const { return record != nullptr; }
+    friend bool operator==(const ScriptedChild&, const ScriptedChild&) = default;
+};
+
 // A controller over scripted processes and a manual scheduler.
 struct NowPlayingHarness {
     ManualScheduler scheduler;
-    ScriptedChildProcessLauncher processes;
+    ScriptedChildProcesses processes;
     ScriptedWorkspace workspace;
     SettingsStore settings;
     std::map<std::string, std::string> environment{
@@ -58,22 +76,25 @@ struct NowPlayingHarness {
         controller.reset();
         controller = std::make_unique<MediaPlaybackController>(
             settings, sessionOnly,
-            MediaPlaybackController::Services{scheduler, processes, workspace,
+            MediaPlaybackController::Services{scheduler, processes.factory(), workspace,
                                               MediaPlaybackAdapter(folder, "/usr/bin/python3", environment)});
     }
 
-    std::shared_ptr<ScriptedChildProcessLauncher::Record> stream() const {
-        for (const auto& record : processes.records()) {
-            if (record->spec().arguments.back() == "stream") return record;
-        }
-        return nullptr;
-    }
-    std::shared_ptr<ScriptedChildProcessLauncher::Record> lastCommand() const {
-        std::shared_ptr<ScriptedChildProcessLauncher::Record> found;
-        for (const auto& record : processes.records()) {
-            if (record->spec().arguments.back() == "command") found = record;
+    // The launched children of one mode, in launch order.
+    std::vector<ScriptedChild> launched(const std::string& mode) {
+        std::vector<ScriptedChild> found;
+        for (const auto& record : processes.children()) {
+            if (record->launch && record->launch->arguments.back() == mode) found.push_back({record});
         }
         return found;
+    }
+    ScriptedChild stream() {
+        const auto streams = launched("stream");
+        return streams.empty() ? ScriptedChild{} : streams.front();
+    }
+    ScriptedChild lastCommand() {
+        const auto commands = launched("command");
+        return commands.empty() ? ScriptedChild{} : commands.back();
     }
 
     void report(const std::string& payload) { stream()->emitOutput(R"({"type":"data","payload":)" + payload + "}\n"); }

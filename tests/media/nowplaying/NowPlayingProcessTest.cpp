@@ -19,7 +19,7 @@ constexpr int generous = 20000;
 // A controller over real processes; its timers still run on the manual scheduler.
 struct ProcessHarness {
     ManualScheduler scheduler;
-    QtChildProcessLauncher processes;
+    ChildProcessFactory processes = &QtChildProcess::make;
     ScriptedWorkspace workspace;
     SettingsStore settings;
     std::unique_ptr<MediaPlaybackController> controller;
