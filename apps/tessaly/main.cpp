@@ -1,4 +1,5 @@
 #include "AppAudio.h"
+#include "AppBrowserTabs.h"
 #include "AppServices.h"
 
 #include "foundation/Files.h"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     if (!audio.sharedWorldPath().empty()) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
+
+    // The quick panel and the settings window take their browser-tab controllers from here.
+    AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
 
     ControllerShellAudio shellAudio(audio.controller());
     QuitConfirmationController quit(services.scheduler);
