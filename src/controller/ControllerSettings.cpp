@@ -81,8 +81,7 @@ SettingsKeyTable controllerTable() {
              entry(channelBalance), entry(monoOutputEnabled), entry(swapChannelsEnabled),
              entry(outputArrivalBehavior), entry(automaticDeviceSwitchEnabled), entry(preferredOutputDeviceUID),
              entry(hideInactiveOnlyAfterExit), entry(defaultApplicationVolume), entry(muteNewApplications), entry(applicationCustomOrder),
-             entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute), entry(websiteMediaKeysManuallyDisabled),
-             entry(knownOutputDeviceUIDs)}};
+             entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute), entry(websiteMediaKeysManuallyDisabled)}};
 }
 
 }  // namespace tessaly::keys
