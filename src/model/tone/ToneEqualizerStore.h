@@ -61,6 +61,8 @@ public:
     // missing, oversized or undecodable value loads the built-in configuration and stays stored
     // until the next operation stores the state. Does nothing for an in-memory store.
     void reload();
+    // Replaces the whole state by `configuration` (normalised), stores it and tells.
+    void apply(const ToneEqualizerConfiguration& configuration);
 
     ToneEqualizerConfiguration snapshot() const;
     // The preset shown as selected; a flat default preset when the selection names none.
