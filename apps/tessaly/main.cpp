@@ -1,4 +1,5 @@
 #include "AppAudio.h"
+#include "AppBrowserTabs.h"
 #include "AppServices.h"
 
 #include "foundation/Files.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     if (!audio.sharedWorldPath().empty()) {
         ::setenv(tessaly::SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
+    // The quick panel and the settings window take their browser-tab controllers from here.
+    tessaly::AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");

@@ -15,6 +15,15 @@ std::optional<BrowserKind> SystemRunningBrowsers::browserOfExecutable(std::strin
 }
 
 std::set<BrowserKind> SystemRunningBrowsers::runningBrowsers() const {
+    const MonotonicTime now = clock_.now();
+    if (!scanned_ || now - *scanned_ >= reuseFor) {
+        last_ = scan();
+        scanned_ = now;
+    }
+    return last_;
+}
+
+std::set<BrowserKind> SystemRunningBrowsers::scan() const {
     std::set<BrowserKind> running;
     for (const auto& application : workspace_.runningApplications()) {
         if (!application.bundleID) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserKind.h"
+#include "foundation/concurrency/Clock.h"
 
 #include <optional>
 #include <set>
@@ -20,11 +21,15 @@ public:
 
 // The browsers among the workspace's running applications (by bundle identifier), and real
 // browsers of this system found by their executable's name: "chromium" and "chrome" count as
-// Chrome, "msedge" as Edge, "brave" as Brave. Main thread; a pass reads one link per process.
+// Chrome, "msedge" as Edge, "brave" as Brave. A pass reads one link per process, so a pass less
+// than `reuseFor` after the last answers that one again: each slider value refreshes the tab
+// controller, and the browsers do not start or end between two values. Main thread.
 class SystemRunningBrowsers final : public RunningBrowserSource {
 public:
-    SystemRunningBrowsers(const Workspace& workspace, const ProcessInformation& processes)
-        : workspace_(workspace), processes_(processes) {}
+    static constexpr Duration reuseFor = std::chrono::milliseconds(300);
+
+    SystemRunningBrowsers(const Workspace& workspace, const ProcessInformation& processes, const Clock& clock)
+        : workspace_(workspace), processes_(processes), clock_(clock) {}
 
     std::set<BrowserKind> runningBrowsers() const override;
 
@@ -32,8 +37,13 @@ public:
     static std::optional<BrowserKind> browserOfExecutable(std::string_view fileName);
 
 private:
+    std::set<BrowserKind> scan() const;
+
     const Workspace& workspace_;
     const ProcessInformation& processes_;
+    const Clock& clock_;
+    mutable std::optional<MonotonicTime> scanned_;
+    mutable std::set<BrowserKind> last_;
 };
 
 }  // namespace tessaly

@@ -525,10 +525,16 @@ TEST(SystemRunningBrowsers, KnowsBrowsersByBundleAndByExecutable) {
     workspace.setRunningApplications({safariApp, other, RunningApplication{}});
     ScriptedProcessInformation processes;
     processes.setProcess(10, {"/usr/lib/chromium/chromium", std::nullopt, std::nullopt});
-    processes.setProcess(11, {"/opt/brave.com/brave/brave", std::nullopt, std::nullopt});
     processes.setProcess(12, {"/usr/bin/Chromium", std::nullopt, std::nullopt});
     processes.setProcess(13, {std::nullopt, std::nullopt, std::nullopt});
-    EXPECT_EQ(SystemRunningBrowsers(workspace, processes).runningBrowsers(),
+    ManualClock clock;
+    SystemRunningBrowsers browsers(workspace, processes, clock);
+    EXPECT_EQ(browsers.runningBrowsers(), (std::set<BrowserKind>{BrowserKind::safari, BrowserKind::chrome}));
+    processes.setProcess(11, {"/opt/brave.com/brave/brave", std::nullopt, std::nullopt});
+    clock.advance(SystemRunningBrowsers::reuseFor - std::chrono::milliseconds(1));
+    EXPECT_FALSE(browsers.runningBrowsers().contains(BrowserKind::brave)) << "the last pass is reused";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(browsers.runningBrowsers(),
               (std::set<BrowserKind>{BrowserKind::safari, BrowserKind::chrome, BrowserKind::brave}));
     EXPECT_EQ(SystemRunningBrowsers::browserOfExecutable("chrome"), BrowserKind::chrome);
     EXPECT_EQ(SystemRunningBrowsers::browserOfExecutable("msedge"), BrowserKind::edge);

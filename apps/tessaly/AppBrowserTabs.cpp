@@ -1,0 +1,22 @@
+#include "AppBrowserTabs.h"
+
+#include "telemetry/BundleInfo.h"
+
+namespace tessaly {
+
+AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread)
+    : clock_(clock),
+      settings_(settings),
+      mainThread_(mainThread),
+      bundleIdentifier_(BundleInfo::running().identifier),
+      workspace_(XdgWorkspace::standardDataDirectories(), processes_),
+      running_(workspace_, processes_, clock) {}
+
+std::unique_ptr<BrowserTabController> AppBrowserTabs::makeController(QObject* parent) {
+    return std::make_unique<BrowserTabController>(
+        BrowserTabController::Services{clock_, settings_, BrowserTabExchange::directoryProvider(bundleIdentifier_),
+                                       running_, safari_, mainThread_, bundleIdentifier_},
+        parent);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "browser/BrowserTabController.h"
+#include "browser/RunningBrowsers.h"
+#include "browser/SafariExtensionService.h"
+#include "platform/desktop/XdgWorkspace.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+
+#include <memory>
+
+namespace tessaly {
+
+class Executor;
+class SettingsStore;
+
+// The browser-tab services of the running app: the shared folder of its own bundle identifier's
+// group, the browsers that run (desktop entries and /proc), and the Safari stand-in, which on this
+// system reports no state. The quick panel and the settings window each take their own tab
+// controller from here. Main thread.
+class AppBrowserTabs {
+public:
+    AppBrowserTabs(const Clock& clock, SettingsStore& settings, Executor& mainThread);
+    AppBrowserTabs(const AppBrowserTabs&) = delete;
+    AppBrowserTabs& operator=(const AppBrowserTabs&) = delete;
+
+    std::unique_ptr<BrowserTabController> makeController(QObject* parent = nullptr);
+
+private:
+    const Clock& clock_;
+    SettingsStore& settings_;
+    Executor& mainThread_;
+    std::string bundleIdentifier_;
+    ProcfsProcessInformation processes_;
+    XdgWorkspace workspace_;
+    SystemRunningBrowsers running_;
+    UnavailableSafariExtensionService safari_;
+};
+
+}  // namespace tessaly
