@@ -184,6 +184,73 @@ TEST_F(DeviceMemoryOn, TheListShowsTheRememberedOutputs) {
     EXPECT_EQ(names->at("usb-dac").toString(), "USB DAC");
 }
 
+TEST_F(DeviceMemoryOn, RestoredVolumesGoToTheirOwnersAndLiveRowsWin) {
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    harness.advance(500ms);
+    controller->saveApplicationSettings({{"test.gone", {.volume = 0.25f}}, {bass, {.volume = 0.05f}}});
+    const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
+    EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at("test.gone"), 0.25f);
+    EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at(bass), row(bass).volume());
+    EXPECT_FLOAT_EQ(profiles.at("speakers").volume, controller->volume());  // only the current output's master
+    ASSERT_TRUE(profiles.contains("usb-dac"));
+    EXPECT_FLOAT_EQ(profiles.at("usb-dac").applicationVolumes.at(alto), row(alto).volume());
+    EXPECT_FALSE(profiles.at("usb-dac").applicationVolumes.contains(bass));
+}
+
+TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
+    // The speakers' profile is the baseline itself: a save of the same state writes nothing.
+    DeviceAudioProfile baseline = storedProfiles(*harness.settings).at("speakers");
+    baseline.applicationVolumes = {{alto, row(alto).volume()}, {bass, row(bass).volume()}};
+    baseline.volume = controller->volume();
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, {});
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines,
+                                   {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
+    writes.clear();
+    controller->saveCurrentDeviceVolume(controller->volume());
+    controller->saveApplicationSettings();
+    EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
+    EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
+
+    controller->setApplicationVolume(alto, 0.5f);
+    controller->saveApplicationSettings();
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.5f);
+    const auto baselines = DeviceAudioProfileStore::read(*harness.settings, keys::deviceMemoryResetBaselines);
+    EXPECT_EQ(baselines, (DeviceAudioProfiles{{"usb-dac", DeviceAudioProfile{}}}));
+}
+
+TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
+    DeviceSettingsMemoryState state{DeviceSettingsSnapshot::systemDefault(), {}};
+    DeviceSettingsSnapshot odd = DeviceSettingsSnapshot::systemDefault();
+    odd.set(DeviceAudioSetting::inactiveApplicationTimeout, CodableSetting::ofFloat(90));
+    odd.set(DeviceAudioSetting::applicationSortMode, CodableSetting::ofString("loudest"));
+    odd.set(DeviceAudioSetting::muteNewApplications, CodableSetting::ofBool(true));
+    state.devices["usb-dac"] = odd;
+    ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
+    controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
+    controller->setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);
+
+    switchTo("usb-dac");
+    EXPECT_EQ(controller->inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_TRUE(harness.settings->boolValue("muteNewApplications").value_or(false));
+
+    // Off, a change is not remembered; on again, the output's own settings come back.
+    controller->setAudioSettingsMemoryEnabled(false);
+    controller->setMuteNewApplications(false);
+    EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
+        DeviceAudioSetting::muteNewApplications));
+    controller->setAudioSettingsMemoryEnabled(true);
+    EXPECT_TRUE(controller->muteNewApplications());
+
+    // Restoring the live output to the template changes the live settings at once.
+    controller->restoreDefaultAudioSettings("usb-dac");
+    EXPECT_FALSE(controller->muteNewApplications());
+    EXPECT_FALSE(controller->audioSettingsAreCustomized("usb-dac"));
+}
+
 class DeviceMemoryOff : public ApplicationControl {
 protected:
     DeviceMemoryOff()
