@@ -40,8 +40,6 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 
 bool AudioDeviceController::deviceMemoryMasterEnabled() const { return read(settings_, keys::deviceMemoryMasterEnabled); }
 
-bool AudioDeviceController::audioSettingsMemoryEnabled() const { return read(settings_, keys::audioSettingsMemoryEnabled); }
-
 void AudioDeviceController::setDeviceMemoryMasterEnabled(bool enabled) {
     if (deviceMemoryMasterEnabled() == enabled) return;
     if (applicationSettingsSavePending()) saveApplicationSettings();
@@ -67,9 +65,10 @@ void AudioDeviceController::setAudioSettingsMemoryEnabled(bool enabled) {
         write(settings_, keys::audioSettingsMemoryEnabled, true);
         activeSettingsDeviceUID_.reset();
         activateAudioSettingsMemory();
+        restoreIndependentEqualizersFromMemory();
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
-        lowerMasterToAllowedMaximum();
+        lowerMasterForSafety(maximumAllowedVolume());
     }
     Q_EMIT objectWillChange();
 }
@@ -80,11 +79,6 @@ bool AudioDeviceController::needsAudioSettingsTemplate() const {
 
 bool AudioDeviceController::audioSettingsAreCustomized(const std::string& uid) const {
     return DeviceMemorySettings::audioSettingsAreCustomized(settings_, uid);
-}
-
-void AudioDeviceController::lowerMasterToAllowedMaximum() {
-    const float maximum = maximumAllowedVolume();
-    if (volume_ > maximum) setVolume(maximum);
 }
 
 // ---- Audio settings memory
@@ -195,13 +189,15 @@ void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) 
     if (!state) return;
     state->devices[deviceKey(uid)] = state->baseline.normalized();
     DeviceSettingsMemoryStore::save(settings_, *state);
+    // A routed output picks the change up when it is this one.
+    restoreIndependentEqualizersFromMemory();
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
     if (activeSettingsDeviceUID_ && deviceKey(*activeSettingsDeviceUID_) == deviceKey(uid)) {
         applyAudioSettings(state->baseline);
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
-        lowerMasterToAllowedMaximum();
+        lowerMasterForSafety(maximumAllowedVolume());
     }
     Q_EMIT objectWillChange();
 }
@@ -253,11 +249,7 @@ std::string AudioDeviceController::preferredOutputDeviceLabel() const {
 void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid) return;
-    if (const auto entry = independentOutputVolumes_.find(*uid); entry == independentOutputVolumes_.end() || entry->second != volume) {
-        std::map<std::string, float> volumes = independentOutputVolumes_;
-        volumes[*uid] = volume;
-        publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
-    }
+    setIndependentOutputVolumeEntry(*uid, volume);
     if (!deviceVolumeMemoryEnabled()) return;
     const DeviceAudioProfiles baselines = loadDeviceProfiles(keys::deviceMemoryResetBaselines);
     if (const auto baseline = baselines.find(*uid); baseline != baselines.end() && baseline->second.volume == volume) return;
@@ -425,9 +417,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     if (!isCurrent) {
         for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
-            std::map<std::string, float> volumes = independentOutputVolumes_;
-            volumes[output.uid] = defaultDeviceVolume_;
-            publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
+            setIndependentOutputVolume(output.uid, defaultDeviceVolume_);
             break;
         }
     } else {
@@ -447,5 +437,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     Q_EMIT objectWillChange();
 }
+
+void AudioDeviceController::clearActiveSettingsDevice() { activeSettingsDeviceUID_.reset(); }
 
 }  // namespace tessaly

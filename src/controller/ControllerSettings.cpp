@@ -81,7 +81,8 @@ SettingsKeyTable controllerTable() {
              entry(channelBalance), entry(monoOutputEnabled), entry(swapChannelsEnabled),
              entry(outputArrivalBehavior), entry(automaticDeviceSwitchEnabled), entry(preferredOutputDeviceUID),
              entry(hideInactiveOnlyAfterExit), entry(defaultApplicationVolume), entry(muteNewApplications), entry(applicationCustomOrder),
-             entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute), entry(websiteMediaKeysManuallyDisabled)}};
+             entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute), entry(websiteMediaKeysManuallyDisabled),
+             entry(outputDisconnectBehavior), entry(defaultOutputSelectionMigrated)}};
 }
 
 }  // namespace tessaly::keys
