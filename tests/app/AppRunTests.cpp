@@ -207,6 +207,18 @@ protected:
     }
 };
 
+TEST_F(AppWorld, ARefusedWorldFileIsLoggedAndTheAppRunsOnAPrivateWorld) {
+    fs::create_directories(world().parent_path());
+    fs::permissions(world().parent_path(), fs::perms::owner_all);
+    test::writeText(world(), "not a world");
+    fs::permissions(world(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    start();
+    EXPECT_TRUE(waitForLog("Shared audio world refused, using a private world: "));
+    EXPECT_TRUE(waitForLog("Tessaly started"));
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(test::readText(world()), "not a world");
+}
+
 TEST_F(AppWorld, TheToolSeesTheAppsObjectsChangesItsWorldAndHearsItAfterAKill) {
     fs::create_directories(settingsFile().parent_path());
     test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true})");
