@@ -6,6 +6,7 @@
 #include "media/MediaKeyMonitor.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "media/core/X11GlobalHotKeyRegistrar.h"
+#include "media/hud/VolumeHUDController.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
@@ -75,7 +76,7 @@ struct AppDesktop::Services {
     std::unique_ptr<MediaKeyMonitor> mediaKeys;
     X11GlobalHotKeyRegistrar hotKeyRegistrar;
     std::unique_ptr<GlobalHotKeyManager> hotKeys;
-    InertVolumeHUD hud;
+    std::unique_ptr<VolumeHUDController> hud;
     std::unique_ptr<BluetoothAudioTransport> bluetooth;
 };
 
@@ -85,6 +86,7 @@ AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& 
     services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
     Services& s = *services_;
     s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
+    s.hud = std::make_unique<VolumeHUDController>(scheduler);
     s.mediaKeys = std::make_unique<MediaKeyMonitor>(MediaKeyMonitor::Services{
         scheduler, s.trust,
         [&workspace]() -> std::optional<std::string> {
@@ -93,7 +95,7 @@ AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& 
         },
         &QtChildProcess::make, s.keyObserver, helperExecutablePath(), currentEnvironment()});
     desktop_ = std::make_unique<ControllerDesktop>(ControllerDesktop{
-        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, *s.hotKeys, s.hud, *s.bluetooth, s.bundle,
+        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, *s.hotKeys, *s.hud, *s.bluetooth, s.bundle,
         QSysInfo::prettyProductName().toStdString()});
 }
 

@@ -16,7 +16,7 @@ struct WorldDefinition;
 // The desktop services of the running app: launch at login through the autostart entry, the X11
 // trust, addresses through the fixed table, Qt's clipboard and file dialogs, the media keys through
 // the agent in "Helpers/" (the application in front read from `workspace`), global hot keys as X11
-// key grabs (stored in `settings`), and Bluetooth. The overlay is inert until it exists. Bluetooth is the simulated
+// key grabs (stored in `settings`), the volume overlay, and Bluetooth. Bluetooth is the simulated
 // world's own while the app runs over it (so a connected headset shows up as an output), BlueZ on
 // the system bus when TESSALY_BLUETOOTH=bluez. Main thread.
 class AppDesktop {
