@@ -14,6 +14,7 @@
 #include "shell/ShellPlaceholders.h"
 #include "shell/SingleInstance.h"
 #include "shell/StatusBarController.h"
+#include "shell/StatusPanel.h"
 #include "shell/StatusSymbolIcon.h"
 #include "shell/TrayStatusItem.h"
 #include "shell/VolumeApplicationDelegate.h"
