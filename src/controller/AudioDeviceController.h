@@ -424,6 +424,8 @@ public:
     // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
     // app is calm; each call replaces the previous one.
     void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
+    // The panel closed: a pending review request never shows over it.
+    void cancelReviewRequest() { cancelTask(reviewPromptTask_); }
     void openAppStoreReviewPage();
     bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
 
