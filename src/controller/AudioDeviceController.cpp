@@ -122,7 +122,13 @@ void AudioDeviceController::handleEqualizerChange() {
     if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = currentOutputUID()) {
-        independentEqualizers_.erase(BluetoothAudioPolicy::deviceKey(*current));
+        // Its own store is made afresh should it become independent again. The old one stays
+        // alive, disconnected: an open editor may still hold it.
+        if (auto own = independentEqualizers_.find(BluetoothAudioPolicy::deviceKey(*current)); own != independentEqualizers_.end()) {
+            own->second->disconnect(this);
+            retiredIndependentEqualizers_.push_back(std::move(own->second));
+            independentEqualizers_.erase(own);
+        }
     }
     saveCurrentDeviceProfile();
     updateOutputProcessing();

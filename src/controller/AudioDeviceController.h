@@ -735,6 +735,7 @@ private:
     // Equalisers of independent outputs by device key, and the views that want live spectra.
     std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
     bool restoringIndependentEqualizers_ = false;
+    std::vector<std::unique_ptr<ToneEqualizerStore>> retiredIndependentEqualizers_;
     std::set<std::string> equalizerAnalysisConsumers_;
     std::map<std::uint32_t, std::set<std::string>> independentAnalysisConsumers_;
     std::uint64_t nextTaskNumber_ = 1;

@@ -274,6 +274,23 @@ TEST_F(RoutedOutputs, ASoftwareOutputHasItsOwnGainFromTheDeviceMemory) {
     EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.6f));
 }
 
+TEST_F(RoutedOutputs, ASoftwareOutputAboveItsRememberedLimitIsPulledDown) {
+    controller->setApplicationOutputDevice(alto, "hdmi");
+    harness.settle();
+    write(*harness.settings, keys::deviceMemoryMasterEnabled, true);
+    controller->setIndependentOutputVolume("hdmi", 0.8f);
+    DeviceSettingsSnapshot limited = DeviceSettingsSnapshot::systemDefault();
+    limited.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
+    limited.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.5f));
+    storeMemory({{"hdmi", limited}});
+    controller->enforceIndependentVolumeLimits();
+    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.5f);
+    EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.5f));
+    controller->setIndependentOutputVolume("hdmi", 0.3f);
+    controller->enforceIndependentVolumeLimits();
+    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.3f);
+}
+
 TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
     harness.hardware.clearCallLog();
     controller->setIndependentOutputVolume("spk", std::numeric_limits<float>::quiet_NaN());
@@ -461,6 +478,54 @@ TEST_F(LostOutput, ThePreviousChoiceMovesToTheFormerOutputAndSaysSo) {
     EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("hdmi"));
 }
 
+TEST_F(LostOutput, TheBuiltInChoiceMovesToThePreferredOutputElseTheBuiltInOne) {
+    harness.settings->set("audioDriverKitDisconnectBehavior", "builtIn");
+    controller->setPreferredOutputDeviceUID("hdmi");
+    unplug();
+    harness.advance(2s);
+    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device("hdmi")));
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+}
+
+TEST_F(LostOutput, TheUserMovingToAThirdOutputEndsTheDisconnect) {
+    unplug();
+    ASSERT_TRUE(controller->disconnectSilencer().isActive());
+    harness.hardware.setDefaultOutputDevice(harness.device("hdmi"));
+    harness.advance(300ms);
+    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(intent());
+    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_FALSE(controller->deviceFallbackStatus());
+}
+
+TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAfterwards) {
+    ASSERT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "hp");
+    DeviceDefinition remote = definition(world_, "hdmi");
+    remote.uid = "ToDeskOutputDriver2ch_UID";
+    remote.name = "Remote desktop";
+    const auto added = harness.hardware.addOutputDevice(remote);
+    ASSERT_TRUE(added.ok());
+    harness.hardware.setDefaultOutputDevice(added.value);
+    harness.advance(300ms);
+    EXPECT_TRUE(controller->softwareRouteSuspended());
+    ASSERT_TRUE(intent());
+    EXPECT_EQ(intent()->originalUID, "hp");
+    EXPECT_EQ(intent()->softwareUID, std::optional<std::string>("ToDeskOutputDriver2ch_UID"));
+    EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "hp");
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+
+    harness.hardware.setDefaultOutputDevice(harness.device("hp"));
+    harness.advance(1s);
+    EXPECT_FALSE(controller->softwareRouteSuspended());
+    EXPECT_FALSE(intent());
+    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("hp"));
+    EXPECT_GT(peakAfter(harness.device("hp")), 0.01f);
+}
+
 // ---- An arriving output
 
 constexpr const char* arrivalWorldText = R"({
@@ -530,6 +595,49 @@ TEST_F(Arrival, WhenTheSystemIsAlreadyOnTheNewOutputNothingIsWritten) {
     EXPECT_EQ(defaultOutputWrites(), 0u);
     EXPECT_TRUE(automaticSelections().empty());
     EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("d"));
+}
+
+TEST_F(Arrival, UnderCurrentDeviceTheControllerReturnsToItsOutput) {
+    controller->setOutputArrivalBehavior(OutputArrivalBehavior::currentDevice);
+    const AudioObjectID c = plug("c");
+    harness.hardware.setDefaultOutputDevice(c);
+    harness.advance(300ms);
+    ASSERT_EQ(automaticSelections().size(), 1u);
+    EXPECT_EQ(automaticSelections().front()["target"]["uid"], "a");
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device("a")));
+}
+
+TEST_F(Arrival, UnderDefaultDeviceTheBuiltInOutputIsKept) {
+    controller->setOutputArrivalBehavior(OutputArrivalBehavior::defaultDevice);
+    const AudioObjectID d = plug("d");
+    harness.hardware.setDefaultOutputDevice(d);
+    harness.advance(300ms);
+    ASSERT_EQ(automaticSelections().size(), 1u);
+    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("a"));
+}
+
+TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {
+    controller->pendingBluetoothOutputSwitch = true;
+    plug("c");
+    harness.advance(300ms);
+    controller->pendingBluetoothOutputSwitch = false;
+    harness.advance(1s);
+    EXPECT_TRUE(automaticSelections().empty());
+    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+}
+
+// ---- Live spectra
+
+TEST_F(Outputs, SpectrumConsumersAreCountedAndControlGatesTheAnalysis) {
+    start();
+    controller->setControlEnabled(false);
+    EXPECT_FALSE(controller->globalEqualizerAnalysis("editor", true));
+    EXPECT_FALSE(controller->independentEqualizerAnalysis(harness.device("spk"), "editor", true));
+    controller->setControlEnabled(true);
+    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", true));
+    EXPECT_TRUE(controller->globalEqualizerAnalysis("other", true));
+    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", false));  // "other" still watches
+    EXPECT_FALSE(controller->globalEqualizerAnalysis("other", false));
 }
 
 }  // namespace
