@@ -12,6 +12,8 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev xdotool
   dbus python3-dbusmock
+  # The now-playing adapter and its tests: MPRIS over the session bus.
+  python3-dbus python3-gi
 )
 
 missing=()

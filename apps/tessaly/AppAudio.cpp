@@ -50,7 +50,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
       hardware_(makeHardware(world_, sharedWorld_, scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
-    desktop_.emplace(*hardware_, world_, scheduler, workspace_);
+    desktop_.emplace(*hardware_, world_, scheduler, workspace_, settings);
     controller_.emplace(AudioControllerServices{
         settings,
         ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},

@@ -4,6 +4,9 @@
 #include "controller/bluetooth/SystemBluetoothAudioTransport.h"
 #include "foundation/Log.h"
 #include "media/MediaKeyMonitor.h"
+#include "media/core/GlobalHotKeyManager.h"
+#include "media/core/X11GlobalHotKeyRegistrar.h"
+#include "media/hud/VolumeHUDController.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
@@ -71,16 +74,19 @@ struct AppDesktop::Services {
     QtFilePanels filePanels;
     X11KeyPressObserver keyObserver;
     std::unique_ptr<MediaKeyMonitor> mediaKeys;
-    InertGlobalHotKeyManager hotKeys;
-    InertVolumeHUD hud;
+    X11GlobalHotKeyRegistrar hotKeyRegistrar;
+    std::unique_ptr<GlobalHotKeyManager> hotKeys;
+    std::unique_ptr<VolumeHUDController> hud;
     std::unique_ptr<BluetoothAudioTransport> bluetooth;
 };
 
 AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler,
-                       const Workspace& workspace)
+                       const Workspace& workspace, SettingsStore& settings)
     : services_(std::make_unique<Services>()) {
     services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
     Services& s = *services_;
+    s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
+    s.hud = std::make_unique<VolumeHUDController>(scheduler);
     s.mediaKeys = std::make_unique<MediaKeyMonitor>(MediaKeyMonitor::Services{
         scheduler, s.trust,
         [&workspace]() -> std::optional<std::string> {
@@ -89,7 +95,7 @@ AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& 
         },
         &QtChildProcess::make, s.keyObserver, helperExecutablePath(), currentEnvironment()});
     desktop_ = std::make_unique<ControllerDesktop>(ControllerDesktop{
-        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, s.hotKeys, s.hud, *s.bluetooth, s.bundle,
+        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, *s.hotKeys, *s.hud, *s.bluetooth, s.bundle,
         QSysInfo::prettyProductName().toStdString()});
 }
 

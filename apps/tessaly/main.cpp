@@ -7,7 +7,6 @@
 #include "foundation/Log.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
-#include "panel/PanelServices.h"
 #include "settings/core/SettingsNavigation.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"

@@ -24,6 +24,7 @@
 #include "model/applications/KnownAudioApplication.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceAudioSetting.h"
+#include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "engine/dsp/EqualizerAnalysis.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
@@ -376,14 +377,41 @@ public:
     // device).
     std::optional<DeviceAudioProfile> deviceProfile(const std::string& uid) const;
 
-    // --- Filled by the output, device-memory and key work; inert until then.
-    void refreshIndependentOutputVolumes();
-    void activateAudioSettingsMemory();
+    // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
+    // "deviceMemoryMasterEnabled" is on, per-output audio settings while
+    // "audioSettingsMemoryEnabled" is on.
+    bool deviceMemoryMasterEnabled() const;
+    void setDeviceMemoryMasterEnabled(bool enabled);
+    bool audioSettingsMemoryEnabled() const;
+    void setAudioSettingsMemoryEnabled(bool enabled);
+    // The live audio settings become the template of every output not yet listed.
+    void setCurrentAudioSettingsAsDefault();
+    // One output's remembered audio settings go back to the template.
+    void restoreDefaultAudioSettings(const std::string& uid);
+    bool needsAudioSettingsTemplate() const;
+    bool audioSettingsAreCustomized(const std::string& uid) const;
+    // Every remembered output, built anew from the settings on each call: read it once per use.
+    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const;
+    bool hasCurrentDeviceMemory() const;
+    std::string preferredOutputDeviceLabel() const;
+    bool supportsVolume() const { return supportsNativeVolume_ || supportsSoftwareVolume_; }
+    bool canResetDeviceMemory(const std::string& id) const;
+    // Resets one output's remembered volumes (and the live ones) to the defaults.
+    void resetDeviceMemory(const std::string& id);
+    // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
+    void activateAudioSettingsMemory();
+    // Records the names and connection classes of the listed outputs.
     void rememberDeviceMemoryNames();
+    // Records the master volume of the current output (always in independentOutputVolumes).
     void saveCurrentDeviceVolume(float volume);
+    // Hands the current output's remembered master volume to "deviceVolumes".
     void loadCurrentDeviceProfile();
+    // Records the profiles of the current output and of every output owning an application volume.
     void saveCurrentDeviceProfile(const std::map<std::string, float>& restoring = {});
+
+    // --- Output upkeep the refresh and the key services call.
+    void refreshIndependentOutputVolumes();
     void migrateDefaultOutputSelection();
     bool restoreDisconnectedOutputIntent();
     bool applyAutomaticDeviceSwitchIfNeeded();
@@ -545,7 +573,6 @@ private:
     // The remembered sound settings of an output (the template when it has none); the system
     // defaults when nothing is stored.
     DeviceSettingsSnapshot outputSnapshot(const std::string& uid) const;
-    bool audioSettingsMemoryEnabled() const;
     void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
@@ -578,6 +605,8 @@ private:
     // Gives every row whose owning output changed the volume that output remembers for it (while
     // device memory is on), `unrememberedVolume` when it remembers none.
     void restoreRoutedApplicationVolumes(float unrememberedVolume);
+    // Writes a remembered snapshot into the live settings without saving anything on the way.
+    void applyAudioSettings(const DeviceSettingsSnapshot& snapshot);
 
     AudioControllerServices services_;
     AudioHardware& hardware_;

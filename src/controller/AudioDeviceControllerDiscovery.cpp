@@ -141,8 +141,10 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     std::set<std::string> seen;
     for (const std::string& bundleID : applicationsSeenThisSession_) seen.insert(alias(bundleID));
 
-    // Volumes: the owning output's remembered profile while device memory is on, else the row's
-    // current volume, else the stored one.
+    // Volumes: the owning output's remembered profile while device memory is on, else (or when the
+    // profile has no entry for the application yet) the row's current volume, else the stored one.
+    // A profile is written as soon as the output's volume is, before any application is listed:
+    // an application it does not know yet keeps its volume rather than jumping to full.
     const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
     const DeviceAudioProfiles profiles =
         memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
@@ -157,9 +159,9 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         std::vector<std::string> identifiers = group.reportedBundleIDs;
         identifiers.push_back(group.bundleID);
         for (const std::string& id : identifiers) {
-            std::optional<float> volume;
-            if (profile) {
-                volume = StoredApplicationSettings::profileVolume(profile, id);
+            std::optional<float> volume = StoredApplicationSettings::profileVolume(profile, id);
+            if (volume) {
+                // remembered on the owning output
             } else if (const auto live = current.find(id); live != current.end()) {
                 volume = live->second;
             } else if (const auto stored = saved.find(id); stored != saved.end()) {

@@ -62,8 +62,6 @@ inline const SettingsKey<std::vector<std::string>> excludedHotKeyOutputDeviceUID
 // The user switched the media keys off in the settings; missing is false.
 inline constexpr SettingsKey<bool> websiteMediaKeysManuallyDisabled{"websiteMediaKeysManuallyDisabled", false};
 inline constexpr SettingsKey<float> volumeBeforeMute{"volumeBeforeMute", 0};
-// Every output that has been given a start volume, sorted ascending.
-inline const SettingsKey<std::vector<std::string>> knownOutputDeviceUIDs{"knownOutputDeviceUIDs"};
 
 // What the controller does when its output goes away ("wait", "builtIn", "previous").
 inline const SettingsKey<std::string> outputDisconnectBehavior{"audioDriverKitDisconnectBehavior"};

@@ -15,6 +15,10 @@ inline constexpr const char* browserExtensionSuffix = ".browser";
 // builds, then ".browser".
 inline constexpr const char* browserTabGroupStem = "QW7RZ2KX4P.com.kovrin.corvexa";
 
+// The Chromium-family extension's identifier: the browsers derive it from the public key in the
+// shipped manifest (SHA-256 of the DER key, first 32 hex digits written with the letters a to p).
+inline constexpr const char* chromiumExtensionID = "jofjohiaonkdnpgibnmmagjpfbepbeoi";
+
 // Log subsystem of every component of the app.
 inline constexpr const char* logSubsystem = "local.tessaly.app";
 

@@ -50,6 +50,15 @@ inline const SettingsKey<Bytes> audioSettingsMemoryState{"audioSettingsMemorySta
 inline constexpr SettingsKey<bool> deviceMemoryMasterEnabled{"deviceMemoryMasterEnabled", false, nullptr, true};
 inline constexpr SettingsKey<bool> audioSettingsMemoryEnabled{"audioSettingsMemoryEnabled", false, nullptr, true};
 inline constexpr SettingsKey<bool> deviceMemorySplitMigrated{"deviceMemorySplitMigrated", false};
+// Every output that has been given a start volume, sorted ascending.
+inline const SettingsKey<std::vector<std::string>> knownOutputDeviceUIDs{"knownOutputDeviceUIDs"};
+// Outputs an earlier version switched the memory on or off for, one by one (only imported now).
+inline const SettingsKey<std::vector<std::string>> deviceMemoryEnabledUIDs{"deviceMemoryEnabledUIDs", {}, nullptr, true};
+inline const SettingsKey<std::vector<std::string>> deviceMemoryDisabledUIDs{"deviceMemoryDisabledUIDs", {}, nullptr, true};
+// The name and the connection class ("builtIn", "wired", "bluetooth", "other") of every output
+// ever listed, by UID (names of paired Bluetooth devices by device key). Never pruned.
+inline const SettingsKey<SettingsValue::Dictionary> deviceMemoryKnownNames{"deviceMemoryKnownNames"};
+inline const SettingsKey<SettingsValue::Dictionary> deviceMemoryConnectionKinds{"deviceMemoryConnectionKinds"};
 inline const SettingsKey<Bytes> deviceMemorySplitBackup{"deviceMemorySplitBackup"};
 
 // Lifetime health counters, never reset.
@@ -75,6 +84,8 @@ inline SettingsKeyTable modelTable() {
              entry(historyPhysicalUID), entry(historyPreviousUID), entry(deviceAudioProfiles),
              entry(deviceMemoryResetBaselines), entry(audioSettingsMemoryState), entry(deviceMemoryMasterEnabled),
              entry(audioSettingsMemoryEnabled), entry(deviceMemorySplitMigrated), entry(deviceMemorySplitBackup),
+             entry(knownOutputDeviceUIDs), entry(deviceMemoryEnabledUIDs), entry(deviceMemoryDisabledUIDs),
+             entry(deviceMemoryKnownNames), entry(deviceMemoryConnectionKinds),
              entry(healthLaunchCount), entry(healthCallbackStallCount), entry(healthRecoveryAttemptCount),
              entry(healthRecoverySuccessCount), entry(healthBridgeStartupFailureCount), entry(healthMetricPayloadCount),
              entry(healthCrashDiagnosticCount), entry(healthHangDiagnosticCount),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserKind.h"
+#include "media/core/MediaPlaybackSnapshot.h"
 #include "model/applications/AudioApplication.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 
@@ -76,14 +77,6 @@ public:
     virtual QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) = 0;
 };
 
-// What is playing now, as the panel reads it.
-struct PanelPlaybackSnapshot {
-    std::optional<std::string> bundleIdentifier{};
-    // The host application of the playing process.
-    std::optional<std::string> parentApplicationBundleIdentifier{};
-    bool playing = false;
-};
-
 // The now-playing controller as the panel reads it. The media work implements it.
 class PanelMediaPlayback : public QObject {
     Q_OBJECT
@@ -93,7 +86,8 @@ public:
     ~PanelMediaPlayback() override = default;
     // Media controls are enabled.
     virtual bool isEnabled() const = 0;
-    virtual std::optional<PanelPlaybackSnapshot> snapshot() const = 0;
+    // The session shown, or nothing.
+    virtual std::optional<MediaPlaybackSnapshot> snapshot() const = 0;
 
 Q_SIGNALS:
     void changed();
@@ -134,7 +128,7 @@ class InertMediaPlayback final : public PanelMediaPlayback {
 public:
     using PanelMediaPlayback::PanelMediaPlayback;
     bool isEnabled() const override { return false; }
-    std::optional<PanelPlaybackSnapshot> snapshot() const override { return std::nullopt; }
+    std::optional<MediaPlaybackSnapshot> snapshot() const override { return std::nullopt; }
 };
 
 class InertWindowServices final : public PanelWindowServices {

@@ -31,7 +31,15 @@ protected:
         painter.setPen(QPen(dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40), 1));
         painter.setBrush(plate);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        if (!icon.isNull()) icon.paint(&painter, rect().adjusted(5, 5, -5, -5));
+        if (icon.isNull()) return;
+        // A template image: drawn in the text colour of the scheme, like a menu bar symbol.
+        const QRect box = rect().adjusted(5, 5, -5, -5);
+        QPixmap symbol = icon.pixmap(box.size(), devicePixelRatioF());
+        QPainter tint(&symbol);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(symbol.rect(), dark ? QColor(236, 236, 240) : QColor(40, 40, 44));
+        tint.end();
+        painter.drawPixmap(box, symbol);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (rect().contains(event->position().toPoint())) Q_EMIT owner_.clicked(static_cast<int>(event->button()));

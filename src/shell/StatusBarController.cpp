@@ -154,9 +154,9 @@ void StatusBarController::installStatusItem() {
     if (!statusItem_) return;
     log().notice("Status item: " + statusItem_->kind().toStdString());
     statusItem_->setToolTip(QStringLiteral("Brivane"));
+    updateStatusIcon();
     statusItem_->setVisible(!services_.visibility.isHidden());
     connect(statusItem_.get(), &StatusItem::clicked, this, [this](int button) { togglePopover(button); });
-    updateStatusIcon();
     trayPoll_.cancel();
     if (statusItem_->buttonWindow() && services_.trayAvailable) {
         // The fallback window stands in until a tray host appears.
@@ -226,8 +226,11 @@ void StatusBarController::openPanel(bool activate) {
 
 void StatusBarController::closePanel() {
     services_.audio.cancelReviewRequest();
-    if (!isPanelVisible()) return;
+    if (!isPanelVisible() || closing_) return;
+    // Hiding the panel takes its focus, which reports back here before hide() returns.
+    closing_ = true;
     panel_->hide();
+    closing_ = false;
     services_.dialogs.sourceDidClose();
     services_.audio.setQuickPanelVisible(false);
     removePopoverDismissalObservers();
@@ -236,6 +239,7 @@ void StatusBarController::closePanel() {
 }
 
 void StatusBarController::closePanelForFocusLoss() {
+    if (!isPanelVisible() || closing_) return;
     closePanel();
     // A click on a tray icon takes the focus first and arrives as an activation after: that
     // activation must not open the panel again.

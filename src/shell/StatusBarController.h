@@ -167,6 +167,7 @@ private:
     bool dismissalObserversInstalled_ = false;
     bool hasPresentedOnboarding_ = false;
     bool panelSetUp_ = false;
+    bool closing_ = false;
     int panelFrameChanges_ = 0;
     std::shared_ptr<ReviewWindow> reviewWindow_;
     std::optional<std::string> frontmostAtOpen_;

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
+#include <optional>
 
 namespace tessaly {
 

@@ -121,7 +121,6 @@ void OnboardingWindowController::show(bool restartFromBeginning) {
         return;
     }
     if (window_) {
-        QPointer<QWidget> old = window_;
         window_->close();
         window_ = nullptr;
     }

@@ -268,9 +268,9 @@ class FakeMediaPlayback final : public PanelMediaPlayback {
 
 public:
     bool enabled = true;
-    std::optional<PanelPlaybackSnapshot> current;
+    std::optional<MediaPlaybackSnapshot> current;
     bool isEnabled() const override { return enabled; }
-    std::optional<PanelPlaybackSnapshot> snapshot() const override { return current; }
+    std::optional<MediaPlaybackSnapshot> snapshot() const override { return current; }
 };
 
 // Records every request; throws when `fails` is set.

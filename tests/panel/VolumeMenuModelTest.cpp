@@ -39,7 +39,11 @@ TEST(VolumeMenuModelVisibility, ListsRowsByHidingSoundPlaybackAndRunningBrowsers
         if (row.hiddenByUser) harness.audio.hidden = {row.bundleID};
         if (row.hiddenAfterInactivity) harness.audio.automaticallyHidden = {row.bundleID};
         if (row.observed) harness.audio.observed = {row.bundleID};
-        if (row.playbackSource) harness.media.current = PanelPlaybackSnapshot{row.bundleID, std::nullopt, false};
+        if (row.playbackSource) {
+            MediaPlaybackSnapshot playing;
+            playing.bundleIdentifier = row.bundleID;
+            harness.media.current = playing;
+        }
         harness.media.enabled = row.mediaEnabled;
         if (row.chromeRunning) harness.tabs.running = {BrowserKind::chrome};
         EXPECT_EQ(harness.model->visibleApplications().size(), row.listed ? 1u : 0u) << row.name;
@@ -52,7 +56,11 @@ TEST(VolumeMenuModelVisibility, OrdersPinnedSystemAndPlayingRowsExceptInCustomOr
     harness.audio.observed = {"A", "B", "P"};
     harness.audio.pinned = {"P"};
     // The host application of the playing process counts, not the process itself.
-    harness.media.current = PanelPlaybackSnapshot{"B.helper", "B", true};
+    MediaPlaybackSnapshot playing;
+    playing.bundleIdentifier = "B.helper";
+    playing.parentApplicationBundleIdentifier = "B";
+    playing.playing = true;
+    harness.media.current = playing;
 
     harness.audio.sortMode = ApplicationSortMode::custom;
     EXPECT_EQ(bundleIDs(harness.model->visibleApplications()), (Names{"A", "B", "systemsoundserverd", "P"}));

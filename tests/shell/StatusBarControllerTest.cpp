@@ -302,6 +302,22 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
                                 panel->setContent(new PlaceholderPanelContent(viewport));
                                 return panel;
                             });
+    // The fallback window owns its window, so it is drawn here rather than handed over.
+    for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        FallbackStatusWindow item;
+        item.setSymbol("speaker.wave.2.fill");
+        forceColorScheme(&item.window(), scheme);
+        item.window().show();
+        QApplication::processEvents();
+        constexpr int size = FallbackStatusWindow::buttonSize;
+        QImage image(QSize(size, size) * 4, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(4);
+        image.fill(scheme == ColorScheme::dark ? QColor(20, 20, 24) : QColor(210, 214, 220));
+        item.window().render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const auto path = test::outputFile(std::string("shell-fallback-window-") +
+                                           (scheme == ColorScheme::dark ? "dark" : "light") + ".png");
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+    }
 }
 
 }  // namespace

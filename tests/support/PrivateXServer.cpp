@@ -156,6 +156,14 @@ bool XClient::grabKey(std::uint32_t keysym, std::uint16_t modifiers) {
     return granted;
 }
 
+void XClient::makePlainKey(std::uint32_t keysym) {
+    for (xcb_keycode_t code : keycodes(keysym)) {
+        const xcb_keysym_t symbols[1] = {keysym};
+        xcb_change_keyboard_mapping(connection_, 1, code, 1, symbols);
+    }
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
 void XClient::toggleNumLock() { tapKey(0xFF7F); }
 
 }  // namespace tessaly::test

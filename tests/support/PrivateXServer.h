@@ -62,6 +62,9 @@ public:
     const std::vector<std::uint32_t>& receivedPresses();
     // Grabs the key (with the modifier mask) on the root, as another program holding it would.
     bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
+    // Gives the keys of `keysym` that one symbol alone, without the server's own actions (the
+    // default keymap switches virtual terminals on Ctrl+Alt+F-keys and swallows those presses).
+    void makePlainKey(std::uint32_t keysym);
     // Turns Num Lock on by pressing it.
     void toggleNumLock();
 

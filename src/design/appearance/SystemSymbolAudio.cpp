@@ -131,6 +131,19 @@ void keyboardBadgeEllipsis(QPainter& p, const QColor& c) {
     p.fillPath(board.subtracted(keys).subtracted(ring).united(badge.subtracted(dots)), c);
 }
 
+void keyboard(QPainter& p, const QColor& c) {
+    QPainterPath board;
+    board.addRoundedRect(QRectF(0.02, 0.22, 0.96, 0.56), 0.09, 0.09);
+    QPainterPath keys;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 6; ++column) {
+            keys.addRoundedRect(QRectF(0.1 + column * 0.137, 0.3 + row * 0.14, 0.09, 0.09), 0.02, 0.02);
+        }
+    }
+    keys.addRoundedRect(QRectF(0.24, 0.6, 0.52, 0.09), 0.03, 0.03);
+    p.fillPath(board.subtracted(keys), c);
+}
+
 void lockShieldFill(QPainter& p, const QColor& c) {
     QPainterPath shield;
     shield.moveTo(0.5, 0.04);
@@ -266,7 +279,7 @@ struct Entry {
     Drawer draw;
 };
 
-constexpr std::array<Entry, 20> symbols{{
+constexpr std::array<Entry, 21> symbols{{
     {"speaker.wave.1.fill", speakerWave1Fill},
     {"speaker.wave.2.fill", speakerWave2Fill},
     {"speaker.wave.3.fill", speakerWave3Fill},
@@ -276,6 +289,7 @@ constexpr std::array<Entry, 20> symbols{{
     {"waveform", waveform},
     {"waveform.path", waveformPath},
     {"keyboard.badge.ellipsis", keyboardBadgeEllipsis},
+    {"keyboard", keyboard},
     {"lock.shield.fill", lockShieldFill},
     {"power", power},
     {"ellipsis", ellipsis},

@@ -1,5 +1,7 @@
 #include "media/core/GlobalHotKeyPolicy.h"
 
+#include "foundation/Log.h"
+
 #include "foundation/text/Json.h"
 #include "media/core/SettingsKeys.h"
 
@@ -79,19 +81,25 @@ std::optional<std::int64_t> deviceTargetIndex(std::optional<std::int64_t> curren
 
 HotKeyShortcuts decodeShortcuts(const Bytes& bytes) {
     std::map<std::string, HotKeyDefinition> stored;
+    Json document;
     try {
-        const Json document = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        if (!document.is_object()) return {};
-        for (const auto& [name, entry] : document.items()) {
-            if (!entry.is_object()) return {};
+        document = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } catch (const JsonReadError&) {
+        return {};
+    }
+    if (!document.is_object()) return {};
+    // Each member on its own: a bad one costs only itself, never the others.
+    for (const auto& [name, entry] : document.items()) {
+        try {
+            if (!entry.is_object()) throw JsonReadError(name, "not an object");
             HotKeyDefinition definition;
             definition.keyCode = json::required<std::uint32_t>(entry, "keyCode", name);
             definition.modifiers.rawValue = json::required<std::uint32_t>(entry, "modifiers", name);
             definition.keyDisplay = json::required<std::string>(entry, "keyDisplay", name);
             stored.emplace(name, std::move(definition));
+        } catch (const JsonReadError& error) {
+            Logger("GlobalHotKeys").error(std::string("Stored shortcut dropped: ") + error.what());
         }
-    } catch (const JsonReadError&) {
-        return {};
     }
     HotKeyShortcuts shortcuts;
     for (GlobalHotKeyAction action : GlobalHotKeyActions::allCases) {
@@ -129,6 +137,20 @@ void saveShortcuts(SettingsStore& defaults, const HotKeyShortcuts& shortcuts) {
 
 namespace tessaly::keys {
 
-SettingsKeyTable mediaCoreTable() { return {"media/core/SettingsKeys.h", {entry(globalHotKeyDefinitions)}}; }
+SettingsKeyTable mediaCoreTable() {
+    return {"media/core/SettingsKeys.h", {entry(globalHotKeyDefinitions), entry(globalHotKeyDefinitionsUnreadable)}};
+}
 
 }  // namespace tessaly::keys
+
+namespace tessaly::GlobalHotKeyPolicy {
+
+bool isShortcutDocument(const Bytes& bytes) {
+    try {
+        return json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).is_object();
+    } catch (const JsonReadError&) {
+        return false;
+    }
+}
+
+}  // namespace tessaly::GlobalHotKeyPolicy

@@ -84,11 +84,14 @@ std::optional<std::string> foregroundTargetBundleID(const std::optional<std::str
 std::optional<std::int64_t> deviceTargetIndex(std::optional<std::int64_t> currentIndex, std::int64_t count,
                                               std::int64_t offset);
 
-// The stored shortcuts: any decoding failure gives none at all; entries of unknown actions are
-// ignored; an invalid entry, or one whose combination an earlier action (in action order) took, is
-// skipped. Never reports an error.
+// The stored shortcuts: a value that is not a JSON object gives none; each member is decoded on
+// its own, and one that is not an object or lacks or mistypes a field is dropped alone (logged);
+// entries of unknown actions are ignored; an invalid entry, or one whose combination an earlier
+// action (in action order) took, is skipped.
 HotKeyShortcuts decodeShortcuts(const Bytes& bytes);
 Bytes encodeShortcuts(const HotKeyShortcuts& shortcuts);
+// Whether stored bytes are a JSON object at all (what the manager keeps aside when they are not).
+bool isShortcutDocument(const Bytes& bytes);
 HotKeyShortcuts loadShortcuts(const SettingsStore& defaults);
 void saveShortcuts(SettingsStore& defaults, const HotKeyShortcuts& shortcuts);
 

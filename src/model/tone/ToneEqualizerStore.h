@@ -61,7 +61,6 @@ public:
     // missing, oversized or undecodable value loads the built-in configuration and stays stored
     // until the next operation stores the state. Does nothing for an in-memory store.
     void reload();
-
     // Takes over a whole configuration (normalised), stores it (the global store) and tells.
     void apply(const ToneEqualizerConfiguration& configuration);
 

@@ -21,6 +21,7 @@ public:
         merged,     // standard error joins standard output; chunks come through `output`
         separate,   // standard error's chunks come through `errorOutput`
         discarded,  // both go to the null device
+        outputOnly, // standard output's chunks come through `output`; standard error is discarded
     };
 
     struct Launch {

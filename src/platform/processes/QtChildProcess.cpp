@@ -65,6 +65,10 @@ std::optional<std::string> QtChildProcess::start(const Launch& launch) {
         process_->setStandardOutputFile(QProcess::nullDevice());
         process_->setStandardErrorFile(QProcess::nullDevice());
         break;
+    case OutputMode::outputOnly:
+        process_->setProcessChannelMode(QProcess::SeparateChannels);
+        process_->setStandardErrorFile(QProcess::nullDevice());
+        break;
     }
     process_->start(QString::fromStdString(launch.program), arguments, QIODevice::ReadWrite);
     if (!process_->waitForStarted(5000)) {

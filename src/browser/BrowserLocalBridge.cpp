@@ -1,0 +1,432 @@
+#include "browser/BrowserLocalBridge.h"
+
+#include "browser/BrowserExtensionSetupHistory.h"
+#include "browser/core/BrowserBridgeMessage.h"
+#include "browser/core/BrowserBridgePolicy.h"
+#include "browser/core/BrowserPairingCredential.h"
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+#include "foundation/l10n/L10n.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace {
+
+const Logger log("BrowserLocalBridge");
+constexpr std::string_view unavailableText = "浏览器连接不可用，请重试。";
+
+// One /proc/net/tcp end point: "0100007F:C208" (the IPv4 address in host byte order, the port).
+std::string procEndpoint(const QHostAddress& address, quint16 port) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08X:%04X", ::htonl(address.toIPv4Address()), port);
+    return text;
+}
+
+struct TcpLine {
+    std::string local, remote, state;
+    uid_t uid = 0;
+};
+
+template <typename Visit> void forEachTcpLine(Visit visit) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, queues, timer, retransmits;
+        TcpLine entry;
+        if (fields >> slot >> entry.local >> entry.remote >> entry.state >> queues >> timer >> retransmits >> entry.uid)
+            if (visit(entry)) return;
+    }
+}
+
+std::vector<BrowserBridgePolicy::Header> requestHeaders(const QByteArray& head) {
+    std::vector<BrowserBridgePolicy::Header> headers;
+    const auto lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r')) line.chop(1);
+        const auto colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        headers.emplace_back(line.left(colon).trimmed().toStdString(), line.mid(colon + 1).trimmed().toStdString());
+    }
+    return headers;
+}
+
+}  // namespace
+
+std::optional<uid_t> tcpPeerOwner(const QHostAddress& peerAddress, quint16 peerPort, const QHostAddress& localAddress,
+                                  quint16 localPort) {
+    const auto local = procEndpoint(peerAddress, peerPort);
+    const auto remote = procEndpoint(localAddress, localPort);
+    std::optional<uid_t> owner;
+    forEachTcpLine([&](const TcpLine& line) {
+        if (line.local != local || line.remote != remote) return false;
+        owner = line.uid;
+        return true;
+    });
+    return owner;
+}
+
+std::optional<uid_t> tcpListenerOwner(quint16 port) {
+    const auto local = procEndpoint(QHostAddress(QHostAddress::LocalHost), port);
+    const auto any = procEndpoint(QHostAddress(QHostAddress::AnyIPv4), port);
+    std::optional<uid_t> owner;
+    forEachTcpLine([&](const TcpLine& line) {
+        if (line.state != "0A" || (line.local != local && line.local != any)) return false;  // 0A: listening
+        owner = line.uid;
+        return true;
+    });
+    return owner;
+}
+
+BrowserLocalBridge::BrowserLocalBridge(Dependencies dependencies, QObject* parent)
+    : QObject(parent), dependencies_(std::move(dependencies)) {}
+
+BrowserLocalBridge::~BrowserLocalBridge() {
+    sweep_.cancel();
+    while (!peers_.empty()) close(peers_.begin()->first);
+}
+
+quint16 BrowserLocalBridge::portFor(const std::optional<std::string>& bundleIdentifier) {
+    return bundleIdentifier && bundleIdentifier->ends_with(".dev") ? 49673 : 49672;
+}
+
+bool BrowserLocalBridge::isListening() const { return listener_ && listener_->isListening(); }
+
+quint16 BrowserLocalBridge::port() const { return listener_ ? listener_->serverPort() : 0; }
+
+void BrowserLocalBridge::setErrorMessage(std::optional<std::string> message) {
+    if (message == errorMessage_) return;
+    errorMessage_ = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+void BrowserLocalBridge::resume() {
+    if (listener_) return;
+    removeLeftoverSnapshots();
+    token_ = BrowserPairingCredential::load();
+    try {
+        start();
+    } catch (const BrowserBridgeError&) {
+        setErrorMessage(L10n::text(unavailableText));
+    }
+}
+
+void BrowserLocalBridge::start() {
+    if (listener_) return;
+    setErrorMessage(std::nullopt);
+    auto listener = std::make_unique<QTcpServer>();
+    listener->setMaxPendingConnections(maximumPeers);
+    if (!listener->listen(QHostAddress(QHostAddress::LocalHost), dependencies_.port)) {
+        std::string line = "cannot listen on 127.0.0.1:" + std::to_string(dependencies_.port) + ": " +
+                           listener->errorString().toStdString();
+        if (dependencies_.port != 0)
+            if (const auto owner = tcpListenerOwner(dependencies_.port))
+                line += " (held by uid " + std::to_string(*owner) + ")";
+        log.error(line);
+        throw BrowserBridgeError(L10n::text(unavailableText));
+    }
+    webSockets_ = std::make_unique<QWebSocketServer>(QStringLiteral("Tessaly"), QWebSocketServer::NonSecureMode);
+    webSockets_->setMaxPendingConnections(maximumPeers);
+    connect(webSockets_.get(), &QWebSocketServer::newConnection, this, &BrowserLocalBridge::adoptWebSocket);
+    connect(listener.get(), &QTcpServer::newConnection, this, &BrowserLocalBridge::acceptPending);
+    connect(listener.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        log.error("the browser bridge's listener failed: " + listener_->errorString().toStdString());
+        setErrorMessage(L10n::text(unavailableText));
+        listener_.release()->deleteLater();
+    });
+    listener_ = std::move(listener);
+    sweep_.cancel();
+    sweep_ = dependencies_.scheduler.every(sweepInterval, [this] { sweep(); });
+}
+
+void BrowserLocalBridge::disconnect() {
+    token_.reset();
+    try {
+        std::error_code ignored;
+        std::filesystem::remove(BrowserPairingCredential::fileURL(), ignored);
+    } catch (const BrowserPairingCredential::Error&) {
+    }
+    while (!peers_.empty()) close(peers_.begin()->first);
+}
+
+BrowserLocalBridge::Peer* BrowserLocalBridge::find(std::uint64_t id) {
+    const auto found = peers_.find(id);
+    return found == peers_.end() ? nullptr : &found->second;
+}
+
+void BrowserLocalBridge::acceptPending() {
+    while (listener_ && listener_->hasPendingConnections()) {
+        QTcpSocket* raw = listener_->nextPendingConnection();
+        if (!raw) return;
+        raw->setParent(nullptr);
+        if (peers_.size() >= maximumPeers) {
+            raw->abort();
+            raw->deleteLater();
+            continue;
+        }
+        // Only a process of this user may talk to the bridge: the Origin header can be forged by
+        // any local program, the socket's owner cannot.
+        const auto owner =
+            dependencies_.peerOwner(raw->peerAddress(), raw->peerPort(), raw->localAddress(), raw->localPort());
+        if (!owner || *owner != ::getuid()) {
+            log.notice(owner ? "refused a browser bridge connection of uid " + std::to_string(*owner)
+                             : std::string("refused a browser bridge connection of unknown owner"));
+            raw->abort();
+            raw->deleteLater();
+            continue;
+        }
+        const auto id = nextID_++;
+        Peer& peer = peers_[id];
+        peer.raw = raw;
+        peer.lastSeen = dependencies_.scheduler.clock().now();
+        connect(raw, &QTcpSocket::readyRead, this, [this, id] { inspectRequest(id); });
+        connect(raw, &QTcpSocket::disconnected, this, [this, id] { close(id); });
+        connect(raw, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { close(id); });
+    }
+}
+
+void BrowserLocalBridge::inspectRequest(std::uint64_t id) {
+    Peer* peer = find(id);
+    if (!peer || !peer->raw || peer->socket) return;
+    QTcpSocket* raw = peer->raw;
+    const QByteArray head = raw->peek(maximumRequestHeadBytes + 1);
+    const auto end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() > qsizetype(maximumRequestHeadBytes)) close(id);
+        return;
+    }
+    QObject::disconnect(raw, &QTcpSocket::readyRead, this, nullptr);
+    // Qt's own origin callback sees one header folded and lower-cased: the rule needs the raw ones.
+    if (!BrowserBridgePolicy::acceptsOrigin(requestHeaders(head.left(end)))) {
+        raw->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        raw->disconnectFromHost();
+        return;
+    }
+    QObject::disconnect(raw, nullptr, this, nullptr);
+    webSockets_->handleConnection(raw);
+}
+
+void BrowserLocalBridge::adoptWebSocket() {
+    while (webSockets_ && webSockets_->hasPendingConnections()) {
+        QWebSocket* socket = webSockets_->nextPendingConnection();
+        if (!socket) return;
+        socket->setParent(nullptr);
+        std::optional<std::uint64_t> owner;
+        for (auto& [id, peer] : peers_)
+            if (!peer.socket && peer.raw && peer.raw->peerPort() == socket->peerPort()) owner = id;
+        if (!owner) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const auto id = *owner;
+        Peer& peer = peers_[id];
+        peer.socket = socket;
+        socket->setMaxAllowedIncomingMessageSize(browserBridgeMaximumMessageBytes);
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) { receive(id, text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray&) { close(id); });
+        connect(socket, &QWebSocket::disconnected, this, [this, id] { close(id); });
+        connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, id](QAbstractSocket::SocketError) { close(id); });
+        connect(socket, &QWebSocket::bytesWritten, this, [this, id](qint64 bytes) { written(id, bytes); });
+    }
+}
+
+void BrowserLocalBridge::receive(std::uint64_t id, const QString& message) {
+    Peer* peer = find(id);
+    if (!peer) return;
+    if (peer->waiting.size() >= maximumWaitingMessages) return close(id);
+    peer->waiting.push_back(message);
+    pump(id);
+}
+
+void BrowserLocalBridge::pump(std::uint64_t id) {
+    Peer* peer = find(id);
+    if (!peer || peer->inWork || peer->waiting.empty()) return;
+    const std::string message = peer->waiting.front().toStdString();
+    peer->waiting.pop_front();
+    peer->inWork = true;
+    handle(id, message);
+}
+
+void BrowserLocalBridge::handle(std::uint64_t id, const std::string& text) {
+    if (BrowserBridgePolicy::isPairingRequest(text)) return pair(id);
+    Peer* peer = find(id);
+    if (!peer || !token_ || text.size() > browserBridgeMaximumMessageBytes) return close(id);
+    BrowserBridgeMessage message;
+    try {
+        message = BrowserBridgeMessage::decode(text);
+    } catch (const JsonReadError&) {
+        return close(id);
+    }
+    if (!BrowserBridgePolicy::authenticates(message.token, *token_)) return close(id);
+    const Clock& clock = dependencies_.scheduler.clock();
+    const auto& snapshot = message.snapshot;
+    // The session is checked as a UUID here, before it names any file.
+    if (!snapshot.isValid(secondsSince1970(clock.wallNow()))) return close(id);
+    if (!snapshot.browser || *snapshot.browser == BrowserKind::safari) return close(id);
+    if (message.events.size() > browserBridgeMaximumEvents) return close(id);
+    if (peer->session ? *peer->session != snapshot.session : !sessionIsFree(snapshot.session, id)) return close(id);
+    peer->session = snapshot.session;
+    peer->lastSeen = clock.now();
+    std::vector<BrowserTabCommand> commands;
+    try {
+        commands = BrowserTabExchange::synchronize(snapshot, dependencies_.exchangeDirectory, clock);
+    } catch (const std::exception&) {
+        return close(id);
+    }
+    BrowserExtensionSetupHistory::record({*snapshot.browser}, dependencies_.settings);
+    static const std::map<std::string, std::pair<AnalyticsControl, AnalyticsInteraction>> events = {
+        {"browser.extension.more", {AnalyticsControl::browserExtensionMore, AnalyticsInteraction::click}},
+        {"browser.extension.code", {AnalyticsControl::browserExtensionCode, AnalyticsInteraction::edit}},
+        {"browser.extension.connect", {AnalyticsControl::browserExtensionConnect, AnalyticsInteraction::click}},
+        {"browser.extension.disconnect", {AnalyticsControl::browserExtensionDisconnect, AnalyticsInteraction::click}},
+    };
+    for (const auto& event : std::set<std::string>(message.events.begin(), message.events.end()))
+        if (const auto known = events.find(event); known != events.end())
+            dependencies_.usage().interaction(known->second.first, known->second.second);
+    BrowserBridgeResponse response;
+    response.commands = std::move(commands);
+    if (dependencies_.readyRevision) response.extensionRevision = dependencies_.readyRevision(*snapshot.browser);
+    std::string reply;
+    try {
+        reply = response.encode();
+    } catch (const std::exception&) {
+        return close(id);
+    }
+    send(id, reply, false);
+}
+
+void BrowserLocalBridge::pair(std::uint64_t id) {
+    Peer* peer = find(id);
+    if (!peer || peer->session) return close(id);
+    if (!token_) {
+        token_ = BrowserPairingCredential::load();
+        if (!token_) {
+            try {
+                token_ = BrowserPairingCredential::create();
+            } catch (const BrowserPairingCredential::Error& error) {
+                log.error(std::string("cannot create the pairing token: ") + error.code().message());
+                close(id);
+                setErrorMessage(L10n::text(unavailableText));
+                return;
+            }
+        }
+    }
+    send(id, BrowserBridgePolicy::pairingReply(*token_, dependencies_.bundleIdentifier), true);
+}
+
+void BrowserLocalBridge::send(std::uint64_t id, const std::string& text, bool closeAfter) {
+    Peer* peer = find(id);
+    if (!peer || !peer->socket) return close(id);
+    peer->closeWhenSent = closeAfter;
+    const qint64 queued = peer->socket->sendTextMessage(QString::fromStdString(text));
+    if (queued <= 0) return close(id);
+    peer->unsentBytes += queued;
+}
+
+void BrowserLocalBridge::written(std::uint64_t id, qint64 bytes) {
+    Peer* peer = find(id);
+    if (!peer || !peer->inWork || peer->unsentBytes <= 0) return;
+    peer->unsentBytes -= bytes;
+    if (peer->unsentBytes > 0) return;
+    peer->unsentBytes = 0;
+    if (peer->closeWhenSent) {
+        // The pairing connection ends after its reply; a proper close frame lets the client see it.
+        if (peer->socket) peer->socket->close();
+        return close(id);
+    }
+    peer->inWork = false;
+    pump(id);
+}
+
+void BrowserLocalBridge::close(std::uint64_t id) {
+    const auto found = peers_.find(id);
+    if (found == peers_.end()) return;
+    Peer peer = std::move(found->second);
+    peers_.erase(found);
+    if (peer.socket) {
+        QObject::disconnect(peer.socket, nullptr, this, nullptr);
+        if (peer.socket->state() != QAbstractSocket::UnconnectedState &&
+            peer.socket->state() != QAbstractSocket::ClosingState)
+            peer.socket->abort();
+        peer.socket->deleteLater();
+    } else if (peer.raw) {
+        QObject::disconnect(peer.raw, nullptr, this, nullptr);
+        peer.raw->abort();
+        peer.raw->deleteLater();
+    }
+    if (peer.session) removeSnapshot(*peer.session);
+}
+
+void BrowserLocalBridge::sweep() {
+    const auto now = dependencies_.scheduler.clock().now();
+    std::vector<std::uint64_t> idle;
+    for (const auto& [id, peer] : peers_)
+        if (now - peer.lastSeen > idleLimit) idle.push_back(id);
+    for (const auto id : idle) close(id);
+}
+
+bool BrowserLocalBridge::sessionIsFree(const std::string& session, std::uint64_t asking) const {
+    for (const auto& [id, peer] : peers_)
+        if (id != asking && peer.session == session) return false;
+    try {
+        const auto file = dependencies_.exchangeDirectory() / (session + ".snapshot");
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) return errno == ENOENT;
+        // A file no open connection holds is an earlier connection's leftover once it stopped changing.
+        const WallTime modified{std::chrono::duration_cast<WallTime::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec))};
+        return dependencies_.scheduler.clock().wallNow() - modified > sessionClaimAge;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void BrowserLocalBridge::removeSnapshot(const std::string& session) const {
+    try {
+        std::error_code ignored;
+        std::filesystem::remove(dependencies_.exchangeDirectory() / (session + ".snapshot"), ignored);
+    } catch (const std::exception&) {
+    }
+}
+
+void BrowserLocalBridge::removeLeftoverSnapshots() const {
+    try {
+        const auto folder = dependencies_.exchangeDirectory();
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() != ".snapshot") continue;
+            std::error_code readError;
+            const auto text = files::readFile(entry.path(), readError, browserBridgeMaximumMessageBytes);
+            if (!text) continue;
+            try {
+                const auto snapshot = BrowserTabSnapshot::decode(*text);
+                if (snapshot.browser && *snapshot.browser != BrowserKind::safari) {
+                    std::error_code ignored;
+                    std::filesystem::remove(entry.path(), ignored);
+                }
+            } catch (const JsonReadError&) {
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace tessaly

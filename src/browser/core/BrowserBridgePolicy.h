@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The pure rules by which the loopback bridge decides whom it talks to. Any thread.
+namespace tessaly::BrowserBridgePolicy {
+
+inline constexpr std::size_t pairingRequestMaximumBytes = 127;
+
+using Header = std::pair<std::string, std::string>;
+
+// A text message of at most 127 bytes holding exactly the JSON object {"type":"pair"} (white space
+// between tokens allowed).
+bool isPairingRequest(std::string_view message);
+// Whether the handshake's headers hold exactly one "origin" header (any letter case) naming the
+// program's own extension: "chrome-extension://<identifier>" and nothing more (no user, port,
+// path, query or fragment; scheme and host compared exactly).
+bool acceptsOrigin(const std::vector<Header>& headers);
+// Whether a presented token equals the stored one: both exactly 43 bytes, compared in time that
+// does not depend on where they differ.
+bool authenticates(std::string_view presented, std::string_view token);
+
+// "dev" when the bundle identifier ends with ".dev", "release" otherwise (also without one).
+std::string buildChannel(const std::optional<std::string>& bundleIdentifier);
+// "qz1.<channel>.<token>".
+std::string pairingCode(std::string_view token, const std::optional<std::string>& bundleIdentifier);
+// The pairing reply: {"pairingCode":"qz1.<channel>.<token>"}.
+std::string pairingReply(std::string_view token, const std::optional<std::string>& bundleIdentifier);
+
+}  // namespace tessaly::BrowserBridgePolicy

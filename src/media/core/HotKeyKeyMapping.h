@@ -1,0 +1,31 @@
+#pragma once
+
+#include "media/core/GlobalHotKeyPolicy.h"
+
+#include <QtCore/qnamespace.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace tessaly {
+
+// The one conversion between Qt's keys and the stored shortcut form: `HotKeyDefinition.keyCode`
+// is an X keysym (letters lower case: "a" 0x61, F5 0xFFC2, Left 0xFF51) and the modifiers map
+// Meta/Super ↔ command, Alt ↔ option, Control ↔ control, Shift ↔ shift. Any thread.
+namespace HotKeyKeyMapping {
+
+struct KeyAndModifiers {
+    std::uint32_t keysym = 0;
+    HotKeyModifiers modifiers{};
+    friend bool operator==(const KeyAndModifiers&, const KeyAndModifiers&) = default;
+};
+
+// Nothing for a key without a keysym here (modifier keys alone, unknown keys).
+std::optional<KeyAndModifiers> fromQt(int key, Qt::KeyboardModifiers modifiers);
+// The Qt key of a keysym; nothing for one that has none here.
+std::optional<int> qtKey(std::uint32_t keysym);
+Qt::KeyboardModifiers qtModifiers(HotKeyModifiers modifiers);
+
+}  // namespace HotKeyKeyMapping
+
+}  // namespace tessaly

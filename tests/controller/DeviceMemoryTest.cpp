@@ -1,0 +1,289 @@
+// Device memory over the simulated world: profiles, audio settings per output, the reset.
+
+#include "ApplicationControlFixture.h"
+
+#include "foundation/l10n/L10n.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+DeviceAudioProfiles storedProfiles(const SettingsStore& settings) {
+    return DeviceAudioProfileStore::read(settings, keys::deviceAudioProfiles).value_or(DeviceAudioProfiles{});
+}
+
+std::optional<double> storedNumber(const SettingsStore& settings, const char* key, const std::string& entry) {
+    const auto dictionary = settings.dictionaryValue(key);
+    if (!dictionary || !dictionary->contains(entry)) return std::nullopt;
+    return dictionary->at(entry).toDouble();
+}
+
+void rememberSpeakers(SettingsStore& settings) {
+    settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
+    settings.set("knownAudioApplicationNames", SettingsValue::Dictionary{{alto, "Alto"}, {bass, "Bass"}});
+    DeviceAudioProfile speakers;
+    speakers.volume = 0.2f;  // the world's own level
+    speakers.applicationVolumes = {{alto, 0.8f}, {bass, 0.6f}};
+    DeviceAudioProfileStore::write(settings, keys::deviceAudioProfiles, {{"speakers", speakers}});
+}
+
+class DeviceMemoryOn : public ApplicationControl {
+protected:
+    DeviceMemoryOn()
+        : ApplicationControl([](SettingsStore& settings) {
+              rememberSpeakers(settings);
+              settings.set("defaultDeviceVolume", SettingsValue(0.5));
+              settings.set("defaultApplicationVolume", SettingsValue(0.4));
+          }) {}
+
+    void switchTo(const std::string& uid) {
+        ASSERT_EQ(harness.hardware.setDefaultOutputDevice(harness.device(uid)), status::ok);
+        harness.advance(1500ms);
+        ASSERT_EQ(controller->deviceID(), harness.device(uid));
+    }
+};
+
+TEST_F(DeviceMemoryOn, ASliderMoveStaysAndIsRememberedOnTheOutput) {
+    ASSERT_FLOAT_EQ(row(alto).volume(), 0.8f);
+    controller->setApplicationVolume(alto, 0.3f);
+    harness.advance(3s);  // three discoveries
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.3f);
+    EXPECT_TRUE(controller->hasCurrentDeviceMemory());
+}
+
+TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
+    controller->setAudioSettingsMemoryEnabled(true);
+    auto state = DeviceSettingsMemoryStore::load(*harness.settings);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->baseline, DeviceSettingsSnapshot::systemDefault());
+    EXPECT_EQ(state->devices.size(), 1u);
+    EXPECT_FALSE(controller->maximumVolumeEnabled());
+
+    // The speakers' own settings: a limit, a boost, the equaliser and an application volume.
+    harness.settings->set("maximumVolumeEnabled", SettingsValue(true));
+    harness.settings->set("maximumVolume", SettingsValue(0.6));
+    harness.settings->set("volumeBoostEnabled", SettingsValue(true));
+    harness.settings->set("volumeBoostGain", SettingsValue(3.0));
+    const bool equalizerOn = !controller->toneEqualizer().enabled();
+    controller->toneEqualizer().setEnabled(equalizerOn);  // saves what the settings hold now
+    controller->setApplicationVolume(alto, 0.3f);
+    harness.advance(200ms);
+
+    switchTo("usb-dac");  // seen for the first time: the template
+    EXPECT_FALSE(controller->maximumVolumeEnabled());
+    EXPECT_FALSE(controller->volumeBoostEnabled());
+    EXPECT_EQ(controller->toneEqualizer().enabled(), !equalizerOn);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);  // not remembered there: kept, no jump to full
+    controller->setApplicationVolume(bass, 0.7f);
+    harness.advance(200ms);
+
+    switchTo("speakers");
+    EXPECT_TRUE(controller->maximumVolumeEnabled());
+    EXPECT_FLOAT_EQ(controller->maximumVolume(), 0.6f);
+    EXPECT_TRUE(controller->volumeBoostEnabled());
+    EXPECT_FLOAT_EQ(controller->volumeBoostGain(), 3);
+    EXPECT_EQ(controller->toneEqualizer().enabled(), equalizerOn);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
+    EXPECT_FLOAT_EQ(row(bass).volume(), 0.6f);
+
+    const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
+    ASSERT_TRUE(profiles.contains("speakers") && profiles.contains("usb-dac"));
+    EXPECT_FLOAT_EQ(profiles.at("usb-dac").applicationVolumes.at(bass), 0.7f);
+    state = DeviceSettingsMemoryStore::load(*harness.settings);
+    ASSERT_TRUE(state && state->devices.contains("usb-dac"));
+    EXPECT_EQ(state->devices.at("usb-dac"), DeviceSettingsSnapshot::systemDefault());
+
+    // The live settings become the template only for outputs not listed yet.
+    controller->setCurrentAudioSettingsAsDefault();
+    state = DeviceSettingsMemoryStore::load(*harness.settings);
+    ASSERT_TRUE(state);
+    const DeviceSettingsSnapshot live = state->snapshot("speakers");
+    EXPECT_TRUE(live.boolValue(DeviceAudioSetting::maximumVolumeEnabled));
+    EXPECT_EQ(state->snapshot("usb-dac"), DeviceSettingsSnapshot::systemDefault());
+    EXPECT_EQ(state->snapshot("display"), DeviceSettingsSnapshot::systemDefault());  // listed: kept
+    EXPECT_EQ(state->snapshot("never-seen"), live);
+    EXPECT_FALSE(controller->audioSettingsAreCustomized("never-seen"));
+    EXPECT_TRUE(controller->audioSettingsAreCustomized("usb-dac"));
+}
+
+TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
+    ASSERT_FLOAT_EQ(controller->volume(), 0.2f);
+    ASSERT_TRUE(controller->canResetDeviceMemory("speakers"));
+    harness.hardware.clearCallLog();
+    controller->resetDeviceMemory("speakers");
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
+
+    const AudioObjectID speakers = harness.device("speakers");
+    std::size_t checked = 0;
+    for (int step = 0; step < 40; ++step) {
+        harness.advance(20ms);
+        const std::vector<float> writes = harness.volumeWrites(speakers);
+        if (writes.size() == checked) continue;
+        checked = writes.size();
+        EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").volume, writes.back()) << "step " << step;
+    }
+    EXPECT_GT(checked, 5u);  // a ramp, not one write
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), 0.5f);
+}
+
+TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputFromCloseByWritesAtOnce) {
+    controller->setVolume(0.4f);
+    harness.advance(1s);
+    ASSERT_FLOAT_EQ(controller->volume(), 0.4f);
+    harness.hardware.clearCallLog();
+    controller->resetDeviceMemory("speakers");
+    EXPECT_EQ(harness.volumeWrites(harness.device("speakers")), std::vector<float>{0.5f});
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").volume, 0.5f);
+}
+
+TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    harness.advance(500ms);
+    controller->setApplicationVolume(alto, 0.9f);
+    controller->setApplicationVolume(bass, 0.7f);
+    harness.advance(200ms);
+    ASSERT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
+
+    controller->resetDeviceMemory("usb-dac");
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
+    EXPECT_FLOAT_EQ(row(bass).volume(), 0.7f);
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", bass), 0.7f);
+    EXPECT_EQ(controller->independentOutputVolumes().at("usb-dac"), 0.5f);
+    const DeviceAudioProfile dac = storedProfiles(*harness.settings).at("usb-dac");
+    EXPECT_FLOAT_EQ(dac.volume, 0.5f);
+    EXPECT_FLOAT_EQ(dac.applicationVolumes.at(alto), 0.4f);
+    EXPECT_FLOAT_EQ(controller->volume(), 0.2f);  // the current output is untouched
+    harness.advance(2s);
+    EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
+}
+
+TEST_F(DeviceMemoryOn, TheListShowsTheRememberedOutputs) {
+    const std::vector<DeviceMemoryListEntry> list = controller->deviceMemoryDevices();
+    ASSERT_EQ(list.size(), 3u);  // the three listed outputs
+    EXPECT_EQ(list[0].name, "Display");
+    EXPECT_EQ(list[1].id, "speakers");
+    EXPECT_EQ(list[1].customApplicationCount, 2);
+    EXPECT_EQ(list[1].connectionKind, DeviceMemoryConnectionKind::builtIn);
+    EXPECT_EQ(controller->preferredOutputDeviceLabel(), L10n::text("未指定"));
+
+    // Names are remembered once; a pass with nothing new writes nothing.
+    writes.clear();
+    harness.advance(1s);
+    EXPECT_TRUE(writeTimes("deviceMemoryKnownNames").empty());
+    EXPECT_TRUE(writeTimes("deviceMemoryConnectionKinds").empty());
+    const auto names = harness.settings->dictionaryValue("deviceMemoryKnownNames");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->at("usb-dac").toString(), "USB DAC");
+}
+
+TEST_F(DeviceMemoryOn, RestoredVolumesGoToTheirOwnersAndLiveRowsWin) {
+    controller->setApplicationOutputDevice(alto, "usb-dac");
+    harness.advance(500ms);
+    controller->saveApplicationSettings({{"test.gone", {.volume = 0.25f}}, {bass, {.volume = 0.05f}}});
+    const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
+    EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at("test.gone"), 0.25f);
+    EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at(bass), row(bass).volume());
+    EXPECT_FLOAT_EQ(profiles.at("speakers").volume, controller->volume());  // only the current output's master
+    ASSERT_TRUE(profiles.contains("usb-dac"));
+    EXPECT_FLOAT_EQ(profiles.at("usb-dac").applicationVolumes.at(alto), row(alto).volume());
+    EXPECT_FALSE(profiles.at("usb-dac").applicationVolumes.contains(bass));
+}
+
+TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
+    // The speakers' profile is the baseline itself: a save of the same state writes nothing.
+    DeviceAudioProfile baseline = storedProfiles(*harness.settings).at("speakers");
+    baseline.applicationVolumes = {{alto, row(alto).volume()}, {bass, row(bass).volume()}};
+    baseline.volume = controller->volume();
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, {});
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines,
+                                   {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
+    writes.clear();
+    controller->saveCurrentDeviceVolume(controller->volume());
+    controller->saveApplicationSettings();
+    EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
+    EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
+
+    controller->setApplicationVolume(alto, 0.5f);
+    controller->saveApplicationSettings();
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.5f);
+    const auto baselines = DeviceAudioProfileStore::read(*harness.settings, keys::deviceMemoryResetBaselines);
+    EXPECT_EQ(baselines, (DeviceAudioProfiles{{"usb-dac", DeviceAudioProfile{}}}));
+}
+
+TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
+    DeviceSettingsMemoryState state{DeviceSettingsSnapshot::systemDefault(), {}};
+    DeviceSettingsSnapshot odd = DeviceSettingsSnapshot::systemDefault();
+    odd.set(DeviceAudioSetting::inactiveApplicationTimeout, CodableSetting::ofFloat(90));
+    odd.set(DeviceAudioSetting::applicationSortMode, CodableSetting::ofString("loudest"));
+    odd.set(DeviceAudioSetting::muteNewApplications, CodableSetting::ofBool(true));
+    state.devices["usb-dac"] = odd;
+    ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
+    controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
+    controller->setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);
+
+    switchTo("usb-dac");
+    EXPECT_EQ(controller->inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_TRUE(harness.settings->boolValue("muteNewApplications").value_or(false));
+
+    // Off, a change is not remembered; on again, the output's own settings come back.
+    controller->setAudioSettingsMemoryEnabled(false);
+    controller->setMuteNewApplications(false);
+    EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
+        DeviceAudioSetting::muteNewApplications));
+    controller->setAudioSettingsMemoryEnabled(true);
+    EXPECT_TRUE(controller->muteNewApplications());
+
+    // Restoring the live output to the template changes the live settings at once.
+    controller->restoreDefaultAudioSettings("usb-dac");
+    EXPECT_FALSE(controller->muteNewApplications());
+    EXPECT_FALSE(controller->audioSettingsAreCustomized("usb-dac"));
+}
+
+class DeviceMemoryOff : public ApplicationControl {
+protected:
+    DeviceMemoryOff()
+        : ApplicationControl([](SettingsStore& settings) {
+              rememberSpeakers(settings);
+              settings.set("deviceMemoryMasterEnabled", SettingsValue(false));
+          }) {}
+};
+
+TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
+    const Bytes profiles = *harness.settings->dataValue("deviceAudioProfiles");
+    EXPECT_FALSE(controller->canResetDeviceMemory("speakers"));
+    EXPECT_FALSE(controller->canResetDeviceMemory("usb-dac"));
+    controller->resetDeviceMemory("usb-dac");
+    controller->setApplicationVolume(alto, 0.3f);
+    harness.advance(200ms);
+    writes.clear();
+    controller->saveCurrentDeviceVolume(0.4f);
+    controller->loadCurrentDeviceProfile();
+    EXPECT_EQ(controller->independentOutputVolumes().at("speakers"), 0.4f);
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(*harness.settings->dataValue("deviceAudioProfiles"), profiles);
+    EXPECT_FALSE(harness.settings->contains("deviceVolumes") &&
+                 storedNumber(*harness.settings, "deviceVolumes", "speakers") == std::optional<double>(0.4f));
+
+    // Switched on, the next save remembers; switched off again, the last volume is kept first.
+    controller->setDeviceMemoryMasterEnabled(true);
+    controller->setApplicationVolume(alto, 0.35f);
+    harness.advance(200ms);
+    EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.35f);
+    controller->setDeviceMemoryMasterEnabled(false);
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), controller->volume());
+}
+
+}  // namespace
+}  // namespace tessaly
