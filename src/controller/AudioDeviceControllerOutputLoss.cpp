@@ -116,7 +116,6 @@ bool AudioDeviceController::handleDisconnectedOutput() {
     if (disconnectRouteID_ == target->id && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
 
     const AudioOutputDeviceInfo route = *target;
-    outputReconnectRecovery_.useFallback(route.uid);
     const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, route.id, "handleDisconnectedOutput()");
     if (status != status::ok) {
         publish(errorMessage_,
@@ -124,6 +123,10 @@ bool AudioDeviceController::handleDisconnectedOutput() {
                 &AudioDeviceController::errorMessageChanged);
         return true;
     }
+    // Recorded only once the system is on it: a substitute noted before a failed switch would
+    // make the next pass take the unchanged system output for the user's own choice, end the
+    // disconnect and play there unsilenced.
+    outputReconnectRecovery_.useFallback(route.uid);
     services_.routeLog.write(hardware_, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
 
     cancelBridgeRecovery(true);

@@ -385,6 +385,16 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
     EXPECT_FALSE(controller->toneEqualizer().enabled() && !remembered.tone.enabled);
 
+    // A routed application takes its tone from its output's equaliser.
+    store.setEnabled(true);
+    store.editGlobalTone(ToneParameters::withBassAndTreble(6, 0));
+    const ToneParameters routedTone = store.effectiveTone(alto);
+    ASSERT_NE(routedTone, ToneParameters::flat());
+    for (const ApplicationTapConfiguration& configuration : controller->applicationTapConfigurations()) {
+        EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->toneEqualizer().effectiveTone(configuration.bundleID));
+    }
+    store.setEnabled(false);
+
     // Once nothing is routed there, its edits are not saved.
     controller->setApplicationOutputDevice(alto, std::nullopt);
     store.setEnabled(true);
@@ -485,6 +495,20 @@ TEST_F(LostOutput, TheBuiltInChoiceMovesToThePreferredOutputElseTheBuiltInOne) {
     harness.advance(2s);
     EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device("hdmi")));
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+}
+
+TEST_F(LostOutput, AFailedSwitchToTheFallbackStaysSilentAndIsRetried) {
+    harness.settings->set("audioDriverKitDisconnectBehavior", "previous");
+    harness.settings->set("audioDriverKitHistoryPreviousUID", "hdmi");
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, status::badObject);
+    unplug();
+    ASSERT_TRUE(controller->errorMessage());
+    EXPECT_NE(controller->errorMessage()->find("Display"), std::string::npos);
+    EXPECT_TRUE(controller->disconnectSilencer().isActive());
+    EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
+    harness.advance(2s);
+    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
 }
 
