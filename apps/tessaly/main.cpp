@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     }
     // The quick panel and the settings window take their browser-tab controllers from here.
     tessaly::AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
+    browserTabs.bridge().resume();
     int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");
