@@ -31,6 +31,7 @@ struct Fixture {
         options.stepped = true;
         world = SharedAudioWorld::inMemory(worldFile::defaultWorld(), options);
         hardware = SimulatedAudioHardware::attach(*world, clock, "fuzz");
+        hardware->setCallLogEnabled(false);  // it would grow with every run
         const auto* image = reinterpret_cast<const unsigned char*>(&world->image());
         pristine.assign(image, image + offsetof(sharedworld::Image, rings));
     }

@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-noto-cjk fonts-dejavu-core
-  xvfb xauth libxcb1-dev
+  xvfb xauth libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev xdotool
   dbus python3-dbusmock
 )
 

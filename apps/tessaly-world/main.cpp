@@ -8,6 +8,7 @@
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +25,11 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+namespace tessaly::world {
+// A record's yes or no, in a listing.
+void to_json(Json& json, const Flag& flag) { json = static_cast<bool>(flag); }
+}  // namespace tessaly::world
 
 using namespace tessaly;
 
@@ -125,9 +131,13 @@ int list(bool asJson) {
     std::unique_ptr<SharedAudioWorld> world = openWorld();
     auto state = std::make_unique<world::WorldState>();
     std::vector<sharedworld::Attachment> attached;
+    std::array<std::uint64_t, world::maxOutputDevices> late{};
     {
         std::lock_guard lock(*world);
         std::memcpy(state.get(), &world->state(), sizeof(world::WorldState));
+        for (std::size_t i = 0; i < world::maxOutputDevices; ++i) {
+            late[i] = std::atomic_ref<std::uint64_t>(world->image().rings[i].lateContributions).load();
+        }
         for (const auto& entry : world->image().attached) {
             if (std::atomic_ref<const std::uint32_t>(entry.inUse).load() != 0) attached.push_back(entry);
         }
@@ -144,11 +154,12 @@ int list(bool asJson) {
     };
     Json document{{"world", world->path().string()}};
     Json& devices = document["devices"] = Json::array();
-    for (const auto& d : w.outputs) {
+    for (std::size_t slot = 0; slot < world::maxOutputDevices; ++slot) {
+        const world::OutputDeviceRecord& d = w.outputs[slot];
         if (!d.inUse) continue;
         Json device{{"id", d.id}, {"uid", d.uid.view()}, {"name", d.name.view()}, {"sampleRate", d.sampleRate},
                     {"channels", d.channels}, {"alive", d.alive}, {"default", d.id == w.defaultOutput},
-                    {"system", d.id == w.systemOutput}};
+                    {"system", d.id == w.systemOutput}, {"lateContributions", late[slot]}};
         Json& controls = device["controls"] = Json::array();
         for (std::uint32_t e = 0; e <= world::count(d.channels, world::maxChannels); ++e) {
             if (!d.volume[e].present && !d.mute[e].present) continue;
@@ -192,7 +203,7 @@ int list(bool asJson) {
     Json& processes = document["attached"] = Json::array();
     for (const auto& entry : attached) {
         processes.push_back({{"pid", entry.pid}, {"role", entry.role.view()},
-                             {"alive", SharedAudioWorld::ownerAlive(entry.pid, entry.startToken)}});
+                             {"alive", SharedAudioWorld::attachmentAlive(entry)}});
     }
     if (asJson) {
         std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
@@ -201,11 +212,14 @@ int list(bool asJson) {
 
     std::ostringstream out;
     out << "world " << world->path().string() << "\n\ndevices\n";
-    for (const auto& d : w.outputs) {
+    for (std::size_t slot = 0; slot < world::maxOutputDevices; ++slot) {
+        const world::OutputDeviceRecord& d = w.outputs[slot];
         if (!d.inUse) continue;
         out << "  " << d.uid.view() << "  \"" << d.name.view() << "\"  " << d.sampleRate << " Hz, " << d.channels << " ch"
             << (d.alive ? "" : ", not alive") << (d.id == w.defaultOutput ? ", default" : "")
-            << (d.id == w.systemOutput ? ", system" : "") << "\n";
+            << (d.id == w.systemOutput ? ", system" : "");
+        if (late[slot] != 0) out << ", " << late[slot] << " late contributions dropped";
+        out << "\n";
         for (std::uint32_t e = 0; e <= world::count(d.channels, world::maxChannels); ++e) {
             if (!d.volume[e].present && !d.mute[e].present) continue;
             out << "    element " << e << ":";
@@ -239,7 +253,7 @@ int list(bool asJson) {
     out << "\nattached\n";
     for (const auto& entry : attached) {
         out << "  pid " << entry.pid << "  " << entry.role.view()
-            << (SharedAudioWorld::ownerAlive(entry.pid, entry.startToken) ? "  alive" : "  dead") << "\n";
+            << (SharedAudioWorld::attachmentAlive(entry) ? "  alive" : "  dead") << "\n";
     }
     std::cout << out.str();
     return 0;

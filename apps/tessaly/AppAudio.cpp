@@ -24,6 +24,21 @@ std::unique_ptr<SharedAudioWorld> openSharedWorld(const WorldDefinition& seed) {
     }
 }
 
+// The sound system over the shared world, or over a private one when there is none or it takes
+// no more processes (then `shared` is let go).
+std::unique_ptr<SimulatedAudioHardware> makeHardware(const WorldDefinition& world, std::unique_ptr<SharedAudioWorld>& shared,
+                                                     const Clock& clock, Executor& notifications) {
+    if (shared) {
+        try {
+            return SimulatedAudioHardware::attach(*shared, clock, notifications, "app", SimulatedAudioHardware::Options{});
+        } catch (const SharedWorldRefused& refused) {
+            Logger("AudioWorld").error(std::string("Shared audio world refused, using a private world: ") + refused.what());
+            shared.reset();
+        }
+    }
+    return SimulatedAudioHardware::running(world, clock, notifications);
+}
+
 }  // namespace
 
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
@@ -32,12 +47,10 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
     : executors_(executors),
       world_(worldFile::loadForApplication(Logger("AudioWorld"))),
       sharedWorld_(openSharedWorld(world_)),
-      hardware_(sharedWorld_ ? SimulatedAudioHardware::attach(*sharedWorld_, scheduler.clock(), executors.notifications,
-                                                              "app", SimulatedAudioHardware::Options{})
-                             : SimulatedAudioHardware::running(world_, scheduler.clock(), executors.notifications)),
+      hardware_(makeHardware(world_, sharedWorld_, scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
-    desktop_.emplace(*hardware_, world_, scheduler);
+    desktop_.emplace(*hardware_, world_, scheduler, workspace_);
     controller_.emplace(AudioControllerServices{
         settings,
         ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},

@@ -37,6 +37,9 @@ public:
     AppAudio& operator=(const AppAudio&) = delete;
 
     AudioDeviceController& controller() { return *controller_; }
+    // Which processes are alive, the simulated world's applications included.
+    const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
+    const Workspace& workspace() const { return workspace_; }
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
 

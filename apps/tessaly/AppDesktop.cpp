@@ -3,6 +3,10 @@
 #include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
 #include "controller/bluetooth/SystemBluetoothAudioTransport.h"
 #include "foundation/Log.h"
+#include "media/MediaKeyMonitor.h"
+#include "platform/desktop/Workspace.h"
+#include "platform/desktop/X11KeyPressObserver.h"
+#include "platform/processes/QtChildProcess.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -51,6 +55,11 @@ std::unique_ptr<BluetoothAudioTransport> bluetoothTransport(SimulatedAudioHardwa
     return std::make_unique<SimulatedBluetoothAudioTransport>(hardware, world, scheduler);
 }
 
+// The media-key agent travels in "Helpers/" beside the program.
+std::string helperExecutablePath() {
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/Helpers/VornixMediaKeyAgent")).toStdString();
+}
+
 }  // namespace
 
 struct AppDesktop::Services {
@@ -60,18 +69,27 @@ struct AppDesktop::Services {
     DesktopUrlOpener urls;
     QtPasteboard pasteboard;
     QtFilePanels filePanels;
-    InertMediaKeyMonitor mediaKeys;
+    X11KeyPressObserver keyObserver;
+    std::unique_ptr<MediaKeyMonitor> mediaKeys;
     InertGlobalHotKeyManager hotKeys;
     InertVolumeHUD hud;
     std::unique_ptr<BluetoothAudioTransport> bluetooth;
 };
 
-AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler)
+AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler,
+                       const Workspace& workspace)
     : services_(std::make_unique<Services>()) {
     services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
     Services& s = *services_;
+    s.mediaKeys = std::make_unique<MediaKeyMonitor>(MediaKeyMonitor::Services{
+        scheduler, s.trust,
+        [&workspace]() -> std::optional<std::string> {
+            const std::optional<RunningApplication> front = workspace.frontmostApplication();
+            return front ? front->bundleID : std::nullopt;
+        },
+        &QtChildProcess::make, s.keyObserver, helperExecutablePath(), currentEnvironment()});
     desktop_ = std::make_unique<ControllerDesktop>(ControllerDesktop{
-        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, s.mediaKeys, s.hotKeys, s.hud, *s.bluetooth, s.bundle,
+        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, s.hotKeys, s.hud, *s.bluetooth, s.bundle,
         QSysInfo::prettyProductName().toStdString()});
 }
 

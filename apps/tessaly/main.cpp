@@ -3,76 +3,136 @@
 #include "AppServices.h"
 
 #include "foundation/Files.h"
+#include "foundation/Identity.h"
 #include "foundation/Log.h"
+#include "handoff/core/QuitConfirmationController.h"
+#include "handoff/core/TerminalExitWatchdog.h"
+#include "panel/PanelServices.h"
+#include "settings/core/SettingsNavigation.h"
+#include "shell/FallbackStatusWindow.h"
+#include "shell/LaunchOptions.h"
+#include "shell/ShellAudio.h"
+#include "shell/ShellPlaceholders.h"
+#include "shell/SingleInstance.h"
+#include "shell/StatusBarController.h"
+#include "shell/StatusPanel.h"
+#include "shell/StatusSymbolIcon.h"
+#include "shell/TrayStatusItem.h"
+#include "shell/VolumeApplicationDelegate.h"
+#include "shell/WindowControllers.h"
+#include "telemetry/BundleInfo.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
+// The helper roles (the quit-transition service, the restart guardian, the protected-restart
+// requester) run here, before anything of the app exists, once they are built.
+bool runHelperRoleIfRequested() { return false; }
 
-// SIGINT and SIGTERM end the app through the event loop, so that settings are saved on the way out.
-// The handlers go in first thing: a signal that arrives while the app is still starting waits in
-// the socket until the event loop runs, and then quits it.
-void catchTerminationSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = [](int) {
-        char byte = 1;
-        [[maybe_unused]] auto ignored = ::write(signalPipe[0], &byte, 1);
-    };
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-void quitOnTerminationSignals(QApplication& app) {
-    if (signalPipe[1] < 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
-        notifier->setEnabled(false);
-        char byte;
-        [[maybe_unused]] auto ignored = ::read(signalPipe[1], &byte, 1);
-        QApplication::quit();
-    });
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    catchTerminationSignals();
+    using namespace tessaly;
+    VolumeApplicationDelegate::catchTerminationSignals();
+    if (runHelperRoleIfRequested()) return 0;
+
+    // One app per user. A later launch hands over to the running one before it touches anything
+    // the running one owns (protection folders, crash marker).
+    std::unique_ptr<SingleInstance> instance;
+    if (auto folder = SingleInstance::ownRuntimeFolder(paths::runtime())) {
+        instance = std::make_unique<SingleInstance>(*folder);
+        if (instance->claim() == SingleInstance::Role::secondary) return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
+    QApplication::setApplicationDisplayName("Brivane");
+    QApplication::setWindowIcon(StatusSymbolIcon::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnTerminationSignals(app);
 
     // Its own folders are the user's alone, however they were found.
-    for (const auto& folder : {tessaly::paths::config(), tessaly::paths::applicationSupport()}) {
+    for (const auto& folder : {paths::config(), paths::applicationSupport()}) {
         std::error_code error;
-        tessaly::files::ensureDirectory(folder, error, 0700);
+        files::ensureDirectory(folder, error, 0700);
     }
 
-    tessaly::AppServices services;
+    AppServices services;
+    services.theme.apply();
     services.telemetry.start();
 
-    tessaly::Logger log("App");
+    Logger log("App");
     log.notice("Tessaly started");
-    tessaly::AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                            services.sessions, services.health, services.routeLog);
+    AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
+                   services.sessions, services.health, services.routeLog);
     // Helper processes started from here attach to the same world.
     if (!audio.sharedWorldPath().empty()) {
-        ::setenv(tessaly::SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
+        ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
+
     // The quick panel and the settings window take their browser-tab controllers from here.
-    tessaly::AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
+    AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     browserTabs.bridge().resume();
-    int status = app.exec();
+
+    ControllerShellAudio shellAudio(audio.controller());
+    QuitConfirmationController quit(services.scheduler);
+    VolumeApplicationDelegate delegate(quit, [] { QCoreApplication::exit(0); });
+    delegate.watchSignals();
+    delegate.watchSystemShutdown();
+    if (instance && instance->listen()) {
+        QObject::connect(instance.get(), &SingleInstance::reopenRequested, &delegate,
+                         &VolumeApplicationDelegate::handleReopen);
+        QObject::connect(&delegate, &VolumeApplicationDelegate::terminating, instance.get(),
+                         [&instance] { instance->setQuitting(); });
+    }
+
+    SettingsNavigation navigation;
+    SettingsWindowController settingsWindows(navigation, nullptr);
+    OnboardingWindowController onboardingWindows(*services.settings, services.dialogCoordinator, nullptr);
+
+    const std::string bundleIdentifier = BundleInfo::running().identifier;
+    const Workspace& workspace = audio.workspace();
+    StatusBarController statusBar(StatusBarController::Services{
+        .audio = shellAudio,
+        .visibility = services.menuBarVisibility,
+        .dialogs = services.dialogCoordinator,
+        .quit = quit,
+        .settingsWindows = settingsWindows,
+        .onboardingWindows = onboardingWindows,
+        .scheduler = services.scheduler,
+        .processes = audio.processLiveness(),
+        .makeStatusItem = []() -> std::unique_ptr<StatusItem> {
+            if (QSystemTrayIcon::isSystemTrayAvailable()) return std::make_unique<TrayStatusItem>();
+            return std::make_unique<FallbackStatusWindow>();
+        },
+        .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+        .makePanelContent = [](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
+            return new PlaceholderPanelContent(viewport, parent);
+        },
+        .exitWatchdog = &TerminalExitWatchdog::shared(),
+        .transition = {},
+        .frontmostApplication = [&workspace]() -> std::optional<std::string> {
+            auto frontmost = workspace.frontmostApplication();
+            return frontmost ? frontmost->bundleID : std::nullopt;
+        },
+        .ownBundleID = bundleIdentifier,
+        .cursorPosition = {},
+        .launch = LaunchOptions::parse(argumentsOf(argc, argv), bundleIdentifier),
+    });
+    QObject::connect(&delegate, &VolumeApplicationDelegate::reopenRequested, &statusBar,
+                     &StatusBarController::reopenApplication);
+    installSettingsCommand(statusBar.panel(), settingsWindows);
+
+    const int status = app.exec();
     services.settings->flush();
     log.notice("Tessaly quit");
     return status;

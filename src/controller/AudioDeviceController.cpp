@@ -120,8 +120,10 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 
 void AudioDeviceController::handleEqualizerChange() {
     if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
-    // The current output follows the global equaliser again; its own store goes with the
-    // routed-output equalisers once they exist.
+    // The current output follows the global equaliser again.
+    if (const std::optional<std::string> current = currentOutputUID()) {
+        independentEqualizers_.erase(BluetoothAudioPolicy::deviceKey(*current));
+    }
     saveCurrentDeviceProfile();
     updateOutputProcessing();
 }

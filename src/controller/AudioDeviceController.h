@@ -23,6 +23,9 @@
 #include "model/applications/InactiveApplicationTimeout.h"
 #include "model/applications/KnownAudioApplication.h"
 #include "model/devicememory/DeviceAudioProfile.h"
+#include "model/devicememory/DeviceAudioSetting.h"
+#include "model/devicememory/DeviceSettingsSnapshot.h"
+#include "engine/dsp/EqualizerAnalysis.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
 #include "model/discovery/AudioApplicationProcessGroup.h"
 #include "handoff/core/RestartAudioSnapshot.h"
@@ -310,6 +313,61 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
+    // --- Sound options: each setter publishes the clamped value, stores it, then re-applies what
+    // depends on it (master limit, routed limits, output processing, device profile). A NaN
+    // stores the lower bound of its clamp.
+    void setVolumeBoostEnabled(bool enabled);
+    void setVolumeBoostGain(float gain);
+    void setMaximumVolumeEnabled(bool enabled);
+    void setMaximumVolume(float value);
+    void setNightModeEnabled(bool enabled);
+    void setChannelBalance(float balance);
+    void setMonoOutputEnabled(bool enabled);
+    void setSwapChannelsEnabled(bool enabled);
+    void setSuddenChangeProtectionEnabled(bool enabled);
+    void setDeviceSwitchProtectionEnabled(bool enabled);
+    void setLifecycleTransitionEnabled(bool enabled);
+    void setStartupFadeInEnabled(bool enabled);
+    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
+    void setOutputArrivalBehavior(OutputArrivalBehavior behavior);
+    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included);
+    // Lowers the master volume to `ceiling` when it is above it.
+    void lowerMasterForSafety(float ceiling);
+    // The preferred output while it is listed, else the first built-in physical output.
+    std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
+    const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
+
+    // --- Routed outputs: volume, mute, sound settings, processing and equalisers
+    float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
+    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
+    void setIndependentOutputVolume(const std::string& uid, float volume);
+    bool isIndependentOutputMuted(const std::string& uid) const;
+    void toggleIndependentOutputMute(const std::string& uid);
+    void enforceIndependentVolumeLimits();
+    bool independentVolumeRampRunning(const std::string& uid) const;
+    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const;
+    struct BoostSettings {
+        bool enabled = false;
+        float gain = 1;
+    };
+    BoostSettings independentBoostSettings(const AudioOutputDeviceInfo& device) const;
+    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device);
+    // One configuration per independent output (keyed by its audio object in decimal) while the
+    // audio-settings memory is on; none otherwise.
+    std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
+    // The output's own equaliser while the audio-settings memory is on, else the global one.
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device);
+    void restoreIndependentEqualizersFromMemory();
+    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled);
+    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
+                                                                  bool enabled);
+
+    // --- Lost and temporary outputs
+    const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
+    const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
+    bool softwareRouteSuspended() const { return softwareRouteSuspended_; }
+    const OutputDisconnectSilencer& disconnectSilencer() const { return disconnectSilencer_; }
+
     // --- Device memory lookups
     bool deviceVolumeMemoryEnabled() const;
     // The profile map stored under `key` (empty when absent or undecodable).
@@ -366,6 +424,8 @@ public:
     // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
     // app is calm; each call replaces the previous one.
     void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
+    // The panel closed: a pending review request never shows over it.
+    void cancelReviewRequest() { cancelTask(reviewPromptTask_); }
     void openAppStoreReviewPage();
     bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
 
@@ -473,6 +533,20 @@ private:
     bool handsWorkToRunningBridge() const;
     void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
+
+    // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
+    std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
+    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute);
+    void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
+                                float target, int step);
+    void rememberIndependentVolume(const std::string& uid, float volume);
+    void storeIndependentOutputMuted();
+    void setIndependentOutputVolumeEntry(const std::string& uid, float volume);
+    // The remembered sound settings of an output (the template when it has none); the system
+    // defaults when nothing is stored.
+    DeviceSettingsSnapshot outputSnapshot(const std::string& uid) const;
+    bool audioSettingsMemoryEnabled() const;
+    void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     AudioApplication* findApplication(const std::string& bundleID);
@@ -629,6 +703,11 @@ private:
     Task applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
     std::map<std::string, Task> independentVolumeRamps_;
+    // Equalisers of independent outputs by device key, and the views that want live spectra.
+    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
+    bool restoringIndependentEqualizers_ = false;
+    std::set<std::string> equalizerAnalysisConsumers_;
+    std::map<std::uint32_t, std::set<std::string>> independentAnalysisConsumers_;
     std::uint64_t nextTaskNumber_ = 1;
 
     // The installed property listeners (default output, device list).

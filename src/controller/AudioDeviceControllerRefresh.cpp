@@ -69,7 +69,8 @@ void AudioDeviceController::refresh(bool) {
                      [&](const AudioOutputDeviceInfo& device) { return device.uid == *suppressedAutomaticOutputUID_; })) {
         suppressedAutomaticOutputUID_.reset();
     }
-    deviceFallbackStatus_.reset();
+    // A lost output settled on a fallback keeps its status line.
+    if (!disconnectedOutputUID_) deviceFallbackStatus_.reset();
 
     bool endsPass = false;
     checkBridgeHealth(*defaultOutput, endsPass);

@@ -36,8 +36,14 @@ std::optional<std::uint32_t> AudioDeviceController::applicationOutputID(const st
 }
 
 ToneParameters AudioDeviceController::applicationTone(const std::string& bundleID) const {
-    // Routed outputs get equaliser stores of their own with the per-output sound settings; until
-    // then every output follows the global store.
+    // A routed application takes its tone from its output's own equaliser (the global one while
+    // the audio-settings memory is off).
+    if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
+        if (const AudioOutputDeviceInfo* device = listedOutput(*output); device && !device->isSoftwareOutput) {
+            // Creating a missing store is a lazy cache fill; the published state does not change.
+            return const_cast<AudioDeviceController*>(this)->independentEqualizer(*device).effectiveTone(bundleID);
+        }
+    }
     return toneEqualizer_.effectiveTone(bundleID);
 }
 
@@ -46,12 +52,10 @@ float AudioDeviceController::applicationOutputVolume(const std::string& bundleID
     if (!output) return 1;
     const AudioOutputDeviceInfo* device = listedOutput(*output);
     if (!device || device->isSoftwareOutput) return 1;
-    const auto muted = independentOutputMuted_.find(BluetoothAudioPolicy::deviceKey(device->uid));
-    if (muted != independentOutputMuted_.end() && muted->second) return 0;
+    if (isIndependentOutputMuted(device->uid)) return 0;
     // The device's own volume does the attenuation.
     if (device->supportsNativeVolume) return 1;
-    const auto volume = independentOutputVolumes_.find(device->uid);
-    return volume == independentOutputVolumes_.end() ? 1.0f : std::clamp(volume->second, 0.0f, 1.0f);
+    return std::clamp(independentOutputVolume(*device), 0.0f, independentVolumeSliderMaximum(*device));
 }
 
 std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const std::string& bundleID) const {
@@ -191,8 +195,8 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
-// The current output's processing from the sound options; routed outputs join it with their own
-// sound settings.
+// The current output's processing from the sound options, with each routed output's own sound
+// settings while the audio-settings memory is on.
 OutputProcessingConfiguration AudioDeviceController::outputProcessingConfiguration() const {
     OutputProcessingConfiguration configuration;
     configuration.nightModeEnabled = nightModeEnabled_;
@@ -202,6 +206,7 @@ OutputProcessingConfiguration AudioDeviceController::outputProcessingConfigurati
     configuration.transitionProtectionEnabled = suddenChangeProtectionEnabled_;
     configuration.tone = toneEqualizer_.globalTone();
     if (volumeBoostEnabled_) configuration.volumeBoost = volumeBoostGain_;
+    configuration.routedConfigurations = routedProcessingConfigurations();
     return configuration;
 }
 

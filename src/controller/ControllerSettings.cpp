@@ -82,7 +82,7 @@ SettingsKeyTable controllerTable() {
              entry(outputArrivalBehavior), entry(automaticDeviceSwitchEnabled), entry(preferredOutputDeviceUID),
              entry(hideInactiveOnlyAfterExit), entry(defaultApplicationVolume), entry(muteNewApplications), entry(applicationCustomOrder),
              entry(applicationSortMode), entry(excludedHotKeyOutputDeviceUIDs), entry(volumeBeforeMute), entry(websiteMediaKeysManuallyDisabled),
-             entry(knownOutputDeviceUIDs)}};
+             entry(knownOutputDeviceUIDs), entry(outputDisconnectBehavior), entry(defaultOutputSelectionMigrated)}};
 }
 
 }  // namespace tessaly::keys

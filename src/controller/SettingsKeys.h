@@ -65,6 +65,11 @@ inline constexpr SettingsKey<float> volumeBeforeMute{"volumeBeforeMute", 0};
 // Every output that has been given a start volume, sorted ascending.
 inline const SettingsKey<std::vector<std::string>> knownOutputDeviceUIDs{"knownOutputDeviceUIDs"};
 
+// What the controller does when its output goes away ("wait", "builtIn", "previous").
+inline const SettingsKey<std::string> outputDisconnectBehavior{"audioDriverKitDisconnectBehavior"};
+// The former "fall back to the built-in output" choice became a preferred output once.
+inline constexpr SettingsKey<bool> defaultOutputSelectionMigrated{"defaultOutputSelectionMigrated", false};
+
 // Every key above, for the check that no two tables declare one name.
 SettingsKeyTable controllerTable();
 

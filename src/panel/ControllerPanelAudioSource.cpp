@@ -5,28 +5,6 @@
 #include <algorithm>
 
 namespace tessaly {
-namespace {
-
-// The controller's members that arrive with later steps of its work (boost settings, per-output
-// equalisers). Each call reaches the controller's member of that name once it exists and does the
-// documented least until then, so the panel works on every step of the controller.
-template <typename Controller>
-struct ControllerMembers {
-    static void setVolumeBoostEnabled(Controller& c, bool enabled) {
-        if constexpr (requires { c.setVolumeBoostEnabled(enabled); }) c.setVolumeBoostEnabled(enabled);
-    }
-    static ToneEqualizerStore* independentEqualizer(Controller& c, const AudioOutputDeviceInfo& device) {
-        if constexpr (requires { c.independentEqualizer(device); }) {
-            return &c.independentEqualizer(device);
-        } else {
-            return nullptr;
-        }
-    }
-};
-
-using Members = ControllerMembers<AudioDeviceController>;
-
-}  // namespace
 
 ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler,
                                                        QObject* parent)
@@ -73,7 +51,7 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
                                                     const std::string& source) {
     controller_.selectOutputDevice(device, recordsUserAction, source);
 }
-void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { Members::setVolumeBoostEnabled(controller_, enabled); }
+void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
 void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
@@ -124,10 +102,7 @@ std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::independentOutput
     return controller_.independentOutputDevices();
 }
 ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    if (ToneEqualizerStore* store = Members::independentEqualizer(controller_, device)) return *store;
-    auto& store = independentEqualizers_[device.uid];
-    if (!store) store = std::make_unique<ToneEqualizerStore>(ToneEqualizerConfiguration::systemDefault());
-    return *store;
+    return controller_.independentEqualizer(device);
 }
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
     controller_.setApplicationOutputDevice(bundleID, uid);

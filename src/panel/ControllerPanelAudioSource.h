@@ -77,8 +77,6 @@ private:
     AudioDeviceController& controller_;
     Scheduler& scheduler_;
     TimerHandle pendingChange_;
-    // Per-output stores while the controller keeps none of its own.
-    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
 };
 
 }  // namespace tessaly

@@ -2,12 +2,14 @@
 
 #include "controller/SettingsKeyRegistry.h"
 #include "panel/SettingsKeys.h"
+#include "shell/SettingsKeys.h"
 
 namespace tessaly {
 
-// Every key table of the panel and the layers beneath it.
+// Every key table of the panel and the layers beneath it (the shell's included).
 inline std::vector<SettingsKeyTable> allPanelSettingsKeyTables() {
     auto tables = allSettingsKeyTables();
+    tables.push_back(keys::shellTable());
     tables.push_back(keys::panelTable());
     return tables;
 }

@@ -1,5 +1,6 @@
 // The app started as a user starts it: its own process, its own folders, offscreen.
 
+#include "support/PrivateXServer.h"
 #include "support/TestSupport.h"
 
 #include "foundation/text/Json.h"
@@ -32,8 +33,13 @@ protected:
 
     fs::path settingsFile() const { return folders / "config" / "tessaly" / "settings.json"; }
 
-    void start(const std::string& world = {}) {
+    void start(const std::string& world = {}, const std::string& display = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The app's own X connections (keys) reach only the test's X server, if any.
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("XDG_SESSION_TYPE");
+        if (!display.empty()) environment.insert("DISPLAY", QString::fromStdString(display));
         // A test run keeps no crash marker; this one must, as the user's app does.
         environment.remove("TESSALY_UNDER_TEST");
         environment.remove("TESSALY_WORLD");
@@ -201,6 +207,18 @@ protected:
     }
 };
 
+TEST_F(AppWorld, ARefusedWorldFileIsLoggedAndTheAppRunsOnAPrivateWorld) {
+    fs::create_directories(world().parent_path());
+    fs::permissions(world().parent_path(), fs::perms::owner_all);
+    test::writeText(world(), "not a world");
+    fs::permissions(world(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    start();
+    EXPECT_TRUE(waitForLog("Shared audio world refused, using a private world: "));
+    EXPECT_TRUE(waitForLog("Tessaly started"));
+    EXPECT_EQ(terminate(), 0);
+    EXPECT_EQ(test::readText(world()), "not a world");
+}
+
 TEST_F(AppWorld, TheToolSeesTheAppsObjectsChangesItsWorldAndHearsItAfterAKill) {
     fs::create_directories(settingsFile().parent_path());
     test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true})");
@@ -267,6 +285,44 @@ TEST_F(AppWorld, TheToolSeesTheAppsObjectsChangesItsWorldAndHearsItAfterAKill) {
     EXPECT_TRUE(waitForWorld([&](const Json& w) { return !w.is_null() && ownedBy(w, app) == 0; }));
     ASSERT_TRUE(recording.waitForFinished(30000));
     EXPECT_GT(recordedPeak(afterKill, 1.5, 48000, 2), 0.0f);
+}
+
+// A volume key pressed on the desktop reaches the app through its media-key agent and moves the
+// master volume by one step.
+TEST_F(AppWorld, AVolumeKeyRaisesTheMasterVolume) {
+    test::PrivateXServer server;
+    ASSERT_FALSE(server.display().empty());
+    fs::create_directories(settingsFile().parent_path());
+    test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true})");
+    start({}, server.display());
+    ASSERT_TRUE(waitForLog("Isolated media-key helper is ready")) << output;
+    ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
+
+    auto defaultVolume = [&]() -> std::optional<double> {
+        const Json listing = list();
+        if (listing.is_null()) return std::nullopt;
+        for (const Json& device : listing["devices"]) {
+            if (device.value("default", false)) return device["controls"][0].value("volume", 0.0);
+        }
+        return std::nullopt;
+    };
+    const std::optional<double> before = defaultVolume();
+    ASSERT_TRUE(before);
+
+    QProcess key;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(server.display()));
+    key.setProcessEnvironment(environment);
+    key.start("xdotool", {"key", "XF86AudioRaiseVolume"});
+    ASSERT_TRUE(key.waitForFinished(30000));
+    ASSERT_EQ(key.exitCode(), 0);
+
+    ASSERT_TRUE(waitForLog("System media key received")) << output;
+    EXPECT_TRUE(waitForWorld([&](const Json&) {
+        const std::optional<double> after = defaultVolume();
+        return after && std::fabs(*after - std::min(1.0, *before + 0.05)) < 1e-3;
+    })) << *before << " " << defaultVolume().value_or(-1);
+    EXPECT_EQ(terminate(), 0) << output;
 }
 
 }  // namespace

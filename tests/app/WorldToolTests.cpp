@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -107,6 +108,56 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StopUnknownApp", {"stop-app", "com.example.nobody"}, 2, "no application"},
         BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(WorldTool, ARefusedWorldFileEndsWithTheReasonAndIsLeftAlone) {
+    ASSERT_EQ(run({"list"}).code, 0);
+    fs::permissions(world, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = test::readText(world);
+    ToolRun refused = run({"set-volume", speakers, "0.5"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("open to group or others"));
+    EXPECT_EQ(test::readText(world), before);
+}
+
+TEST_F(WorldTool, AnInterruptedRecordingIsAValidWaveFileOfWhatWasHeard) {
+    const fs::path wav = folder / "interrupted.wav";
+    QProcess recording;
+    recording.setProcessEnvironment(environment());
+    recording.start(TESSALY_WORLD_TOOL, {"record", speakers, "60", QString::fromStdString(wav.string())});
+    ASSERT_TRUE(recording.waitForStarted(30000));
+    // Interrupted once it has written a few cycles.
+    for (int attempt = 0; attempt < 600 && !(fs::exists(wav) && fs::file_size(wav) > 58 + 4 * 8192); ++attempt) {
+        recording.waitForFinished(50);
+    }
+    ::kill(static_cast<pid_t>(recording.processId()), SIGINT);
+    ASSERT_TRUE(recording.waitForFinished(30000));
+    EXPECT_EQ(recording.exitCode(), 0);
+    const std::string last = recording.readAllStandardOutput().toStdString();
+    EXPECT_THAT(last, ::testing::ContainsRegex("^frames [0-9]+ peak [0-9.e-]+ gaps [0-9]+"));
+
+    const std::string bytes = test::readText(wav);
+    ASSERT_GT(bytes.size(), 58u);
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(u32(4), bytes.size() - 8);
+    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(u32(16), 18u);
+    EXPECT_EQ(bytes[20], 3);  // IEEE float
+    EXPECT_EQ(bytes[22], 2);  // channels
+    EXPECT_EQ(u32(24), 48000u);
+    EXPECT_EQ(bytes.substr(50, 4), "data");
+    EXPECT_EQ(u32(54), bytes.size() - 58);
+    EXPECT_EQ(u32(46), (bytes.size() - 58) / 8);  // frames in the fact chunk
+    std::istringstream words(last);
+    std::string word;
+    std::uint64_t frames = 0;
+    words >> word >> frames;
+    EXPECT_EQ(frames, (bytes.size() - 58) / 8);
+}
 
 TEST_F(WorldTool, AFullWorldTakesNoMoreApplications) {
     {

@@ -48,5 +48,24 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));
 }
 
+// The boost switch and the per-output equalisers are the controller's own.
+TEST(ControllerPanelAudioSource, ReachesTheControllersBoostAndOutputEqualisers) {
+    test::DefaultWorldController world;
+    AudioDeviceController& controller = world.started();
+    ControllerPanelAudioSource source(controller, world.scheduler);
+
+    source.setVolumeBoostEnabled(true);
+    EXPECT_TRUE(controller.volumeBoostEnabled());
+    EXPECT_TRUE(world.settings->boolForKey("volumeBoostEnabled"));
+
+    ASSERT_FALSE(source.outputDevices().empty());
+    const auto device = source.outputDevices().front();
+    // With the audio-settings memory off every output shares the global equaliser.
+    EXPECT_EQ(&source.independentEqualizer(device), &controller.toneEqualizer());
+    write(*world.settings, keys::audioSettingsMemoryEnabled, true);
+    EXPECT_EQ(&source.independentEqualizer(device), &controller.independentEqualizer(device));
+    EXPECT_NE(&source.independentEqualizer(device), &controller.toneEqualizer());
+}
+
 }  // namespace
 }  // namespace tessaly

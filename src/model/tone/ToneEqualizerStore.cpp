@@ -86,6 +86,12 @@ void ToneEqualizerStore::reload() {
     announce(before);
 }
 
+void ToneEqualizerStore::apply(const ToneEqualizerConfiguration& configuration) {
+    const auto before = snapshot();
+    assign(configuration);
+    commit(before);
+}
+
 ToneEqualizerConfiguration ToneEqualizerStore::storedConfiguration() const {
     // A value that cannot be read loads the built-in state but stays stored until the next save.
     if (auto text = readOptional(*defaults_, keys::toneEqualizerConfiguration); text && text->size() <= maximumStoredBytes) {

@@ -62,6 +62,9 @@ public:
     // until the next operation stores the state. Does nothing for an in-memory store.
     void reload();
 
+    // Takes over a whole configuration (normalised), stores it (the global store) and tells.
+    void apply(const ToneEqualizerConfiguration& configuration);
+
     ToneEqualizerConfiguration snapshot() const;
     // The preset shown as selected; a flat default preset when the selection names none.
     TonePreset selectedPreset() const;

@@ -153,6 +153,17 @@ std::uint64_t ownStartToken() {
 
 bool finite(double value) { return std::isfinite(value); }
 
+// Robust, so that a holder's death is reported to the next locker; process-shared, as it lives in
+// the mapping.
+void initialiseMutex(pthread_mutex_t& mutex) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
 }  // namespace
 
 // ---- Opening
@@ -274,12 +285,7 @@ void SharedAudioWorld::initialise(const WorldDefinition& seed, const Options& op
     header.stepped = options.stepped ? 1 : 0;
     header.originNanoseconds = monotonicNow();
 
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&image.mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    initialiseMutex(image.mutex);
 
     simulated::seedWorld(image.state, seed);
     header.seedHash = hashBytes(&image.state, sizeof(image.state));
@@ -339,12 +345,7 @@ bool SharedAudioWorld::lock() {
         }
         // A mutex no lock can be taken on (forged bytes, or marked unrecoverable): made anew, then
         // taken on the repair path.
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        pthread_mutex_init(&mutex, &attributes);
-        pthread_mutexattr_destroy(&attributes);
+        initialiseMutex(mutex);
         if (pthread_mutex_lock(&mutex) == 0) {
             repairLocked();
             shared(image_->header.reclaimDue).store(1);
@@ -366,7 +367,7 @@ void SharedAudioWorld::reseed(const WorldDefinition& seed) {
     std::string attached;
     lock();
     for (const Attachment& entry : image_->attached) {
-        if (shared(entry.inUse).load() == 0 || !ownerAlive(entry.pid, entry.startToken)) continue;
+        if (shared(entry.inUse).load() == 0 || !attachmentAlive(entry)) continue;
         attached += (attached.empty() ? "" : ", ") + std::to_string(entry.pid) + " (" + std::string(entry.role.view()) + ")";
     }
     if (!attached.empty()) {
@@ -387,7 +388,7 @@ std::uint32_t SharedAudioWorld::attach(std::int32_t pid, std::uint64_t startToke
     for (std::size_t i = 0; i < maxAttached && index == 0; ++i) {
         Attachment& entry = image_->attached[i];
         bool inUse = shared(entry.inUse).load() != 0;
-        if (inUse && ownerAlive(entry.pid, entry.startToken)) continue;
+        if (inUse && attachmentAlive(entry)) continue;
         shared(entry.inUse).store(0);
         entry.pid = pid;
         entry.startToken = startToken;
@@ -513,6 +514,10 @@ bool SharedAudioWorld::ownerAlive(std::int32_t pid, std::uint64_t startToken) {
     return startToken != 0 && startTokenOf(pid) == startToken;
 }
 
+bool SharedAudioWorld::attachmentAlive(const Attachment& entry) {
+    return entry.pid > 0 && ownerAlive(entry.pid, entry.startToken);
+}
+
 // ---- Repair
 
 namespace simulated {
@@ -520,7 +525,7 @@ namespace simulated {
 std::size_t repairWorld(world::WorldState& w) {
     std::size_t dropped = 0;
     std::vector<AudioObjectID> seen;
-    auto keep = [&](bool& inUse, AudioObjectID id, bool valid) {
+    auto keep = [&](world::Flag& inUse, AudioObjectID id, bool valid) {
         if (!inUse) return;
         if (valid && id != 0 && std::find(seen.begin(), seen.end(), id) == seen.end()) {
             seen.push_back(id);

@@ -229,6 +229,8 @@ public:
     static std::uint64_t startTokenOf(std::int32_t pid);
     // Whether the process that owns a record still runs: the same pid with the same start token.
     static bool ownerAlive(std::int32_t pid, std::uint64_t startToken);
+    // Whether an attached process still runs (an entry without a real pid never does).
+    static bool attachmentAlive(const sharedworld::Attachment& entry);
 
     // Futex helpers on words of the mapping (shared between processes).
     static void futexWait(const std::uint32_t* word, std::uint32_t seen, std::chrono::nanoseconds timeout);

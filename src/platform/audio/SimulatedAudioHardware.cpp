@@ -208,7 +208,7 @@ AudioResult<AudioObjectID> addProcessRecord(world::WorldState& w, const ProcessD
     record->outputDevice = device;
     record->signal = world::SignalRecord{process.signal.kind, process.signal.level, process.signal.frequency};
     record->owner = owner;
-    std::atomic_ref<bool>(record->inUse).store(true, std::memory_order_release);
+    std::atomic_ref<std::uint8_t>(record->inUse.value).store(1, std::memory_order_release);
     return Result{status::ok, record->id};
 }
 
@@ -846,6 +846,7 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::addOutputDevice(const DeviceD
         if (device.alive && w.defaultOutput == 0) setDefaultLocked(selector::defaultOutputDevice, id, changes);
         if (device.alive && w.systemOutput == 0) setDefaultLocked(selector::defaultSystemOutputDevice, id, changes);
     }
+    journal(sharedworld::ChangeKind::created, id);
     notify(changes);
     return AudioResult<AudioObjectID>{status::ok, id};
 }
@@ -877,6 +878,7 @@ AudioStatus SimulatedAudioHardware::removeOutputDevice(AudioObjectID device) {
             changes.push_back({systemObject, {which}});
         }
     }
+    journal(sharedworld::ChangeKind::destroyed, device);
     updateRenderThreads();
     notify(changes);
     return status::ok;

@@ -152,7 +152,9 @@ public:
                                                           Executor& notifications, std::string_view role,
                                                           Options options);
     // Attached for a test: listeners given no queue fire on the notification thread; calls are
-    // logged; renderCycle() steps a stepped world. `clock` is advanced by each stepped cycle.
+    // logged; renderCycle() steps a stepped world. `clock` is advanced by each stepped cycle; the
+    // time stamps of a shared world's cycles are CLOCK_MONOTONIC host times all the same.
+    // Both attach() throw SharedWorldRefused when the world has no room for another process.
     static std::unique_ptr<SimulatedAudioHardware> attach(SharedAudioWorld& world, ManualClock& clock,
                                                           std::string_view role, Options options);
     static std::unique_ptr<SimulatedAudioHardware> attach(SharedAudioWorld& world, ManualClock& clock,
@@ -193,8 +195,8 @@ public:
     AudioStatus renderCycle(AudioObjectID device, std::uint32_t frames, bool advanceClock = true);
     SpeakerOutput speakerOutput(AudioObjectID device) const;
 
-    // Shared world only. The cycle last rendered on a device, or cycle `cycle`: nullopt when the
-    // ring no longer (or not yet) holds it.
+    // Shared world only; any thread but an IO block. The cycle last rendered on a device, or
+    // cycle `cycle` (after native gain): nullopt when the ring no longer (or not yet) holds it.
     std::optional<std::uint64_t> lastCycle(AudioObjectID device) const;
     std::optional<SpeakerOutput> cycleOutput(AudioObjectID device, std::uint64_t cycle) const;
     // The cycle due now on a device (by the world's clock): the one being rendered.

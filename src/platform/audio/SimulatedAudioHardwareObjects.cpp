@@ -178,7 +178,7 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createProcessTap(const TapDes
             tap->id = id = w.nextObjectID++;
             tap->owner = ownOwner();
             storeTapLocked(*tap, description);
-            std::atomic_ref<bool>(tap->inUse).store(true, std::memory_order_release);
+            std::atomic_ref<std::uint8_t>(tap->inUse.value).store(1, std::memory_order_release);
         }
     }
     if (id != 0) journal(sharedworld::ChangeKind::created, id);
@@ -239,7 +239,7 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const A
             record->tapCount = static_cast<std::uint32_t>(parsed.taps.size());
             std::copy(parsed.taps.begin(), parsed.taps.end(), record->taps);
             record->owner = ownOwner();
-            std::atomic_ref<bool>(record->inUse).store(true, std::memory_order_release);
+            std::atomic_ref<std::uint8_t>(record->inUse.value).store(1, std::memory_order_release);
             changes.push_back({systemObject, {selector::devices}});
         }
     }
@@ -350,7 +350,7 @@ AudioResult<AudioIOProcID> SimulatedAudioHardware::createIOProc(AudioObjectID de
             result = status::illegalOperation;
         } else if (world::IOProcRecord* proc = world::freeSlot(w.ioProcs)) {
             *proc = world::IOProcRecord{false, w.nextObjectID++, device, false, ownOwner()};
-            std::atomic_ref<bool>(proc->inUse).store(true, std::memory_order_release);
+            std::atomic_ref<std::uint8_t>(proc->inUse.value).store(1, std::memory_order_release);
             id = proc->id;
             // Only this call writes a free slot's block; render threads read blocks of started procs.
             ioBlocks_[static_cast<std::size_t>(proc - w.ioProcs)] = std::move(block);

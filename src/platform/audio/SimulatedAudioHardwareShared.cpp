@@ -62,12 +62,16 @@ void SimulatedAudioHardware::notificationLoop() {
                 break;
             }
             if (!change) {
-                // Still being written; an entry whose writer died is passed over after a while.
+                // Still being written; entries whose writer died (or that were never written) are
+                // passed over after a while, all of them at once.
                 const auto now = Steady::now();
                 if (!stalledSince) stalledSince = now;
                 if (now - *stalledSince < 500ms) {
                     stalled = true;
                     break;
+                }
+                while (journalCursor_ + 1 < head && !shared_->change(journalCursor_ + 1, overwritten) && !overwritten) {
+                    ++journalCursor_;
                 }
             } else if (change->kind == sharedworld::ChangeKind::property) {
                 deliver({change->object, change->address});
@@ -111,7 +115,7 @@ std::size_t SimulatedAudioHardware::reclaimDeadOwners() {
     }
     for (std::size_t i = 0; i < sharedworld::maxAttached; ++i) {
         sharedworld::Attachment& entry = shared_->image().attached[i];
-        if (shared(entry.inUse).load() != 0 && !SharedAudioWorld::ownerAlive(entry.pid, entry.startToken)) {
+        if (shared(entry.inUse).load() != 0 && !SharedAudioWorld::attachmentAlive(entry)) {
             shared(entry.renderingDevices).store(0);
             shared(entry.inUse).store(0);
         }
@@ -280,7 +284,7 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
         for (sharedworld::Attachment& entry : image.attached) {
             if (shared(entry.inUse).load() == 0 || (shared(entry.renderingDevices).load() & bit) == 0) continue;
             if (shared(entry.renderedThrough[slot]).load() > cycle) continue;
-            if (!SharedAudioWorld::ownerAlive(entry.pid, entry.startToken)) continue;
+            if (!SharedAudioWorld::attachmentAlive(entry)) continue;
             waiting = true;
         }
         if (!waiting) break;

@@ -56,6 +56,15 @@ using Text = FixedText<textCapacity>;
 using PathText = FixedText<pathCapacity>;
 using UUIDText = FixedText<40>;
 
+// A yes or no of a record: a byte, never loaded as a bool, since another process may have
+// written any value to it (and a bool holding anything but 0 or 1 is undefined behaviour).
+struct Flag {
+    std::uint8_t value;
+    Flag() = default;
+    constexpr Flag(bool yes) : value(yes ? 1 : 0) {}
+    constexpr operator bool() const { return value != 0; }
+};
+
 // A stored count, never above the capacity of the array it counts.
 inline std::uint32_t count(std::uint32_t stored, std::size_t capacity) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(stored, capacity));
@@ -83,14 +92,14 @@ struct SignalRecord {
 
 // One native control (volume scalar or mute) of one element.
 struct ControlRecord {
-    bool present;
-    bool settable;
+    Flag present;
+    Flag settable;
     float value;  // volume 0...1; mute 0 or 1
 };
 
 struct OutputDeviceRecord {
-    bool inUse;
-    bool alive;
+    Flag inUse;
+    Flag alive;
     AudioObjectID id;
     Text uid;
     Text name;
@@ -98,7 +107,7 @@ struct OutputDeviceRecord {
     std::uint32_t transport;
     double sampleRate;
     std::uint32_t channels;
-    bool interleaved;
+    Flag interleaved;
     ControlRecord volume[maxChannels + 1];  // element 0 is the main element, 1...channels the channels
     ControlRecord mute[maxChannels + 1];
     std::uint64_t sampleTime;  // frames rendered so far
@@ -112,13 +121,13 @@ struct SpeakerRecord {
 };
 
 struct AggregateDeviceRecord {
-    bool inUse;
+    Flag inUse;
     AudioObjectID id;
     Text uid;
     Text name;
-    bool isPrivate;
-    bool isStacked;
-    bool tapAutoStart;
+    Flag isPrivate;
+    Flag isStacked;
+    Flag tapAutoStart;
     AudioObjectID mainDevice;
     std::uint32_t subDeviceCount;
     AudioObjectID subDevices[maxSubDevices];
@@ -128,20 +137,20 @@ struct AggregateDeviceRecord {
 };
 
 struct ProcessRecord {
-    bool inUse;
+    Flag inUse;
     AudioObjectID id;
     std::int32_t pid;
     Text bundleID;
     Text name;
     PathText executable;
-    bool runningOutput;
+    Flag runningOutput;
     AudioObjectID outputDevice;  // 0 follows the default output
     SignalRecord signal;
     OwnerRecord owner;  // the world's own applications have none; an attached program owns its own
 };
 
 struct TapRecord {
-    bool inUse;
+    Flag inUse;
     AudioObjectID id;
     UUIDText uuid;
     Text name;
@@ -149,18 +158,18 @@ struct TapRecord {
     AudioObjectID processes[maxTapProcesses];
     std::uint32_t bundleIDCount;
     Text bundleIDs[maxTapBundleIDs];
-    bool exclusive;
-    bool isPrivate;
+    Flag exclusive;
+    Flag isPrivate;
     TapMuteBehavior muteBehavior;
     Text deviceUID;
     OwnerRecord owner;
 };
 
 struct IOProcRecord {
-    bool inUse;
+    Flag inUse;
     AudioIOProcID id;
     AudioObjectID device;
-    bool started;
+    Flag started;
     OwnerRecord owner;
 };
 

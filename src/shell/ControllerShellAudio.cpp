@@ -1,0 +1,45 @@
+#include "controller/AudioDeviceController.h"
+#include "shell/ShellAudio.h"
+
+namespace tessaly {
+
+ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QObject* parent)
+    : ShellAudio(parent), controller_(controller) {
+    connect(&controller_, &AudioDeviceController::volumeChanged, this, &ShellAudio::iconStateChanged);
+    connect(&controller_, &AudioDeviceController::isMutedChanged, this, &ShellAudio::iconStateChanged);
+}
+
+std::string ControllerShellAudio::menuBarIcon() const { return controller_.menuBarIcon(); }
+
+bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
+    return controller_.hasCompletedPermissionIntroduction();
+}
+
+void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }
+
+void ControllerShellAudio::noteActivatedApplication(const std::optional<std::string>& bundleID) {
+    controller_.noteActivatedApplication(bundleID);
+}
+
+void ControllerShellAudio::scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) {
+    controller_.scheduleReviewRequest(std::move(window));
+}
+
+void ControllerShellAudio::cancelReviewRequest() { controller_.cancelReviewRequest(); }
+
+QuitAudioState ControllerShellAudio::quitState() const {
+    QuitAudioState state;
+    state.isControlEnabled = controller_.isControlEnabled();
+    state.supportsNativeVolume = controller_.supportsNativeVolume();
+    state.supportsSoftwareVolume = controller_.supportsSoftwareVolume();
+    state.isMuted = controller_.isMuted();
+    state.volume = controller_.volume();
+    for (const auto& output : controller_.independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
+    state.independentOutputMuted = controller_.independentOutputMuted();
+    state.applications = controller_.audioApplications();
+    return state;
+}
+
+void ControllerShellAudio::stop() { controller_.stop(); }
+
+}  // namespace tessaly

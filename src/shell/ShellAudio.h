@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/QuitAudioPolicy.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+class AudioDeviceController;
+class ReviewPromptWindow;
+
+// What the shell reads and asks of the audio controller; ControllerShellAudio serves the app's
+// controller, tests a fake. Main thread only.
+class ShellAudio : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~ShellAudio() override = default;
+
+    // The status symbol for the current volume and mute.
+    virtual std::string menuBarIcon() const = 0;
+    virtual bool hasCompletedPermissionIntroduction() const = 0;
+    virtual void setQuickPanelVisible(bool visible) = 0;
+    virtual void noteActivatedApplication(const std::optional<std::string>& bundleID) = 0;
+    virtual void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) = 0;
+    virtual void cancelReviewRequest() = 0;
+    virtual QuitAudioState quitState() const = 0;
+    // Tears the audio down (the end of a quit).
+    virtual void stop() = 0;
+
+Q_SIGNALS:
+    // Volume or mute changed: the symbol may differ.
+    void iconStateChanged();
+};
+
+class ControllerShellAudio final : public ShellAudio {
+    Q_OBJECT
+
+public:
+    explicit ControllerShellAudio(AudioDeviceController& controller, QObject* parent = nullptr);
+
+    std::string menuBarIcon() const override;
+    bool hasCompletedPermissionIntroduction() const override;
+    void setQuickPanelVisible(bool visible) override;
+    void noteActivatedApplication(const std::optional<std::string>& bundleID) override;
+    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) override;
+    void cancelReviewRequest() override;
+    QuitAudioState quitState() const override;
+    void stop() override;
+
+private:
+    AudioDeviceController& controller_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,190 @@
+#include "shell/SingleInstance.h"
+
+#include "foundation/Files.h"
+#include "foundation/Log.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("Instance");
+    return logger;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::filesystem::path folder, QObject* parent)
+    : QObject(parent), folder_(std::move(folder)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+    if (lockFile_ >= 0) ::close(lockFile_);
+}
+
+std::optional<std::filesystem::path> SingleInstance::ownRuntimeFolder(const std::filesystem::path& folder) {
+    auto isOwnFolder = [&folder] {
+        struct stat status {};
+        return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid();
+    };
+    std::error_code error;
+    // Judged before anything is changed in it: a folder that is not ours is left as it is.
+    const bool exists = std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found;
+    if (exists && !isOwnFolder()) {
+        log().error("The runtime folder " + folder.string() + " is not a folder of this user's own; running without the one-instance guard");
+        return std::nullopt;
+    }
+    files::ensureDirectory(folder, error, 0700);
+    if (!isOwnFolder()) {
+        log().error("The runtime folder " + folder.string() + " is not a folder of this user's own; running without the one-instance guard");
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool SingleInstance::tryLock() {
+    if (lockFile_ < 0) {
+        std::error_code error;
+        lockFile_ = files::openOwnerOnly(folder_ / lockName, O_RDWR, error);
+        if (lockFile_ < 0) return false;
+    }
+    return ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;
+}
+
+SingleInstance::Role SingleInstance::claim() {
+    if (tryLock()) return Role::primary;
+    if (lockFile_ < 0) return Role::unguarded;
+    auto answer = ask(folder_, "reopen", answerLimit);
+    if (answer != std::optional<std::string>("quitting")) {
+        log().notice("Another instance runs; asked it to reopen (answer: " + answer.value_or("none") + ")");
+        return Role::secondary;
+    }
+    // The holder is on its way out: its lock goes with its process.
+    const auto deadline = Clock::now() + quittingHolderLimit;
+    while (Clock::now() < deadline) {
+        if (tryLock()) return Role::primary;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    log().error("The quitting instance kept its lock; starting without the one-instance guard");
+    return Role::unguarded;
+}
+
+std::optional<std::string> SingleInstance::ask(const std::filesystem::path& folder, const std::string& message,
+                                               std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const std::string path = (folder / socketName).string();
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> result;
+    std::string line = message + "\n";
+    std::string received;
+    // The holder may take the lock a moment before it listens: keep trying until the limit.
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (errno == EINPROGRESS || errno == EAGAIN) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, remainingMilliseconds(deadline)) > 0) break;
+        }
+        if (remainingMilliseconds(deadline) == 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::close(fd);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return std::nullopt;
+    }
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        while (remainingMilliseconds(deadline) > 0 && received.size() <= maximumMessageLength) {
+            pollfd readable{fd, POLLIN, 0};
+            if (::poll(&readable, 1, remainingMilliseconds(deadline)) <= 0) break;
+            char buffer[80];
+            ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (count <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(count));
+            auto end = received.find('\n');
+            if (end != std::string::npos) {
+                result = received.substr(0, end);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+bool SingleInstance::listen() {
+    const QString path = QString::fromStdString((folder_ / socketName).string());
+    // Only the lock's holder gets here: a socket left in the folder is a dead instance's.
+    QLocalServer::removeServer(path);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        log().error("Cannot listen on " + path.toStdString() + ": " + server->errorString().toStdString());
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) answer(socket);
+    });
+    return true;
+}
+
+void SingleInstance::answer(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never finishes its message is let go.
+    QTimer::singleShot(answerLimit * 2, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        QByteArray buffered = socket->property("buffered").toByteArray() + socket->readAll();
+        int end = buffered.indexOf('\n');
+        if (buffered.size() > static_cast<qsizetype>(maximumMessageLength) + 1 ||
+            (end < 0 && buffered.size() > static_cast<qsizetype>(maximumMessageLength))) {
+            socket->abort();
+            return;
+        }
+        if (end < 0) {
+            socket->setProperty("buffered", buffered);
+            return;
+        }
+        if (buffered.left(end) != "reopen") {
+            socket->abort();
+            return;
+        }
+        socket->write(quitting_ ? "quitting\n" : "ok\n");
+        socket->flush();
+        socket->disconnectFromServer();
+        log().notice(quitting_ ? "answered a later launch: quitting" : "answered a later launch: ok");
+        if (!quitting_) Q_EMIT reopenRequested();
+    });
+}
+
+}  // namespace tessaly

@@ -1,0 +1,536 @@
+// Routed outputs (volume, mute, limits, sound settings and processing), the sound options, and
+// the roads of a lost and of an arriving output through the refresh, over the real engine and the
+// simulated sound system.
+
+#include "ControllerHarness.h"
+
+#include "controller/OutputDeviceCatalogue.h"
+#include "controller/OutputDisconnectBehavior.h"
+#include "engine/render/MixerState.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/routing/OutputReconnectRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tessaly::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Speakers built in, wired headphones with a main volume control and mute, a display without any
+// volume control; two applications play on the default output, the headphones.
+constexpr const char* outputsWorldText = R"({
+  "defaultOutput": "hp",
+  "devices": [
+    {"uid": "spk", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "hp", "name": "Headphones", "transport": "usb ", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "hdmi", "name": "Display", "transport": "hdmi", "sampleRate": 48000,
+     "volume": {"controls": "none"}, "mute": {"controls": "none"}}
+  ],
+  "applications": [
+    {"bundleID": "test.alto", "name": "Alto", "pid": 7101, "signal": {"kind": "sine", "frequency": 440, "level": 0.3}},
+    {"bundleID": "test.bass", "name": "Bass", "pid": 7102, "signal": {"kind": "sine", "frequency": 110, "level": 0.4}}
+  ]
+})";
+
+constexpr const char* alto = "test.alto";
+
+WorldDefinition outputsWorld() { return worldFile::parseText(outputsWorldText); }
+
+const DeviceDefinition& definition(const WorldDefinition& world, const std::string& uid) {
+    for (const DeviceDefinition& device : world.devices) {
+        if (device.uid == uid) return device;
+    }
+    throw std::logic_error("no device " + uid);
+}
+
+class Outputs : public ::testing::Test {
+protected:
+    explicit Outputs(WorldDefinition world = outputsWorld()) : world_(world), harness(world_) {}
+
+    void start() {
+        controller = &harness.started();
+        harness.advance(1s);
+    }
+    const AudioOutputDeviceInfo& listed(const std::string& uid) const {
+        for (const AudioOutputDeviceInfo& device : controller->outputDevices()) {
+            if (device.uid == uid) return device;
+        }
+        ADD_FAILURE() << "not listed: " << uid;
+        static const AudioOutputDeviceInfo missing;
+        return missing;
+    }
+    void setDeviceVolume(const std::string& uid, float value) {
+        harness.hardware.setExternalPropertyData(harness.device(uid), {selector::volumeScalar, scope::output, element::main},
+                                                 PropertyValue(value));
+    }
+    float applicationOutputVolume(const std::string& bundleID) const {
+        for (const AudioBackendApplicationGain& gain : controller->backendApplicationGains()) {
+            if (gain.bundleID == bundleID) return gain.outputVolume;
+        }
+        ADD_FAILURE() << "no gain for " << bundleID;
+        return -1;
+    }
+    float engineMaster() {
+        return harness.bridge()->mixer().withState([](MixerState& state) { return state.master.target; });
+    }
+    float peakAfter(AudioObjectID device, int cycles = 100) {
+        for (int i = 0; i < cycles; ++i) harness.hardware.renderCycle(device, 512);
+        return harness.hardware.speakerOutput(device).peak();
+    }
+    std::size_t defaultOutputWrites() const {
+        return harness.hardware.calls(AudioCall::setPropertyData, selector::defaultOutputDevice).size();
+    }
+    void storeMemory(const std::map<std::string, DeviceSettingsSnapshot>& devices) {
+        write(*harness.settings, keys::audioSettingsMemoryEnabled, true);
+        DeviceSettingsMemoryState state;
+        state.devices = devices;
+        ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
+    }
+
+    WorldDefinition world_;
+    ControllerHarness harness;
+    AudioDeviceController* controller = nullptr;
+};
+
+// ---- Sound options
+
+TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
+    start();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    controller->setChannelBalance(nan);
+    EXPECT_EQ(controller->channelBalance(), -1.0f);
+    EXPECT_EQ(harness.settings->doubleValue("channelBalance"), -1.0);
+    controller->setChannelBalance(-3);
+    EXPECT_EQ(controller->channelBalance(), -1.0f);
+
+    struct Case {
+        float input;
+        float gain;
+        float maximum;
+    };
+    for (const Case& row : {Case{nan, 1, 0.1f}, Case{0.5f, 1, 0.1f}, Case{9, 4, 1.4f}, Case{INFINITY, 1, 1.4f}}) {
+        SCOPED_TRACE(row.input);
+        controller->setVolumeBoostEnabled(true);
+        controller->setVolumeBoostGain(row.input);
+        EXPECT_EQ(controller->volumeBoostGain(), row.gain);
+        EXPECT_EQ(harness.settings->doubleValue("volumeBoostGain"), row.gain);
+        controller->setVolumeBoostGain(4);
+        controller->setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
+        EXPECT_FLOAT_EQ(controller->maximumVolume(), row.maximum);
+        EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("maximumVolume")), row.maximum);
+    }
+    controller->setVolumeBoostEnabled(false);
+    controller->setMaximumVolume(1.4f);
+    EXPECT_EQ(controller->maximumVolume(), 1.0f);
+}
+
+TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
+    start();
+    ASSERT_TRUE(controller->supportsNativeVolume());
+    controller->setMaximumVolume(0.3f);
+    EXPECT_NEAR(controller->volume(), 0.5f, 1e-4);  // the limit is off
+    controller->setMaximumVolumeEnabled(true);
+    EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
+    EXPECT_NEAR(harness.deviceVolume(harness.device("hp")), 0.3f, 1e-4);
+    controller->setMaximumVolumeEnabled(false);
+    EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
+}
+
+TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwitch) {
+    start();
+    controller->setOutputDeviceIncludedInHotKeyCycle("spk", false);
+    controller->setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->setOutputDeviceIncludedInHotKeyCycle("nothing", true);
+    EXPECT_EQ(harness.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), (std::vector<std::string>{"hdmi", "spk"}));
+
+    controller->setPreferredOutputDeviceUID("spk");
+    EXPECT_EQ(harness.settings->stringValue("preferredOutputDeviceUID"), "spk");
+    controller->setPreferredOutputDeviceUID(std::nullopt);
+    EXPECT_FALSE(harness.settings->contains("preferredOutputDeviceUID"));
+    controller->setOutputArrivalBehavior(OutputArrivalBehavior::newDevice);
+    EXPECT_EQ(harness.settings->stringValue("outputArrivalBehavior"), "newDevice");
+}
+
+TEST(OutputArrivalChoice, AnUnknownStoredChoiceWithoutTheFormerSwitchReadsAsCurrentDevice) {
+    SettingsStore settings;
+    settings.set("outputArrivalBehavior", "xyz");
+    EXPECT_EQ(OutputArrivalBehaviors::current(settings), OutputArrivalBehavior::currentDevice);
+    settings.set("automaticDeviceSwitchEnabled", true);
+    EXPECT_EQ(OutputArrivalBehaviors::current(settings), OutputArrivalBehavior::defaultDevice);
+
+    ControllerHarness harness;
+    harness.settings->set("outputArrivalBehavior", "xyz");
+    EXPECT_EQ(harness.make().outputArrivalBehavior(), OutputArrivalBehavior::currentDevice);
+}
+
+TEST(OutputDisconnectChoice, AMissingOrUnknownChoiceReadsAsWait) {
+    SettingsStore settings;
+    EXPECT_EQ(OutputDisconnectBehaviors::current(settings), OutputDisconnectBehavior::wait);
+    settings.set("audioDriverKitDisconnectBehavior", "sideways");
+    EXPECT_EQ(OutputDisconnectBehaviors::current(settings), OutputDisconnectBehavior::wait);
+    settings.set("audioDriverKitDisconnectBehavior", "previous");
+    EXPECT_EQ(OutputDisconnectBehaviors::current(settings), OutputDisconnectBehavior::previous);
+}
+
+TEST_F(Outputs, TheFormerBuiltInFallbackBecomesThePreferredOutputOnce) {
+    harness.settings->set("audioDriverKitDisconnectBehavior", "builtIn");
+    start();
+    EXPECT_EQ(controller->preferredOutputDeviceUID(), std::optional<std::string>("spk"));
+    EXPECT_EQ(harness.settings->stringValue("preferredOutputDeviceUID"), "spk");
+    EXPECT_TRUE(harness.settings->boolForKey("defaultOutputSelectionMigrated"));
+    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+}
+
+TEST_F(Outputs, EffectiveDefaultOutputIsThePreferredOneWhileListedElseTheBuiltIn) {
+    start();
+    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+    controller->setPreferredOutputDeviceUID("hdmi");
+    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "hdmi");
+    controller->setPreferredOutputDeviceUID("gone");
+    EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
+}
+
+// ---- Volume and mute of routed outputs
+
+class RoutedOutputs : public Outputs {
+protected:
+    void SetUp() override {
+        start();
+        controller->setApplicationOutputDevice(alto, "spk");
+        harness.settle();
+        ASSERT_EQ(controller->independentOutputDevices().size(), 1u);
+    }
+};
+
+TEST_F(RoutedOutputs, ASuddenRiseOfANativeOutputIsStepped22TimesAndAFallIsWrittenAtOnce) {
+    const AudioObjectID spk = harness.device("spk");
+    setDeviceVolume("spk", 0.2f);
+    harness.hardware.clearCallLog();
+
+    controller->setIndependentOutputVolume("spk", 0.5f);
+    harness.settle();
+    std::vector<AudioCallRecord> writes;
+    for (int i = 0; i < 50; ++i) {
+        harness.scheduler.advance(10ms);
+        harness.settle();
+    }
+    for (const AudioCallRecord& call : harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar)) {
+        if (call.object == spk) writes.push_back(call);
+    }
+    ASSERT_EQ(writes.size(), 22u);
+    EXPECT_NEAR(std::get<float>(*writes.front().value), 0.2f + 0.3f / 22, 1e-5);
+    EXPECT_NEAR(std::get<float>(*writes.back().value), 0.5f, 1e-5);
+    for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].time - writes[i - 1].time, 20ms);
+    EXPECT_NEAR(controller->independentOutputVolumes().at("spk"), 0.5f, 1e-5);
+    EXPECT_FALSE(controller->independentVolumeRampRunning("spk"));
+
+    setDeviceVolume("spk", 0.8f);
+    harness.hardware.clearCallLog();
+    controller->setIndependentOutputVolume("spk", 0.1f);
+    harness.advance(100ms);
+    EXPECT_EQ(harness.volumeWrites(spk), (std::vector<float>{0.1f}));
+}
+
+TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheEngine) {
+    const AudioObjectID spk = harness.device("spk");
+    EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
+    harness.hardware.clearCallLog();
+
+    controller->toggleIndependentOutputMute("spk");
+    harness.settle();
+    EXPECT_TRUE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_EQ(applicationOutputVolume(alto), 0.0f);
+    for (const AudioCallRecord& call : harness.hardware.calls(AudioCall::setPropertyData)) EXPECT_NE(call.object, spk);
+    EXPECT_EQ(harness.settings->object("independentOutputMuted"), SettingsValue(SettingsValue::Dictionary{{"spk", true}}));
+    EXPECT_LT(peakAfter(spk), 1e-5f);
+
+    // Setting a volume unmutes.
+    controller->setIndependentOutputVolume("spk", 0.4f);
+    EXPECT_FALSE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
+}
+
+TEST_F(RoutedOutputs, ASoftwareOutputHasItsOwnGainFromTheDeviceMemory) {
+    controller->setApplicationOutputDevice(alto, "hdmi");
+    harness.settle();
+    const AudioOutputDeviceInfo hdmi = listed("hdmi");
+    ASSERT_FALSE(hdmi.supportsNativeVolume);
+    EXPECT_EQ(controller->independentOutputVolume(hdmi), 1.0f);
+    write(*harness.settings, keys::deviceMemoryMasterEnabled, true);
+    EXPECT_EQ(controller->independentOutputVolume(hdmi), 1.0f);
+    harness.settings->set("deviceVolumes", SettingsValue::Dictionary{{"hdmi", 0.3}});
+    EXPECT_FLOAT_EQ(controller->independentOutputVolume(hdmi), 0.3f);
+    EXPECT_FLOAT_EQ(applicationOutputVolume(alto), 0.3f);
+
+    controller->setIndependentOutputVolume("hdmi", 0.6f);
+    EXPECT_FLOAT_EQ(applicationOutputVolume(alto), 0.6f);
+    EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.6f));
+}
+
+TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
+    harness.hardware.clearCallLog();
+    controller->setIndependentOutputVolume("spk", std::numeric_limits<float>::quiet_NaN());
+    controller->setIndependentOutputVolume("spk", INFINITY);
+    controller->setIndependentOutputVolume("hdmi", 0.3f);
+    controller->toggleIndependentOutputMute("hdmi");
+    harness.advance(100ms);
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).empty());
+    EXPECT_FALSE(controller->isIndependentOutputMuted("hdmi"));
+}
+
+struct SliderCase {
+    const char* name;
+    bool maximumEnabled;
+    float maximum;
+    float expected;
+};
+
+class SliderMaximum : public RoutedOutputs, public ::testing::WithParamInterface<SliderCase> {};
+
+TEST_P(SliderMaximum, IsTheOutputsOwnLimitInBoostedUnits) {
+    DeviceSettingsSnapshot snapshot = DeviceSettingsSnapshot::systemDefault();
+    snapshot.set(DeviceAudioSetting::volumeBoostEnabled, CodableSetting::ofBool(true));
+    snapshot.set(DeviceAudioSetting::volumeBoostGain, CodableSetting::ofFloat(4));
+    snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(GetParam().maximumEnabled));
+    snapshot.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(GetParam().maximum));
+    storeMemory({{"spk", snapshot}});
+    EXPECT_FLOAT_EQ(controller->independentVolumeSliderMaximum(listed("spk")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SliderMaximum,
+                         ::testing::Values(SliderCase{"limit1_5", true, 1.5f, 1.0f}, SliderCase{"limit0_75", true, 0.75f, 0.5f},
+                                           SliderCase{"limitOff", false, 0.75f, 1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RoutedOutputs, LoweringAnOutputsRememberedLimitPullsItsVolumeDown) {
+    setDeviceVolume("spk", 0.9f);
+    storeMemory({});
+    DeviceSettingsSnapshot snapshot = DeviceSettingsSnapshot::systemDefault();
+    snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
+    storeMemory({{"spk", snapshot}});
+    harness.hardware.clearCallLog();
+    controller->setOutputSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
+    EXPECT_NEAR(harness.deviceVolume(harness.device("spk")), 0.6f, 1e-5);
+    // The device mute is left alone.
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::mute).empty());
+}
+
+TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
+    controller->setApplicationOutputDevice("test.bass", "hdmi");
+    harness.settle();
+    storeMemory({});
+    const OutputProcessingConfiguration before = controller->outputProcessingConfiguration();
+    ASSERT_TRUE(before.routedConfigurations);
+    ASSERT_EQ(before.routedConfigurations->size(), 2u);
+
+    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), listed("spk"));
+    const OutputProcessingConfiguration after = controller->outputProcessingConfiguration();
+    const std::string spk = std::to_string(harness.device("spk"));
+    const std::string hdmi = std::to_string(harness.device("hdmi"));
+    EXPECT_TRUE(after.routedConfigurations->at(spk).nightModeEnabled);
+    EXPECT_EQ(after.routedConfigurations->at(hdmi), before.routedConfigurations->at(hdmi));
+    OutputProcessingConfiguration current = after;
+    current.routedConfigurations = before.routedConfigurations;
+    EXPECT_EQ(current, before);
+    EXPECT_FALSE(controller->nightModeEnabled());
+    EXPECT_FALSE(harness.settings->boolForKey("nightModeEnabled"));
+}
+
+TEST_F(RoutedOutputs, WithTheMemoryOffAnOutputsSettingGoesToTheGlobalSetterOfItsKind) {
+    const AudioOutputDeviceInfo spk = listed("spk");
+    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofFloat(1), spk);
+    controller->setOutputSoundSetting(DeviceAudioSetting::startupFadeInEnabled, CodableSetting::ofBool(false), spk);
+    EXPECT_FALSE(controller->nightModeEnabled());
+    EXPECT_TRUE(controller->startupFadeInEnabled());
+    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), spk);
+    EXPECT_TRUE(controller->nightModeEnabled());
+    EXPECT_FALSE(controller->outputProcessingConfiguration().routedConfigurations.has_value());
+}
+
+TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
+    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &controller->toneEqualizer());
+    DeviceSettingsSnapshot remembered = DeviceSettingsSnapshot::systemDefault();
+    remembered.tone.enabled = true;
+    storeMemory({{"spk", remembered}});
+    ToneEqualizerStore& store = controller->independentEqualizer(listed("spk"));
+    EXPECT_NE(&store, &controller->toneEqualizer());
+    EXPECT_TRUE(store.enabled());
+    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &store);
+
+    store.setEnabled(false);
+    EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
+    EXPECT_FALSE(controller->toneEqualizer().enabled() && !remembered.tone.enabled);
+
+    // Once nothing is routed there, its edits are not saved.
+    controller->setApplicationOutputDevice(alto, std::nullopt);
+    store.setEnabled(true);
+    EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
+}
+
+// ---- A lost output
+
+class LostOutput : public Outputs {
+protected:
+    void SetUp() override {
+        start();
+        ASSERT_EQ(controller->currentDeviceUID(), std::optional<std::string>("hp"));
+        ASSERT_GT(peakAfter(harness.device("hp")), 0.01f);
+        harness.hardware.clearCallLog();
+    }
+    // The headphones are pulled, the system moves to the speakers, and time runs on to the end of
+    // the refresh pass that finds the loss.
+    void unplug() {
+        ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device("hp")), status::ok);
+        ASSERT_EQ(harness.hardware.deviceID("spk"), *OutputDeviceCatalogue::defaultOutputDevice(harness.hardware));
+        for (int step = 0; step < 100 && !controller->disconnectedOutputUID(); ++step) harness.advance(5ms);
+        ASSERT_EQ(controller->disconnectedOutputUID(), std::optional<std::string>("hp"));
+    }
+    std::optional<OutputReconnectRecovery::State> intent() const {
+        const std::optional<Bytes> stored = harness.settings->dataValue("pendingOutputReconnect");
+        if (!stored) return std::nullopt;
+        return OutputReconnectRecovery::State::decode(std::string(stored->begin(), stored->end()));
+    }
+};
+
+TEST_F(LostOutput, WaitingSilencesEverythingAndTheReturnedOutputPlaysAgain) {
+    const AudioObjectID spk = harness.device("spk");
+    const std::shared_ptr<ProcessTapAudioBridge> bridge = harness.bridge();
+    unplug();
+
+    EXPECT_NE(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_EQ(harness.bridge(), bridge);
+    EXPECT_EQ(engineMaster(), 0.0f);
+    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("等待音频设备"));
+    EXPECT_EQ(defaultOutputWrites(), 0u);
+    ASSERT_TRUE(intent());
+    EXPECT_EQ(intent()->originalUID, "hp");
+    EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("spk"));
+    const std::optional<Bytes> stored = harness.settings->dataValue("pendingOutputReconnect");
+    EXPECT_EQ(std::string(stored->begin(), stored->end()).find("softwareUID"), std::string::npos);
+    EXPECT_LT(peakAfter(spk), 1e-5f);
+    harness.advance(3s);
+    EXPECT_LT(peakAfter(spk), 1e-5f);
+    EXPECT_EQ(defaultOutputWrites(), 0u);
+
+    const auto returned = harness.hardware.addOutputDevice(definition(world_, "hp"));
+    ASSERT_TRUE(returned.ok());
+    harness.advance(300ms);
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(returned.value));
+    ASSERT_NE(harness.bridge(), bridge);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), returned.value);
+    EXPECT_FALSE(intent());
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_LT(peakAfter(spk), 1e-5f);
+    EXPECT_GT(peakAfter(returned.value), 0.01f);  // past its fade-in
+}
+
+TEST_F(LostOutput, ASilencerThatCannotStartStillMutesTheEngineAndTheNextPassRetries) {
+    harness.hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::badObject);
+    unplug();
+    EXPECT_EQ(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_EQ(engineMaster(), 0.0f);
+    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("等待音频设备"));
+    ASSERT_TRUE(controller->errorMessage());
+    EXPECT_NE(controller->errorMessage()->find("!obj"), std::string::npos);
+    EXPECT_EQ(defaultOutputWrites(), 0u);
+
+    harness.advance(1s);
+    EXPECT_NE(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_EQ(engineMaster(), 0.0f);
+}
+
+TEST_F(LostOutput, ThePreviousChoiceMovesToTheFormerOutputAndSaysSo) {
+    harness.settings->set("audioDriverKitDisconnectBehavior", "previous");
+    harness.settings->set("audioDriverKitHistoryPreviousUID", "hdmi");
+    unplug();
+    harness.advance(2s);
+    const AudioObjectID hdmi = harness.device("hdmi");
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
+    EXPECT_EQ(controller->deviceID(), hdmi);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("原设备未连接，正在使用 Display"));
+    EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("hdmi"));
+}
+
+// ---- An arriving output
+
+constexpr const char* arrivalWorldText = R"({
+  "defaultOutput": "a",
+  "devices": [
+    {"uid": "a", "name": "A", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "c", "name": "C", "transport": "usb ", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "d", "name": "D", "transport": "usb ", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
+  ],
+  "applications": []
+})";
+
+class Arrival : public Outputs {
+protected:
+    Arrival() : Outputs(worldFile::parseText(arrivalWorldText)) {}
+    void SetUp() override {
+        harness.settings->set("outputArrivalBehavior", "newDevice");
+        for (const char* uid : {"c", "d"}) ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device(uid)), status::ok);
+        start();
+        ASSERT_EQ(controller->outputArrivalCoordinator().observed, (std::set<std::string>{"a"}));
+        harness.hardware.clearCallLog();
+    }
+    AudioObjectID plug(const std::string& uid) {
+        const auto added = harness.hardware.addOutputDevice(definition(world_, uid));
+        EXPECT_TRUE(added.ok());
+        return added.value;
+    }
+    std::vector<nlohmann::json> automaticSelections() const {
+        std::vector<nlohmann::json> lines;
+        for (const nlohmann::json& line : harness.routeLog()) {
+            if (line.value("source", "") == "automatic_device_arrival" && line.value("phase", "") == "selection_requested") {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+};
+
+TEST_F(Arrival, TheFirstPassOnlyRecords) {
+    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+    EXPECT_TRUE(automaticSelections().empty());
+}
+
+TEST_F(Arrival, UnderNewDeviceTheFirstArrivalByIdentifierIsSelected) {
+    plug("d");
+    const AudioObjectID c = plug("c");
+    harness.advance(300ms);
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(c));
+    ASSERT_EQ(automaticSelections().size(), 1u);
+    EXPECT_EQ(automaticSelections().front()["target"]["uid"], "c");
+    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("c"));
+    // An automatic selection is no user action: the arrival stays noted until it lapses.
+    EXPECT_TRUE(controller->outputArrivalCoordinator().pending);
+    harness.advance(3s);  // past its 2 s, seen by the next poll
+    EXPECT_FALSE(controller->outputArrivalCoordinator().pending);
+    EXPECT_EQ(automaticSelections().size(), 1u);
+}
+
+TEST_F(Arrival, WhenTheSystemIsAlreadyOnTheNewOutputNothingIsWritten) {
+    plug("c");
+    const AudioObjectID d = plug("d");
+    harness.hardware.setDefaultOutputDevice(d);
+    harness.advance(300ms);
+    EXPECT_EQ(defaultOutputWrites(), 0u);
+    EXPECT_TRUE(automaticSelections().empty());
+    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("d"));
+}
+
+}  // namespace
+}  // namespace tessaly::test

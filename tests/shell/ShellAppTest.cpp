@@ -1,0 +1,141 @@
+// The built app, started as a user starts it (its own process and folders, offscreen): the status
+// item it shows, the demonstration switch, a second launch and SIGTERM.
+
+#include "support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellApp : public ::testing::Test {
+protected:
+    struct Run {
+        QProcess process;
+        std::string output;
+
+        // Waits (generously) until the app has logged `text`.
+        bool waitForLog(const std::string& text) {
+            while (output.find(text) == std::string::npos) {
+                if (!process.waitForReadyRead(30000)) return false;
+                output += process.readAll().toStdString();
+            }
+            return true;
+        }
+    };
+
+    void SetUp() override {
+        for (const char* name : {"config", "data", "cache", "runtime"}) fs::create_directories(folders / name);
+        fs::permissions(folders / "runtime", fs::perms::owner_all);
+    }
+
+    void completeIntroduction() {
+        const fs::path settings = folders / "config" / "tessaly" / "settings.json";
+        fs::create_directories(settings.parent_path());
+        test::writeText(settings, R"({"hasCompletedPermissionIntroduction": true})");
+    }
+
+    void start(Run& run, const QStringList& arguments = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("TESSALY_UNDER_TEST");
+        environment.remove("TESSALY_WORLD");
+        environment.remove("TESSALY_SHARED_WORLD");
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folders / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((folders / "data").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folders / "runtime").string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        run.process.setProcessEnvironment(environment);
+        run.process.setProcessChannelMode(QProcess::MergedChannels);
+        run.process.start(TESSALY_APP_PROGRAM, arguments);
+        ASSERT_TRUE(run.process.waitForStarted(30000));
+    }
+
+    // SIGTERM; the exit status, -1 when it did not end normally; `elapsed` the time it took.
+    static int terminate(Run& run, qint64& elapsed) {
+        QElapsedTimer timer;
+        timer.start();
+        ::kill(static_cast<pid_t>(run.process.processId()), SIGTERM);
+        const bool finished = run.process.waitForFinished(30000);
+        elapsed = timer.elapsed();
+        run.output += run.process.readAll().toStdString();
+        if (!finished) {
+            run.process.kill();
+            run.process.waitForFinished();
+            return -1;
+        }
+        return run.process.exitStatus() == QProcess::NormalExit ? run.process.exitCode() : -1;
+    }
+
+    test::TemporaryDirectory folders;
+};
+
+TEST_F(ShellApp, ShowsTheFallbackWindowAndOpensThePanelOnTheDemonstrationSwitch) {
+    Run run;
+    start(run, {"--demo-open-menu", "--an-unknown-switch"});
+    ASSERT_TRUE(run.waitForLog("Status item: fallback window")) << run.output;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(run.waitForLog("Quick panel shown")) << run.output;
+    EXPECT_GE(timer.elapsed(), 500) << "about 0.8 s after the status item";
+    EXPECT_EQ(run.output.find("Onboarding window shown"), std::string::npos) << "the first window is skipped";
+    qint64 elapsed = 0;
+    EXPECT_EQ(terminate(run, elapsed), 0) << run.output;
+}
+
+TEST_F(ShellApp, ASecondLaunchHandsOverToTheRunningApp) {
+    for (bool introductionComplete : {false, true}) {
+        SCOPED_TRACE(introductionComplete ? "introduction complete" : "introduction incomplete");
+        if (introductionComplete) completeIntroduction();
+        Run first;
+        start(first);
+        ASSERT_TRUE(first.waitForLog("Status item: fallback window")) << first.output;
+        if (!introductionComplete) ASSERT_TRUE(first.waitForLog("Onboarding window shown")) << first.output;
+
+        Run second;
+        QElapsedTimer timer;
+        timer.start();
+        start(second);
+        ASSERT_TRUE(second.process.waitForFinished(30000));
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0);
+        second.output += second.process.readAll().toStdString();
+        EXPECT_EQ(second.output.find("Tessaly started"), std::string::npos) << second.output;
+
+        ASSERT_TRUE(first.waitForLog(introductionComplete ? "Quick panel shown" : "Onboarding window brought forward"))
+            << first.output;
+        qint64 elapsed = 0;
+        EXPECT_EQ(terminate(first, elapsed), 0) << first.output;
+        EXPECT_LT(elapsed, 2000);
+        EXPECT_EQ(first.output.find("quitConfirmation"), std::string::npos);
+    }
+}
+
+// SIGTERM is usually the session logging out: no question, even with the sound muted, and the
+// app is gone within its 2 s deadline.
+TEST_F(ShellApp, SigtermEndsItWithoutAQuestionWithinTheDeadline) {
+    const fs::path settings = folders / "config" / "tessaly" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    test::writeText(settings, R"({"hasCompletedPermissionIntroduction": true, "applicationMuted": {"org.example": true}})");
+    Run run;
+    start(run);
+    ASSERT_TRUE(run.waitForLog("Status item: fallback window")) << run.output;
+    qint64 elapsed = 0;
+    EXPECT_EQ(terminate(run, elapsed), 0) << run.output;
+    EXPECT_LT(elapsed, 2000);
+    EXPECT_NE(run.output.find("SIGTERM received"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "design/appearance/MenuBarVisibilityStore.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "handoff/core/QuitConfirmationController.h"
+#include "panel/core/QtDialogWindows.h"
+#include "panel/core/QuickPanelDialogCoordinator.h"
+#include "platform/processes/ProcessLiveness.h"
+#include "settings/core/SettingsNavigation.h"
+#include "shell/FallbackStatusWindow.h"
+#include "shell/ShellAudio.h"
+#include "shell/ShellPlaceholders.h"
+#include "shell/StatusBarController.h"
+#include "shell/StatusPanel.h"
+#include "shell/WindowControllers.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <memory>
+
+namespace tessaly::test {
+
+class FakeShellAudio final : public ShellAudio {
+public:
+    std::string icon = "speaker.wave.2.fill";
+    bool introductionComplete = true;
+    bool panelVisible = false;
+    int reviewRequests = 0;
+    int reviewCancels = 0;
+    std::vector<std::optional<std::string>> activated;
+    QuitAudioState state;
+    int stops = 0;
+
+    std::string menuBarIcon() const override { return icon; }
+    bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
+    void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
+    void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
+    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
+    void cancelReviewRequest() override { ++reviewCancels; }
+    QuitAudioState quitState() const override { return state; }
+    void stop() override { ++stops; }
+};
+
+class NoProcesses final : public ProcessLiveness {
+public:
+    pid_t ownPid() const override { return 1; }
+    bool isAlive(pid_t) const override { return false; }
+    std::optional<std::string> executablePath(pid_t) const override { return std::nullopt; }
+};
+
+// The shell over fakes: the fallback window as the status item, the placeholder panel content,
+// a manual scheduler (turned with turn()), the onboarding and settings windows with labels.
+struct ShellHarness {
+    std::shared_ptr<SettingsStore> settings = std::make_shared<SettingsStore>();
+    ManualScheduler scheduler;
+    FakeShellAudio audio;
+    MenuBarVisibilityStore visibility{settings};
+    QtDialogWindows dialogWindows;
+    QuickPanelDialogCoordinator dialogs{dialogWindows};
+    QuitConfirmationController quit{scheduler};
+    SettingsNavigation navigation;
+    SettingsWindowController settingsWindows{navigation, [](QWidget* parent) { return new QLabel("settings", parent); }};
+    OnboardingWindowController onboardingWindows{*settings, dialogs,
+                                                 [](int step, std::function<void()>, QWidget* parent) {
+                                                     return new QLabel(QString("step %1").arg(step), parent);
+                                                 }};
+    NoProcesses processes;
+    QPoint cursor{-100, -100};
+    FallbackStatusWindow* fallback = nullptr;
+    std::unique_ptr<StatusBarController> statusBar;
+
+    explicit ShellHarness(LaunchOptions launch = {}, bool introductionComplete = true,
+                          StatusBarController::StatusItemFactory makeItem = {}) {
+        audio.introductionComplete = introductionComplete;
+        dialogWindows.attach(dialogs);
+        if (!makeItem)
+            makeItem = [this]() -> std::unique_ptr<StatusItem> {
+                auto item = std::make_unique<FallbackStatusWindow>();
+                fallback = item.get();
+                return item;
+            };
+        statusBar = std::make_unique<StatusBarController>(StatusBarController::Services{
+            .audio = audio,
+            .visibility = visibility,
+            .dialogs = dialogs,
+            .quit = quit,
+            .settingsWindows = settingsWindows,
+            .onboardingWindows = onboardingWindows,
+            .scheduler = scheduler,
+            .processes = processes,
+            .makeStatusItem = std::move(makeItem),
+            .trayAvailable = {},
+            .makePanelContent = [](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
+                return new PlaceholderPanelContent(viewport, parent);
+            },
+            .exitWatchdog = nullptr,
+            .transition = {},
+            .frontmostApplication = {},
+            .ownBundleID = std::string("local.tessaly.app"),
+            .cursorPosition = [this] { return cursor; },
+            .launch = launch,
+        });
+    }
+    ~ShellHarness() {
+        statusBar.reset();
+        for (QWidget* window : QApplication::topLevelWidgets()) window->close();
+        QApplication::processEvents();
+    }
+
+    // One turn of the event loop and of the manual scheduler's due work.
+    void turn(Duration advance = Duration::zero()) {
+        QApplication::processEvents();
+        scheduler.advance(advance);
+        QApplication::processEvents();
+        scheduler.runDue();
+    }
+    StatusPanel& panel() { return statusBar->panel(); }
+};
+
+}  // namespace tessaly::test

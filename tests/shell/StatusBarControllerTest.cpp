@@ -1,0 +1,308 @@
+// The status item, the quick panel's click sequence and dismissal, and the windows, offscreen with
+// the fallback window as the status item.
+
+#include "ShellFakes.h"
+
+#include "foundation/Log.h"
+#include "shell/SettingsKeys.h"
+#include "support/RenderSupport.h"
+
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+using test::ShellHarness;
+
+QWidget* statusButton(FallbackStatusWindow& window) { return window.window().findChild<QWidget*>(); }
+
+// Clicks the fallback window's button with the pointer over it, as a user does.
+void clickStatusButton(ShellHarness& h, Qt::MouseButton button = Qt::LeftButton) {
+    QWidget* target = statusButton(*h.fallback);
+    h.cursor = target->mapToGlobal(target->rect().center());
+    QTest::mouseClick(target, button, {}, target->rect().center());
+    h.turn();
+}
+
+int onboardingWindows() {
+    int count = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "onboardingWindow" && window->isVisible()) ++count;
+    return count;
+}
+
+TEST(FallbackStatusWindow, ClicksToggleThePanelUnderIt) {
+    ShellHarness h;
+    h.turn();
+    ASSERT_NE(h.fallback, nullptr);
+    ASSERT_TRUE(h.fallback->isVisible());
+    EXPECT_TRUE(h.fallback->hasImage());
+    const QRect button = *h.fallback->buttonGeometry();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(button.top(), available.top() + FallbackStatusWindow::screenMargin);
+    EXPECT_EQ(button.right(), available.right() - FallbackStatusWindow::screenMargin);
+
+    clickStatusButton(h);
+    ASSERT_TRUE(h.statusBar->isPanelVisible());
+    EXPECT_TRUE(h.audio.panelVisible);
+    h.turn();
+    const QRect frame = h.panel().contentFrame();
+    EXPECT_EQ(frame.top(), button.top() + button.height() + 6) << "6 points under the button";
+    EXPECT_EQ(frame.right(), available.right() - 8) << "kept 8 points inside the screen's right edge";
+    EXPECT_EQ(frame.width(), 380);
+    EXPECT_EQ(frame.height(), PlaceholderPanelContent::preferredHeight) << "sized by its content's report";
+
+    clickStatusButton(h);
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+    EXPECT_FALSE(h.audio.panelVisible);
+    clickStatusButton(h, Qt::RightButton);
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+    clickStatusButton(h, Qt::RightButton);
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+}
+
+TEST(StatusPanelDismissal, EscapeClosesOnlyInThePanel) {
+    ShellHarness h;
+    h.turn();
+    h.settingsWindows.show();
+    h.turn();
+    h.statusBar->togglePopover();
+    h.turn();
+    ASSERT_TRUE(h.statusBar->isPanelVisible());
+    QTest::keyClick(h.settingsWindows.window(), Qt::Key_Escape);
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+    QTest::keyClick(&h.panel(), Qt::Key_Escape);
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+}
+
+TEST(StatusPanelDismissal, AClickInARegisteredDialogKeepsItOpenAClickElsewhereClosesIt) {
+    ShellHarness h;
+    h.turn();
+    h.statusBar->togglePopover();
+    h.turn();
+    QWidget dialog(nullptr, Qt::Dialog);
+    dialog.resize(200, 120);
+    dialog.show();
+    h.dialogs.begin(QtDialogWindows::windowOf(&dialog));
+    h.statusBar->panelDidResignKey();
+    QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(20, 20));
+    h.turn();
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+
+    QWidget other;
+    other.resize(200, 120);
+    other.show();
+    QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(20, 20));
+    h.turn();
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+}
+
+TEST(StatusPanelDismissal, ATrayActivationRightAfterAFocusCloseKeepsThePanelClosed) {
+    ShellHarness h;
+    h.turn();
+    for (auto [delay, opens] : {std::pair{100, false}, std::pair{600, true}}) {
+        h.statusBar->togglePopover();
+        ASSERT_TRUE(h.statusBar->isPanelVisible());
+        // The click on the tray icon took the focus: the pointer is not over the fallback window.
+        h.statusBar->panelDidResignKey();
+        ASSERT_FALSE(h.statusBar->isPanelVisible());
+        h.scheduler.advance(std::chrono::milliseconds(delay));
+        h.statusBar->togglePopover(StatusPanelClickSequence::activationButton);
+        EXPECT_EQ(h.statusBar->isPanelVisible(), opens) << delay << " ms";
+        h.statusBar->closePanel();
+    }
+}
+
+TEST(StatusPanelDismissal, AnotherApplicationsActivationClosesItOurOwnDoesNot) {
+    ShellHarness h;
+    h.turn();
+    h.statusBar->togglePopover();
+    h.statusBar->workspaceDidActivateApplication(std::string("local.tessaly.app"));
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+    h.statusBar->workspaceDidActivateApplication(std::string("org.example.player"));
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+    EXPECT_EQ(h.audio.activated.size(), 2u);
+}
+
+TEST(StatusPanelSize, IdenticalReportsChangeNoFrame) {
+    ShellHarness h;
+    h.turn();
+    h.statusBar->togglePopover();
+    h.turn();
+    const int before = h.statusBar->panelFrameChanges();
+    h.statusBar->schedulePanelResize({380, 300.4});
+    h.statusBar->schedulePanelResize({380, 320});
+    h.turn();
+    EXPECT_EQ(h.statusBar->panelFrameChanges(), before + 1) << "a burst of reports is one change";
+    EXPECT_EQ(h.panel().contentFrame().height(), 320);
+    h.statusBar->schedulePanelResize({380, 320});
+    h.statusBar->schedulePanelResize({379.6, 319.2});
+    h.turn();
+    EXPECT_EQ(h.statusBar->panelFrameChanges(), before + 1);
+}
+
+TEST(StatusItem, HidingTheIconHidesItAndClosesThePanel) {
+    ShellHarness h;
+    h.turn();
+    h.statusBar->togglePopover();
+    h.visibility.setHidden(true);
+    EXPECT_FALSE(h.fallback->isVisible());
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+    // Without the icon, a reopen places the panel at the top centre of the screen.
+    h.statusBar->reopenApplication();
+    h.turn();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(h.panel().contentFrame().center().x(), available.center().x());
+    EXPECT_EQ(h.panel().contentFrame().top(), available.top() + 6);
+    h.visibility.setHidden(false);
+    EXPECT_TRUE(h.fallback->isVisible());
+}
+
+TEST(StatusItem, TheIconFollowsTheController) {
+    ShellHarness h;
+    h.turn();
+    h.audio.icon = "no.such.symbol";
+    Q_EMIT h.audio.iconStateChanged();
+    EXPECT_FALSE(h.fallback->hasImage());
+    h.audio.icon = "speaker.slash.fill";
+    Q_EMIT h.audio.iconStateChanged();
+    EXPECT_TRUE(h.fallback->hasImage());
+}
+
+// --- Windows
+
+TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {
+    for (auto [stored, expected] : {std::pair{7, 1}, std::pair{-3, 0}, std::pair{1, 1}}) {
+        ShellHarness h({}, true);
+        h.settings->set("permissionIntroductionStep", SettingsValue(std::int64_t(stored)));
+        h.onboardingWindows.show(false);
+        EXPECT_EQ(h.onboardingWindows.openedStep(), expected) << stored;
+        QWidget* first = h.onboardingWindows.window();
+        h.onboardingWindows.show(false);
+        EXPECT_EQ(h.onboardingWindows.window(), first) << "the same window comes forward";
+        EXPECT_EQ(h.onboardingWindows.openedStep(), expected);
+        h.onboardingWindows.show(true);
+        h.turn();
+        EXPECT_EQ(h.onboardingWindows.openedStep(), 0) << "started over";
+        EXPECT_NE(h.onboardingWindows.window(), first);
+        EXPECT_EQ(onboardingWindows(), 1);
+    }
+}
+
+TEST(OnboardingWindow, AnIncompleteIntroductionGivesOneWindowWhicheverPathBuildsTheStatusItem) {
+    LogCapture log;
+    ShellHarness h({}, false);
+    h.turn();
+    h.turn(std::chrono::milliseconds(100));
+    h.turn(std::chrono::seconds(1));
+    EXPECT_EQ(onboardingWindows(), 1);
+    EXPECT_EQ(log.count("Onboarding window shown"), 1u);
+    // A reopen while it is incomplete fronts the onboarding, not the panel.
+    h.statusBar->reopenApplication();
+    EXPECT_FALSE(h.statusBar->isPanelVisible());
+    EXPECT_EQ(onboardingWindows(), 1);
+}
+
+TEST(SettingsWindow, RequestsCountUpAndStartAgainAfterClosing) {
+    ShellHarness h;
+    h.settingsWindows.show(true);
+    h.settingsWindows.show(true);
+    EXPECT_EQ(h.navigation.browserTabsRequest(), 2);
+    h.settingsWindows.show(false, BrowserKind::chrome);
+    EXPECT_EQ(h.navigation.browserGuide(), BrowserKind::chrome);
+    h.settingsWindows.window()->close();
+    h.turn();
+    EXPECT_EQ(h.settingsWindows.window(), nullptr);
+    EXPECT_EQ(h.navigation.browserTabsRequest(), 0);
+    h.settingsWindows.show(true);
+    EXPECT_EQ(h.navigation.browserTabsRequest(), 1);
+    EXPECT_EQ(h.navigation.browserGuide(), std::nullopt);
+}
+
+TEST(SettingsWindow, AMinimisedSettingsWindowReturnsWhenThePanelOpens) {
+    ShellHarness h;
+    h.turn();
+    h.settingsWindows.show();
+    h.turn();
+    h.settingsWindows.window()->showMinimized();
+    h.turn();
+    ASSERT_TRUE(h.settingsWindows.window()->isMinimized());
+    clickStatusButton(h);
+    EXPECT_TRUE(h.statusBar->isPanelVisible());
+    EXPECT_FALSE(h.settingsWindows.window()->isMinimized());
+}
+
+TEST(LaunchSwitches, DemoOpenMenuOpensThePanelAfter800MillisecondsAndShowSettingsTheWindow) {
+    {
+        LaunchOptions launch;
+        launch.demoOpenMenu = true;
+        ShellHarness h(launch, false);
+        h.turn();
+        h.turn(std::chrono::milliseconds(700));
+        EXPECT_FALSE(h.statusBar->isPanelVisible());
+        h.turn(std::chrono::milliseconds(100));
+        EXPECT_TRUE(h.statusBar->isPanelVisible());
+        EXPECT_EQ(onboardingWindows(), 0) << "the first-window logic is skipped";
+    }
+    {
+        LaunchOptions launch;
+        launch.showSettings = true;
+        ShellHarness h(launch, false);
+        h.turn();
+        EXPECT_NE(h.settingsWindows.window(), nullptr);
+        EXPECT_EQ(onboardingWindows(), 0);
+    }
+}
+
+TEST(LaunchSwitches, AHiddenIconOpensThePanelOnlyForALaunchByHand) {
+    for (bool atLogin : {false, true}) {
+        LaunchOptions launch;
+        launch.launchedAtLogin = atLogin;
+        std::shared_ptr<SettingsStore> settings;
+        ShellHarness h(launch, true);
+        h.visibility.setHidden(true);
+        h.turn();
+        h.turn();
+        EXPECT_EQ(h.statusBar->isPanelVisible(), !atLogin);
+    }
+}
+
+TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
+    ShellHarness h;
+    h.audio.state.supportsSoftwareVolume = true;
+    h.audio.state.volume = 0;
+    std::vector<bool> replies;
+    h.quit.replyToTermination = [&](bool t) { replies.push_back(t); };
+    ASSERT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::later) << "master at 0 asks";
+    QWidget* alert = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "quitConfirmation" && window->isVisible()) alert = window;
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(h.dialogs.owns(QtDialogWindows::windowOf(alert)));
+    QTest::keyClick(alert, Qt::Key_Escape);
+    h.turn();
+    EXPECT_EQ(replies, std::vector<bool>{false});
+    EXPECT_EQ(h.audio.stops, 0);
+    h.audio.state.isControlEnabled = false;
+    EXPECT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::now);
+    EXPECT_EQ(h.audio.stops, 1);
+}
+
+// --- Renders
+
+TEST(ShellRenders, PanelAndFallbackWindow) {
+    test::renderBothSchemes("shell-panel", {380 + 2 * StatusPanel::shadowMargin, 240 + 2 * StatusPanel::shadowMargin},
+                            [] {
+                                auto* panel = new StatusPanel;
+                                static StatusPanelViewport viewport;
+                                panel->setContent(new PlaceholderPanelContent(viewport));
+                                return panel;
+                            });
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,239 @@
+// The quit controller's road through its hooks, the termination route that feeds it, and the
+// one-instance guard.
+
+#include "foundation/Log.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "handoff/core/QuitConfirmationController.h"
+#include "shell/SingleInstance.h"
+#include "shell/VolumeApplicationDelegate.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+using Reply = QuitConfirmationController::Reply;
+
+// A quit controller whose hooks write down what they were asked, in order.
+struct QuitHarness {
+    ManualScheduler scheduler;
+    QuitConfirmationController quit{scheduler};
+    std::vector<std::string> calls;
+    bool confirm = false;
+    std::function<void(bool)> answer;
+    std::function<void(bool)> asyncDone;
+
+    explicit QuitHarness(bool asynchronous = false) {
+        auto note = [this](std::string name) { return [this, name] { calls.push_back(name); }; };
+        quit.requiresConfirmation = [this] {
+            calls.push_back("requiresConfirmation");
+            return confirm;
+        };
+        quit.prepareTermination = note("prepareTermination");
+        quit.beginExitDeadline = note("beginExitDeadline");
+        quit.cancelExitDeadline = note("cancelExitDeadline");
+        quit.prepareSystemTermination = note("prepareSystemTermination");
+        quit.cancelPendingAudioTransition = note("cancelPendingAudioTransition");
+        quit.present = [this](std::function<void(bool)> a) -> std::function<void()> {
+            calls.push_back("present");
+            answer = std::move(a);
+            return [this] { calls.push_back("dismiss"); };
+        };
+        quit.replyToTermination = [this](bool t) { calls.push_back(t ? "reply(true)" : "reply(false)"); };
+        if (asynchronous)
+            quit.prepareAsyncTermination = [this](std::function<void(bool)> done) {
+                calls.push_back("prepareAsyncTermination");
+                asyncDone = std::move(done);
+            };
+    }
+    using Calls = std::vector<std::string>;
+};
+
+TEST(QuitConfirmationController, AnOrdinaryQuitWithNothingSilencedEndsAtOnce) {
+    QuitHarness h;
+    EXPECT_EQ(h.quit.shouldTerminate(false), Reply::now);
+    EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "beginExitDeadline", "prepareTermination"}));
+}
+
+TEST(QuitConfirmationController, ASystemExitNeverAsks) {
+    QuitHarness h;
+    h.confirm = true;
+    EXPECT_EQ(h.quit.shouldTerminate(true), Reply::now);
+    EXPECT_EQ(h.calls, (QuitHarness::Calls{"beginExitDeadline", "cancelPendingAudioTransition", "prepareSystemTermination"}));
+}
+
+TEST(QuitConfirmationController, TheAnswerDecidesAndAnotherRequestMeanwhileIsRefused) {
+    for (bool quits : {true, false}) {
+        QuitHarness h;
+        h.confirm = true;
+        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::later);
+        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::cancel) << "a question is open";
+        h.answer(quits);
+        if (quits)
+            EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "beginExitDeadline",
+                                                   "prepareTermination", "reply(true)"}));
+        else
+            EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "reply(false)"}));
+    }
+}
+
+TEST(QuitConfirmationController, APowerOffNoticeWhileAskingEndsTheQuestionAndQuits) {
+    QuitHarness h;
+    h.confirm = true;
+    h.quit.shouldTerminate(false);
+    h.calls.clear();
+    h.quit.noteSystemTermination();
+    EXPECT_EQ(h.calls, (QuitHarness::Calls{"beginExitDeadline", "cancelPendingAudioTransition", "dismiss",
+                                           "prepareSystemTermination", "reply(true)"}));
+    h.calls.clear();
+    EXPECT_EQ(h.quit.shouldTerminate(false), Reply::now) << "the next request is a system exit";
+}
+
+TEST(QuitConfirmationController, TheAsynchronousPreparationRepliesLaterAndIsBounded) {
+    {
+        QuitHarness h(true);
+        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::later);
+        h.asyncDone(true);
+        EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "beginExitDeadline", "prepareAsyncTermination",
+                                               "prepareTermination", "reply(true)"}));
+        h.calls.clear();
+        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::now) << "termination is allowed from now on";
+    }
+    {
+        QuitHarness h(true);
+        h.quit.shouldTerminate(false);
+        h.asyncDone(false);
+        EXPECT_EQ(h.calls.back(), "reply(false)");
+        EXPECT_EQ(h.calls[h.calls.size() - 2], "cancelExitDeadline");
+    }
+    {
+        QuitHarness h(true);
+        h.quit.shouldTerminate(false);
+        h.scheduler.advance(std::chrono::milliseconds(1499));
+        EXPECT_EQ(h.calls.back(), "prepareAsyncTermination");
+        h.scheduler.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(h.calls.back(), "reply(false)") << "1.5 s without an answer refuses the quit";
+        h.asyncDone(true);
+        EXPECT_EQ(h.calls.back(), "reply(false)") << "a late answer changes nothing";
+    }
+}
+
+struct ReasonCase {
+    std::optional<std::string> reason;
+    bool systemExit;
+};
+
+TEST(SystemTerminationReason, OnlySystemExitCodesCount) {
+    for (const ReasonCase& c : {ReasonCase{"shut", true}, ReasonCase{"rest", true}, ReasonCase{"rlgo", true},
+                                ReasonCase{"logo", true}, ReasonCase{"quia", true}, ReasonCase{"quit", false},
+                                ReasonCase{std::nullopt, false}})
+        EXPECT_EQ(SystemTerminationReason::isSystemExit(c.reason), c.systemExit) << c.reason.value_or("none");
+}
+
+TEST(VolumeApplicationDelegate, EveryRouteIsOneRequestAndOnlyAGrantedOneEndsTheLoop) {
+    QuitHarness h;
+    int exits = 0;
+    VolumeApplicationDelegate delegate(h.quit, [&] { ++exits; });
+    h.confirm = true;
+    delegate.requestTermination();
+    EXPECT_EQ(exits, 0) << "the question is open";
+    h.answer(false);
+    EXPECT_EQ(exits, 0);
+    // logind's shutdown notice: the quit controller hears of it first, then one request.
+    h.calls.clear();
+    delegate.prepareForShutdown(true);
+    EXPECT_EQ(h.calls.front(), "beginExitDeadline");
+    EXPECT_EQ(exits, 1);
+    delegate.requestTermination("logo");
+    EXPECT_EQ(exits, 1) << "already ending";
+}
+
+// --- One instance
+
+// Asks the instance in `folder` on a thread of its own while this thread's event loop answers.
+std::optional<std::string> askWhileServing(const std::filesystem::path& folder, const std::string& message) {
+    auto answer = std::async(std::launch::async, [&] {
+        return SingleInstance::ask(folder, message, std::chrono::milliseconds(3000));
+    });
+    test::runEventLoopUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return answer.get();
+}
+
+TEST(SingleInstance, TheHolderAnswersReopenAndDropsEverythingElse) {
+    test::TemporaryDirectory folder;
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.claim(), SingleInstance::Role::primary);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy reopened(&first, &SingleInstance::reopenRequested);
+
+    EXPECT_EQ(askWhileServing(folder.path(), "reopen"), "ok");
+    EXPECT_EQ(reopened.count(), 1);
+    EXPECT_EQ(askWhileServing(folder.path(), "quit"), std::nullopt);
+    EXPECT_EQ(askWhileServing(folder.path(), std::string(65, 'r')), std::nullopt);
+    EXPECT_EQ(askWhileServing(folder.path(), "reopen" + std::string(60, ' ')), std::nullopt);
+    EXPECT_EQ(reopened.count(), 1);
+
+    first.setQuitting();
+    EXPECT_EQ(askWhileServing(folder.path(), "reopen"), "quitting");
+    EXPECT_EQ(reopened.count(), 1);
+}
+
+TEST(SingleInstance, ALaterLaunchHandsOverAndAQuittingHoldersLockPassesOn) {
+    test::TemporaryDirectory folder;
+    // A socket left by a dead instance is replaced.
+    test::writeText(folder / SingleInstance::socketName, "stale");
+    auto first = std::make_unique<SingleInstance>(folder.path());
+    ASSERT_EQ(first->claim(), SingleInstance::Role::primary);
+    ASSERT_TRUE(first->listen());
+
+    auto second = std::async(std::launch::async, [&] { return SingleInstance(folder.path()).claim(); });
+    test::runEventLoopUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(second.get(), SingleInstance::Role::secondary);
+
+    // The holder is quitting: the newcomer waits for the lock and takes it once the holder ends.
+    first->setQuitting();
+    LogCapture log;
+    SingleInstance third(folder.path());
+    auto claimed = std::async(std::launch::async, [&] { return third.claim(); });
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return log.contains("answered a later launch: quitting"); }));
+    first.reset();
+    EXPECT_EQ(claimed.get(), SingleInstance::Role::primary);
+}
+
+TEST(SingleInstance, ARuntimeFolderThatIsNotTheUsersOwnIsRefused) {
+    test::TemporaryDirectory root;
+    EXPECT_TRUE(SingleInstance::ownRuntimeFolder(root / "fresh"));
+    struct stat status {};
+    ASSERT_EQ(::stat((root / "fresh").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    std::filesystem::create_directory(root / "target");
+    std::filesystem::create_directory_symlink(root / "target", root / "link");
+    ::chmod((root / "target").c_str(), 0755);
+    EXPECT_FALSE(SingleInstance::ownRuntimeFolder(root / "link"));
+    ASSERT_EQ(::stat((root / "target").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0755u) << "nothing is changed through a link";
+    test::writeText(root / "file", "");
+    EXPECT_FALSE(SingleInstance::ownRuntimeFolder(root / "file"));
+    if (::getuid() == 0) {
+        std::filesystem::create_directory(root / "foreign");
+        ::chmod((root / "foreign").c_str(), 0755);
+        ASSERT_EQ(::chown((root / "foreign").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SingleInstance::ownRuntimeFolder(root / "foreign"));
+        ASSERT_EQ(::stat((root / "foreign").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0755u) << "another user's folder is left as it is";
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+// An X server of the test's own (Xvfb, no TCP), never the developer's display. It is not reset
+// when its last client leaves: a reset rebuilds the keymap while the next test connects.
+// `display()` is empty when it could not start within the time limit.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Sets $DISPLAY (and clears the Wayland variables) for the object's lifetime.
+class ScopedDisplay {
+public:
+    explicit ScopedDisplay(const std::string& display);
+    ~ScopedDisplay();
+
+private:
+    std::string saved_[3];
+    bool had_[3] = {};
+};
+
+// A client of the private server: keys pressed through XTest, and a window of its own that holds
+// the input focus and records the keys it receives.
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool isConnected() const;
+    xcb_connection_t* connection() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+
+    std::vector<xcb_keycode_t> keycodes(std::uint32_t keysym) const;
+    // XTest: presses or releases the first key that carries `keysym`.
+    void fakeKey(std::uint32_t keysym, bool press);
+    void tapKey(std::uint32_t keysym) { fakeKey(keysym, true); fakeKey(keysym, false); }
+
+    // Maps a window, gives it the input focus and starts recording the key presses it receives.
+    void createFocusedWindow();
+    // Reads what arrived; the keysyms of the key presses the window received so far.
+    const std::vector<std::uint32_t>& receivedPresses();
+    // Grabs the key (with the modifier mask) on the root, as another program holding it would.
+    bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
+    // Turns Num Lock on by pressing it.
+    void toggleNumLock();
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_WINDOW_NONE;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    std::vector<std::uint32_t> received_;
+};
+
+}  // namespace tessaly::test
