@@ -1,5 +1,7 @@
 #include "AppBrowserTabs.h"
 
+#include "browser/ChromiumLocalExtension.h"
+
 #include "telemetry/BundleInfo.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -15,7 +17,7 @@ AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Exec
       scheduler_(clock),
       bridge_(std::make_unique<BrowserLocalBridge>(BrowserLocalBridge::Dependencies{
           scheduler_, settings_, []() -> AppAnalytics& { return AppAnalytics::shared(); }, bundleIdentifier_,
-          BrowserTabExchange::directoryProvider(bundleIdentifier_), {}, tcpPeerOwner,
+          BrowserTabExchange::directoryProvider(bundleIdentifier_), ChromiumLocalExtension::readyRevision, tcpPeerOwner,
           BrowserLocalBridge::portFor(bundleIdentifier_)})) {}
 
 std::unique_ptr<BrowserTabController> AppBrowserTabs::makeController(QObject* parent) {
