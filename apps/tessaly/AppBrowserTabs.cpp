@@ -1,6 +1,9 @@
 #include "AppBrowserTabs.h"
 
+#include "browser/ChromiumLocalExtension.h"
+
 #include "telemetry/BundleInfo.h"
+#include "telemetry/core/AppAnalytics.h"
 
 namespace tessaly {
 
@@ -10,7 +13,12 @@ AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Exec
       mainThread_(mainThread),
       bundleIdentifier_(BundleInfo::running().identifier),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_),
-      running_(workspace_, processes_, clock) {}
+      running_(workspace_, processes_, clock),
+      scheduler_(clock),
+      bridge_(std::make_unique<BrowserLocalBridge>(BrowserLocalBridge::Dependencies{
+          scheduler_, settings_, []() -> AppAnalytics& { return AppAnalytics::shared(); }, bundleIdentifier_,
+          BrowserTabExchange::directoryProvider(bundleIdentifier_), ChromiumLocalExtension::readyRevision, tcpPeerOwner,
+          BrowserLocalBridge::portFor(bundleIdentifier_)})) {}
 
 std::unique_ptr<BrowserTabController> AppBrowserTabs::makeController(QObject* parent) {
     return std::make_unique<BrowserTabController>(

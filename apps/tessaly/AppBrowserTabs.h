@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/BrowserLocalBridge.h"
 #include "browser/BrowserTabController.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
@@ -24,6 +25,9 @@ public:
     AppBrowserTabs& operator=(const AppBrowserTabs&) = delete;
 
     std::unique_ptr<BrowserTabController> makeController(QObject* parent = nullptr);
+    // The app's loopback bridge for the Chromium-family extensions (127.0.0.1:49672, 49673 for a
+    // development build); start-up calls resume() on it.
+    BrowserLocalBridge& bridge() { return *bridge_; }
 
 private:
     const Clock& clock_;
@@ -34,6 +38,8 @@ private:
     XdgWorkspace workspace_;
     SystemRunningBrowsers running_;
     UnavailableSafariExtensionService safari_;
+    QtScheduler scheduler_;
+    std::unique_ptr<BrowserLocalBridge> bridge_;
 };
 
 }  // namespace tessaly

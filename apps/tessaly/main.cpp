@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 #include "AppBrowserTabs.h"
+#include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
 #include "foundation/Files.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
 
     // The quick panel and the settings window take their browser-tab controllers from here.
     AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
+    ChromiumLocalExtension::refreshInstalled();
+    browserTabs.bridge().resume();
 
     ControllerShellAudio shellAudio(audio.controller());
     QuitConfirmationController quit(services.scheduler);

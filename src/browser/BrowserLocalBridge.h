@@ -107,7 +107,6 @@ private:
         MonotonicTime lastSeen;
         std::deque<QString> waiting;
         bool inWork = false;
-        bool pairing = false;
         qint64 unsentBytes = 0;
         bool closeWhenSent = false;
     };

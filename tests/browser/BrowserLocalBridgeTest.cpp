@@ -2,6 +2,7 @@
 
 #include "browser/BrowserExtensionSetupHistory.h"
 #include "browser/BrowserLocalBridge.h"
+#include "browser/ChromiumBrowserConnection.h"
 #include "browser/core/BrowserBridgeMessage.h"
 #include "browser/core/BrowserPairingCredential.h"
 #include "foundation/Files.h"
@@ -19,6 +20,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <regex>
 
 #include <sys/stat.h>
@@ -319,6 +321,29 @@ TEST_F(BrowserLocalBridgeTest, DisconnectForgetsThePairing) {
     EXPECT_EQ(BrowserPairingCredential::load(), std::nullopt);
     EXPECT_NO_THROW(bridge->disconnect()) << "a missing file counts as removed";
     EXPECT_NE(pairToken(), token);
+}
+
+TEST_F(BrowserLocalBridgeTest, OpeningExtensionSettingsStartsTheBridgeAndTheFirstInstalledBrowser) {
+    std::set<std::string> installed{"google-chrome", "microsoft-edge"};
+    std::vector<std::string> started;
+    std::string clipboard;
+    ChromiumBrowserConnection connection(
+        *bridge, {[&](const std::string& name) -> std::optional<std::string> {
+                      return installed.contains(name) ? std::optional("/usr/bin/" + name) : std::nullopt;
+                  },
+                  [&](const std::string& program) {
+                      started.push_back(program);
+                      return true;
+                  },
+                  [&](const std::string& text) { clipboard = text; }});
+    connection.openExtensionSettings(BrowserKind::chrome);
+    EXPECT_TRUE(bridge->isListening());
+    EXPECT_EQ(clipboard, "chrome://extensions");
+    connection.openExtensionSettings(BrowserKind::edge);
+    EXPECT_EQ(clipboard, "edge://extensions");
+    EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/google-chrome", "/usr/bin/microsoft-edge"}));
+    installed = {"chromium"};
+    EXPECT_THROW(connection.openExtensionSettings(BrowserKind::edge), std::runtime_error) << "none installed";
 }
 
 TEST(BrowserLocalBridgePort, DevelopmentBuildsUseTheirOwnPort) {
