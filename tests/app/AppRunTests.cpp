@@ -267,7 +267,10 @@ TEST_F(AppWorld, TheToolSeesTheAppsObjectsChangesItsWorldAndHearsItAfterAKill) {
     }
     ASSERT_GT(steady, 0.0f);
     ASSERT_EQ(tool({"set-volume", QString::fromStdString(speakers), QString::number(volume / 2)}).first, 0);
-    EXPECT_NEAR(recordPeak(), steady / 2, 1e-3);
+    // Cycles rendered ahead of the change still carry the old gain: wait until a recording has none.
+    float halved = recordPeak();
+    for (int attempt = 0; attempt < 20 && std::fabs(halved - steady / 2) >= 1e-3f; ++attempt) halved = recordPeak();
+    EXPECT_NEAR(halved, steady / 2, 1e-3);
 
     // Killed while a recording runs: its objects are reclaimed and the applications heard directly.
     QProcess recording;
