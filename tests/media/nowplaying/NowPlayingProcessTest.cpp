@@ -97,13 +97,15 @@ TEST(NowPlayingScriptedAdapter, CommandEndingsReachTheUser) {
 }
 
 TEST(NowPlayingScriptedAdapter, CommandThatIgnoresTerminationIsKilled) {
-    ScriptedAdapter adapter("trap 'echo TERM >> \"$HOME/log\"' TERM\nwhile :; do sleep 0.05; done");
+    // "armed" is logged once the trap is in place: terminating earlier would end the script unlogged.
+    ScriptedAdapter adapter(
+        "trap 'echo TERM >> \"$HOME/log\"' TERM\necho armed >> \"$HOME/log\"\nwhile :; do sleep 0.05; done");
     ProcessHarness h;
     h.build(adapter.folder.path(), "/bin/sh", {{"HOME", adapter.folder.path().string()}});
     h.controller->start();
     ASSERT_TRUE(h.waitFor([&] { return h.controller->snapshot().has_value(); }));
     h.controller->perform("next", first());
-    ASSERT_TRUE(h.waitFor([&] { return adapter.log().find("next") != std::string::npos; }));
+    ASSERT_TRUE(h.waitFor([&] { return adapter.log().find("armed") != std::string::npos; }));
     h.scheduler.advance(4s);
     ASSERT_TRUE(h.waitFor([&] { return adapter.log().find("TERM") != std::string::npos; }));
     EXPECT_TRUE(h.controller->isBusy());
