@@ -95,6 +95,10 @@ std::optional<int> RestartAudioGuardian::start() {
     return std::nullopt;
 }
 
+WallTime RestartAudioGuardian::readAt(WallTime passStart) const {
+    return std::max(passStart, services_.clock.wallNow());
+}
+
 void RestartAudioGuardian::hold() {
     service_.setPreparing(false);
     service_.maintain();
@@ -141,9 +145,12 @@ RestartAudioGuardian::Step RestartAudioGuardian::pass(WallTime now) {
         killpoint::reach(killpoint::guardianAfterArmed);
     }
 
+    // Ages are taken when the file has been read: a pulse or command the app wrote while this
+    // pass maintained the outputs is newer than `now`, and counting it as dated in the future
+    // would drop a live preparation.
     if (prepared_) {
         const std::optional<WallTime> pulse = RestartAudioFiles::readDate(folder_ / "host-pulse.json");
-        const bool pulsing = pulse && isFresh(now - *pulse, pulseLifetime);
+        const bool pulsing = pulse && isFresh(readAt(now) - *pulse, pulseLifetime);
         if (!pulsing || service_.topology() != preparedTopology_ || !(silent_ || prepared_->rollback)) {
             dropPreparation();
         }
@@ -151,12 +158,12 @@ RestartAudioGuardian::Step RestartAudioGuardian::pass(WallTime now) {
 
     if (auto command = RestartAudioFiles::read<Command>(folder_ / "command.json")) {
         const bool consumed = lastAck_ == command->id;
-        if (!consumed && isFresh(now - command->time, commandLifetime)) handleCommand(*command, now, step);
+        if (!consumed && isFresh(readAt(now) - command->time, commandLifetime)) handleCommand(*command, step);
     }
     return step;
 }
 
-void RestartAudioGuardian::handleCommand(const Command& command, WallTime, Step& step) {
+void RestartAudioGuardian::handleCommand(const Command& command, Step& step) {
     // Only the instance whose audio is protected may take it back as it was.
     const bool rollback = command.rollback && command.pid == snapshot_.sourcePID;
     if (command.action == "hold") {

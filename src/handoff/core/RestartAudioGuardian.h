@@ -35,7 +35,7 @@ public:
 
     struct Services {
         AudioHardware& hardware;
-        const Clock& clock;  // the mute service's render times
+        const Clock& clock;  // the mute service's render times; the ages of what the pass reads
         const ProcessIdentityProbe& probe;
     };
 
@@ -77,7 +77,9 @@ private:
     void hold();
     void dropPreparation();
     void acknowledge(const std::string& id);
-    void handleCommand(const RestartAudioFiles::Command& command, WallTime now, Step& step);
+    void handleCommand(const RestartAudioFiles::Command& command, Step& step);
+    // The wall time a file just read is judged by: now, but never before the pass began.
+    WallTime readAt(WallTime passStart) const;
 
     const std::filesystem::path folder_;
     const RestartAudioSnapshot snapshot_;
