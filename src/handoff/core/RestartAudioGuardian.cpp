@@ -30,17 +30,6 @@ const Logger& logger() {
     return log;
 }
 
-// Writes a record the guardian can do without; a failure is ignored.
-template <typename Record>
-bool writeQuietly(const Record& record, const fs::path& file) {
-    try {
-        RestartAudioFiles::write(record, file);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool isFresh(Duration age, Duration lifetime) { return age >= Duration::zero() && age < lifetime; }
 
 // The error's domain and code as "service-error.json" records them.
@@ -71,26 +60,25 @@ RestartAudioGuardian::RestartAudioGuardian(fs::path folder, RestartAudioSnapshot
       service_(services.hardware, services.clock, folder_) {}
 
 std::optional<int> RestartAudioGuardian::start() {
-    writeQuietly(QuitAudioProcessIdentity::current(services_.probe), folder_ / "owner.json");
+    RestartAudioFiles::tryWrite(QuitAudioProcessIdentity::current(services_.probe), folder_ / "owner.json");
     killpoint::reach(killpoint::guardianAfterOwner);
-    writeQuietly(cleanupVersion, folder_ / "cleanup-version.json");
+    RestartAudioFiles::tryWrite(cleanupVersion, folder_ / "cleanup-version.json");
     if (TerminalAudioProtection::isAbandoned(folder_) || TerminalAudioProtection::hasCleanupRequest(folder_)) {
         logger().notice("Restart guardian folder already given up; nothing to protect");
         return 0;
     }
     std::set<std::string> outputs{snapshot_.outputUID};
     for (const auto& [uid, volume] : snapshot_.independentVolumes) outputs.insert(uid);
-    writeQuietly(protocolVersion, folder_ / "protocol.json");
+    RestartAudioFiles::tryWrite(protocolVersion, folder_ / "protocol.json");
     try {
         service_.start(outputs);
     } catch (const std::exception& error) {
         const auto [domain, code] = domainAndCode(error);
         logger().error("Restart mute service did not start (" + domain + " " + std::to_string(code) +
                        "); it keeps trying");
-        writeQuietly(std::map<std::string, std::string>{{"stage", "service_start_failed"},
-                                                        {"domain", domain},
-                                                        {"code", std::to_string(code)}},
-                     folder_ / "service-error.json");
+        const std::map<std::string, std::string> record{
+            {"stage", "service_start_failed"}, {"domain", domain}, {"code", std::to_string(code)}};
+        RestartAudioFiles::tryWrite(record, folder_ / "service-error.json");
     }
     return std::nullopt;
 }
@@ -112,7 +100,7 @@ void RestartAudioGuardian::dropPreparation() {
 }
 
 void RestartAudioGuardian::acknowledge(const std::string& id) {
-    writeQuietly(id, folder_ / "ack.json");
+    RestartAudioFiles::tryWrite(id, folder_ / "ack.json");
     lastAck_ = id;
 }
 
@@ -140,8 +128,8 @@ RestartAudioGuardian::Step RestartAudioGuardian::pass(WallTime now) {
     silent_ = service_.maintain() && service_.hasRenderedSilence();
     if (silent_) {
         const auto pid = static_cast<std::int32_t>(services_.probe.ownPid());
-        writeQuietly(RestartAudioFiles::Heartbeat{pid, now, protocolVersion}, folder_ / "heartbeat.json");
-        writeQuietly(pid, folder_ / "armed.json");
+        RestartAudioFiles::tryWrite(RestartAudioFiles::Heartbeat{pid, now, protocolVersion}, folder_ / "heartbeat.json");
+        RestartAudioFiles::tryWrite(pid, folder_ / "armed.json");
         killpoint::reach(killpoint::guardianAfterArmed);
     }
 
@@ -181,7 +169,7 @@ void RestartAudioGuardian::handleCommand(const Command& command, Step& step) {
         killpoint::reach(killpoint::guardianAfterPrepareAck);
     } else if (command.action == "commit") {
         if (!prepared_ || prepared_->pid != command.pid || !(silent_ || rollback)) return;
-        if (service_.release(true) && writeQuietly(command.id, folder_ / "ack.json")) {
+        if (service_.release(true) && RestartAudioFiles::tryWrite(command.id, folder_ / "ack.json")) {
             logger().notice("Restart guardian handed the outputs back");
             step.exitStatus = 0;
             return;

@@ -32,14 +32,6 @@ const Logger& logger() {
     return log;
 }
 
-template <typename Record>
-void writeQuietly(const Record& record, const fs::path& file) {
-    try {
-        RestartAudioFiles::write(record, file);
-    } catch (const std::exception&) {
-    }
-}
-
 fs::path activeFile() { return RestartAudioFiles::root() / "active.json"; }
 
 // Removes "active.json"; one that is already gone counts as removed.
@@ -131,7 +123,7 @@ void RestartAudioSafety::serveRequest(const std::function<void()>& next) {
         } else {
             reply["passthrough"] = "true";
         }
-        writeQuietly(reply, RestartAudioFiles::root() / "reply.json");
+        RestartAudioFiles::tryWrite(reply, RestartAudioFiles::root() / "reply.json");
         next();
     }));
 }
@@ -202,7 +194,7 @@ void RestartAudioSafety::takeOver() {
     const std::vector<std::string> issues = audio_->restartAudioReadinessIssues(recovery);
     if (lastReadinessIssues_ != issues) {
         lastReadinessIssues_ = issues;
-        writeQuietly(issues, folder / "waiting.json");
+        RestartAudioFiles::tryWrite(issues, folder / "waiting.json");
     }
     if (!issues.empty()) return;
 
@@ -276,9 +268,9 @@ void RestartAudioSafety::prepareForRestart(bool fullReset, std::function<void(Ou
             TerminalAudioDeadline::offMain<bool>(
                 race, services_.fileQueue, services_.mainThread,
                 [code] {
-                    writeQuietly(std::map<std::string, std::string>{{"stage", "playback_prepare"},
-                                                                    {"code", std::to_string(code)}},
-                                 RestartAudioFiles::root() / "preparation-error.json");
+                    const std::map<std::string, std::string> record{{"stage", "playback_prepare"},
+                                                                    {"code", std::to_string(code)}};
+                    RestartAudioFiles::tryWrite(record, RestartAudioFiles::root() / "preparation-error.json");
                     return true;
                 },
                 lifetime_.guard([this, done, error](const Outcome<bool>&) {
