@@ -1,13 +1,14 @@
 // The extension's side of the app's loopback bridge. Pairing: a fresh connection to
 // 127.0.0.1:49672, else 49673, sends the pairing request; the reply's token is kept and the
-// bridge closes that connection. Reports: a new connection carries one report at least every 2 s,
-// and soon after a tab changes, each answered by the commands waiting for this session. A report
-// left unanswered (the bridge closes or stays silent) means pairing again. Everything the browser
-// gives (sockets, timers, the stored token, the tabs) comes in through `io`.
+// bridge closes that connection. Reports: a new connection carries one report every second (the
+// bridge wants one at least every 2 s, and the app confirms a command only once a report within
+// 3 s shows it), and soon after a tab changes, each answered by the commands waiting for this
+// session. A report left unanswered (the bridge closes or stays silent) means pairing again.
+// Everything the browser gives (sockets, timers, the stored token, the tabs) comes in through `io`.
 
 import {bridgePorts, isToken, pairingRequest, parseResponse, reportMessage, tokenFromPairingReply} from "./protocol.mjs";
 
-export const reportInterval = 2000;
+export const reportInterval = 1000;
 export const changeDelay = 100;
 export const replyTimeout = 5000;
 export const retryDelays = [1000, 2000, 4000, 8000, 10000];

@@ -104,7 +104,7 @@ test("pairs on a fresh connection to the first port that answers, then reports o
   await world.advance(reportInterval - 1);
   assert.equal(reporting.sent.length, 1);
   await world.advance(1);
-  assert.equal(reporting.sent.length, 2, "the next report 2 s after the answer, on the same connection");
+  assert.equal(reporting.sent.length, 2, "the next report a second after the answer, on the same connection");
 });
 
 test("a kept token reports at once; a tab change reports soon, after the report in work", async () => {
