@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
 
-    // The quick panel and the settings window take their browser-tab controllers from here.
+    // The quick panel and the settings window take their browser-tab controllers from here, the
+    // quick panel its browser connection (browserTabs.connection()).
     AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     ChromiumLocalExtension::refreshInstalled();
     browserTabs.bridge().resume();
