@@ -67,7 +67,8 @@ async function collectTabs() {
   for (const id of [...documents.keys()]) if (!open.has(id)) documents.delete(id);
   for (const id of [...opaqueDocuments.keys()]) if (!open.has(id)) opaqueDocuments.delete(id);
 
-  const listed = all.filter((tab) => tab.id >= 0 && (tab.audible || tab.mutedInfo?.muted || documents.get(tab.id)?.held));
+  // Audible covers a muted tab that plays; a held volume keeps a tab quietened to silence listed.
+  const listed = all.filter((tab) => tab.id >= 0 && (tab.audible || documents.get(tab.id)?.held));
   return Promise.all(listed.map(async (tab) => {
     let found = await look(tab.id);
     if (found) {
@@ -86,7 +87,7 @@ async function collectTabs() {
       siteMuted: await siteMuted(tab.url),
       playing: Boolean(tab.audible) || found.playing,
     };
-  })).then((tabs) => tabs.filter((tab) => tab.playing || tab.tabMuted || tab.volume !== 1));
+  })).then((tabs) => tabs.filter((tab) => tab.playing || tab.volume !== 1));
 }
 
 async function snapshot() {
@@ -131,4 +132,7 @@ chrome.tabs.onUpdated.addListener((tabId, change) => {
   if ("audible" in change || "mutedInfo" in change || "title" in change || "status" in change) client.changed();
 });
 chrome.tabs.onRemoved.addListener(() => client.changed());
+// The browser stops an idle service worker after 30 s; an extension call now and then keeps this
+// one, and its search for the app, alive while the app is not running.
+setInterval(() => chrome.runtime.getPlatformInfo(() => {}), 20000);
 client.start();

@@ -56,19 +56,6 @@ template <typename Visit> void forEachTcpLine(Visit visit) {
     }
 }
 
-std::vector<BrowserBridgePolicy::Header> requestHeaders(const QByteArray& head) {
-    std::vector<BrowserBridgePolicy::Header> headers;
-    const auto lines = head.split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r')) line.chop(1);
-        const auto colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        headers.emplace_back(line.left(colon).trimmed().toStdString(), line.mid(colon + 1).trimmed().toStdString());
-    }
-    return headers;
-}
-
 }  // namespace
 
 std::optional<uid_t> tcpPeerOwner(const QHostAddress& peerAddress, quint16 peerPort, const QHostAddress& localAddress,
@@ -221,7 +208,7 @@ void BrowserLocalBridge::inspectRequest(std::uint64_t id) {
     }
     QObject::disconnect(raw, &QTcpSocket::readyRead, this, nullptr);
     // Qt's own origin callback sees one header folded and lower-cased: the rule needs the raw ones.
-    if (!BrowserBridgePolicy::acceptsOrigin(requestHeaders(head.left(end)))) {
+    if (!BrowserBridgePolicy::acceptsOrigin(BrowserBridgePolicy::handshakeHeaders(head.left(end).toStdString()))) {
         raw->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         raw->disconnectFromHost();
         return;

@@ -269,12 +269,72 @@ TEST_F(BrowserLocalBridgeTest, ReportsAreStoredAndAnswered) {
         << "the closed session's snapshot goes";
 }
 
-TEST_F(BrowserLocalBridgeTest, RefusesForeignBrowsersAndSessionsInUse) {
+TEST_F(BrowserLocalBridgeTest, EveryFailedCheckClosesTheConnectionUnanswered) {
     bridge->start();
+    auto early = connectClient();
+    exchangeOnce(*early, report(std::string(43, 'A')));
+    EXPECT_TRUE(early->closed) << "a report before any pairing, with no pairing file";
+    EXPECT_FALSE(fs::exists(home.root() / "XDG_DATA_HOME" / "tessaly" / "BrowserConnection" / "pairing-v1"));
+
     const std::string token = pairToken();
-    auto safari = connectClient();
-    exchangeOnce(*safari, report(token, BrowserKind::safari));
-    EXPECT_TRUE(safari->closed);
+    struct Row {
+        const char* name;
+        std::function<void(Client&)> send;
+    } rows[] = {
+        {"Safari's snapshot", [&](Client& c) { exchangeOnce(c, report(token, BrowserKind::safari)); }},
+        {"no browser", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"].erase("browser");
+             exchangeOnce(c, message);
+         }},
+        {"nine events", [&](Client& c) { exchangeOnce(c, report(token, BrowserKind::chrome, std::vector<std::string>(9, "x"))); }},
+        {"a stale snapshot", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"]["updatedAt"] = now() - 5;
+             exchangeOnce(c, message);
+         }},
+        {"a session that is no UUID", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"]["session"] = "../../settings";
+             exchangeOnce(c, message);
+         }},
+        {"no token", [&](Client& c) {
+             Json message = report(token);
+             message.erase("token");
+             exchangeOnce(c, message);
+         }},
+        {"a binary message", [&](Client& c) {
+             c.socket->sendBinaryMessage(QByteArray::fromStdString(report(token).dump()));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return c.closed; }, patience));
+         }},
+    };
+    for (const auto& row : rows) {
+        auto client = connectClient();
+        ASSERT_TRUE(client->open) << row.name;
+        row.send(*client);
+        EXPECT_TRUE(client->closed) << row.name;
+        EXPECT_TRUE(client->received.empty()) << row.name;
+    }
+    EXPECT_TRUE(fs::is_empty(exchange)) << "nothing was stored";
+
+    // A bound connection may neither pair nor speak for another session; its own session's file
+    // goes with it.
+    for (const char* step : {"pair", "other session"}) {
+        auto bound = connectClient();
+        exchangeOnce(*bound, report(token));
+        ASSERT_EQ(bound->received.size(), 1u) << step;
+        if (std::string(step) == "pair") {
+            bound->socket->sendTextMessage(QStringLiteral(R"({"type":"pair"})"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bound->closed; }, patience));
+        } else {
+            Json message = report(token);
+            message["snapshot"]["session"] = sessionT;
+            exchangeOnce(*bound, message);
+        }
+        EXPECT_TRUE(bound->closed) << step;
+        EXPECT_EQ(bound->received.size(), 1u) << step;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(exchange); }, patience)) << step;
+    }
 
     auto first = connectClient();
     exchangeOnce(*first, report(token));
@@ -352,12 +412,26 @@ TEST_F(BrowserLocalBridgeTest, LeftoverSessionIsClaimedOnceItStoppedChanging) {
 }
 
 TEST_F(BrowserLocalBridgeTest, ResumeClearsChromiumLeftoversAndKeepsSafari) {
-    std::ofstream(exchange / (sessionS + ".snapshot")) << snapshot(sessionS, now(), {}, BrowserKind::chrome).encode();
-    std::ofstream(exchange / (sessionT + ".snapshot")) << snapshot(sessionT, now(), {}, std::nullopt).encode();
+    const struct {
+        const char* session;
+        std::optional<BrowserKind> browser;
+        bool kept;
+    } rows[] = {
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F1", BrowserKind::chrome, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F2", BrowserKind::edge, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F3", BrowserKind::brave, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F4", BrowserKind::safari, true},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F5", std::nullopt, true},
+    };
+    for (const auto& row : rows)
+        std::ofstream(exchange / (std::string(row.session) + ".snapshot"))
+            << snapshot(row.session, now(), {}, row.browser).encode();
+    std::ofstream(exchange / "unreadable.snapshot") << "{";
     bridge->resume();
     EXPECT_TRUE(bridge->isListening());
-    EXPECT_FALSE(fs::exists(exchange / (sessionS + ".snapshot")));
-    EXPECT_TRUE(fs::exists(exchange / (sessionT + ".snapshot")));
+    for (const auto& row : rows)
+        EXPECT_EQ(fs::exists(exchange / (std::string(row.session) + ".snapshot")), row.kept) << row.session;
+    EXPECT_TRUE(fs::exists(exchange / "unreadable.snapshot")) << "left to the folder's own sweep";
 }
 
 TEST_F(BrowserLocalBridgeTest, AHeldPortIsTheUsersErrorAndALogLine) {

@@ -163,6 +163,21 @@ TEST(ChromiumBridgeEndToEnd, ShippedExtensionReportsAToneTabAndTakesItsVolume) {
     }, patience);
     EXPECT_TRUE(confirmed) << "page volume " << page.mediaVolume().value_or(-1) << "\n" << chromium.output();
     EXPECT_EQ(controller.errorMessage(), std::nullopt) << "confirmed by the next report, no failure shown";
+
+    // A mute click mutes the tab in the browser; the next click lifts the browser's mute only, and
+    // the page keeps its volume.
+    for (const bool muted : {true, false}) {
+        const auto shown = toneEntry();
+        ASSERT_TRUE(shown);
+        controller.toggleMute(*shown);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const auto now = toneEntry();
+            return now && now->tab.muted == muted && now->tab.browserMuted == muted && !controller.pendingCommand(now->id());
+        }, patience)) << "muted " << muted << "\n" << chromium.output();
+    }
+    EXPECT_EQ(toneEntry()->tab.volume, 0.3);
+    EXPECT_EQ(page.mediaVolume(), 0.3);
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
 }
 
 }  // namespace

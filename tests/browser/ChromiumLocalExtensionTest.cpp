@@ -196,6 +196,12 @@ TEST_F(ChromiumLocalExtensionTest, ShippedFolderIsPreparedAndRefreshedAtLaunch) 
     for (const auto& file : listing(shipped))
         if (fs::is_regular_file(shipped / file)) EXPECT_EQ(read(chromeCopy / file), read(shipped / file)) << file;
     EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), shippedRevision);
+    struct stat before {};
+    ASSERT_EQ(::stat((chromeCopy / "manifest.json").c_str(), &before), 0);
+    EXPECT_EQ(ChromiumLocalExtension::preparedFolder(BrowserKind::chrome), chromeCopy);
+    struct stat after {};
+    ASSERT_EQ(::stat((chromeCopy / "manifest.json").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a second preparation writes nothing";
 
     const fs::path edgeCopy = ChromiumLocalExtension::preparedFolder(BrowserKind::edge);
     const Json edgeManifest = Json::parse(read(edgeCopy / "manifest.json"));
