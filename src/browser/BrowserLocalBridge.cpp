@@ -1,6 +1,7 @@
 #include "browser/BrowserLocalBridge.h"
 
 #include "browser/BrowserExtensionSetupHistory.h"
+#include "browser/SettingsKeys.h"
 #include "browser/core/BrowserBridgeMessage.h"
 #include "browser/core/BrowserBridgePolicy.h"
 #include "browser/core/BrowserPairingCredential.h"
@@ -152,17 +153,21 @@ void BrowserLocalBridge::start() {
         listener_.release()->deleteLater();
     });
     listener_ = std::move(listener);
+    log.notice("the browser bridge listens on 127.0.0.1:" + std::to_string(listener_->serverPort()));
     sweep_.cancel();
     sweep_ = dependencies_.scheduler.every(sweepInterval, [this] { sweep(); });
 }
 
 void BrowserLocalBridge::disconnect() {
+    BrowserPairingCredential::remove();
     token_.reset();
-    try {
-        std::error_code ignored;
-        std::filesystem::remove(BrowserPairingCredential::fileURL(), ignored);
-    } catch (const BrowserPairingCredential::Error&) {
+    write(dependencies_.settings, keys::browserChromeSetupCompleted, false);
+    if (listener_) {
+        listener_->close();
+        listener_.reset();
+        log.notice("the browser bridge stopped listening: the browsers were disconnected");
     }
+    sweep_.cancel();
     while (!peers_.empty()) close(peers_.begin()->first);
 }
 
@@ -199,6 +204,8 @@ void BrowserLocalBridge::acceptPending() {
         connect(raw, &QTcpSocket::readyRead, this, [this, id] { inspectRequest(id); });
         connect(raw, &QTcpSocket::disconnected, this, [this, id] { close(id); });
         connect(raw, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { close(id); });
+        // The request may have arrived with the connection.
+        if (raw->bytesAvailable() > 0) inspectRequest(id);
     }
 }
 
