@@ -2,9 +2,12 @@
 // over a shared world, driven through their files as the app drives them.
 #include "../RestartWorldFixture.h"
 
+#include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
 #include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/RestartAudioSafety.h"
 #include "handoff/core/RestartAudioSnapshot.h"
 #include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/TerminalAudioProtection.h"
@@ -13,6 +16,7 @@
 #include "support/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -225,6 +229,55 @@ TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
     QProcess& unwritable = launch({"--request-protected-restart"});
     ASSERT_TRUE(finished(unwritable));
     EXPECT_EQ(unwritable.exitCode(), 2);
+}
+
+
+// An app whose controller never becomes ready: the answers a takeover needs, and no more.
+class UnreadyAudio final : public RestartAudioControl {
+public:
+    void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession>, std::function<void()> done) override { done(); }
+    void prepareRestartPlayback(bool, Done done) override { done(nullptr); }
+    void cancelRestartPlayback(const std::string&, std::function<void()> done) override { done(); }
+    SnapshotReader restartAudioSnapshotReader() override {
+        return [] { return std::optional<RestartAudioSnapshot>(RestartAudioSnapshot{1, "U1"}); };
+    }
+    std::vector<std::string> restartAudioReadinessIssues(const RestartAudioSnapshot&) override {
+        return {"tap_not_ready_for_handoff"};
+    }
+    void resumeProtectedAudio(const RestartAudioSnapshot&, const std::string&, bool, Done done) override {
+        ADD_FAILURE() << "never ready, never resumed";
+        done(nullptr);
+    }
+};
+
+TEST_F(RestartRoleProcessTest, AnAppThatIsNotReadyInTimeGivesTheLiveGuardianUp) {
+    writeSnapshot();
+    QProcess& guardian = launchGuardian();
+    ASSERT_TRUE(waitForArmed());
+
+    const SystemClock clock;
+    QtScheduler scheduler(clock);
+    QObject context;
+    QtContextExecutor mainThread(&context);
+    SerialExecutor files("restart-safety-files");
+    SerialExecutor cleanups("restart-safety-cleanup");
+    TerminalAudioProtection protection(
+        {clock, ProcessIdentityProbe::system(), cleanups, TerminalAudioProtection::threadSleep, hardware_.get()});
+    RestartPlaybackSession::State sessions;
+    UnreadyAudio audio;
+    RestartAudioSafety safety({scheduler, mainThread, files, protection, ProcessIdentityProbe::system(), sessions,
+                               [] { return std::optional<std::string>(); }});
+    safety.attach(audio);
+
+    ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; })) << describe(guardian);
+    // The cleanup ends a guardian that takes over 0.5 s to let go, which a loaded machine may see.
+    if (guardian.exitStatus() == QProcess::NormalExit) EXPECT_EQ(guardian.exitCode(), 0);
+    EXPECT_EQ(RestartAudioFiles::readJson(folder() / "waiting.json"), (Json{"tap_not_ready_for_handoff"}));
+    EXPECT_EQ(RestartAudioFiles::readJson(folder() / "recovery-error.json"), (Json{{"stage", "waiting"}, {"code", 1}}));
+    expectVolumes(0.6f, 0.5f, "after the guardian was given up");
+    EXPECT_TRUE(waitFor([] { return RestartAudioFiles::active() == std::nullopt; }));
+    safety.detach();
+    cleanups.drain();
 }
 
 TEST_F(RestartRoleProcessTest, AGuardianKilledAnywhereLeavesVolumesTheCleanupPutsBack) {
