@@ -7,11 +7,9 @@ namespace {
 // Hands nothing over and is never ready (see the class comment).
 class UnreadyRestartAudio final : public RestartAudioControl {
 public:
-    explicit UnreadyRestartAudio(RestartPlaybackSession::State& sessions) : sessions_(sessions) {}
-
+    // The adopted session stays the controller's to clear; until it does, the safety does nothing
+    // else, as it would while a real completion runs.
     void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession>, std::function<void()> done) override {
-        // Nothing takes the audio back from the service; its own time limit ends it.
-        sessions_.clear();
         done();
     }
     void prepareRestartPlayback(bool, Done done) override {
@@ -27,9 +25,6 @@ public:
     void resumeProtectedAudio(const RestartAudioSnapshot&, const std::string&, bool, Done done) override {
         done(std::make_exception_ptr(RestartAudioSafety::failure()));
     }
-
-private:
-    RestartPlaybackSession::State& sessions_;
 };
 
 }  // namespace
@@ -37,7 +32,7 @@ private:
 AppRestartSafety::AppRestartSafety(Services services)
     : protection_(TerminalAudioProtection::Services{services.clock, ProcessIdentityProbe::system(), cleanupQueue_,
                                                     TerminalAudioProtection::threadSleep, &services.hardware}),
-      audio_(std::make_unique<UnreadyRestartAudio>(services.sessions)),
+      audio_(std::make_unique<UnreadyRestartAudio>()),
       safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, protection_,
                                            ProcessIdentityProbe::system(), services.sessions,
                                            [] { return std::optional<std::string>(); }}) {

@@ -27,7 +27,7 @@ public:
         Scheduler& scheduler;
         Executor& mainThread;
         Executor& fileQueue;
-        RestartPlaybackSession::State& sessions;
+        const RestartPlaybackSession::State& sessions;
         AudioHardware& hardware;
     };
 
