@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/roles/HelperRoles.h"
 #include "settings/core/SettingsNavigation.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
@@ -34,10 +35,6 @@
 
 namespace {
 
-// The helper roles (the quit-transition service, the restart guardian, the protected-restart
-// requester) run here, before anything of the app exists, once they are built.
-bool runHelperRoleIfRequested() { return false; }
-
 std::vector<std::string> argumentsOf(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
@@ -48,8 +45,10 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace tessaly;
+    // The helper roles (the quit-transition service and the others of HelperRoles) run before
+    // anything of the app exists, and end the process themselves.
+    if (HelperRoles::runIfRequested(argc, argv)) return 0;
     VolumeApplicationDelegate::catchTerminationSignals();
-    if (runHelperRoleIfRequested()) return 0;
 
     // One app per user. A later launch hands over to the running one before it touches anything
     // the running one owns (protection folders, crash marker).
@@ -84,7 +83,8 @@ int main(int argc, char** argv) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
 
-    // The quick panel and the settings window take their browser-tab controllers from here.
+    // The quick panel and the settings window take their browser-tab controllers from here, the
+    // quick panel its browser connection (browserTabs.connection()).
     AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     ChromiumLocalExtension::refreshInstalled();
     browserTabs.bridge().resume();

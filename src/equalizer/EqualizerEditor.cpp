@@ -12,11 +12,6 @@
 namespace tessaly {
 namespace {
 
-// Demonstration model's settings memory. Its switch is part of the demonstration model's own
-// state; until that model offers it, the demonstration stands for memory on, the model's value at
-// every profile.
-bool demoSettingsMemoryEnabled(const DemoAudioSource&) { return true; }
-
 // A rate the band curves can be drawn at; a device that reports none (or nonsense) draws at 48 kHz.
 double usableRate(double rate) {
     return std::isfinite(rate) && rate > 0 ? rate : EqualizerEditor::fallbackSampleRate;
@@ -57,7 +52,7 @@ ToneEqualizerStore& EqualizerEditor::store() {
 
 bool EqualizerEditor::showsMemoryCaption() const {
     if (!arguments_.outputDevice) return false;
-    if (arguments_.isDemo) return sources_.demo == nullptr || !demoSettingsMemoryEnabled(*sources_.demo);
+    if (arguments_.isDemo) return sources_.demo == nullptr || !sources_.demo->settingsMemoryEnabled();
     return !sources_.audio.audioSettingsMemoryEnabled();
 }
 

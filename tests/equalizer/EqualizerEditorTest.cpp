@@ -94,7 +94,8 @@ TEST_F(EditorFixture, TheStoreAndTheCaptionFollowTheTargetAndSettingsMemory) {
     EXPECT_FALSE(editor->showsMemoryCaption());
     EXPECT_FALSE(make(global())->showsMemoryCaption());
 
-    // Demonstration: the host's store even for an output; the demonstration's memory is on.
+    // Demonstration: the host's store even for an output; the caption follows the demonstration's
+    // own memory switch, not the stored setting.
     audio.memoryEnabled = false;
     auto arguments = routed(dac);
     arguments.isDemo = true;
@@ -102,6 +103,9 @@ TEST_F(EditorFixture, TheStoreAndTheCaptionFollowTheTargetAndSettingsMemory) {
     auto demoEditor = make(arguments);
     EXPECT_EQ(&demoEditor->store(), &demo.store);
     EXPECT_FALSE(demoEditor->showsMemoryCaption());
+    audio.memoryEnabled = true;
+    demo.memoryEnabled = false;
+    EXPECT_TRUE(demoEditor->showsMemoryCaption());
 }
 
 // ---- supportsProcessing and the sections

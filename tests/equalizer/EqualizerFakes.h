@@ -106,6 +106,7 @@ public:
 
     bool enabled = true;
     bool volumeSupported = true;
+    bool memoryEnabled = true;
     ToneEqualizerStore store;
     OutputDeviceVisibilityStore visibility;
 
@@ -132,6 +133,9 @@ public:
     void setEqualizerApplicationID(std::optional<std::string>) override {}
     BrowserTabSource& browserTabs() override { throw std::logic_error("the editor reads no tabs"); }
     OutputDeviceVisibilityStore& outputVisibility() override { return visibility; }
+    BluetoothAudioController& bluetooth() override { throw std::logic_error("the editor reads no Bluetooth"); }
+    bool settingsMemoryEnabled() const override { return memoryEnabled; }
+    std::vector<PanelMediaPlayback*> players() const override { return {}; }
     std::string presentationRevision() const override { return "revision"; }
     float volume(const std::string&) const override { return 1; }
     ToneEqualizerStore& equalizer(const AudioOutputDeviceInfo&) override { return store; }
