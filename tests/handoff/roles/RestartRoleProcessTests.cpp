@@ -219,6 +219,12 @@ TEST_F(RestartRoleProcessTest, AGuardianWithoutSnapshotEndsWithTwoAndABadTokenIs
 }
 
 TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
+    // A guardian that died holding the outputs silent: the requester's give-up puts them back.
+    writeSnapshot();
+    QProcess& dead = launchGuardian(std::string(killpoint::guardianAfterArmed).c_str());
+    ASSERT_TRUE(finished(dead));
+    expectVolumes(0.0f, 0.0f, "left by the dead guardian");
+
     QElapsedTimer elapsed;
     elapsed.start();
     QProcess& requester = launch({"--request-protected-restart"});
@@ -229,6 +235,7 @@ TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
     // The watchdog ends it 3.0 s after it started; the rest is starting a process on a busy machine.
     EXPECT_LT(seconds, 10.0);
     EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "request.json"));
+    expectVolumes(0.6f, 0.5f, "after the requester gave every protection up");
 
     // Killed right after its request, it leaves the request for the app, which drops it after 15 s.
     QProcess& killed = launch({"--request-protected-restart"}, std::string(killpoint::requesterAfterRequest).c_str());
