@@ -53,6 +53,7 @@ namespace tessaly {
 class AppHealthMonitor;
 class BluetoothAudioController;
 struct ControllerDesktop;
+struct ControllerSettings;
 struct InertControllerDesktop;
 class ReviewPromptWindow;
 class ProcessInformation;
@@ -536,6 +537,7 @@ private:
         Q_EMIT(this->*changed)(field);
     }
 
+    void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     void handleEqualizerChange();
     void scheduleDeviceRefresh();
     void startDefaultOutputMonitor();

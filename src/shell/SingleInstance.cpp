@@ -159,25 +159,29 @@ bool SingleInstance::listen() {
     return true;
 }
 
+SingleInstance::Request SingleInstance::readRequest(std::string_view received) {
+    auto end = received.find('\n');
+    if (received.size() > maximumMessageLength + 1 || (end == std::string_view::npos && received.size() > maximumMessageLength))
+        return Request::refused;
+    if (end == std::string_view::npos) return Request::incomplete;
+    return received.substr(0, end) == "reopen" ? Request::reopen : Request::refused;
+}
+
 void SingleInstance::answer(QLocalSocket* socket) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     // A peer that never finishes its message is let go.
     QTimer::singleShot(answerLimit * 2, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         QByteArray buffered = socket->property("buffered").toByteArray() + socket->readAll();
-        int end = buffered.indexOf('\n');
-        if (buffered.size() > static_cast<qsizetype>(maximumMessageLength) + 1 ||
-            (end < 0 && buffered.size() > static_cast<qsizetype>(maximumMessageLength))) {
-            socket->abort();
-            return;
-        }
-        if (end < 0) {
+        switch (readRequest(std::string_view(buffered.constData(), static_cast<std::size_t>(buffered.size())))) {
+        case Request::incomplete:
             socket->setProperty("buffered", buffered);
             return;
-        }
-        if (buffered.left(end) != "reopen") {
+        case Request::refused:
             socket->abort();
             return;
+        case Request::reopen:
+            break;
         }
         socket->write(quitting_ ? "quitting\n" : "ok\n");
         socket->flush();

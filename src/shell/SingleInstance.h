@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QLocalServer;
 class QLocalSocket;
@@ -55,6 +56,11 @@ public:
     // (none on no answer within `limit`).
     static std::optional<std::string> ask(const std::filesystem::path& folder, const std::string& message,
                                           std::chrono::milliseconds limit);
+
+    // What the bytes a later launch sent so far amount to: a whole "reopen" line, a line still
+    // coming, or anything else (another message, or more than the longest one), which is refused.
+    enum class Request { incomplete, reopen, refused };
+    static Request readRequest(std::string_view received);
 
 Q_SIGNALS:
     // A later launch asked the running app to come forward.

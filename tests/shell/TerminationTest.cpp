@@ -169,6 +169,25 @@ std::optional<std::string> askWhileServing(const std::filesystem::path& folder, 
     return answer.get();
 }
 
+TEST(SingleInstance, ReadsOnlyAWholeReopenLineWithinTheLimit) {
+    using Request = SingleInstance::Request;
+    const std::pair<std::string, Request> rows[] = {
+        {"", Request::incomplete},
+        {"reop", Request::incomplete},
+        {"reopen", Request::incomplete},
+        {"reopen\n", Request::reopen},
+        {"reopen\r\n", Request::refused},
+        {"quit\n", Request::refused},
+        {std::string("reo\0pen\n", 8), Request::refused},
+        {std::string(64, 'r'), Request::incomplete},
+        {std::string(65, 'r'), Request::refused},
+        {"reopen\n" + std::string(58, 'x'), Request::reopen},
+        {"reopen\n" + std::string(59, 'x'), Request::refused},
+    };
+    for (const auto& [received, expected] : rows)
+        EXPECT_EQ(SingleInstance::readRequest(received), expected) << received.size() << " bytes";
+}
+
 TEST(SingleInstance, TheHolderAnswersReopenAndDropsEverythingElse) {
     test::TemporaryDirectory folder;
     SingleInstance first(folder.path());

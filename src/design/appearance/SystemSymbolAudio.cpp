@@ -1,5 +1,7 @@
 #include "design/appearance/SystemSymbolAudio.h"
 
+#include "design/appearance/SystemSymbolDrawing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,21 +10,6 @@
 
 namespace tessaly::SystemSymbol::detail {
 namespace {
-
-QPen strokePen(const QColor& color, qreal width) {
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
-
-QPainterPath stroked(const QPainterPath& path, qreal width) {
-    QPainterPathStroker stroker;
-    stroker.setWidth(width);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(path);
-}
 
 // The speaker's body, its mouth at x = left + 0.38 * scale.
 QPainterPath speakerBody(qreal left, qreal scale = 1) {
@@ -63,9 +50,7 @@ void speakerWave2Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 2); }
 void speakerWave3Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 3); }
 
 void speakerSlashFill(QPainter& p, const QColor& c) {
-    QPainterPath slash;
-    slash.moveTo(0.14, 0.12);
-    slash.lineTo(0.86, 0.88);
+    const QPainterPath slash = polyline({{0.14, 0.12}, {0.86, 0.88}});
     QPainterPath gap = stroked(slash, 0.2);
     QPainterPath shape = speakerBody(0.16).united(waves(0.54, 2)).subtracted(gap);
     p.fillPath(shape.united(stroked(slash, 0.075)), c);
@@ -73,10 +58,7 @@ void speakerSlashFill(QPainter& p, const QColor& c) {
 
 void exclamationSpeakerWave2(QPainter& p, const QColor& c) {
     QPainterPath shape = speakerBody(0.26, 0.9).united(waves(0.26 + 0.38 * 0.9, 2));
-    QPainterPath stem;
-    stem.moveTo(0.08, 0.24);
-    stem.lineTo(0.08, 0.58);
-    shape = shape.united(stroked(stem, 0.09));
+    shape = shape.united(stroked(polyline({{0.08, 0.24}, {0.08, 0.58}}), 0.09));
     QPainterPath dot;
     dot.addEllipse(QPointF(0.08, 0.76), 0.055, 0.055);
     p.fillPath(shape.united(dot), c);
@@ -85,11 +67,7 @@ void exclamationSpeakerWave2(QPainter& p, const QColor& c) {
 void chevronDown(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.12));
     p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(0.18, 0.36);
-    path.lineTo(0.5, 0.66);
-    path.lineTo(0.82, 0.36);
-    p.drawPath(path);
+    p.drawPath(polyline({{0.18, 0.36}, {0.5, 0.66}, {0.82, 0.36}}));
 }
 
 void waveform(QPainter& p, const QColor& c) {
@@ -104,12 +82,8 @@ void waveform(QPainter& p, const QColor& c) {
 void waveformPath(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.07));
     p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(0.04, 0.5);
-    const std::array<QPointF, 8> points{{{0.16, 0.5}, {0.26, 0.2}, {0.38, 0.8}, {0.5, 0.12}, {0.62, 0.88},
-                                         {0.74, 0.28}, {0.84, 0.5}, {0.96, 0.5}}};
-    for (const auto& point : points) path.lineTo(point);
-    p.drawPath(path);
+    p.drawPath(polyline({{0.04, 0.5}, {0.16, 0.5}, {0.26, 0.2}, {0.38, 0.8}, {0.5, 0.12}, {0.62, 0.88}, {0.74, 0.28},
+                         {0.84, 0.5}, {0.96, 0.5}}));
 }
 
 void keyboardBadgeEllipsis(QPainter& p, const QColor& c) {
@@ -254,14 +228,8 @@ void squareStack3dUp(QPainter& p, const QColor& c) {
         return path;
     };
     p.drawPath(diamond(0.08));
-    QPainterPath lower;
-    lower.moveTo(0.08, 0.46);
-    lower.lineTo(0.5, 0.63);
-    lower.lineTo(0.92, 0.46);
-    lower.moveTo(0.08, 0.64);
-    lower.lineTo(0.5, 0.81);
-    lower.lineTo(0.92, 0.64);
-    p.drawPath(lower);
+    p.drawPath(polyline({{0.08, 0.46}, {0.5, 0.63}, {0.92, 0.46}}));
+    p.drawPath(polyline({{0.08, 0.64}, {0.5, 0.81}, {0.92, 0.64}}));
 }
 
 void network(QPainter& p, const QColor& c) {
