@@ -12,6 +12,8 @@ namespace tessaly::WebsiteMediaKeyPermissionPresentation {
 // The system generation the texts are written for here.
 inline constexpr int systemMajorVersion = 26;
 
+// The name of the settings page that grants the permission (a source text).
+std::string paneName(int majorVersion = systemMajorVersion);
 // Why the keys need the permission.
 std::string purpose(int majorVersion = systemMajorVersion);
 // The purpose, a blank line, then the numbered steps that grant it. `displayName` is the

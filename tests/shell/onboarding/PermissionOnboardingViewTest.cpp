@@ -302,12 +302,14 @@ TEST(OnboardingRender, ConsentVariants) {
         view->model().setShowsTelemetryConsent(true);
         return view.release();
     });
+    // Nothing asks the question after a crash yet: the card over the window by hand.
     render("consent-after-crash", [](OnboardingHarness& h) {
         h.audio.nativeVolume = true;
-        auto view = makeView(h, 1);
-        view->consentHost()->setDialog(new TelemetryConsentDialog(true, {}, {}));
-        view->consentHost()->setPresented(true);
-        return view.release();
+        auto* host = new ProductModalPresentation(makeView(h, 1).release());
+        host->setDialog(new TelemetryConsentDialog(true, {}, {}));
+        host->setPresented(true);
+        host->finishTransitions();  // the render finishes only those of the children
+        return host;
     });
 }
 
