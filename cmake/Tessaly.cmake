@@ -17,8 +17,9 @@ endfunction()
 
 # tessaly_add_subsystem(<folder> [DEPS targets...])
 # One static library per src/ folder, built from every source and header below it, sub-folders
-# included, except a "core" sub-folder, which is a library of its own (listing it here as well would
-# put its objects, and its function-local statics, in two libraries). Headers are listed so that
+# included, except a "core" sub-folder and any sub-folder with a CMakeLists.txt of its own (the
+# helper roles of src/handoff/roles), which are libraries of their own (listing them here as well
+# would put their objects, and their function-local statics, in two libraries). Headers are listed so that
 # automoc scans every one of them, header-only QObjects included. A folder without sources yet gets
 # an empty placeholder, so the target is STATIC from the start and never changes type when its first
 # source arrives.
@@ -27,6 +28,12 @@ function(tessaly_add_subsystem name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/core/")
+  file(GLOB_RECURSE own_libraries CONFIGURE_DEPENDS LIST_DIRECTORIES false
+    ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(library IN LISTS own_libraries)
+    get_filename_component(library_dir ${library} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${library_dir}/")
+  endforeach()
   set(target tessaly_${name})
   set(placeholder ${CMAKE_CURRENT_BINARY_DIR}/${target}_placeholder.cpp)
   file(CONFIGURE OUTPUT ${placeholder}

@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 #include "AppBrowserTabs.h"
+#include "AppRestartSafety.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
@@ -8,6 +9,7 @@
 #include "foundation/Log.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/roles/HelperRoles.h"
 #include "settings/core/SettingsNavigation.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
@@ -30,10 +32,6 @@
 
 namespace {
 
-// The helper roles (the quit-transition service, the restart guardian, the protected-restart
-// requester) run here, before anything of the app exists, once they are built.
-bool runHelperRoleIfRequested() { return false; }
-
 std::vector<std::string> argumentsOf(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
@@ -44,8 +42,10 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace tessaly;
+    // The helper roles (the quit-transition service and the others of HelperRoles) run before
+    // anything of the app exists, and end the process themselves.
+    if (HelperRoles::runIfRequested(argc, argv)) return 0;
     VolumeApplicationDelegate::catchTerminationSignals();
-    if (runHelperRoleIfRequested()) return 0;
 
     // One app per user. A later launch hands over to the running one before it touches anything
     // the running one owns (protection folders, crash marker).
@@ -80,7 +80,12 @@ int main(int argc, char** argv) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
 
-    // The quick panel and the settings window take their browser-tab controllers from here.
+    // Serves the protected-restart requester and takes over from a restart guardian left running.
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
+                                                              services.fileQueue, services.sessions, audio.hardware()});
+
+    // The quick panel and the settings window take their browser-tab controllers from here, the
+    // quick panel its browser connection (browserTabs.connection()).
     AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     ChromiumLocalExtension::refreshInstalled();
     browserTabs.bridge().resume();

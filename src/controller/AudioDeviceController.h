@@ -385,6 +385,9 @@ public:
     void setDeviceMemoryMasterEnabled(bool enabled);
     bool audioSettingsMemoryEnabled() const;
     void setAudioSettingsMemoryEnabled(bool enabled);
+    // The memory is on and holds a remembered state, so setOutputSoundSetting changes the one
+    // output it is given (otherwise it writes through the global setters).
+    bool outputSoundSettingsRemembered() const;
     // The live audio settings become the template of every output not yet listed.
     void setCurrentAudioSettingsAsDefault();
     // One output's remembered audio settings go back to the template.
