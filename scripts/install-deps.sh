@@ -14,17 +14,34 @@ packages=(
   dbus python3-dbusmock
   # The now-playing adapter and its tests: MPRIS over the session bus.
   python3-dbus python3-gi
+  # The browser extension's own tests (node's test runner).
+  nodejs
 )
+
+# The browser tests run the extensions in a headless Chromium, and skip, saying so, without one:
+# where the package cannot be had, the rest goes on.
+optional=(chromium)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-if [ ${#missing[@]} -gt 0 ]; then
+missing_optional=()
+for p in "${optional[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_optional+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_optional[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if [ ${#missing_optional[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing_optional[@]}" ||
+      echo "Not installed (its tests are skipped): ${missing_optional[*]}" >&2
+  fi
 fi

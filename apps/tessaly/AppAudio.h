@@ -39,6 +39,9 @@ public:
     AppAudio& operator=(const AppAudio&) = delete;
 
     AudioDeviceController& controller() { return *controller_; }
+    // The sound system, for what writes native volumes outside the controller (the protection
+    // cleanup).
+    AudioHardware& hardware() { return *hardware_; }
     // Which processes are alive, the simulated world's applications included.
     const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }
@@ -59,9 +62,9 @@ private:
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
-    // Cleanup passes of protection folders this program starts (a previous transition it cannot
-    // adopt at launch).
-    SerialExecutor protectionCleanup_{"local.tessaly.protection-cleanup"};
+    // The cleanup of a previous instance's quit transition that cannot be adopted or waited for at
+    // launch, which runs before the app's restart safety (and its own protection) exists.
+    SerialExecutor protectionCleanup_{"local.tessaly.launch-protection-cleanup"};
     TerminalAudioProtection protection_;
     XdgWorkspace workspace_;
     // The receiver of the audio work handed back to the main thread. When the event loop has

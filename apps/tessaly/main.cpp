@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 #include "AppBrowserTabs.h"
+#include "AppRestartSafety.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
@@ -78,7 +79,12 @@ int main(int argc, char** argv) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
 
-    // The quick panel and the settings window take their browser-tab controllers from here.
+    // Serves the protected-restart requester and takes over from a restart guardian left running.
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
+                                                              services.fileQueue, services.sessions, audio.hardware()});
+
+    // The quick panel and the settings window take their browser-tab controllers from here, the
+    // quick panel its browser connection (browserTabs.connection()).
     AppBrowserTabs browserTabs(services.clock, *services.settings, services.mainThread);
     ChromiumLocalExtension::refreshInstalled();
     browserTabs.bridge().resume();

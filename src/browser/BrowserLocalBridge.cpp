@@ -1,6 +1,7 @@
 #include "browser/BrowserLocalBridge.h"
 
 #include "browser/BrowserExtensionSetupHistory.h"
+#include "browser/SettingsKeys.h"
 #include "browser/core/BrowserBridgeMessage.h"
 #include "browser/core/BrowserBridgePolicy.h"
 #include "browser/core/BrowserPairingCredential.h"
@@ -53,19 +54,6 @@ template <typename Visit> void forEachTcpLine(Visit visit) {
         if (fields >> slot >> entry.local >> entry.remote >> entry.state >> queues >> timer >> retransmits >> entry.uid)
             if (visit(entry)) return;
     }
-}
-
-std::vector<BrowserBridgePolicy::Header> requestHeaders(const QByteArray& head) {
-    std::vector<BrowserBridgePolicy::Header> headers;
-    const auto lines = head.split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r')) line.chop(1);
-        const auto colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        headers.emplace_back(line.left(colon).trimmed().toStdString(), line.mid(colon + 1).trimmed().toStdString());
-    }
-    return headers;
 }
 
 }  // namespace
@@ -152,17 +140,21 @@ void BrowserLocalBridge::start() {
         listener_.release()->deleteLater();
     });
     listener_ = std::move(listener);
+    log.notice("the browser bridge listens on 127.0.0.1:" + std::to_string(listener_->serverPort()));
     sweep_.cancel();
     sweep_ = dependencies_.scheduler.every(sweepInterval, [this] { sweep(); });
 }
 
 void BrowserLocalBridge::disconnect() {
+    BrowserPairingCredential::remove();
     token_.reset();
-    try {
-        std::error_code ignored;
-        std::filesystem::remove(BrowserPairingCredential::fileURL(), ignored);
-    } catch (const BrowserPairingCredential::Error&) {
+    write(dependencies_.settings, keys::browserChromeSetupCompleted, false);
+    if (listener_) {
+        listener_->close();
+        listener_.reset();
+        log.notice("the browser bridge stopped listening: the browsers were disconnected");
     }
+    sweep_.cancel();
     while (!peers_.empty()) close(peers_.begin()->first);
 }
 
@@ -199,6 +191,8 @@ void BrowserLocalBridge::acceptPending() {
         connect(raw, &QTcpSocket::readyRead, this, [this, id] { inspectRequest(id); });
         connect(raw, &QTcpSocket::disconnected, this, [this, id] { close(id); });
         connect(raw, &QTcpSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) { close(id); });
+        // The request may have arrived with the connection.
+        if (raw->bytesAvailable() > 0) inspectRequest(id);
     }
 }
 
@@ -214,7 +208,7 @@ void BrowserLocalBridge::inspectRequest(std::uint64_t id) {
     }
     QObject::disconnect(raw, &QTcpSocket::readyRead, this, nullptr);
     // Qt's own origin callback sees one header folded and lower-cased: the rule needs the raw ones.
-    if (!BrowserBridgePolicy::acceptsOrigin(requestHeaders(head.left(end)))) {
+    if (!BrowserBridgePolicy::acceptsOrigin(BrowserBridgePolicy::handshakeHeaders(head.left(end).toStdString()))) {
         raw->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         raw->disconnectFromHost();
         return;

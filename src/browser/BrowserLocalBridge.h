@@ -87,8 +87,10 @@ public:
     void resume();
     // Opens the listener when none runs; throws BrowserBridgeError with the user's text.
     void start();
-    // Forgets the token (the pairing file goes; a missing one counts as removed) and closes every
-    // connection. The listener stays.
+    // Forgets the pairing: removes the pairing file (a missing one counts as removed; any other
+    // failure throws BrowserPairingCredential::Error and changes nothing), clears the token and
+    // "browserChromeSetupCompleted", stops the listener and the sweep, and closes every connection,
+    // whose snapshots go. start() opens the listener again.
     void disconnect();
 
     bool isListening() const;

@@ -12,8 +12,11 @@ namespace tessaly::keys {
 // grows.
 inline const SettingsKey<std::vector<std::string>> browserExtensionConnectionHistory{"browserExtensionConnectionHistory"};
 
+// The Chromium-family set-up was completed; a disconnect of the browsers clears it.
+inline constexpr SettingsKey<bool> browserChromeSetupCompleted{"browserChromeSetupCompleted"};
+
 inline SettingsKeyTable browserTable() {
-    return {"browser/SettingsKeys.h", {entry(browserExtensionConnectionHistory)}};
+    return {"browser/SettingsKeys.h", {entry(browserExtensionConnectionHistory), entry(browserChromeSetupCompleted)}};
 }
 
 }  // namespace tessaly::keys

@@ -52,31 +52,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     write(settings_, keys::highFidelityBypassEnabled, false);
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
-    maximumVolumeEnabled_ = stored.maximumVolumeEnabled;
-    volumeBoostEnabled_ = stored.volumeBoostEnabled;
-    volumeBoostGain_ = stored.volumeBoostGain;
-    maximumVolume_ = stored.maximumVolume;
-    deviceSwitchProtectionEnabled_ = stored.deviceSwitchProtectionEnabled;
-    suddenChangeProtectionEnabled_ = stored.suddenChangeProtectionEnabled;
-    lifecycleTransitionEnabled_ = stored.lifecycleTransitionEnabled;
-    startupFadeInEnabled_ = stored.startupFadeInEnabled;
-    nightModeEnabled_ = stored.nightModeEnabled;
-    channelBalance_ = stored.channelBalance;
-    monoOutputEnabled_ = stored.monoOutputEnabled;
-    swapChannelsEnabled_ = stored.swapChannelsEnabled;
-    outputArrivalBehavior_ = stored.outputArrivalBehavior;
-    preferredOutputDeviceUID_ = stored.preferredOutputDeviceUID;
-    signalObservedApplicationBundleIDs_ =
-        ApplicationActivityTracker(&settings_, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs();
-    inactiveApplicationTimeout_ = stored.inactiveApplicationTimeout;
-    hideInactiveOnlyAfterExit_ = stored.hideInactiveOnlyAfterExit;
-    pinnedApplicationBundleIDs_ = stored.pinnedApplicationBundleIDs;
-    hiddenApplicationBundleIDs_ = stored.hiddenApplicationBundleIDs;
-    defaultDeviceVolume_ = stored.defaultDeviceVolume;
-    defaultApplicationVolume_ = stored.defaultApplicationVolume;
-    muteNewApplications_ = stored.muteNewApplications;
-    applicationCustomOrder_ = stored.applicationCustomOrder;
-    applicationSortMode_ = stored.applicationSortMode;
+    adoptStoredSettings(stored, false);
     excludedHotKeyOutputDeviceUIDs_ = stored.excludedHotKeyOutputDeviceUIDs;
     launchAtLoginEnabled_ = desktop_.loginItem.status() == LoginItemStatus::enabled;
 

@@ -53,6 +53,7 @@ namespace tessaly {
 class AppHealthMonitor;
 class BluetoothAudioController;
 struct ControllerDesktop;
+struct ControllerSettings;
 struct InertControllerDesktop;
 class ReviewPromptWindow;
 class ProcessInformation;
@@ -384,6 +385,9 @@ public:
     void setDeviceMemoryMasterEnabled(bool enabled);
     bool audioSettingsMemoryEnabled() const;
     void setAudioSettingsMemoryEnabled(bool enabled);
+    // The memory is on and holds a remembered state, so setOutputSoundSetting changes the one
+    // output it is given (otherwise it writes through the global setters).
+    bool outputSoundSettingsRemembered() const;
     // The live audio settings become the template of every output not yet listed.
     void setCurrentAudioSettingsAsDefault();
     // One output's remembered audio settings go back to the template.
@@ -536,6 +540,7 @@ private:
         Q_EMIT(this->*changed)(field);
     }
 
+    void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     void handleEqualizerChange();
     void scheduleDeviceRefresh();
     void startDefaultOutputMonitor();

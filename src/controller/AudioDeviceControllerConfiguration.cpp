@@ -56,7 +56,7 @@ void AudioDeviceController::importConfiguration() {
     }
     applyConfiguration(configuration);
     publish(maintenanceMessage_, std::optional<std::string>(L10n::text("配置已导入并生效")),
-            &AudioDeviceController::maintenanceMessageChanged);
+         &AudioDeviceController::maintenanceMessageChanged);
     retry();
 }
 
@@ -73,42 +73,53 @@ void AudioDeviceController::reloadPortableSettings() {
     Q_EMIT objectWillChange();
     toneEqualizer_.reload();
     write(settings_, keys::highFidelityBypassEnabled, false);
-    const ControllerSettings stored = ControllerSettings::load(settings_);
-    publish(maximumVolumeEnabled_, stored.maximumVolumeEnabled, &AudioDeviceController::maximumVolumeEnabledChanged);
-    publish(volumeBoostEnabled_, stored.volumeBoostEnabled, &AudioDeviceController::volumeBoostEnabledChanged);
-    publish(volumeBoostGain_, stored.volumeBoostGain, &AudioDeviceController::volumeBoostGainChanged);
-    publish(maximumVolume_, stored.maximumVolume, &AudioDeviceController::maximumVolumeChanged);
-    publish(deviceSwitchProtectionEnabled_, stored.deviceSwitchProtectionEnabled,
-            &AudioDeviceController::deviceSwitchProtectionEnabledChanged);
-    publish(suddenChangeProtectionEnabled_, stored.suddenChangeProtectionEnabled,
-            &AudioDeviceController::suddenChangeProtectionEnabledChanged);
-    publish(lifecycleTransitionEnabled_, stored.lifecycleTransitionEnabled,
-            &AudioDeviceController::lifecycleTransitionEnabledChanged);
-    publish(startupFadeInEnabled_, stored.startupFadeInEnabled, &AudioDeviceController::startupFadeInEnabledChanged);
-    publish(nightModeEnabled_, stored.nightModeEnabled, &AudioDeviceController::nightModeEnabledChanged);
-    publish(channelBalance_, stored.channelBalance, &AudioDeviceController::channelBalanceChanged);
-    publish(monoOutputEnabled_, stored.monoOutputEnabled, &AudioDeviceController::monoOutputEnabledChanged);
-    publish(swapChannelsEnabled_, stored.swapChannelsEnabled, &AudioDeviceController::swapChannelsEnabledChanged);
-    publish(outputArrivalBehavior_, stored.outputArrivalBehavior, &AudioDeviceController::outputArrivalBehaviorChanged);
-    publish(preferredOutputDeviceUID_, stored.preferredOutputDeviceUID,
-            &AudioDeviceController::preferredOutputDeviceUIDChanged);
-    publish(signalObservedApplicationBundleIDs_,
-            ApplicationActivityTracker(&settings_, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs(),
-            &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
-    publish(inactiveApplicationTimeout_, stored.inactiveApplicationTimeout,
-            &AudioDeviceController::inactiveApplicationTimeoutChanged);
-    publish(hideInactiveOnlyAfterExit_, stored.hideInactiveOnlyAfterExit,
-            &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
-    publish(pinnedApplicationBundleIDs_, stored.pinnedApplicationBundleIDs,
-            &AudioDeviceController::pinnedApplicationBundleIDsChanged);
-    publish(hiddenApplicationBundleIDs_, stored.hiddenApplicationBundleIDs,
-            &AudioDeviceController::hiddenApplicationBundleIDsChanged);
-    publish(defaultDeviceVolume_, stored.defaultDeviceVolume, &AudioDeviceController::defaultDeviceVolumeChanged);
-    publish(defaultApplicationVolume_, stored.defaultApplicationVolume,
-            &AudioDeviceController::defaultApplicationVolumeChanged);
-    publish(muteNewApplications_, stored.muteNewApplications, &AudioDeviceController::muteNewApplicationsChanged);
-    publish(applicationCustomOrder_, stored.applicationCustomOrder, &AudioDeviceController::applicationCustomOrderChanged);
-    publish(applicationSortMode_, stored.applicationSortMode, &AudioDeviceController::applicationSortModeChanged);
+    adoptStoredSettings(ControllerSettings::load(settings_), true);
+}
+
+// The one list of stored settings the controller mirrors: taken silently at construction, announced
+// when an import or a profile reloads them.
+void AudioDeviceController::adoptStoredSettings(const ControllerSettings& stored, bool announce) {
+    auto take = [&](auto& field, auto value, auto changed) {
+        if (announce)
+            publish(field, std::move(value), changed);
+        else
+            field = std::move(value);
+    };
+    take(maximumVolumeEnabled_, stored.maximumVolumeEnabled, &AudioDeviceController::maximumVolumeEnabledChanged);
+    take(volumeBoostEnabled_, stored.volumeBoostEnabled, &AudioDeviceController::volumeBoostEnabledChanged);
+    take(volumeBoostGain_, stored.volumeBoostGain, &AudioDeviceController::volumeBoostGainChanged);
+    take(maximumVolume_, stored.maximumVolume, &AudioDeviceController::maximumVolumeChanged);
+    take(deviceSwitchProtectionEnabled_, stored.deviceSwitchProtectionEnabled,
+         &AudioDeviceController::deviceSwitchProtectionEnabledChanged);
+    take(suddenChangeProtectionEnabled_, stored.suddenChangeProtectionEnabled,
+         &AudioDeviceController::suddenChangeProtectionEnabledChanged);
+    take(lifecycleTransitionEnabled_, stored.lifecycleTransitionEnabled,
+         &AudioDeviceController::lifecycleTransitionEnabledChanged);
+    take(startupFadeInEnabled_, stored.startupFadeInEnabled, &AudioDeviceController::startupFadeInEnabledChanged);
+    take(nightModeEnabled_, stored.nightModeEnabled, &AudioDeviceController::nightModeEnabledChanged);
+    take(channelBalance_, stored.channelBalance, &AudioDeviceController::channelBalanceChanged);
+    take(monoOutputEnabled_, stored.monoOutputEnabled, &AudioDeviceController::monoOutputEnabledChanged);
+    take(swapChannelsEnabled_, stored.swapChannelsEnabled, &AudioDeviceController::swapChannelsEnabledChanged);
+    take(outputArrivalBehavior_, stored.outputArrivalBehavior, &AudioDeviceController::outputArrivalBehaviorChanged);
+    take(preferredOutputDeviceUID_, stored.preferredOutputDeviceUID,
+         &AudioDeviceController::preferredOutputDeviceUIDChanged);
+    take(signalObservedApplicationBundleIDs_,
+         ApplicationActivityTracker(&settings_, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs(),
+         &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
+    take(inactiveApplicationTimeout_, stored.inactiveApplicationTimeout,
+         &AudioDeviceController::inactiveApplicationTimeoutChanged);
+    take(hideInactiveOnlyAfterExit_, stored.hideInactiveOnlyAfterExit,
+         &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
+    take(pinnedApplicationBundleIDs_, stored.pinnedApplicationBundleIDs,
+         &AudioDeviceController::pinnedApplicationBundleIDsChanged);
+    take(hiddenApplicationBundleIDs_, stored.hiddenApplicationBundleIDs,
+         &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+    take(defaultDeviceVolume_, stored.defaultDeviceVolume, &AudioDeviceController::defaultDeviceVolumeChanged);
+    take(defaultApplicationVolume_, stored.defaultApplicationVolume,
+         &AudioDeviceController::defaultApplicationVolumeChanged);
+    take(muteNewApplications_, stored.muteNewApplications, &AudioDeviceController::muteNewApplicationsChanged);
+    take(applicationCustomOrder_, stored.applicationCustomOrder, &AudioDeviceController::applicationCustomOrderChanged);
+    take(applicationSortMode_, stored.applicationSortMode, &AudioDeviceController::applicationSortModeChanged);
 }
 
 }  // namespace tessaly

@@ -44,6 +44,10 @@ std::optional<float> rememberedVolume(const SettingsStore& settings, const std::
 
 bool AudioDeviceController::audioSettingsMemoryEnabled() const { return read(settings_, keys::audioSettingsMemoryEnabled); }
 
+bool AudioDeviceController::outputSoundSettingsRemembered() const {
+    return audioSettingsMemoryEnabled() && DeviceSettingsMemoryStore::load(settings_).has_value();
+}
+
 DeviceSettingsSnapshot AudioDeviceController::outputSnapshot(const std::string& uid) const {
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     return state ? state->snapshot(uid) : DeviceSettingsSnapshot::systemDefault();

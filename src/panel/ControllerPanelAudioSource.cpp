@@ -1,6 +1,7 @@
 #include "panel/ControllerPanelAudioSource.h"
 
 #include "controller/AudioDeviceController.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 
 #include <algorithm>
 
@@ -106,6 +107,26 @@ ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const Audio
 }
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
     controller_.setApplicationOutputDevice(bundleID, uid);
+}
+
+
+DeviceSettingsSnapshot ControllerPanelAudioSource::soundSettings(const AudioOutputDeviceInfo& device) const {
+    return controller_.soundSettings(device);
+}
+void ControllerPanelAudioSource::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
+                                                       const AudioOutputDeviceInfo& device) {
+    controller_.setOutputSoundSetting(setting, value, device);
+}
+bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
+    return controller_.outputSoundSettingsRemembered();
+}
+
+BluetoothAudioController& ControllerPanelAudioSource::bluetoothAudio() { return controller_.bluetoothAudio(); }
+void ControllerPanelAudioSource::connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
+    bluetooth.connectAndSelect(device, controller_);
+}
+void ControllerPanelAudioSource::disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
+    bluetooth.disconnect(device, controller_);
 }
 
 }  // namespace tessaly

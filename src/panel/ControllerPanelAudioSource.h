@@ -73,6 +73,15 @@ public:
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
 
+    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const override;
+    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
+                               const AudioOutputDeviceInfo& device) override;
+    bool outputSoundSettingsRemembered() const override;
+
+    BluetoothAudioController& bluetoothAudio() override;
+    void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
+    void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
+
 private:
     AudioDeviceController& controller_;
     Scheduler& scheduler_;

@@ -14,14 +14,16 @@
 
 namespace tessaly {
 
+class BluetoothAudioController;
 class BrowserTabSource;
 class OutputDeviceVisibilityStore;
+class PanelMediaPlayback;
 class ToneEqualizerStore;
 
 // The development demonstration model as the panel and its parts read it: fixed sample state and
 // in-memory counterparts of the controller's operations, shown instead of the live state while
-// demonstration mode is on. Nothing it does touches audio, devices or stored settings. The
-// demonstration model of the rows and menus implements it; tests use a fake.
+// demonstration mode is on. Nothing it does touches audio, devices or stored settings.
+// DevelopmentAudioDemo (panel/demo) implements it; tests use a fake.
 //
 // Main thread only.
 class DemoAudioSource : public QObject {
@@ -62,6 +64,13 @@ public:
     // A presentation-only tab controller with the sample tabs.
     virtual BrowserTabSource& browserTabs() = 0;
     virtual OutputDeviceVisibilityStore& outputVisibility() = 0;
+    // The model's own Bluetooth controller, which the output picker reads in demonstration mode.
+    // It may be replaced by another (with changed()) when the whole sample state is.
+    virtual BluetoothAudioController& bluetooth() = 0;
+    // Per-device settings memory as the sample state has it.
+    virtual bool settingsMemoryEnabled() const = 0;
+    // The sample players shown: none while the sample state shows no player.
+    virtual std::vector<PanelMediaPlayback*> players() const = 0;
     // Renewed whenever the whole sample state is replaced.
     virtual std::string presentationRevision() const = 0;
 

@@ -2,7 +2,10 @@
 
 #include "model/applications/ApplicationSortMode.h"
 #include "model/applications/AudioApplication.h"
+#include "model/devicememory/DeviceAudioSetting.h"
+#include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/routing/BluetoothAudioDevice.h"
 
 #include <QObject>
 
@@ -15,6 +18,7 @@
 
 namespace tessaly {
 
+class BluetoothAudioController;
 class OutputDeviceVisibilityStore;
 class ToneEqualizerStore;
 
@@ -98,6 +102,25 @@ public:
     virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
     // Routes an application to the output `uid`, or back to the default output with none.
     virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
+
+    // --- Sound settings of a routed output
+    // The output's remembered settings while the audio-settings memory is on, else the global ones.
+    virtual DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const = 0;
+    // Nothing unless controls are on and the output is routed to; stored for that output while its
+    // settings are remembered (outputSoundSettingsRemembered()), else through the global setter.
+    virtual void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
+                                       const AudioOutputDeviceInfo& device) = 0;
+    // The audio-settings memory is on and holds a remembered state: a routed output's sound
+    // setting then changes that output only.
+    virtual bool outputSoundSettingsRemembered() const = 0;
+
+    // --- Bluetooth
+    // The controller's Bluetooth controller, the same object for the controller's life.
+    virtual BluetoothAudioController& bluetoothAudio() = 0;
+    // `bluetooth.connectAndSelect` or `bluetooth.disconnect` with this controller as the audio side
+    // (the picker passes the demonstration model's Bluetooth controller in demonstration mode).
+    virtual void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;
+    virtual void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;
 
 Q_SIGNALS:
     // Some published value changed (already stored); readers read again. Sent at most once per

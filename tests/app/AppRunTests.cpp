@@ -328,5 +328,52 @@ TEST_F(AppWorld, AVolumeKeyRaisesTheMasterVolume) {
     EXPECT_EQ(terminate(), 0) << output;
 }
 
+// The listening sockets on `port` of /proc/net/tcp or /proc/net/tcp6: their local address column
+// and their inode.
+std::vector<std::pair<std::string, std::string>> listenersOn(quint16 port, const char* table) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    std::vector<std::pair<std::string, std::string>> found;
+    std::istringstream lines(test::readText(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && local.ends_with(suffix)) found.emplace_back(local, inode);
+    }
+    return found;
+}
+
+bool processHoldsSocket(qint64 pid, const std::string& inode) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (fs::read_symlink(fd.path(), error) == "socket:[" + inode + "]") return true;
+    return false;
+}
+
+// The loopback bridge of a development build: 127.0.0.1:49673 after launch, and no other address.
+TEST_F(AppRun, TheBrowserBridgeListensOnTheLoopbackOnly) {
+    constexpr quint16 port = 49673;
+    if (!listenersOn(port, "/proc/net/tcp").empty() || !listenersOn(port, "/proc/net/tcp6").empty())
+        GTEST_SKIP() << "127.0.0.1:49673 is taken by another program";
+    start();
+    while (output.find("the browser bridge listens on 127.0.0.1:49673") == std::string::npos) {
+        if (output.find("cannot listen on 127.0.0.1:49673") != std::string::npos) {
+            terminate();
+            GTEST_SKIP() << "another program took 127.0.0.1:49673 meanwhile";
+        }
+        ASSERT_TRUE(process.waitForReadyRead(30000)) << output;
+        output += process.readAll().toStdString();
+    }
+    std::vector<std::string> ours;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
+        for (const auto& [local, inode] : listenersOn(port, table))
+            if (processHoldsSocket(process.processId(), inode)) ours.push_back(local);
+    EXPECT_EQ(ours, std::vector<std::string>{"0100007F:C209"});
+    EXPECT_EQ(terminate(), 0) << output;
+}
+
 }  // namespace
 }  // namespace tessaly

@@ -154,6 +154,25 @@ TEST(BrowserBridgePolicy, AcceptsExactlyOneOriginOfTheOwnExtension) {
     for (const auto& row : rows) EXPECT_EQ(BrowserBridgePolicy::acceptsOrigin(row.headers), row.accepted) << row.name;
 }
 
+TEST(BrowserBridgePolicy, ReadsTheHandshakesHeaderLinesAsSent) {
+    using Headers = std::vector<BrowserBridgePolicy::Header>;
+    struct Row {
+        const char* name;
+        std::string head;
+        Headers headers;
+    } rows[] = {
+        {"request line skipped", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin:  " + origin + " ",
+         {{"Host", "127.0.0.1"}, {"Origin", origin}}},
+        {"repeats and letter case kept", "GET / HTTP/1.1\r\norigin: a\r\nORIGIN:b", {{"origin", "a"}, {"ORIGIN", "b"}}},
+        {"bare line ends", "GET /\nOrigin: a\nX: b", {{"Origin", "a"}, {"X", "b"}}},
+        {"a colon in the value", "GET /\r\nOrigin: chrome-extension://x:1", {{"Origin", "chrome-extension://x:1"}}},
+        {"lines without a name skipped", "GET /\r\nno colon\r\n: value\r\n \t: x\r\nA:", {{"A", ""}}},
+        {"request line only", "Origin: " + origin, {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(BrowserBridgePolicy::handshakeHeaders(row.head), row.headers) << row.name;
+}
+
 TEST(BrowserBridgePolicy, AuthenticatesOnlyTheWholeToken) {
     std::string oneOff = tokenT;
     oneOff[42] = 'f';

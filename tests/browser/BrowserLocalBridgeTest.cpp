@@ -3,6 +3,8 @@
 #include "browser/BrowserExtensionSetupHistory.h"
 #include "browser/BrowserLocalBridge.h"
 #include "browser/ChromiumBrowserConnection.h"
+#include "browser/ChromiumLocalExtension.h"
+#include "browser/SettingsKeys.h"
 #include "browser/core/BrowserBridgeMessage.h"
 #include "browser/core/BrowserPairingCredential.h"
 #include "foundation/Files.h"
@@ -23,7 +25,13 @@
 #include <set>
 #include <regex>
 
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tessaly {
@@ -51,11 +59,12 @@ protected:
     SettingsStore settings;
     RecordingAppAnalytics usage;
     fs::path exchange = home.root() / "exchange";
-    std::map<BrowserKind, std::string> revisions;
+    // Whose the test says a connection is, once the real lookup found it; unset: whose it really is.
     std::function<std::optional<uid_t>()> owner = [] { return ::getuid(); };
     std::unique_ptr<BrowserLocalBridge> bridge = makeBridge(0);
 
     std::unique_ptr<BrowserLocalBridge> makeBridge(quint16 port) {
+        ChromiumLocalExtension::resetReadyRevisions();
         fs::create_directories(exchange);
         return std::make_unique<BrowserLocalBridge>(BrowserLocalBridge::Dependencies{
             scheduler,
@@ -63,14 +72,11 @@ protected:
             [this]() -> AppAnalytics& { return usage; },
             std::string(identity::developmentBundleID),
             [this] { return exchange; },
-            [this](BrowserKind browser) -> std::optional<std::string> {
-                const auto found = revisions.find(browser);
-                return found == revisions.end() ? std::nullopt : std::optional(found->second);
-            },
+            ChromiumLocalExtension::readyRevision,
             [this](const QHostAddress& address, quint16 port, const QHostAddress& local, quint16 localPort) {
                 // The real lookup must find the client; the test then decides whose it is.
                 const auto real = tcpPeerOwner(address, port, local, localPort);
-                return real ? owner() : std::nullopt;
+                return real && owner ? owner() : real;
             },
             port});
     }
@@ -175,6 +181,63 @@ TEST_F(BrowserLocalBridgeTest, ConnectionsOfOtherUsersAreClosedBeforeTheHandshak
     EXPECT_FALSE(connectClient()->open) << "no /proc/net/tcp line";
 }
 
+// Runs a handshake from a child process as `uid` and answers the status line it read back ("" when
+// the bridge closed the connection first). The child makes only system calls.
+std::string handshakeAs(uid_t uid, gid_t gid, quint16 port) {
+    int result[2];
+    if (::pipe(result) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        std::string line = "setuid failed";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+            line = "connect failed";
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const timeval patience{30, 0};
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                            "Sec-WebSocket-Version: 13\r\nOrigin: " + ownOrigin.toStdString() + "\r\n\r\n";
+                (void)!::write(socket, request.data(), request.size());
+                char status[12];
+                std::size_t got = 0;
+                while (got < sizeof status) {
+                    const ssize_t n = ::read(socket, status + got, sizeof status - got);
+                    if (n <= 0) break;
+                    got += std::size_t(n);
+                }
+                line.assign(status, got);
+            }
+        }
+        (void)!::write(result[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    int status = 0;
+    // The bridge answers on this thread's event loop while the child waits for it.
+    (void)QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60000);
+    std::string line(64, '\0');
+    const ssize_t n = ::read(result[0], line.data(), line.size());
+    ::close(result[0]);
+    line.resize(n > 0 ? std::size_t(n) : 0);
+    return line;
+}
+
+TEST_F(BrowserLocalBridgeTest, AnotherUsersProcessGetsNoHandshake) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    owner = nullptr;  // the real owner of each connection decides
+    bridge->start();
+    EXPECT_EQ(handshakeAs(::getuid(), ::getgid(), bridge->port()), "HTTP/1.1 101") << "the harness reaches the bridge";
+    EXPECT_EQ(handshakeAs(nobody->pw_uid, nobody->pw_gid, bridge->port()), "");
+}
+
 TEST_F(BrowserLocalBridgeTest, ReportsAreStoredAndAnswered) {
     bridge->start();
     const std::string token = pairToken();
@@ -189,10 +252,13 @@ TEST_F(BrowserLocalBridgeTest, ReportsAreStoredAndAnswered) {
     EXPECT_EQ(BrowserExtensionSetupHistory::load(settings), std::set<BrowserKind>{BrowserKind::chrome});
     EXPECT_EQ(usage.entries().size(), 1u) << "duplicate events count once, unknown ones not at all";
 
-    revisions[BrowserKind::chrome] = "R7";
+    // The revision of the Chrome folder the user prepared goes back with every reply.
+    const auto prepared = ChromiumLocalExtension::preparedFolder(BrowserKind::chrome);
+    const auto revisionR = ChromiumLocalExtension::revision(prepared);
+    ASSERT_TRUE(revisionR);
     exchangeOnce(*client, report(token));
     ASSERT_EQ(client->received.size(), 2u);
-    EXPECT_EQ(Json::parse(client->received[1]).value("extensionRevision", ""), "R7");
+    EXPECT_EQ(client->received[1], R"({"commands":[],"extensionRevision":")" + *revisionR + R"("})");
 
     std::string oneOff = token;
     oneOff[10] = oneOff[10] == 'a' ? 'b' : 'a';
@@ -203,12 +269,72 @@ TEST_F(BrowserLocalBridgeTest, ReportsAreStoredAndAnswered) {
         << "the closed session's snapshot goes";
 }
 
-TEST_F(BrowserLocalBridgeTest, RefusesForeignBrowsersAndSessionsInUse) {
+TEST_F(BrowserLocalBridgeTest, EveryFailedCheckClosesTheConnectionUnanswered) {
     bridge->start();
+    auto early = connectClient();
+    exchangeOnce(*early, report(std::string(43, 'A')));
+    EXPECT_TRUE(early->closed) << "a report before any pairing, with no pairing file";
+    EXPECT_FALSE(fs::exists(home.root() / "XDG_DATA_HOME" / "tessaly" / "BrowserConnection" / "pairing-v1"));
+
     const std::string token = pairToken();
-    auto safari = connectClient();
-    exchangeOnce(*safari, report(token, BrowserKind::safari));
-    EXPECT_TRUE(safari->closed);
+    struct Row {
+        const char* name;
+        std::function<void(Client&)> send;
+    } rows[] = {
+        {"Safari's snapshot", [&](Client& c) { exchangeOnce(c, report(token, BrowserKind::safari)); }},
+        {"no browser", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"].erase("browser");
+             exchangeOnce(c, message);
+         }},
+        {"nine events", [&](Client& c) { exchangeOnce(c, report(token, BrowserKind::chrome, std::vector<std::string>(9, "x"))); }},
+        {"a stale snapshot", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"]["updatedAt"] = now() - 5;
+             exchangeOnce(c, message);
+         }},
+        {"a session that is no UUID", [&](Client& c) {
+             Json message = report(token);
+             message["snapshot"]["session"] = "../../settings";
+             exchangeOnce(c, message);
+         }},
+        {"no token", [&](Client& c) {
+             Json message = report(token);
+             message.erase("token");
+             exchangeOnce(c, message);
+         }},
+        {"a binary message", [&](Client& c) {
+             c.socket->sendBinaryMessage(QByteArray::fromStdString(report(token).dump()));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return c.closed; }, patience));
+         }},
+    };
+    for (const auto& row : rows) {
+        auto client = connectClient();
+        ASSERT_TRUE(client->open) << row.name;
+        row.send(*client);
+        EXPECT_TRUE(client->closed) << row.name;
+        EXPECT_TRUE(client->received.empty()) << row.name;
+    }
+    EXPECT_TRUE(fs::is_empty(exchange)) << "nothing was stored";
+
+    // A bound connection may neither pair nor speak for another session; its own session's file
+    // goes with it.
+    for (const char* step : {"pair", "other session"}) {
+        auto bound = connectClient();
+        exchangeOnce(*bound, report(token));
+        ASSERT_EQ(bound->received.size(), 1u) << step;
+        if (std::string(step) == "pair") {
+            bound->socket->sendTextMessage(QStringLiteral(R"({"type":"pair"})"));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bound->closed; }, patience));
+        } else {
+            Json message = report(token);
+            message["snapshot"]["session"] = sessionT;
+            exchangeOnce(*bound, message);
+        }
+        EXPECT_TRUE(bound->closed) << step;
+        EXPECT_EQ(bound->received.size(), 1u) << step;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::is_empty(exchange); }, patience)) << step;
+    }
 
     auto first = connectClient();
     exchangeOnce(*first, report(token));
@@ -286,12 +412,26 @@ TEST_F(BrowserLocalBridgeTest, LeftoverSessionIsClaimedOnceItStoppedChanging) {
 }
 
 TEST_F(BrowserLocalBridgeTest, ResumeClearsChromiumLeftoversAndKeepsSafari) {
-    std::ofstream(exchange / (sessionS + ".snapshot")) << snapshot(sessionS, now(), {}, BrowserKind::chrome).encode();
-    std::ofstream(exchange / (sessionT + ".snapshot")) << snapshot(sessionT, now(), {}, std::nullopt).encode();
+    const struct {
+        const char* session;
+        std::optional<BrowserKind> browser;
+        bool kept;
+    } rows[] = {
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F1", BrowserKind::chrome, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F2", BrowserKind::edge, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F3", BrowserKind::brave, false},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F4", BrowserKind::safari, true},
+        {"6F9619FF-8B86-D011-B42D-00C04FC964F5", std::nullopt, true},
+    };
+    for (const auto& row : rows)
+        std::ofstream(exchange / (std::string(row.session) + ".snapshot"))
+            << snapshot(row.session, now(), {}, row.browser).encode();
+    std::ofstream(exchange / "unreadable.snapshot") << "{";
     bridge->resume();
     EXPECT_TRUE(bridge->isListening());
-    EXPECT_FALSE(fs::exists(exchange / (sessionS + ".snapshot")));
-    EXPECT_TRUE(fs::exists(exchange / (sessionT + ".snapshot")));
+    for (const auto& row : rows)
+        EXPECT_EQ(fs::exists(exchange / (std::string(row.session) + ".snapshot")), row.kept) << row.session;
+    EXPECT_TRUE(fs::exists(exchange / "unreadable.snapshot")) << "left to the folder's own sweep";
 }
 
 TEST_F(BrowserLocalBridgeTest, AHeldPortIsTheUsersErrorAndALogLine) {
@@ -311,16 +451,38 @@ TEST_F(BrowserLocalBridgeTest, AHeldPortIsTheUsersErrorAndALogLine) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(BrowserLocalBridgeTest, DisconnectForgetsThePairing) {
+TEST_F(BrowserLocalBridgeTest, DisconnectForgetsThePairingAndStops) {
     bridge->start();
     const std::string token = pairToken();
     auto client = connectClient();
     exchangeOnce(*client, report(token));
+    ASSERT_TRUE(fs::exists(exchange / (sessionS + ".snapshot")));
+    write(settings, keys::browserChromeSetupCompleted, true);
+
+    // A pairing file that cannot be removed leaves everything as it was.
+    const auto file = BrowserPairingCredential::fileURL();
+    fs::remove(file);
+    fs::create_directories(file / "inside");
+    EXPECT_THROW(bridge->disconnect(), BrowserPairingCredential::Error);
+    EXPECT_TRUE(bridge->isListening());
+    EXPECT_TRUE(read(settings, keys::browserChromeSetupCompleted));
+    fs::remove_all(file);
+
     bridge->disconnect();
     EXPECT_TRUE(QTest::qWaitFor([&] { return client->closed; }, patience));
+    EXPECT_FALSE(fs::exists(exchange / (sessionS + ".snapshot")));
+    EXPECT_FALSE(bridge->isListening());
+    EXPECT_FALSE(read(settings, keys::browserChromeSetupCompleted));
     EXPECT_EQ(BrowserPairingCredential::load(), std::nullopt);
     EXPECT_NO_THROW(bridge->disconnect()) << "a missing file counts as removed";
-    EXPECT_NE(pairToken(), token);
+
+    bridge->start();
+    const std::string next = pairToken();
+    EXPECT_EQ(next.size(), 43u);
+    EXPECT_NE(next, token);
+    auto stale = connectClient();
+    exchangeOnce(*stale, report(token));
+    EXPECT_TRUE(stale->closed) << "the forgotten token is refused";
 }
 
 TEST_F(BrowserLocalBridgeTest, OpeningExtensionSettingsStartsTheBridgeAndTheFirstInstalledBrowser) {

@@ -141,17 +141,90 @@ TEST_F(ChromiumLocalExtensionTest, AMissingManifestFailsWithoutTouchingTheCopy) 
     EXPECT_TRUE(fs::exists(chrome / "manifest.json"));
 }
 
-// The public key the extension's manifest carries as "key" (the private half was never kept: loading
-// an unpacked extension needs none). The browsers name the extension after it.
-constexpr const char* extensionPublicKey = "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA7og2nSuAt3+nwfg4kMNQiAY1kqWmHNehGCJzUjWg0pEDBNHTXXJcgFdFEjDVHod6PDH5xVWZVw1rHyRtGTYwPJWIJMPXfzNH0jkFBBUG/AEYyw9DKYXeEG8vMvHTwHPS/AvlSF9ed8n02CmfZSiaBRXUe0sOLikTzyBwcIb5gx4RzY6ZIK/i7iZUwK4VW+Zp8GxMCVgAZFEp5IDaR9ap9hQoTwn2y7rfC8c8MGwn+J6LiKH9N1h26ViTnSmBGi4HaqYnt4BiPW0AAsRwTkmB46nofJFDjVljjtWa119ual0g/0X6TnlgEhFA2+py8QZJ3OuXRe5e2gn0WR+NNo097QIDAQAB";
+// The extension as it ships: resources/ChromeExtension of the source tree.
+const fs::path shipped = fs::path(TESSALY_SOURCE_DIR) / "resources" / "ChromeExtension";
 
-TEST(ChromiumExtensionIdentity, IdentifierDerivesFromThePublicKey) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(extensionPublicKey), QCryptographicHash::Sha256)
-                                  .toHex()
-                                  .left(32);
+// The browsers name an extension after the public key in its manifest: the first 32 hexadecimal
+// digits of the key's SHA-256, each mapped from 0-f to a-p. The bridge admits only that origin.
+TEST(ShippedChromiumExtension, IdentifierDerivesFromItsPublicKey) {
+    const Json manifest = Json::parse(readText(shipped / "manifest.json"));
+    const QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(manifest.at("key").get<std::string>()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_FALSE(key.isEmpty());
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32);
     std::string identifier;
     for (const char digit : digest) identifier += char('a' + (digit <= '9' ? digit - '0' : digit - 'a' + 10));
     EXPECT_EQ(identifier, identity::chromiumExtensionID);
+    EXPECT_EQ(manifest.at("manifest_version"), 3);
+    EXPECT_EQ(manifest.at("permissions"), Json({"tabs", "scripting", "storage", "contentSettings"}));
+    EXPECT_EQ(manifest.at("host_permissions"), Json({"http://*/*", "https://*/*"}));
+}
+
+// "revision" is the SHA-256 of what `sha256sum` lists for every other regular file, sorted by path
+// (scripts/update-extension-revision.sh writes it).
+TEST(ShippedChromiumExtension, UpdateRevisionMatchesItsFiles) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(shipped)) {
+        const std::string relative = fs::relative(entry.path(), shipped).generic_string();
+        if (entry.is_regular_file() && !entry.is_symlink() && relative != "update.json") paths.push_back(relative);
+    }
+    std::sort(paths.begin(), paths.end());
+    QCryptographicHash listing(QCryptographicHash::Sha256);
+    for (const auto& path : paths) {
+        const std::string bytes = readText(shipped / path);
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256);
+        listing.addData(digest.toHex() + "  " + QByteArray::fromStdString(path) + "\n");
+    }
+    EXPECT_EQ(ChromiumLocalExtension::revision(shipped), listing.result().toHex().toStdString())
+        << "stale: run scripts/update-extension-revision.sh";
+}
+
+// The shipped folder through the app's own operations: the copy the user loads, and the launch
+// that refreshes it only while it keeps the key.
+TEST_F(ChromiumLocalExtensionTest, ShippedFolderIsPreparedAndRefreshedAtLaunch) {
+    ASSERT_EQ(ChromiumLocalExtension::sourceFolder(), shipped);
+    const auto shippedRevision = ChromiumLocalExtension::revision(shipped);
+    ASSERT_TRUE(shippedRevision);
+
+    ChromiumLocalExtension::refreshInstalled();
+    EXPECT_FALSE(fs::exists(ChromiumLocalExtension::destinationFolder(BrowserKind::chrome))) << "never made at launch";
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), std::nullopt);
+
+    const fs::path chromeCopy = ChromiumLocalExtension::preparedFolder(BrowserKind::chrome);
+    EXPECT_EQ(chromeCopy, ChromiumLocalExtension::destinationFolder(BrowserKind::chrome));
+    EXPECT_EQ(listing(chromeCopy), listing(shipped));
+    for (const auto& file : listing(shipped))
+        if (fs::is_regular_file(shipped / file)) EXPECT_EQ(read(chromeCopy / file), read(shipped / file)) << file;
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), shippedRevision);
+    struct stat before {};
+    ASSERT_EQ(::stat((chromeCopy / "manifest.json").c_str(), &before), 0);
+    EXPECT_EQ(ChromiumLocalExtension::preparedFolder(BrowserKind::chrome), chromeCopy);
+    struct stat after {};
+    ASSERT_EQ(::stat((chromeCopy / "manifest.json").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a second preparation writes nothing";
+
+    const fs::path edgeCopy = ChromiumLocalExtension::preparedFolder(BrowserKind::edge);
+    const Json edgeManifest = Json::parse(read(edgeCopy / "manifest.json"));
+    EXPECT_EQ(edgeManifest.at("permissions"), Json({"tabs", "scripting", "storage"}));
+    EXPECT_EQ(read(edgeCopy / "manifest.json"), edgeManifest.dump(2) + "\n");
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::brave), std::nullopt);
+
+    // An earlier copy whose key differs stays as it is at launch, and is not announced.
+    Json foreign = Json::parse(read(chromeCopy / "manifest.json"));
+    foreign["key"] = "EARLIER";
+    write(chromeCopy / "manifest.json", foreign.dump());
+    write(chromeCopy / "old.js", "old");
+    ChromiumLocalExtension::resetReadyRevisions();
+    ChromiumLocalExtension::refreshInstalled();
+    EXPECT_TRUE(fs::exists(chromeCopy / "old.js"));
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), std::nullopt);
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::edge), shippedRevision);
+
+    // With the same key, the launch brings the copy up to date.
+    write(chromeCopy / "manifest.json", read(shipped / "manifest.json"));
+    ChromiumLocalExtension::refreshInstalled();
+    EXPECT_FALSE(fs::exists(chromeCopy / "old.js"));
+    EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), shippedRevision);
 }
 
 }  // namespace

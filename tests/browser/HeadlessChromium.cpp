@@ -75,7 +75,7 @@ bool HeadlessChromium::start(std::string& error) {
                           "--no-first-run",
                           "--no-default-browser-check"};
     if (::geteuid() == 0) arguments << "--no-sandbox";
-    arguments << "about:blank";
+    arguments << extraArguments_ << QString::fromStdString(page_);
     process_.start(QString::fromStdString(program->string()), arguments);
     if (!process_.waitForStarted(30000)) {
         error = process_.errorString().toStdString();

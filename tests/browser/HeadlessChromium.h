@@ -31,6 +31,10 @@ public:
     HeadlessChromium(const HeadlessChromium&) = delete;
     HeadlessChromium& operator=(const HeadlessChromium&) = delete;
 
+    // The page the browser opens (about:blank unless set) and further command-line arguments.
+    void setPage(const std::string& url) { page_ = url; }
+    void addArguments(const QStringList& arguments) { extraArguments_ << arguments; }
+
     // False (with the reason) when the browser could not be started.
     bool start(std::string& error);
     // The browser's own output so far, for a failure message.
@@ -39,6 +43,8 @@ public:
 private:
     std::filesystem::path profile_;
     std::filesystem::path extension_;
+    std::string page_ = "about:blank";
+    QStringList extraArguments_;
     QProcess process_;
     std::string output_;
 };

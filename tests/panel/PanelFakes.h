@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/MasterVolumePolicy.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
@@ -11,6 +12,7 @@
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
 #include "platform/desktop/FileViewer.h"
+#include "platform/desktop/UrlOpener.h"
 
 #include <map>
 #include <memory>
@@ -38,6 +40,45 @@ inline std::vector<std::string> bundleIDs(const std::vector<AudioApplication>& a
     for (const auto& a : applications) ids.push_back(a.bundleID());
     return ids;
 }
+
+// A Bluetooth stack whose paired devices, permission and power state a test sets; answers at once.
+struct FakeBluetoothTransport final : BluetoothAudioTransport {
+    std::vector<BluetoothAudioDevice> paired;
+    BluetoothAuthorization access = BluetoothAuthorization::allowedAlways;
+    bool poweredOff = false;
+    int listings = 0;
+    std::vector<std::string> calls;
+    // When set, a listing waits for the test to answer it through `answer`.
+    bool holdsListings = false;
+    std::function<void(std::vector<BluetoothAudioDevice>)> heldListing;
+
+    void pairedAudioDevices(std::function<void(std::vector<BluetoothAudioDevice>)> done) override {
+        ++listings;
+        if (holdsListings) {
+            heldListing = std::move(done);
+            return;
+        }
+        done(paired);
+    }
+    void answer() {
+        if (auto done = std::exchange(heldListing, nullptr)) done(paired);
+    }
+    void setConnected(bool connected, const std::string& address, std::function<void(std::int32_t)> done) override {
+        calls.push_back(std::string(connected ? "connect " : "disconnect ") + address);
+        done(kIOReturnSuccess);
+    }
+    BluetoothAuthorization authorization() const override { return access; }
+    bool isPoweredOff() const override { return poweredOff; }
+    void requestAccess(std::function<void()>) override { calls.push_back("requestAccess"); }
+};
+
+struct RecordingUrlOpener final : UrlOpener {
+    std::vector<std::string> opened;
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
 
 // The controller with plain fields; every operation is recorded ("name bundleID [value]").
 class FakePanelAudioSource final : public PanelAudioSource {
@@ -153,6 +194,28 @@ public:
         calls.push_back("setApplicationOutputDevice " + id + " " + uid.value_or("-"));
     }
 
+    // Sound settings: one snapshot for every output; a write is recorded and stored.
+    DeviceSettingsSnapshot settingsSnapshot;
+    bool settingsRemembered = false;
+    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo&) const override { return settingsSnapshot; }
+    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device) override {
+        calls.push_back("setOutputSoundSetting " + std::string(DeviceAudioSettings::rawValue(setting)) + " " + device.uid);
+        settingsSnapshot.set(setting, value);
+    }
+    bool outputSoundSettingsRemembered() const override { return settingsRemembered; }
+
+    FakeBluetoothTransport bluetoothTransport;
+    ManualScheduler bluetoothScheduler;
+    RecordingUrlOpener urls;
+    BluetoothAudioController bluetooth{bluetoothTransport, bluetoothScheduler, urls};
+    BluetoothAudioController& bluetoothAudio() override { return bluetooth; }
+    void connectAndSelect(BluetoothAudioController& controller, const BluetoothAudioDevice& device) override {
+        calls.push_back(std::string(&controller == &bluetooth ? "" : "other ") + "connectAndSelect " + device.id);
+    }
+    void disconnect(BluetoothAudioController& controller, const BluetoothAudioDevice& device) override {
+        calls.push_back(std::string(&controller == &bluetooth ? "" : "other ") + "disconnect " + device.id);
+    }
+
     void publish() { Q_EMIT changed(); }
 };
 
@@ -207,6 +270,11 @@ public:
     std::optional<std::string> equalizerApplication;
     FakeBrowserTabSource tabs;
     OutputDeviceVisibilityStore visibility;
+    FakeBluetoothTransport bluetoothTransport;
+    ManualScheduler bluetoothScheduler;
+    RecordingUrlOpener urls;
+    BluetoothAudioController bluetoothController{bluetoothTransport, bluetoothScheduler, urls};
+    bool memoryEnabled = true;
     std::vector<std::string> calls;
 
     bool controlEnabled() const override { return enabled; }
@@ -236,6 +304,9 @@ public:
     void setEqualizerApplicationID(std::optional<std::string> id) override { equalizerApplication = std::move(id); }
     BrowserTabSource& browserTabs() override { return tabs; }
     OutputDeviceVisibilityStore& outputVisibility() override { return visibility; }
+    BluetoothAudioController& bluetooth() override { return bluetoothController; }
+    bool settingsMemoryEnabled() const override { return memoryEnabled; }
+    std::vector<PanelMediaPlayback*> players() const override { return {}; }
     std::string presentationRevision() const override { return "revision"; }
 
     float volume(const std::string& uid) const override {

@@ -16,6 +16,30 @@ bool isPairingRequest(std::string_view message) {
     return parsed == Json{{"type", "pair"}};
 }
 
+std::vector<Header> handshakeHeaders(std::string_view head) {
+    constexpr std::string_view blanks = " \t";
+    auto trim = [&](std::string_view text) {
+        const auto first = text.find_first_not_of(blanks);
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    };
+    std::vector<Header> headers;
+    bool requestLine = true;
+    while (!head.empty()) {
+        const auto end = head.find('\n');
+        std::string_view line = head.substr(0, end);
+        head = end == std::string_view::npos ? std::string_view() : head.substr(end + 1);
+        if (std::exchange(requestLine, false)) continue;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto name = trim(line.substr(0, colon));
+        if (name.empty()) continue;
+        headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    }
+    return headers;
+}
+
 bool acceptsOrigin(const std::vector<Header>& headers) {
     const std::string* origin = nullptr;
     int count = 0;

@@ -16,6 +16,10 @@ using Header = std::pair<std::string, std::string>;
 // A text message of at most 127 bytes holding exactly the JSON object {"type":"pair"} (white space
 // between tokens allowed).
 bool isPairingRequest(std::string_view message);
+// The header lines of a handshake request's head (the text before the blank line): every line after
+// the request line with a colon after a non-empty name, name and value trimmed, as sent (letter case
+// and repeats kept). Lines without such a colon are skipped.
+std::vector<Header> handshakeHeaders(std::string_view head);
 // Whether the handshake's headers hold exactly one "origin" header (any letter case) naming the
 // program's own extension: "chrome-extension://<identifier>" and nothing more (no user, port,
 // path, query or fragment; scheme and host compared exactly).

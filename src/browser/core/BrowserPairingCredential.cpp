@@ -60,4 +60,12 @@ std::string create() {
     return token;
 }
 
+void remove() {
+    const auto path = folder() / "pairing-v1";
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error && error != std::errc::no_such_file_or_directory &&
+        error != std::errc::not_a_directory)
+        throw Error(error, "cannot remove " + path.string());
+}
+
 }  // namespace tessaly::BrowserPairingCredential

@@ -29,6 +29,9 @@ std::filesystem::path fileURL();
 std::optional<std::string> load();
 // Makes a new token, stores it (replacing any earlier file) and returns it. Throws Error.
 std::string create();
+// Removes the pairing file, for a user who disconnects the browsers on purpose; a missing file
+// counts as removed. Throws Error.
+void remove();
 
 // Whether `text` has the token's form.
 bool isWellFormed(const std::string& text);

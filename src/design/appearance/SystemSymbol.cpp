@@ -1,6 +1,7 @@
 #include "design/appearance/SystemSymbol.h"
 
 #include "design/appearance/SystemSymbolAudio.h"
+#include "design/appearance/SystemSymbolDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -13,12 +14,9 @@ namespace {
 // Each symbol draws into the unit square (0..1 on both axes) with a pen and brush of its colour.
 using Drawer = void (*)(QPainter&, const QColor&);
 
-QPen strokePen(const QColor& color, qreal width) {
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
+using detail::polyline;
+using detail::stroked;
+using detail::strokePen;
 
 void magnifyingGlass(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.11));
@@ -30,12 +28,8 @@ void magnifyingGlass(QPainter& p, const QColor& c) {
 void checkmarkCircleFill(QPainter& p, const QColor& c) {
     QPainterPath circle;
     circle.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
-    QPainterPath tick;
-    tick.moveTo(0.29, 0.52);
-    tick.lineTo(0.44, 0.66);
-    tick.lineTo(0.71, 0.36);
-    QPainterPathStroker stroker(strokePen(c, 0.1));
-    p.fillPath(circle.subtracted(stroker.createStroke(tick)), c);
+    const QPainterPath tick = polyline({{0.29, 0.52}, {0.44, 0.66}, {0.71, 0.36}});
+    p.fillPath(circle.subtracted(stroked(tick, 0.1)), c);
 }
 
 void exclamationTriangleFill(QPainter& p, const QColor& c) {
@@ -44,14 +38,8 @@ void exclamationTriangleFill(QPainter& p, const QColor& c) {
     triangle.lineTo(0.96, 0.9);
     triangle.lineTo(0.04, 0.9);
     triangle.closeSubpath();
-    QPainterPathStroker rounder(strokePen(c, 0.08));
-    triangle = triangle.united(rounder.createStroke(triangle));
-    QPainterPath mark;
-    QPainterPathStroker stem(strokePen(c, 0.1));
-    QPainterPath line;
-    line.moveTo(0.5, 0.36);
-    line.lineTo(0.5, 0.6);
-    mark = stem.createStroke(line);
+    triangle = triangle.united(stroked(triangle, 0.08));
+    QPainterPath mark = stroked(polyline({{0.5, 0.36}, {0.5, 0.6}}), 0.1);
     mark.addEllipse(QPointF(0.5, 0.75), 0.055, 0.055);
     p.fillPath(triangle.subtracted(mark), c);
 }
@@ -98,11 +86,7 @@ void xmark(QPainter& p, const QColor& c) {
 void checkmark(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.11));
     p.setBrush(Qt::NoBrush);
-    QPainterPath tick;
-    tick.moveTo(0.15, 0.52);
-    tick.lineTo(0.4, 0.76);
-    tick.lineTo(0.86, 0.24);
-    p.drawPath(tick);
+    p.drawPath(polyline({{0.15, 0.52}, {0.4, 0.76}, {0.86, 0.24}}));
 }
 
 void infoCircleFill(QPainter& p, const QColor& c) {
@@ -110,26 +94,15 @@ void infoCircleFill(QPainter& p, const QColor& c) {
     circle.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
     QPainterPath mark;
     mark.addEllipse(QPointF(0.5, 0.29), 0.065, 0.065);
-    QPainterPath stem;
-    stem.moveTo(0.5, 0.45);
-    stem.lineTo(0.5, 0.74);
-    mark = mark.united(QPainterPathStroker(strokePen(c, 0.11)).createStroke(stem));
+    mark = mark.united(stroked(polyline({{0.5, 0.45}, {0.5, 0.74}}), 0.11));
     p.fillPath(circle.subtracted(mark), c);
 }
 
 void chevronUpChevronDown(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.12));
     p.setBrush(Qt::NoBrush);
-    QPainterPath up;
-    up.moveTo(0.28, 0.38);
-    up.lineTo(0.5, 0.16);
-    up.lineTo(0.72, 0.38);
-    QPainterPath down;
-    down.moveTo(0.28, 0.62);
-    down.lineTo(0.5, 0.84);
-    down.lineTo(0.72, 0.62);
-    p.drawPath(up);
-    p.drawPath(down);
+    p.drawPath(polyline({{0.28, 0.38}, {0.5, 0.16}, {0.72, 0.38}}));
+    p.drawPath(polyline({{0.28, 0.62}, {0.5, 0.84}, {0.72, 0.62}}));
 }
 
 void speakerWave2(QPainter& p, const QColor& c) {

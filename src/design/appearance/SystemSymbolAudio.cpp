@@ -1,5 +1,7 @@
 #include "design/appearance/SystemSymbolAudio.h"
 
+#include "design/appearance/SystemSymbolDrawing.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -8,21 +10,6 @@
 
 namespace tessaly::SystemSymbol::detail {
 namespace {
-
-QPen strokePen(const QColor& color, qreal width) {
-    QPen pen(color, width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    return pen;
-}
-
-QPainterPath stroked(const QPainterPath& path, qreal width) {
-    QPainterPathStroker stroker;
-    stroker.setWidth(width);
-    stroker.setCapStyle(Qt::RoundCap);
-    stroker.setJoinStyle(Qt::RoundJoin);
-    return stroker.createStroke(path);
-}
 
 // The speaker's body, its mouth at x = left + 0.38 * scale.
 QPainterPath speakerBody(qreal left, qreal scale = 1) {
@@ -63,9 +50,7 @@ void speakerWave2Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 2); }
 void speakerWave3Fill(QPainter& p, const QColor& c) { speakerWaves(p, c, 3); }
 
 void speakerSlashFill(QPainter& p, const QColor& c) {
-    QPainterPath slash;
-    slash.moveTo(0.14, 0.12);
-    slash.lineTo(0.86, 0.88);
+    const QPainterPath slash = polyline({{0.14, 0.12}, {0.86, 0.88}});
     QPainterPath gap = stroked(slash, 0.2);
     QPainterPath shape = speakerBody(0.16).united(waves(0.54, 2)).subtracted(gap);
     p.fillPath(shape.united(stroked(slash, 0.075)), c);
@@ -73,10 +58,7 @@ void speakerSlashFill(QPainter& p, const QColor& c) {
 
 void exclamationSpeakerWave2(QPainter& p, const QColor& c) {
     QPainterPath shape = speakerBody(0.26, 0.9).united(waves(0.26 + 0.38 * 0.9, 2));
-    QPainterPath stem;
-    stem.moveTo(0.08, 0.24);
-    stem.lineTo(0.08, 0.58);
-    shape = shape.united(stroked(stem, 0.09));
+    shape = shape.united(stroked(polyline({{0.08, 0.24}, {0.08, 0.58}}), 0.09));
     QPainterPath dot;
     dot.addEllipse(QPointF(0.08, 0.76), 0.055, 0.055);
     p.fillPath(shape.united(dot), c);
@@ -85,11 +67,7 @@ void exclamationSpeakerWave2(QPainter& p, const QColor& c) {
 void chevronDown(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.12));
     p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(0.18, 0.36);
-    path.lineTo(0.5, 0.66);
-    path.lineTo(0.82, 0.36);
-    p.drawPath(path);
+    p.drawPath(polyline({{0.18, 0.36}, {0.5, 0.66}, {0.82, 0.36}}));
 }
 
 void waveform(QPainter& p, const QColor& c) {
@@ -104,12 +82,8 @@ void waveform(QPainter& p, const QColor& c) {
 void waveformPath(QPainter& p, const QColor& c) {
     p.setPen(strokePen(c, 0.07));
     p.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    path.moveTo(0.04, 0.5);
-    const std::array<QPointF, 8> points{{{0.16, 0.5}, {0.26, 0.2}, {0.38, 0.8}, {0.5, 0.12}, {0.62, 0.88},
-                                         {0.74, 0.28}, {0.84, 0.5}, {0.96, 0.5}}};
-    for (const auto& point : points) path.lineTo(point);
-    p.drawPath(path);
+    p.drawPath(polyline({{0.04, 0.5}, {0.16, 0.5}, {0.26, 0.2}, {0.38, 0.8}, {0.5, 0.12}, {0.62, 0.88}, {0.74, 0.28},
+                         {0.84, 0.5}, {0.96, 0.5}}));
 }
 
 void keyboardBadgeEllipsis(QPainter& p, const QColor& c) {
@@ -254,14 +228,8 @@ void squareStack3dUp(QPainter& p, const QColor& c) {
         return path;
     };
     p.drawPath(diamond(0.08));
-    QPainterPath lower;
-    lower.moveTo(0.08, 0.46);
-    lower.lineTo(0.5, 0.63);
-    lower.lineTo(0.92, 0.46);
-    lower.moveTo(0.08, 0.64);
-    lower.lineTo(0.5, 0.81);
-    lower.lineTo(0.92, 0.64);
-    p.drawPath(lower);
+    p.drawPath(polyline({{0.08, 0.46}, {0.5, 0.63}, {0.92, 0.46}}));
+    p.drawPath(polyline({{0.08, 0.64}, {0.5, 0.81}, {0.92, 0.64}}));
 }
 
 void network(QPainter& p, const QColor& c) {
@@ -274,12 +242,117 @@ void network(QPainter& p, const QColor& c) {
     p.drawLine(QPointF(0.16, 0.7), QPointF(0.84, 0.7));
 }
 
+// --- Menu and picker symbols
+
+void pin(QPainter& p, const QColor& c) {
+    QPainterPath head;
+    head.moveTo(0.34, 0.08);
+    head.lineTo(0.66, 0.08);
+    head.lineTo(0.6, 0.36);
+    head.lineTo(0.76, 0.56);
+    head.lineTo(0.24, 0.56);
+    head.lineTo(0.4, 0.36);
+    head.closeSubpath();
+    p.fillPath(head.united(stroked(head, 0.04)), c);
+    p.setPen(strokePen(c, 0.07));
+    p.drawLine(QPointF(0.5, 0.56), QPointF(0.5, 0.94));
+}
+
+void eyeSlash(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath eye;
+    eye.moveTo(0.06, 0.5);
+    eye.quadTo(0.5, 0.02, 0.94, 0.5);
+    eye.quadTo(0.5, 0.98, 0.06, 0.5);
+    p.drawPath(eye);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.13, 0.13);
+    p.drawLine(QPointF(0.14, 0.14), QPointF(0.86, 0.86));
+}
+
+void speakerSlash(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.06));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(speakerBody(0.12, 1.0));
+    p.drawLine(QPointF(0.1, 0.1), QPointF(0.9, 0.9));
+}
+
+void sliderHorizontal3(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    const qreal rows[3] = {0.22, 0.5, 0.78};
+    const qreal knobs[3] = {0.68, 0.32, 0.58};
+    for (int i = 0; i < 3; ++i) {
+        p.drawLine(QPointF(0.08, rows[i]), QPointF(0.92, rows[i]));
+        p.setBrush(c);
+        p.drawEllipse(QPointF(knobs[i], rows[i]), 0.08, 0.08);
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void puzzlepieceExtension(QPainter& p, const QColor& c) {
+    QPainterPath piece;
+    piece.addRoundedRect(QRectF(0.12, 0.3, 0.58, 0.58), 0.06, 0.06);
+    piece.addEllipse(QPointF(0.41, 0.26), 0.12, 0.12);
+    piece.addEllipse(QPointF(0.74, 0.59), 0.12, 0.12);
+    piece.setFillRule(Qt::WindingFill);
+    p.fillPath(piece.simplified(), c);
+}
+
+void hifispeakerFill(QPainter& p, const QColor& c) {
+    QPainterPath box;
+    box.addRoundedRect(QRectF(0.2, 0.04, 0.6, 0.92), 0.1, 0.1);
+    QPainterPath holes;
+    holes.addEllipse(QPointF(0.5, 0.24), 0.08, 0.08);
+    holes.addEllipse(QPointF(0.5, 0.62), 0.18, 0.18);
+    p.fillPath(box.subtracted(holes), c);
+}
+
+void musicNote(QPainter& p, const QColor& c) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(0.32, 0.78), 0.15, 0.12);
+    p.drawEllipse(QPointF(0.74, 0.68), 0.15, 0.12);
+    p.setPen(strokePen(c, 0.07));
+    QPainterPath stems;
+    stems.moveTo(0.45, 0.78);
+    stems.lineTo(0.45, 0.18);
+    stems.lineTo(0.87, 0.08);
+    stems.lineTo(0.87, 0.68);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(stems);
+}
+
+void safari(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.42, 0.42);
+    QPainterPath needle;
+    needle.moveTo(0.7, 0.3);
+    needle.lineTo(0.56, 0.56);
+    needle.lineTo(0.3, 0.7);
+    needle.lineTo(0.44, 0.44);
+    needle.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.fillPath(needle, c);
+}
+
+void podcasts(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(0.08, 0.08, 0.84, 0.84), 220 * 16, -260 * 16);
+    p.drawArc(QRectF(0.26, 0.26, 0.48, 0.48), 220 * 16, -260 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawEllipse(QPointF(0.5, 0.5), 0.09, 0.09);
+    p.drawRoundedRect(QRectF(0.44, 0.62, 0.12, 0.32), 0.05, 0.05);
+}
+
 struct Entry {
     std::string_view name;
     Drawer draw;
 };
 
-constexpr std::array<Entry, 21> symbols{{
+constexpr std::array<Entry, 30> symbols{{
     {"speaker.wave.1.fill", speakerWave1Fill},
     {"speaker.wave.2.fill", speakerWave2Fill},
     {"speaker.wave.3.fill", speakerWave3Fill},
@@ -301,6 +374,15 @@ constexpr std::array<Entry, 21> symbols{{
     {"headphones", headphones},
     {"square.stack.3d.up", squareStack3dUp},
     {"network", network},
+    {"pin", pin},
+    {"eye.slash", eyeSlash},
+    {"speaker.slash", speakerSlash},
+    {"slider.horizontal.3", sliderHorizontal3},
+    {"puzzlepiece.extension", puzzlepieceExtension},
+    {"hifispeaker.fill", hifispeakerFill},
+    {"music.note", musicNote},
+    {"safari", safari},
+    {"podcasts", podcasts},
 }};
 
 }  // namespace

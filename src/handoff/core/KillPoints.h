@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-// Named points where a test can end the process abruptly: the protection cleanup, to prove that
-// the next pass picks up where a killed one stopped, and the quit transition, to prove that the
-// other side gives up within its bound. Compiled out of production builds.
+// Named points of the protection cleanup, the restart guardian, the protected-restart requester,
+// the app's restart safety and the quit transition where a test can end the process abruptly, to
+// prove that the next pass picks up where a killed one stopped, or that the other side gives up
+// within its bound. Compiled out of production builds.
 namespace tessaly::killpoint {
 
 inline constexpr std::string_view cleanupAfterPending = "cleanup.after-pending";
@@ -21,6 +22,17 @@ inline constexpr std::string_view serviceAfterCommit = "service.after-commit";
 inline constexpr std::string_view serviceMidFade = "service.mid-fade";
 inline constexpr std::string_view serviceAfterGuardianLaunch = "service.after-guardian-launch";
 inline constexpr std::string_view serviceAfterIncomingReady = "service.after-incoming-ready";
+
+inline constexpr std::string_view guardianAfterOwner = "guardian.after-owner";
+inline constexpr std::string_view guardianAfterBackup = "guardian.after-backup";
+inline constexpr std::string_view guardianBetweenOutputs = "guardian.between-outputs";
+inline constexpr std::string_view guardianAfterArmed = "guardian.after-armed";
+inline constexpr std::string_view guardianAfterPrepareAck = "guardian.after-prepare-ack";
+inline constexpr std::string_view guardianBetweenRestoredOutputs = "guardian.between-restored-outputs";
+inline constexpr std::string_view guardianDuringAbandon = "guardian.during-abandon";
+inline constexpr std::string_view requesterAfterRequest = "requester.after-request";
+inline constexpr std::string_view safetyDuringRollback = "safety.during-rollback";
+inline constexpr std::string_view safetyDuringDeadAbandon = "safety.during-dead-abandon";
 
 // The environment variable that names the point to die at.
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";

@@ -9,6 +9,7 @@
 #include "panel/visual/QuickPanelHeightPolicy.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tessaly {
 namespace {
@@ -79,10 +80,12 @@ DevicePickerRegion devicePickerRegion(const std::map<std::string, double>& regio
 
 std::string percentText(int percent) { return L10n::format("%d", {std::int64_t{percent}}) + "%"; }
 
-std::string maximumVolumeText(float maximum) {
+std::optional<std::string> maximumVolumeText(float maximum) {
     const double scaled = std::round(static_cast<double>(maximum) * 100.0);  // halves away from zero
-    const auto n = std::isfinite(scaled) ? static_cast<std::int64_t>(scaled) : std::int64_t{0};
-    return L10n::formatted("上限 %d%%", {n});
+    if (!std::isfinite(scaled) || scaled < std::numeric_limits<int>::min() || scaled > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return L10n::formatted("上限 %d%%", {static_cast<std::int64_t>(scaled)});
 }
 
 MasterSectionValues masterSectionValues(PanelContext& panel) {

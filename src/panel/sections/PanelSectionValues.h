@@ -75,8 +75,9 @@ MasterSectionValues masterSectionValues(PanelContext& panel);
 
 // "73%": the whole percent in plain digits, then "%".
 std::string percentText(int percent);
-// The actions menu's limit line for a maximum volume: "上限 13%" for 0.125 (halves away from 0).
-std::string maximumVolumeText(float maximum);
+// The actions menu's limit line for a maximum volume: "上限 13%" for 0.125 (halves away from 0);
+// none when the limit × 100 is not finite or does not fit an int.
+std::optional<std::string> maximumVolumeText(float maximum);
 
 // The master section's gestures, in demonstration mode on the demonstration model.
 void toggleMasterMute(PanelContext& panel);
