@@ -1,5 +1,7 @@
 #include "PanelSectionFixture.h"
 
+#include "panel/picker/OutputDevicePicker.h"
+
 #include "foundation/l10n/L10n.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/sections/ApplicationsSection.h"
@@ -85,16 +87,17 @@ TEST(OutputSection, APickerRowSelectsItsOutputOnlyAfterTheCollapse) {
     section.resize(380, 500);
     section.show();
     QApplication::processEvents();
-    auto rows = section.picker()->findChildren<QAbstractButton*>();
+    auto* picker = static_cast<OutputDevicePicker*>(section.picker());
+    auto rows = picker->rows();
     ASSERT_EQ(rows.size(), 4u);
-    rows[1]->click();
+    static_cast<QAbstractButton*>(rows[1])->click();
     EXPECT_TRUE(h.audio.calls.empty());
     h.scheduler.advance(300ms);
     EXPECT_EQ(h.audio.calls, Names{"selectOutputDevice tessaly:usb-headset quick_panel_device_picker"});
     EXPECT_TRUE(section.disclosure()->child()->isHidden()) << "a collapsed picker takes no clicks and is not announced";
 
     // While other outputs play, the picker is capped at 200 and leaves the reports to the groups.
-    auto* region = static_cast<PlainOutputPicker*>(section.picker())->region();
+    auto* region = picker->region();
     h.model->setRegionHeights({{"devices", 80}});
     h.model->setShowsOutputDevices(true);
     h.scheduler.runDue();

@@ -1,6 +1,7 @@
 #include "panel/menus/ApplicationNativeMenu.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
@@ -219,7 +220,8 @@ QWidget* headingView(const Item& item, QWidget* parent) {
     auto* layout = new QHBoxLayout(view);
     layout->setContentsMargins(item.headingLead, 3, 14, 3);
     layout->setSpacing(6);
-    const QColor secondary = parent->palette().color(QPalette::PlaceholderText);
+    QColor secondary = parent->palette().color(QPalette::Active, QPalette::WindowText);
+    secondary.setAlphaF(0.55);
     auto* icon = new QLabel(view);
     icon->setFixedSize(16, 16);
     const QImage image = SystemSymbol::image("slider.horizontal.3", QSizeF(11, 11), secondary, view->devicePixelRatioF());
@@ -227,10 +229,7 @@ QWidget* headingView(const Item& item, QWidget* parent) {
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* label = new QLabel(QString::fromStdString(item.title), view);
-    QFont font = label->font();
-    font.setPointSizeF(11);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
+    label->setFont(ProductFont::system(11, QFont::DemiBold));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondary);
     label->setPalette(palette);
@@ -248,14 +247,15 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
         case Kind::separator: menu->addSeparator(); continue;
         case Kind::heading: {
             auto* heading = new QWidgetAction(menu);
+            // Left enabled so that it draws in the active colours; it has nothing to choose.
             heading->setDefaultWidget(headingView(item, menu));
-            heading->setEnabled(false);
             heading->setText(title);
             menu->addAction(heading);
             continue;
         }
         case Kind::submenu: {
             QMenu* submenu = menu->addMenu(title);
+            submenu->setPalette(menu->palette());
             fill(submenu, item.children, perform);
             action = submenu->menuAction();
             break;
@@ -269,9 +269,10 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
             break;
         }
         action->setEnabled(item.enabled);
-        if (item.checked) {
+        // Only a checked entry shows a mark; the others leave the column empty.
+        if (item.checked == true) {
             action->setCheckable(true);
-            action->setChecked(*item.checked);
+            action->setChecked(true);
         }
         if (item.symbol) action->setIcon(symbolIcon(*item.symbol, menu));
     }
@@ -281,6 +282,11 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
 
 QMenu* build(const std::vector<ApplicationMenuItem>& entries, ApplicationMenuPerform perform, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    // A popup takes no palette from its parent by itself: it follows the view it pops from (the
+    // panel may keep a scheme of its own). Disabled lines in plain dimmed text, not etched.
+    QPalette palette = parent ? parent->palette() : menu->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    menu->setPalette(palette);
     fill(menu, entries, perform);
     return menu;
 }

@@ -17,6 +17,7 @@
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelVisualElements.h"
+#include "panel/picker/OutputDevicePicker.h"
 #include "panel/visual/QuickPanelListRegion.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -30,7 +31,6 @@ namespace tessaly {
 namespace {
 
 constexpr const char* deviceHiddenMessage = "设备已隐藏，可在“设置 → 设备”中恢复。";
-constexpr const char* pickerSource = "quick_panel_device_picker";
 
 // A button that draws nothing of its own: its children are its label.
 class PlainRowButton final : public QAbstractButton {
@@ -70,106 +70,7 @@ private:
     ProductLabel* label_;
 };
 
-// One row of the plain picker.
-class PickerRow final : public QAbstractButton {
-public:
-    PickerRow(const AudioOutputDeviceInfo& device, bool selected, QWidget* parent)
-        : QAbstractButton(parent), device_(device), selected_(selected) {
-        setText(QString::fromStdString(device.name));
-        setAccessibleName(text());
-        setAccessibleDescription(QString::fromStdString(device.detailText()));
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return {200, 34}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme scheme = colorScheme(this);
-        painter.setOpacity(OutputDeviceButtonStyle::opacity(selected_, isEnabled(), isDown(), scheme));
-        if (selected_) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(PanelTextStyles::resolve(PanelTextStyle::selectionFill, scheme));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(8, 1, -8, -1), 8, 8);
-        }
-        const QColor ink = PanelTextStyles::resolve(PanelTextStyle::primary, scheme);
-        SystemSymbol::paint(painter, outputIconName(device_), QRectF(20, (height() - 15) / 2.0, 15, 15),
-                            selected_ ? ProductPalette::accent().resolve(scheme) : ink);
-        painter.setPen(ink);
-        painter.setFont(ProductFont::system(13, selected_ ? QFont::DemiBold : QFont::Normal));
-        const QRectF textRect(46, 0, width() - 60, height());
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(painter.font()).elidedText(text(), Qt::ElideRight, static_cast<int>(textRect.width())));
-    }
-
-private:
-    AudioOutputDeviceInfo device_;
-    bool selected_;
-};
-
 }  // namespace
-
-PlainOutputPicker::PlainOutputPicker(PanelSectionContext& context, QWidget* parent)
-    : OutputPickerView(parent), context_(context), region_(new QuickPanelListRegion(QuickPanelRegion::devices, this)),
-      rows_(new QWidget()) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 4, 0, 6);
-    layout->addWidget(region_);
-    auto* rowsLayout = new QVBoxLayout(rows_);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(0);
-    region_->setPreferredHeight(200);
-    region_->setContent(rows_);
-}
-
-void PlainOutputPicker::setArguments(const OutputPickerArguments& arguments) {
-    arguments_ = arguments;
-    region_->setMaximumHeight(arguments.maximumHeight);
-    region_->setReportsSize(arguments.reportsSize);
-    rebuildRows();
-}
-
-void PlainOutputPicker::rebuildRows() {
-    PanelContext& panel = context_.model;
-    const bool demo = panel.isDemoMode();
-    const auto devices = demo ? panel.demo().outputDevices() : panel.audio().outputDevices();
-    std::optional<std::string> selectedUID;
-    if (demo) {
-        if (auto selected = panel.demo().selectedOutput()) selectedUID = selected->uid;
-    } else {
-        for (const auto& device : devices) {
-            if (device.id == panel.audio().deviceID()) selectedUID = device.uid;
-        }
-    }
-    // Rows are rebuilt only when what they show changed, never under a press.
-    std::vector<std::string> shown{demo ? "demo" : "live"};
-    for (const auto& device : devices) shown.push_back(device.uid + (device.uid == selectedUID ? "*" : "") + device.name);
-    if (shown == shownRows_) return;
-    shownRows_ = shown;
-
-    auto* layout = static_cast<QVBoxLayout*>(rows_->layout());
-    while (auto* item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    for (const auto& device : devices) {
-        auto* row = new PickerRow(device, device.uid == selectedUID, rows_);
-        QObject::connect(row, &QAbstractButton::clicked, this, [this, device, demo] {
-            PanelContext& panel = context_.model;
-            std::function<void()> step;
-            if (demo) {
-                step = [&panel, uid = device.uid] { panel.demo().selectDefaultOutput(uid); };
-            } else {
-                step = [&panel, device] { panel.audio().selectOutputDevice(device, true, pickerSource); };
-            }
-            if (arguments_.selectAfterCollapse) arguments_.selectAfterCollapse(std::move(step));
-        });
-        layout->addWidget(row);
-    }
-    region_->remeasure();
-}
 
 OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory pickerFactory, QWidget* parent)
     : QWidget(parent), context_(context), row_(new PlainRowButton(this)),
@@ -227,7 +128,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     dividerRow->setContentsMargins(16, 0, 16, 0);
     dividerRow->addWidget(divider);
     contentLayout->addLayout(dividerRow);
-    picker_ = pickerFactory ? pickerFactory(context_, content) : new PlainOutputPicker(context_, content);
+    picker_ = pickerFactory ? pickerFactory(context_, content) : new OutputDevicePicker(context_, content);
     contentLayout->addWidget(picker_);
     disclosure_->setChild(content);
     column->addWidget(disclosure_);

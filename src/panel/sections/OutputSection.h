@@ -41,25 +41,6 @@ public:
 
 using OutputPickerFactory = std::function<OutputPickerView*(PanelSectionContext& context, QWidget* parent)>;
 
-// A plain picker: one row per listed output (the current one marked), in the list region
-// "devices" with a preferred height of 200. A row's choice selects that output after the collapse.
-class PlainOutputPicker final : public OutputPickerView {
-    Q_OBJECT
-public:
-    PlainOutputPicker(PanelSectionContext& context, QWidget* parent = nullptr);
-    void setArguments(const OutputPickerArguments& arguments) override;
-    QuickPanelListRegion* region() const { return region_; }
-
-private:
-    void rebuildRows();
-
-    PanelSectionContext& context_;
-    OutputPickerArguments arguments_;
-    QuickPanelListRegion* region_;
-    QWidget* rows_;
-    std::vector<std::string> shownRows_;
-};
-
 // The output row: the current output's icon, name (cut at the tail, whole as hover help), the
 // "默认" badge while other outputs play applications, its detail line and a chevron; a click opens
 // or closes the picker below it. A choice in the picker first collapses the picker and is carried
