@@ -27,6 +27,7 @@
 #include "shell/TrayStatusItem.h"
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
+#include "shell/onboarding/PermissionOnboardingView.h"
 #include "telemetry/BundleInfo.h"
 
 #include <QApplication>
@@ -116,7 +117,16 @@ int main(int argc, char** argv) {
 
     SettingsNavigation navigation;
     SettingsWindowController settingsWindows(navigation, nullptr);
-    OnboardingWindowController onboardingWindows(*services.settings, services.dialogCoordinator, nullptr);
+    OnboardingWindowController onboardingWindows(
+        *services.settings, services.dialogCoordinator,
+        [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
+            return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .defaults = *services.settings,
+                                                 .scheduler = services.scheduler,
+                                                 .urls = audio.desktop().urls,
+                                                 .telemetry = services.telemetry.firebase()},
+                                                startStep, std::move(close), StatusSymbolIcon::applicationIcon(), parent);
+        });
 
     const std::string bundleIdentifier = BundleInfo::running().identifier;
     const Workspace& workspace = audio.workspace();
