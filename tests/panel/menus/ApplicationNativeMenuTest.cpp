@@ -1,4 +1,5 @@
 #include "PanelSectionFixture.h"
+#include "menus/MenuStates.h"
 
 #include "panel/menus/ApplicationNativeMenu.h"
 
@@ -44,26 +45,6 @@ const Item& titled(const std::vector<Item>& entries, const std::string& title) {
         if (item.title == title) return item;
     }
     throw std::runtime_error("no entry " + title);
-}
-
-ApplicationMenuState chromeRow() {
-    ApplicationMenuState state;
-    state.bundleID = "com.google.Chrome";
-    state.name = "Chrome";
-    state.isPinned = true;
-    state.controlEnabled = false;
-    state.supportsProcessing = true;
-    state.equalizer = ToneEqualizerConfiguration::systemDefault();
-    state.equalizer.assignments["com.google.Chrome"] = state.equalizer.presets[1].id;
-    state.equalizer.applicationOverridesEnabled = false;
-    ToneEqualizerStore store(state.equalizer);
-    state.soundOptions = store.soundOptions();
-    state.browser = BrowserKind::chrome;
-    state.volumeBoostEnabled = true;  // ignored by an application's menu
-    state.maximumVolume = 0.5f;
-    state.outputDevices = {output(1, "a", "Speakers"), output(2, "b", "USB DAC")};
-    state.outputDeviceUID = "c";
-    return state;
 }
 
 TEST(ApplicationNativeMenu, APinnedBrowserRowWithAMissingOutput) {
