@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 
+#include "handoff/core/ProtectedRestartRequester.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 #include "handoff/core/QuitAudioSnapshot.h"
 #include "handoff/core/RestartAudioFiles.h"
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 10:
             (void)RestartAudioFiles::readDate(folder / "input.json");
             (void)RestartAudioFiles::readTrue(folder / "input.json");
+            (void)ProtectedRestartRequester::readReply(folder / "input.json");
             break;
         default: nativeVolumes(folder, content); break;
     }

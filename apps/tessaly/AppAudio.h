@@ -37,6 +37,9 @@ public:
     AppAudio& operator=(const AppAudio&) = delete;
 
     AudioDeviceController& controller() { return *controller_; }
+    // The sound system, for what writes native volumes outside the controller (the protection
+    // cleanup).
+    AudioHardware& hardware() { return *hardware_; }
     // Which processes are alive, the simulated world's applications included.
     const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }

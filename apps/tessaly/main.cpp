@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 #include "AppBrowserTabs.h"
+#include "AppRestartSafety.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     if (!audio.sharedWorldPath().empty()) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
     }
+
+    // Serves the protected-restart requester and takes over from a restart guardian left running.
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
+                                                              services.fileQueue, services.sessions, audio.hardware()});
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
     // quick panel its browser connection (browserTabs.connection()).

@@ -71,6 +71,17 @@ void write(const Record& record, const std::filesystem::path& file) {
     }
 }
 
+// write(), for a record its writer can do without: answers whether it was written.
+template <typename Record>
+bool tryWrite(const Record& record, const std::filesystem::path& file) {
+    try {
+        write(record, file);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The parsed content of a record file; nothing when it is missing, unreadable, not a regular
 // file, larger than any record, or not JSON.
 std::optional<Json> readJson(const std::filesystem::path& file);

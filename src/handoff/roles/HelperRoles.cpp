@@ -1,7 +1,10 @@
 #include "handoff/roles/HelperRoles.h"
 
 #include "foundation/text/Uuid.h"
+#include "handoff/core/ProtectedRestartRequester.h"
+#include "handoff/core/RestartAudioGuardian.h"
 #include "handoff/roles/HelperProcess.h"
+#include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
 
 #include <algorithm>
@@ -11,8 +14,19 @@ namespace tessaly::HelperRoles {
 
 namespace {
 
-// Restart guardian roles come first, as the app's entry always asked for them first.
+// A named protection counts for the requester while its quit-transition service is ready.
+int runProtectedRestartRequester(const std::string&) {
+    return ProtectedRestartRequester::runProcess([](const std::string& token) {
+        static const SystemClock clock;
+        return QuitAudioTransition::ready(token, clock, ProcessIdentityProbe::system());
+    });
+}
+
+// Restart guardian roles come first, as the app's entry always asked for them first; the
+// requester's flag wins wherever it stands.
 constexpr Role table[] = {
+    {ProtectedRestartRequester::roleArgument, false, &runProtectedRestartRequester},
+    {RestartAudioGuardian::roleArgument, true, &RestartAudioGuardian::run},
     {"--audio-quit-transition", true, &QuitAudioTransitionService::runProcess},
 };
 
