@@ -279,9 +279,13 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     EXPECT_EQ(h.picker->values().rows.size(), 1u);
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBodyButton1);
 
-    // A connected paired device without output: disconnect through the controller.
+    // A connected paired device without output: disconnect through the controller. The rows
+    // already shown keep their widgets.
+    QWidget* current = h.picker->rows().front();
     h.audio.bluetoothTransport.paired = {{"aa:bb:cc:dd:ee:ff", "Phones", true}};
     h.audio.bluetooth.refresh();
+    ASSERT_EQ(h.picker->rows().size(), 2u);
+    EXPECT_EQ(h.picker->rows().front(), current);
     const auto phones = h.picker->values().rows.back();
     ASSERT_TRUE(phones.bluetooth);
     EXPECT_EQ(phones.bluetooth->status, "已连接，音频未就绪");
