@@ -127,7 +127,7 @@ public:
     bool boostEnabled() const override { return false; }
     ApplicationSortMode sortMode() const override { return ApplicationSortMode::name; }
     void setSortMode(ApplicationSortMode) override {}
-    bool browserPromptDismissed() const override { return true; }
+    bool browserPromptDismissed() const override { return false; }
     void setBrowserPromptDismissed(bool) override {}
     ToneEqualizerStore& equalizer() override { return store; }
     bool equalizerExpanded() const override { return true; }
