@@ -45,6 +45,8 @@ public:
     // Which processes are alive, the simulated world's applications included.
     const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }
+    // The desktop services the controller uses (settings pages, web pages through the fixed table).
+    const ControllerDesktop& desktop() const { return desktop_->desktop(); }
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
 
