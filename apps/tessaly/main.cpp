@@ -4,6 +4,11 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+#include "equalizer/EqualizerEditorHost.h"
+#include "equalizer/EqualizerEditorParts.h"
+#include "equalizer/EqualizerPresetNameWindowController.h"
+
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
@@ -101,6 +106,14 @@ int main(int argc, char** argv) {
         QObject::connect(&delegate, &VolumeApplicationDelegate::terminating, instance.get(),
                          [&instance] { instance->setQuitting(); });
     }
+
+    // The equaliser editor and the preset-name dialog, for the quick panel's content and the
+    // settings window's Sound tab.
+    ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
+    PlaceholderEditorParts equalizerParts;
+    EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
+    EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
+                                        presetNames);
 
     SettingsNavigation navigation;
     SettingsWindowController settingsWindows(navigation, nullptr);

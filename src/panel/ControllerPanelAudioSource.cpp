@@ -76,6 +76,17 @@ std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(con
                                                                              const std::optional<std::string>& outputUID) const {
     return controller_.sortedApplications(applications, outputUID);
 }
+std::vector<std::string> ControllerPanelAudioSource::outputApplicationOrder(const std::optional<std::string>& uid) const {
+    return controller_.outputApplicationOrder(uid);
+}
+void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
+                                                              const std::optional<std::string>& uid) {
+    controller_.setOutputApplicationSortMode(mode, uid);
+}
+bool ControllerPanelAudioSource::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                                                    const std::vector<std::string>& visibleOrder) {
+    return controller_.reorderApplication(bundleID, anchor, after, visibleOrder);
+}
 void ControllerPanelAudioSource::setApplicationVolume(const std::string& bundleID, float volume) {
     controller_.setApplicationVolume(bundleID, volume);
 }

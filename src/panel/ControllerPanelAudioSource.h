@@ -58,6 +58,10 @@ public:
     std::set<std::string> pinnedApplicationBundleIDs() const override;
     ApplicationSortMode applicationSortMode() const override;
     ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override;
+    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
+    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                            const std::vector<std::string>& visibleOrder) override;
     std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
                                                      const std::optional<std::string>& outputUID) const override;
     void setApplicationVolume(const std::string& bundleID, float volume) override;

@@ -55,6 +55,10 @@ public:
     virtual std::set<std::string> mutedDevices() const = 0;
     virtual bool boostEnabled() const = 0;
     virtual ApplicationSortMode sortMode() const = 0;
+    virtual void setSortMode(ApplicationSortMode mode) = 0;
+    // The demonstration's own "不再提示" of the browser-extension prompt.
+    virtual bool browserPromptDismissed() const = 0;
+    virtual void setBrowserPromptDismissed(bool dismissed) = 0;
     // The in-memory store that stands in for the global equaliser.
     virtual ToneEqualizerStore& equalizer() = 0;
     virtual bool equalizerExpanded() const = 0;

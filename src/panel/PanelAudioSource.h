@@ -85,6 +85,13 @@ public:
     // output's list): that list's sort mode and custom order, and the pins.
     virtual std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
                                                              const std::optional<std::string>& outputUID) const = 0;
+    // The custom order of output `uid`'s list (none: the default list's).
+    virtual std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const = 0;
+    virtual void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) = 0;
+    // A row dropped before (or, with `after`, behind) `anchor`, `visibleOrder` being the list as
+    // the user sees it; true when a new custom order was stored.
+    virtual bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                                    const std::vector<std::string>& visibleOrder) = 0;
 
     virtual void setApplicationVolume(const std::string& bundleID, float volume) = 0;
     virtual void toggleApplicationMute(const std::string& bundleID) = 0;

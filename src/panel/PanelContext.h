@@ -47,6 +47,9 @@ public:
     virtual std::vector<AudioApplication> filteredApplications() const = 0;
     // The filtered applications routed to `output` (none: those following the system output).
     virtual std::vector<AudioApplication> applications(const std::optional<AudioOutputDeviceInfo>& output) const = 0;
+    // The visible applications routed to `output` as applications() assigns them, the search
+    // left aside.
+    virtual std::vector<AudioApplication> unfilteredApplications(const std::optional<AudioOutputDeviceInfo>& output) const = 0;
     virtual std::string appDisplayName() const = 0;
     virtual std::vector<AudioApplication> equalizerTargetApplications() const = 0;
     virtual std::vector<BrowserKind> supplementalBrowsers() const = 0;
@@ -55,6 +58,10 @@ public:
     virtual void setApplicationSearch(const std::string& search) = 0;
     virtual const std::set<BrowserKind>& collapsedBrowsers() const = 0;
     virtual void setBrowserCollapsed(BrowserKind browser, bool collapsed) = 0;
+    // "不再提示" of the browser-extension prompt: the stored flag, or in demonstration mode the
+    // demonstration model's.
+    virtual bool browserPromptDismissed() const = 0;
+    virtual void dismissBrowserPrompt() = 0;
 
     // Shows the panel toast: the source text looked up, under a new identifier.
     virtual void showToast(const std::string& sourceText) = 0;

@@ -286,7 +286,16 @@ std::vector<AudioApplication> VolumeMenuModel::filteredApplications() const {
 }
 
 std::vector<AudioApplication> VolumeMenuModel::applications(const std::optional<AudioOutputDeviceInfo>& output) const {
-    auto result = filteredApplications();
+    return routedTo(filteredApplications(), output);
+}
+
+std::vector<AudioApplication> VolumeMenuModel::unfilteredApplications(
+    const std::optional<AudioOutputDeviceInfo>& output) const {
+    return routedTo(visibleApplications(), output);
+}
+
+std::vector<AudioApplication> VolumeMenuModel::routedTo(std::vector<AudioApplication> result,
+                                                        const std::optional<AudioOutputDeviceInfo>& output) const {
     if (demoMode()) {
         const auto routes = services_.demo.outputRoutes();
         std::erase_if(result, [&](const AudioApplication& a) {
@@ -370,6 +379,21 @@ void VolumeMenuModel::setApplicationSearch(const std::string& search) {
 void VolumeMenuModel::setBrowserCollapsed(BrowserKind browser, bool collapsed) {
     const bool changedSet = collapsed ? collapsedBrowsers_.insert(browser).second : collapsedBrowsers_.erase(browser) > 0;
     if (changedSet) markChanged();
+}
+
+bool VolumeMenuModel::browserPromptDismissed() const {
+    return demoMode() ? services_.demo.browserPromptDismissed() : browserExtensionPromptDismissed();
+}
+
+void VolumeMenuModel::dismissBrowserPrompt() {
+    // The demonstration keeps its own flag, so that trying the prompt there leaves the user's
+    // stored choice alone.
+    if (demoMode()) {
+        services_.demo.setBrowserPromptDismissed(true);
+    } else {
+        write(services_.defaults, keys::browserExtensionPromptDismissed, true);
+    }
+    markChanged();
 }
 
 void VolumeMenuModel::setIndependentEqualizerUID(std::optional<std::string> uid) {

@@ -84,6 +84,7 @@ public:
     std::vector<AudioApplication> visibleApplications() const override;
     std::vector<AudioApplication> filteredApplications() const override;
     std::vector<AudioApplication> applications(const std::optional<AudioOutputDeviceInfo>& output) const override;
+    std::vector<AudioApplication> unfilteredApplications(const std::optional<AudioOutputDeviceInfo>& output) const override;
     std::string appDisplayName() const override;
     std::vector<AudioApplication> equalizerTargetApplications() const override;
     std::vector<BrowserKind> supplementalBrowsers() const override;
@@ -91,6 +92,8 @@ public:
     void setApplicationSearch(const std::string& search) override;
     const std::set<BrowserKind>& collapsedBrowsers() const override { return collapsedBrowsers_; }
     void setBrowserCollapsed(BrowserKind browser, bool collapsed) override;
+    bool browserPromptDismissed() const override;
+    void dismissBrowserPrompt() override;
     void showToast(const std::string& sourceText) override;
     void performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) override;
     bool enableEqualizer() override;
@@ -136,6 +139,8 @@ Q_SIGNALS:
 
 private:
     bool demoMode() const;
+    std::vector<AudioApplication> routedTo(std::vector<AudioApplication> rows,
+                                           const std::optional<AudioOutputDeviceInfo>& output) const;
     // The store the equaliser requests and menu actions edit: the demonstration or global one.
     ToneEqualizerStore& equalizerStore();
     std::vector<AudioOutputDeviceInfo> independentOutputs() const;

@@ -169,6 +169,24 @@ public:
         std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
         return sorted;
     }
+    std::map<std::optional<std::string>, std::vector<std::string>> customOrders;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override {
+        auto found = customOrders.find(uid);
+        return found == customOrders.end() ? std::vector<std::string>{} : found->second;
+    }
+    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override {
+        calls.push_back("setOutputApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)) + " " +
+                        uid.value_or("-"));
+    }
+    // Answers reorders with `reorderAnswer`; a reorder is recorded with its visible order.
+    bool reorderAnswer = true;
+    bool reorderApplication(const std::string& id, const std::string& anchor, bool after,
+                            const std::vector<std::string>& visibleOrder) override {
+        std::string call = "reorderApplication " + id + " " + anchor + (after ? " after" : " before");
+        for (const auto& v : visibleOrder) call += " " + v;
+        calls.push_back(call);
+        return reorderAnswer;
+    }
     void setApplicationVolume(const std::string& id, float v) override { calls.push_back("setApplicationVolume " + id + " " + std::to_string(v)); }
     void toggleApplicationMute(const std::string& id) override { calls.push_back("toggleApplicationMute " + id); }
     void toggleApplicationPinned(const std::string& id) override { calls.push_back("toggleApplicationPinned " + id); }
@@ -230,18 +248,26 @@ public:
     bool presentationOnly() const override { return presentation; }
     std::set<BrowserKind> runningBrowsers() const override { return running; }
     std::set<BrowserKind> listedBrowsers() const override { return listed; }
-    std::optional<bool> safariExtensionEnabled() const override { return std::nullopt; }
+    std::vector<Entry> tabEntries;
+    std::set<BrowserKind> connected;
+    std::optional<bool> safariEnabled;
+
+    std::optional<bool> safariExtensionEnabled() const override { return safariEnabled; }
     void refresh() override { calls.push_back("refresh"); }
     void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
     void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
-    std::vector<Entry> entries() const override { return {}; }
-    std::set<BrowserKind> connectedBrowsers() const override { return {}; }
+    std::vector<Entry> entries() const override { return tabEntries; }
+    std::set<BrowserKind> connectedBrowsers() const override { return connected; }
     std::set<BrowserKind> previouslyConnected() const override { return {}; }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
     std::string errorID() const override { return {}; }
     void setSafariExtensionEnabled(std::optional<bool>) override {}
-    bool set(const Entry&, std::optional<double>, std::optional<bool>, bool) override { return false; }
-    void toggleMute(const Entry&) override {}
+    bool set(const Entry& entry, std::optional<double> volume, std::optional<bool> muted, bool) override {
+        calls.push_back("set " + entry.id() + (volume ? " " + std::to_string(*volume) : "") +
+                        (muted ? (*muted ? " muted" : " unmuted") : ""));
+        return true;
+    }
+    void toggleMute(const Entry& entry) override { calls.push_back("toggleMute " + entry.id()); }
 };
 
 // The demonstration model with plain fields; every operation is recorded.
@@ -296,7 +322,18 @@ public:
     std::map<std::string, std::string> outputRoutes() const override { return routes; }
     std::set<std::string> mutedDevices() const override { return muted; }
     bool boostEnabled() const override { return false; }
-    ApplicationSortMode sortMode() const override { return ApplicationSortMode::name; }
+    ApplicationSortMode mode = ApplicationSortMode::name;
+    ApplicationSortMode sortMode() const override { return mode; }
+    void setSortMode(ApplicationSortMode value) override {
+        calls.push_back("setSortMode " + std::string(ApplicationSortModes::rawValue(value)));
+        mode = value;
+    }
+    bool promptDismissed = false;
+    bool browserPromptDismissed() const override { return promptDismissed; }
+    void setBrowserPromptDismissed(bool value) override {
+        calls.push_back(std::string("setBrowserPromptDismissed ") + (value ? "true" : "false"));
+        promptDismissed = value;
+    }
     ToneEqualizerStore& equalizer() override { return store; }
     bool equalizerExpanded() const override { return expanded; }
     void setEqualizerExpanded(bool value) override { expanded = value; }
@@ -371,6 +408,7 @@ public:
     std::vector<PresetNameRequest> requests;
     void presentPresetName(PresetNameRequest request) override { requests.push_back(std::move(request)); }
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments&, QWidget*) override { return nullptr; }
+    bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 };
 
 class FakeWindowServices final : public PanelWindowServices {

@@ -385,6 +385,10 @@ void DevelopmentAudioDemo::setSortMode(ApplicationSortMode mode) {
     assign(sortMode_, mode, &DevelopmentAudioDemo::sortModeChanged);
 }
 
+void DevelopmentAudioDemo::setBrowserPromptDismissed(bool dismissed) {
+    assign(browserPromptDismissed_, dismissed, &DevelopmentAudioDemo::browserPromptDismissedChanged);
+}
+
 void DevelopmentAudioDemo::setVolumeBoostEnabled(bool enabled) {
     assign(boostEnabled_, enabled, &DevelopmentAudioDemo::boostEnabledChanged);
 }

@@ -111,15 +111,16 @@ public:
     // Sets the one boost flag of the master and every output; volumes are left as they are.
     void setVolumeBoostEnabled(bool enabled) override;
 
-    // The order of the sample list (the settings window's sort choice in demonstration mode).
-    void setSortMode(ApplicationSortMode mode);
+    // The order of the sample list (the sort choice in demonstration mode).
+    void setSortMode(ApplicationSortMode mode) override;
+    bool browserPromptDismissed() const override { return browserPromptDismissed_; }
+    void setBrowserPromptDismissed(bool dismissed) override;
 
     // --- The rest of the sample state
     Profile profile() const { return profile_; }
     const std::optional<std::string>& scenario() const { return scenario_; }
     const std::optional<std::string>& captureFeedback() const { return captureFeedback_; }
     const std::string& captureFeedbackID() const { return captureFeedbackID_; }
-    bool browserPromptDismissed() const { return browserPromptDismissed_; }
     const std::map<std::string, float>& deviceVolumes() const { return deviceVolumes_; }
     const std::string& defaultOutputUID() const { return defaultOutputUID_; }
     SoftwareUpdateController& updates() { return *updates_; }

@@ -28,11 +28,34 @@ double easeInOut(double t) {
     return coordinate(s, y1, y2);
 }
 
+double dropSpring(double seconds) {
+    if (!(seconds > 0)) return 0;
+    const double w = 2 * 3.14159265358979323846 / springResponse;
+    const double wt = w * seconds;
+    return 1 - (1 + wt) * std::exp(-wt);
+}
+
+namespace {
+// (1 + x) e^-x falls below 0.001 at x = 9.2334.
+constexpr double springSettleSeconds = 9.2334 * springResponse / (2 * 3.14159265358979323846);
+double springProgress(double fraction) {
+    if (fraction >= 1) return 1;
+    return dropSpring(fraction * springSettleSeconds);
+}
+}  // namespace
+
+Curve standard() { return {duration, &easeInOut}; }
+Curve reorder() { return {reorderDuration, &easeInOut}; }
+Curve drop() {
+    return {std::chrono::duration_cast<Duration>(std::chrono::duration<double>(springSettleSeconds)), &springProgress};
+}
+
 }  // namespace PanelMotion
 
-PanelAnimator::PanelAnimator(Scheduler& scheduler, std::function<bool()> reduceMotion, Apply apply, double initial)
-    : scheduler_(scheduler), reduceMotion_(std::move(reduceMotion)), apply_(std::move(apply)), value_(initial),
-      to_(initial) {}
+PanelAnimator::PanelAnimator(Scheduler& scheduler, std::function<bool()> reduceMotion, Apply apply, double initial,
+                             PanelMotion::Curve curve)
+    : scheduler_(scheduler), reduceMotion_(std::move(reduceMotion)), apply_(std::move(apply)), curve_(curve),
+      value_(initial), to_(initial) {}
 
 PanelAnimator::~PanelAnimator() { timer_.cancel(); }
 
@@ -60,7 +83,7 @@ void PanelAnimator::jump(double target) {
 
 void PanelAnimator::step() {
     const double elapsed = std::chrono::duration<double>(scheduler_.now() - start_).count();
-    const double fraction = elapsed / std::chrono::duration<double>(PanelMotion::duration).count();
+    const double fraction = elapsed / std::chrono::duration<double>(curve_.duration).count();
     if (fraction >= 1) {
         timer_.cancel();
         value_ = to_;
@@ -68,7 +91,7 @@ void PanelAnimator::step() {
         finish();
         return;
     }
-    value_ = from_ + (to_ - from_) * PanelMotion::easeInOut(fraction);
+    value_ = from_ + (to_ - from_) * curve_.progress(fraction);
     apply_(value_);
 }
 

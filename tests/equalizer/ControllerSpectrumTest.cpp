@@ -1,0 +1,80 @@
+// The editor's spectrum end to end: the audio controller over the simulated sound system with the
+// real engine, one application playing a 1 kHz sine.
+
+#include "EqualizerFakes.h"
+
+#include "controller/DefaultWorldController.h"
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* sineWorld = R"({
+  "defaultOutput": "speakers",
+  "devices": [
+    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
+  ],
+  "applications": [
+    {"bundleID": "test.tone", "name": "Tone", "pid": 7101, "signal": {"kind": "sine", "frequency": 1000, "level": 0.3}}
+  ]
+})";
+
+struct ControllerSpectrum : ::testing::Test {
+    test::DefaultWorldController world{worldFile::parseText(sineWorld)};
+    AudioDeviceController& controller = world.capturing();
+    ControllerEqualizerEditorAudio audio{controller, world.scheduler};
+    AudioObjectID speakers = world.hardware.deviceID("speakers");
+
+    ~ControllerSpectrum() override {
+        world.controller.reset();
+        world.settle();
+    }
+
+    // Renders `cycles` buffers of 512 frames, then lets the editor's next poll run.
+    void play(int cycles) {
+        for (int i = 0; i < cycles; ++i) world.hardware.renderCycle(speakers, 512, false);
+        world.scheduler.advance(50ms);
+        world.settle();
+    }
+};
+
+TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
+    controller.toneEqualizer().setEnabled(true);
+    ToneEqualizerViewArguments arguments;
+    arguments.isAnalysisActive = true;
+    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    EXPECT_EQ(editor->sampleRate(), 48000);
+
+    editor->setVisible(true);
+    world.scheduler.runDue();  // the first poll registers the editor
+    for (int poll = 0; poll < 4; ++poll) play(8);
+    const SpectrumLevels& levels = editor->spectrumLevels();
+    const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
+    EXPECT_EQ(loudest, 5) << "the 1000 Hz band";
+    EXPECT_GT(levels[5], 0.3);
+
+    const auto before = controller.globalEqualizerAnalysis("probe", true);
+    controller.globalEqualizerAnalysis("probe", false);
+    ASSERT_TRUE(before);
+
+    editor->setVisible(false);
+    EXPECT_EQ(editor->spectrumLevels(), SpectrumLevels{});
+    play(16);
+    // No consumer is left: the engine captured nothing while the editor was hidden.
+    const auto after = controller.globalEqualizerAnalysis("probe", true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->sequence, before->sequence);
+    play(8);
+    EXPECT_GT(controller.globalEqualizerAnalysis("probe", true)->sequence, before->sequence);
+    controller.globalEqualizerAnalysis("probe", false);
+}
+
+}  // namespace
+}  // namespace tessaly
