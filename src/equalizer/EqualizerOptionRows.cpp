@@ -2,15 +2,14 @@
 
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
-#include "design/controls/ProductDivider.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "equalizer/EqualizerEditor.h"
+#include "equalizer/EqualizerStyle.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
 
 #include <QAbstractButton>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -90,11 +89,7 @@ EqualizerOptionRows::EqualizerOptionRows(EqualizerEditor& editor, QWidget* paren
     overrides.trailing->addWidget(overrides_);
     column->addWidget(overrides.widget);
 
-    auto* divider = new ProductDivider(Qt::Horizontal, this);
-    auto* faded = new QGraphicsOpacityEffect(divider);
-    faded->setOpacity(0.35);
-    divider->setGraphicsEffect(faded);
-    column->addWidget(divider);
+    column->addWidget(EqualizerStyle::fadedDivider(this));
 
     constexpr const char* rangeTitle = "扩展调节范围";
     const Row range = optionRow(rangeTitle, "将均衡器调节范围从 ±12 dB 扩展至 ±24 dB。", this);

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -28,7 +29,7 @@ constexpr int contentSpacing = 12;
 constexpr double cornerRadius = 24;
 
 // The dialog's window: frameless and translucent (the glass draws its rounded shape), able to
-// take the keyboard although it has no title bar; Escape cancels.
+// take the keyboard although it has no title bar; Escape cancels, a drag on the background moves it.
 class PresetNameWindow final : public QWidget {
 public:
     explicit PresetNameWindow(std::function<void()> cancel)
@@ -44,6 +45,11 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+    // Without a title bar, the background moves the window.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && windowHandle()) windowHandle()->startSystemMove();
+        QWidget::mousePressEvent(event);
     }
 
 private:

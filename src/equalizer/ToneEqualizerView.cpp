@@ -4,13 +4,12 @@
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/ProductCardSurface.h"
-#include "design/controls/ProductDivider.h"
 #include "design/controls/ProductLabel.h"
 #include "equalizer/EqualizerEditorParts.h"
 #include "equalizer/EqualizerOptionRows.h"
+#include "equalizer/EqualizerStyle.h"
 #include "foundation/l10n/L10n.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -25,14 +24,6 @@ ProductLabel* caption(const char* text, QWidget* parent) {
     label->setTextStyle(ProductTextStyle::secondary);
     label->setWordWrap(true);
     return label;
-}
-
-ProductDivider* fadedDivider(QWidget* parent) {
-    auto* divider = new ProductDivider(Qt::Horizontal, parent);
-    auto* faded = new QGraphicsOpacityEffect(divider);
-    faded->setOpacity(0.35);
-    divider->setGraphicsEffect(faded);
-    return divider;
 }
 
 // The output's symbol beside its name, in the secondary style.
@@ -138,7 +129,7 @@ EqualizerEditorView::EqualizerEditorView(EqualizerEditor& editor, EqualizerEdito
         actions->setSpacing(6);
         actions->addWidget(parts.makePresetActions(editor, presetActions_), 1);
         cardColumn->addWidget(presetActions_);
-        cardColumn->addWidget(fadedDivider(card_));
+        cardColumn->addWidget(EqualizerStyle::fadedDivider(card_));
     }
     bandControls_ = new QWidget(card_);
     bandControls_->setObjectName(QStringLiteral("equalizerBandSlot"));

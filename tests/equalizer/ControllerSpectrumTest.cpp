@@ -19,6 +19,8 @@ constexpr const char* sineWorld = R"({
   "defaultOutput": "speakers",
   "devices": [
     {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "dac", "name": "USB DAC", "transport": "usb ", "sampleRate": 44100,
      "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
   ],
   "applications": [
@@ -38,8 +40,8 @@ struct ControllerSpectrum : ::testing::Test {
     }
 
     // Renders `cycles` buffers of 512 frames, then lets the editor's next poll run.
-    void play(int cycles) {
-        for (int i = 0; i < cycles; ++i) world.hardware.renderCycle(speakers, 512, false);
+    void play(int cycles, std::optional<AudioObjectID> device = std::nullopt) {
+        for (int i = 0; i < cycles; ++i) world.hardware.renderCycle(device.value_or(speakers), 512, false);
         world.scheduler.advance(50ms);
         world.settle();
     }
@@ -74,6 +76,43 @@ TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
     play(8);
     EXPECT_GT(controller.globalEqualizerAnalysis("probe", true)->sequence, before->sequence);
     controller.globalEqualizerAnalysis("probe", false);
+}
+
+TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
+    controller.setApplicationOutputDevice("test.tone", "dac");
+    world.scheduler.advance(1s);
+    world.settle();
+    const auto routed = controller.independentOutputDevices();
+    ASSERT_EQ(routed.size(), 1u);
+    const AudioObjectID dac = routed[0].id;
+
+    ToneEqualizerViewArguments arguments;
+    arguments.isAnalysisActive = true;
+    arguments.outputDevice = routed[0];
+    controller.independentEqualizer(routed[0]).setEnabled(true);
+    EqualizerEditor editor(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    EXPECT_TRUE(editor.supportsProcessing());
+    // The child bridge mixes at its taps' rate: the application plays at the world's 48 kHz.
+    ASSERT_TRUE(controller.equalizerSampleRate(dac));
+    EXPECT_EQ(*controller.equalizerSampleRate(dac), 48000);
+    EXPECT_EQ(editor.sampleRate(), 48000);
+    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, world.scheduler}, {}).sampleRate(), 48000);
+
+    editor.setVisible(true);
+    world.scheduler.runDue();
+    for (int poll = 0; poll < 4; ++poll) play(8, dac);
+    const SpectrumLevels& levels = editor.spectrumLevels();
+    EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), 5);
+    editor.setVisible(false);
+    EXPECT_EQ(editor.spectrumLevels(), SpectrumLevels{});
+
+    // No child serves the output any more: its own 44.1 kHz.
+    controller.setApplicationOutputDevice("test.tone", std::nullopt);
+    world.scheduler.advance(3s);
+    world.settle();
+    EXPECT_FALSE(controller.equalizerSampleRate(dac));
+    EXPECT_EQ(editor.sampleRate(), 44100);
+    EXPECT_FALSE(editor.supportsProcessing());
 }
 
 }  // namespace

@@ -126,6 +126,9 @@ public:
     std::set<std::string> mutedDevices() const override { return {}; }
     bool boostEnabled() const override { return false; }
     ApplicationSortMode sortMode() const override { return ApplicationSortMode::name; }
+    void setSortMode(ApplicationSortMode) override {}
+    bool browserPromptDismissed() const override { return false; }
+    void setBrowserPromptDismissed(bool) override {}
     ToneEqualizerStore& equalizer() override { return store; }
     bool equalizerExpanded() const override { return true; }
     void setEqualizerExpanded(bool) override {}
