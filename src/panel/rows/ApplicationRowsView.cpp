@@ -211,6 +211,8 @@ void PlainBrowserTabList::refresh() {
             layout->addWidget(title);
             layout->addWidget(slider, 1);
             layout->addWidget(percent);
+            // Where an application row has its menu button, so that the percentages line up.
+            layout->addSpacing(24);
             lines_->addWidget(line);
 
             auto current = [this, id]() -> std::optional<BrowserTabEntry> {
@@ -474,22 +476,27 @@ void ApplicationRowsColumn::setRows(const std::vector<AudioApplication>& rows, b
             item->entry = new ApplicationRowEntry(context_, browser, this);
         }
         item->background = new BrowserVolumeGroupBackground(this);
-        item->backgroundEffect = new QGraphicsOpacityEffect(item->background);
-        item->background->setGraphicsEffect(item->backgroundEffect);
         item->background->hide();
         item->background->lower();
-        item->effect = new RowTransitionEffect(item->entry);
-        item->entry->setGraphicsEffect(item->effect);
         Item* raw = item.get();
         item->y = std::make_unique<PanelAnimator>(context_.scheduler, context_.reduceMotion, [this, raw](double) {
             place(*raw);
         }, 0, PanelMotion::reorder());
-        item->presence = std::make_unique<PanelAnimator>(context_.scheduler, context_.reduceMotion, [raw](double v) {
-            raw->effect->setOpacity(v * raw->rowOpacity);
-            raw->effect->setScale(0.98 + 0.02 * v);
+        item->presence = std::make_unique<PanelAnimator>(context_.scheduler, context_.reduceMotion, [this, raw](double) {
+            applyTransition(*raw);
         }, 0);
         item->backgroundOpacity = std::make_unique<PanelAnimator>(context_.scheduler, context_.reduceMotion, [raw](double v) {
-            raw->backgroundEffect->setOpacity(v);
+            // An effect only while the background fades: at rest it is drawn as it is.
+            if (v > 0 && v < 1) {
+                if (!raw->backgroundEffect) {
+                    raw->backgroundEffect = new QGraphicsOpacityEffect(raw->background);
+                    raw->background->setGraphicsEffect(raw->backgroundEffect);
+                }
+                raw->backgroundEffect->setOpacity(v);
+            } else if (raw->backgroundEffect) {
+                raw->background->setGraphicsEffect(nullptr);
+                raw->backgroundEffect = nullptr;
+            }
             raw->background->setVisible(v > 0);
         }, 0);
         connect(item->entry, &ApplicationRowEntry::heightChanged, this, [this] { relayout(false); });
@@ -539,7 +546,7 @@ void ApplicationRowsColumn::refreshItem(Item& item, const AudioApplication* appl
     item.entry->refresh(application);
     const ApplicationRowsBuilder rows(context_.panel, context_.session);
     item.rowOpacity = application ? rows.rowOpacity(item.key) : (context_.panel.controlsActive() ? 1.0 : 0.55);
-    item.effect->setOpacity(item.presence->value() * item.rowOpacity);
+    applyTransition(item);
     const double background = item.entry->showsBackground() ? 1 : 0;
     if (item.backgroundOpacity->target() != background) {
         if (item.placed) {
@@ -548,6 +555,26 @@ void ApplicationRowsColumn::refreshItem(Item& item, const AudioApplication* appl
             item.backgroundOpacity->jump(background);
         }
     }
+}
+
+void ApplicationRowsColumn::applyTransition(Item& item) {
+    const double presence = item.presence->value();
+    const double opacity = presence * item.rowOpacity;
+    const double scale = 0.98 + 0.02 * presence;
+    // An effect only while the entry is see-through or scaled: at rest it is drawn as it is.
+    if (opacity >= 1 && scale >= 1) {
+        if (item.effect) {
+            item.entry->setGraphicsEffect(nullptr);
+            item.effect = nullptr;
+        }
+        return;
+    }
+    if (!item.effect) {
+        item.effect = new RowTransitionEffect(item.entry);
+        item.entry->setGraphicsEffect(item.effect);
+    }
+    item.effect->setOpacity(opacity);
+    item.effect->setScale(scale);
 }
 
 void ApplicationRowsColumn::relayout(bool animateMoves) {

@@ -184,6 +184,7 @@ private:
     struct Item;
     void relayout(bool animateMoves);
     void refreshItem(Item& item, const AudioApplication* application);
+    void applyTransition(Item& item);
     void place(Item& item);
     Item* find(const std::string& key) const;
 

@@ -8,6 +8,7 @@
 #include "model/applications/AudioApplicationSortPolicy.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/rows/ApplicationDropTargets.h"
+#include "platform/desktop/ApplicationIcon.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
 #include "panel/rows/ApplicationRowsView.h"
 #include "panel/rows/ApplicationVolumeRow.h"
@@ -410,6 +411,17 @@ void rowsWorld(RowsHarness& h) {
     h.add("org.tessaly.demo.melody", "Melody", 0.8f);
     h.add("org.tessaly.demo.notes", "Notes", 0.375f);
     h.add("org.tessaly.demo.muted", "Podcasts", 0.6f, true);
+    // Sample pictures, as desktop entries give them.
+    auto withIcon = [&](const std::string& id, const std::string& symbol) {
+        for (auto& a : h.audio.applications) {
+            if (a.bundleID() == id) {
+                a = AudioApplication(a.bundleID(), a.name(), ApplicationIcon::symbol(symbol, a.name()), {}, {}, a.volume(),
+                                     a.isMuted());
+            }
+        }
+    };
+    withIcon("org.tessaly.demo.melody", "music.note");
+    withIcon("org.tessaly.demo.muted", "podcasts");
     h.add("com.google.Chrome", "Google Chrome", 0.7f);
     h.tabs.running = {BrowserKind::chrome};
     h.tabs.tabEntries = {BrowserTabEntry{BrowserKind::chrome, "s", {1, "d", "Lecture recording", 0.5}},
