@@ -4,6 +4,7 @@
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/health/AppHealthMonitor.h"
 
 namespace tessaly {
@@ -49,7 +50,14 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
       sharedWorld_(openSharedWorld(world_)),
       hardware_(makeHardware(world_, sharedWorld_, scheduler.clock(), executors.notifications)),
       processes_(*hardware_, system_),
+      protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
+                                                    protectionCleanup_, TerminalAudioProtection::threadSleep,
+                                                    hardware_.get()}),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
+    SimulatedAudioHardware& audio = *hardware_;
+    RestartPlaybackAdoption::waitForPreviousTransition(RestartPlaybackAdoption::Services{
+        audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
+        [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});
     desktop_.emplace(*hardware_, world_, scheduler, workspace_, settings);
     controller_.emplace(AudioControllerServices{
         settings,

@@ -4,6 +4,7 @@
 #include "controller/AudioDeviceController.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
+#include "handoff/core/TerminalAudioProtection.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 #include "platform/audio/SimulatedAudioHardware.h"
@@ -24,7 +25,8 @@ class SettingsStore;
 // seeded from $TESSALY_WORLD or the shipped world when missing) or, when that file is refused,
 // on a private world of its own; the queues the audio work runs on, and the audio
 // controller, which starts audio at launch once the permission introduction is done (or a
-// restarted instance holds its predecessor's audio). Main thread; needs a running Qt application
+// restarted instance holds its predecessor's audio). Before the controller exists, a previous
+// instance's quit transition is adopted (a restart) or waited for (at most about 2 s). Main thread; needs a running Qt application
 // object for the work handed back to the main thread.
 // Everything else comes from the app's composition root and outlives it.
 class AppAudio {
@@ -43,6 +45,8 @@ public:
     // Which processes are alive, the simulated world's applications included.
     const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }
+    // The desktop services the controller uses (settings pages, web pages through the fixed table).
+    const ControllerDesktop& desktop() const { return desktop_->desktop(); }
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
 
@@ -60,6 +64,10 @@ private:
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
+    // The cleanup of a previous instance's quit transition that cannot be adopted or waited for at
+    // launch, which runs before the app's restart safety (and its own protection) exists.
+    SerialExecutor protectionCleanup_{"local.tessaly.launch-protection-cleanup"};
+    TerminalAudioProtection protection_;
     XdgWorkspace workspace_;
     // The receiver of the audio work handed back to the main thread. When the event loop has
     // already ended (a quit during start-up), that work is never delivered, and it may hold the

@@ -4,6 +4,11 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+#include "equalizer/EqualizerEditorHost.h"
+#include "equalizer/EqualizerEditorParts.h"
+#include "equalizer/EqualizerPresetNameWindowController.h"
+
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
@@ -22,6 +27,7 @@
 #include "shell/TrayStatusItem.h"
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
+#include "shell/onboarding/PermissionOnboardingView.h"
 #include "telemetry/BundleInfo.h"
 
 #include <QApplication>
@@ -101,9 +107,26 @@ int main(int argc, char** argv) {
                          [&instance] { instance->setQuitting(); });
     }
 
+    // The equaliser editor and the preset-name dialog, for the quick panel's content and the
+    // settings window's Sound tab.
+    ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
+    PlaceholderEditorParts equalizerParts;
+    EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
+    EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
+                                        presetNames);
+
     SettingsNavigation navigation;
     SettingsWindowController settingsWindows(navigation, nullptr);
-    OnboardingWindowController onboardingWindows(*services.settings, services.dialogCoordinator, nullptr);
+    OnboardingWindowController onboardingWindows(
+        *services.settings, services.dialogCoordinator,
+        [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
+            return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .defaults = *services.settings,
+                                                 .scheduler = services.scheduler,
+                                                 .urls = audio.desktop().urls,
+                                                 .telemetry = services.telemetry.firebase()},
+                                                startStep, std::move(close), StatusSymbolIcon::applicationIcon(), parent);
+        });
 
     const std::string bundleIdentifier = BundleInfo::running().identifier;
     const Workspace& workspace = audio.workspace();

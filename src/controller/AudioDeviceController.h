@@ -363,6 +363,9 @@ public:
     std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled);
     std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
                                                                   bool enabled);
+    // The rate the running bridge mixes at, or its routed child for output `routedDeviceID`;
+    // none without a bridge or such a child. Never waits for the render thread.
+    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const;
 
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }

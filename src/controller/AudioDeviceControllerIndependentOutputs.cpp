@@ -183,6 +183,10 @@ std::optional<EqualizerAnalysis> AudioDeviceController::independentEqualizerAnal
     return processTapBackend_.equalizerAnalysis(wanted, deviceID);
 }
 
+std::optional<double> AudioDeviceController::equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const {
+    return processTapBackend_.mixingSampleRate(routedDeviceID);
+}
+
 // ---- Volume and mute
 
 std::optional<float> AudioDeviceController::readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const {

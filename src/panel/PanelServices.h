@@ -75,6 +75,10 @@ public:
     virtual ~EqualizerEditorServices() = default;
     virtual void presentPresetName(PresetNameRequest request) = 0;
     virtual QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) = 0;
+    // Gives a view that makeToneEqualizerView() made new arguments: the same identity keeps the
+    // editor and its state, another one replaces the editor. False (nothing done) for any other
+    // widget.
+    virtual bool updateToneEqualizerView(QWidget* view, const ToneEqualizerViewArguments& arguments) = 0;
 };
 
 // The now-playing controller as the panel reads it. The media work implements it.
@@ -120,6 +124,7 @@ class InertEqualizerEditorServices final : public EqualizerEditorServices {
 public:
     void presentPresetName(PresetNameRequest) override {}
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override;
+    bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 };
 
 class InertMediaPlayback final : public PanelMediaPlayback {

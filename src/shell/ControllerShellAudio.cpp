@@ -7,6 +7,17 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     : ShellAudio(parent), controller_(controller) {
     connect(&controller_, &AudioDeviceController::volumeChanged, this, &ShellAudio::iconStateChanged);
     connect(&controller_, &AudioDeviceController::isMutedChanged, this, &ShellAudio::iconStateChanged);
+    for (auto changed : {&AudioDeviceController::isControlEnabledChanged, &AudioDeviceController::supportsNativeVolumeChanged,
+                         &AudioDeviceController::supportsSoftwareVolumeChanged,
+                         &AudioDeviceController::hasStartedPermissionSetupChanged,
+                         &AudioDeviceController::isAudioPermissionSetupInProgressChanged,
+                         &AudioDeviceController::mediaKeyPermissionGrantedChanged}) {
+        connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
+    }
+    connect(&controller_, &AudioDeviceController::errorMessageChanged, this, [this] {
+        Q_EMIT permissionStateChanged();
+        Q_EMIT errorMessageChanged();
+    });
 }
 
 std::string ControllerShellAudio::menuBarIcon() const { return controller_.menuBarIcon(); }
@@ -41,5 +52,19 @@ QuitAudioState ControllerShellAudio::quitState() const {
 }
 
 void ControllerShellAudio::stop() { controller_.stop(); }
+
+bool ControllerShellAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
+bool ControllerShellAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
+bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
+std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
+bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
+bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {
+    return controller_.isAudioPermissionSetupInProgress();
+}
+bool ControllerShellAudio::mediaKeyPermissionGranted() const { return controller_.mediaKeyPermissionGranted(); }
+void ControllerShellAudio::beginAudioPermissionSetup() { controller_.beginAudioPermissionSetup(); }
+void ControllerShellAudio::completePermissionIntroduction() { controller_.completePermissionIntroduction(); }
+void ControllerShellAudio::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
+void ControllerShellAudio::refresh(bool forRouteTransition) { controller_.refresh(forRouteTransition); }
 
 }  // namespace tessaly

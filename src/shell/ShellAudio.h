@@ -34,9 +34,26 @@ public:
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
 
+    // --- The first-time setup's permission steps
+    virtual bool isControlEnabled() const = 0;
+    virtual bool supportsNativeVolume() const = 0;
+    virtual bool supportsSoftwareVolume() const = 0;
+    virtual std::optional<std::string> errorMessage() const = 0;
+    virtual bool hasStartedPermissionSetup() const = 0;
+    virtual bool isAudioPermissionSetupInProgress() const = 0;
+    virtual bool mediaKeyPermissionGranted() const = 0;
+    virtual void beginAudioPermissionSetup() = 0;
+    virtual void completePermissionIntroduction() = 0;
+    virtual void beginMediaKeyPermissionSetup() = 0;
+    virtual void refresh(bool forRouteTransition) = 0;
+
 Q_SIGNALS:
     // Volume or mute changed: the symbol may differ.
     void iconStateChanged();
+    // One of the values the permission steps read changed (already stored).
+    void permissionStateChanged();
+    // The error message changed (already stored).
+    void errorMessageChanged();
 };
 
 class ControllerShellAudio final : public ShellAudio {
@@ -53,6 +70,18 @@ public:
     void cancelReviewRequest() override;
     QuitAudioState quitState() const override;
     void stop() override;
+
+    bool isControlEnabled() const override;
+    bool supportsNativeVolume() const override;
+    bool supportsSoftwareVolume() const override;
+    std::optional<std::string> errorMessage() const override;
+    bool hasStartedPermissionSetup() const override;
+    bool isAudioPermissionSetupInProgress() const override;
+    bool mediaKeyPermissionGranted() const override;
+    void beginAudioPermissionSetup() override;
+    void completePermissionIntroduction() override;
+    void beginMediaKeyPermissionSetup() override;
+    void refresh(bool forRouteTransition) override;
 
 private:
     AudioDeviceController& controller_;

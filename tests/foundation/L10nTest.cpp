@@ -37,6 +37,10 @@ TEST_F(L10nTest, LooksUpWebsiteThenDefaultTableThenKey) {
     };
     for (const auto& row : rows) EXPECT_EQ(L10n::text(row.key), row.expected) << row.key;
     EXPECT_EQ(L10n::qtext("静音"), QString("Mute"));
+    // A localisable literal reads the default table alone.
+    EXPECT_EQ(L10n::localizable("关闭"), "Close");
+    EXPECT_EQ(L10n::localizable("仅官网"), "仅官网");
+    EXPECT_EQ(L10n::qlocalizable("静音"), QString("Mute"));
     EXPECT_EQ(L10n::currentLanguage(), "en");
     // The main file wins over an area file; the broken area file is reported, not fatal.
     EXPECT_TRUE(log.contains("Localizable-broken.json"));

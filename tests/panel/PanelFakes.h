@@ -413,6 +413,7 @@ public:
     std::vector<PresetNameRequest> requests;
     void presentPresetName(PresetNameRequest request) override { requests.push_back(std::move(request)); }
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments&, QWidget*) override { return nullptr; }
+    bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 };
 
 class FakeWindowServices final : public PanelWindowServices {

@@ -41,6 +41,45 @@ public:
     void cancelReviewRequest() override { ++reviewCancels; }
     QuitAudioState quitState() const override { return state; }
     void stop() override { ++stops; }
+
+    // The permission steps' values; set() changes one and announces it like the controller.
+    bool controlEnabled = true;
+    bool nativeVolume = false;
+    bool softwareVolume = false;
+    std::optional<std::string> error;
+    bool setupStarted = false;
+    bool setupInProgress = false;
+    bool keyPermission = false;
+    int audioSetups = 0;
+    int completions = 0;
+    int keyPermissionSetups = 0;
+    int refreshes = 0;
+
+    bool isControlEnabled() const override { return controlEnabled; }
+    bool supportsNativeVolume() const override { return nativeVolume; }
+    bool supportsSoftwareVolume() const override { return softwareVolume; }
+    std::optional<std::string> errorMessage() const override { return error; }
+    bool hasStartedPermissionSetup() const override { return setupStarted; }
+    bool isAudioPermissionSetupInProgress() const override { return setupInProgress; }
+    bool mediaKeyPermissionGranted() const override { return keyPermission; }
+    void beginAudioPermissionSetup() override {
+        ++audioSetups;
+        if (!setupInProgress) set(setupStarted, true);
+    }
+    void completePermissionIntroduction() override {
+        ++completions;
+        introductionComplete = true;
+    }
+    void beginMediaKeyPermissionSetup() override { ++keyPermissionSetups; }
+    void refresh(bool) override { ++refreshes; }
+
+    template <typename T>
+    void set(T& field, T value) {
+        if (field == value) return;
+        field = std::move(value);
+        if constexpr (std::is_same_v<T, std::optional<std::string>>) Q_EMIT errorMessageChanged();
+        Q_EMIT permissionStateChanged();
+    }
 };
 
 class NoProcesses final : public ProcessLiveness {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 namespace tessaly {
@@ -27,26 +28,27 @@ void addCorner(QPainterPath& path, const CornerFrame& f, qreal r) {
     path.cubicTo(f.at(0, 0.86840701, r), f.at(0, 1.08849299, r), f.at(0, cornerStart, r));
 }
 
-// Three box blurs of the alpha channel approximate a gaussian of the given radius.
-void blurAlpha(QImage& image, int radius) {
+// Three box blurs approximate a gaussian of the given radius (in pixels). `channels` lists the
+// bytes of each ARGB32 pixel to blur (little endian: 0 blue ... 3 alpha).
+void blurChannels(QImage& image, int radius, std::initializer_list<int> channels) {
     if (radius < 1) return;
     const int width = image.width();
     const int height = image.height();
     const int box = std::max(1, static_cast<int>(std::lround(radius / 1.7)));
     std::vector<int> line(static_cast<std::size_t>(std::max(width, height)));
-    auto pass = [&](bool horizontal) {
+    auto pass = [&](bool horizontal, int channel) {
         const int count = horizontal ? width : height;
         const int lines = horizontal ? height : width;
         for (int l = 0; l < lines; ++l) {
-            auto alpha = [&](int i) -> uchar& {
+            auto value = [&](int i) -> uchar& {
                 auto* pixel = reinterpret_cast<QRgb*>(image.scanLine(horizontal ? l : i)) + (horizontal ? i : l);
-                return reinterpret_cast<uchar*>(pixel)[3];  // ARGB32 premultiplied, little endian
+                return reinterpret_cast<uchar*>(pixel)[channel];
             };
-            for (int i = 0; i < count; ++i) line[i] = alpha(i);
+            for (int i = 0; i < count; ++i) line[i] = value(i);
             int sum = 0;
             for (int i = -box; i <= box; ++i) sum += (i >= 0 && i < count) ? line[i] : 0;
             for (int i = 0; i < count; ++i) {
-                alpha(i) = static_cast<uchar>(sum / (2 * box + 1));
+                value(i) = static_cast<uchar>(sum / (2 * box + 1));
                 int out = i - box;
                 int in = i + box + 1;
                 sum += (in < count ? line[in] : 0) - (out >= 0 ? line[out] : 0);
@@ -54,12 +56,22 @@ void blurAlpha(QImage& image, int radius) {
         }
     };
     for (int i = 0; i < 3; ++i) {
-        pass(true);
-        pass(false);
+        for (int channel : channels) {
+            pass(true, channel);
+            pass(false, channel);
+        }
     }
 }
 
+void blurAlpha(QImage& image, int radius) { blurChannels(image, radius, {3}); }
+
 }  // namespace
+
+QImage blurredImage(const QImage& image, qreal radius) {
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    blurChannels(result, static_cast<int>(std::lround(radius * result.devicePixelRatio())), {0, 1, 2, 3});
+    return result;
+}
 
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     QPainterPath path;

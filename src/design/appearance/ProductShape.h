@@ -17,6 +17,10 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
 // The same shape whose stroke of `lineWidth` lies inside `rect` (inset by half the width).
 QPainterPath insetStrokePath(const QRectF& rect, qreal radius, qreal lineWidth);
 
+// `image` blurred by a gaussian of `radius` points (its pixel ratio applied), every channel alike;
+// the pixels beyond its edges count as transparent. A copy in the premultiplied format.
+QImage blurredImage(const QImage& image, qreal radius);
+
 // A blurred drop shadow of a rounded rectangle. The blurred image is kept until the shape's
 // size, the radius, blur, colour or pixel ratio change, so repainting an unchanged card is cheap.
 class SoftShadow {

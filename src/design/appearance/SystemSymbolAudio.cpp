@@ -242,6 +242,60 @@ void network(QPainter& p, const QColor& c) {
     p.drawLine(QPointF(0.16, 0.7), QPointF(0.84, 0.7));
 }
 
+// Bars of a waveform as one path: `count` rounded bars of the given heights, centred on `centre`.
+QPainterPath waveformBars(QPointF centre, qreal spacing, qreal width, const qreal* heights, int count) {
+    QPainterPath bars;
+    const qreal first = centre.x() - spacing * (count - 1) / 2;
+    for (int i = 0; i < count; ++i) {
+        QPainterPath bar;
+        const qreal x = first + spacing * i;
+        bar.moveTo(x, centre.y() - heights[i] / 2);
+        bar.lineTo(x, centre.y() + heights[i] / 2);
+        bars = bars.united(stroked(bar, width));
+    }
+    return bars;
+}
+
+void waveformBadgePlus(QPainter& p, const QColor& c) {
+    const qreal heights[] = {0.18, 0.4, 0.62, 0.34, 0.5, 0.22};
+    QPainterPath bars = waveformBars({0.38, 0.5}, 0.1, 0.07, heights, 6);
+    QPainterPath plus;
+    plus.moveTo(0.8, 0.62);
+    plus.lineTo(0.8, 0.94);
+    plus.moveTo(0.64, 0.78);
+    plus.lineTo(0.96, 0.78);
+    QPainterPath clearance;
+    clearance.addEllipse(QPointF(0.8, 0.78), 0.2, 0.2);
+    p.fillPath(bars.subtracted(clearance).united(stroked(plus, 0.08)), c);
+}
+
+void waveformCircleFill(QPainter& p, const QColor& c) {
+    QPainterPath circle;
+    circle.addEllipse(QPointF(0.5, 0.5), 0.46, 0.46);
+    const qreal heights[] = {0.14, 0.3, 0.46, 0.26, 0.38, 0.16};
+    p.fillPath(circle.subtracted(waveformBars({0.5, 0.5}, 0.095, 0.065, heights, 6)), c);
+}
+
+void hourglass(QPainter& p, const QColor& c) {
+    p.setPen(strokePen(c, 0.07));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(0.22, 0.08), QPointF(0.78, 0.08));
+    p.drawLine(QPointF(0.22, 0.92), QPointF(0.78, 0.92));
+    QPainterPath glass;
+    glass.moveTo(0.3, 0.08);
+    glass.cubicTo(0.3, 0.36, 0.46, 0.42, 0.46, 0.5);
+    glass.cubicTo(0.46, 0.58, 0.3, 0.64, 0.3, 0.92);
+    glass.moveTo(0.7, 0.08);
+    glass.cubicTo(0.7, 0.36, 0.54, 0.42, 0.54, 0.5);
+    glass.cubicTo(0.54, 0.58, 0.7, 0.64, 0.7, 0.92);
+    p.drawPath(glass);
+    QPainterPath sand;
+    sand.moveTo(0.36, 0.86);
+    sand.quadTo(0.5, 0.66, 0.64, 0.86);
+    sand.closeSubpath();
+    p.fillPath(sand, c);
+}
+
 // --- Menu and picker symbols
 
 void pin(QPainter& p, const QColor& c) {
@@ -352,7 +406,10 @@ struct Entry {
     Drawer draw;
 };
 
-constexpr std::array<Entry, 30> symbols{{
+constexpr std::array<Entry, 33> symbols{{
+    {"waveform.badge.plus", waveformBadgePlus},
+    {"waveform.circle.fill", waveformCircleFill},
+    {"hourglass", hourglass},
     {"speaker.wave.1.fill", speakerWave1Fill},
     {"speaker.wave.2.fill", speakerWave2Fill},
     {"speaker.wave.3.fill", speakerWave3Fill},

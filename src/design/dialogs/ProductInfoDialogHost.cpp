@@ -6,9 +6,18 @@ namespace tessaly {
 
 ProductInfoDialogHost::ProductInfoDialogHost(QWidget* content, ProductInfoDialogPresentation::ActionHandler onAction,
                                              QWidget* parent)
-    : ProductModalPresentation(content, parent), presentation_(std::move(onAction)) {
-    presentation_.setObserver([this] { sync(); });
+    : ProductModalPresentation(content, parent), ownPresentation_(std::move(onAction)), presentation_(&ownPresentation_) {
+    presentation_->setObserver([this] { sync(); });
 }
+
+ProductInfoDialogHost::ProductInfoDialogHost(QWidget* content, ProductInfoDialogPresentation& presentation,
+                                             QWidget* parent)
+    : ProductModalPresentation(content, parent), presentation_(&presentation) {
+    presentation_->setObserver([this] { sync(); });
+    sync();
+}
+
+ProductInfoDialogHost::~ProductInfoDialogHost() { presentation_->setObserver({}); }
 
 ProductInfoDialog* ProductInfoDialogHost::card() const { return qobject_cast<ProductInfoDialog*>(dialog()); }
 
@@ -18,15 +27,15 @@ void ProductInfoDialogHost::setOpenAddress(std::function<void(const std::string&
 }
 
 void ProductInfoDialogHost::sync() {
-    const auto& item = presentation_.item();
+    const auto& item = presentation_->item();
     if (item) {
         auto* current = card();
         if (current && current->configuration().id == item->id) {
             current->setConfiguration(*item);
         } else {
             auto* next = new ProductInfoDialog(
-                *item, [this] { presentation_.dismiss(); },
-                [this](const std::string& actionID) { presentation_.select(actionID); });
+                *item, [this] { presentation_->dismiss(); },
+                [this](const std::string& actionID) { presentation_->select(actionID); });
             if (openAddress_) next->setOpenAddress(openAddress_);
             setDialog(next);
         }

@@ -15,8 +15,12 @@ class ProductInfoDialogHost : public ProductModalPresentation {
 public:
     ProductInfoDialogHost(QWidget* content, ProductInfoDialogPresentation::ActionHandler onAction,
                           QWidget* parent = nullptr);
+    // Shows the dialog state a presenter keeps apart from its widgets (a view model); it must
+    // outlive the host, which observes it until the host goes.
+    ProductInfoDialogHost(QWidget* content, ProductInfoDialogPresentation& presentation, QWidget* parent = nullptr);
+    ~ProductInfoDialogHost() override;
 
-    ProductInfoDialogPresentation& presentation() { return presentation_; }
+    ProductInfoDialogPresentation& presentation() { return *presentation_; }
     ProductInfoDialog* card() const;
     // Opens the dialogs' links (the desktop's handler unless set).
     void setOpenAddress(std::function<void(const std::string&)> open);
@@ -24,7 +28,8 @@ public:
 private:
     void sync();
 
-    ProductInfoDialogPresentation presentation_;
+    ProductInfoDialogPresentation ownPresentation_;
+    ProductInfoDialogPresentation* presentation_;
     std::function<void(const std::string&)> openAddress_;
 };
 

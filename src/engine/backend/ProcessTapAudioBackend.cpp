@@ -223,6 +223,12 @@ std::optional<EqualizerAnalysis> ProcessTapAudioBackend::equalizerAnalysis(
     return bridge_->mixer().globalEqualizerAnalysis(enabled);
 }
 
+std::optional<double> ProcessTapAudioBackend::mixingSampleRate(std::optional<std::uint32_t> routedOutputID) const {
+    if (!bridge_) return std::nullopt;
+    if (routedOutputID) return bridge_->mixer().independentEqualizerSampleRate(*routedOutputID);
+    return bridge_->mixer().sampleRate();
+}
+
 std::optional<AudioDiagnostics> ProcessTapAudioBackend::diagnostics() const {
     if (!bridge_) return std::nullopt;
     const RenderStatus status = bridge_->mixer().status();

@@ -85,6 +85,10 @@ public:
     // `enabled` turns the tap on or off. Absent without a bridge, when disabled, or for an output
     // the bridge does not serve.
     std::optional<EqualizerAnalysis> equalizerAnalysis(bool enabled, std::optional<std::uint32_t> routedOutputID) const;
+    // The rate the current bridge mixes at, or its routed output `routedOutputID` does; absent
+    // without a bridge or for an output the bridge does not serve. Reads what the mixers publish,
+    // never their locks.
+    std::optional<double> mixingSampleRate(std::optional<std::uint32_t> routedOutputID) const;
     std::optional<AudioDiagnostics> diagnostics() const;
     bool restartPlaybackReady() const;
     bool readyForRestartHandoff() const;

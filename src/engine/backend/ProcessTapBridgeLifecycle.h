@@ -2,6 +2,7 @@
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
+#include "engine/backend/ProcessTapMuteLease.h"
 #include "engine/backend/ProcessTapRetirementQueue.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
@@ -65,6 +66,9 @@ private:
     std::atomic<bool> expectsCallbacks_{false};
     RestartPlaybackSession::State& sessions_;
     std::shared_ptr<ProcessTapAudioBridge> activeBridge_;
+    // Bridges whose taps keep routed applications muted while a handoff needs them; nothing
+    // retains one yet. Released (and so stopped) with the lifecycle, on `owner`.
+    ProcessTapMuteLease<ProcessTapAudioBridge> routeMuteLease_;
     ProcessTapRetirementQueue retirements_;
     Logger logger_;
 };

@@ -100,9 +100,15 @@ public:
     // The quit blend has completed and been heard, with the clock's intent still "none".
     bool quitTransitionFinished() const;
     bool quitHandoffRendered() const;
-    // In quit standby: stops and drops the routed bridges whose output vanished; answers whether
-    // this bridge's own output vanished.
-    bool pruneDisconnectedQuitRoutes();
+    // What pruneDisconnectedQuitRoutes() found: either counts as a route lost to the transition.
+    struct QuitRoutePruning {
+        bool droppedRoutes = false;  // routed bridges were stopped and dropped
+        bool ownOutputGone = false;  // this bridge's own output vanished
+        bool pruned() const { return droppedRoutes || ownOutputGone; }
+    };
+    // In quit standby: stops and drops the routed bridges whose output vanished, and tells whether
+    // this bridge's own output vanished. Outside quit standby nothing is dropped or reported.
+    QuitRoutePruning pruneDisconnectedQuitRoutes();
     bool readyForPlaybackReturn() const { return running().readyForPlaybackReturn(); }
     bool readyForRestartHandoff() const { return running().readyForRestartHandoff(); }
     // Leaves restart playback: the quit blend fades like a quit instead of holding the level.

@@ -60,13 +60,15 @@ bool ProcessTapAudioBridge::outputDisconnected() const {
     return uid.ok() && uid.value != *preparedOutputUID_;
 }
 
-bool ProcessTapAudioBridge::pruneDisconnectedQuitRoutes() {
-    if (!quitStandby_) return false;
+ProcessTapAudioBridge::QuitRoutePruning ProcessTapAudioBridge::pruneDisconnectedQuitRoutes() {
+    if (!quitStandby_) return {};
+    QuitRoutePruning result;
     std::vector<std::unique_ptr<ProcessTapAudioBridge>> kept;
     std::vector<ProcessTapMixer::RoutedMixer> keptMixers;
     for (auto& routed : routedBridges_) {
         if (routed->outputDisconnected()) {
             routed->stop();
+            result.droppedRoutes = true;
             continue;
         }
         keptMixers.push_back({routed->outputDeviceID_, routed->mixer_.get()});
@@ -75,7 +77,8 @@ bool ProcessTapAudioBridge::pruneDisconnectedQuitRoutes() {
     // The mixer forgets the dropped routes before their bridges go.
     mixer_->setRoutedMixers(std::move(keptMixers));
     routedBridges_ = std::move(kept);
-    return outputDisconnected();
+    result.ownOutputGone = outputDisconnected();
+    return result;
 }
 
 void ProcessTapAudioBridge::excludeQuitService(std::uint32_t service, bool excluding,

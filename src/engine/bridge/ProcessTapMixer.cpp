@@ -101,7 +101,15 @@ void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t
 
 void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
     output.clear();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another thread holds the lock: how long it keeps this cycle waiting is worth knowing.
+        const MonotonicTime asked = uptime_.now();
+        lock.lock();
+        const auto waited = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(uptime_.now() - asked).count());
+        longestLockWait_ = std::max(longestLockWait_, waited);
+    }
     state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
     mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
     publishStatus();
@@ -115,6 +123,7 @@ void ProcessTapMixer::publishStatus() {
     status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
     status.outputLeadNanoseconds = state_.outputLeadNanoseconds;
     status.quitHandoffRendered = state_.quitHandoffRendered;
+    status.longestLockWaitNanoseconds = longestLockWait_;
     for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
     status_.publish();
 
@@ -265,7 +274,7 @@ std::optional<EqualizerAnalysis> ProcessTapMixer::independentEqualizerAnalysis(s
     return child ? child->globalEqualizerAnalysis(enabled) : std::nullopt;
 }
 
-std::optional<double> ProcessTapMixer::independentEqualizerSampleRate(std::uint32_t deviceID) {
+std::optional<double> ProcessTapMixer::independentEqualizerSampleRate(std::uint32_t deviceID) const {
     ProcessTapMixer* child = routedMixer(deviceID);
     if (child == nullptr) return std::nullopt;
     return child->sampleRate();

@@ -26,6 +26,9 @@ struct RenderStatus {
     std::uint64_t protectedTransitionCount = 0;
     std::uint64_t outputLeadNanoseconds = 0;  // largest lead of the output time stamps over the host time
     bool quitHandoffRendered = false;         // a standby bridge has switched to its quit blend
+    // The render thread's longest wait for the mixer lock so far (ns): what another thread's
+    // hold of the lock has cost a cycle.
+    std::uint64_t longestLockWaitNanoseconds = 0;
     // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
     // the mixer's applications.
     std::vector<std::uint64_t> lastSignal;
@@ -94,7 +97,8 @@ public:
     // when disabled (or no such routed output). The frames are those of the last cycle published.
     std::optional<EqualizerAnalysis> globalEqualizerAnalysis(bool enabled);
     std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, bool enabled);
-    std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID);
+    // The rate of the routed child serving `deviceID`; absent when none does. Wait-free.
+    std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID) const;
 
     // The quit and restart hooks: the handoff clock the render cycle reads while armed.
     void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock);
@@ -135,6 +139,7 @@ private:
     std::vector<RoutedMixer> routed_;
     std::mutex mutex_;
     MixerState state_;
+    std::uint64_t longestLockWait_ = 0;  // render thread, under the lock
 
     // Written by the owner or the main thread, read by anyone.
     std::atomic<double> sampleRate_;

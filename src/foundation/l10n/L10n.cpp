@@ -172,6 +172,13 @@ std::string L10n::text(std::string_view key) {
     return keyText;
 }
 
+std::string L10n::localizable(std::string_view key) {
+    auto tables = currentTables();
+    std::string keyText(key);
+    if (auto found = tables->standard.find(keyText); found != tables->standard.end()) return found->second;
+    return keyText;
+}
+
 std::string L10n::format(std::string_view pattern, const std::vector<Argument>& arguments) {
     std::string result;
     result.reserve(pattern.size());

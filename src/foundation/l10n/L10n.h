@@ -37,6 +37,10 @@ public:
 
     static std::string text(std::string_view key);
     static QString qtext(std::string_view key) { return QString::fromStdString(text(key)); }
+    // The default table alone ("Website" is not consulted), then the key itself: the lookup of
+    // texts that views hand over as localisable literals rather than through text().
+    static std::string localizable(std::string_view key);
+    static QString qlocalizable(std::string_view key) { return QString::fromStdString(localizable(key)); }
 
     // One value for a placeholder: a text for "%@", a whole number for "%d".
     using Argument = std::variant<std::string, std::int64_t>;

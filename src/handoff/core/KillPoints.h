@@ -2,14 +2,26 @@
 
 #include <string_view>
 
-// Named points of the protection cleanup, the restart guardian, the protected-restart requester
-// and the app's restart safety where a test can end the process abruptly, to prove that the next
-// pass picks up where a killed one stopped. Compiled out of production builds.
+// Named points of the protection cleanup, the restart guardian, the protected-restart requester,
+// the app's restart safety and the quit transition where a test can end the process abruptly, to
+// prove that the next pass picks up where a killed one stopped, or that the other side gives up
+// within its bound. Compiled out of production builds.
 namespace tessaly::killpoint {
 
 inline constexpr std::string_view cleanupAfterPending = "cleanup.after-pending";
 inline constexpr std::string_view cleanupAfterKill = "cleanup.after-kill";
 inline constexpr std::string_view cleanupBetweenControls = "cleanup.between-controls";
+
+// The start of a quit transition by its host, and the quit-transition service's life.
+inline constexpr std::string_view hostAfterActive = "host.after-active";
+inline constexpr std::string_view hostAfterLaunch = "host.after-launch";
+inline constexpr std::string_view serviceBeforeOwner = "service.before-owner";
+inline constexpr std::string_view serviceAfterBridgeStart = "service.after-bridge-start";
+inline constexpr std::string_view serviceStandby = "service.standby";
+inline constexpr std::string_view serviceAfterCommit = "service.after-commit";
+inline constexpr std::string_view serviceMidFade = "service.mid-fade";
+inline constexpr std::string_view serviceAfterGuardianLaunch = "service.after-guardian-launch";
+inline constexpr std::string_view serviceAfterIncomingReady = "service.after-incoming-ready";
 
 inline constexpr std::string_view guardianAfterOwner = "guardian.after-owner";
 inline constexpr std::string_view guardianAfterBackup = "guardian.after-backup";

@@ -3,6 +3,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
+#include "handoff/core/HelperAudioWorld.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/TerminalAudioProtection.h"
@@ -86,9 +87,19 @@ int ProtectedRestartRequester::run() {
 int ProtectedRestartRequester::runProcess(std::function<bool(const std::string& token)> transitionReady) {
     const SystemClock clock;
     const ProcessIdentityProbe& probe = ProcessIdentityProbe::system();
+    // The 3 s hold from here on, attaching to the world included.
+    TerminalExitWatchdog::installerHandshake().arm(watchdogSeconds);
+    // The cleanup puts back the native volumes of guardians that are gone; without the world it
+    // leaves that to the app's next cleanup.
+    std::unique_ptr<HelperAudioWorld> world;
+    try {
+        world = std::make_unique<HelperAudioWorld>(clock, "restart-requester");
+    } catch (const std::exception& error) {
+        Logger("ProtectedRestartRequester").error(std::string("No shared audio world: ") + error.what());
+    }
     SerialExecutor cleanupQueue("local.tessaly.protection-cleanup");
-    TerminalAudioProtection protection(
-        TerminalAudioProtection::Services{clock, probe, cleanupQueue, TerminalAudioProtection::threadSleep});
+    TerminalAudioProtection protection(TerminalAudioProtection::Services{
+        clock, probe, cleanupQueue, TerminalAudioProtection::threadSleep, world ? &world->hardware() : nullptr});
     ProtectedRestartRequester requester(Services{
         clock, probe, [](Duration duration) { std::this_thread::sleep_for(duration); }, std::move(transitionReady),
         [&protection] { protection.abandonWithBoundedWait(abandonSeconds); }, &TerminalExitWatchdog::installerHandshake()});

@@ -1,14 +1,11 @@
 #include "handoff/core/RestartAudioGuardian.h"
 
-#include "foundation/concurrency/Executor.h"
-#include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
+#include "handoff/core/HelperAudioWorld.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/TerminalAudioProtection.h"
 #include "platform/audio/AudioStatusError.h"
-#include "platform/audio/SharedAudioWorld.h"
-#include "platform/audio/SimulatedAudioHardware.h"
 
 #include <algorithm>
 #include <map>
@@ -191,20 +188,16 @@ int RestartAudioGuardian::run(const std::string& token) {
     }
 
     const SystemClock clock;
-    SerialExecutor notifications(identity::hardwareNotificationsQueue);
-    std::unique_ptr<SharedAudioWorld> world;
-    std::unique_ptr<SimulatedAudioHardware> hardware;
+    std::unique_ptr<HelperAudioWorld> world;
     try {
-        world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), worldFile::loadForApplication(logger()));
-        hardware = SimulatedAudioHardware::attach(*world, clock, notifications, "restart-guardian",
-                                                  SimulatedAudioHardware::Options{});
+        world = std::make_unique<HelperAudioWorld>(clock, "restart-guardian");
     } catch (const std::exception& error) {
         logger().error(std::string("Restart guardian cannot reach the shared audio world: ") + error.what());
         return 1;
     }
 
     RestartAudioGuardian guardian(*folder, std::move(*snapshot),
-                                  Services{*hardware, clock, ProcessIdentityProbe::system()});
+                                  Services{world->hardware(), clock, ProcessIdentityProbe::system()});
     if (std::optional<int> status = guardian.start()) return *status;
     for (;;) {
         const MonotonicTime began = clock.now();

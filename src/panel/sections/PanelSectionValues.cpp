@@ -2,6 +2,7 @@
 
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
+#include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
@@ -214,12 +215,13 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
 // --- Hints
 
 std::string permissionPaneName(std::optional<int> majorVersion) {
-    return majorVersion && *majorVersion > 26 ? "设备控制和数据访问" : "辅助功能";
+    return WebsiteMediaKeyPermissionPresentation::paneName(
+        majorVersion.value_or(WebsiteMediaKeyPermissionPresentation::systemMajorVersion));
 }
 
 std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion) {
-    return L10n::formatted("使用键盘音量键调节音量或静音，需要允许“%@”权限。不会记录或上传其他键盘输入。",
-                           {L10n::text(permissionPaneName(majorVersion))});
+    return WebsiteMediaKeyPermissionPresentation::purpose(
+        majorVersion.value_or(WebsiteMediaKeyPermissionPresentation::systemMajorVersion));
 }
 
 bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permissionGranted, bool dismissed) {

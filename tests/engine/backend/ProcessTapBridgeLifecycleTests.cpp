@@ -241,3 +241,42 @@ TEST(ProcessTapRetirementQueue, DrainWaitsForQueuedCleanupBetweenTwoPhaseLines) 
 
 }  // namespace
 }  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+struct RecordingEndpoint {
+    std::vector<int>& stops;
+    int name;
+    void stop() { stops.push_back(name); }
+};
+
+TEST(ProcessTapMuteLease, ReleasingTheLeaseStopsEveryRetainedEndpointInOrder) {
+    std::vector<int> stops;
+    {
+        ProcessTapMuteLease<RecordingEndpoint> lease;
+        for (int name : {3, 1, 2}) lease.retain(std::make_shared<RecordingEndpoint>(RecordingEndpoint{stops, name}));
+        EXPECT_TRUE(stops.empty()) << "held while the lease lives";
+    }
+    EXPECT_EQ(stops, (std::vector<int>{3, 1, 2}));
+}
+
+class MuteLeaseBridgeTest : public EngineWorldTest {};
+
+TEST_F(MuteLeaseBridgeTest, ARetainedBridgeKeepsItsMutingTapsUntilTheLeaseGoes) {
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    configuration.applications = {tap("test.alto", {alto})};
+    auto bridge = std::make_shared<ProcessTapAudioBridge>(environment, configuration);
+    bridge->start();
+    {
+        ProcessTapMuteLease<ProcessTapAudioBridge> lease;
+        lease.retain(bridge);
+        EXPECT_EQ(hardware.objectCounts().taps, 1u);
+    }
+    EXPECT_TRUE(holdsNoAudioObjects());
+    EXPECT_FALSE(bridge->isRunning());
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -422,7 +422,10 @@ TEST_P(PruneTest, QuitStandbyDropsTheRouteWhoseOutputIsGone) {
     bridge->start();
     GetParam().disconnect(*this);
 
-    EXPECT_FALSE(bridge->pruneDisconnectedQuitRoutes());
+    const auto pruning = bridge->pruneDisconnectedQuitRoutes();
+    EXPECT_FALSE(pruning.ownOutputGone);
+    EXPECT_TRUE(pruning.droppedRoutes);
+    EXPECT_TRUE(pruning.pruned());
     ASSERT_EQ(bridge->routedBridges().size(), 1u);
     EXPECT_EQ(bridge->routedBridges()[0]->outputDeviceID(), headphones);
     EXPECT_EQ(hardware.objectCounts().aggregates, 2u);  // the bridge's own and the kept route's
@@ -436,11 +439,25 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& t) { t.hardware.changeDeviceIdentity(t.display, "projector", "Projector"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProcessTapBridgeTest, QuitStandbyReportsItsOwnOutputGoneWithoutARouteDropped) {
+    ProcessTapBridgeConfiguration configuration = onSpeakers({tap("test.alto", {alto}, 1, headphones)});
+    configuration.quitStandby = true;
+    auto bridge = make(configuration);
+    bridge->start();
+    hardware.setDeviceAlive(speakers, false);
+
+    const auto pruning = bridge->pruneDisconnectedQuitRoutes();
+    EXPECT_TRUE(pruning.ownOutputGone);
+    EXPECT_FALSE(pruning.droppedRoutes);
+    EXPECT_TRUE(pruning.pruned());
+    EXPECT_EQ(bridge->routedBridges().size(), 1u);
+}
+
 TEST_F(ProcessTapBridgeTest, AppBridgeNeverPrunesItsRoutes) {
     auto bridge = make(onSpeakers({tap("test.alto", {alto}, 1, display)}));
     bridge->start();
     hardware.removeOutputDevice(display);
-    EXPECT_FALSE(bridge->pruneDisconnectedQuitRoutes());
+    EXPECT_FALSE(bridge->pruneDisconnectedQuitRoutes().pruned());
     EXPECT_EQ(bridge->routedBridges().size(), 1u);
 }
 

@@ -65,12 +65,13 @@ public:
         RestartAudioFiles::write(token_, RestartAudioFiles::root() / "active.json");
     }
 
-    QProcess& launch(const QStringList& arguments, const char* killAt = nullptr) {
+    QProcess& launch(const QStringList& arguments, const char* killAt = nullptr,
+                     const QString& program = QStringLiteral(TESSALY_HANDOFF_HELPER)) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (killAt != nullptr) environment.insert(killpoint::environmentVariable, killAt);
         process->setProcessEnvironment(environment);
-        process->start(QStringLiteral(TESSALY_HANDOFF_HELPER), arguments);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(eventLimit));
         processes_.push_back(std::move(process));
         return *processes_.back();
@@ -206,6 +207,11 @@ TEST_F(RestartRoleProcessTest, AGuardianWithoutSnapshotEndsWithTwoAndABadTokenIs
     EXPECT_EQ(guardian.exitCode(), 2);
     EXPECT_FALSE(fs::exists(folder() / "owner.json"));
 
+    // The app's own executable answers the role the same way, before anything of the app exists.
+    QProcess& app = launch({"--audio-restart-guardian", QString::fromStdString(token_)}, nullptr, QStringLiteral(TESSALY_APP));
+    ASSERT_TRUE(finished(app));
+    EXPECT_EQ(app.exitCode(), 2);
+
     QProcess& usage = launch({"--audio-restart-guardian", "not-a-token"});
     ASSERT_TRUE(finished(usage));
     EXPECT_NE(usage.exitCode(), 0);
@@ -213,6 +219,12 @@ TEST_F(RestartRoleProcessTest, AGuardianWithoutSnapshotEndsWithTwoAndABadTokenIs
 }
 
 TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
+    // A guardian that died holding the outputs silent: the requester's give-up puts them back.
+    writeSnapshot();
+    QProcess& dead = launchGuardian(std::string(killpoint::guardianAfterArmed).c_str());
+    ASSERT_TRUE(finished(dead));
+    expectVolumes(0.0f, 0.0f, "left by the dead guardian");
+
     QElapsedTimer elapsed;
     elapsed.start();
     QProcess& requester = launch({"--request-protected-restart"});
@@ -223,6 +235,13 @@ TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
     // The watchdog ends it 3.0 s after it started; the rest is starting a process on a busy machine.
     EXPECT_LT(seconds, 10.0);
     EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "request.json"));
+    expectVolumes(0.6f, 0.5f, "after the requester gave every protection up");
+
+    // Killed right after its request, it leaves the request for the app, which drops it after 15 s.
+    QProcess& killed = launch({"--request-protected-restart"}, std::string(killpoint::requesterAfterRequest).c_str());
+    ASSERT_TRUE(finished(killed));
+    EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(RestartAudioFiles::read<RestartAudioFiles::Request>(RestartAudioFiles::root() / "request.json"));
 
     fs::remove_all(RestartAudioFiles::root());
     test::writeText(RestartAudioFiles::root(), "a file where the root belongs");

@@ -1,0 +1,1 @@
+tessaly_add_benchmark(${name} LIBS tessaly_engine)

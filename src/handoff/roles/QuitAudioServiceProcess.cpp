@@ -1,0 +1,88 @@
+// The quit-transition service as a process: its audio over the session's shared world, its
+// protection services, and the 5 ms loop.
+
+#include "engine/diagnostics/AudioLifecycleDiagnostics.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/Log.h"
+#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/roles/HelperLauncher.h"
+#include "handoff/roles/HelperRecords.h"
+#include "handoff/roles/QuitAudioTransition.h"
+#include "handoff/roles/QuitAudioTransitionService.h"
+#include "platform/audio/SharedAudioWorld.h"
+#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/processes/OverlaidProcessInformation.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+
+#include <thread>
+
+namespace tessaly {
+
+int QuitAudioTransitionService::runProcess(const std::string& token) {
+    const Logger log("QuitAudioTransition");
+    const std::filesystem::path folder = *QuitAudioTransition::folder(token);
+    // An unreadable snapshot ends the service before it touches the audio world.
+    if (!RestartAudioFiles::read<QuitAudioSnapshot>(folder / "snapshot.json")) {
+        log.error("Quit transition " + token + ": no readable snapshot");
+        QuitAudioTransition::clearActive(token);
+        return 2;
+    }
+
+    const SystemClock clock;
+    std::unique_ptr<SharedAudioWorld> world;
+    SerialExecutor notifications("local.tessaly.quit-transition.notifications");
+    std::unique_ptr<SimulatedAudioHardware> hardware;
+    try {
+        world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), worldFile::loadForApplication(log));
+        hardware = SimulatedAudioHardware::attach(*world, clock, notifications, "quit-transition",
+                                                  SimulatedAudioHardware::Options{});
+    } catch (...) {
+        log.error("Quit transition " + token + ": the shared audio world cannot be used");
+        HelperRecords::writeError(folder, "quit_service_failed", std::current_exception());
+        QuitAudioTransition::clearActive(token);
+        return 2;
+    }
+    ProcfsProcessInformation system;
+    OverlaidProcessInformation processes(*hardware, system);
+    AudioLifecycleDiagnostics diagnostics(clock);
+    SerialExecutor retirement("local.tessaly.quit-transition.retirement");
+    SerialExecutor cleanupQueue("local.tessaly.quit-transition.cleanup");
+    const TerminalAudioProtection protection(TerminalAudioProtection::Services{
+        clock, ProcessIdentityProbe::system(), cleanupQueue, TerminalAudioProtection::threadSleep, hardware.get()});
+    const ProcessTapEnvironment environment{*hardware, clock, processes, diagnostics, retirement};
+    SimulatedAudioHardware& audio = *hardware;
+
+    QuitAudioTransitionService service(
+        token, Services{
+                   .hardware = audio,
+                   .clock = clock,
+                   .probe = ProcessIdentityProbe::system(),
+                   .protection = protection,
+                   .watchdog = TerminalExitWatchdog::shared(),
+                   .launcher = HelperLauncher::system(),
+                   .helperExecutable = helperExecutable(),
+                   .hostNow = [&audio] { return audio.hostClock().currentNanoseconds(); },
+                   .makeBridge =
+                       [&environment](ProcessTapBridgeConfiguration configuration) {
+                           return std::make_unique<EngineQuitServiceBridge>(
+                               std::make_unique<ProcessTapAudioBridge>(environment, std::move(configuration)));
+                       },
+               });
+    if (std::optional<int> status = service.start()) {
+        log.notice("Quit transition " + token + " ended at start with status " + std::to_string(*status));
+        return *status;
+    }
+    log.notice("Quit transition " + token + " running");
+    for (;;) {
+        const Pass pass = service.tick(audio.hostClock().currentNanoseconds());
+        if (pass.kind == Pass::Kind::exit) {
+            log.notice("Quit transition " + token + " ended with status " + std::to_string(pass.status));
+            return pass.status;
+        }
+        if (pass.kind == Pass::Kind::wait) std::this_thread::sleep_for(tickInterval);
+    }
+}
+
+}  // namespace tessaly

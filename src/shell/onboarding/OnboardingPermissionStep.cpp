@@ -1,0 +1,254 @@
+#include "shell/onboarding/OnboardingPermissionStep.h"
+
+#include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductShape.h"
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductButton.h"
+#include "design/controls/ProductLabel.h"
+#include "design/controls/ProductProgressSpinner.h"
+#include "foundation/l10n/L10n.h"
+#include "shell/onboarding/PermissionOnboardingModel.h"
+
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tessaly {
+
+using namespace OnboardingPresentation;
+
+namespace {
+
+QColor statusColor(StatusColor color, const QWidget* widget) {
+    switch (color) {
+        case StatusColor::granted: return grantedColor();
+        case StatusColor::orange: return ProductPalette::systemOrange().resolve(widget);
+        case StatusColor::blue: break;
+    }
+    return ProductPalette::systemBlue().resolve(widget);
+}
+
+ProductLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps = false) {
+    auto* label = new ProductLabel(text, font, parent);
+    label->setWordWrap(wraps);
+    return label;
+}
+
+}  // namespace
+
+// --- Card, badge, icon
+
+OnboardingCard::OnboardingCard(int verticalMargin, QWidget* parent) : QWidget(parent) {
+    setContentsMargins(16, verticalMargin, 16, verticalMargin);
+}
+
+void OnboardingCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QLinearGradient gradient(shape.topLeft(), shape.bottomRight());
+    gradient.setColorAt(0, ProductPalette::cardTop().resolve(this));
+    gradient.setColorAt(1, ProductPalette::cardBottom().resolve(this));
+    const QPainterPath path = continuousRoundedRect(shape, cornerRadius);
+    painter.fillPath(path, gradient);
+    painter.setPen(QPen(ProductPalette::border().resolve(this), 1));
+    painter.drawPath(path);
+}
+
+OnboardingOptionalBadge::OnboardingOptionalBadge(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFont(ProductFont::system(11, QFont::DemiBold));
+}
+
+QSize OnboardingOptionalBadge::sizeHint() const {
+    const QSize text = QFontMetrics(font()).size(Qt::TextSingleLine, L10n::qtext("可选"));
+    return {text.width() + 16, text.height() + 6};
+}
+
+void OnboardingOptionalBadge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = ProductPalette::accent().resolve(this);
+    const QRectF capsule = QRectF(rect());
+    const qreal radius = capsule.height() / 2;
+    QColor fill = accent;
+    fill.setAlphaF(0.14);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(capsule, radius, radius);
+    QColor outline = accent;
+    outline.setAlphaF(0.28);
+    painter.setPen(QPen(outline, 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(capsule.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25, radius - 0.25);
+    painter.setPen(accent);
+    painter.drawText(rect(), Qt::AlignCenter, L10n::qtext("可选"));
+}
+
+OnboardingPermissionIcon::OnboardingPermissionIcon(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void OnboardingPermissionIcon::set(const std::string& symbol, std::optional<QColor> color) {
+    if (symbol == symbol_ && color == color_) return;
+    symbol_ = symbol;
+    color_ = color;
+    update();
+}
+
+void OnboardingPermissionIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = color_.value_or(resolve(ProductTextStyle::secondary, this));
+    constexpr qreal side = 17;
+    SystemSymbol::paint(painter, symbol_, QRectF((width() - side) / 2, (height() - side) / 2, side, side), color);
+}
+
+QWidget* onboardingStepTitle(const std::string& title, const std::string& subtitle, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    column->addWidget(textLabel(L10n::qtext(title), ProductFont::system(22, QFont::DemiBold), block, true));
+    auto* sub = textLabel(L10n::qtext(subtitle), ProductFont::system(13), block, true);
+    sub->setTextStyle(ProductTextStyle::secondary);
+    column->addWidget(sub);
+    return block;
+}
+
+// --- The step
+
+OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& model, const Clock& clock,
+                                                   QWidget* parent)
+    : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("permissionSetupStep"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
+    column->addWidget(onboardingStepTitle("开始前，请了解权限用途", "检查以下项目，然后继续。", this));
+
+    auto* cards = new QVBoxLayout();
+    cards->setSpacing(10);
+    column->addLayout(cards);
+    column->addStretch(1);
+
+    // The audio card.
+    auto* audio = new OnboardingCard(12, this);
+    auto* audioRow = new QHBoxLayout(audio);
+    audioRow->setContentsMargins(0, 0, 0, 0);
+    audioRow->setSpacing(16);
+    auto* audioLead = new QHBoxLayout();
+    audioLead->setSpacing(12);
+    audioIcon_ = new OnboardingPermissionIcon(audio);
+    audioLead->addWidget(audioIcon_, 0, Qt::AlignVCenter);
+    auto* audioText = new QVBoxLayout();
+    audioText->setSpacing(3);
+    audioText->addWidget(textLabel(L10n::qtext("系统音频录制"), ProductFont::system(13, QFont::DemiBold), audio));
+    audioDetail_ = textLabel(QString(), ProductFont::system(11), audio, true);
+    audioDetail_->setTextStyle(ProductTextStyle::secondary);
+    audioText->addWidget(audioDetail_);
+    audioLead->addLayout(audioText, 1);
+    audioRow->addLayout(audioLead, 1);
+
+    audioActions_ = new QStackedWidget(audio);
+    audioActions_->setFixedWidth(174);
+    auto wrapTrailing = [this](QWidget* content) {
+        auto* holder = new QWidget(audioActions_);
+        auto* layout = new QHBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        layout->addWidget(content, 0, Qt::AlignVCenter);
+        audioActions_->addWidget(holder);
+    };
+    audioSpinner_ = new ProductProgressSpinner(nullptr, clock);
+    wrapTrailing(audioSpinner_);
+    audioStatusTitle_ = textLabel(QString(), ProductFont::system(12, QFont::Medium), nullptr, true);
+    audioStatusTitle_->setColor({grantedColor(), grantedColor()});
+    audioStatusTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    wrapTrailing(audioStatusTitle_);
+    privacyButton_ = new ProductButton(L10n::qtext("打开隐私设置"), ProductButton::Style::prominent);
+    connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });
+    wrapTrailing(privacyButton_);
+    audioRow->addWidget(audioActions_, 0, Qt::AlignVCenter);
+    cards->addWidget(audio);
+
+    // The keyboard card.
+    auto* keyboard = new OnboardingCard(10, this);
+    auto* keyboardRow = new QHBoxLayout(keyboard);
+    keyboardRow->setContentsMargins(0, 0, 0, 0);
+    keyboardRow->setSpacing(12);
+    keyboardIcon_ = new OnboardingPermissionIcon(keyboard);
+    keyboardRow->addWidget(keyboardIcon_, 0, Qt::AlignVCenter);
+    auto* keyboardText = new QVBoxLayout();
+    keyboardText->setSpacing(3);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(8);
+    titleRow->addWidget(textLabel(L10n::qtext("接管系统键盘音量键"), ProductFont::system(13, QFont::DemiBold), keyboard));
+    titleRow->addWidget(new OnboardingOptionalBadge(keyboard));
+    titleRow->addStretch(1);
+    keyboardText->addLayout(titleRow);
+    auto* description = textLabel(L10n::qtext("用键盘音量键调节主音量或静音。"), ProductFont::system(11), keyboard, true);
+    description->setTextStyle(ProductTextStyle::secondary);
+    keyboardText->addWidget(description);
+    keyboardRow->addLayout(keyboardText, 1);
+
+    keyboardStatus_ = textLabel(L10n::qtext("已授权"), ProductFont::system(12, QFont::Medium), keyboard);
+    keyboardStatus_->setColor({grantedColor(), grantedColor()});
+    keyboardRow->addWidget(keyboardStatus_, 0, Qt::AlignVCenter);
+    keyboardControls_ = new QWidget(keyboard);
+    auto* controls = new QVBoxLayout(keyboardControls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(4);
+    keyboardButton_ = new ProductButton(L10n::qtext("设置"), ProductButton::Style::standard, keyboardControls_);
+    connect(keyboardButton_, &QAbstractButton::clicked, this, [this] { model_.pressKeyboardSetup(); });
+    controls->addWidget(keyboardButton_, 0, Qt::AlignRight);
+    pausedNote_ = textLabel(L10n::qtext("音量控制已暂停"), ProductFont::system(11), keyboardControls_);
+    pausedNote_->setTextStyle(ProductTextStyle::secondary);
+    controls->addWidget(pausedNote_, 0, Qt::AlignRight);
+    keyboardRow->addWidget(keyboardControls_, 0, Qt::AlignVCenter);
+    cards->addWidget(keyboard);
+
+    connect(&model_, &PermissionOnboardingModel::changed, this, &OnboardingPermissionStep::sync);
+    sync();
+}
+
+QLabel* OnboardingPermissionStep::audioDetail() const { return audioDetail_; }
+QLabel* OnboardingPermissionStep::audioStatusTitle() const { return audioStatusTitle_; }
+QLabel* OnboardingPermissionStep::keyboardStatus() const { return keyboardStatus_; }
+QLabel* OnboardingPermissionStep::pausedNote() const { return pausedNote_; }
+
+void OnboardingPermissionStep::sync() {
+    const AudioCard audio = model_.audioCard();
+    audioIcon_->set(audio.icon, statusColor(audio.iconColor, this));
+    audioDetail_->setText(L10n::qtext(audio.detail));
+    switch (audio.action) {
+        case AudioPermissionAction::progress: audioActions_->setCurrentIndex(0); break;
+        case AudioPermissionAction::statusTitle:
+            audioStatusTitle_->setText(audio.statusTitle ? L10n::qtext(*audio.statusTitle) : QString());
+            audioActions_->setCurrentIndex(1);
+            break;
+        case AudioPermissionAction::openSettings: audioActions_->setCurrentIndex(2); break;
+    }
+
+    const KeyboardCard keyboard = model_.keyboardCard();
+    keyboardIcon_->set(keyboard.icon, keyboard.granted ? std::optional<QColor>(grantedColor()) : std::optional<QColor>());
+    keyboardStatus_->setVisible(keyboard.granted);
+    keyboardControls_->setVisible(keyboard.showsButton);
+    keyboardButton_->setEnabled(keyboard.buttonEnabled);
+    pausedNote_->setVisible(keyboard.showsPausedNote);
+}
+
+void OnboardingPermissionStep::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.setPermissionPageVisible(true);
+}
+
+void OnboardingPermissionStep::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setPermissionPageVisible(false);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,119 @@
+// The editor's spectrum end to end: the audio controller over the simulated sound system with the
+// real engine, one application playing a 1 kHz sine.
+
+#include "EqualizerFakes.h"
+
+#include "controller/DefaultWorldController.h"
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* sineWorld = R"({
+  "defaultOutput": "speakers",
+  "devices": [
+    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
+    {"uid": "dac", "name": "USB DAC", "transport": "usb ", "sampleRate": 44100,
+     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
+  ],
+  "applications": [
+    {"bundleID": "test.tone", "name": "Tone", "pid": 7101, "signal": {"kind": "sine", "frequency": 1000, "level": 0.3}}
+  ]
+})";
+
+struct ControllerSpectrum : ::testing::Test {
+    test::DefaultWorldController world{worldFile::parseText(sineWorld)};
+    AudioDeviceController& controller = world.capturing();
+    ControllerEqualizerEditorAudio audio{controller, world.scheduler};
+    AudioObjectID speakers = world.hardware.deviceID("speakers");
+
+    ~ControllerSpectrum() override {
+        world.controller.reset();
+        world.settle();
+    }
+
+    // Renders `cycles` buffers of 512 frames, then lets the editor's next poll run.
+    void play(int cycles, std::optional<AudioObjectID> device = std::nullopt) {
+        for (int i = 0; i < cycles; ++i) world.hardware.renderCycle(device.value_or(speakers), 512, false);
+        world.scheduler.advance(50ms);
+        world.settle();
+    }
+};
+
+TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
+    controller.toneEqualizer().setEnabled(true);
+    ToneEqualizerViewArguments arguments;
+    arguments.isAnalysisActive = true;
+    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    EXPECT_EQ(editor->sampleRate(), 48000);
+
+    editor->setVisible(true);
+    world.scheduler.runDue();  // the first poll registers the editor
+    for (int poll = 0; poll < 4; ++poll) play(8);
+    const SpectrumLevels& levels = editor->spectrumLevels();
+    const auto loudest = std::max_element(levels.begin(), levels.end()) - levels.begin();
+    EXPECT_EQ(loudest, 5) << "the 1000 Hz band";
+    EXPECT_GT(levels[5], 0.3);
+
+    const auto before = controller.globalEqualizerAnalysis("probe", true);
+    controller.globalEqualizerAnalysis("probe", false);
+    ASSERT_TRUE(before);
+
+    editor->setVisible(false);
+    EXPECT_EQ(editor->spectrumLevels(), SpectrumLevels{});
+    play(16);
+    // No consumer is left: the engine captured nothing while the editor was hidden.
+    const auto after = controller.globalEqualizerAnalysis("probe", true);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->sequence, before->sequence);
+    play(8);
+    EXPECT_GT(controller.globalEqualizerAnalysis("probe", true)->sequence, before->sequence);
+    controller.globalEqualizerAnalysis("probe", false);
+}
+
+TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
+    controller.setApplicationOutputDevice("test.tone", "dac");
+    world.scheduler.advance(1s);
+    world.settle();
+    const auto routed = controller.independentOutputDevices();
+    ASSERT_EQ(routed.size(), 1u);
+    const AudioObjectID dac = routed[0].id;
+
+    ToneEqualizerViewArguments arguments;
+    arguments.isAnalysisActive = true;
+    arguments.outputDevice = routed[0];
+    controller.independentEqualizer(routed[0]).setEnabled(true);
+    EqualizerEditor editor(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    EXPECT_TRUE(editor.supportsProcessing());
+    // The child bridge mixes at its taps' rate: the application plays at the world's 48 kHz.
+    ASSERT_TRUE(controller.equalizerSampleRate(dac));
+    EXPECT_EQ(*controller.equalizerSampleRate(dac), 48000);
+    EXPECT_EQ(editor.sampleRate(), 48000);
+    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, world.scheduler}, {}).sampleRate(), 48000);
+
+    editor.setVisible(true);
+    world.scheduler.runDue();
+    for (int poll = 0; poll < 4; ++poll) play(8, dac);
+    const SpectrumLevels& levels = editor.spectrumLevels();
+    EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), 5);
+    editor.setVisible(false);
+    EXPECT_EQ(editor.spectrumLevels(), SpectrumLevels{});
+
+    // No child serves the output any more: its own 44.1 kHz.
+    controller.setApplicationOutputDevice("test.tone", std::nullopt);
+    world.scheduler.advance(3s);
+    world.settle();
+    EXPECT_FALSE(controller.equalizerSampleRate(dac));
+    EXPECT_EQ(editor.sampleRate(), 44100);
+    EXPECT_FALSE(editor.supportsProcessing());
+}
+
+}  // namespace
+}  // namespace tessaly
