@@ -507,10 +507,14 @@ TEST(SectionRender, TitlesSortMenuSearchEmptyAndSupplementalGroup) {
     menu.audio.sortMode = ApplicationSortMode::custom;
     render("section-sort-menu", [&] {
         auto* desktop = sectionOnPanel(menu);
-        auto* popup = desktop->findChild<ApplicationSortMenuButton*>()->makeMenu(desktop);
-        popup->setWindowFlags(Qt::Widget);
-        popup->move(220, 60);
-        popup->show();
+        // The open menu, as the desktop draws it under the button.
+        std::unique_ptr<QMenu> popup(desktop->findChild<ApplicationSortMenuButton*>()->makeMenu(nullptr));
+        forceColorScheme(popup.get(), colorScheme(desktop));
+        popup->adjustSize();
+        auto* shown = new QLabel(desktop);
+        shown->setPixmap(popup->grab());
+        shown->adjustSize();
+        shown->move(250, 62);
         return desktop;
     });
 }
