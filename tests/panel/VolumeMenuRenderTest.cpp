@@ -53,9 +53,10 @@ void renderPanel(const std::string& stem, SectionHarness& h) {
         layout->addWidget(menu);
         backdrop->resize(VolumeMenu::width + 2 * margin, 800);
         backdrop->show();
+        // Rows fade in on entry: let every motion end.
         for (int turn = 0; turn < 6; ++turn) {
             QApplication::processEvents();
-            h.scheduler.runDue();
+            h.scheduler.advance(std::chrono::milliseconds(500));
         }
         layout->activate();
         size = {VolumeMenu::width + 2 * margin, menu->sizeHint().height() + 2 * margin};

@@ -9,6 +9,9 @@
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/picker/OutputDevicePicker.h"
+#include "panel/rows/ApplicationOutputDragSession.h"
+#include "panel/rows/ApplicationVolumeRow.h"
+#include "panel/rows/ApplicationsSectionContent.h"
 #include "panel/sections/MasterVolumeSection.h"
 #include "panel/sections/PanelFooter.h"
 #include "panel/sections/PanelHeader.h"
@@ -64,6 +67,13 @@ std::vector<std::string> uidsOf(const std::vector<AudioOutputDeviceInfo>& output
 VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Parts parts, QWidget* parent)
     : QWidget(parent), model_(model), context_(std::move(context)), parts_(std::move(parts)) {
     setObjectName(QStringLiteral("volumeMenu"));
+    dragSession_ = std::make_unique<ApplicationOutputDragSession>(context_.scheduler,
+                                                                  [this] { return context_.reducesMotion(); });
+    if (!parts_.dragLauncher) {
+        ownLauncher_ = std::make_unique<QtApplicationDragLauncher>();
+        parts_.dragLauncher = ownLauncher_.get();
+    }
+    if (!parts_.applicationList) parts_.applicationList = ApplicationVolumeList::factory(*dragSession_, *parts_.dragLauncher);
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -128,6 +138,9 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
 VolumeMenu::~VolumeMenu() {
     pendingMeasurement_.cancel();
     stopTasks();
+    // The rows use the drag session and launcher to the end of their lives.
+    mainMenu_->removeEventFilter(this);
+    delete mainMenu_;
 }
 
 QWidget* VolumeMenu::addCard(QWidget* section, PanelSectionKind kind) {

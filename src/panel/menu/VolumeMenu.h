@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,8 @@ class QVBoxLayout;
 
 namespace tessaly {
 
+class ApplicationDragLauncher;
+class ApplicationOutputDragSession;
 class ApplicationsSection;
 class EqualizerEditorServices;
 class MasterVolumeSection;
@@ -33,7 +36,10 @@ class VolumeMenuModel;
 struct VolumeMenuParts {
     // The inline equaliser's editor; none leaves its place empty.
     EqualizerEditorServices* equalizerEditor = nullptr;
-    // The application list and the output picker; the plain list and the device picker when unset.
+    // Runs a row's drag; a Qt drag when unset.
+    ApplicationDragLauncher* dragLauncher = nullptr;
+    // The application list and the output picker; the application rows and the device picker
+    // when unset.
     ApplicationListFactory applicationList{};
     OutputPickerFactory outputPicker{};
 };
@@ -64,6 +70,8 @@ public:
     ~VolumeMenu() override;
 
     const PanelSectionPlan& plan() const { return plan_; }
+    // The drag of an application row, shared by the lists and the output cards.
+    ApplicationOutputDragSession& dragSession() { return *dragSession_; }
     bool showsIntroduction() const;
     // The section widget of `kind` (the card around it for carded sections); null when none.
     QWidget* section(PanelSectionKind kind) const;
@@ -99,6 +107,8 @@ private:
     PanelSectionContext context_;
     Parts parts_;
     PanelSectionPlan plan_;
+    std::unique_ptr<ApplicationOutputDragSession> dragSession_;
+    std::unique_ptr<ApplicationDragLauncher> ownLauncher_;
 
     PermissionIntroduction* introduction_ = nullptr;
     ProductGlassSurface* mainMenu_ = nullptr;
