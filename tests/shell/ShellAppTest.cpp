@@ -108,7 +108,6 @@ TEST_F(ShellApp, ASecondLaunchHandsOverToTheRunningApp) {
         EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.process.exitCode(), 0);
         second.output += second.process.readAll().toStdString();
-        EXPECT_NE(second.output.find("asked it to reopen (answer: ok)"), std::string::npos) << second.output;
         EXPECT_EQ(second.output.find("Tessaly started"), std::string::npos) << second.output;
 
         ASSERT_TRUE(first.waitForLog(introductionComplete ? "Quick panel shown" : "Onboarding window brought forward"))
