@@ -1,5 +1,7 @@
 #include "AppRestartSafety.h"
 
+#include "handoff/roles/RestartPlaybackAdoption.h"
+
 namespace tessaly {
 
 namespace {
@@ -35,7 +37,7 @@ AppRestartSafety::AppRestartSafety(Services services)
       audio_(std::make_unique<UnreadyRestartAudio>()),
       safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, protection_,
                                            ProcessIdentityProbe::system(), services.sessions,
-                                           [] { return std::optional<std::string>(); }}) {
+                                           [] { return RestartPlaybackAdoption::outgoingToken(ProcessIdentityProbe::system()); }}) {
     safety_.attach(*audio_);
 }
 
