@@ -6,7 +6,7 @@
 
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 #include "equalizer/EqualizerEditorHost.h"
-#include "equalizer/EqualizerEditorParts.h"
+#include "equalizer/EqualizerControls.h"
 #include "equalizer/EqualizerPresetNameWindowController.h"
 
 #include "foundation/Files.h"
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     // The equaliser editor and the preset-name dialog, for the quick panel's content and the
     // settings window's Sound tab; the panel's owner hands it its demonstration model.
     ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
-    PlaceholderEditorParts equalizerParts;
+    EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
     EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
                                         presetNames);
