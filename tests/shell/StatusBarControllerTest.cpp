@@ -307,31 +307,34 @@ TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
     EXPECT_EQ(h.audio.stops, 1);
 }
 
-// How each way out of the alert answers the quit and what it records.
-TEST(QuitHooks, TheAlertsKeysAndButtonsDecideTheQuit) {
-    struct Row {
-        const char* name;
-        std::function<void(QWidget* alert)> act;
-        std::optional<bool> reply;  // none: still open
-        AnalyticsControl recorded;
-    };
+// How each way out of the alert answers the quit, what it records and whether the audio stopped.
+TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
     const auto proceedButton = [](QWidget* alert) {
         for (auto* button : alert->findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("继续退出")) return button;
         return static_cast<QPushButton*>(nullptr);
     };
+    struct Row {
+        const char* name;
+        std::function<void(ShellHarness& h, QWidget* alert)> act;
+        std::optional<bool> reply;  // none: still open
+        AnalyticsControl recorded;
+        int stops = 0;
+    };
     const Row rows[] = {
-        {"escape", [](QWidget* a) { QTest::keyClick(a, Qt::Key_Escape); }, false, AnalyticsControl::quitMutedCancel},
-        {"escape on the focused button",
-         [](QWidget* a) {
-             QWidget* focus = a->focusWidget() ? a->focusWidget() : a;
-             QTest::keyClick(focus, Qt::Key_Escape);
-         },
-         false, AnalyticsControl::quitMutedCancel},
-        {"return", [](QWidget* a) { QTest::keyClick(a, Qt::Key_Return); }, false, AnalyticsControl::quitMutedCancel},
-        {"continue", [&](QWidget* a) { proceedButton(a)->click(); }, true, AnalyticsControl::quitMutedConfirm},
-        {"control escape", [](QWidget* a) { QTest::keyClick(a, Qt::Key_Escape, Qt::ControlModifier); }, std::nullopt,
+        {"escape", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Escape); }, false,
          AnalyticsControl::quitMutedCancel},
+        {"escape on the focused button",
+         [](ShellHarness&, QWidget* a) { QTest::keyClick(a->focusWidget() ? a->focusWidget() : a, Qt::Key_Escape); },
+         false, AnalyticsControl::quitMutedCancel},
+        {"return", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Return); }, false,
+         AnalyticsControl::quitMutedCancel},
+        {"continue", [&](ShellHarness&, QWidget* a) { proceedButton(a)->click(); }, true,
+         AnalyticsControl::quitMutedConfirm, 1},
+        {"control escape", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Escape, Qt::ControlModifier); },
+         std::nullopt, AnalyticsControl::quitMutedCancel},
+        {"logout", [](ShellHarness& h, QWidget*) { h.quit.noteSystemTermination(); }, true,
+         AnalyticsControl::quitMutedCancel, 1},
     };
     for (const Row& row : rows) {
         ScopedRecordingAnalytics analytics;
@@ -345,7 +348,7 @@ TEST(QuitHooks, TheAlertsKeysAndButtonsDecideTheQuit) {
         ASSERT_NE(alert, nullptr) << row.name;
         ASSERT_NE(proceedButton(alert), nullptr);
         EXPECT_TRUE(proceedButton(alert)->shortcut().isEmpty()) << "the continue button has no key";
-        row.act(alert);
+        row.act(h, alert);
         h.turn();
         if (!row.reply) {
             EXPECT_TRUE(replies.empty()) << row.name;
@@ -356,27 +359,11 @@ TEST(QuitHooks, TheAlertsKeysAndButtonsDecideTheQuit) {
             EXPECT_EQ(replies, std::vector<bool>{false});
             continue;
         }
+        EXPECT_EQ(openQuitAlert(), nullptr) << row.name;
         EXPECT_EQ(replies, std::vector<bool>{*row.reply}) << row.name;
         EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{row.recorded}) << row.name;
-        EXPECT_FALSE(h.dialogs.owns(QtDialogWindows::windowOf(alert))) << row.name;
+        EXPECT_EQ(h.audio.stops, row.stops) << row.name;
     }
-}
-
-TEST(QuitHooks, ALogoutDuringTheAlertClosesItAndQuitsAtOnce) {
-    ScopedRecordingAnalytics analytics;
-    ShellHarness h;
-    h.audio.state.supportsSoftwareVolume = true;
-    h.audio.state.isMuted = true;
-    std::vector<bool> replies;
-    h.quit.replyToTermination = [&](bool t) { replies.push_back(t); };
-    ASSERT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::later);
-    ASSERT_NE(openQuitAlert(), nullptr);
-    h.quit.noteSystemTermination();
-    h.turn();
-    EXPECT_EQ(openQuitAlert(), nullptr);
-    EXPECT_EQ(replies, std::vector<bool>{true});
-    EXPECT_EQ(h.audio.stops, 1) << "the system termination's preparation ran once";
-    EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::quitMutedCancel});
 }
 
 // --- Renders
