@@ -1,5 +1,7 @@
 #include "AppRestartSafety.h"
 
+#include "handoff/roles/RestartPlaybackAdoption.h"
+
 namespace tessaly {
 
 AppRestartSafety::AppRestartSafety(Services services)
@@ -10,7 +12,7 @@ AppRestartSafety::AppRestartSafety(Services services)
           HelperLauncher::system(), &protection_, &services.mainThread})),
       safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, protection_,
                                            ProcessIdentityProbe::system(), services.sessions,
-                                           [this] { return audio_->outgoingToken(); }}) {
+                                           [] { return RestartPlaybackAdoption::outgoingToken(ProcessIdentityProbe::system()); }}) {
     safety_.attach(*audio_);
 }
 

@@ -78,6 +78,16 @@ TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
     controller.globalEqualizerAnalysis("probe", false);
 }
 
+TEST_F(ControllerSpectrum, TheControllersChangesReachTheEditorOncePerTurn) {
+    int announcements = 0;
+    QObject::connect(&audio, &EqualizerEditorAudio::changed, [&] { ++announcements; });
+    controller.setControlEnabled(false);
+    controller.setControlEnabled(true);
+    EXPECT_EQ(announcements, 0);
+    world.scheduler.runDue();
+    EXPECT_EQ(announcements, 1);
+}
+
 TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     controller.setApplicationOutputDevice("test.tone", "dac");
     world.scheduler.advance(1s);

@@ -170,6 +170,15 @@ TEST_F(ViewFixture, TheHostMakesAndUpdatesViewsAndOpensTheNameDialog) {
     QWidget other;
     EXPECT_FALSE(host.updateToneEqualizerView(&other, arguments(true)));
 
+    // Views made after the demonstration model arrives read it.
+    host.setDemonstrationModel(&demo);
+    auto demoArguments = arguments(true);
+    demoArguments.isDemo = true;
+    demoArguments.store = &demo.store;
+    demo.volumeSupported = false;
+    std::unique_ptr<QWidget> demoView(host.makeToneEqualizerView(demoArguments, nullptr));
+    EXPECT_FALSE(qobject_cast<ToneEqualizerView*>(demoView.get())->editor().supportsProcessing());
+
     host.presentPresetName({"新建方案…", "", true, "x", [](const std::string&) { return true; }});
     EXPECT_NE(names.window(), nullptr);
 }

@@ -247,7 +247,12 @@ public:
 
     bool presentationOnly() const override { return presentation; }
     std::set<BrowserKind> runningBrowsers() const override { return running; }
-    std::set<BrowserKind> listedBrowsers() const override { return listed; }
+    // `listed`, and the browsers of the tab entries.
+    std::set<BrowserKind> listedBrowsers() const override {
+        auto result = listed;
+        for (const auto& entry : tabEntries) result.insert(entry.browser);
+        return result;
+    }
     std::vector<Entry> tabEntries;
     std::set<BrowserKind> connected;
     std::optional<bool> safariEnabled;

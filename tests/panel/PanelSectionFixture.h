@@ -40,7 +40,8 @@ struct SectionHarness : PanelHarness {
         [this] { return audio.calls.size() + windows.calls.size() + demo.calls.size(); });
     std::shared_ptr<AppAnalytics> previous = AppAnalytics::install(analytics);
 
-    SectionHarness() : PanelHarness("org.tessaly.Tessaly") {}
+    // A production bundle unless told otherwise (a ".dev" one can show the demonstration).
+    explicit SectionHarness(std::string bundle = "org.tessaly.Tessaly") : PanelHarness(std::move(bundle)) {}
     ~SectionHarness() { AppAnalytics::install(previous); }
 
     // The controller holding the shipped world's outputs and applications, the first output current.

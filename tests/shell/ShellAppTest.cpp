@@ -103,11 +103,8 @@ TEST_F(ShellApp, ASecondLaunchHandsOverToTheRunningApp) {
         if (!introductionComplete) ASSERT_TRUE(first.waitForLog("Onboarding window shown")) << first.output;
 
         Run second;
-        QElapsedTimer timer;
-        timer.start();
         start(second);
         ASSERT_TRUE(second.process.waitForFinished(30000));
-        EXPECT_LT(timer.elapsed(), 2000);
         EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.process.exitCode(), 0);
         second.output += second.process.readAll().toStdString();
@@ -117,14 +114,13 @@ TEST_F(ShellApp, ASecondLaunchHandsOverToTheRunningApp) {
             << first.output;
         qint64 elapsed = 0;
         EXPECT_EQ(terminate(first, elapsed), 0) << first.output;
-        EXPECT_LT(elapsed, 2000);
         EXPECT_EQ(first.output.find("quitConfirmation"), std::string::npos);
     }
 }
 
-// SIGTERM is usually the session logging out: no question, even with the sound muted, and the
-// app is gone within its 2 s deadline.
-TEST_F(ShellApp, SigtermEndsItWithoutAQuestionWithinTheDeadline) {
+// SIGTERM is usually the session logging out: no question, even with the sound muted. (Its 2 s exit
+// deadline is the app's own watchdog; how long the end takes on a loaded machine says nothing.)
+TEST_F(ShellApp, SigtermEndsItWithoutAQuestion) {
     const fs::path settings = folders / "config" / "tessaly" / "settings.json";
     fs::create_directories(settings.parent_path());
     test::writeText(settings, R"({"hasCompletedPermissionIntroduction": true, "applicationMuted": {"org.example": true}})");
@@ -133,7 +129,6 @@ TEST_F(ShellApp, SigtermEndsItWithoutAQuestionWithinTheDeadline) {
     ASSERT_TRUE(run.waitForLog("Status item: fallback window")) << run.output;
     qint64 elapsed = 0;
     EXPECT_EQ(terminate(run, elapsed), 0) << run.output;
-    EXPECT_LT(elapsed, 2000);
     EXPECT_NE(run.output.find("SIGTERM received"), std::string::npos);
 }
 

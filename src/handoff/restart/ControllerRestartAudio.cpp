@@ -15,6 +15,7 @@
 #include "handoff/restart/ControllerRestartAccess.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/QuitAudioTransition.h"
+#include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "controller/OutputDeviceCatalogue.h"
 #include "platform/audio/AudioStatusError.h"
@@ -305,7 +306,10 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
     if (!c.lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
     const Clock& clock = services_.scheduler.clock();
-    if (outgoingToken_ && QuitAudioTransition::ready(*outgoingToken_, clock, services_.probe)) return done(nullptr);
+    if (const auto outgoing = RestartPlaybackAdoption::outgoingToken(services_.probe);
+        outgoing && QuitAudioTransition::ready(*outgoing, clock, services_.probe)) {
+        return done(nullptr);
+    }
 
     // A kill at any later instant must lose nothing the user set.
     Access::settings(c).flush();
@@ -333,7 +337,6 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
                 lifetime_.guard([this, race, read, recovery, done](Outcome<std::string> started) {
                     if (!started.ok()) return done(started.error());
                     const std::string token = started.value();
-                    outgoingToken_ = token;
                     std::shared_ptr<QuitAudioHandoff> clock;
                     try {
                         clock = QuitAudioTransition::handoff(token, services_.scheduler.clock());
@@ -442,7 +445,6 @@ void ControllerRestartAudio::cancelRestartPlayback(const std::string& token, std
             // After a commit the service stops by itself once the return time has passed; an
             // abort now could cut audio still on its way to the speaker.
             if (clock->commitTime() == 0) RestartAudioFiles::tryWrite(true, quitFile(token, "abort.json"));
-            if (outgoingToken_ == token) outgoingToken_.reset();
             finished(nullptr);
         };
         if (clock->commitTime() == 0) return release();

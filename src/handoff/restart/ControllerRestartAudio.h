@@ -77,8 +77,6 @@ public:
     bool writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction);
     // The quit snapshot of a restart, around `recovery`.
     QuitAudioSnapshot restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const;
-    // The token of the restart this instance prepared, while its service may run.
-    const std::optional<std::string>& outgoingToken() const { return outgoingToken_; }
 
     // Host time in nanoseconds (the audio layer's host clock).
     std::uint64_t hostNow() const;
@@ -106,7 +104,6 @@ private:
     std::int32_t ownPid() const;
 
     Services services_;
-    std::optional<std::string> outgoingToken_;
     Lifetime lifetime_;
 };
 

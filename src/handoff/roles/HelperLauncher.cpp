@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -17,6 +19,7 @@ constexpr const char* shell = "/bin/bash";
 class PosixHelperLauncher final : public HelperLauncher {
 public:
     pid_t launch(const std::vector<std::string>& arguments) override {
+        collectEnded();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -29,17 +32,30 @@ public:
         const int error = ::posix_spawn(&pid, shell, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn /bin/bash");
+        std::lock_guard lock(mutex_);
+        launched_.insert(pid);
         return pid;
     }
 
     bool isRunning(pid_t pid) override {
-        if (pid <= 0) return false;
-        int status = 0;
-        const pid_t answer = ::waitpid(pid, &status, WNOHANG);
-        if (answer == 0) return true;
-        // Ended and collected now, or not a child of ours any more (collected elsewhere).
-        return false;
+        collectEnded();
+        std::lock_guard lock(mutex_);
+        return pid > 0 && launched_.contains(pid);
     }
+
+private:
+    // Collects every launched helper that has ended, so that none stays a zombie for longer than
+    // the next call, however long the app runs after it.
+    void collectEnded() {
+        std::lock_guard lock(mutex_);
+        std::erase_if(launched_, [](pid_t pid) {
+            int status = 0;
+            return ::waitpid(pid, &status, WNOHANG) != 0;  // ended now, or collected elsewhere
+        });
+    }
+
+    std::mutex mutex_;
+    std::set<pid_t> launched_;
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ public:
     // Whether a process this launcher started is still running; one that ended is collected.
     virtual bool isRunning(pid_t pid) = 0;
 
-    // posix_spawn and waitpid(WNOHANG). Any thread.
+    // posix_spawn and waitpid(WNOHANG); every call also collects the helpers that have ended
+    // since. Any thread.
     static HelperLauncher& system();
 
     // The bash arguments that run `executable` under the process name `processName` with `flag`

@@ -197,6 +197,14 @@ std::vector<AudioApplication> DevelopmentAudioDemo::visibleApplications() const 
     return visible;
 }
 
+std::vector<KnownAudioApplication> DevelopmentAudioDemo::managedApplications() const {
+    std::vector<KnownAudioApplication> known;
+    for (const auto& application : sortedApplications()) {
+        known.push_back({application.bundleID(), application.name(), true, application.icon()});
+    }
+    return known;
+}
+
 std::optional<AudioOutputDeviceInfo> DevelopmentAudioDemo::selectedOutput() const {
     for (const auto& output : outputDevices_) {
         if (output.uid == defaultOutputUID_) return output;

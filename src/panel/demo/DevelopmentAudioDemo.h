@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserTabEntry.h"
+#include "model/applications/KnownAudioApplication.h"
 #include "panel/DemoAudioSource.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
@@ -128,9 +129,10 @@ public:
     PanelMediaPlayback* player() const { return player_.get(); }
     // True for the complete profile, and for the scenarios that show a player.
     bool showsPlayer() const;
-    // Every sample application in the demonstration order, hidden ones included (the settings
-    // window lists them as known, active applications).
+    // Every sample application in the demonstration order, hidden ones included.
     std::vector<AudioApplication> sortedApplications() const;
+    // The same as known applications, all active, as the settings window lists them.
+    std::vector<KnownAudioApplication> managedApplications() const;
 
     // Replaces the whole sample state with that of a fresh model for `profile`: the simple profile
     // has no route, a collapsed equaliser and no player. Renews presentationRevision().

@@ -81,6 +81,8 @@ public:
 
     explicit ApplicationMenuButton(QWidget* parent = nullptr);
 
+    // A fixed menu in place of the snapshot's (the browser-extension anchor gives
+    // `ApplicationNativeMenu::build({ApplicationNativeMenu::browserItem()}, perform, parent)`).
     void setMenuProvider(MenuProvider provider) { menuProvider_ = std::move(provider); }
     void setSnapshot(std::optional<ApplicationMenuState> snapshot) { snapshot_ = std::move(snapshot); }
     const std::optional<ApplicationMenuState>& snapshot() const { return snapshot_; }

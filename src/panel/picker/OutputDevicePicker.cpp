@@ -292,42 +292,67 @@ void OutputDevicePicker::followSources() {
 
 std::vector<QWidget*> OutputDevicePicker::rows() const { return rowWidgets_; }
 
+// A row's identity across refreshes: its output, or its paired device.
+std::string OutputDevicePicker::rowKey(const PickerRowValues& row) {
+    if (row.bluetooth) return "bluetooth:" + row.bluetooth->device.id;
+    return "output:" + row.output->uid;
+}
+
+QWidget* OutputDevicePicker::makeRow(const PickerRowValues& row) {
+    if (!row.bluetooth) {
+        auto* output = new OutputDeviceRow(*row.output, row.isSelected, rowsBox_);
+        connect(output, &QAbstractButton::clicked, this, [this, row] { tap(row); });
+        connect(output, &OutputDeviceRow::menuRequested, this, [this, row](QPoint at) { popUpMenu(row, at); });
+        return output;
+    }
+    auto* bluetooth = new BluetoothDeviceRow(*row.bluetooth, rowsBox_);
+    connect(bluetooth->mainButton(), &QAbstractButton::clicked, this, [this, row] { tap(row); });
+    connect(bluetooth, &BluetoothDeviceRow::menuRequested, this, [this, row](QPoint at) { popUpMenu(row, at); });
+    QPointer<OutputDevicePicker> self(this);
+    bluetooth->actionsButton()->setMenuProvider([self, row](QWidget* parent) -> QMenu* {
+        return self ? self->rowMenu(row, parent) : nullptr;
+    });
+    return bluetooth;
+}
+
+QMenu* OutputDevicePicker::rowMenu(const PickerRowValues& row, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QPointer<OutputDevicePicker> self(this);
+    for (const auto& entry : menuEntries(row)) {
+        QAction* action = menu->addAction(L10n::qtext(entry.title));
+        action->setEnabled(entry.enabled);
+        connect(action, &QAction::triggered, this, [self, row, kind = entry.kind] {
+            if (self) self->chooseMenuEntry(row, kind);
+        });
+    }
+    return menu;
+}
+
+// Rows whose values did not change keep their widget (a press on one survives a refresh); the
+// others are made anew, and the list takes the new order.
 void OutputDevicePicker::rebuildRows() {
     auto* layout = static_cast<QVBoxLayout*>(rowsBox_->layout());
-    while (auto* item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
+    while (auto* item = layout->takeAt(0)) delete item;
+    std::map<std::string, ShownRow> kept;
     rowWidgets_.clear();
     for (const auto& row : values_.rows) {
+        const std::string key = rowKey(row);
+        auto found = shownRows_.find(key);
         QWidget* widget = nullptr;
-        if (row.bluetooth) {
-            auto* bluetooth = new BluetoothDeviceRow(*row.bluetooth, rowsBox_);
-            connect(bluetooth->mainButton(), &QAbstractButton::clicked, this, [this, row] { tap(row); });
-            connect(bluetooth, &BluetoothDeviceRow::menuRequested, this, [this, row](QPoint at) { popUpMenu(row, at); });
-            QPointer<OutputDevicePicker> self(this);
-            bluetooth->actionsButton()->setMenuProvider([self, row](QWidget* parent) -> QMenu* {
-                if (!self) return nullptr;
-                auto* menu = new QMenu(parent);
-                for (const auto& entry : self->menuEntries(row)) {
-                    QAction* action = menu->addAction(L10n::qtext(entry.title));
-                    action->setEnabled(entry.enabled);
-                    connect(action, &QAction::triggered, self, [self, row, kind = entry.kind] {
-                        if (self) self->chooseMenuEntry(row, kind);
-                    });
-                }
-                return menu;
-            });
-            widget = bluetooth;
+        if (found != shownRows_.end() && found->second.values == row && found->second.widget) {
+            widget = found->second.widget;
+            shownRows_.erase(found);
         } else {
-            auto* output = new OutputDeviceRow(*row.output, row.isSelected, rowsBox_);
-            connect(output, &QAbstractButton::clicked, this, [this, row] { tap(row); });
-            connect(output, &OutputDeviceRow::menuRequested, this, [this, row](QPoint at) { popUpMenu(row, at); });
-            widget = output;
+            widget = makeRow(row);
         }
         layout->addWidget(widget);
         rowWidgets_.push_back(widget);
+        kept[key] = ShownRow{row, widget};
     }
+    for (auto& [key, shown] : shownRows_) {
+        if (shown.widget) shown.widget->deleteLater();
+    }
+    shownRows_ = std::move(kept);
     const bool empty = values_.emptyText.has_value();
     region_->setVisible(!empty);
     empty_->setVisible(empty);
@@ -375,16 +400,8 @@ void OutputDevicePicker::chooseMenuEntry(const PickerRowValues& row, PickerMenuE
 }
 
 void OutputDevicePicker::popUpMenu(const PickerRowValues& row, QPoint at) {
-    auto* menu = new QMenu(this);
+    QMenu* menu = rowMenu(row, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<OutputDevicePicker> self(this);
-    for (const auto& entry : menuEntries(row)) {
-        QAction* action = menu->addAction(L10n::qtext(entry.title));
-        action->setEnabled(entry.enabled);
-        connect(action, &QAction::triggered, this, [self, row, kind = entry.kind] {
-            if (self) self->chooseMenuEntry(row, kind);
-        });
-    }
     menu->popup(at);
 }
 

@@ -8,7 +8,10 @@
 #include <QPointer>
 
 #include <functional>
+#include <map>
+#include <string>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace tessaly {
@@ -99,6 +102,13 @@ public:
     void chooseMenuEntry(const PickerRowValues& row, PickerMenuEntry::Kind kind);
 
 private:
+    struct ShownRow {
+        PickerRowValues values;
+        QPointer<QWidget> widget;
+    };
+    static std::string rowKey(const PickerRowValues& row);
+    QWidget* makeRow(const PickerRowValues& row);
+    QMenu* rowMenu(const PickerRowValues& row, QWidget* parent);
     void rebuildRows();
     void followSources();
     void restartBluetoothRefresh();
@@ -117,6 +127,7 @@ private:
     QWidget* footerBox_;
     QAbstractButton* footer_;
     std::vector<QWidget*> rowWidgets_;
+    std::map<std::string, ShownRow> shownRows_;
 
     QPointer<BluetoothAudioController> followedBluetooth_;
     QPointer<OutputDeviceVisibilityStore> followedVisibility_;

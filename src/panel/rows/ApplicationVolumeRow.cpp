@@ -96,7 +96,11 @@ protected:
 }  // namespace
 
 void paintApplicationIcon(QPainter& painter, const ApplicationIconPtr& icon, const QRectF& box, const QColor& tint) {
-    if (!icon) return;
+    if (!icon) {
+        // An application without an icon of its own still shows what its button is for.
+        SystemSymbol::paint(painter, "waveform", box.adjusted(3, 3, -3, -3), tint);
+        return;
+    }
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     const QPixmap pixmap = iconPixmap(icon, box.size().toSize(), tint, ratio);
     if (pixmap.isNull()) {
@@ -164,7 +168,8 @@ void ApplicationMuteButton::paintEvent(QPaintEvent*) {
     const double m = mutedProgress_, h = hoverProgress_;
 
     painter.setOpacity(1 - h);
-    paintApplicationIcon(painter, icon_, box, PanelTextStyles::resolve(PanelTextStyle::primary, this));
+    paintApplicationIcon(painter, icon_, box,
+                         PanelTextStyles::resolve(icon_ ? PanelTextStyle::primary : PanelTextStyle::secondary, this));
 
     // The badge: in place of the icon while hovered, small in its corner while muted.
     const double corner = m * (1 - h);

@@ -13,6 +13,8 @@ class QVBoxLayout;
 
 namespace tessaly {
 
+class ApplicationSearchField;
+class ApplicationsSectionHeader;
 class ProductLabel;
 class QuickPanelListRegion;
 struct PanelSectionContext;
@@ -44,8 +46,9 @@ private:
 };
 
 // The card content of one output's applications: works out the output, its sort mode and the row
-// order, frames the list (spacing and insets by whether other outputs play), and puts the rows in
-// the list region "applications" while no other output plays.
+// order, frames the list (spacing and insets by whether other outputs play), shows the header with
+// its title and sort menu and, on long lists, the search field, and puts the rows in the list
+// region "applications" while no other output plays.
 class ApplicationsSection final : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +62,8 @@ public:
     void refresh();
     const ApplicationsSectionLayout& values() const { return values_; }
     QuickPanelListRegion* region() const { return region_; }
+    ApplicationsSectionHeader* header() const { return header_; }
+    ApplicationSearchField* searchField() const { return search_; }
     ApplicationListView* list() const { return list_; }
 
 private:
@@ -71,6 +76,9 @@ private:
     std::optional<std::string> outputUID_;
     ApplicationsSectionLayout values_;
     QVBoxLayout* column_;
+    ApplicationsSectionHeader* header_;
+    QWidget* searchRow_;
+    ApplicationSearchField* search_;
     QuickPanelListRegion* region_;
     ApplicationListView* list_;
     bool inRegion_ = false;

@@ -194,9 +194,14 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
     layout.showsSearch = showsSearch;
 
     const bool alone = independentOutputs(panel).empty();
+    layout.independentOutputsPresent = !alone;
+    const auto current = currentOutput(audio);
+    layout.includesUnlistedBrowsers = !outputUID || (current && current->uid == *outputUID);
+    layout.showsEmptyText = items.empty() && alone && panel.supplementalBrowsers().empty();
     layout.spacing = alone ? 10 : 4;
     layout.insets = QMargins(14, alone ? 11 : 8, 4, 11);
-    if (alone) {
+    // The empty text stands under the header, outside the list region.
+    if (alone && !layout.showsEmptyText) {
         layout.regionID = QuickPanelRegion::applications;
         if (panel.scrollApplicationVolumeList()) layout.preferredHeight = scrollingApplicationListHeight;
         const auto& limits = panel.regionHeights();

@@ -94,6 +94,12 @@ struct ApplicationsSectionLayout {
     std::vector<AudioApplication> items;   // in display order
     bool showsControls = false;
     bool showsSearch = false;
+    // Other outputs play some applications: the smaller title "应用控制", and rows in the card.
+    bool independentOutputsPresent = false;
+    // The browsers that play in tabs without a row follow the rows: only in the default output's list.
+    bool includesUnlistedBrowsers = false;
+    // "没有匹配的应用" stands instead of the rows: nothing listed, no other output, no tab group.
+    bool showsEmptyText = false;
     int spacing = 10;
     QMargins insets;
     // The list region of the rows (no region inside an output's card), with its preferred height

@@ -12,7 +12,9 @@
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QHideEvent>
 #include <QPainter>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -241,14 +243,16 @@ void OnboardingPermissionStep::sync() {
     pausedNote_->setVisible(keyboard.showsPausedNote);
 }
 
+// The window system's own hiding and showing (a minimised window) leaves the page where it is:
+// only the step changing or the window closing takes it off screen.
 void OnboardingPermissionStep::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    model_.setPermissionPageVisible(true);
+    if (!event->spontaneous()) model_.setPermissionPageVisible(true);
 }
 
 void OnboardingPermissionStep::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    model_.setPermissionPageVisible(false);
+    if (!event->spontaneous()) model_.setPermissionPageVisible(false);
 }
 
 }  // namespace tessaly

@@ -17,12 +17,12 @@
 #include "shell/onboarding/TelemetryConsentDialog.h"
 
 #include <QGuiApplication>
-
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -101,12 +101,8 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel::Se
     steps_ = new QStackedWidget(surface);
     surfaceLayout->addWidget(steps_);
 
-    welcome_ = new OnboardingWelcomeView(services.scheduler, applicationIcon, [this](QWidget* parent) {
-        nextButton_ = new ProductButton(L10n::qlocalizable("下一步"), ProductButton::Style::prominent, parent);
-        connect(nextButton_, &QAbstractButton::clicked, this, [this] { model_->next(); });
-        return nextButton_;
-    });
-    steps_->addWidget(welcome_);
+    applicationIcon_ = applicationIcon;
+    makeWelcomePage();
 
     auto* setup = new QWidget(steps_);
     auto* setupColumn = new QVBoxLayout(setup);
@@ -151,6 +147,21 @@ TelemetryConsentDialog* PermissionOnboardingView::consentDialog() const {
     return consentHost_ ? qobject_cast<TelemetryConsentDialog*>(consentHost_->dialog()) : nullptr;
 }
 
+// A page made afresh starts over: waiting, its keywords floating.
+void PermissionOnboardingView::makeWelcomePage() {
+    auto* page = new OnboardingWelcomeView(model_->services().scheduler, applicationIcon_, [this](QWidget* parent) {
+        nextButton_ = new ProductButton(L10n::qlocalizable("下一步"), ProductButton::Style::prominent, parent);
+        connect(nextButton_, &QAbstractButton::clicked, this, [this] { model_->next(); });
+        return nextButton_;
+    });
+    if (welcome_) {
+        steps_->removeWidget(welcome_);
+        welcome_->deleteLater();
+    }
+    welcome_ = page;
+    steps_->insertWidget(0, welcome_);
+}
+
 QWidget* PermissionOnboardingView::makeHeader(const QIcon& applicationIcon) {
     auto* header = new QWidget();
     auto* row = new QHBoxLayout(header);
@@ -188,6 +199,9 @@ QWidget* PermissionOnboardingView::makeNavigationBar() {
 void PermissionOnboardingView::sync() {
     const PermissionOnboardingModel& model = *model_;
     const Parts parts = OnboardingPresentation::parts(model.step());
+    // Back on the welcome page, the page is a new one (the earlier one went with its step).
+    if (parts.welcome && shownStep_ > 0) makeWelcomePage();
+    shownStep_ = model.step();
     steps_->setCurrentIndex(parts.welcome ? 0 : 1);
     headerSubtitle_->setText(L10n::qtext("首次设置") + QStringLiteral(" · ") +
                              QString::fromStdString(stepCounter(model.step())));

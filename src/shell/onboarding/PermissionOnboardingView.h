@@ -53,10 +53,13 @@ public:
 private:
     void sync();
     void presentErrorMessage();
+    void makeWelcomePage();
     QWidget* makeHeader(const QIcon& applicationIcon);
     QWidget* makeNavigationBar();
 
     std::unique_ptr<PermissionOnboardingModel> model_;
+    QIcon applicationIcon_;
+    int shownStep_ = -1;
     QStackedWidget* steps_ = nullptr;
     OnboardingWelcomeView* welcome_ = nullptr;
     OnboardingPermissionStep* permissionStep_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/RestartPlaybackDiagnostics.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "support/TestSupport.h"
 
@@ -57,6 +58,18 @@ public:
         probe.set(pid, {});
         RestartAudioFiles::write(static_cast<std::int32_t>(pid), guardian / "armed.json");
         RestartAudioFiles::write(RestartAudioFiles::Heartbeat{pid, recordClock->wallNow(), 3}, guardian / "heartbeat.json");
+    }
+
+    // The failure records of the transition, once every queued one is on disk.
+    std::vector<RestartPlaybackDiagnostics::Failure> failureRecords() const {
+        RestartPlaybackDiagnostics::flush();
+        std::vector<RestartPlaybackDiagnostics::Failure> records;
+        for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+            if (entry.path().filename().string().starts_with("handoff-failure-")) {
+                records.push_back(*RestartAudioFiles::read<RestartPlaybackDiagnostics::Failure>(entry.path()));
+            }
+        }
+        return records;
     }
 
     ScopedXdgHome home;

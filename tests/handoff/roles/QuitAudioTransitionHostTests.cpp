@@ -7,6 +7,8 @@
 
 #include "foundation/concurrency/Scheduler.h"
 
+#include <thread>
+
 namespace tessaly::test {
 namespace {
 
@@ -270,6 +272,24 @@ TEST_F(HostWaitTest, TheProtectionWaitReadsNothingWhileTheServiceRuns) {
     advance(50ms);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->value(), token);
+}
+
+}  // namespace
+}  // namespace tessaly::test
+
+namespace tessaly::test {
+namespace {
+
+TEST(HelperLauncher, PassesPathsAsParametersAndCollectsEndedHelpers) {
+    TemporaryDirectory directory;
+    const fs::path written = directory / "a file; rm -rf $HOME";
+    HelperLauncher& launcher = HelperLauncher::system();
+    const pid_t pid = launcher.launch({"-c", "printf '%s' \"$1\" > \"$2\"", "test", "/opt/with space/$(id)", written.string()});
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (launcher.isRunning(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(launcher.isRunning(pid));
+    EXPECT_EQ(readText(written), "/opt/with space/$(id)");
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "collected, not left a zombie";
 }
 
 }  // namespace

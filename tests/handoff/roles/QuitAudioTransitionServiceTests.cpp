@@ -91,16 +91,6 @@ public:
     }
     void commitIn(Duration delay) { handoff->commit(now() + static_cast<std::uint64_t>(delay.count())); }
     bool exists(const char* name) const { return fs::exists(folder() / name); }
-    std::vector<RestartPlaybackDiagnostics::Failure> failureRecords() const {
-        RestartPlaybackDiagnostics::flush();
-        std::vector<RestartPlaybackDiagnostics::Failure> records;
-        for (const auto& entry : fs::directory_iterator(folder())) {
-            if (entry.path().filename().string().starts_with("handoff-failure-")) {
-                records.push_back(*RestartAudioFiles::read<RestartPlaybackDiagnostics::Failure>(entry.path()));
-            }
-        }
-        return records;
-    }
     std::optional<Json> record(const char* name) const { return RestartAudioFiles::readJson(folder() / name); }
 
     SimulatedAudioHardware hardware{worldFile::parseText(serviceWorld), clock};

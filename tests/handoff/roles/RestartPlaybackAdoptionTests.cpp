@@ -46,16 +46,6 @@ public:
                     if (onSleep) onSleep();
                 }};
     }
-    std::vector<RestartPlaybackDiagnostics::Failure> failureRecords() const {
-        RestartPlaybackDiagnostics::flush();
-        std::vector<RestartPlaybackDiagnostics::Failure> records;
-        for (const auto& entry : fs::directory_iterator(folder())) {
-            if (entry.path().filename().string().starts_with("handoff-failure-")) {
-                records.push_back(*RestartAudioFiles::read<RestartPlaybackDiagnostics::Failure>(entry.path()));
-            }
-        }
-        return records;
-    }
 
     SimulatedAudioHardware hardware{worldFile::parseText(adoptionWorld), clock};
     SerialExecutor cleanupQueue{"test.protection-cleanup"};

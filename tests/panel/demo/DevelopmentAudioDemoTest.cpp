@@ -173,7 +173,8 @@ TEST(DevelopmentAudioDemo, ApplicationOperationsAndOrder) {
     demo.hide(podcasts, true);
     EXPECT_TRUE(find(podcasts).isMuted());
     EXPECT_EQ(bundleIDs(demo.visibleApplications()), (std::vector<std::string>{safari, music}));
-    EXPECT_EQ(demo.sortedApplications().size(), 3u);
+    ASSERT_EQ(demo.managedApplications().size(), 3u) << "hidden ones included";
+    EXPECT_TRUE(demo.managedApplications()[2].isActive);
     demo.setHidden(false, podcasts);
     demo.setHidden(true, "demo.brivane.unknown");
     EXPECT_TRUE(demo.hidden().empty());

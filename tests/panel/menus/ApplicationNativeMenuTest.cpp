@@ -1,8 +1,11 @@
 #include "PanelSectionFixture.h"
+#include "menus/MenuStates.h"
 
 #include "panel/menus/ApplicationNativeMenu.h"
 
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QMouseEvent>
@@ -44,26 +47,6 @@ const Item& titled(const std::vector<Item>& entries, const std::string& title) {
         if (item.title == title) return item;
     }
     throw std::runtime_error("no entry " + title);
-}
-
-ApplicationMenuState chromeRow() {
-    ApplicationMenuState state;
-    state.bundleID = "com.google.Chrome";
-    state.name = "Chrome";
-    state.isPinned = true;
-    state.controlEnabled = false;
-    state.supportsProcessing = true;
-    state.equalizer = ToneEqualizerConfiguration::systemDefault();
-    state.equalizer.assignments["com.google.Chrome"] = state.equalizer.presets[1].id;
-    state.equalizer.applicationOverridesEnabled = false;
-    ToneEqualizerStore store(state.equalizer);
-    state.soundOptions = store.soundOptions();
-    state.browser = BrowserKind::chrome;
-    state.volumeBoostEnabled = true;  // ignored by an application's menu
-    state.maximumVolume = 0.5f;
-    state.outputDevices = {output(1, "a", "Speakers"), output(2, "b", "USB DAC")};
-    state.outputDeviceUID = "c";
-    return state;
 }
 
 TEST(ApplicationNativeMenu, APinnedBrowserRowWithAMissingOutput) {
@@ -243,6 +226,35 @@ TEST(ApplicationMenuButton, OpensOnTheRightGesturesOnly) {
     QTest::mousePress(button, Qt::RightButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(lastMenuEntries().second, "provided");
+
+    // A host taken off the screen before it opens shows nothing.
+    window.hide();
+    button->openMenu();
+    EXPECT_EQ(opened.size(), 1u);
+}
+
+// A menu popped at the corner of the screen stays on its available part, and so do its submenus.
+TEST(ApplicationMenuButton, MenusStayOnTheScreen) {
+    SectionHarness h;
+    QWidget window;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    window.setGeometry(available.right() - 40, available.bottom() - 30, 30, 30);
+    auto* button = new ApplicationActionsMenu([](const ApplicationMenuAction&) {}, &window);
+    auto state = chromeRow();
+    state.controlEnabled = true;
+    button->setState(state);
+    window.show();
+    QPointer<QMenu> menu;
+    QObject::connect(button, &ApplicationMenuButton::menuOpened, [&](QMenu* opened) { menu = opened; });
+    button->openMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(available.contains(menu->geometry())) << menu->geometry().x() << "," << menu->geometry().y();
+    QMenu* outputs = menu->actions()[3]->menu();
+    menu->setActiveAction(menu->actions()[3]);
+    outputs->popup(menu->geometry().topRight());
+    EXPECT_TRUE(available.contains(outputs->geometry()));
+    outputs->close();
+    menu->close();
 }
 
 // A row's context menu opens on right and Control-left presses; other presses reach the row.

@@ -2,6 +2,7 @@
 // light and the dark scheme ("menus-*.png" under the build's test-output folder).
 
 #include "PanelSectionFixture.h"
+#include "menus/MenuStates.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "panel/menus/ApplicationNativeMenu.h"
@@ -17,21 +18,6 @@ namespace tessaly {
 namespace {
 
 using namespace test;
-
-ApplicationMenuState rowState() {
-    ApplicationMenuState state;
-    state.bundleID = "com.google.Chrome";
-    state.name = "Chrome";
-    state.isPinned = true;
-    state.controlEnabled = false;
-    state.supportsProcessing = true;
-    state.equalizer = ToneEqualizerConfiguration::systemDefault();
-    state.soundOptions = ToneEqualizerStore(state.equalizer).soundOptions();
-    state.browser = BrowserKind::chrome;
-    state.outputDevices = {output(1, "a", "Speakers"), output(2, "b", "USB DAC")};
-    state.outputDeviceUID = "c";
-    return state;
-}
 
 // The menus of `states` side by side, each followed by its submenus, drawn as ordinary widgets.
 QWidget* menuSheet(const std::vector<ApplicationMenuState>& states, ColorScheme scheme) {
@@ -69,9 +55,9 @@ void renderMenus(const std::string& stem, const std::vector<ApplicationMenuState
 
 TEST(MenuRender, ApplicationMasterAndIndependentOutputMenus) {
     SectionHarness h;
-    renderMenus("menus-application", {rowState()});
+    renderMenus("menus-application", {chromeRow()});
 
-    ApplicationMenuState master = rowState();
+    ApplicationMenuState master = chromeRow();
     master.isGlobal = true;
     master.controlEnabled = true;
     master.browser.reset();

@@ -279,9 +279,13 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     EXPECT_EQ(h.picker->values().rows.size(), 1u);
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBodyButton1);
 
-    // A connected paired device without output: disconnect through the controller.
+    // A connected paired device without output: disconnect through the controller. The rows
+    // already shown keep their widgets.
+    QWidget* current = h.picker->rows().front();
     h.audio.bluetoothTransport.paired = {{"aa:bb:cc:dd:ee:ff", "Phones", true}};
     h.audio.bluetooth.refresh();
+    ASSERT_EQ(h.picker->rows().size(), 2u);
+    EXPECT_EQ(h.picker->rows().front(), current);
     const auto phones = h.picker->values().rows.back();
     ASSERT_TRUE(phones.bluetooth);
     EXPECT_EQ(phones.bluetooth->status, "已连接，音频未就绪");
@@ -307,6 +311,30 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     h.picker->footer()->click();
     EXPECT_EQ(h.audio.bluetoothTransport.calls.back(), "requestAccess");
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBodyButton2);
+}
+
+// The Bluetooth tap's step, decided when it runs: nothing for the device in use; in
+// demonstration mode the output becomes the default (nothing without one); else connect.
+TEST(OutputDevicePicker, TheBluetoothStepDecidesWhenItRuns) {
+    PanelHarness h("com.kovrin.corvexa.dev");
+    const BluetoothAudioDevice phones{"aa:bb:cc:dd:ee:ff", "Phones", true};
+    AudioOutputDeviceInfo phonesOutput = bluetoothOutput(7, "AA-BB-CC-DD-EE-FF:output", "Phones");
+    h.audio.devices = {output(1, "x", "X"), phonesOutput};
+
+    h.audio.currentDeviceID = 7;
+    connectBluetoothStep(*h.model, phones, phonesOutput);
+    EXPECT_TRUE(h.audio.calls.empty()) << "already in use";
+    h.audio.currentDeviceID = 1;
+    connectBluetoothStep(*h.model, phones, phonesOutput);
+    EXPECT_EQ(h.audio.calls, Names{"connectAndSelect aa:bb:cc:dd:ee:ff"});
+
+    h.setDemoMode(true);
+    h.demo.outputs = {output(900002, "demo.dac", "USB DAC")};
+    connectBluetoothStep(*h.model, phones, std::nullopt);
+    EXPECT_TRUE(h.demo.calls.empty());
+    connectBluetoothStep(*h.model, phones, h.demo.outputs[0]);
+    EXPECT_EQ(h.demo.calls, Names{"selectDefaultOutput demo.dac"});
+    EXPECT_EQ(h.audio.calls.size(), 1u);
 }
 
 // Over the real controller on the default world: the picker lists its outputs and a tap selects

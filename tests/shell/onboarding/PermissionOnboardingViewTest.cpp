@@ -96,6 +96,8 @@ TEST(OnboardingView, WelcomeLeadsToThePermissionStepAndBack) {
     QTest::mouseClick(view->backButton(), Qt::LeftButton);
     EXPECT_EQ(read(h.settings, keys::permissionIntroductionStep), 0);
     EXPECT_FALSE(view->model().permissionPageVisible());
+    EXPECT_FALSE(view->welcomePage()->model().started()) << "a welcome page made afresh waits again";
+    EXPECT_NE(view->welcomePage()->activationSurface(), nullptr);
 }
 
 TEST(OnboardingView, AudioCardActionsAndTheErrorToast) {
