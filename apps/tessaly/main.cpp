@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
     AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
-                                                              services.fileQueue, services.sessions, audio.hardware()});
+                                                              services.fileQueue, services.sessions, audio.hardware(),
+                                                              audio.controller()});
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
     // quick panel its browser connection (browserTabs.connection()).
