@@ -91,6 +91,9 @@ TEST(AppRelauncher, AnExecutableThatCannotRunEndsTheScriptWithOneAfterThreeTries
 
 // The restart sequence over recording fakes.
 struct RelauncherHarness {
+    explicit RelauncherHarness(std::filesystem::path executable = "/usr/bin/tessaly")
+        : executable(std::move(executable)) {}
+    std::filesystem::path executable;
     ManualScheduler scheduler;
     QuitConfirmationController quit{scheduler};
     int exits = 0;
@@ -114,7 +117,7 @@ struct RelauncherHarness {
         .exitWatchdog = watchdog,
         .terminate = [this] { calls.push_back(quit.allowsTermination ? "terminate(allowed)" : "terminate"); },
         .presentError = [this](const std::string& message) { calls.push_back("error: " + message); },
-        .executable = "/usr/bin/tessaly",
+        .executable = executable,
         .ownPid = 1234,
         .spawn =
             [this](const std::string& program, const std::vector<std::string>& arguments) {
@@ -165,6 +168,16 @@ TEST(AppRelauncher, AFailedPreparationOrLaunchRollsBackShowsTheErrorAndKeepsTheA
         // The app keeps running and may try again.
         h.relauncher.restart();
         EXPECT_EQ(h.calls.back(), "prepare");
+    }
+    {
+        // An unknown executable path: nothing is started that could only fail once the app is gone.
+        RelauncherHarness h("");
+        h.relauncher.restart();
+        h.preparation(Outcome<bool>::success(true));
+        ASSERT_EQ(h.calls.size(), 3u);
+        EXPECT_EQ(h.calls[1], "cancelRestart");
+        EXPECT_EQ(h.calls[2].rfind("error: ", 0), 0u);
+        EXPECT_FALSE(h.watchdog.isArmed());
     }
 }
 
