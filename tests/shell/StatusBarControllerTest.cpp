@@ -182,6 +182,9 @@ TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {
         h.onboardingWindows.show(false);
         EXPECT_EQ(h.onboardingWindows.openedStep(), expected) << stored;
         QWidget* first = h.onboardingWindows.window();
+        // Registered by its window, as the coordinator's window events name it, so it rises above
+        // the panel and its close ends the registration.
+        EXPECT_TRUE(h.dialogs.owns(QtDialogWindows::windowOf(first)));
         h.onboardingWindows.show(false);
         EXPECT_EQ(h.onboardingWindows.window(), first) << "the same window comes forward";
         EXPECT_EQ(h.onboardingWindows.openedStep(), expected);
@@ -190,6 +193,9 @@ TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {
         EXPECT_EQ(h.onboardingWindows.openedStep(), 0) << "started over";
         EXPECT_NE(h.onboardingWindows.window(), first);
         EXPECT_EQ(onboardingWindows(), 1);
+        h.onboardingWindows.window()->close();
+        h.turn();
+        EXPECT_FALSE(h.dialogs.isPresented()) << "closing ends the registration";
     }
 }
 
