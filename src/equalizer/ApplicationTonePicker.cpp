@@ -33,7 +33,9 @@ ApplicationTonePicker::ApplicationTonePicker(ToneEqualizerStore& store, std::str
     const QString listTitle = QString::fromStdString(ApplicationToneChoice::listTitle());
     face_->setToolTip(listTitle);
     face_->setAccessibleName(listTitle);
+    face_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(face_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&store, &ToneEqualizerStore::configurationChanged, this, &ApplicationTonePicker::refresh);
     refresh();
 }

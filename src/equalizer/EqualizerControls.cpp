@@ -434,6 +434,42 @@ private:
 
 // ---- Band controls' pieces
 
+// The gain under a slider in a monospaced face, shrinking (down to 0.7 of its size) rather than
+// being cut when the column is narrow.
+class GainText final : public QWidget {
+public:
+    GainText(QFont font, QWidget* parent) : QWidget(parent), font_(std::move(font)) {
+        setFixedHeight(12);
+        setMinimumWidth(0);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    const QString& text() const { return text_; }
+    void setText(const QString& text) {
+        if (text == text_) return;
+        text_ = text;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QFont font = font_;
+        for (int size = font_.pixelSize(); size >= 7; --size) {
+            font.setPixelSize(size);
+            if (QFontMetrics(font).horizontalAdvance(text_) <= width()) break;
+        }
+        painter.setFont(font);
+        QColor color = resolve(ProductTextStyle::secondary, this);
+        if (!isEnabled()) color.setAlphaF(color.alphaF() * 0.5);
+        painter.setPen(color);
+        painter.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QFont font_;
+    QString text_;
+};
+
 // The step row of one band: tells the editor when the pointer enters and leaves it.
 class StepRow final : public QWidget {
 public:
@@ -714,12 +750,9 @@ GraphicBandControls::GraphicBandControls(EqualizerEditor& editor, QWidget* paren
             decrease_[band] = makeStep(-1);
             stepLayout->addWidget(decrease_[band]);
         }
-        gainTexts_[band] = new ProductLabel(QString(), mono, steps);
-        gainTexts_[band]->setTextStyle(ProductTextStyle::secondary);
-        gainTexts_[band]->setAlignment(Qt::AlignCenter);
-        gainTexts_[band]->setMinimumWidth(0);
-        gainTexts_[band]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        stepLayout->addWidget(gainTexts_[band], 1);
+        auto* gainText = new GainText(mono, steps);
+        gainTexts_[band] = gainText;
+        stepLayout->addWidget(gainText, 1);
         if (!compact) {
             increase_[band] = makeStep(1);
             stepLayout->addWidget(increase_[band]);
@@ -733,6 +766,8 @@ GraphicBandControls::GraphicBandControls(EqualizerEditor& editor, QWidget* paren
     refresh();
     refreshLevels();
 }
+
+QString GraphicBandControls::gainText(int band) const { return static_cast<GainText*>(gainTexts_[band])->text(); }
 
 std::array<QString, 3> GraphicBandControls::scaleTexts() const {
     return {scale_[0]->text(), scale_[1]->text(), scale_[2]->text()};
@@ -748,17 +783,7 @@ void GraphicBandControls::refresh() {
         const double gain = gains[static_cast<std::size_t>(band)];
         sliders_[band]->setLimit(limit);
         sliders_[band]->setValue(gain);
-        const QString text = qs(EqualizerGainText::string(gain));
-        if (gainTexts_[band]->text() != text) gainTexts_[band]->setText(text);
-        // The gain text shrinks (down to 0.7 of its size) rather than being cut.
-        QFont font = gainTexts_[band]->font();
-        const int available = std::max(1, gainTexts_[band]->width());
-        int size = 10;
-        for (; size > 7; --size) {
-            font.setPixelSize(size);
-            if (QFontMetrics(font).horizontalAdvance(text) <= available) break;
-        }
-        if (gainTexts_[band]->font().pixelSize() != size) gainTexts_[band]->setFont(font);
+        static_cast<GainText*>(gainTexts_[band])->setText(qs(EqualizerGainText::string(gain)));
         const qreal opacity = hovered == band ? 1 : 0;
         if (decrease_[band]) {
             auto* decrease = static_cast<SymbolButton*>(decrease_[band]);

@@ -81,7 +81,8 @@ public:
     QAbstractButton* decreaseButton(int band) const { return decrease_[band]; }
     QAbstractButton* increaseButton(int band) const { return increase_[band]; }
     QWidget* stepRow(int band) const { return stepRows_[band]; }
-    ProductLabel* gainText(int band) const { return gainTexts_[band]; }
+    // The gain text under band `band`'s slider.
+    QString gainText(int band) const;
     std::array<QString, 3> scaleTexts() const;
 
 private:
@@ -93,7 +94,7 @@ private:
     std::array<QAbstractButton*, 10> decrease_{};
     std::array<QAbstractButton*, 10> increase_{};
     std::array<QWidget*, 10> stepRows_{};
-    std::array<ProductLabel*, 10> gainTexts_{};
+    std::array<QWidget*, 10> gainTexts_{};
     std::array<ProductLabel*, 3> scale_{};
 };
 

@@ -134,7 +134,7 @@ TEST_F(ControlsView, StepButtonsRepeatRecordEachStepAndStopAtTheLimits) {
     up->click();
     up->click();
     EXPECT_NEAR(e->bandGains()[5], 0.2, 1e-9);
-    EXPECT_EQ(bands.gainText(5)->text(), "+0.2");
+    EXPECT_EQ(bands.gainText(5), "+0.2");
     EXPECT_EQ(analytics->interactions(), (std::vector{AnalyticsControl::eqGainIncrease, AnalyticsControl::eqGainIncrease}));
     EXPECT_EQ(up->accessibleName(), "1000 Hz +0.1 dB");
     EXPECT_EQ(down->accessibleName(), "1000 Hz \u22120.1 dB");
@@ -250,23 +250,27 @@ TEST_F(ControlsView, TheApplicationPickerShowsOnlyWhileBothSwitchesAreOn) {
 class OpenMenu final : public QWidget {
 public:
     OpenMenu(std::function<QMenu*(QWidget*)> make, QWidget* parent) : QWidget(parent), make_(std::move(make)) {
-        setMinimumWidth(220);
+        setFixedSize(200, 260);
     }
 
 protected:
+    // The scheme is forced before the page is shown: the menu is made and drawn then.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (!picture_.isNull()) return;
+        std::unique_ptr<QMenu> menu(make_(this));
+        menu->ensurePolished();
+        menu->adjustSize();
+        picture_ = menu->grab();
+    }
     void paintEvent(QPaintEvent*) override {
-        if (!menu_) {
-            menu_ = make_(this);
-            menu_->ensurePolished();
-            menu_->adjustSize();
-        }
         QPainter painter(this);
-        menu_->render(&painter, QPoint(0, 0), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+        painter.drawPixmap(0, 0, picture_);
     }
 
 private:
     std::function<QMenu*(QWidget*)> make_;
-    QMenu* menu_ = nullptr;
+    QPixmap picture_;
 };
 
 QWidget* page(int margin = 16) {
@@ -292,7 +296,8 @@ TEST_F(ControlsView, RendersOfTheEditor) {
     renderBothSchemes("equalizer-editor-compact", QSize(404, 240), [&] {
         auto* p = page(12);
         p->layout()->addWidget(new ToneEqualizerView(sources(), parts, compact(), p));
-        scheduler.runDue();
+        p->show();
+        scheduler.runDue();  // the first poll's levels
         return p;
     });
     renderBothSchemes("equalizer-editor-full-standard", QSize(620, 640), [&] {
@@ -316,7 +321,7 @@ TEST_F(ControlsView, RendersOfTheEditor) {
         view->editor().editSoundName("Late night");
         return p;
     });
-    renderBothSchemes("equalizer-editor-menus", QSize(720, 300), [&] {
+    renderBothSchemes("equalizer-editor-menus", QSize(860, 300), [&] {
         auto* p = new QWidget;
         auto* row = new QHBoxLayout(p);
         row->setContentsMargins(12, 12, 12, 12);
