@@ -4,6 +4,7 @@
 
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/RestartPlaybackDiagnostics.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/QuitAudioTransition.h"
 
@@ -250,6 +251,148 @@ TEST_F(RestartCancel, AfterACommitTheAudioReturnsAndNoAbortIsWritten) {
     EXPECT_EQ(clock->returnTime(), now + 50'000'000);
     EXPECT_GE(took, 90ms);
     EXPECT_FALSE(fs::exists(folder / "abort.json"));
+}
+
+// ---- Taking the audio back after a relaunch
+
+TEST_F(RestartCancel, AServiceThatNeverAcknowledgesThisProcessTimesOutAtItsAcknowledgement) {
+    play();
+    QuitAudioSnapshot quit = road->restartQuitSnapshot(false, liveSnapshot());
+    auto session = std::make_shared<RestartPlaybackSession>(token, quit, clock, 0);
+    harness.sessions.store(session);
+    probe.set(9100, {});
+    RestartAudioFiles::write(std::int32_t{9100}, folder / "incoming-ready.json");
+    // The service's heartbeat, a little in the past so that no rounding dates it in the future.
+    auto beat = [&] {
+        RestartAudioFiles::write(RestartAudioFiles::Heartbeat{9100, harness.scheduler.clock().wallNow() - 10ms},
+                                 folder / "heartbeat.json");
+    };
+    beat();
+    bool finished = false;
+    const MonotonicTime begun = harness.scheduler.now();
+    road->completeRestartPlayback(session, [&] { finished = true; });
+    for (int i = 0; i < 800 && !finished; ++i) {
+        beat();
+        for (int c = 0; c < 2; ++c) harness.hardware.renderCycle(harness.device("speakers"), 512);
+        harness.advance(5ms, 5ms);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_GE(harness.scheduler.now() - begun, 3s);
+    EXPECT_EQ(harness.sessions.current(), nullptr);
+    EXPECT_EQ(clock->rawIntent(), static_cast<std::int64_t>(QuitAudioHandoff::Intent::release));
+    ASSERT_TRUE(RestartPlaybackDiagnostics::flush());
+    std::optional<RestartPlaybackDiagnostics::Failure> failure;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("handoff-failure-")) {
+            failure = RestartPlaybackDiagnostics::Failure::fromJson(*RestartAudioFiles::readJson(entry.path()));
+        }
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->stage, "waiting_service_ack");
+    EXPECT_EQ(failure->reason, "timeout");
+    EXPECT_EQ(failure->incomingAcknowledged, false);
+    std::vector<std::string> phases;
+    for (const auto& line : harness.routeLog()) phases.push_back(line.value("phase", ""));
+    EXPECT_TRUE(has(phases, "restart_resume_begin"));
+    EXPECT_TRUE(has(phases, "restart_resume_end"));
+}
+
+// ---- Resuming from a restart guardian that speaks the command protocol
+
+class RestartResume : public RestartRoad {
+protected:
+    void SetUp() override {
+        start();
+        play();
+        snapshot = liveSnapshot();
+        snapshot.volume = 0.5f;
+        guardian = RestartAudioFiles::root() / token;
+        RestartAudioFiles::write(3, guardian / "protocol.json");
+    }
+    // Runs the resume while the stand-in guardian acknowledges each command (unless told not
+    // to); records the commands it saw and the oldest pulse age met.
+    std::exception_ptr resume(bool acknowledges = true, std::function<void()> duringRamp = {}) {
+        bool finished = false;
+        std::exception_ptr error;
+        begun = harness.scheduler.now();
+        road->resumeProtectedAudio(snapshot, token, false, [&](std::exception_ptr e) {
+            finished = true;
+            error = e;
+        });
+        for (int i = 0; i < 2000 && !finished; ++i) {
+            const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+            if (command && (actions.empty() || actions.back().second != command->id)) {
+                actions.emplace_back(command->action, command->id);
+                if (acknowledges) RestartAudioFiles::write(command->id, guardian / "ack.json");
+            }
+            if (const auto pulse = RestartAudioFiles::readDate(guardian / "host-pulse.json")) {
+                oldestPulse = std::max(oldestPulse, harness.scheduler.clock().wallNow() - *pulse);
+            }
+            if (duringRamp && actions.size() == 1 && harness.scheduler.now() - begun > 300ms) {
+                duringRamp();
+                duringRamp = {};
+            }
+            harness.advance(5ms, 5ms);
+        }
+        EXPECT_TRUE(finished);
+        took = harness.scheduler.now() - begun;
+        return error;
+    }
+    std::vector<std::string> actionNames() const {
+        std::vector<std::string> names;
+        for (const auto& [action, id] : actions) names.push_back(action);
+        return names;
+    }
+
+    const std::string token = "6A1D3C55-2B7E-4F10-8D2A-9E4B5C6D7E8F";
+    RestartAudioSnapshot snapshot;
+    fs::path guardian;
+    std::vector<std::pair<std::string, std::string>> actions;
+    Duration oldestPulse{};
+    MonotonicTime begun;
+    Duration took{};
+};
+
+TEST_F(RestartResume, PreparesRampsInFortyStepsAndCommits) {
+    const AudioObjectID speakers = harness.device("speakers");
+    const std::size_t writesBefore = harness.volumeWrites(speakers).size();
+    EXPECT_FALSE(resume());
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
+    EXPECT_LE(oldestPulse, 100ms);
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    ASSERT_GE(writes.size() - writesBefore, 41u);  // the silence, then the forty steps
+    EXPECT_FLOAT_EQ(writes.back(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+}
+
+TEST_F(RestartResume, AnUnansweredPrepareFailsAfterAboutFiveSecondsAndHolds) {
+    RestartAudioFiles::write(std::string("an-earlier-command"), guardian / "ack.json");
+    EXPECT_TRUE(resume(false));
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LE(took, 6000ms);
+    const auto last = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->action, "hold");
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
+
+TEST_F(RestartResume, AnOutputChangeDuringTheRampHolds) {
+    EXPECT_TRUE(resume(true, [&] { controller->setApplicationOutputDevice("test.alto", "usb-dac"); }));
+    const auto last = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->action, "hold");
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
+
+TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
+    snapshot.muted = true;
+    const AudioObjectID speakers = harness.device("speakers");
+    const std::size_t writesBefore = harness.volumeWrites(speakers).size();
+    EXPECT_FALSE(resume());
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    for (std::size_t i = writesBefore; i + 1 < writes.size(); ++i) EXPECT_FLOAT_EQ(writes[i], 0.0f) << i;
+    EXPECT_TRUE(controller->isMuted());
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
 }
 
 }  // namespace
