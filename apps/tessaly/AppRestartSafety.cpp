@@ -4,37 +4,12 @@
 
 namespace tessaly {
 
-namespace {
-
-// Hands nothing over and is never ready (see the class comment).
-class UnreadyRestartAudio final : public RestartAudioControl {
-public:
-    // The adopted session stays the controller's to clear; until it does, the safety does nothing
-    // else, as it would while a real completion runs.
-    void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession>, std::function<void()> done) override {
-        done();
-    }
-    void prepareRestartPlayback(bool, Done done) override {
-        done(std::make_exception_ptr(RestartAudioSafety::failure()));
-    }
-    void cancelRestartPlayback(const std::string&, std::function<void()> done) override { done(); }
-    SnapshotReader restartAudioSnapshotReader() override {
-        return [] { return std::optional<RestartAudioSnapshot>(RestartAudioSnapshot{}); };
-    }
-    std::vector<std::string> restartAudioReadinessIssues(const RestartAudioSnapshot&) override {
-        return {"control_unavailable"};
-    }
-    void resumeProtectedAudio(const RestartAudioSnapshot&, const std::string&, bool, Done done) override {
-        done(std::make_exception_ptr(RestartAudioSafety::failure()));
-    }
-};
-
-}  // namespace
-
 AppRestartSafety::AppRestartSafety(Services services)
     : protection_(TerminalAudioProtection::Services{services.clock, ProcessIdentityProbe::system(), cleanupQueue_,
                                                     TerminalAudioProtection::threadSleep, &services.hardware}),
-      audio_(std::make_unique<UnreadyRestartAudio>()),
+      audio_(std::make_unique<ControllerRestartAudio>(ControllerRestartAudio::Services{
+          services.controller, services.scheduler, services.mainThread, restartQueue_, ProcessIdentityProbe::system(),
+          HelperLauncher::system(), &protection_, &services.mainThread})),
       safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, protection_,
                                            ProcessIdentityProbe::system(), services.sessions,
                                            [] { return RestartPlaybackAdoption::outgoingToken(ProcessIdentityProbe::system()); }}) {
@@ -45,6 +20,7 @@ AppRestartSafety::~AppRestartSafety() {
     safety_.detach();
     // A pass still running uses the protection; its completion finds the safety gone.
     cleanupQueue_.drain();
+    restartQueue_.drain();
 }
 
 }  // namespace tessaly

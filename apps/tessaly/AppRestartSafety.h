@@ -3,11 +3,14 @@
 #include "foundation/concurrency/Executor.h"
 #include "handoff/core/RestartAudioSafety.h"
 #include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/restart/ControllerRestartAudio.h"
+#include "handoff/roles/HelperLauncher.h"
 
 #include <memory>
 
 namespace tessaly {
 
+class AudioDeviceController;
 class AudioHardware;
 class Clock;
 
@@ -15,11 +18,8 @@ class Clock;
 // queue of its own, writing restored native volumes through the app's sound system) and the
 // restart safety's 0.25 s poll over the audio controller. Main thread; created once the sound
 // system exists, destroyed before it (a cleanup still running finishes first).
-//
-// The controller does not take audio back from a quit-transition service or a guardian yet: a
-// stand-in answers for it that hands nothing over and is never ready, so a protected-restart
-// request is answered "unprotected" and a guardian left from an earlier run is given up after its
-// 2 s wait, which gives the outputs' native volumes back.
+// The audio controller's restart road answers the safety: it hands the audio to a quit-transition
+// service before a relaunch, takes it back after one and resumes from a restart guardian.
 class AppRestartSafety {
 public:
     struct Services {
@@ -29,6 +29,7 @@ public:
         Executor& fileQueue;
         const RestartPlaybackSession::State& sessions;
         AudioHardware& hardware;
+        AudioDeviceController& controller;
     };
 
     explicit AppRestartSafety(Services services);
@@ -41,8 +42,10 @@ public:
 
 private:
     SerialExecutor cleanupQueue_{"local.tessaly.protection-cleanup"};
+    // The snapshot reads and the service start of a restart, which may block.
+    SerialExecutor restartQueue_{"local.tessaly.restart-playback"};
     TerminalAudioProtection protection_;
-    std::unique_ptr<RestartAudioControl> audio_;
+    std::unique_ptr<ControllerRestartAudio> audio_;
     RestartAudioSafety safety_;
 };
 

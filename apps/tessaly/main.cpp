@@ -7,12 +7,13 @@
 
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 #include "equalizer/EqualizerEditorHost.h"
-#include "equalizer/EqualizerEditorParts.h"
+#include "equalizer/EqualizerControls.h"
 #include "equalizer/EqualizerPresetNameWindowController.h"
 
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
+#include "handoff/core/AppRelauncher.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
 #include "handoff/roles/HelperRoles.h"
@@ -33,9 +34,12 @@
 #include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <filesystem>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +47,14 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index) arguments.emplace_back(argv[index]);
     return arguments;
+}
+
+// An error the user should see, without a nested event loop.
+void showCriticalError(const std::string& message) {
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                                QString::fromStdString(message));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 }  // namespace
@@ -53,6 +65,9 @@ int main(int argc, char** argv) {
     // anything of the app exists, and end the process themselves.
     if (HelperRoles::runIfRequested(argc, argv)) return 0;
     VolumeApplicationDelegate::catchTerminationSignals();
+#if TESSALY_KILL_POINTS
+    VolumeApplicationDelegate::catchTestControlSignals();
+#endif
 
     // One app per user. A later launch hands over to the running one before it touches anything
     // the running one owns (protection folders, crash marker).
@@ -89,7 +104,8 @@ int main(int argc, char** argv) {
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
     AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
-                                                              services.fileQueue, services.sessions, audio.hardware()});
+                                                              services.fileQueue, services.sessions, audio.hardware(),
+                                                              audio.controller()});
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
     // quick panel its browser connection (browserTabs.connection()).
@@ -99,7 +115,26 @@ int main(int argc, char** argv) {
 
     ControllerShellAudio shellAudio(audio.controller());
     QuitConfirmationController quit(services.scheduler);
+    TerminalAudioProtection& protection = restartSafety.protection();
+    quit.abandonAudioProtection = [&protection, &services](TerminalAudioDeadline::Done done) {
+        protection.abandon(services.mainThread, [done] { done(nullptr); });
+    };
     VolumeApplicationDelegate delegate(quit, [] { QCoreApplication::exit(0); });
+    std::error_code selfError;
+    AppRelauncher relauncher(AppRelauncher::Services{
+        .prepareForRestart =
+            [&restartSafety](bool fullReset, std::function<void(Outcome<bool>)> completion) {
+                restartSafety.safety().prepareForRestart(fullReset, std::move(completion));
+            },
+        .cancelRestart = [&restartSafety](std::function<void()> done) { restartSafety.safety().cancelRestart(std::move(done)); },
+        .quit = quit,
+        .exitWatchdog = TerminalExitWatchdog::shared(),
+        .terminate = [&delegate] { delegate.requestTermination(); },
+        .presentError = [](const std::string& message) { showCriticalError(message); },
+        .executable = std::filesystem::read_symlink("/proc/self/exe", selfError),
+        .ownPid = ::getpid(),
+    });
+    QObject::connect(&delegate, &VolumeApplicationDelegate::restartRequested, &delegate, [&relauncher] { relauncher.restart(); });
     delegate.watchSignals();
     delegate.watchSystemShutdown();
     if (instance && instance->listen()) {
@@ -112,7 +147,7 @@ int main(int argc, char** argv) {
     // The equaliser editor and the preset-name dialog, for the quick panel's content and the
     // settings window's Sound tab; the panel's owner hands it its demonstration model.
     ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
-    PlaceholderEditorParts equalizerParts;
+    EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
     EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
                                         presetNames);

@@ -524,6 +524,9 @@ Q_SIGNALS:
     void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
+    // The restart road (src/handoff) reaches the stored fields it needs through this.
+    friend struct ControllerRestartAccess;
+
     // A piece of main-thread work that may wait: a delay, a chain of steps or a read elsewhere.
     // Cancelling it makes its later steps find themselves stale (their number no longer matches).
     struct Task {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "equalizer/EqualizerPresetChoices.h"
 #include "equalizer/EqualizerSpectrum.h"
 #include "model/tone/TonePreset.h"
 #include "panel/PanelServices.h"
@@ -7,10 +8,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -106,6 +110,68 @@ public:
     void setNameFocused(bool focused);
     const std::string& analysisConsumer() const { return analysisConsumer_; }
     const SpectrumLevels& spectrumLevels() const { return spectrumLevels_; }
+
+    // --- Preset menu, inline naming and preset actions. Naming and renaming are two modes of
+    // one name field: at most one is on; starting either clears the other.
+    // The preset menu's selection: the shown preset's id.
+    std::optional<std::string> presetMenuSelection();
+    // Choosing in the preset menu (none is ignored): stores an open rename, then selects the preset
+    // globally or assigns it to the application (turning per-application presets on) and closes
+    // the name field. Recorded when the choice differs from the shown one.
+    void choosePreset(const std::optional<std::string>& id);
+    // The menu's presets, built-in first, then a divider and the user presets when there are some.
+    std::vector<PresetChoice> presetMenuChoices();
+    // "新建方案…": offered in the full layout, and in the compact one where the host creates presets.
+    bool offersCreatePreset() const;
+    // Full layout: stores an open rename and opens an empty name field; compact: `onCreatePreset`.
+    void createPreset();
+    // The compact rename button: offered for a user preset; opens the preset-name dialog.
+    bool offersRenameButton();
+    void renameInDialog();
+    // The full layout's name button: opens the name field over the store's selected user preset.
+    void startRenaming();
+    // The name field's text, recorded as an edit when it changes.
+    void editSoundName(const std::string& name);
+    // Loss of focus or the field leaving the screen stores an open rename.
+    void nameFieldFocusChanged(bool focused);
+    void nameFieldRemoved();
+    // "取消": closes the field, storing nothing.
+    void cancelNaming();
+    // Ends an inline rename and stores the typed name (the store trims, cuts and may refuse it).
+    void commitRename();
+    // "完成" and Return: stores a rename, or creates the named preset and closes the field; a blank
+    // name or the preset limit keeps the field open.
+    void completeNaming();
+    bool canCompleteNaming();
+    // The name area of the preset actions shows the field (else a name button or the plain name).
+    bool showsNameEditor();
+    bool canDeleteSelectedPreset();
+    void deleteSelectedPreset();
+    bool canResetSelectedPreset();
+    void resetSelectedPreset();
+
+    // --- Band controls
+    // 24 in the extended range, else 12; read anew at every use.
+    double bandLimit();
+    // The shown preset's response at the graphic frequencies, within +-bandLimit().
+    std::array<double, ToneParameters::graphicBandCount> bandGains();
+    // A slider's drag: band `index` to `gain` dB, stored through the store.
+    void setBandGain(int index, double gain);
+    // A step button or an assistive adjustment: 0.1 dB up (+1) or down (-1) on the 0.1 dB grid.
+    void stepBand(int index, int direction);
+    // The pointer entered or left band `index`'s step row. A leave clears only the band it names,
+    // so an enter of the next band that came first stays.
+    void bandRowHovered(int index, bool inside);
+
+    // --- Target menu
+    // Chooses a target by bundle identifier (none: global): calls `onSelectApplication` with the
+    // listed application, or with none; a choice no longer listed calls nothing. Recorded when the
+    // choice differs from the shown target.
+    void chooseTarget(const std::optional<std::string>& bundleID);
+    // The header's close button: recorded, then `onClose`.
+    void close();
+    // The full header's switch: stores `enabled`; recorded when it changes.
+    void setEqualizerEnabled(bool enabled);
 
     // --- Spectrum
     // The editor came on screen or left it (its widget shown or hidden).

@@ -19,14 +19,4 @@ public:
     virtual QWidget* makeGraphicControls(EqualizerEditor& editor, QWidget* parent) = 0;
 };
 
-// Stand-ins until those members exist: the header's title, the selected preset's name, no preset
-// actions, and the ten band frequencies with the live spectrum behind them.
-class PlaceholderEditorParts final : public EqualizerEditorParts {
-public:
-    QWidget* makeHeader(EqualizerEditor& editor, QWidget* parent) override;
-    QWidget* makePresetControls(EqualizerEditor& editor, QWidget* parent) override;
-    QWidget* makePresetActions(EqualizerEditor& editor, QWidget* parent) override;
-    QWidget* makeGraphicControls(EqualizerEditor& editor, QWidget* parent) override;
-};
-
 }  // namespace tessaly

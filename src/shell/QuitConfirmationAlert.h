@@ -2,16 +2,25 @@
 
 #include <functional>
 
+class QMessageBox;
+
 namespace tessaly {
 
 class QuickPanelDialogCoordinator;
 
 // The question asked before a quit that would leave sound silenced: a warning with "取消" (the
-// default, also Escape and Return) and "继续退出". It is shown without a nested event loop and kept
-// above the quick panel through the dialog coordinator. Main thread only.
+// default: Return and Escape choose it) and "继续退出" (no key). It is shown without a nested event
+// loop and kept above the quick panel through the dialog coordinator. Main thread only.
 namespace QuitConfirmationAlert {
+
+// The result of an alert ended by Escape without modifiers or taken away by a system termination.
+inline constexpr int abortResponse = -1001;
+
+// The alert itself, not yet shown (deleted on close).
+QMessageBox* make();
+
 // The quit controller's `present`: shows the alert, calls `answer` once, and returns the function
-// that takes it away unanswered.
+// that takes it away unanswered (ending it with abortResponse).
 std::function<std::function<void()>(std::function<void(bool quit)> answer)> presenter(
     QuickPanelDialogCoordinator& dialogs);
 }

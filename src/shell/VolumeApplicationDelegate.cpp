@@ -35,9 +35,9 @@ VolumeApplicationDelegate::VolumeApplicationDelegate(QuitConfirmationController&
 
 VolumeApplicationDelegate::~VolumeApplicationDelegate() { quit_.replyToTermination = nullptr; }
 
-void VolumeApplicationDelegate::catchTerminationSignals() {
-    if (signalSockets[0] >= 0) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) return;
+namespace {
+void forwardSignals(std::initializer_list<int> signals) {
+    if (signalSockets[0] < 0) return;
     struct sigaction action {};
     action.sa_handler = [](int signal) {
         char byte = static_cast<char>(signal);
@@ -45,9 +45,17 @@ void VolumeApplicationDelegate::catchTerminationSignals() {
     };
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int signal : signals) ::sigaction(signal, &action, nullptr);
 }
+}  // namespace
+
+void VolumeApplicationDelegate::catchTerminationSignals() {
+    if (signalSockets[0] >= 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) return;
+    forwardSignals({SIGINT, SIGTERM});
+}
+
+void VolumeApplicationDelegate::catchTestControlSignals() { forwardSignals({SIGUSR1, SIGUSR2}); }
 
 void VolumeApplicationDelegate::watchSignals() {
     if (signalSockets[1] < 0) return;
@@ -55,6 +63,14 @@ void VolumeApplicationDelegate::watchSignals() {
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char signal = 0;
         if (::read(signalSockets[1], &signal, 1) != 1) return;
+        if (signal == SIGUSR1) {
+            log().notice("Quit test control received");
+            return requestTermination();
+        }
+        if (signal == SIGUSR2) {
+            log().notice("Restart test control received");
+            return Q_EMIT restartRequested();
+        }
         log().notice(signal == SIGTERM ? "SIGTERM received" : "SIGINT received");
         requestTermination(signal == SIGTERM ? std::optional<std::string>("logo") : std::nullopt);
     });

@@ -27,6 +27,9 @@ public:
     // Installs the signal handlers; call first thing in main(), before any thread exists. A signal
     // that arrives before watchSignals() waits in a socket until the event loop reads it.
     static void catchTerminationSignals();
+    // Development builds' test controls: SIGUSR1 asks for a quit as the menu does, SIGUSR2 for a
+    // restart (restartRequested()). Call after catchTerminationSignals().
+    static void catchTestControlSignals();
     // Turns the caught signals into termination requests; needs the Qt application object.
     void watchSignals();
     // Listens for logind's PrepareForShutdown on the system bus, when there is one.
@@ -41,6 +44,8 @@ public:
 
 Q_SIGNALS:
     void reopenRequested();
+    // The restart test control arrived.
+    void restartRequested();
     // The reply let the app go; emitted just before the event loop is asked to end.
     void terminating();
 

@@ -1,6 +1,7 @@
 #include "shell/WindowControllers.h"
 
 #include "foundation/l10n/L10n.h"
+#include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "settings/core/SettingsNavigation.h"
 #include "shell/SettingsKeys.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -115,7 +117,7 @@ std::optional<int> OnboardingWindowController::openedStep() const {
 
 void OnboardingWindowController::show(bool restartFromBeginning) {
     if (window_ && !restartFromBeginning) {
-        dialogs_.begin(window_);
+        dialogs_.begin(QtDialogWindows::windowOf(window_));
         presentWindow(*window_);
         Logger("Windows").notice("Onboarding window brought forward");
         return;
@@ -134,7 +136,7 @@ void OnboardingWindowController::show(bool restartFromBeginning) {
     window->setFixedSize(contentSize);
     centre(*window);
     window_ = window;
-    dialogs_.begin(window);
+    dialogs_.begin(QtDialogWindows::windowOf(window));
     presentWindow(*window);
     Logger("Windows").notice("Onboarding window shown at step " + std::to_string(step));
 }

@@ -7,7 +7,7 @@
 #include "design/controls/ProductCardSurface.h"
 #include "design/controls/ProductSwitch.h"
 #include "equalizer/EqualizerEditorHost.h"
-#include "equalizer/EqualizerEditorParts.h"
+#include "equalizer/EqualizerControls.h"
 #include "equalizer/EqualizerOptionRows.h"
 #include "equalizer/EqualizerPresetNameWindowController.h"
 #include "equalizer/ToneEqualizerView.h"
@@ -31,7 +31,7 @@ struct ViewFixture : ::testing::Test {
     FakeEqualizerAudio audio;
     FakeDemo demo;
     ManualScheduler scheduler;
-    PlaceholderEditorParts parts;
+    EqualizerControlParts parts;
     int rangeRequests = 0;
 
     ViewFixture() { audio.global.setEnabled(true); }

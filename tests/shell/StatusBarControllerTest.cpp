@@ -4,7 +4,12 @@
 #include "ShellFakes.h"
 
 #include "foundation/Log.h"
+#include "shell/QuitConfirmationAlert.h"
 #include "shell/SettingsKeys.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <QMessageBox>
+#include <QPushButton>
 #include "support/RenderSupport.h"
 
 #include <QScreen>
@@ -182,6 +187,9 @@ TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {
         h.onboardingWindows.show(false);
         EXPECT_EQ(h.onboardingWindows.openedStep(), expected) << stored;
         QWidget* first = h.onboardingWindows.window();
+        // Registered by its window, as the coordinator's window events name it, so it rises above
+        // the panel and its close ends the registration.
+        EXPECT_TRUE(h.dialogs.owns(QtDialogWindows::windowOf(first)));
         h.onboardingWindows.show(false);
         EXPECT_EQ(h.onboardingWindows.window(), first) << "the same window comes forward";
         EXPECT_EQ(h.onboardingWindows.openedStep(), expected);
@@ -190,6 +198,9 @@ TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {
         EXPECT_EQ(h.onboardingWindows.openedStep(), 0) << "started over";
         EXPECT_NE(h.onboardingWindows.window(), first);
         EXPECT_EQ(onboardingWindows(), 1);
+        h.onboardingWindows.window()->close();
+        h.turn();
+        EXPECT_FALSE(h.dialogs.isPresented()) << "closing ends the registration";
     }
 }
 
@@ -271,6 +282,12 @@ TEST(LaunchSwitches, AHiddenIconOpensThePanelOnlyForALaunchByHand) {
     }
 }
 
+QWidget* openQuitAlert() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "quitConfirmation" && window->isVisible()) return window;
+    return nullptr;
+}
+
 TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
     ShellHarness h;
     h.audio.state.supportsSoftwareVolume = true;
@@ -278,9 +295,7 @@ TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
     std::vector<bool> replies;
     h.quit.replyToTermination = [&](bool t) { replies.push_back(t); };
     ASSERT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::later) << "master at 0 asks";
-    QWidget* alert = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->objectName() == "quitConfirmation" && window->isVisible()) alert = window;
+    QWidget* alert = openQuitAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(h.dialogs.owns(QtDialogWindows::windowOf(alert)));
     QTest::keyClick(alert, Qt::Key_Escape);
@@ -292,7 +307,83 @@ TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
     EXPECT_EQ(h.audio.stops, 1);
 }
 
+// How each way out of the alert answers the quit, what it records and whether the audio stopped.
+TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
+    const auto proceedButton = [](QWidget* alert) {
+        for (auto* button : alert->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("继续退出")) return button;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(ShellHarness& h, QWidget* alert)> act;
+        std::optional<bool> reply;  // none: still open
+        AnalyticsControl recorded;
+        int stops = 0;
+    };
+    const Row rows[] = {
+        {"escape", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Escape); }, false,
+         AnalyticsControl::quitMutedCancel},
+        {"escape on the focused button",
+         [](ShellHarness&, QWidget* a) { QTest::keyClick(a->focusWidget() ? a->focusWidget() : a, Qt::Key_Escape); },
+         false, AnalyticsControl::quitMutedCancel},
+        {"return", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Return); }, false,
+         AnalyticsControl::quitMutedCancel},
+        {"continue", [&](ShellHarness&, QWidget* a) { proceedButton(a)->click(); }, true,
+         AnalyticsControl::quitMutedConfirm, 1},
+        {"control escape", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Escape, Qt::ControlModifier); },
+         std::nullopt, AnalyticsControl::quitMutedCancel},
+        {"logout", [](ShellHarness& h, QWidget*) { h.quit.noteSystemTermination(); }, true,
+         AnalyticsControl::quitMutedCancel, 1},
+    };
+    for (const Row& row : rows) {
+        ScopedRecordingAnalytics analytics;
+        ShellHarness h;
+        h.audio.state.supportsSoftwareVolume = true;
+        h.audio.state.isMuted = true;
+        std::vector<bool> replies;
+        h.quit.replyToTermination = [&](bool t) { replies.push_back(t); };
+        ASSERT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::later) << row.name;
+        QWidget* alert = openQuitAlert();
+        ASSERT_NE(alert, nullptr) << row.name;
+        ASSERT_NE(proceedButton(alert), nullptr);
+        EXPECT_TRUE(proceedButton(alert)->shortcut().isEmpty()) << "the continue button has no key";
+        row.act(h, alert);
+        h.turn();
+        if (!row.reply) {
+            EXPECT_TRUE(replies.empty()) << row.name;
+            EXPECT_NE(openQuitAlert(), nullptr) << row.name << ": the alert's own handling decides";
+            EXPECT_EQ(h.quit.shouldTerminate(false), QuitConfirmationController::Reply::cancel) << "a second quit";
+            QTest::keyClick(openQuitAlert(), Qt::Key_Escape);
+            h.turn();
+            EXPECT_EQ(replies, std::vector<bool>{false});
+            continue;
+        }
+        EXPECT_EQ(openQuitAlert(), nullptr) << row.name;
+        EXPECT_EQ(replies, std::vector<bool>{*row.reply}) << row.name;
+        EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{row.recorded}) << row.name;
+        EXPECT_EQ(h.audio.stops, row.stops) << row.name;
+    }
+}
+
 // --- Renders
+
+TEST(ShellRenders, QuitConfirmation) {
+    QSize size;
+    {
+        std::unique_ptr<QMessageBox> probe(QuitConfirmationAlert::make());
+        probe->setAttribute(Qt::WA_DeleteOnClose, false);
+        // A message box fixes its own size once shown.
+        probe->show();
+        QApplication::processEvents();
+        size = probe->size();
+    }
+    test::renderBothSchemes("quit-confirmation", size, [] {
+        QMessageBox* alert = QuitConfirmationAlert::make();
+        alert->setAttribute(Qt::WA_DeleteOnClose, false);
+        return alert;
+    });
+}
 
 TEST(ShellRenders, PanelAndFallbackWindow) {
     test::renderBothSchemes("shell-panel", {380 + 2 * StatusPanel::shadowMargin, 240 + 2 * StatusPanel::shadowMargin},

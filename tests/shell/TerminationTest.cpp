@@ -31,7 +31,8 @@ struct QuitHarness {
     std::vector<std::string> calls;
     bool confirm = false;
     std::function<void(bool)> answer;
-    std::function<void(bool)> asyncDone;
+    TerminalAudioDeadline::Done asyncDone;
+    TerminalAudioDeadline::Done abandonDone;
 
     explicit QuitHarness(bool asynchronous = false) {
         auto note = [this](std::string name) { return [this, name] { calls.push_back(name); }; };
@@ -51,10 +52,16 @@ struct QuitHarness {
         };
         quit.replyToTermination = [this](bool t) { calls.push_back(t ? "reply(true)" : "reply(false)"); };
         if (asynchronous)
-            quit.prepareAsyncTermination = [this](std::function<void(bool)> done) {
+        {
+            quit.prepareAsyncTermination = [this](TerminalAudioDeadline::Done done) {
                 calls.push_back("prepareAsyncTermination");
                 asyncDone = std::move(done);
             };
+            quit.abandonAudioProtection = [this](TerminalAudioDeadline::Done done) {
+                calls.push_back("abandonAudioProtection");
+                abandonDone = std::move(done);
+            };
+        }
     }
     using Calls = std::vector<std::string>;
 };
@@ -100,32 +107,60 @@ TEST(QuitConfirmationController, APowerOffNoticeWhileAskingEndsTheQuestionAndQui
 }
 
 TEST(QuitConfirmationController, TheAsynchronousPreparationRepliesLaterAndIsBounded) {
+    using namespace std::chrono_literals;
     {
         QuitHarness h(true);
         EXPECT_EQ(h.quit.shouldTerminate(false), Reply::later);
-        h.asyncDone(true);
+        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::cancel) << "a preparation is running";
+        h.asyncDone(nullptr);
         EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "beginExitDeadline", "prepareAsyncTermination",
-                                               "prepareTermination", "reply(true)"}));
-        h.calls.clear();
-        EXPECT_EQ(h.quit.shouldTerminate(false), Reply::now) << "termination is allowed from now on";
+                                               "reply(true)"}))
+            << "handed over: the audio is not stopped again";
     }
     {
+        // A failed hand-over gives protection up and quits all the same.
         QuitHarness h(true);
         h.quit.shouldTerminate(false);
-        h.asyncDone(false);
-        EXPECT_EQ(h.calls.back(), "reply(false)");
-        EXPECT_EQ(h.calls[h.calls.size() - 2], "cancelExitDeadline");
+        h.asyncDone(std::make_exception_ptr(std::runtime_error("no service")));
+        EXPECT_EQ(h.calls.back(), "abandonAudioProtection");
+        h.abandonDone(nullptr);
+        EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "beginExitDeadline", "prepareAsyncTermination",
+                                               "abandonAudioProtection", "prepareTermination", "reply(true)"}));
     }
     {
+        // 1.5 s without an end, then an abandonment that takes longer than its 0.2 s.
         QuitHarness h(true);
         h.quit.shouldTerminate(false);
-        h.scheduler.advance(std::chrono::milliseconds(1499));
+        h.scheduler.advance(1499ms);
         EXPECT_EQ(h.calls.back(), "prepareAsyncTermination");
-        h.scheduler.advance(std::chrono::milliseconds(1));
-        EXPECT_EQ(h.calls.back(), "reply(false)") << "1.5 s without an answer refuses the quit";
-        h.asyncDone(true);
-        EXPECT_EQ(h.calls.back(), "reply(false)") << "a late answer changes nothing";
+        h.scheduler.advance(1ms);
+        EXPECT_EQ(h.calls.back(), "abandonAudioProtection");
+        h.scheduler.advance(200ms);
+        EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "beginExitDeadline", "prepareAsyncTermination",
+                                               "abandonAudioProtection", "prepareTermination", "reply(true)"}));
+        h.asyncDone(nullptr);
+        h.abandonDone(nullptr);
+        EXPECT_EQ(h.calls.back(), "reply(true)") << "late ends change nothing";
     }
+    {
+        // A logout during the preparation: protection is asked for, nothing is replied.
+        QuitHarness h(true);
+        h.quit.shouldTerminate(false);
+        h.calls.clear();
+        h.quit.noteSystemTermination();
+        h.asyncDone(nullptr);
+        h.scheduler.advance(5s);
+        EXPECT_EQ(h.calls, (QuitHarness::Calls{"beginExitDeadline", "cancelPendingAudioTransition"}));
+        EXPECT_FALSE(h.quit.isPreparingTermination());
+    }
+}
+
+TEST(QuitConfirmationController, ATerminationTheAppAllowsGoesAheadUnasked) {
+    QuitHarness h(true);
+    h.confirm = true;
+    h.quit.allowsTermination = true;
+    EXPECT_EQ(h.quit.shouldTerminate(false), Reply::now);
+    EXPECT_EQ(h.calls, (QuitHarness::Calls{"beginExitDeadline", "prepareTermination"}));
 }
 
 struct ReasonCase {

@@ -2,6 +2,7 @@
 
 #include "design/appearance/SystemSymbolAudio.h"
 #include "design/appearance/SystemSymbolDrawing.h"
+#include "design/appearance/SystemSymbolEditing.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -167,7 +168,8 @@ Drawer find(std::string_view name) {
     for (const auto& entry : symbols) {
         if (entry.name == name) return entry.draw;
     }
-    return detail::findAudioSymbol(name);
+    if (const Drawer audio = detail::findAudioSymbol(name)) return audio;
+    return detail::findEditingSymbol(name);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ inline constexpr std::string_view requesterAfterRequest = "requester.after-reque
 inline constexpr std::string_view safetyDuringRollback = "safety.during-rollback";
 inline constexpr std::string_view safetyDuringDeadAbandon = "safety.during-dead-abandon";
 
+// The restarting app between scheduling its relaunch and terminating.
+inline constexpr std::string_view relauncherAfterSchedule = "relauncher.after-schedule";
+
 // The environment variable that names the point to die at.
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
 

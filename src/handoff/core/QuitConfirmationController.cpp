@@ -1,6 +1,6 @@
 #include "handoff/core/QuitConfirmationController.h"
 
-#include "foundation/Log.h"
+#include "handoff/core/TerminalAudioProtection.h"
 
 #include <array>
 
@@ -17,8 +17,16 @@ bool isSystemExit(const std::optional<std::string>& reason) {
 }  // namespace SystemTerminationReason
 
 struct QuitConfirmationController::Preparation {
-    TimerHandle limit;
+    std::shared_ptr<TerminalAudioDeadline::Race> race;
+    // Whether the audio was handed over; unset until the attempt ended.
+    std::optional<bool> prepared;
 };
+
+namespace {
+// Backstop of the whole attempt (preparation, then abandonment); the exit watchdog armed at the
+// request ends the process before it.
+constexpr Duration attemptBackstop = std::chrono::seconds(5);
+}  // namespace
 
 QuitConfirmationController::QuitConfirmationController(Scheduler& scheduler) : scheduler_(scheduler) {}
 
@@ -30,7 +38,7 @@ void QuitConfirmationController::call(const std::function<void()>& hook) {
 
 QuitConfirmationController::Reply QuitConfirmationController::shouldTerminate(bool systemExit) {
     if (systemExit || systemTerminationRequested_) return terminateForSystem();
-    if (allowsTermination_) {
+    if (allowsTermination) {
         call(beginExitDeadline);
         call(prepareTermination);
         return Reply::now;
@@ -57,20 +65,33 @@ QuitConfirmationController::Reply QuitConfirmationController::terminateForSystem
 
 QuitConfirmationController::Reply QuitConfirmationController::proceedAfterConfirmation() {
     call(beginExitDeadline);
-    if (!prepareAsyncTermination) {
+    if (allowsTermination || !prepareAsyncTermination) {
         call(prepareTermination);
         return Reply::now;
     }
     auto preparation = std::make_shared<Preparation>();
     preparation_ = preparation;
     std::weak_ptr<Preparation> weak = preparation;
-    preparation->limit = scheduler_.after(preparationLimit, [this, weak] {
-        if (weak.lock() == preparation_ && preparation_) finishPreparation(false);
-    });
-    prepareAsyncTermination([this, weak](bool succeeded) {
-        auto current = weak.lock();
-        if (current && current == preparation_) finishPreparation(succeeded);
-    });
+    TerminalAudioDeadline::Operation abandon = abandonAudioProtection;
+    if (!abandon) abandon = [](TerminalAudioDeadline::Done done) { done(nullptr); };
+    Scheduler& scheduler = scheduler_;
+    // The outer race is this request's own: cancelling it (a system termination) stops the
+    // attempt at its next step, before any abandonment.
+    auto race = TerminalAudioDeadline::run(
+        scheduler_, attemptBackstop,
+        [&scheduler, prepare = prepareAsyncTermination, abandon, weak](TerminalAudioDeadline::Done done) {
+            TerminalAudioProtection::attempt(scheduler, prepareSeconds, abandonSeconds, prepare, abandon,
+                                             [done, weak](Outcome<bool> prepared) {
+                                                 if (auto current = weak.lock(); current && prepared.ok())
+                                                     current->prepared = prepared.value();
+                                                 done(prepared.ok() ? nullptr : prepared.error());
+                                             });
+        },
+        [this, weak](Outcome<bool> outcome) {
+            auto current = weak.lock();
+            if (current && current == preparation_) finishPreparation(current, std::move(outcome));
+        });
+    if (preparation_ == preparation) preparation->race = std::move(race);
     return Reply::later;
 }
 
@@ -91,18 +112,20 @@ void QuitConfirmationController::answerConfirmation(bool quit) {
     if (proceedAfterConfirmation() == Reply::now) reply(true);
 }
 
-void QuitConfirmationController::finishPreparation(bool succeeded) {
-    cancelPreparation();
-    if (succeeded) {
-        allowsTermination_ = true;
-        call(prepareTermination);
-        reply(true);
+void QuitConfirmationController::finishPreparation(const std::shared_ptr<Preparation>& preparation,
+                                                   Outcome<bool> outcome) {
+    preparation_.reset();
+    if (!outcome.ok()) {
+        // Called off from outside: the app keeps running unless something else ends it anyway.
+        if (systemTerminationRequested_ || allowsTermination) return;
+        call(cancelExitDeadline);
+        reply(false);
         return;
     }
-    Logger("QuitConfirmation").notice("Audio protection unavailable; the quit is called off");
-    if (systemTerminationRequested_ || allowsTermination_) return;
-    call(cancelExitDeadline);
-    reply(false);
+    if (systemTerminationRequested_ || allowsTermination) return;
+    // Not handed over (failed, or out of time and abandoned): the controller stops the audio now.
+    if (!(outcome.value() && preparation->prepared.value_or(false))) call(prepareTermination);
+    reply(true);
 }
 
 void QuitConfirmationController::reply(bool terminate) {
@@ -110,9 +133,9 @@ void QuitConfirmationController::reply(bool terminate) {
 }
 
 void QuitConfirmationController::cancelPreparation() {
-    if (!preparation_) return;
-    preparation_->limit.cancel();
+    auto preparation = std::move(preparation_);
     preparation_.reset();
+    if (preparation && preparation->race) preparation->race->cancel();
 }
 
 void QuitConfirmationController::noteSystemTermination() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/concurrency/Scheduler.h"
+#include "handoff/core/TerminalAudioDeadline.h"
 
 #include <functional>
 #include <memory>
@@ -28,8 +29,10 @@ class QuitConfirmationController {
 public:
     enum class Reply { cancel, now, later };
 
-    // How long the asynchronous preparation may take before the quit is refused.
-    static constexpr Duration preparationLimit = std::chrono::milliseconds(1500);
+    // The asynchronous preparation's deadline; past it protection is given up for at most
+    // abandonSeconds and the app quits all the same.
+    static constexpr double prepareSeconds = 1.5;
+    static constexpr double abandonSeconds = 0.2;
 
     explicit QuitConfirmationController(Scheduler& scheduler);
     ~QuitConfirmationController();
@@ -41,8 +44,12 @@ public:
     std::function<void()> prepareTermination;
     std::function<void()> beginExitDeadline;
     std::function<void()> cancelExitDeadline;
-    // Optional; calls `done(true)` once the audio is handed over, `done(false)` on failure.
-    std::function<void(std::function<void(bool succeeded)> done)> prepareAsyncTermination;
+    // Optional: the protected hand-over of the audio before exit. Ends with no error once the
+    // audio is handed over (or nothing needed handing over).
+    TerminalAudioDeadline::Operation prepareAsyncTermination;
+    // Gives up every protection folder when the preparation failed or ran out of time. The
+    // default ends at once.
+    TerminalAudioDeadline::Operation abandonAudioProtection;
     std::function<void()> prepareSystemTermination;
     std::function<void()> cancelPendingAudioTransition;
 
@@ -52,6 +59,10 @@ public:
     std::function<std::function<void()>(std::function<void(bool quit)> answer)> present;
     // Completes a request answered `later`: true ends the app, false calls the quit off.
     std::function<void(bool terminate)> replyToTermination;
+
+    // Set by code that ends the app itself (the relauncher) just before it asks to terminate: the
+    // request then goes ahead at once, unasked and without the hand-over. Never reset.
+    bool allowsTermination = false;
 
     Reply shouldTerminate(bool systemExit);
     // A system termination is coming (power-off notice): protection starts before the request.
@@ -67,13 +78,12 @@ private:
     Reply terminateForSystem();
     Reply proceedAfterConfirmation();
     void answerConfirmation(bool quit);
-    void finishPreparation(bool succeeded);
+    void finishPreparation(const std::shared_ptr<Preparation>& preparation, Outcome<bool> outcome);
     void reply(bool terminate);
     void cancelPreparation();
 
     Scheduler& scheduler_;
     bool systemTerminationRequested_ = false;
-    bool allowsTermination_ = false;
     bool isPresented_ = false;
     std::function<void()> dismissPresented_;
     std::shared_ptr<Preparation> preparation_;

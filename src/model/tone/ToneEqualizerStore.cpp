@@ -332,7 +332,9 @@ void ToneEqualizerStore::assign(const std::optional<std::string>& id, const std:
     commit(before);
 }
 
-void ToneEqualizerStore::remove(const std::string& id) {
+void ToneEqualizerStore::remove(const std::string& removedID) {
+    // A copy: callers pass selectedPresetID(), which is reset below.
+    const std::string id = removedID;
     auto index = presetIndex(id);
     if (!index || presets_[*index].isBuiltIn()) return;
     const auto before = snapshot();

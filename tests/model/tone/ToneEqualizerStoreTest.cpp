@@ -492,6 +492,17 @@ TEST_F(ToneStore, RemovingTheSelectedPresetSelectsDefaultAndDropsItsAssignments)
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(ToneStore, RemovingTheSelectionByItsOwnPublishedIDKeepsTheDefault) {
+    auto store = open();
+    auto id = store->createSound("Selected");
+    ASSERT_EQ(store->selectedPresetID(), *id);
+    // The argument is the store's own field, which the removal resets to the default's id.
+    store->remove(store->selectedPresetID());
+    EXPECT_EQ(store->selectedPresetID(), defaultID);
+    EXPECT_EQ(store->presets().size(), 4u);
+    EXPECT_EQ(store->presets().front().id, defaultID);
+}
+
 TEST_F(ToneStore, SelectPresetStoresAMissingBuiltInAndIgnoresUnknownIDs) {
     auto store = open();
     std::vector<TonePreset> presets = store->presets();

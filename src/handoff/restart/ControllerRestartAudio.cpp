@@ -1,0 +1,826 @@
+#include "handoff/restart/ControllerRestartAudio.h"
+
+#include "controller/AudioDeviceController.h"
+#include "controller/SettingsKeys.h"
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
+#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/QuitAudioTransitionError.h"
+#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/RestartAudioSafety.h"
+#include "handoff/core/RestartAudioSafetyPolicy.h"
+#include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/restart/ControllerRestartAccess.h"
+#include "handoff/roles/HelperLauncher.h"
+#include "handoff/roles/QuitAudioTransition.h"
+#include "handoff/roles/RestartPlaybackAdoption.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+#include "controller/OutputDeviceCatalogue.h"
+#include "platform/audio/AudioStatusError.h"
+#include "platform/audio/HostClock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace tessaly {
+
+namespace fs = std::filesystem;
+using Access = ControllerRestartAccess;
+
+namespace {
+
+const AudioOutputDeviceInfo* findDevice(const std::vector<AudioOutputDeviceInfo>& devices, std::uint32_t id) {
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == id; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+const AudioOutputDeviceInfo* currentDevice(const AudioDeviceController& c) {
+    return findDevice(c.outputDevices(), c.deviceID());
+}
+
+bool controllable(const AudioDeviceController& c) {
+    return c.isControlEnabled() && (c.supportsNativeVolume() || c.supportsSoftwareVolume());
+}
+
+// The service's output lead, when its record reads.
+std::optional<std::uint64_t> serviceOutputLead(const std::string& token) {
+    const std::optional<fs::path> folder = QuitAudioTransition::folder(token);
+    if (!folder) return std::nullopt;
+    return RestartAudioFiles::read<std::uint64_t>(*folder / "output-lead.json");
+}
+
+fs::path quitFile(const std::string& token, const char* name) {
+    const std::optional<fs::path> folder = QuitAudioTransition::folder(token);
+    return folder ? *folder / name : fs::path();
+}
+
+std::optional<fs::path> guardianFile(const std::string& token, const char* name) {
+    const std::optional<fs::path> folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::guardian, token);
+    if (!folder) return std::nullopt;
+    return *folder / name;
+}
+
+bool speaksTransactions(const std::string& token) {
+    const auto file = guardianFile(token, "protocol.json");
+    return file && RestartAudioFiles::read<int>(*file) == 3;
+}
+
+std::optional<std::string> readString(const std::string& token, const char* name) {
+    const auto file = guardianFile(token, name);
+    if (!file) return std::nullopt;
+    return RestartAudioFiles::read<std::string>(*file);
+}
+
+}  // namespace
+
+ControllerRestartAudio::ControllerRestartAudio(Services services) : services_(services) {}
+ControllerRestartAudio::~ControllerRestartAudio() = default;
+
+std::uint64_t ControllerRestartAudio::hostNow() const {
+    return Access::hardware(services_.controller).hostClock().currentNanoseconds();
+}
+
+std::int32_t ControllerRestartAudio::ownPid() const { return services_.probe.ownPid(); }
+
+void ControllerRestartAudio::recordRoute(const std::string& phase, const std::string& source) {
+    Access::routeLog(services_.controller)
+        .record({.phase = phase,
+                 .source = source,
+                 .operation = uuid::makeV4(),
+                 .actual = OutputRouteDiagnostics::current(Access::hardware(services_.controller),
+                                                           selector::defaultOutputDevice)});
+}
+
+void ControllerRestartAudio::sleepThen(Duration delay, std::function<void()> next) {
+    services_.scheduler.after(delay, lifetime_.guard(std::move(next)));
+}
+
+void ControllerRestartAudio::pollUntil(std::function<bool()> condition, Duration interval, std::function<void()> then) {
+    if (condition()) return then();
+    sleepThen(interval, [this, condition = std::move(condition), interval, then = std::move(then)] {
+        pollUntil(condition, interval, then);
+    });
+}
+
+// ---- Readiness and restart writes
+
+std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(const RestartAudioSnapshot& snapshot) {
+    AudioDeviceController& c = services_.controller;
+    std::vector<std::string> issues;
+    if (!controllable(c)) issues.push_back("control_unavailable");
+    const AudioOutputDeviceInfo* current = currentDevice(c);
+    if (!current || current->uid != snapshot.outputUID) issues.push_back("output_changed");
+    if (c.applicationOutputDeviceUIDs() != snapshot.routes) issues.push_back("routes_changed");
+    if (snapshot.independentMutes && *snapshot.independentMutes != c.independentOutputMuted()) {
+        issues.push_back("output_mutes_changed");
+    }
+    if (c.outputProcessingConfiguration() != snapshot.processing) issues.push_back("processing_changed");
+    for (const auto& [bundleID, tone] : snapshot.applicationTones) {
+        if (c.applicationTone(bundleID) != tone) {
+            issues.push_back("application_processing_changed");
+            break;
+        }
+    }
+    std::set<std::string> independent;
+    for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) independent.insert(device.uid);
+    for (const auto& [uid, volume] : snapshot.independentVolumes) {
+        if (!independent.contains(uid)) {
+            issues.push_back("independent_output_missing");
+            break;
+        }
+    }
+    if (c.disconnectSilencer().tapID() != 0) issues.push_back("disconnect_recovery_active");
+    const std::optional<ProcessTapAudioBackend::RunningState> running = c.processTapBackend().running();
+    if (running && running->isRunning) {
+        if (running->health != ProcessTapHealthStatus::healthy) issues.push_back("tap_unhealthy");
+        if (!c.processTapBackend().readyForRestartHandoff()) issues.push_back("tap_not_ready_for_handoff");
+        if (Access::bridgeTopologyPending(c)) issues.push_back("tap_topology_pending");
+        return issues;
+    }
+    const bool needsNoEngine =
+        c.supportsNativeVolume() && snapshot.routes.empty() &&
+        std::all_of(snapshot.applications.begin(), snapshot.applications.end(),
+                    [](const auto& entry) { return entry.second.volume == 1.0f && !entry.second.muted; });
+    if (!needsNoEngine) issues.push_back("processing_engine_missing");
+    return issues;
+}
+
+bool ControllerRestartAudio::writeRestartMaster(float volume, bool remembers) {
+    AudioDeviceController& c = services_.controller;
+    const float level = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, c.maximumAllowedVolume());
+    if (c.supportsSoftwareVolume()) {
+        return remembers ? c.setSoftwareVolume(level, std::nullopt) : Access::setSoftwareVolumeInTransit(c, level);
+    }
+    if (c.supportsNativeVolume()) return Access::writeNativeMasterVolume(c, level, remembers);
+    return false;
+}
+
+bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction) {
+    AudioDeviceController& c = services_.controller;
+    const std::vector<AudioOutputDeviceInfo> candidates =
+        c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
+    for (const auto& [uid, remembered] : volumes) {
+        const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == uid; });
+        if (output == candidates.end()) return false;
+        const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
+        if (output->supportsNativeVolume) {
+            if (!Access::writeIndependentNativeVolume(c, std::isnan(value) ? 0.0f : value, *output)) return false;
+        } else {
+            Access::setIndependentOutputVolume(c, uid, std::isnan(value) ? 0.0f : value);
+        }
+    }
+    c.updateBridgeForApplicationSettings();
+    return true;
+}
+
+// ---- Snapshots
+
+RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshotReader() {
+    AudioDeviceController& c = services_.controller;
+    const AudioOutputDeviceInfo* current = currentDevice(c);
+    if (!controllable(c) || !current) return {};
+
+    RestartAudioSnapshot snapshot;
+    snapshot.sourcePID = ownPid();
+    snapshot.outputUID = current->uid;
+    snapshot.volume = c.volume();
+    snapshot.muted = c.isMuted();
+    snapshot.routes = c.applicationOutputDeviceUIDs();
+    for (const AudioApplication& row : c.audioApplications()) {
+        snapshot.applications[row.bundleID()] = {row.volume(), row.isMuted()};
+        snapshot.applicationTones[row.bundleID()] = c.applicationTone(row.bundleID());
+    }
+    snapshot.processing = c.outputProcessingConfiguration();
+    snapshot.independentMutes = c.independentOutputMuted();
+
+    // Routed outputs count only while routing is on: the resume can write them only then.
+    struct Routed {
+        AudioOutputDeviceInfo device;
+        std::optional<float> volume;
+        std::vector<PropertyAddress> volumeAddresses;
+        std::optional<PropertyAddress> muteAddress;
+    };
+    std::vector<Routed> routed;
+    AudioHardware& hardware = Access::hardware(c);
+    if (c.applicationOutputEnabled()) {
+        for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
+            Routed entry{device, std::nullopt, {}, std::nullopt};
+            if (device.supportsNativeVolume) {
+                const auto stored = c.independentOutputVolumes().find(device.uid);
+                if (stored != c.independentOutputVolumes().end()) entry.volume = stored->second;
+                entry.volumeAddresses = OutputDeviceCatalogue::writableVolumeAddresses(hardware, device.id);
+                entry.muteAddress = OutputDeviceCatalogue::writableMuteAddress(hardware, device.id);
+            } else {
+                entry.volume = c.independentOutputVolume(device);
+            }
+            routed.push_back(std::move(entry));
+        }
+    }
+    return [snapshot = std::move(snapshot), routed = std::move(routed), &hardware]() -> std::optional<RestartAudioSnapshot> {
+        RestartAudioSnapshot result = snapshot;
+        for (const Routed& entry : routed) {
+            if (TerminalAudioDeadline::didTimeOut()) return std::nullopt;
+            if (const auto race = TerminalAudioDeadline::current(); race && race->isCancelled()) return std::nullopt;
+            float volume = 0;
+            if (entry.volume) {
+                volume = *entry.volume;
+            } else {
+                float sum = 0;
+                int count = 0;
+                for (const PropertyAddress& address : entry.volumeAddresses) {
+                    const AudioResult<float> value = hardware.property<float>(entry.device.id, address);
+                    if (value.ok()) {
+                        sum += value.value;
+                        ++count;
+                    }
+                }
+                volume = count > 0 ? sum / static_cast<float>(count) : 0.0f;
+            }
+            if (entry.device.supportsNativeVolume && entry.muteAddress) {
+                const AudioResult<std::uint32_t> muted = hardware.property<std::uint32_t>(entry.device.id, *entry.muteAddress);
+                if (!muted.ok()) return std::nullopt;
+                if (muted.value != 0) volume = 0;
+            }
+            result.independentVolumes[entry.device.uid] = volume;
+        }
+        return result;
+    };
+}
+
+QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const {
+    AudioDeviceController& c = services_.controller;
+    const AudioOutputDeviceInfo* current = currentDevice(c);
+    QuitAudioSnapshot snapshot;
+    snapshot.sourcePID = ownPid();
+    snapshot.outputUID = current ? current->uid : std::string();
+    snapshot.softwareVolume = (current && current->supportsNativeVolume) ? 1.0f : (c.isMuted() ? 0.0f : c.volume());
+    snapshot.processing = c.outputProcessingConfiguration();
+    for (const ApplicationTapConfiguration& configuration : c.applicationTapConfigurations()) {
+        QuitAudioSnapshot::Application application;
+        application.bundleID = configuration.bundleID;
+        application.processObjectIDs = configuration.processObjectIDs;
+        application.gain = configuration.gain;
+        application.tone = configuration.tone;
+        application.outputVolume = configuration.outputVolume;
+        if (configuration.outputDeviceID) {
+            if (const AudioOutputDeviceInfo* output = findDevice(c.outputDevices(), *configuration.outputDeviceID)) {
+                application.outputUID = output->uid;
+            }
+        }
+        snapshot.applications.push_back(std::move(application));
+    }
+    const auto& bypassed = Access::bridgeBypassedProcessObjectIDs(c);
+    snapshot.bypassedProcessObjectIDs.assign(bypassed.begin(), bypassed.end());
+    snapshot.restartPlayback = true;
+    snapshot.fullReset = fullReset;
+    snapshot.recovery = recovery;
+    snapshot.sourceIdentity = QuitAudioProcessIdentity::current(services_.probe);
+    return snapshot;
+}
+
+// ---- Preparation and cancellation
+
+namespace {
+
+void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) {
+    if (race && race->isCancelled()) throw TerminalAudioCancelled();
+}
+
+bool isCancellation(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TerminalAudioCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
+    AudioDeviceController& c = services_.controller;
+    recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
+    if (!c.lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
+    const Clock& clock = services_.scheduler.clock();
+    if (const auto outgoing = RestartPlaybackAdoption::outgoingToken(services_.probe);
+        outgoing && QuitAudioTransition::ready(*outgoing, clock, services_.probe)) {
+        return done(nullptr);
+    }
+
+    // A kill at any later instant must lose nothing the user set.
+    Access::settings(c).flush();
+
+    const auto race = TerminalAudioDeadline::current();
+    SnapshotReader reader = restartAudioSnapshotReader();
+    std::function<std::optional<RestartAudioSnapshot>()> read = [reader] {
+        return reader ? reader() : std::optional<RestartAudioSnapshot>();
+    };
+    TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
+        race, services_.worker, services_.mainThread, read,
+        lifetime_.guard([this, race, fullReset, read, done](Outcome<std::optional<RestartAudioSnapshot>> first) {
+            if (!first.ok()) return done(first.error());
+            if (!first.value()) return done(std::make_exception_ptr(QuitAudioTransitionError::failure()));
+            const RestartAudioSnapshot recovery = *first.value();
+            const QuitAudioSnapshot snapshot = restartQuitSnapshot(fullReset, recovery);
+            AudioHardware* hardware = &Access::hardware(services_.controller);
+            QuitAudioTransition::HostServices host{
+                services_.scheduler.clock(), services_.probe, services_.launcher,
+                [](Duration d) { std::this_thread::sleep_for(d); },
+                [hardware] { return hardware->hostClock().currentNanoseconds(); }};
+            TerminalAudioDeadline::Binding binding(race);
+            QuitAudioTransition::prepare(
+                snapshot, host, services_.worker, services_.mainThread,
+                lifetime_.guard([this, race, read, recovery, done](Outcome<std::string> started) {
+                    if (!started.ok()) return done(started.error());
+                    const std::string token = started.value();
+                    std::shared_ptr<QuitAudioHandoff> clock;
+                    try {
+                        clock = QuitAudioTransition::handoff(token, services_.scheduler.clock());
+                        throwIfCancelled(race);
+                    } catch (...) {
+                        return done(std::current_exception());
+                    }
+                    // From here on a failure takes the audio back from the service.
+                    TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
+                        race, services_.worker, services_.mainThread, read,
+                        lifetime_.guard([this, race, token, clock, recovery,
+                                         done](Outcome<std::optional<RestartAudioSnapshot>> second) {
+                            if (!second.ok()) return finishPreparation(token, second.error(), done);
+                            if (second.value() != recovery) {
+                                return finishPreparation(
+                                    token, std::make_exception_ptr(QuitAudioTransitionError::failure()), done);
+                            }
+                            TerminalAudioDeadline::Binding binding(race);
+                            armAndCommit(token, clock, done);
+                        }));
+                }));
+        }));
+}
+
+void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_ptr<const QuitAudioHandoff> clock,
+                                          Done done) {
+    AudioDeviceController& c = services_.controller;
+    const auto race = TerminalAudioDeadline::current();
+    auto waitForService = [this, token, clock, race, done] {
+        AudioHardware* hardware = &Access::hardware(services_.controller);
+        QuitAudioTransition::waitForHandoff(
+            token, clock,
+            QuitAudioTransition::WaitServices{services_.scheduler, services_.probe,
+                                              [hardware] { return hardware->hostClock().currentNanoseconds(); },
+                                              services_.launcher, std::nullopt},
+            lifetime_.guard([this, token, race, done](Outcome<bool> handedOver) {
+                std::exception_ptr error = handedOver.ok() ? nullptr : handedOver.error();
+                if (!error && race && race->isCancelled()) error = std::make_exception_ptr(TerminalAudioCancelled());
+                if (error) return finishPreparation(token, error, done);
+                done(nullptr);
+            }));
+    };
+    auto commit = [this, token, clock, race](std::uint64_t lead) {
+        throwIfCancelled(race);
+        clock->commit(hostNow() + lead + static_cast<std::uint64_t>(preparationCommitMargin.count()));
+    };
+    try {
+        throwIfCancelled(race);
+        if (c.processTapBackend().running()) {
+            const std::uint32_t service = QuitAudioTransition::serviceProcess(
+                token, Access::hardware(c), services_.scheduler.clock(), services_.probe);
+            c.processTapBackend().armQuitHandoff(
+                clock, service, race,
+                lifetime_.guard([this, token, commit, waitForService, done](Outcome<std::uint64_t> bridgeLead) {
+                    try {
+                        if (!bridgeLead.ok()) std::rethrow_exception(bridgeLead.error());
+                        commit(std::max(bridgeLead.value(), serviceOutputLead(token).value_or(0)));
+                    } catch (...) {
+                        return finishPreparation(token, std::current_exception(), done);
+                    }
+                    waitForService();
+                }));
+            return;
+        }
+        c.stop();
+        c.processTapBackend().waitForPendingOperation(
+            lifetime_.guard([this, token, commit, waitForService, done] {
+                try {
+                    commit(serviceOutputLead(token).value_or(0));
+                } catch (...) {
+                    return finishPreparation(token, std::current_exception(), done);
+                }
+                waitForService();
+            }));
+    } catch (...) {
+        finishPreparation(token, std::current_exception(), done);
+    }
+}
+
+void ControllerRestartAudio::finishPreparation(const std::string& token, std::exception_ptr error, Done done) {
+    const auto race = TerminalAudioDeadline::current();
+    // A caller that gave up rolls the restart back itself.
+    if (isCancellation(error) || (race && race->isCancelled())) return done(error);
+    cancelRestartPlayback(token, [done, error] { done(error); });
+}
+
+void ControllerRestartAudio::cancelRestartPlayback(const std::string& token, std::function<void()> done) {
+    auto body = [this, token](TerminalAudioDeadline::Done finished) {
+        const auto race = TerminalAudioDeadline::current();
+        std::shared_ptr<QuitAudioHandoff> clock;
+        try {
+            clock = QuitAudioTransition::handoff(token, services_.scheduler.clock());
+        } catch (...) {
+            return finished(nullptr);
+        }
+        auto release = [this, token, clock, finished] {
+            AudioDeviceController& c = services_.controller;
+            try {
+                const std::uint32_t service = QuitAudioTransition::serviceProcess(
+                    token, Access::hardware(c), services_.scheduler.clock(), services_.probe);
+                c.processTapBackend().cancelQuitHandoff(service);
+            } catch (...) {
+                // Nothing armed for a service that cannot be found; an uncommitted one still
+                // hears that it must stop.
+            }
+            // After a commit the service stops by itself once the return time has passed; an
+            // abort now could cut audio still on its way to the speaker.
+            if (clock->commitTime() == 0) RestartAudioFiles::tryWrite(true, quitFile(token, "abort.json"));
+            finished(nullptr);
+        };
+        if (clock->commitTime() == 0) return release();
+        const std::uint64_t now = hostNow();
+        clock->setReturnTime(now + static_cast<std::uint64_t>(cancelReturnDelay.count()));
+        const std::uint64_t settled = now + static_cast<std::uint64_t>(cancelSettleDelay.count());
+        pollUntil([this, settled, race] { return (race && race->isCancelled()) || hostNow() >= settled; },
+                  std::chrono::milliseconds(10), [release, race, finished] {
+                      if (race && race->isCancelled()) return finished(nullptr);
+                      release();
+                  });
+    };
+    TerminalAudioDeadline::run(services_.scheduler, std::chrono::milliseconds(500), body,
+                               [done](Outcome<bool>) {
+                                   if (done) done();
+                               });
+}
+
+// ---- Taking the audio back after a relaunch
+
+struct ControllerRestartAudio::TakeBack {
+    std::shared_ptr<const RestartPlaybackSession> session;
+    std::function<void()> done;
+    MonotonicTime started;
+    std::shared_ptr<TerminalAudioDeadline::Race> race;
+    TerminalAudioDeadline::Done finished;
+    std::string stage = "waiting_bridge";
+    std::string reason = "error";
+    std::optional<bool> incomingAcknowledged;
+    bool ended = false;
+};
+
+void ControllerRestartAudio::completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession> session,
+                                                     std::function<void()> done) {
+    recordRoute("restart_resume_begin", "completeRestartPlayback(_:)");
+    auto run = std::make_shared<TakeBack>();
+    run->session = std::move(session);
+    run->done = std::move(done);
+    run->started = services_.scheduler.now();
+    TerminalAudioDeadline::run(
+        services_.scheduler, takeBackLimit,
+        [this, run](TerminalAudioDeadline::Done finished) {
+            run->race = TerminalAudioDeadline::current();
+            run->finished = std::move(finished);
+            takeBackStep(run);
+        },
+        lifetime_.guard([this, run](Outcome<bool> result) {
+            if (!result.ok()) return endTakeBack(run, result.error(), false);
+            endTakeBack(run, std::nullopt, !result.value());
+        }));
+}
+
+void ControllerRestartAudio::takeBackStep(const std::shared_ptr<TakeBack>& run) {
+    if (run->race && run->race->isCancelled()) return;
+    AudioDeviceController& c = services_.controller;
+    const RestartPlaybackSession& session = *run->session;
+    const std::string& token = session.token();
+    auto fail = [run](std::string reason, std::exception_ptr error) {
+        if (!reason.empty()) run->reason = std::move(reason);
+        run->finished(error);
+    };
+    const auto bridge = c.processTapBackend().running();
+    if (c.processTapBackend().restartPlaybackReady() && bridge && bridge->isRunning) {
+        run->stage = "waiting_service_ack";
+        const auto incoming = RestartAudioFiles::read<std::int32_t>(quitFile(token, "incoming-ready.json"));
+        run->incomingAcknowledged = incoming && *incoming == ownPid();
+        if (*run->incomingAcknowledged) {
+            run->stage = "validate_output";
+            const AudioOutputDeviceInfo* current = currentDevice(c);
+            if (!current || current->uid != session.snapshot().outputUID) {
+                return fail("output_changed", std::make_exception_ptr(QuitAudioTransitionError::failure()));
+            }
+            run->stage = "arm_return_handoff";
+            c.processTapBackend().armQuitHandoff(
+                session.clock(), session.process(), run->race,
+                lifetime_.guard([this, run, token](Outcome<std::uint64_t> bridgeLead) {
+                    if (run->race && run->race->isCancelled()) return;
+                    if (!bridgeLead.ok()) return run->finished(bridgeLead.error());
+                    const std::uint64_t lead = std::max(bridgeLead.value(), serviceOutputLead(token).value_or(0));
+                    const std::uint64_t returnTime =
+                        hostNow() + lead + static_cast<std::uint64_t>(preparationCommitMargin.count());
+                    run->stage = "return_crossfade";
+                    run->session->clock()->setReturnTime(returnTime);
+                    const std::uint64_t switched = returnTime + 40'000'000;
+                    pollUntil([this, run, switched] { return (run->race && run->race->isCancelled()) || hostNow() >= switched; },
+                              std::chrono::milliseconds(10), [run] {
+                                  if (!(run->race && run->race->isCancelled())) run->finished(nullptr);
+                              });
+                }));
+            return;
+        }
+    } else {
+        run->stage = "waiting_bridge";
+    }
+    if (!QuitAudioTransition::ready(token, services_.scheduler.clock(), services_.probe)) {
+        return fail("service_not_ready", std::make_exception_ptr(QuitAudioTransitionError::failure()));
+    }
+    if (session.clock()->rawIntent() != static_cast<std::int64_t>(QuitAudioHandoff::Intent::none)) {
+        return fail("handoff_not_normal", std::make_exception_ptr(QuitAudioTransitionError::failure()));
+    }
+    sleepThen(std::chrono::milliseconds(20), [this, run] { takeBackStep(run); });
+}
+
+void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, std::optional<std::exception_ptr> error,
+                                         bool timedOut) {
+    if (run->ended) return;
+    run->ended = true;
+    AudioDeviceController& c = services_.controller;
+    const RestartPlaybackSession& session = *run->session;
+    if (error || timedOut) {
+        RestartPlaybackDiagnostics::Failure failure;
+        failure.date = services_.scheduler.clock().wallNow();
+        failure.pid = ownPid();
+        failure.stage = run->stage;
+        failure.elapsedSeconds = toSeconds(services_.scheduler.now() - run->started);
+        if (timedOut) {
+            failure.reason = "timeout";
+        } else {
+            failure.reason = isCancellation(*error) ? "cancelled" : run->reason;
+            try {
+                std::rethrow_exception(*error);
+            } catch (const QuitAudioTransitionError&) {
+                failure.errorDomain = QuitAudioTransitionError::domain;
+                failure.errorCode = QuitAudioTransitionError::code;
+            } catch (const AudioStatusError& status) {
+                failure.errorDomain = "CoreAudio";
+                failure.errorCode = status.status();
+            } catch (...) {
+                failure.errorDomain = "Brivane.RestartAudioSafety";
+                failure.errorCode = RestartAudioSafety::errorCode(*error);
+            }
+        }
+        failure.bridgeReady = c.processTapBackend().restartPlaybackReady();
+        failure.bridgeDetails = c.processTapBackend().restartPlaybackDetails();
+        failure.incomingAcknowledged = run->incomingAcknowledged;
+        const AudioOutputDeviceInfo* current = currentDevice(c);
+        failure.outputMatches = current && current->uid == session.snapshot().outputUID;
+        RestartPlaybackDiagnostics::record(failure, session.token());
+        session.clock()->request(QuitAudioHandoff::Intent::release);
+        if (services_.protection && services_.protectionCaller) {
+            const TerminalAudioProtection* protection = services_.protection;
+            Executor* caller = services_.protectionCaller;
+            TerminalAudioDeadline::run(
+                services_.scheduler, std::chrono::milliseconds(200),
+                [protection, caller](TerminalAudioDeadline::Done finished) {
+                    protection->abandon(*caller, [finished] { finished(nullptr); });
+                },
+                [](Outcome<bool>) {});
+        }
+    }
+
+    Access::sessions(c).clear();
+    c.processTapBackend().completeRestartHandoff();
+    if (const auto& recovery = session.snapshot().recovery) {
+        const AudioOutputDeviceInfo* current = currentDevice(c);
+        if (current && current->uid == recovery->outputUID) {
+            Access::restoreApplications(c, recovery->applications);
+            Access::mergeIndependentOutputVolumes(c, recovery->independentVolumes);
+            c.saveApplicationSettings(recovery->applications);
+            if (!c.supportsNativeVolume()) c.setSoftwareVolume(recovery->muted ? 0.0f : recovery->volume, std::nullopt);
+        }
+    }
+    c.updateOutputProcessing();
+    c.updateBridgeForApplicationSettings();
+    recordRoute("restart_resume_end", "completeRestartPlayback(_:)");
+    if (run->done) run->done();
+}
+
+// ---- Resuming from a restart guardian
+
+struct ControllerRestartAudio::Resume {
+    enum class Phase { prepareWait, ramp, commitWait, earlierAttempt, releaseWait, earlierRamp };
+    RestartAudioSnapshot snapshot;
+    std::string token;
+    bool rollback = false;
+    Done done;
+    bool transactional = false;
+    Phase phase = Phase::prepareWait;
+    std::vector<std::string> guardians;
+    std::map<std::string, std::string> prepareIDs;
+    std::map<std::string, std::string> commitIDs;
+    std::vector<std::string> released;
+    int attempts = 0;
+    int step = 0;
+};
+
+bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
+    AudioDeviceController& c = services_.controller;
+    Access::cancelVolumeRamps(c);
+    if (!restartAudioReadinessIssues(snapshot).empty()) return false;
+    Access::restoreApplications(c, snapshot.applications);
+    c.saveApplicationSettings(snapshot.applications);
+    c.updateBridgeForApplicationSettings();
+    return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0);
+}
+
+void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token,
+                                                  bool rollback, Done done) {
+    auto run = std::make_shared<Resume>();
+    run->snapshot = snapshot;
+    run->token = token;
+    run->rollback = rollback;
+    run->done = std::move(done);
+    run->transactional = speaksTransactions(token);
+    const Clock& clock = services_.scheduler.clock();
+    try {
+        if (!run->transactional && !RestartAudioFiles::guardianAlive(token, clock, services_.probe)) {
+            throw RestartAudioSafety::failure();
+        }
+        if (!commonResumePreparation(snapshot)) throw RestartAudioSafety::failure();
+        if (!run->transactional) {
+            run->phase = Resume::Phase::earlierAttempt;
+            return sleepThen(resumeWaitInterval, [this, run] { resumeStep(run); });
+        }
+        std::set<std::string> candidates{token};
+        for (const std::string& live : RestartAudioFiles::liveTokens(clock, services_.probe)) candidates.insert(live);
+        for (const std::string& candidate : candidates) {
+            if (speaksTransactions(candidate)) run->guardians.push_back(candidate);
+        }
+        pulse(*run);
+        std::set<std::string> outputs{snapshot.outputUID};
+        for (const auto& [uid, volume] : snapshot.independentVolumes) outputs.insert(uid);
+        for (const std::string& guardian : run->guardians) {
+            RestartAudioFiles::Command command{uuid::makeV4(), "prepare", ownPid(), clock.wallNow(), outputs, rollback};
+            RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
+            run->prepareIDs[guardian] = command.id;
+        }
+        pulse(*run);
+        run->phase = Resume::Phase::prepareWait;
+        resumeStep(run);
+    } catch (...) {
+        failResume(run, std::current_exception());
+    }
+}
+
+void ControllerRestartAudio::pulse(const Resume& run) {
+    const WallTime now = services_.scheduler.clock().wallNow();
+    for (const std::string& guardian : run.guardians) RestartAudioFiles::write(now, *guardianFile(guardian, "host-pulse.json"));
+}
+
+bool ControllerRestartAudio::acknowledged(const std::map<std::string, std::string>& ids) const {
+    return std::all_of(ids.begin(), ids.end(), [](const auto& entry) {
+        return readString(entry.first, "ack.json") == entry.second;
+    });
+}
+
+void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
+    using Phase = Resume::Phase;
+    AudioDeviceController& c = services_.controller;
+    const Clock& clock = services_.scheduler.clock();
+    const RestartAudioSnapshot& snapshot = run->snapshot;
+    auto again = [this, run](Duration delay) { sleepThen(delay, [this, run] { resumeStep(run); }); };
+    // One more wait, unless the waits are used up.
+    auto waitMore = [&run, &again] {
+        if (++run->attempts >= resumeWaitAttempts) throw RestartAudioSafety::failure();
+        again(resumeWaitInterval);
+    };
+    auto ready = [&] { return restartAudioReadinessIssues(snapshot).empty(); };
+    try {
+        switch (run->phase) {
+        case Phase::prepareWait:
+            if (run->attempts > 0) pulse(*run);
+            if (!acknowledged(run->prepareIDs)) return waitMore();
+            run->phase = Phase::ramp;
+            run->attempts = 0;
+            run->step = 0;
+            [[fallthrough]];
+        case Phase::ramp:
+        case Phase::earlierRamp: {
+            const bool transactional = run->phase == Phase::ramp;
+            run->step = std::max(run->step, 0) + 1;
+            if (!ready() || (transactional && !acknowledged(run->prepareIDs))) throw RestartAudioSafety::failure();
+            if (transactional) pulse(*run);
+            if (!rampStep(snapshot, run->step)) throw RestartAudioSafety::failure();
+            if (run->step < rampSteps) return again(rampInterval);
+            if (!transactional) return sleepThen(rampInterval, [run] { run->done(nullptr); });
+            return sleepThen(rampInterval, [this, run] {
+                try {
+                    if (!restartAudioReadinessIssues(run->snapshot).empty() || !acknowledged(run->prepareIDs)) {
+                        throw RestartAudioSafety::failure();
+                    }
+                    pulse(*run);
+                    const Clock& clock = services_.scheduler.clock();
+                    for (const std::string& guardian : run->guardians) {
+                        RestartAudioFiles::Command command{uuid::makeV4(), "commit", ownPid(), clock.wallNow(), {},
+                                                           run->rollback};
+                        RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
+                        run->commitIDs[guardian] = command.id;
+                    }
+                    run->phase = Resume::Phase::commitWait;
+                    run->attempts = 0;
+                    resumeStep(run);
+                } catch (...) {
+                    failResume(run, std::current_exception());
+                }
+            });
+        }
+        case Phase::commitWait:
+            if (acknowledged(run->commitIDs)) return run->done(nullptr);
+            pulse(*run);
+            return waitMore();
+        case Phase::earlierAttempt: {
+            const AudioOutputDeviceInfo* current = currentDevice(c);
+            bool silent = c.volume() == 0;
+            if (c.applicationOutputEnabled()) {
+                for (const AudioOutputDeviceInfo& output : c.independentOutputDevices()) {
+                    if (snapshot.independentVolumes.contains(output.uid) && c.independentOutputVolume(output) != 0) silent = false;
+                }
+            }
+            const bool attemptReady = ownPid() != snapshot.sourcePID && current && current->uid == snapshot.outputUID &&
+                                      silent && c.applicationOutputDeviceUIDs() == snapshot.routes &&
+                                      RestartAudioFiles::guardianAlive(run->token, clock, services_.probe) && ready();
+            if (!attemptReady) return waitMore();
+            const std::vector<std::string> live = RestartAudioFiles::liveTokens(clock, services_.probe);
+            if (std::find(live.begin(), live.end(), run->token) == live.end()) throw RestartAudioSafety::failure();
+            for (const std::string& guardian : live) {
+                RestartAudioFiles::write(guardian, *guardianFile(guardian, "release.json"));
+            }
+            run->released = live;
+            run->phase = Phase::releaseWait;
+            run->attempts = 0;
+            [[fallthrough]];
+        }
+        case Phase::releaseWait: {
+            const bool released = std::all_of(run->released.begin(), run->released.end(), [](const std::string& guardian) {
+                return readString(guardian, "released.json") == guardian;
+            });
+            if (!released) return waitMore();
+            if (!ready()) throw RestartAudioSafety::failure();
+            run->phase = Phase::earlierRamp;
+            run->step = 0;
+            return resumeStep(run);
+        }
+        }
+    } catch (...) {
+        failResume(run, std::current_exception());
+    }
+}
+
+bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, int step) {
+    AudioDeviceController& c = services_.controller;
+    const bool last = step >= rampSteps;
+    const float target = snapshot.muted ? 0.0f : snapshot.volume;
+    bool master = false;
+    if (last && snapshot.muted && !c.supportsSoftwareVolume() && c.supportsNativeVolume()) {
+        // A master the user muted natively keeps its level: muted first, then its old level.
+        c.setMuted(true);
+        master = Access::writeNativeMasterVolume(c, std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()), true,
+                                                 false);
+    } else {
+        master = writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last);
+    }
+    return master && writeRestartIndependent(snapshot.independentVolumes,
+                                             static_cast<float>(step) / static_cast<float>(rampSteps));
+}
+
+void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
+    const Clock& clock = services_.scheduler.clock();
+    if (run->transactional) {
+        std::set<std::string> tokens{run->token};
+        for (const std::string& live : RestartAudioFiles::liveTokens(clock, services_.probe)) tokens.insert(live);
+        for (const std::string& guardian : tokens) {
+            if (!speaksTransactions(guardian)) continue;
+            if (const auto file = guardianFile(guardian, "command.json")) {
+                RestartAudioFiles::tryWrite(RestartAudioFiles::Command::hold(ownPid(), clock.wallNow()), *file);
+            }
+        }
+    } else {
+        try {
+            Access::startRestartFailureSilencer(services_.controller);
+        } catch (...) {
+        }
+    }
+    writeRestartMaster(0, false);
+    writeRestartIndependent(run->snapshot.independentVolumes, 0);
+    run->done(error);
+}
+
+}  // namespace tessaly

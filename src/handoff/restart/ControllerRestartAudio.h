@@ -1,0 +1,110 @@
+#pragma once
+
+#include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/Lifetime.h"
+#include "handoff/core/QuitAudioProcessIdentity.h"
+#include "handoff/core/QuitAudioSnapshot.h"
+#include "handoff/core/RestartAudioControl.h"
+#include "handoff/core/TerminalAudioProtection.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class AudioDeviceController;
+class HelperLauncher;
+
+// The audio controller's restart concern: hands its audio to a quit-transition service before a
+// relaunch and takes it back after one, tells whether a guardian's snapshot can be resumed, and
+// raises the levels back from a restart guardian's silence.
+//
+// Levels a resume writes on its way up are in transit: only the full level after its last step is
+// remembered (the "softwareVolume" setting, the device memory), so a failed or killed resume never
+// leaves the user's master at 0. A resume whose protection is given up brings a software master back
+// to the remembered level.
+//
+// Thread contract: main thread only (the scheduler's thread), like the controller. Work that may
+// block (the snapshot reads, the service start) runs on `worker` and comes back to `mainThread`.
+class ControllerRestartAudio final : public RestartAudioControl {
+public:
+    struct Services {
+        AudioDeviceController& controller;
+        Scheduler& scheduler;
+        Executor& mainThread;
+        Executor& worker;
+        const ProcessIdentityProbe& probe;
+        HelperLauncher& launcher;
+        // Gives every protection up (a failed take-back); may be absent in tests.
+        const TerminalAudioProtection* protection = nullptr;
+        Executor* protectionCaller = nullptr;
+    };
+
+    static constexpr Duration preparationCommitMargin = std::chrono::milliseconds(250);
+    static constexpr Duration cancelReturnDelay = std::chrono::milliseconds(50);
+    static constexpr Duration cancelSettleDelay = std::chrono::milliseconds(90);
+    static constexpr Duration takeBackLimit = std::chrono::seconds(3);
+    static constexpr int rampSteps = 40;
+    static constexpr Duration rampInterval = std::chrono::milliseconds(25);
+    static constexpr Duration resumeWaitInterval = std::chrono::milliseconds(50);
+    static constexpr int resumeWaitAttempts = 100;
+
+    explicit ControllerRestartAudio(Services services);
+    ~ControllerRestartAudio() override;
+    ControllerRestartAudio(const ControllerRestartAudio&) = delete;
+    ControllerRestartAudio& operator=(const ControllerRestartAudio&) = delete;
+
+    void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession> session,
+                                 std::function<void()> done) override;
+    void prepareRestartPlayback(bool fullReset, Done done) override;
+    void cancelRestartPlayback(const std::string& token, std::function<void()> done) override;
+    SnapshotReader restartAudioSnapshotReader() override;
+    std::vector<std::string> restartAudioReadinessIssues(const RestartAudioSnapshot& snapshot) override;
+    void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
+                              Done done) override;
+
+    // One master level of a resume, clamped to 0 ... the allowed maximum; `remembers` false keeps it
+    // out of the settings and the device memory. True when it reached the output.
+    bool writeRestartMaster(float volume, bool remembers = true);
+    // `fraction` of each remembered routed-output volume; false at the first output that is not a
+    // current routed output or refuses the level (the bridge is then not updated).
+    bool writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction);
+    // The quit snapshot of a restart, around `recovery`.
+    QuitAudioSnapshot restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const;
+
+    // Host time in nanoseconds (the audio layer's host clock).
+    std::uint64_t hostNow() const;
+
+private:
+    struct Resume;
+    struct TakeBack;
+    void recordRoute(const std::string& phase, const std::string& source);
+    void sleepThen(Duration delay, std::function<void()> next);
+    // Checks `condition` now and every `interval` after, then runs `then`.
+    void pollUntil(std::function<bool()> condition, Duration interval, std::function<void()> then);
+    void finishPreparation(const std::string& token, std::exception_ptr error, Done done);
+    void armAndCommit(const std::string& token, std::shared_ptr<const QuitAudioHandoff> clock, Done done);
+    void takeBackStep(const std::shared_ptr<TakeBack>& run);
+    void endTakeBack(const std::shared_ptr<TakeBack>& run, std::optional<std::exception_ptr> error, bool timedOut);
+    void resumeStep(const std::shared_ptr<Resume>& run);
+    void failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
+    bool commonResumePreparation(const RestartAudioSnapshot& snapshot);
+    // One of the 40 steps of the ramp; the last one writes the full, remembered level.
+    bool rampStep(const RestartAudioSnapshot& snapshot, int step);
+    // Writes the date to every transactional guardian's "host-pulse.json"; throws on a failed write.
+    void pulse(const Resume& run);
+    // Every guardian's "ack.json" names its command of `ids`.
+    bool acknowledged(const std::map<std::string, std::string>& ids) const;
+    std::int32_t ownPid() const;
+
+    Services services_;
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly
