@@ -1,5 +1,6 @@
 #include "AppAudio.h"
 #include "AppBrowserTabs.h"
+#include "AppPanel.h"
 #include "AppRestartSafety.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
@@ -30,6 +31,7 @@
 #include "shell/WindowControllers.h"
 #include "shell/onboarding/PermissionOnboardingView.h"
 #include "telemetry/BundleInfo.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -163,8 +165,30 @@ int main(int argc, char** argv) {
                                                 startStep, std::move(close), StatusSymbolIcon::applicationIcon(), parent);
         });
 
-    const std::string bundleIdentifier = BundleInfo::running().identifier;
+    const BundleInfo bundle = BundleInfo::running();
+    const std::string bundleIdentifier = bundle.identifier;
     const Workspace& workspace = audio.workspace();
+
+    // The quick panel's content, over the live controller; its windows are the shell's.
+    AppPanelWindows panelWindows;
+    panelWindows.settings = [&settingsWindows](bool browserTabs, std::optional<BrowserKind> guide) {
+        settingsWindows.show(browserTabs, guide);
+    };
+    panelWindows.onboarding = [&onboardingWindows](bool restart) { onboardingWindows.show(restart); };
+    panelWindows.quit = [&delegate] { delegate.requestTermination(); };
+    AppPanel quickPanel(AppPanel::Services{
+        .controller = audio.controller(),
+        .settings = *services.settings,
+        .scheduler = services.scheduler,
+        .urls = audio.desktop().urls,
+        .workspace = workspace,
+        .browserTabs = browserTabs.makeController(),
+        .browserConnection = browserTabs.connection(),
+        .equalizerEditor = equalizerEditor,
+        .windows = panelWindows,
+        .bundle = PanelBundle{bundleIdentifier, std::nullopt},
+        .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
+    });
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
         .visibility = services.menuBarVisibility,
@@ -179,8 +203,8 @@ int main(int argc, char** argv) {
             return std::make_unique<FallbackStatusWindow>();
         },
         .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
-        .makePanelContent = [](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
-            return new PlaceholderPanelContent(viewport, parent);
+        .makePanelContent = [&quickPanel](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
+            return quickPanel.makeContent(viewport, parent);
         },
         .exitWatchdog = &TerminalExitWatchdog::shared(),
         .transition = {},

@@ -438,6 +438,12 @@ void VolumeMenuModel::clearToast() {
     markChanged();
 }
 
+void VolumeMenuModel::clearToastMessage() {
+    if (!deviceHiddenToast_) return;
+    deviceHiddenToast_.reset();
+    markChanged();
+}
+
 void VolumeMenuModel::setMaximumMenuHeight(double height) {
     if (height == maximumMenuHeight_) return;
     maximumMenuHeight_ = height;

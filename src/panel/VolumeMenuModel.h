@@ -129,6 +129,8 @@ public:
     const std::optional<std::string>& deviceHiddenToast() const { return deviceHiddenToast_; }
     const std::optional<std::string>& deviceHiddenToastID() const { return deviceHiddenToastID_; }
     void clearToast();
+    // Drops a section's message only, so that the toast falls back to the controller's error.
+    void clearToastMessage();
     // The tallest the panel's content may become; the shell's viewport republishes it.
     double maximumMenuHeight() const { return maximumMenuHeight_; }
     void setMaximumMenuHeight(double height);

@@ -130,11 +130,13 @@ public:
     float maximumAllowedVolume() const override { return 1; }
     bool volumeBoostEnabled() const override { return boost; }
     void setVolumeBoostEnabled(bool enabled) override { calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false")); }
-    std::optional<std::string> errorMessage() const override { return std::nullopt; }
+    std::optional<std::string> error;
+    std::optional<std::string> errorMessage() const override { return error; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
     bool permissionGranted = true;
     bool mediaKeyPermissionGranted() const override { return permissionGranted; }
-    bool isQuickPanelVisible() const override { return true; }
+    bool panelVisible = true;
+    bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
@@ -259,14 +261,22 @@ public:
 
     std::optional<bool> safariExtensionEnabled() const override { return safariEnabled; }
     void refresh() override { calls.push_back("refresh"); }
-    void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
+    // Answered at once unless held; held answers wait in pendingSafariReads.
+    bool holdSafariReads = false;
+    int safariReads = 0;
+    std::vector<std::function<void(std::optional<bool>)>> pendingSafariReads;
+    void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override {
+        ++safariReads;
+        if (holdSafariReads) pendingSafariReads.push_back(std::move(done));
+        else done(safariEnabled);
+    }
     void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
     std::vector<Entry> entries() const override { return tabEntries; }
     std::set<BrowserKind> connectedBrowsers() const override { return connected; }
     std::set<BrowserKind> previouslyConnected() const override { return {}; }
     std::optional<std::string> errorMessage() const override { return std::nullopt; }
     std::string errorID() const override { return {}; }
-    void setSafariExtensionEnabled(std::optional<bool>) override {}
+    void setSafariExtensionEnabled(std::optional<bool> enabled) override { safariEnabled = enabled; }
     bool set(const Entry& entry, std::optional<double> volume, std::optional<bool> muted, bool) override {
         calls.push_back("set " + entry.id() + (volume ? " " + std::to_string(*volume) : "") +
                         (muted ? (*muted ? " muted" : " unmuted") : ""));

@@ -1,0 +1,80 @@
+// Renders the whole quick panel in the light and the dark scheme ("panel-*.png" in the build's
+// test-output folder): the fake controller holds the shipped world, whose silent applications are
+// not listed; the texts are the Chinese source texts.
+
+#include "PanelSectionFixture.h"
+
+#include "panel/menu/VolumeMenu.h"
+#include "platform/audio/WorldFile.h"
+
+#include "support/RenderSupport.h"
+
+#include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+
+// A colourful desktop behind the panel, so that what its translucent glass lets through shows.
+class Backdrop final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const bool dark = colorScheme(this) == ColorScheme::dark;
+        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+        gradient.setColorAt(0, dark ? QColor(40, 30, 90) : QColor(120, 170, 255));
+        gradient.setColorAt(1, dark ? QColor(20, 70, 80) : QColor(150, 230, 200));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+// The shipped world as the controller would list it: only the applications that make sound.
+void loadPlayingWorld(SectionHarness& h) {
+    h.loadDefaultWorld();
+    for (const auto& definition : worldFile::defaultWorld().applications) {
+        if (definition.process.signal.kind == world::SignalKind::silence) h.audio.observed.erase(definition.process.bundleID);
+    }
+}
+
+void renderPanel(const std::string& stem, SectionHarness& h) {
+    constexpr int margin = 12;
+    QSize size;
+    auto build = [&]() -> QWidget* {
+        auto* backdrop = new Backdrop();
+        auto* layout = new QVBoxLayout(backdrop);
+        layout->setContentsMargins(margin, margin, margin, margin);
+        auto* menu = new VolumeMenu(*h.model, h.context, {}, backdrop);
+        layout->addWidget(menu);
+        backdrop->resize(VolumeMenu::width + 2 * margin, 800);
+        backdrop->show();
+        // Rows fade in on entry: let every motion end.
+        for (int turn = 0; turn < 6; ++turn) {
+            QApplication::processEvents();
+            h.scheduler.advance(std::chrono::milliseconds(500));
+        }
+        layout->activate();
+        size = {VolumeMenu::width + 2 * margin, menu->sizeHint().height() + 2 * margin};
+        return backdrop;
+    };
+    delete build();
+    renderBothSchemes(stem, size, build);
+}
+
+TEST(VolumeMenuRender, MainPanelOverTheDefaultWorld) {
+    SectionHarness h;
+    loadPlayingWorld(h);
+    h.audio.masterVolume = 0.62f;
+    h.audio.masterPercent = 62;
+    renderPanel("panel-main", h);
+    // The silent application is not listed.
+    for (const auto& application : h.model->visibleApplications()) EXPECT_NE(application.name(), "Notes");
+}
+
+}  // namespace
+}  // namespace tessaly
