@@ -39,6 +39,7 @@ QWidget* AppPanel::makeContent(StatusPanelViewport& viewport, QWidget* parent) {
                      [model = model_.get()](double height) { model->setMaximumMenuHeight(height); });
     VolumeMenu::Parts parts;
     parts.equalizerEditor = &services_.equalizerEditor;
+    parts.dialogs = &services_.dialogs;
     return new VolumeMenu(*model_, PanelSectionContext{*model_, services_.windows, services_.settings, services_.scheduler},
                           std::move(parts), parent);
 }

@@ -17,6 +17,7 @@ namespace tessaly {
 class AudioDeviceController;
 class BrowserTabController;
 class MediaPlaybackController;
+class QuickPanelDialogCoordinator;
 class Scheduler;
 class SettingsStore;
 class StatusPanelViewport;
@@ -57,6 +58,8 @@ public:
         BrowserConnectionService& browserConnection;
         EqualizerEditorServices& equalizerEditor;
         PanelWindowServices& windows;
+        // Keeps the panel's own windows (the detached equaliser) above it.
+        QuickPanelDialogCoordinator& dialogs;
         PanelBundle bundle;
         std::string installedIdentity;
     };

@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         .browserConnection = browserTabs.connection(),
         .equalizerEditor = equalizerEditor,
         .windows = panelWindows,
+        .dialogs = services.dialogCoordinator,
         .bundle = PanelBundle{bundleIdentifier, std::nullopt},
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
     });

@@ -359,7 +359,9 @@ public:
     BluetoothAudioController& bluetooth() override { return bluetoothController; }
     bool settingsMemoryEnabled() const override { return memoryEnabled; }
     std::vector<PanelMediaPlayback*> players() const override { return {}; }
-    std::string presentationRevision() const override { return "revision"; }
+    std::string revision = "revision";
+    std::string presentationRevision() const override { return revision; }
+    void publish() { Q_EMIT changed(); }
 
     float volume(const std::string& uid) const override {
         if (muted.contains(uid)) return 0;

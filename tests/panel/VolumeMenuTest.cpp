@@ -219,6 +219,21 @@ TEST(VolumeMenu, ADetachedEqualizerStaysDetachedUntilClosed) {
     EXPECT_TRUE(h.menu->plan().equalizerOpen);
 }
 
+TEST(VolumeMenu, ANewDemonstrationPresentationStartsFromTheInitialViewState) {
+    MenuHarness h;
+    h.open();
+    h.model->setBrowserCollapsed(BrowserKind::chrome, true);
+    h.model->setDetachedEqualizer(true);
+    h.model->setShowsOutputDevices(true);
+    h.settle();
+    h.demo.revision = "next";
+    h.demo.publish();
+    h.settle();
+    EXPECT_TRUE(h.model->collapsedBrowsers().empty());
+    EXPECT_FALSE(h.model->detachedEqualizer());
+    EXPECT_FALSE(h.model->showsOutputDevices());
+}
+
 TEST(VolumeMenu, ToastShowsTheSectionsMessageOverTheControllersError) {
     MenuHarness h;
     h.audio.error = "控制器错误";

@@ -7,6 +7,7 @@
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"
+#include "panel/QuickPanelOverflowEqualizer.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/picker/OutputDevicePicker.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
@@ -21,11 +22,13 @@
 #include "panel/visual/QuickPanelListRegion.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QGraphicsOpacityEffect>
 #include <QPointer>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
 
 namespace tessaly {
 
@@ -127,6 +130,8 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     column_->addWidget(footer_);
 
     toast_ = new ProductToast(mainMenu_, context_.scheduler);
+    overflow_ = std::make_unique<QuickPanelOverflowEqualizer>(context_.scheduler, parts_.dialogs);
+    presentationRevision_ = model_.demo().presentationRevision();
 
     mainMenu_->installEventFilter(this);
     connect(&model_, &VolumeMenuModel::changed, this, &VolumeMenu::refresh);
@@ -138,6 +143,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
 VolumeMenu::~VolumeMenu() {
     pendingMeasurement_.cancel();
     stopTasks();
+    overflow_.reset();
     // The rows use the drag session and launcher to the end of their lives.
     mainMenu_->removeEventFilter(this);
     delete mainMenu_;
@@ -189,8 +195,10 @@ void VolumeMenu::refresh() {
         }
     }
 
+    followPresentation();
     applyPlan();
     refreshEqualizer();
+    refreshOverflowEqualizer();
     refreshToast();
     watchRegions();
     scheduleMeasurement();
@@ -238,6 +246,35 @@ void VolumeMenu::refreshEqualizer() {
     }
     equalizer_->setAttribute(Qt::WA_TransparentForMouseEvents, !open);
     if (equalizer_->isExpanded() != open) equalizer_->setExpanded(open);
+}
+
+void VolumeMenu::followPresentation() {
+    auto revision = model_.demo().presentationRevision();
+    if (revision == presentationRevision_) return;
+    presentationRevision_ = std::move(revision);
+    for (auto browser : std::set<BrowserKind>(model_.collapsedBrowsers())) model_.setBrowserCollapsed(browser, false);
+    model_.setDetachedEqualizer(false);
+    model_.setIndependentEqualizerUID(std::nullopt);
+    model_.setShowsOutputDevices(false);
+}
+
+void VolumeMenu::refreshOverflowEqualizer() {
+    const bool presented = plan_.equalizerOpen && model_.detachedEqualizer() && parts_.equalizerEditor;
+    if (presented == overflowPresented_) return;
+    overflowPresented_ = presented;
+    QuickPanelOverflowEqualizer::Wish wish;
+    wish.isPresented = presented;
+    wish.onClose = [this] { model_.setShowsEqualizer(false); };
+    wish.content = [this](QWidget* parent) -> QWidget* {
+        auto* padded = new QWidget(parent);
+        padded->setFixedWidth(QuickPanelOverflowEqualizer::width);
+        auto* layout = new QVBoxLayout(padded);
+        const int inset = QuickPanelOverflowEqualizer::contentInset;
+        layout->setContentsMargins(inset, inset, inset, inset);
+        layout->addWidget(parts_.equalizerEditor->makeToneEqualizerView(model_.equalizerContent(), padded));
+        return padded;
+    };
+    overflow_->update(std::move(wish));
 }
 
 void VolumeMenu::refreshToast() {

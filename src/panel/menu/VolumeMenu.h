@@ -29,13 +29,17 @@ class PanelHeader;
 class PermissionIntroduction;
 class ProductGlassSurface;
 class ProductToast;
+class QuickPanelDialogCoordinator;
 class QuickPanelListRegion;
+class QuickPanelOverflowEqualizer;
 class VolumeMenuModel;
 
 // What the quick panel's content is built with beyond its model and sections' context.
 struct VolumeMenuParts {
     // The inline equaliser's editor; none leaves its place empty.
     EqualizerEditorServices* equalizerEditor = nullptr;
+    // Keeps the detached equaliser's window above the panel; may be null.
+    QuickPanelDialogCoordinator* dialogs = nullptr;
     // Runs a row's drag; a Qt drag when unset.
     ApplicationDragLauncher* dragLauncher = nullptr;
     // The application list and the output picker; the application rows and the device picker
@@ -77,6 +81,8 @@ public:
     QWidget* section(PanelSectionKind kind) const;
     PermissionIntroduction* introduction() const { return introduction_; }
     ProductToast* toast() const { return toast_; }
+    // The detached equaliser's window host.
+    QuickPanelOverflowEqualizer& overflowEqualizer() { return *overflow_; }
     // Height-loop passes run so far (each one reads the measurements once).
     int measurementPasses() const { return measurementPasses_; }
     // The combined measurements the last pass read.
@@ -94,7 +100,10 @@ private:
     QWidget* addCard(QWidget* section, PanelSectionKind kind);
     void applyPlan();
     void refreshEqualizer();
+    void refreshOverflowEqualizer();
     void refreshToast();
+    // A new demonstration presentation starts from the panel's initial view state.
+    void followPresentation();
     void scheduleMeasurement();
     void measure();
     void watchRegions();
@@ -124,6 +133,9 @@ private:
     QuickPanelListRegion* players_ = nullptr;
     PanelFooter* footer_ = nullptr;
     ProductToast* toast_ = nullptr;
+    std::unique_ptr<QuickPanelOverflowEqualizer> overflow_;
+    bool overflowPresented_ = false;
+    std::string presentationRevision_;
 
     std::optional<std::size_t> lastVisibleCount_;
     std::optional<std::string> lastControllerError_;
