@@ -11,7 +11,7 @@
 #include "handoff/roles/HelperRecords.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
-#include "platform/audio/SharedAudioWorld.h"
+#include "handoff/core/HelperAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
@@ -31,28 +31,24 @@ int QuitAudioTransitionService::runProcess(const std::string& token) {
     }
 
     const SystemClock clock;
-    std::unique_ptr<SharedAudioWorld> world;
-    SerialExecutor notifications("local.tessaly.quit-transition.notifications");
-    std::unique_ptr<SimulatedAudioHardware> hardware;
+    std::unique_ptr<HelperAudioWorld> world;
     try {
-        world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), worldFile::loadForApplication(log));
-        hardware = SimulatedAudioHardware::attach(*world, clock, notifications, "quit-transition",
-                                                  SimulatedAudioHardware::Options{});
+        world = std::make_unique<HelperAudioWorld>(clock, "quit-transition");
     } catch (...) {
         log.error("Quit transition " + token + ": the shared audio world cannot be used");
         HelperRecords::writeError(folder, "quit_service_failed", std::current_exception());
         QuitAudioTransition::clearActive(token);
         return 2;
     }
+    SimulatedAudioHardware& audio = world->hardware();
     ProcfsProcessInformation system;
-    OverlaidProcessInformation processes(*hardware, system);
+    OverlaidProcessInformation processes(audio, system);
     AudioLifecycleDiagnostics diagnostics(clock);
     SerialExecutor retirement("local.tessaly.quit-transition.retirement");
     SerialExecutor cleanupQueue("local.tessaly.quit-transition.cleanup");
     const TerminalAudioProtection protection(TerminalAudioProtection::Services{
-        clock, ProcessIdentityProbe::system(), cleanupQueue, TerminalAudioProtection::threadSleep, hardware.get()});
-    const ProcessTapEnvironment environment{*hardware, clock, processes, diagnostics, retirement};
-    SimulatedAudioHardware& audio = *hardware;
+        clock, ProcessIdentityProbe::system(), cleanupQueue, TerminalAudioProtection::threadSleep, &audio});
+    const ProcessTapEnvironment environment{audio, clock, processes, diagnostics, retirement};
 
     QuitAudioTransitionService service(
         token, Services{
