@@ -6,6 +6,7 @@
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/TerminalAudioDeadline.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
@@ -545,6 +546,26 @@ TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
 }
 
+
+TEST_F(RestartResume, ADeadlineThatRunsOutStopsTheRampWithAHoldAndSilence) {
+    std::optional<Outcome<bool>> outcome;
+    TerminalAudioDeadline::run(
+        harness.scheduler, 500ms,
+        [&](TerminalAudioDeadline::Done done) { road->resumeProtectedAudio(snapshot, token, false, std::move(done)); },
+        [&](Outcome<bool> result) { outcome = std::move(result); });
+    for (int i = 0; i < 400; ++i) {
+        if (const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json")) {
+            if (actions.empty() || actions.back().second != command->id) actions.emplace_back(command->action, command->id);
+            RestartAudioFiles::write(command->id, guardian / "ack.json");
+        }
+        harness.advance(5ms, 5ms);
+    }
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_FALSE(outcome->value()) << "the deadline ran out";
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "hold"})) << "no commit after the deadline";
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
 
 TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLevel) {
     harness.hardware.setDefaultOutputDevice(harness.device("display"));
