@@ -104,7 +104,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 }
 
 TEST(SettingsDevicesRender, TheWholeTab) {
-    test::renderBothSchemes("settings-devices-tab", {560, 1640}, [] {
+    test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
         auto* pane = new DevicesPane({scene->kit, scene->audio, scene->defaults, scene->visibility, scene->scheduler, {}});
         return page(scene, pane);
@@ -122,11 +122,11 @@ TEST(SettingsDevicesRender, TheConfigurationDialog) {
 }
 
 TEST(SettingsDiagnosticsRender, RunningAndWithARecoveryError) {
-    test::renderBothSchemes("settings-diagnostics-running", {560, 720}, [] {
+    test::renderBothSchemes("settings-diagnostics-running", {560, 840}, [] {
         auto scene = std::make_shared<Scene>();
         return page(scene, new DiagnosticsPane(scene->kit, scene->audio));
     });
-    test::renderBothSchemes("settings-diagnostics-error", {560, 760}, [] {
+    test::renderBothSchemes("settings-diagnostics-error", {560, 880}, [] {
         auto scene = std::make_shared<Scene>();
         scene->audio.diagnosticValues.processTapRunning = false;
         scene->audio.diagnosticValues.recoveryStatus = "正在重试（第 2 次）";
