@@ -4,6 +4,7 @@
 #include "media/nowplaying/MediaPlaybackCard.h"
 #include "media/nowplaying/MediaPlaybackCardWidgets.h"
 #include "panel/PanelFakes.h"
+#include "panel/sections/PanelWidgets.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
