@@ -44,6 +44,9 @@ inline constexpr std::string_view relauncherAfterSchedule = "relauncher.after-sc
 
 // The environment variable that names the point to die at.
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
+// When set, the file a dying process appends the point's name to first (a line), so that a test
+// knows the point was reached even when another process collects the dead one.
+inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 
 #if TESSALY_KILL_POINTS
 // SIGKILLs this process when $TESSALY_KILL_AT equals `name`. Any thread.
