@@ -254,6 +254,15 @@ protected:
         for (const char* key : {"softwareVolume", "applicationVolumes", "applicationMuted", "deviceAudioProfiles"}) {
             if (all->contains(key)) kept[key] = (*all)[key];
         }
+        // An application stored as not muted is one that was never muted.
+        if (kept.contains("applicationMuted") && kept["applicationMuted"].is_object()) {
+            Json muted = Json::object();
+            for (const auto& [bundleID, value] : kept["applicationMuted"].items()) {
+                if (value != Json(false)) muted[bundleID] = value;
+            }
+            if (muted.empty()) kept.erase("applicationMuted");
+            else kept["applicationMuted"] = muted;
+        }
         return kept;
     }
     // A protection folder whose cleanup was asked for and has not completed.
@@ -306,9 +315,17 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
         reap();
         return descendants().empty();
     }, 20s);
-    const bool killed = readAll(markFile()) == point + "\n";
-    EXPECT_EQ(killed, point != "none") << point << ": the point was " << (killed ? "" : "not ") << "reached\n"
-                                       << readAll(lastLog) << rootFiles();
+    // Every point named was reached (a process may die at each), and nothing else.
+    std::set<std::string> named;
+    for (std::string rest = point; point != "none" && !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        named.insert(rest.substr(0, comma));
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+    std::set<std::string> reached;
+    std::istringstream marks(readAll(markFile()));
+    for (std::string line; std::getline(marks, line);) reached.insert(line);
+    EXPECT_EQ(reached, named) << point << ": not every point was reached\n" << readAll(lastLog) << rootFiles();
 
     // An app takes over whatever is left, becomes idle, and quits normally.
     const pid_t recovery = launchApp();
@@ -342,10 +359,16 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
 }
 
 // The quitting app, the start of its service and the service's life; "none" is the plain quit.
+// A service killed after the commit has the app protect the audio through a guardian of its own
+// relay and then take it back; the guardian or the app die there too.
 INSTANTIATE_TEST_SUITE_P(Quit, HandoffFaults,
                          ::testing::Values("none", "host.after-active", "host.after-launch", "service.before-owner",
                                            "service.after-bridge-start", "service.standby", "service.after-commit",
-                                           "quit.after-commit", "service.mid-fade"),
+                                           "quit.after-commit", "service.mid-fade",
+                                           "service.after-commit,guardian.after-owner",
+                                           "service.after-commit,guardian.after-backup",
+                                           "service.after-commit,guardian.between-outputs",
+                                           "service.after-commit,guardian.after-armed"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
