@@ -116,7 +116,6 @@ PanelElidedLabel::PanelElidedLabel(const QFont& font, QWidget* parent) : Product
 void PanelElidedLabel::setFullText(const QString& text) {
     if (text == full_) return;
     full_ = text;
-    setToolTip(text);
     setAccessibleName(text);
     updateGeometry();
     elide();

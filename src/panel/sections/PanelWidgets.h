@@ -63,7 +63,7 @@ private:
     bool trailing_ = false;
 };
 
-// A one-line label cut at the tail to the width it is given, with the whole text as hover help.
+// A one-line label cut at the tail to the width it is given (the rows attach the name help to it).
 class PanelElidedLabel final : public ProductLabel {
     Q_OBJECT
 public:
