@@ -113,7 +113,7 @@ public:
 
     // --- View state
     QuickPanelEqualizerState& equalizerPanelState() { return equalizerPanelState_; }
-    BrowserTabSource& browserTabs() { return services_.browserTabs; }
+    BrowserTabSource& browserTabs() override { return services_.browserTabs; }
     const std::optional<std::string>& independentEqualizerUID() const { return independentEqualizerUID_; }
     void setIndependentEqualizerUID(std::optional<std::string> uid);
     // Height limits of the list regions by region identifier; a region without one is unlimited.
