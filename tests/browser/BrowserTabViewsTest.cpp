@@ -121,22 +121,42 @@ TEST(BrowserTabValues, RowsShowTheirTabsState) {
         Row expected;
     } rows[] = {
         {"muted at 0.6", 0.6, true,
-         {true, false, 0, 0, "0%", true, "speaker.slash.fill", "Chrome · Lecture · 取消静音", "Chrome · Lecture · 应用音量",
+         {"Lecture", true, false, 0, 0, "0%", true, "speaker.slash.fill", "Chrome · Lecture · 取消静音", "Chrome · Lecture · 应用音量",
           "Chrome · Lecture"}},
         {"unmuted at 0", 0, false,
-         {true, false, 0, 0, "0%", true, "speaker.slash.fill", "Chrome · Lecture · 取消静音", "Chrome · Lecture · 应用音量",
+         {"Lecture", true, false, 0, 0, "0%", true, "speaker.slash.fill", "Chrome · Lecture · 取消静音", "Chrome · Lecture · 应用音量",
           "Chrome · Lecture"}},
         {"at 0.125", 0.125, false,
-         {false, true, 0.125, 13, "13%", false, std::nullopt, "Chrome · Lecture · 静音", "Chrome · Lecture · 应用音量",
+         {"Lecture", false, true, 0.125, 13, "13%", false, std::nullopt, "Chrome · Lecture · 静音", "Chrome · Lecture · 应用音量",
           "Chrome · Lecture"}},
         {"at 0.5", 0.5, false,
-         {false, true, 0.5, 50, "50%", false, std::nullopt, "Chrome · Lecture · 静音", "Chrome · Lecture · 应用音量",
+         {"Lecture", false, true, 0.5, 50, "50%", false, std::nullopt, "Chrome · Lecture · 静音", "Chrome · Lecture · 应用音量",
           "Chrome · Lecture"}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(BrowserTabVolumeValues::row(entry(BrowserKind::chrome, sessionS, 1, "Lecture", row.volume, row.muted)),
                   row.expected)
             << row.name;
+    }
+}
+
+// A page decides its title: whatever it holds, the row shows one line of plain text.
+TEST(BrowserTabValues, TitlesStayOnOneLine) {
+    const struct {
+        const char* title;
+        const char* shown;
+    } rows[] = {
+        {"Two\nlines", "Two lines"},
+        {"Tab\tand\r\nreturn", "Tab and  return"},
+        {"Separator\u2028here\u2029too", "Separator here too"},
+        {"\u0085next line", " next line"},
+        {"<b>not bold</b> & 音乐", "<b>not bold</b> & 音乐"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(BrowserTabVolumeValues::shownTitle(row.title), row.shown) << row.title;
+        const Row values = BrowserTabVolumeValues::row(entry(BrowserKind::brave, sessionS, 1, row.title, 0.5));
+        EXPECT_EQ(values.helpText, std::string("Brave · ") + row.shown);
     }
 }
 

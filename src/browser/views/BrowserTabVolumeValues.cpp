@@ -2,6 +2,8 @@
 
 #include "foundation/l10n/L10n.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,16 @@ int percent(const BrowserAudioTab& tab) {
     if (tab.muted) return 0;
     // std::lround rounds halves away from zero: 0.125 shows 13.
     return static_cast<int>(std::lround(tab.volume * 100));
+}
+
+std::string shownTitle(const std::string& title) {
+    QString shown = QString::fromStdString(title);
+    for (QChar& c : shown) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    return shown.toStdString();
 }
 
 Row row(const BrowserTabEntry& entry) {
@@ -23,7 +35,8 @@ Row row(const BrowserTabEntry& entry) {
     shown.percentText = std::to_string(shown.percent) + "%";
     shown.secondaryTitle = shown.effectivelyMuted;
     if (shown.effectivelyMuted) shown.symbol = "speaker.slash.fill";
-    const std::string name = std::string(entry.browser.shortName()) + " · " + tab.title;
+    shown.title = shownTitle(tab.title);
+    const std::string name = std::string(entry.browser.shortName()) + " · " + shown.title;
     shown.titleButtonLabel = name + " · " + L10n::text(shown.effectivelyMuted ? "取消静音" : "静音");
     shown.sliderLabel = name + " · " + L10n::text("应用音量");
     shown.helpText = name;

@@ -16,6 +16,7 @@ namespace BrowserTabVolumeValues {
 
 // One tab row as shown.
 struct Row {
+    std::string title;              // the page's title on one line (see shownTitle)
     bool effectivelyMuted = false;  // muted, or at volume 0
     bool audible = false;           // not muted and above 0: the row gets an elbow line
     double sliderValue = 0;         // 0 while muted, else the volume
@@ -30,6 +31,9 @@ struct Row {
 };
 
 Row row(const BrowserTabEntry& entry);
+// A page's title as the panel shows it: line breaks and other control characters, which a page
+// may put in its title, become spaces, so that it stays one line.
+std::string shownTitle(const std::string& title);
 int percent(const BrowserAudioTab& tab);
 
 // The entries of `browser`, in the controller's order (sessions of one browser together, as listed).

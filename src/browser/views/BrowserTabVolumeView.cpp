@@ -90,7 +90,7 @@ BrowserTabRow::BrowserTabRow(Scheduler& scheduler, QWidget* parent)
 void BrowserTabRow::setEntry(const BrowserTabEntry& entry) {
     entry_ = entry;
     values_ = BrowserTabVolumeValues::row(entry);
-    const QString title = QString::fromStdString(entry.tab.title);
+    const QString title = QString::fromStdString(values_.title);
     title_->setFullText(title);
     title_->setColor(PanelTextStyles::color(values_.secondaryTitle ? PanelTextStyle::secondary : PanelTextStyle::primary));
     static_cast<TabTitleButton*>(titleButton_)->setSymbol(values_.symbol);
