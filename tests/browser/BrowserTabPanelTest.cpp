@@ -56,8 +56,9 @@ struct PanelWithTabs {
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
     FakeFileViewer files;
+    std::string bundle_;
     VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, windows, files, settings,
-                                                    scheduler, PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
+                                                    scheduler, PanelBundle{bundle_, std::nullopt}}};
     BrowserTabViews views{nullptr};
     PanelSectionContext context = [this] {
         PanelSectionContext made{model, windows, settings, scheduler, [] { return true; }, std::nullopt};
@@ -68,7 +69,9 @@ struct PanelWithTabs {
     NoDrag launcher;
     std::unique_ptr<ApplicationsSection> section;
 
-    PanelWithTabs() { L10n::pinLanguageForTesting(L10n::sourceLanguage); }
+    explicit PanelWithTabs(std::string bundle = "org.tessaly.Tessaly") : bundle_(std::move(bundle)) {
+        L10n::pinLanguageForTesting(L10n::sourceLanguage);
+    }
 
     void report(BrowserKind browser, std::vector<BrowserAudioTab> tabsOfSession, const std::string& session = sessionS) {
         BrowserTabExchange::writeFile(folder / (session + ".snapshot"),
@@ -140,6 +143,37 @@ TEST(BrowserTabsInThePanel, AFailedCommandBecomesThePanelsToast) {
     panel.report(BrowserKind::edge, {tab(2, 0.5)});
     panel.tabs.refresh();
     EXPECT_EQ(panel.model.deviceHiddenToast(), "浏览器连接不可用，请重试。");
+}
+
+// The demonstration's tabs take the place of the real ones in the same groups, and back.
+TEST(BrowserTabsInThePanel, TheRowsFollowTheDisplayedControllerIntoDemonstrationMode) {
+    PanelWithTabs panel("org.tessaly.Tessaly.dev");
+    BrowserAudioTab lecture = tab(5, 0.5);
+    lecture.title = "Lecture";
+    panel.report(BrowserKind::chrome, {lecture});
+    panel.demo.tabs.tabEntries = {BrowserTabEntry{BrowserKind::chrome, "demo", {1, "d", "Demo radio", 0.4}}};
+    panel.open();
+    const auto chromeRows = [&] {
+        ApplicationRowEntry* chrome = panel.column().entry(ApplicationRowsColumn::browserKey(BrowserKind::chrome));
+        return chrome ? static_cast<BrowserTabVolumeView*>(chrome->tabList()) : nullptr;
+    };
+    ASSERT_TRUE(chromeRows());
+    EXPECT_EQ(&chromeRows()->tabs(), &panel.tabs);
+
+    panel.settings.set("storeDemoMode", SettingsValue(true));
+    panel.settle();
+    ASSERT_TRUE(chromeRows());
+    EXPECT_EQ(&chromeRows()->tabs(), &panel.demo.tabs);
+    ASSERT_EQ(chromeRows()->rows().size(), 1u);
+    EXPECT_EQ(chromeRows()->rows()[0]->entry().tab.title, "Demo radio");
+    Q_EMIT chromeRows()->rows()[0]->slider()->valueEdited(0.2);
+    EXPECT_EQ(panel.demo.tabs.calls.back(), "set demo:1 0.200000 unmuted");
+    EXPECT_FALSE(fs::exists(panel.folder / (sessionS + "-5.command"))) << "the real tab is not touched";
+
+    panel.settings.set("storeDemoMode", SettingsValue(false));
+    panel.settle();
+    ASSERT_TRUE(chromeRows());
+    EXPECT_EQ(&chromeRows()->tabs(), &panel.tabs);
 }
 
 // --- Renders
