@@ -4,6 +4,7 @@
 
 #include "browser/BrowserTabController.h"
 #include "browser/views/BrowserTabViews.h"
+#include "media/nowplaying/MediaPlaybackCard.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/menu/VolumeMenu.h"
 #include "platform/processes/QtChildProcess.h"
@@ -42,6 +43,12 @@ QWidget* AppPanel::makeContent(StatusPanelViewport& viewport, QWidget* parent) {
     VolumeMenu::Parts parts;
     parts.equalizerEditor = &services_.equalizerEditor;
     parts.dialogs = &services_.dialogs;
+    // Every player of the app, the demonstration's included, is a now-playing controller.
+    parts.mediaCards = [this](PanelMediaPlayback& player, QWidget* cardParent) -> QWidget* {
+        auto* controller = qobject_cast<MediaPlaybackController*>(&player);
+        if (!controller) return nullptr;
+        return new MediaPlaybackCard(*controller, audio_, demo_.get(), services_.scheduler, cardParent);
+    };
     PanelSectionContext context{*model_, services_.windows, services_.settings, services_.scheduler};
     context.browserTabViews = browserViews_.get();
     return new VolumeMenu(*model_, std::move(context), std::move(parts), parent);
