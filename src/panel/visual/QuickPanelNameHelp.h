@@ -110,6 +110,7 @@ public:
     // The whole name, and the text the label shows (measured for its uncut size).
     void setTexts(const QString& text, const QString& displayedText);
 
+    const QString& text() const { return text_; }
     bool hovering() const { return hovering_; }
     QSizeF visibleSize() const { return visibleSize_; }
     QSizeF naturalSize() const { return naturalSize_; }

@@ -172,6 +172,21 @@ TEST(QuickPanelNameHelp, ATextChangeOrTheWindowHidingClosesIt) {
     EXPECT_FALSE(h.shown());
 }
 
+TEST(QuickPanelNameHelp, SwitchingToAnotherApplicationClosesIt) {
+    LabelHarness h("An unusually long title of a tab that plays");
+    h.enter();
+    h.scheduler.advance(300ms);
+    ASSERT_TRUE(h.shown());
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_FALSE(h.shown());
+    // Waiting ends too.
+    h.leave();
+    h.enter();
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+    h.scheduler.advance(1s);
+    EXPECT_FALSE(h.shown());
+}
+
 TEST(QuickPanelNameHelp, AttachingAgainKeepsOneHelp) {
     LabelHarness h("An unusually long title of a tab that plays");
     EXPECT_EQ(quickPanelNameHelp(h.scheduler, h.label, "other"), h.help);
