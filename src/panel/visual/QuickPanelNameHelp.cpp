@@ -216,6 +216,9 @@ void QuickPanelNameHelpModifier::apply() { help_.update(text_, hovering_ && isTr
 bool QuickPanelNameHelpModifier::eventFilter(QObject* watched, QEvent* event) {
     if (watched != label_) return false;
     switch (event->type()) {
+    case QEvent::ToolTip:
+        // The help takes the place of the label's own tooltip.
+        return true;
     case QEvent::Enter:
         hovering_ = true;
         apply();

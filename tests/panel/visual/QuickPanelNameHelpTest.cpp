@@ -7,6 +7,7 @@
 #include "panel/visual/QuickPanelNameHelp.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -191,6 +192,9 @@ TEST(QuickPanelNameHelp, AttachingAgainKeepsOneHelp) {
     LabelHarness h("An unusually long title of a tab that plays");
     EXPECT_EQ(quickPanelNameHelp(h.scheduler, h.label, "other"), h.help);
     EXPECT_EQ(h.label->findChildren<QuickPanelNameHelpModifier*>().size(), 1);
+    // The label's own tooltip gives way to the help.
+    QHelpEvent tip(QEvent::ToolTip, QPoint(2, 2), h.label->mapToGlobal(QPoint(2, 2)));
+    EXPECT_TRUE(QApplication::sendEvent(h.label, &tip));
 }
 
 }  // namespace
