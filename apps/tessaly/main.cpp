@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         .workspace = workspace,
         .browserTabs = browserTabs.makeController(),
         .browserConnection = browserTabs.connection(),
+        .browserBridge = &browserTabs.bridge(),
         .equalizerEditor = equalizerEditor,
         .windows = panelWindows,
         .dialogs = services.dialogCoordinator,
