@@ -2,14 +2,17 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/FakeDesktop.h"
+#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include "design/controls/ProductButton.h"
+#include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "settings/devices/ControllerSettingsDeviceAudio.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/DiagnosticsPane.h"
 #include "settings/kit/SettingsSliderRow.h"
+
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,39 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     ASSERT_FALSE(desktop.pasteboard.texts.empty());
     EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
     EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
+}
+
+// The paired headphones of the world's own Bluetooth reach both memory lists through the tab's
+// refresh, and stay listed, as not connected, once disconnected.
+TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWhenDisconnected) {
+    const WorldDefinition definition = worldFile::defaultWorld();
+    SimulatedBluetoothAudioTransport transport(world.hardware, definition, world.scheduler);
+    ControllerDesktop worldDesktop{desktop.loginItem, desktop.trust,   desktop.urls, desktop.pasteboard,
+                                   desktop.filePanels, desktop.mediaKeys, desktop.hotKeys, desktop.hud,
+                                   transport,          desktop.desktop.bundle, desktop.desktop.operatingSystemVersion};
+    write(*world.settings, keys::deviceMemoryMasterEnabled, true);
+    write(*world.settings, keys::audioSettingsMemoryEnabled, true);
+    world.desktop = &worldDesktop;
+    AudioDeviceController& controller = world.started();
+    advance(1s);
+    audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
+    DevicesPane pane({kit, *audio, *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    pane.show();  // the tab's Bluetooth task starts
+    advance(100ms);
+    const std::string key = "bluetooth:a4c3f0123456";
+    auto volumeRow = [&] { return static_cast<VolumeMemoryRowView*>(pane.volumeMemoryCard()->rows()->row(key)); };
+    ASSERT_TRUE(volumeRow());
+    EXPECT_TRUE(pane.configurationMemoryCard()->rows()->row(key));
+
+    bool disconnected = false;
+    transport.setConnected(false, "A4-C3-F0-12-34-56", [&](std::int32_t) { disconnected = true; });
+    advance(2500ms);  // the next refresh of the task
+    ASSERT_TRUE(disconnected);
+    ASSERT_TRUE(volumeRow());
+    QStringList texts;
+    for (auto* label : volumeRow()->findChildren<ProductLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("未连接")) << texts.join(",").toStdString();
+    pane.hide();
 }
 
 }  // namespace
