@@ -12,6 +12,11 @@
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/DiagnosticsPane.h"
 #include "settings/kit/SettingsSliderRow.h"
+#include "settings/ControllerSettingsAudio.h"
+#include "settings/SettingsView.h"
+#include "settings/kit/SettingsSection.h"
+
+#include "SettingsFakes.h"
 
 
 #include <gtest/gtest.h>
@@ -170,6 +175,49 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     for (auto* label : volumeRow()->findChildren<ProductLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("未连接")) << texts.join(",").toStdString();
     pane.hide();
+}
+
+// Through the settings window: the Devices tab asks the window's own dialog, whose "confirm"
+// turns the controller's configuration memory on, and the switch follows; the Diagnostics tab's
+// copy is toasted by the window.
+TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToastsTheCopy) {
+    AudioDeviceController& controller = start();
+    test::SettingsRootHarness harness;
+    ControllerSettingsAudio rootAudio(controller);
+    SettingsViewServices services = harness.services();
+    SettingsView view(SettingsViewServices{.audio = rootAudio,
+                                           .navigation = services.navigation,
+                                           .defaults = *world.settings,
+                                           .scheduler = world.scheduler,
+                                           .copyText = services.copyText,
+                                           .makeBrowserTabs = services.makeBrowserTabs,
+                                           .makeShortcutCapture = services.makeShortcutCapture},
+                      SettingsPaneServices{*world.settings, world.scheduler, &controller});
+    view.show();
+    view.state().choosePane(SettingsPane::devices);
+    auto* pane = qobject_cast<DevicesPane*>(view.paneContent());
+    ASSERT_TRUE(pane);
+    ProductSwitch* toggle = pane->configurationMemoryCard()->section()->headerSwitch();
+    toggle->click();
+    ASSERT_TRUE(view.state().deviceSettingsDialog().isPresented());
+    EXPECT_EQ(view.state().deviceSettingsDialog().item()->id, "device-settings-enable");
+    EXPECT_TRUE(pane->isInteractionBlocked());
+    EXPECT_FALSE(controller.audioSettingsMemoryEnabled());
+    EXPECT_FALSE(toggle->isChecked());
+
+    view.state().deviceSettingsDialog().select("confirm");
+    advance(0ms);
+    EXPECT_TRUE(controller.audioSettingsMemoryEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(pane->isInteractionBlocked());
+
+    view.state().choosePane(SettingsPane::diagnostics);
+    auto* diagnostics = qobject_cast<DiagnosticsPane*>(view.paneContent());
+    ASSERT_TRUE(diagnostics);
+    diagnostics->copyButton()->click();
+    advance(0ms);
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(view.state().toastMessage(), "诊断信息已复制");
 }
 
 }  // namespace
