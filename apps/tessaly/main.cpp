@@ -23,6 +23,7 @@
 #include "settings/SettingsView.h"
 #include "settings/core/SettingsNavigation.h"
 #include "media/core/GlobalHotKeyManager.h"
+#include "settings/keys/ShortcutCaptureSession.h"
 #include "panel/BrowserTabSource.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
@@ -221,7 +222,9 @@ int main(int argc, char** argv) {
             .preparedExtensionFolder = [](BrowserKind browser) { return ChromiumLocalExtension::preparedFolder(browser); },
             .makeBrowserTabs = [&browserTabs]() -> std::unique_ptr<BrowserTabSource> { return browserTabs.makeController(); },
             .restart = [&relauncher] { relauncher.restart(); },
-            .makeShortcutCapture = {},
+            .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
+                return std::make_unique<ShortcutCaptureSession>(std::make_unique<ApplicationShortcutKeyMonitor>());
+            },
         };
         SettingsPaneServices paneServices{
             .defaults = *services.settings,

@@ -71,7 +71,7 @@ public:
     virtual std::optional<std::string> validationMessage() const = 0;
 
 Q_SIGNALS:
-    // Sent only when the message really changed.
+    // Sent for every rejection, also one with the same text as the last.
     void validationMessageChanged();
 };
 

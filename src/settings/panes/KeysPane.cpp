@@ -1,11 +1,27 @@
 #include "settings/panes/KeysPane.h"
 
-#include "settings/panes/PlaceholderPane.h"
+#include "settings/keys/SettingsKeyAudio.h"
+#include "settings/keys/ShortcutCaptureSession.h"
+#include "settings/keys/ShortcutsPane.h"
 
 namespace tessaly {
 
 QWidget* shortcutsPane(const SettingsPaneContext& context, QWidget* parent) {
-    return placeholderPane(context, SettingsPane::shortcuts, "keyboard", parent);
+    SettingsKeyAudio* audio = nullptr;
+    if (context.services.controller) audio = new ControllerSettingsKeyAudio(*context.services.controller);
+    auto* pane = new KeysPane(
+        KeysPaneServices{
+            .kit = context.kit,
+            .defaults = context.services.defaults,
+            .audio = audio,
+            .hotKeys = context.services.hotKeys,
+            // The recorder the app made; a root over fakes has none of this kind.
+            .capture = dynamic_cast<ShortcutCaptureSession*>(&context.state.shortcutCapture()),
+            .supportDialog = context.state.supportDialog(),
+        },
+        parent);
+    if (audio) audio->setParent(pane);
+    return pane;
 }
 
 }  // namespace tessaly

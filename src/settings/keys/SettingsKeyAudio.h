@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+
+namespace tessaly {
+
+class AudioDeviceController;
+
+// What the Keys tab reads of the audio controller's volume-key takeover and asks of it. Each
+// value has its own change signal, sent when the value really changed. Main thread only.
+class SettingsKeyAudio : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool mediaKeysEnabled() const = 0;
+    virtual bool isControlEnabled() const = 0;
+    virtual bool mediaKeyPermissionGranted() const = 0;
+    virtual void startMediaKeyMonitor(bool promptForPermission) = 0;
+    virtual void beginMediaKeyPermissionSetup() = 0;
+
+Q_SIGNALS:
+    void mediaKeysEnabledChanged();
+    void isControlEnabledChanged();
+    void mediaKeyPermissionGrantedChanged();
+};
+
+// The live controller behind the Keys tab.
+class ControllerSettingsKeyAudio final : public SettingsKeyAudio {
+    Q_OBJECT
+public:
+    explicit ControllerSettingsKeyAudio(AudioDeviceController& controller, QObject* parent = nullptr);
+
+    bool mediaKeysEnabled() const override;
+    bool isControlEnabled() const override;
+    bool mediaKeyPermissionGranted() const override;
+    void startMediaKeyMonitor(bool promptForPermission) override;
+    void beginMediaKeyPermissionSetup() override;
+
+private:
+    AudioDeviceController& controller_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,418 @@
+#include "settings/keys/ShortcutsPane.h"
+
+#include "design/appearance/ProductTextStyle.h"
+#include "design/controls/AnalyticsUI.h"
+#include "design/controls/ProductDivider.h"
+#include "design/controls/ProductLabel.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "controller/SettingsKeys.h"
+#include "media/core/GlobalHotKeyManager.h"
+#include "media/core/WebsiteMediaKeyPermissionPresentation.h"
+#include "settings/keys/KeyboardIllustration.h"
+#include "settings/keys/KeysPanePresentation.h"
+#include "settings/keys/SettingsKeyAudio.h"
+#include "settings/keys/ShortcutCaptureSession.h"
+#include "settings/kit/SettingsKit.h"
+#include "settings/kit/SettingsSymbol.h"
+#include "shell/onboarding/OptionalSetupGuides.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+namespace tessaly {
+
+namespace {
+
+constexpr int capsulePadding = 10;
+constexpr int clearSpacing = 6;
+constexpr int labelSpacing = 8;
+constexpr int symbolPoints = 11;
+constexpr qreal cornerRadius = 10;
+constexpr int rowSpacing = 12;
+constexpr int footerHeight = KeyboardIllustration::frameHeight - SettingsSection::padding;
+constexpr int purposeTrailingRoom = 72;
+constexpr const char* guideID = "website-media-key-guide";
+
+QFont recorderFont() {
+    QFont font = ProductFont::system(ShortcutRecorderButton::textPoints);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+int sharedRecorderWidth() {
+    const QFontMetricsF metrics(recorderFont());
+    return KeysPanePresentation::recorderWidth(
+        [&metrics](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); });
+}
+
+// The filled circle with a cross cut out of it.
+class ClearButton final : public QAbstractButton {
+public:
+    explicit ClearButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(symbolPoints + 4, symbolPoints + 4);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+        QPainterPath circle;
+        circle.addEllipse(box);
+        QPainterPath cross;
+        const QPointF c = box.center();
+        const qreal arm = box.width() * 0.2;
+        QPainterPathStroker stroker;
+        stroker.setWidth(box.width() * 0.12);
+        stroker.setCapStyle(Qt::RoundCap);
+        QPainterPath lines;
+        lines.moveTo(c + QPointF(-arm, -arm));
+        lines.lineTo(c + QPointF(arm, arm));
+        lines.moveTo(c + QPointF(arm, -arm));
+        lines.lineTo(c + QPointF(-arm, arm));
+        cross = stroker.createStroke(lines);
+        painter.fillPath(circle.subtracted(cross), resolve(ProductTextStyle::secondary, this));
+    }
+};
+
+// A text-only button in the accent colour, drawn like a link.
+class LinkButton final : public QAbstractButton {
+public:
+    explicit LinkButton(const QString& text, QWidget* parent = nullptr) : QAbstractButton(parent) {
+        setText(text);
+        setFont(ProductFont::system(12));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(text);
+        const QFontMetrics metrics(font());
+        setFixedSize(metrics.horizontalAdvance(text) + 2, metrics.height() + 2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QColor color = ProductPalette::accent().resolve(this);
+        if (isDown()) color.setAlphaF(0.7);
+        painter.setPen(color);
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
+
+}  // namespace
+
+// --- Recorder
+
+ShortcutRecorderButton::ShortcutRecorderButton(int width, QWidget* parent)
+    : QAbstractButton(parent),
+      clear_(new ClearButton(this)),
+      symbol_(new SettingsSymbol("keyboard", symbolPoints, ProductTextStyle::secondary, this)) {
+    setFixedSize(width, capsuleHeight);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    clear_->setToolTip(L10n::qtext("清除"));
+}
+
+void ShortcutRecorderButton::setPresentation(const HotKeyRowPresentation& shown) {
+    text_ = QString::fromStdString(shown.recorderText);
+    recording_ = shown.recording;
+    textSecondary_ = shown.recorderTextSecondary;
+    setToolTip(QString::fromStdString(shown.recordToolTip));
+    setAccessibleName(QString::fromStdString(shown.recordAccessibleName));
+    clear_->setAccessibleName(QString::fromStdString(shown.clearAccessibleName));
+    clear_->setVisible(shown.showsClearButton);
+    symbol_->setVisible(shown.showsSymbol);
+    if (shown.symbolAccent) symbol_->setTint(ProductPalette::accent());
+    else symbol_->setTint(AdaptiveColor{resolve(ProductTextStyle::secondary, ColorScheme::light, Qt::black),
+                                        resolve(ProductTextStyle::secondary, ColorScheme::dark, Qt::white)});
+    placeChildren();
+    update();
+}
+
+void ShortcutRecorderButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    placeChildren();
+}
+
+void ShortcutRecorderButton::placeChildren() {
+    int right = width() - capsulePadding;
+    if (clear_->isVisibleTo(this)) {
+        right -= clear_->width();
+        clear_->move(right, (capsuleHeight - clear_->height()) / 2);
+        right -= clearSpacing;
+    }
+    symbol_->move(right - symbolPoints, (capsuleHeight - symbolPoints) / 2);
+}
+
+void ShortcutRecorderButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    QPainterPath shape;
+    shape.addRoundedRect(box, cornerRadius, cornerRadius);
+
+    QLinearGradient fill(box.topLeft(), box.bottomRight());
+    QColor border;
+    qreal borderWidth = 1;
+    if (recording_) {
+        QColor accent = ProductPalette::accent().resolve(this);
+        accent.setAlphaF(0.2);
+        fill.setColorAt(0, accent);
+        accent.setAlphaF(0.1);
+        fill.setColorAt(1, accent);
+        border = ProductPalette::accent().resolve(this);
+        border.setAlphaF(0.85);
+        borderWidth = 1.5;
+    } else {
+        fill.setColorAt(0, ProductPalette::cardTop().resolve(this));
+        fill.setColorAt(1, ProductPalette::cardBottom().resolve(this));
+        border = ProductPalette::border().resolve(this);
+    }
+    painter.fillPath(shape, fill);
+    // Inside the shape: half the stroke falls outside the clip.
+    painter.save();
+    painter.setClipPath(shape);
+    painter.setPen(QPen(border, borderWidth * 2));
+    painter.drawPath(shape);
+    painter.restore();
+
+    // The text takes what the symbol and the clear button leave, shrinking before it elides.
+    int right = width() - capsulePadding;
+    if (clear_->isVisibleTo(this)) right -= clear_->width() + clearSpacing;
+    if (symbol_->isVisibleTo(this)) right -= symbolPoints + labelSpacing;
+    const qreal available = right - capsulePadding;
+    QFont font = recorderFont();
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text_);
+    font.setPointSizeF(font.pointSizeF() * KeysPanePresentation::fittedPointSize(textPoints, natural, available) /
+                       textPoints);
+    if (font.pointSizeF() < textPoints) font.setLetterSpacing(QFont::PercentageSpacing, 97);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(textSecondary_ ? resolve(ProductTextStyle::secondary, this) : ProductPalette::label().resolve(this));
+    const QRectF textBox(capsulePadding, 0, available, capsuleHeight);
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(text_, Qt::ElideRight, available));
+}
+
+// --- Row
+
+HotKeyRow::HotKeyRow(const KeysPaneServices& services, GlobalHotKeyAction action, int recorderWidth, QWidget* parent)
+    : QWidget(parent),
+      services_(services),
+      action_(action),
+      title_(new ProductLabel({}, ProductFont::system(13, QFont::Medium), this)),
+      status_(new ProductLabel({}, ProductFont::system(11), this)),
+      recorder_(new ShortcutRecorderButton(recorderWidth, this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(rowSpacing);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    column->addWidget(title_);
+    column->addWidget(status_);
+    layout->addLayout(column, 1);
+    layout->addSpacing(rowSpacing);
+    layout->addWidget(recorder_, 0, Qt::AlignVCenter);
+    title_->setText(L10n::qtext(GlobalHotKeyActions::title(action)));
+
+    connect(recorder_, &QAbstractButton::clicked, this, [this] { record(); });
+    connect(recorder_->clearButton(), &QAbstractButton::clicked, this, [this] { clear(); });
+    refresh();
+}
+
+void HotKeyRow::refresh() {
+    const bool recording = services_.capture && services_.capture->activeAction() == action_;
+    std::optional<HotKeyDefinition> shortcut;
+    std::optional<GlobalHotKeyStatus> status;
+    if (auto* hotKeys = services_.hotKeys) {
+        if (auto found = hotKeys->shortcuts().find(action_); found != hotKeys->shortcuts().end()) shortcut = found->second;
+        if (auto found = hotKeys->statuses().find(action_); found != hotKeys->statuses().end()) status = found->second;
+    }
+    const HotKeyRowPresentation shown =
+        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration);
+    status_->setVisible(shown.statusText.has_value());
+    if (shown.statusText) {
+        status_->setText(QString::fromStdString(*shown.statusText));
+        status_->setColor(shown.statusColor);
+    }
+    recorder_->setPresentation(shown);
+}
+
+void HotKeyRow::record() {
+    AppAnalytics::shared().interaction(AnalyticsControl::settingsHotKeyRowButton2, AnalyticsInteraction::click);
+    ShortcutCaptureSession* capture = services_.capture;
+    GlobalHotKeyManager* hotKeys = services_.hotKeys;
+    if (!capture || !hotKeys) return;
+    // Another row's recording ends first and registers every shortcut again.
+    capture->stop(true);
+    // No shortcut stays registered while recording, so a used combination reaches the recorder.
+    hotKeys->registrar().unregisterAll();
+    const GlobalHotKeyAction action = action_;
+    capture->start(
+        action,
+        [hotKeys, action](const HotKeyDefinition& definition) {
+            hotKeys->setShortcut(definition, action);
+            hotKeys->resumeRegistrations(true);
+        },
+        [hotKeys, action] {
+            hotKeys->clearShortcut(action);
+            hotKeys->resumeRegistrations(false);
+        },
+        [hotKeys] { hotKeys->resumeRegistrations(false); });
+}
+
+void HotKeyRow::clear() {
+    AppAnalytics::shared().interaction(AnalyticsControl::settingsHotKeyRowButton3, AnalyticsInteraction::click);
+    if (services_.hotKeys) services_.hotKeys->clearShortcut(action_);
+}
+
+// --- Pane
+
+KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(parent), services_(std::move(services)) {
+    addContent(makeMediaKeySection());
+    addContent(makeShortcutSection());
+
+    auto refreshRows = [this] {
+        for (HotKeyRow* row : rows_) row->refresh();
+    };
+    if (auto* capture = services_.capture) {
+        connect(capture, &ShortcutCaptureSession::activeActionChanged, this, refreshRows);
+    }
+    if (auto* hotKeys = services_.hotKeys) {
+        connect(hotKeys, &GlobalHotKeyManager::shortcutsChanged, this, refreshRows);
+        connect(hotKeys, &GlobalHotKeyManager::statusesChanged, this, refreshRows);
+    }
+    if (auto* audio = services_.audio) {
+        connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { mediaKeys_->refresh(); });
+        connect(audio, &SettingsKeyAudio::isControlEnabledChanged, this, [this] { mediaKeys_->refresh(); });
+        connect(audio, &SettingsKeyAudio::mediaKeyPermissionGrantedChanged, this, [this] {
+            mediaKeys_->refresh();
+            refreshOpenGuide();
+        });
+    }
+}
+
+HotKeyRow* KeysPane::row(GlobalHotKeyAction action) const {
+    for (HotKeyRow* row : rows_) {
+        if (row->action() == action) return row;
+    }
+    return nullptr;
+}
+
+SettingsSection* KeysPane::makeMediaKeySection() {
+    SettingsKeyAudio* audio = services_.audio;
+    SettingsSectionHeader header;
+    header.headerToggle = Binding<bool>{[audio] { return audio && audio->mediaKeysEnabled(); },
+                                        [this](const bool& on) { setMediaKeysEnabled(on); }};
+    header.headerToggleAnalytics = AnalyticsControl::settingsWebsiteMediaKeysEnabled;
+    header.headerToggleDisabled = !audio || !audio->isControlEnabled();
+    if (!audio || !audio->mediaKeyPermissionGranted()) header.headerStatus = "未授权";
+
+    auto* purpose = new ProductLabel(QString::fromStdString(WebsiteMediaKeyPermissionPresentation::purpose()),
+                                     ProductFont::system(12));
+    purpose->setTextStyle(ProductTextStyle::secondary);
+    purpose->setWordWrap(true);
+    purpose->setContentsMargins(0, 0, purposeTrailingRoom, 0);
+
+    auto* footer = new QWidget;
+    footer->setMinimumHeight(footerHeight);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(16);
+    auto* link = new LinkButton(L10n::qtext("了解键盘音量控制"));
+    guideLink_ = link;
+    connect(link, &QAbstractButton::clicked, this,
+            AnalyticsUI::action(AnalyticsControl::settingsWebsiteMediaKeysGuide, false, [this] { openGuide(); }));
+    footerLayout->addWidget(link, 0, Qt::AlignBottom);
+    footerLayout->addStretch(1);
+
+    mediaKeys_ = services_.kit.settingsSection("接管系统键盘音量键", "keyboard", std::move(header), {purpose, footer});
+    // The picture sits in the card's corner, past the padding, behind the texts.
+    auto* illustration = new KeyboardIllustration(mediaKeys_);
+    illustration->lower();
+    mediaKeys_->installEventFilter(this);
+    return mediaKeys_;
+}
+
+SettingsSection* KeysPane::makeShortcutSection() {
+    auto* note = new ProductLabel(L10n::qtext("快捷键只注册你指定的组合，不读取或保存其他按键，也不需要额外系统权限。"),
+                                  ProductFont::system(12));
+    note->setTextStyle(ProductTextStyle::secondary);
+    note->setWordWrap(true);
+    auto* section = services_.kit.settingsSection("全局快捷键", "keyboard", {}, {note});
+    const int width = sharedRecorderWidth();
+    for (const GlobalHotKeyAction action : GlobalHotKeyActions::allCases) {
+        if (!rows_.empty()) section->addRow(new ProductDivider);
+        auto* row = new HotKeyRow(services_, action, width);
+        rows_.push_back(row);
+        section->addRow(row);
+    }
+    return section;
+}
+
+void KeysPane::setMediaKeysEnabled(bool enabled) {
+    // The controller reads the wish before it starts or stops the monitor.
+    write(services_.defaults, keys::websiteMediaKeysManuallyDisabled, !enabled);
+    SettingsKeyAudio* audio = services_.audio;
+    if (!audio) return;
+    if (enabled) audio->beginMediaKeyPermissionSetup();
+    else audio->startMediaKeyMonitor(false);
+}
+
+void KeysPane::openGuide() {
+    if (services_.capture) services_.capture->stop(true);
+    services_.supportDialog.setItem(
+        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted()));
+}
+
+void KeysPane::refreshOpenGuide() {
+    const auto& shown = services_.supportDialog.item();
+    if (!shown || shown->id != guideID) return;
+    const ProductInfoDialogConfiguration fresh =
+        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted());
+    ProductInfoDialogConfiguration rewritten = *shown;
+    rewritten.status = fresh.status;
+    rewritten.statusIsPositive = fresh.statusIsPositive;
+    rewritten.actions = fresh.actions;
+    services_.supportDialog.setItem(std::move(rewritten));
+}
+
+void KeysPane::cancelRecording() {
+    if (services_.capture && services_.capture->activeAction()) services_.capture->stop(true);
+}
+
+void KeysPane::showEvent(QShowEvent* event) {
+    SettingsScroll::showEvent(event);
+    QWidget* top = window();
+    if (top == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+}
+
+bool KeysPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mediaKeys_ && event->type() == QEvent::Resize) {
+        if (auto* illustration = mediaKeys_->findChild<KeyboardIllustration*>(QString(), Qt::FindDirectChildrenOnly)) {
+            illustration->move(mediaKeys_->width() - illustration->width(), mediaKeys_->height() - illustration->height());
+        }
+    } else if (watched == watchedWindow_) {
+        // The monitor hears only this app's keys: a recording must not keep every global
+        // shortcut unregistered while the window sits in the background.
+        const auto type = event->type();
+        if (type == QEvent::WindowDeactivate || type == QEvent::Hide ||
+            (type == QEvent::WindowStateChange && watchedWindow_->isMinimized())) {
+            cancelRecording();
+        }
+    }
+    return SettingsScroll::eventFilter(watched, event);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "media/core/GlobalHotKeyAction.h"
+#include "settings/kit/SettingsBoundView.h"
+#include "settings/kit/SettingsScroll.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+
+#include <functional>
+#include <string>
+
+namespace tessaly {
+
+class GlobalHotKeyManager;
+class ProductInfoDialogPresentation;
+class ProductLabel;
+class SettingsKeyAudio;
+class SettingsSection;
+class SettingsStore;
+class SettingsSymbol;
+struct SettingsKit;
+class ShortcutCaptureSession;
+
+// What the Keys tab works with. `audio` and `hotKeys` may be absent (the section or the rows then
+// show what they can and do nothing); `capture` is the settings window's one recorder.
+struct KeysPaneServices {
+    const SettingsKit& kit;
+    SettingsStore& defaults;
+    SettingsKeyAudio* audio = nullptr;
+    GlobalHotKeyManager* hotKeys = nullptr;
+    ShortcutCaptureSession* capture = nullptr;
+    ProductInfoDialogPresentation& supportDialog;
+    // A development build showing sample shortcuts.
+    bool demonstration = false;
+};
+
+// The recorder of one row: a custom-painted capsule that is itself the record button, with the
+// clear button inside it. Main thread.
+class ShortcutRecorderButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int capsuleHeight = 32;
+    static constexpr qreal textPoints = 12;
+
+    ShortcutRecorderButton(int width, QWidget* parent = nullptr);
+
+    void setPresentation(const struct HotKeyRowPresentation& shown);
+    QAbstractButton* clearButton() const { return clear_; }
+    const QString& recorderText() const { return text_; }
+    bool isRecording() const { return recording_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeChildren();
+
+    QAbstractButton* clear_;
+    SettingsSymbol* symbol_;
+    QString text_;
+    bool recording_ = false;
+    bool textSecondary_ = false;
+};
+
+// One action's row: title and status at the left, the recorder at the right.
+class HotKeyRow final : public QWidget, public SettingsBoundView {
+    Q_OBJECT
+public:
+    HotKeyRow(const KeysPaneServices& services, GlobalHotKeyAction action, int recorderWidth, QWidget* parent = nullptr);
+
+    GlobalHotKeyAction action() const { return action_; }
+    ShortcutRecorderButton* recorder() const { return recorder_; }
+    ProductLabel* statusLabel() const { return status_; }
+    void refresh() override;
+
+private:
+    void record();
+    void clear();
+
+    const KeysPaneServices& services_;
+    GlobalHotKeyAction action_;
+    ProductLabel* title_;
+    ProductLabel* status_;
+    ShortcutRecorderButton* recorder_;
+};
+
+// The Keys tab: the volume-key takeover section, then the global shortcut rows.
+class KeysPane final : public SettingsScroll {
+    Q_OBJECT
+public:
+    KeysPane(KeysPaneServices services, QWidget* parent = nullptr);
+
+    SettingsSection* mediaKeySection() const { return mediaKeys_; }
+    QAbstractButton* guideLink() const { return guideLink_; }
+    HotKeyRow* row(GlobalHotKeyAction action) const;
+
+    // Sets the volume-key takeover on or off as the header switch does.
+    void setMediaKeysEnabled(bool enabled);
+    void openGuide();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    SettingsSection* makeMediaKeySection();
+    SettingsSection* makeShortcutSection();
+    void refreshOpenGuide();
+    void cancelRecording();
+
+    KeysPaneServices services_;
+    SettingsSection* mediaKeys_ = nullptr;
+    QAbstractButton* guideLink_ = nullptr;
+    std::vector<HotKeyRow*> rows_;
+    QPointer<QWidget> watchedWindow_;
+};
+
+}  // namespace tessaly
