@@ -193,6 +193,7 @@ struct SettingsRootHarness {
     std::vector<std::string> clipboard;
     std::vector<std::string> folderFailures;  // browsers whose folder fails ("chrome", "edge")
     int restarts = 0;
+    SoftwareUpdateController* updates = nullptr;
     FakeShortcutCapture* capture = nullptr;  // the last window's
     std::vector<bool> captureStops;
     FakeSettingsBrowserTabs* browserTabs = nullptr;
@@ -212,7 +213,7 @@ struct SettingsRootHarness {
             .defaults = defaults,
             .scheduler = scheduler,
             .media = &media,
-            .updates = nullptr,
+            .updates = updates,
             .copyText = [this](const std::string& text) { clipboard.push_back(text); },
             .preparedExtensionFolder =
                 [this](BrowserKind browser) {
