@@ -19,6 +19,7 @@
 #include "settings/panes/BrowserTabsSection.h"
 #include "settings/panes/GeneralPaneModel.h"
 #include "settings/panes/GeneralRows.h"
+#include "settings/panes/PlaceholderPane.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QHBoxLayout>
@@ -226,6 +227,8 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
 }
 
 QWidget* generalPane(const SettingsPaneContext& context, QWidget* parent) {
+    // A window built without the General tab's services (tests of the other tabs) shows its place.
+    if (!context.services.general) return placeholderPane(context, SettingsPane::general, "gearshape", parent);
     SettingsSection* browserTabs = browserTabsSection(context);
     SettingsScroll* page = context.kit.settingsScroll(
         {generalDisplaySection(context), generalPlaybackSection(context), browserTabs, generalStartupSection(context),
