@@ -641,6 +641,7 @@ struct ControllerRestartAudio::Resume {
     std::vector<std::string> released;
     int attempts = 0;
     int step = 0;
+    bool stopped = false;  // finished for the app's exit: no later step runs
 };
 
 bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
@@ -661,6 +662,7 @@ void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& sn
     run->rollback = rollback;
     run->done = std::move(done);
     run->transactional = speaksTransactions(token);
+    resume_ = run;
     const Clock& clock = services_.scheduler.clock();
     try {
         if (!run->transactional && !RestartAudioFiles::guardianAlive(token, clock, services_.probe)) {
@@ -705,6 +707,7 @@ bool ControllerRestartAudio::acknowledged(const std::map<std::string, std::strin
 
 void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     using Phase = Resume::Phase;
+    if (run->stopped) return;
     AudioDeviceController& c = services_.controller;
     const Clock& clock = services_.scheduler.clock();
     const RestartAudioSnapshot& snapshot = run->snapshot;
@@ -844,6 +847,18 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
         }
         if (!controls.empty()) Access::restoreIndependentNativeControls(c, device, controls);
     }
+}
+
+void ControllerRestartAudio::finishResumeForExit() {
+    const std::shared_ptr<Resume> run = resume_.lock();
+    if (!run || run->stopped) return;
+    run->stopped = true;
+    using Phase = Resume::Phase;
+    // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
+    const bool handedBack = run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
+    const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
+                         run->step < rampSteps;
+    if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps);
 }
 
 void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
