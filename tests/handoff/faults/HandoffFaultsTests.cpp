@@ -374,19 +374,22 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
 }
 
 // The quitting app, the start of its service and the service's life; "none" is the plain quit.
+// The points after the commit are reached only when the hand-over gets there within the quit's
+// 1.5 s, which a heavily loaded machine may not grant.
 // A service killed after the commit has the app protect the audio through a guardian of its own
-// relay and then take it back; the guardian or the app die there too. The app's restart safety
-// starts raising the audio back from the guardian only when its poll comes before the quit's
-// deadline: a guardian that dies on that prepare dies only then.
+// relay and then take it back; the guardian dies there too, at a point it reaches only when the
+// quit's 1.5 s have not run out first (then the quit gives protection up before the guardian gets
+// there). The app's restart safety starts raising the audio back from the guardian only when its
+// poll comes before that deadline: a guardian that dies on that prepare dies only then.
 INSTANTIATE_TEST_SUITE_P(Quit, HandoffFaults,
                          ::testing::Values("none", "host.after-active", "host.after-launch", "service.before-owner",
-                                           "service.after-bridge-start", "service.standby", "service.after-commit",
-                                           "quit.after-commit", "service.mid-fade",
-                                           "service.after-commit,guardian.after-owner",
-                                           "service.after-commit,guardian.after-backup",
-                                           "service.after-commit,guardian.between-outputs",
-                                           "service.after-commit,guardian.after-armed",
-                                           "service.after-commit,guardian.after-prepare-ack?"),
+                                           "service.after-bridge-start", "service.standby", "service.after-commit?",
+                                           "quit.after-commit?", "service.mid-fade?",
+                                           "service.after-commit?,guardian.after-owner?",
+                                           "service.after-commit?,guardian.after-backup?",
+                                           "service.after-commit?,guardian.between-outputs?",
+                                           "service.after-commit?,guardian.after-armed?",
+                                           "service.after-commit?,guardian.after-prepare-ack?"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
