@@ -3,6 +3,7 @@
 #include "AppDemonstration.h"
 
 #include "browser/BrowserTabController.h"
+#include "browser/views/BrowserTabViews.h"
 #include "media/nowplaying/MediaPlaybackCard.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/menu/VolumeMenu.h"
@@ -30,6 +31,7 @@ AppPanel::AppPanel(Services services)
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
         audio_, *demo_, *services_.browserTabs, *media_, services_.browserConnection, services_.equalizerEditor,
         services_.windows, *files_, services_.settings, services_.scheduler, services_.bundle});
+    browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);
 }
 
 AppPanel::~AppPanel() = default;
@@ -47,8 +49,9 @@ QWidget* AppPanel::makeContent(StatusPanelViewport& viewport, QWidget* parent) {
         if (!controller) return nullptr;
         return new MediaPlaybackCard(*controller, audio_, demo_.get(), services_.scheduler, cardParent);
     };
-    return new VolumeMenu(*model_, PanelSectionContext{*model_, services_.windows, services_.settings, services_.scheduler},
-                          std::move(parts), parent);
+    PanelSectionContext context{*model_, services_.windows, services_.settings, services_.scheduler};
+    context.browserTabViews = browserViews_.get();
+    return new VolumeMenu(*model_, std::move(context), std::move(parts), parent);
 }
 
 }  // namespace tessaly

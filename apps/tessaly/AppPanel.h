@@ -15,7 +15,9 @@ class QWidget;
 namespace tessaly {
 
 class AudioDeviceController;
+class BrowserLocalBridge;
 class BrowserTabController;
+class BrowserTabViews;
 class MediaPlaybackController;
 class QuickPanelDialogCoordinator;
 class Scheduler;
@@ -56,6 +58,8 @@ public:
         const Workspace& workspace;
         std::unique_ptr<BrowserTabController> browserTabs;
         BrowserConnectionService& browserConnection;
+        // Its failures reach the panel's toast through the tab rows; may be null.
+        BrowserLocalBridge* browserBridge;
         EqualizerEditorServices& equalizerEditor;
         PanelWindowServices& windows;
         // Keeps the panel's own windows (the detached equaliser) above it.
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<DevelopmentAudioDemo> demo_;
     std::unique_ptr<MediaPlaybackController> media_;
     std::unique_ptr<FreedesktopFileViewer> files_;
+    std::unique_ptr<BrowserTabViews> browserViews_;
     std::unique_ptr<VolumeMenuModel> model_;
 };
 

@@ -20,11 +20,14 @@
 #include "handoff/roles/HelperRoles.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "settings/ControllerSettingsAudio.h"
+#include "settings/SettingsGeneralServices.h"
 #include "settings/SettingsView.h"
+#include "telemetry/TelemetryEndpoints.h"
 #include "settings/core/SettingsNavigation.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "panel/BrowserTabSource.h"
+#include "browser/BrowserTabController.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
@@ -200,6 +203,7 @@ int main(int argc, char** argv) {
         .workspace = workspace,
         .browserTabs = browserTabs.makeController(),
         .browserConnection = browserTabs.connection(),
+        .browserBridge = &browserTabs.bridge(),
         .equalizerEditor = equalizerEditor,
         .windows = panelWindows,
         .dialogs = services.dialogCoordinator,
@@ -207,7 +211,14 @@ int main(int argc, char** argv) {
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
     });
     ControllerSettingsAudio settingsAudio(audio.controller());
-    MediaPlaybackSettingsFeedback settingsMedia(quickPanel.mediaPlayback());
+    MediaPlaybackSettings settingsMedia(quickPanel.mediaPlayback());
+    SettingsGeneralServices settingsGeneral{
+        .theme = services.theme,
+        .menuBarVisibility = services.menuBarVisibility,
+        .reopenOnboarding = [&onboardingWindows] { onboardingWindows.show(true); },
+        .bundle = bundle,
+        .webHost = TelemetryEndpoints::kWebHostName,
+    };
     settingsContent = [&](QWidget* parent) -> QWidget* {
         const ControllerDesktop& desktop = audio.desktop();
         SettingsViewServices viewServices{
@@ -219,7 +230,15 @@ int main(int argc, char** argv) {
             .updates = audio.controller().updates(),
             .copyText = [&desktop](const std::string& text) { desktop.pasteboard.setString(text); },
             .preparedExtensionFolder = [](BrowserKind browser) { return ChromiumLocalExtension::preparedFolder(browser); },
-            .makeBrowserTabs = [&browserTabs]() -> std::unique_ptr<BrowserTabSource> { return browserTabs.makeController(); },
+            .makeBrowserTabs =
+                [&browserTabs] {
+                    std::unique_ptr<BrowserTabController> controller = browserTabs.makeController();
+                    const BrowserTabController* tabs = controller.get();
+                    return SettingsBrowserTabs{
+                        std::move(controller),
+                        [tabs](BrowserKind browser) { return tabs->setupStatus(browser); },
+                        [](BrowserKind) -> std::optional<ProductInfoDialogConfiguration> { return std::nullopt; }};
+                },
             .restart = [&relauncher] { relauncher.restart(); },
             .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
                 return std::make_unique<ShortcutCaptureSession>(std::make_unique<ApplicationShortcutKeyMonitor>());
@@ -234,7 +253,7 @@ int main(int argc, char** argv) {
             .equalizerEditor = &equalizerEditor,
             .hotKeys = dynamic_cast<GlobalHotKeyManager*>(&desktop.globalHotKeys),
             .dialogs = &services.dialogCoordinator,
-            .general = nullptr,
+            .general = &settingsGeneral,
         };
         return new SettingsView(std::move(viewServices), paneServices, parent);
     };

@@ -39,6 +39,8 @@ public:
     virtual std::optional<AudioOutputDeviceInfo> independentEqualizerDevice() const = 0;
     virtual ToneEqualizerStore& displayedEqualizer() = 0;
     virtual BrowserTabSource& displayedBrowserTabs() = 0;
+    // The panel's own tab controller, also in demonstration mode.
+    virtual BrowserTabSource& browserTabs() = 0;
     virtual std::string displayedDeviceName() const = 0;
     virtual float displayedMasterVolume() const = 0;
     virtual int displayedMasterPercent() const = 0;

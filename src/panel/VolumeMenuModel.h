@@ -113,7 +113,7 @@ public:
 
     // --- View state
     QuickPanelEqualizerState& equalizerPanelState() { return equalizerPanelState_; }
-    BrowserTabSource& browserTabs() { return services_.browserTabs; }
+    BrowserTabSource& browserTabs() override { return services_.browserTabs; }
     // The panel's own now-playing player (the live one, also in demonstration mode).
     PanelMediaPlayback& mediaPlayback() { return services_.mediaPlayback; }
     const std::optional<std::string>& independentEqualizerUID() const { return independentEqualizerUID_; }

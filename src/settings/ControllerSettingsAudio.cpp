@@ -10,7 +10,15 @@ ControllerSettingsAudio::ControllerSettingsAudio(AudioDeviceController& controll
     connect(&controller_, &AudioDeviceController::maintenanceMessageIDChanged, this,
             &SettingsAudio::maintenanceMessageIDChanged);
     connect(&controller_, &AudioDeviceController::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
+    connect(&controller_, &AudioDeviceController::launchAtLoginEnabledChanged, this,
+            &SettingsAudio::launchAtLoginEnabledChanged);
 }
+
+bool ControllerSettingsAudio::launchAtLoginEnabled() const { return controller_.launchAtLoginEnabled(); }
+void ControllerSettingsAudio::setLaunchAtLoginEnabled(bool enabled) { controller_.setLaunchAtLoginEnabled(enabled); }
+void ControllerSettingsAudio::importConfiguration() { controller_.importConfiguration(); }
+void ControllerSettingsAudio::exportConfiguration() { controller_.exportConfiguration(); }
+void ControllerSettingsAudio::openAppStoreReviewPage() { controller_.openAppStoreReviewPage(); }
 
 std::optional<std::string> ControllerSettingsAudio::maintenanceMessage() const { return controller_.maintenanceMessage(); }
 std::string ControllerSettingsAudio::maintenanceMessageID() const { return controller_.maintenanceMessageID(); }
@@ -35,13 +43,17 @@ void ControllerSettingsAudio::setExtendedRangeEnabled(bool enabled, bool confirm
     controller_.toneEqualizer().setExtendedRangeEnabled(enabled, confirmed);
 }
 
-MediaPlaybackSettingsFeedback::MediaPlaybackSettingsFeedback(MediaPlaybackController& controller, QObject* parent)
-    : SettingsMediaFeedback(parent), controller_(controller) {
-    connect(&controller_, &MediaPlaybackController::feedbackIDChanged, this, &SettingsMediaFeedback::feedbackIDChanged);
+MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)
+    : SettingsMediaPlayback(parent), controller_(controller) {
+    connect(&controller_, &MediaPlaybackController::feedbackIDChanged, this, &SettingsMediaPlayback::feedbackIDChanged);
+    connect(&controller_, &MediaPlaybackController::isEnabledChanged, this, &SettingsMediaPlayback::isEnabledChanged);
 }
 
-void MediaPlaybackSettingsFeedback::start() { controller_.start(); }
+bool MediaPlaybackSettings::isEnabled() const { return controller_.isEnabled(); }
+void MediaPlaybackSettings::setEnabled(bool enabled) { controller_.setEnabled(enabled); }
 
-std::optional<std::string> MediaPlaybackSettingsFeedback::errorMessage() const { return controller_.errorMessage(); }
+void MediaPlaybackSettings::start() { controller_.start(); }
+
+std::optional<std::string> MediaPlaybackSettings::errorMessage() const { return controller_.errorMessage(); }
 
 }  // namespace tessaly

@@ -18,6 +18,11 @@ public:
     std::string maintenanceMessageID() const override;
     std::optional<std::string> hotKeyFeedback() const override;
     std::string hotKeyFeedbackID() const override;
+    bool launchAtLoginEnabled() const override;
+    void setLaunchAtLoginEnabled(bool enabled) override;
+    void importConfiguration() override;
+    void exportConfiguration() override;
+    void openAppStoreReviewPage() override;
     void setAudioSettingsMemoryEnabled(bool enabled) override;
     void beginMediaKeyPermissionSetup() override;
     std::vector<TonePreset> presetsExceedingStandardRange() const override;
@@ -29,12 +34,14 @@ private:
 };
 
 // The now-playing controller's reports, for the settings window's toasts.
-class MediaPlaybackSettingsFeedback final : public SettingsMediaFeedback {
+class MediaPlaybackSettings final : public SettingsMediaPlayback {
     Q_OBJECT
 public:
-    explicit MediaPlaybackSettingsFeedback(MediaPlaybackController& controller, QObject* parent = nullptr);
+    explicit MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent = nullptr);
     void start() override;
     std::optional<std::string> errorMessage() const override;
+    bool isEnabled() const override;
+    void setEnabled(bool enabled) override;
 
 private:
     MediaPlaybackController& controller_;

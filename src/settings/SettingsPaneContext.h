@@ -9,7 +9,7 @@ class AudioDeviceController;
 class EqualizerEditorServices;
 class GlobalHotKeyManager;
 class QuickPanelDialogCoordinator;
-class SettingsGeneralServices;
+struct SettingsGeneralServices;
 class SettingsStore;
 class Scheduler;
 class UrlOpener;

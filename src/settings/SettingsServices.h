@@ -27,6 +27,15 @@ public:
     virtual std::optional<std::string> hotKeyFeedback() const = 0;
     virtual std::string hotKeyFeedbackID() const = 0;
 
+    // --- The General tab's start-up, configuration and rating rows. Each result comes back as
+    // a maintenance message.
+    virtual bool launchAtLoginEnabled() const = 0;
+    // Called also with the value shown: the controller reports the state reached either way.
+    virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
+    virtual void importConfiguration() = 0;
+    virtual void exportConfiguration() = 0;
+    virtual void openAppStoreReviewPage() = 0;
+
     // --- Dialog actions.
     virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
     virtual void beginMediaKeyPermissionSetup() = 0;
@@ -40,21 +49,26 @@ public:
 Q_SIGNALS:
     void maintenanceMessageIDChanged();
     void hotKeyFeedbackIDChanged();
+    void launchAtLoginEnabledChanged();
 };
 
 // The now-playing controller as the settings window uses it: started when the window shows,
-// its failures toasted. Main thread only.
-class SettingsMediaFeedback : public QObject {
+// switched on and off by the General tab, its failures toasted. Main thread only.
+class SettingsMediaPlayback : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     // Starts reading what plays, when playback control is on and no reader runs.
     virtual void start() = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
+    virtual bool isEnabled() const = 0;
+    // Stores the choice and starts or stops the reader.
+    virtual void setEnabled(bool enabled) = 0;
 
 Q_SIGNALS:
     // A new report (its identifier changed), also with the same text.
     void feedbackIDChanged();
+    void isEnabledChanged();
 };
 
 // The Keys tab's shortcut recorder as the root drives it: the root stops it when another tab is

@@ -112,8 +112,9 @@ void SettingsView::showPane(SettingsPane pane) {
     QWidget* glass = picker_->widget()->parentWidget();
     pane_ = buildPane(pane, SettingsPaneContext{*state_, kit_, paneServices_}, glass);
     if (pane_) {
-        pane_->setObjectName(QStringLiteral("settingsPane"));
         column_->addWidget(pane_, 1);
+        // Shown now, not on the layout's next turn, so that the tab's work starts at once.
+        if (isVisible()) pane_->show();
     }
     applyInteractionBlocked();
 }

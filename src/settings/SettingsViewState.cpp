@@ -27,6 +27,9 @@ SettingsViewState::SettingsViewState(SettingsViewServices services, QObject* par
     shortcutCapture_ = services_.makeShortcutCapture ? services_.makeShortcutCapture() : nullptr;
     if (!shortcutCapture_) shortcutCapture_ = std::make_unique<IdleShortcutCapture>();
     if (services_.makeBrowserTabs) browserTabs_ = services_.makeBrowserTabs();
+    if (!browserTabs_.setupStatus) {
+        browserTabs_.setupStatus = [](BrowserKind) { return BrowserExtensionSetupStatus::notInstalled; };
+    }
 
     supportDialog_.setOnAction([this](const std::string& id) { handleSupportAction(id); });
     deviceSettingsDialog_.setOnAction([this](const std::string& id) { handleDeviceSettingsAction(id); });
@@ -90,6 +93,28 @@ void SettingsViewState::answerBrowserTabsRequest() {
     setSelectedPane(SettingsPane::general);
 }
 
+// --- Browser guides
+
+BrowserExtensionSetupStatus SettingsViewState::browserSetupStatus(BrowserKind browser) const {
+    return browserTabs_.setupStatus(browser);
+}
+
+void SettingsViewState::openBrowserGuide(BrowserKind browser) {
+    if (!browserTabs_.guide) return;
+    if (auto guide = browserTabs_.guide(browser)) supportDialog_.setItem(std::move(*guide));
+}
+
+void SettingsViewState::refreshBrowserGuideStatus(bool safariOnly) {
+    const auto& shown = supportDialog_.item();
+    if (!shown || !browserTabs_.guide) return;
+    std::optional<BrowserKind> browser;
+    if (shown->id == safariGuideID) browser = BrowserKind::safari;
+    else if (shown->id == chromeGuideID && !safariOnly) browser = BrowserKind::chrome;
+    else if (shown->id == edgeGuideID && !safariOnly) browser = BrowserKind::edge;
+    if (!browser) return;
+    if (auto guide = browserTabs_.guide(*browser)) supportDialog_.setItem(std::move(*guide));
+}
+
 // --- Dialogs
 
 void SettingsViewState::dialogsChanged() {
@@ -101,7 +126,7 @@ void SettingsViewState::dialogsChanged() {
 
 void SettingsViewState::handleSupportAction(const std::string& actionID) {
     if (actionID == "open-safari-extension-settings") {
-        if (browserTabs_) browserTabs_->openExtensionSettings();
+        if (browserTabs_.tabs) browserTabs_.tabs->openExtensionSettings();
     } else if (actionID == "chrome-extension-folder") {
         copyExtensionFolder(BrowserKind::chrome);
     } else if (actionID == "edge-extension-folder") {
@@ -159,7 +184,7 @@ void SettingsViewState::observeToastSources() {
         if (auto message = audio.hotKeyFeedback()) showToast(*message);
     });
     if (auto* media = services_.media) {
-        connect(media, &SettingsMediaFeedback::feedbackIDChanged, this, [this, media] {
+        connect(media, &SettingsMediaPlayback::feedbackIDChanged, this, [this, media] {
             if (auto message = media->errorMessage()) showToast(*message);
         });
     }
@@ -228,7 +253,13 @@ void SettingsViewState::confirmStandardEqualizerRange() {
 
 // --- Language
 
-void SettingsViewState::setSelectedLanguage(AppLanguage language) { selectedLanguage_ = language; }
+void SettingsViewState::setSelectedLanguage(AppLanguage language) {
+    // Only a change is stored and offers the restart; the running app keeps its language.
+    if (language == selectedLanguage_) return;
+    selectedLanguage_ = language;
+    AppLanguagePreference::apply(language, services_.defaults);
+    setLanguageRestartAlertPresented(true);
+}
 
 void SettingsViewState::setLanguageRestartAlertPresented(bool presented) {
     if (presented == languageRestartAlertPresented_) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/BrowserExtensionSetupStatus.h"
+#include "panel/BrowserTabSource.h"
 #include "browser/core/BrowserKind.h"
 #include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/Lifetime.h"
@@ -25,6 +27,16 @@ class SettingsNavigation;
 class SettingsStore;
 class SoftwareUpdateController;
 
+// The window's own browser-tab controller, with what the settings read of it beside the state it
+// publishes.
+struct SettingsBrowserTabs {
+    std::unique_ptr<BrowserTabSource> tabs;
+    // How far a browser's extension is set up.
+    std::function<BrowserExtensionSetupStatus(BrowserKind browser)> setupStatus{};
+    // A browser's set-up guide read from the controller now; none for a browser without one.
+    std::function<std::optional<ProductInfoDialogConfiguration>(BrowserKind browser)> guide{};
+};
+
 // What the settings window's root works with; the app builds it over the live controller, tests
 // over fakes. Optional members may be absent (nothing happens for them).
 struct SettingsViewServices {
@@ -32,7 +44,7 @@ struct SettingsViewServices {
     SettingsNavigation& navigation;
     SettingsStore& defaults;
     Scheduler& scheduler;
-    SettingsMediaFeedback* media = nullptr;
+    SettingsMediaPlayback* media = nullptr;
     SoftwareUpdateController* updates = nullptr;
     // Clears the clipboard and puts plain text on it.
     std::function<void(const std::string& text)> copyText{};
@@ -40,7 +52,7 @@ struct SettingsViewServices {
     // throws on failure.
     std::function<std::filesystem::path(BrowserKind browser)> preparedExtensionFolder{};
     // The window's own browser-tab controller, made once per window.
-    std::function<std::unique_ptr<BrowserTabSource>()> makeBrowserTabs{};
+    std::function<SettingsBrowserTabs()> makeBrowserTabs{};
     // Quits and starts the app again (the relauncher); failures are the relauncher's to show.
     std::function<void()> restart{};
     // The Keys tab's recorder, made once per window; an idle one when absent.
@@ -103,6 +115,7 @@ public:
 
     // --- Language menu and its restart alert.
     AppLanguage selectedLanguage() const { return selectedLanguage_; }
+    // The language menu's write: a new choice is stored at once and the restart alert shows.
     void setSelectedLanguage(AppLanguage language);
     bool isLanguageRestartAlertPresented() const { return languageRestartAlertPresented_; }
     void setLanguageRestartAlertPresented(bool presented);
@@ -122,7 +135,18 @@ public:
     // --- Owned for the window's life.
     SettingsShortcutCapture& shortcutCapture() { return *shortcutCapture_; }
     // The window's own browser-tab controller; absent when none was supplied.
-    BrowserTabSource* browserTabs() { return browserTabs_.get(); }
+    BrowserTabSource* browserTabs() { return browserTabs_.tabs.get(); }
+    BrowserExtensionSetupStatus browserSetupStatus(BrowserKind browser) const;
+
+    // --- Browser set-up guides, shown in the support dialog.
+    static constexpr std::string_view safariGuideID = "safari-tab-volume-guide";
+    static constexpr std::string_view chromeGuideID = "chrome-tab-volume-guide";
+    static constexpr std::string_view edgeGuideID = "edge-tab-volume-guide";
+    // Opens the browser's guide (nothing for a browser without one).
+    void openBrowserGuide(BrowserKind browser);
+    // Replaces a shown guide with one read afresh, so that it shows the current status; any
+    // other dialog stays. With `safariOnly`, only the Safari guide is read again.
+    void refreshBrowserGuideStatus(bool safariOnly = false);
 
 Q_SIGNALS:
     void selectedPaneChanged(SettingsPane pane);
@@ -144,7 +168,7 @@ private:
 
     SettingsViewServices services_;
     std::unique_ptr<SettingsShortcutCapture> shortcutCapture_;
-    std::unique_ptr<BrowserTabSource> browserTabs_;
+    SettingsBrowserTabs browserTabs_;
     SettingsPane selectedPane_ = SettingsPane::general;
     bool windowVisible_ = false;
     bool blocked_ = false;

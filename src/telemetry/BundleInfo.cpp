@@ -26,6 +26,9 @@ BundleInfo BundleInfo::running() {
     info.shortVersion = configured(TESSALY_SHORT_VERSION);
     info.build = configured(TESSALY_BUILD_NUMBER);
     info.acquisitionSource = configured(TESSALY_ACQUISITION_SOURCE);
+#ifdef TESSALY_COPYRIGHT
+    info.copyright = std::string(TESSALY_COPYRIGHT);
+#endif
     info.resourceDirectory = resources::resourceRoot();
     info.preferredLocalizations = {L10n::currentLanguage()};
     return info;

@@ -16,6 +16,8 @@ struct BundleInfo {
     std::optional<std::string> shortVersion{};       // marketing version, "1.4.2"
     std::optional<std::string> build{};              // build text, used verbatim
     std::optional<std::string> acquisitionSource{};  // packaged campaign tag, when any
+    // The copyright line the build was given, verbatim (may be empty); none when not given.
+    std::optional<std::string> copyright{};
     // Languages the program is localised in, best match for the user first.
     std::vector<std::string> preferredLocalizations{};
     // Folder of read-only resources shipped with the program.

@@ -29,29 +29,6 @@ namespace fs = std::filesystem;
 const std::string failure = "浏览器连接不可用，请重试。";
 const std::string siteMuted = "请先在浏览器中取消网站静音。";
 
-class FakeRunningBrowsers final : public RunningBrowserSource {
-public:
-    std::set<BrowserKind> running;
-    std::set<BrowserKind> runningBrowsers() const override { return running; }
-};
-
-// Keeps the platform's answers until the test gives them.
-class FakeSafari final : public SafariExtensionService {
-public:
-    std::vector<std::string> identifiers;
-    std::function<void(std::optional<bool>, bool)> stateAnswer;
-    std::function<void(bool)> preferencesAnswer;
-
-    void stateOfExtension(const std::string& identifier, std::function<void(std::optional<bool>, bool)> done) override {
-        identifiers.push_back(identifier);
-        stateAnswer = std::move(done);
-    }
-    void showPreferences(const std::string& identifier, std::function<void(bool)> done) override {
-        identifiers.push_back(identifier);
-        preferencesAnswer = std::move(done);
-    }
-};
-
 class BrowserTabControllerTest : public ::testing::Test {
 protected:
     TemporaryDirectory folder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "browser/RunningBrowsers.h"
+#include "browser/SafariExtensionService.h"
 #include "browser/core/BrowserTabProtocol.h"
 #include "foundation/concurrency/Clock.h"
 #include "support/TestSupport.h"
@@ -7,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -93,6 +98,29 @@ public:
 private:
     const char* name_;
     std::optional<std::string> previous_;
+};
+
+class FakeRunningBrowsers final : public RunningBrowserSource {
+public:
+    std::set<BrowserKind> running;
+    std::set<BrowserKind> runningBrowsers() const override { return running; }
+};
+
+// Keeps the platform's answers until the test gives them.
+class FakeSafari final : public SafariExtensionService {
+public:
+    std::vector<std::string> identifiers;
+    std::function<void(std::optional<bool>, bool)> stateAnswer;
+    std::function<void(bool)> preferencesAnswer;
+
+    void stateOfExtension(const std::string& identifier, std::function<void(std::optional<bool>, bool)> done) override {
+        identifiers.push_back(identifier);
+        stateAnswer = std::move(done);
+    }
+    void showPreferences(const std::string& identifier, std::function<void(bool)> done) override {
+        identifiers.push_back(identifier);
+        preferencesAnswer = std::move(done);
+    }
 };
 
 }  // namespace tessaly::test

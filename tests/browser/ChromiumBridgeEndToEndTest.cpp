@@ -6,10 +6,13 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
+#include "browser/views/BrowserTabVolumeView.h"
 #include "foundation/Identity.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
+#include "panel/sections/PanelWidgets.h"
+#include "panel/visual/PanelVolumeSlider.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QTcpServer>
@@ -178,6 +181,25 @@ TEST(ChromiumBridgeEndToEnd, ShippedExtensionReportsAToneTabAndTakesItsVolume) {
     EXPECT_EQ(toneEntry()->tab.volume, 0.3);
     EXPECT_EQ(page.mediaVolume(), 0.3);
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
+
+    // The quick panel's tab rows of Chrome list the page; their slider sets its volume.
+    std::vector<std::optional<std::string>> feedback;
+    BrowserTabListArguments arguments{controller, BrowserKind::chrome, scheduler};
+    arguments.feedback = [&feedback](const std::optional<std::string>& message) { feedback.push_back(message); };
+    BrowserTabVolumeView rows(std::move(arguments), &bridge);
+    rows.resize(356, rows.heightForWidth(356));
+    rows.show();
+    ASSERT_EQ(rows.rows().size(), 1u);
+    EXPECT_EQ(rows.rows()[0]->entry().tab.title, "Tone");
+    EXPECT_EQ(rows.rows()[0]->percentage()->text(), "30%");
+    Q_EMIT rows.rows()[0]->slider()->valueEdited(0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        controller.refresh();
+        return page.mediaVolume() && std::abs(*page.mediaVolume() - 0.5) < 1e-6 && rows.tabCount() == 1 &&
+               !controller.pendingCommand(rows.rows()[0]->entry().id());
+    }, patience)) << "page volume " << page.mediaVolume().value_or(-1) << "\n" << chromium.output();
+    EXPECT_EQ(rows.rows()[0]->percentage()->text(), "50%");
+    EXPECT_TRUE(feedback.empty());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "design/appearance/AppThemeStore.h"
+#include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "panel/BrowserTabSource.h"
+#include "settings/SettingsGeneralServices.h"
+#include "settings/SettingsPaneContext.h"
 #include "settings/SettingsServices.h"
 #include "settings/SettingsViewState.h"
 #include "settings/core/SettingsNavigation.h"
@@ -39,6 +43,20 @@ public:
         Q_EMIT hotKeyFeedbackIDChanged();
     }
 
+    bool loginEnabled = false;
+    // What the login item reports after a write (none: as asked).
+    std::optional<bool> loginReports;
+    bool launchAtLoginEnabled() const override { return loginEnabled; }
+    void setLaunchAtLoginEnabled(bool enabled) override {
+        calls.push_back(std::string("setLaunchAtLoginEnabled ") + (enabled ? "true" : "false"));
+        loginEnabled = loginReports.value_or(enabled);
+        Q_EMIT launchAtLoginEnabledChanged();
+        reportMaintenance(loginEnabled ? "已开启登录时启动" : "已关闭登录时启动");
+    }
+    void importConfiguration() override { calls.push_back("importConfiguration"); }
+    void exportConfiguration() override { calls.push_back("exportConfiguration"); }
+    void openAppStoreReviewPage() override { calls.push_back("openAppStoreReviewPage"); }
+
     std::optional<std::string> maintenanceMessage() const override { return maintenance; }
     std::string maintenanceMessageID() const override { return maintenanceID; }
     std::optional<std::string> hotKeyFeedback() const override { return hotKey; }
@@ -55,12 +73,18 @@ public:
     }
 };
 
-class FakeMediaFeedback final : public SettingsMediaFeedback {
+class FakeMediaFeedback final : public SettingsMediaPlayback {
     Q_OBJECT
 public:
     int starts = 0;
+    bool enabled = true;
     std::optional<std::string> error;
     void start() override { ++starts; }
+    bool isEnabled() const override { return enabled; }
+    void setEnabled(bool on) override {
+        enabled = on;
+        Q_EMIT isEnabledChanged();
+    }
     std::optional<std::string> errorMessage() const override { return error; }
     void report(std::optional<std::string> message) {
         error = std::move(message);
@@ -99,22 +123,52 @@ public:
         Q_EMIT changed();
     }
 
-    bool presentationOnly() const override { return false; }
+    bool presentation = false;
+    std::optional<bool> safariEnabled;
+    // Safari's answers wait here until the test gives them.
+    std::vector<std::function<void(std::optional<bool>)>> safariReads;
+
+    // The controller's rule.
+    BrowserExtensionSetupStatus setupStatus(BrowserKind browser) const {
+        if (connected.contains(browser)) return BrowserExtensionSetupStatus::connected;
+        if (previously.contains(browser)) return BrowserExtensionSetupStatus::disconnected;
+        if (browser == BrowserKind::safari && safariEnabled == true) return BrowserExtensionSetupStatus::disconnected;
+        return BrowserExtensionSetupStatus::notInstalled;
+    }
+    // A guide naming its browser and status, so a test sees which one is shown and how fresh.
+    std::optional<ProductInfoDialogConfiguration> guide(BrowserKind browser) const {
+        if (browser == BrowserKind::brave) return std::nullopt;
+        return ProductInfoDialogConfiguration{.id = std::string(browser.rawValue()) + "-tab-volume-guide",
+                                              .title = std::string(browser.shortName()),
+                                              .status = displayText(setupStatus(browser))};
+    }
+    void setConnected(std::set<BrowserKind> browsers) {
+        connected = std::move(browsers);
+        Q_EMIT changed();
+    }
+
+    bool presentationOnly() const override { return presentation; }
     std::set<BrowserKind> runningBrowsers() const override { return running; }
     std::set<BrowserKind> listedBrowsers() const override {
         std::set<BrowserKind> listed;
         for (const auto& entry : tabEntries) listed.insert(entry.browser);
         return listed;
     }
-    std::optional<bool> safariExtensionEnabled() const override { return std::nullopt; }
+    std::optional<bool> safariExtensionEnabled() const override { return safariEnabled; }
     std::vector<Entry> entries() const override { return tabEntries; }
     std::set<BrowserKind> connectedBrowsers() const override { return connected; }
     std::set<BrowserKind> previouslyConnected() const override { return previously; }
     std::optional<std::string> errorMessage() const override { return error; }
     std::string errorID() const override { return errorIdentifier; }
     void refresh() override { calls.push_back("refresh"); }
-    void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override { done(std::nullopt); }
-    void setSafariExtensionEnabled(std::optional<bool>) override {}
+    void readSafariExtensionEnabled(std::function<void(std::optional<bool>)> done) override {
+        safariReads.push_back(std::move(done));
+    }
+    void setSafariExtensionEnabled(std::optional<bool> enabled) override {
+        calls.push_back("setSafariExtensionEnabled");
+        safariEnabled = enabled;
+        Q_EMIT changed();
+    }
     void openExtensionSettings() override { calls.push_back("openExtensionSettings"); }
     bool set(const Entry&, std::optional<double>, std::optional<bool>, bool) override { return false; }
     void toggleMute(const Entry&) override {}
@@ -123,16 +177,34 @@ public:
 // The root's services over fakes; the fakes made per window are kept reachable.
 struct SettingsRootHarness {
     ManualScheduler scheduler;
-    SettingsStore defaults;
+    std::shared_ptr<SettingsStore> store = std::make_shared<SettingsStore>();
+    SettingsStore& defaults = *store;
+    AppThemeStore theme{store};
+    MenuBarVisibilityStore menuBar{store};
+    int onboardingReopens = 0;
+    SettingsGeneralServices general{.theme = theme,
+                                    .menuBarVisibility = menuBar,
+                                    .reopenOnboarding = [this] { ++onboardingReopens; },
+                                    .bundle = BundleInfo{.shortVersion = "2.1", .build = "45"},
+                                    .webHost = "example.org"};
     SettingsNavigation navigation;
     FakeSettingsAudio audio;
     FakeMediaFeedback media;
     std::vector<std::string> clipboard;
     std::vector<std::string> folderFailures;  // browsers whose folder fails ("chrome", "edge")
     int restarts = 0;
+    SoftwareUpdateController* updates = nullptr;
     FakeShortcutCapture* capture = nullptr;  // the last window's
     std::vector<bool> captureStops;
     FakeSettingsBrowserTabs* browserTabs = nullptr;
+
+    SettingsPaneServices paneServices(const Workspace* workspace = nullptr, UrlOpener* urls = nullptr) {
+        return SettingsPaneServices{.defaults = defaults,
+                                    .scheduler = scheduler,
+                                    .urls = urls,
+                                    .workspace = workspace,
+                                    .general = &general};
+    }
 
     SettingsViewServices services() {
         return SettingsViewServices{
@@ -141,7 +213,7 @@ struct SettingsRootHarness {
             .defaults = defaults,
             .scheduler = scheduler,
             .media = &media,
-            .updates = nullptr,
+            .updates = updates,
             .copyText = [this](const std::string& text) { clipboard.push_back(text); },
             .preparedExtensionFolder =
                 [this](BrowserKind browser) {
@@ -152,10 +224,13 @@ struct SettingsRootHarness {
                     return std::filesystem::path("/prepared") / name;
                 },
             .makeBrowserTabs =
-                [this]() -> std::unique_ptr<BrowserTabSource> {
+                [this]() {
                     auto tabs = std::make_unique<FakeSettingsBrowserTabs>();
                     browserTabs = tabs.get();
-                    return tabs;
+                    FakeSettingsBrowserTabs* made = tabs.get();
+                    return SettingsBrowserTabs{std::move(tabs),
+                                               [made](BrowserKind browser) { return made->setupStatus(browser); },
+                                               [made](BrowserKind browser) { return made->guide(browser); }};
                 },
             .restart = [this] { ++restarts; },
             .makeShortcutCapture =

@@ -248,7 +248,7 @@ class SettingsViewTest : public ::testing::Test {
 protected:
     SettingsRootHarness harness;
     SettingsView* makeView(QWidget* parent = nullptr) {
-        return new SettingsView(harness.services(), SettingsPaneServices{harness.defaults, harness.scheduler}, parent);
+        return new SettingsView(harness.services(), harness.paneServices(), parent);
     }
 };
 

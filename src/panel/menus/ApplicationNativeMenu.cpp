@@ -344,6 +344,12 @@ void ApplicationMenuButton::paintEvent(QPaintEvent*) {
     const ColorScheme scheme = colorScheme(this);
     const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (!isEnabled()) painter.setOpacity(0.5);
+    if (!bordered_) {
+        const QRectF symbol(QPointF(0, 0), QSizeF(12, 12));
+        SystemSymbol::paint(painter, "ellipsis", symbol.translated(QRectF(rect()).center() - symbol.center()),
+                            ProductPalette::secondaryLabel().resolve(scheme));
+        return;
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(PanelTextStyles::resolve(PanelTextStyle::selectionFill, scheme));
     painter.drawEllipse(circle);

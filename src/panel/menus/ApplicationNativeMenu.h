@@ -87,6 +87,12 @@ public:
     void setSnapshot(std::optional<ApplicationMenuState> snapshot) { snapshot_ = std::move(snapshot); }
     const std::optional<ApplicationMenuState>& snapshot() const { return snapshot_; }
     void setPerform(ApplicationMenuPerform perform) { perform_ = std::move(perform); }
+    // Without its round fill: only the symbol, 12 points, in the secondary label colour.
+    void setBordered(bool bordered) {
+        bordered_ = bordered;
+        update();
+    }
+    bool isBordered() const { return bordered_; }
 
     // Pops the menu; nothing while disabled, without a menu or outside a window.
     void openMenu();
@@ -105,6 +111,7 @@ private:
     MenuProvider menuProvider_;
     std::optional<ApplicationMenuState> snapshot_;
     ApplicationMenuPerform perform_;
+    bool bordered_ = true;
 };
 
 // The more button of an application row, the master volume and an independent output: it takes a

@@ -149,7 +149,7 @@ void BrowserTabGroups::dismissPrompt() const { panel_.dismissBrowserPrompt(); }
 void BrowserTabGroups::enable(BrowserKind browser) const { windows_.showSettings(false, browser); }
 
 void BrowserTabGroups::feedback(const std::optional<std::string>& message) const {
-    panel_.showToast(message.value_or(std::string()));
+    if (message && !message->empty()) panel_.showToast(*message);
 }
 
 }  // namespace tessaly

@@ -8,6 +8,8 @@
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/BrowserTabSource.h"
+#include "panel/BrowserTabViewFactory.h"
+#include "panel/PanelServices.h"
 #include "panel/PanelContext.h"
 #include "panel/rows/ApplicationDropTargets.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
@@ -15,7 +17,7 @@
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelVisualElements.h"
-#include "panel/visual/PanelVolumeSlider.h"
+#include "panel/visual/QuickPanelNameHelp.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -38,34 +40,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {}
-};
-
-// A symbol that is a button: a tab's mute.
-class SymbolButton final : public QAbstractButton {
-public:
-    SymbolButton(QSize size, QWidget* parent) : QAbstractButton(parent) {
-        setFixedSize(size);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    void setSymbol(std::string symbol, AdaptiveColor color) {
-        symbol_ = std::move(symbol);
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (!isEnabled()) painter.setOpacity(0.5);
-        const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-        SystemSymbol::paint(painter, symbol_, box, color_.resolve(this));
-    }
-
-private:
-    std::string symbol_ = "speaker.wave.2.fill";
-    AdaptiveColor color_ = PanelTextStyles::color(PanelTextStyle::secondary);
 };
 
 // A text button of the prompt: plain, or white on a blue rounded rectangle.
@@ -164,95 +138,6 @@ void RowTransitionEffect::draw(QPainter* painter) {
     painter->restore();
 }
 
-// --- Plain tab list
-
-PlainBrowserTabList::PlainBrowserTabList(ApplicationRowsContext& context, BrowserKind browser, int topSpacing,
-                                         QWidget* parent)
-    : QWidget(parent), context_(context), browser_(browser), lines_(new QVBoxLayout(this)) {
-    lines_->setContentsMargins(24, topSpacing, 0, 4);
-    lines_->setSpacing(4);
-    refresh();
-}
-
-void PlainBrowserTabList::refresh() {
-    BrowserTabSource& tabs = context_.panel.displayedBrowserTabs();
-    std::vector<BrowserTabEntry> entries = tabs.entries();
-    std::erase_if(entries, [&](const BrowserTabEntry& e) { return e.browser != browser_; });
-    std::vector<std::string> ids;
-    for (const auto& entry : entries) ids.push_back(entry.id());
-    setEnabled(context_.panel.controlsActive());
-
-    const bool held = std::any_of(children().begin(), children().end(), [](QObject* child) {
-        const auto sliders = child->findChildren<PanelVolumeSlider*>();
-        return std::any_of(sliders.begin(), sliders.end(), [](auto* s) { return s->isSliderDown(); });
-    });
-    if (ids != shownIDs_ && !held) {
-        while (auto* item = lines_->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
-        updaters_.clear();
-        shownIDs_ = ids;
-        for (const auto& id : ids) {
-            auto* line = new QWidget(this);
-            line->setFixedHeight(30);
-            auto* layout = new QHBoxLayout(line);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(8);
-            auto* mute = new SymbolButton({22, 22}, line);
-            auto* title = new PanelElidedLabel(ProductFont::system(11), line);
-            title->setFixedWidth(92);
-            auto* slider = new PanelVolumeSlider(line);
-            auto* percent = new PanelDigitsLabel(ProductFont::system(11), line);
-            percent->setFixedWidth(34);
-            percent->setTrailing(true);
-            percent->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
-            layout->addWidget(mute);
-            layout->addWidget(title);
-            layout->addWidget(slider, 1);
-            layout->addWidget(percent);
-            // Where an application row has its menu button, so that the percentages line up.
-            layout->addSpacing(24);
-            lines_->addWidget(line);
-
-            auto current = [this, id]() -> std::optional<BrowserTabEntry> {
-                for (const auto& entry : context_.panel.displayedBrowserTabs().entries()) {
-                    if (entry.id() == id) return entry;
-                }
-                return std::nullopt;
-            };
-            connect(mute, &QAbstractButton::clicked, this, [this, current] {
-                if (auto entry = current()) context_.panel.displayedBrowserTabs().toggleMute(*entry);
-            });
-            connect(slider, &PanelVolumeSlider::valueEdited, this, [this, current](double value) {
-                if (context_.volumeChanged) context_.volumeChanged();
-                if (auto entry = current()) context_.panel.displayedBrowserTabs().setVolumeFromSlider(*entry, value);
-            });
-            connect(slider, &QAbstractSlider::sliderPressed, this, [this] {
-                if (context_.editingChanged) context_.editingChanged(true);
-            });
-            connect(slider, &QAbstractSlider::sliderReleased, this, [this] {
-                if (context_.editingChanged) context_.editingChanged(false);
-            });
-            updaters_.push_back([current, mute, title, slider, percent] {
-                const auto entry = current();
-                if (!entry) return;
-                const bool muted = entry->tab.muted || entry->tab.volume == 0;
-                mute->setSymbol(muted ? "speaker.slash.fill" : "speaker.wave.2.fill",
-                                muted ? ProductPalette::systemOrange() : PanelTextStyles::color(PanelTextStyle::secondary));
-                mute->setToolTip(L10n::qtext(muted ? "取消静音" : "静音"));
-                const QString name = QString::fromStdString(entry->tab.title);
-                title->setFullText(name);
-                slider->setShownValue(entry->tab.muted ? 0 : entry->tab.volume);
-                slider->setAccessibleName(name + " · " + L10n::qtext("应用音量"));
-                const int shown = entry->tab.muted ? 0 : static_cast<int>(std::lround(entry->tab.volume * 100));
-                percent->setText(QString::number(shown) + "%");
-            });
-        }
-    }
-    for (auto& update : updaters_) update();
-}
-
 // --- Prompt
 
 BrowserExtensionPrompt::BrowserExtensionPrompt(const BrowserTabGroups& groups, BrowserKind browser, QWidget* parent)
@@ -325,7 +210,7 @@ ApplicationRowEntry::ApplicationRowEntry(ApplicationRowsContext& context, Browse
     buttonLayout->setSpacing(3);
     auto* name = new PanelElidedLabel(ProductFont::system(12, QFont::Medium), groupButton_);
     name->setFullText(displayName(supplemental));
-    name->setAttribute(Qt::WA_TransparentForMouseEvents);
+    quickPanelNameHelp(context.scheduler, name, displayName(supplemental));
     buttonLayout->addWidget(name);
     groupChevron_ = new PanelSymbolView("chevron.down", 9, {12, 24}, groupButton_);
     groupChevron_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
@@ -334,6 +219,13 @@ ApplicationRowEntry::ApplicationRowEntry(ApplicationRowsContext& context, Browse
     groupButton_->setAccessibleName(displayName(supplemental) + " · " + L10n::qtext("浏览器标签页"));
     headerLayout->addWidget(groupButton_);
     headerLayout->addStretch(1);
+    if (context.browserTabViews) {
+        BrowserExtensionMenuArguments menu{context.panel.browserTabs(), supplemental};
+        menu.openTabSettings = [&windows = context.windows] { windows.showSettings(true, std::nullopt); };
+        menu.feedback = [groups = groups_](const std::optional<std::string>& message) { groups.feedback(message); };
+        menu_ = context.browserTabViews->makeExtensionMenu(std::move(menu), header);
+        headerLayout->addWidget(menu_);
+    }
     column_->addWidget(header);
     groupChevronMotion_ = std::make_unique<PanelAnimator>(context.scheduler, context.reduceMotion, [this](double open) {
         groupChevron_->setRotation(-quarterTurn * (1 - open));
@@ -349,8 +241,8 @@ ApplicationRowEntry::~ApplicationRowEntry() = default;
 
 void ApplicationRowEntry::buildGroup(int topSpacing) {
     disclosure_ = new PanelDisclosure(context_.scheduler, context_.reduceMotion, this);
-    tabs_ = new PlainBrowserTabList(context_, *browser_, topSpacing);
-    disclosure_->setChild(tabs_);
+    tabsTopSpacing_ = topSpacing;
+    buildTabList();
     disclosure_->setExpanded(groups_.isShownOpen(*browser_), false);
     connect(disclosure_, &PanelDisclosure::progressChanged, this, &ApplicationRowEntry::heightChanged);
     column_->addWidget(disclosure_);
@@ -359,10 +251,35 @@ void ApplicationRowEntry::buildGroup(int topSpacing) {
     column_->addWidget(prompt_);
 }
 
+void ApplicationRowEntry::buildTabList() {
+    tabs_ = nullptr;
+    if (!context_.browserTabViews) {
+        disclosure_->setChild(new QWidget());
+        return;
+    }
+    BrowserTabListArguments arguments{context_.panel.displayedBrowserTabs(), *browser_, context_.scheduler};
+    arguments.topSpacing = tabsTopSpacing_;
+    arguments.editingChanged = [this](bool editing) {
+        if (context_.editingChanged) context_.editingChanged(editing);
+    };
+    arguments.volumeChanged = [this] {
+        if (context_.volumeChanged) context_.volumeChanged();
+    };
+    arguments.feedback = [groups = groups_](const std::optional<std::string>& message) { groups.feedback(message); };
+    tabs_ = context_.browserTabViews->makeTabList(std::move(arguments), nullptr);
+    tabs_->setControlsEnabled(context_.panel.controlsActive());
+    disclosure_->setChild(tabs_);
+}
+
 void ApplicationRowEntry::refreshGroup() {
     if (!browser_ || !disclosure_) return;
     const BrowserKind browser = *browser_;
-    tabs_->refresh();
+    if (tabs_ && &tabs_->tabs() != &context_.panel.displayedBrowserTabs()) {
+        // Demonstration mode came or went: the rows follow the controller now displayed.
+        buildTabList();
+        Q_EMIT heightChanged();
+    }
+    if (tabs_) tabs_->setControlsEnabled(context_.panel.controlsActive());
     const bool open = groups_.isShownOpen(browser);
     if (open != disclosure_->isExpanded()) disclosure_->setExpanded(open);
     const bool prompt = groups_.showsBrowserPrompt(browser);

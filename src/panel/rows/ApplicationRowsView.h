@@ -25,6 +25,8 @@ namespace tessaly {
 class ApplicationDragLauncher;
 class ApplicationOutputDragSession;
 class ApplicationVolumeRow;
+class BrowserTabListView;
+class BrowserTabViewFactory;
 class BrowserVolumeGroupBackground;
 class PanelDisclosure;
 class PanelElidedLabel;
@@ -46,6 +48,8 @@ struct ApplicationRowsContext {
     std::function<std::vector<std::string>()> listed{};
     // The order handed to the controller with a reorder (ApplicationRowsBuilder::visibleOrder).
     std::function<std::vector<std::string>()> visibleOrder{};
+    // Makes the browser tab rows and extension menus; none: a browser group shows neither.
+    BrowserTabViewFactory* browserTabViews = nullptr;
 
     bool reducesMotion() const { return reduceMotion && reduceMotion(); }
 };
@@ -66,24 +70,6 @@ protected:
 private:
     double opacity_ = 1;
     double scale_ = 1;
-};
-
-// The tabs of one browser until the browser's own tab rows take their place: a line per tab with
-// its mute button, title, slider and percentage, 30 points high, 4 apart, inset 24 at the leading
-// edge. Main thread.
-class PlainBrowserTabList final : public QWidget {
-    Q_OBJECT
-public:
-    PlainBrowserTabList(ApplicationRowsContext& context, BrowserKind browser, int topSpacing, QWidget* parent = nullptr);
-    void refresh();
-    int tabCount() const { return static_cast<int>(shownIDs_.size()); }
-
-private:
-    ApplicationRowsContext& context_;
-    BrowserKind browser_;
-    QVBoxLayout* lines_;
-    std::vector<std::string> shownIDs_;
-    std::vector<std::function<void()>> updaters_;
 };
 
 // The one-line invitation to turn on per-tab volume: "开启标签页独立调音？", "不再提示" and "去开启".
@@ -116,6 +102,9 @@ public:
     std::optional<BrowserKind> browser() const { return browser_; }
     ApplicationVolumeRow* row() const { return row_; }
     PanelDisclosure* disclosure() const { return disclosure_; }
+    // The browser's tab rows (none without a view factory), and a group's extension menu.
+    BrowserTabListView* tabList() const { return tabs_; }
+    QWidget* extensionMenu() const { return menu_; }
     BrowserExtensionPrompt* prompt() const { return prompt_; }
     QAbstractButton* groupButton() const { return groupButton_; }
     bool showsBackground() const;
@@ -125,6 +114,7 @@ Q_SIGNALS:
 
 private:
     void buildGroup(int topSpacing);
+    void buildTabList();
     void refreshGroup();
 
     ApplicationRowsContext& context_;
@@ -138,7 +128,9 @@ private:
     PanelSymbolView* groupChevron_ = nullptr;
     std::unique_ptr<PanelAnimator> groupChevronMotion_;
     PanelDisclosure* disclosure_ = nullptr;
-    PlainBrowserTabList* tabs_ = nullptr;
+    BrowserTabListView* tabs_ = nullptr;
+    int tabsTopSpacing_ = 0;
+    QWidget* menu_ = nullptr;
     BrowserExtensionPrompt* prompt_ = nullptr;
 };
 

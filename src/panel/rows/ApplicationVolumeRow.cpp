@@ -12,6 +12,7 @@
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelVisualElements.h"
 #include "panel/visual/PanelVolumeSlider.h"
+#include "panel/visual/QuickPanelNameHelp.h"
 #include "platform/desktop/ApplicationIcon.h"
 
 #include <QDrag>
@@ -225,7 +226,7 @@ ApplicationVolumeRow::ApplicationVolumeRow(Services services, Inputs inputs, Cal
     disclosureLayout->addWidget(disclosureName_);
     disclosureLayout->addWidget(chevron_);
     disclosureLayout->addStretch(1);
-    disclosureName_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The name takes hover for its help; its presses still reach the button.
     chevron_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
     layout->addWidget(nameColumn_);
 
@@ -301,10 +302,9 @@ void ApplicationVolumeRow::apply() {
     name_->setVisible(!disclosure);
     disclosure_->setVisible(disclosure);
     name_->setFullText(shown);
-    name_->setToolTip(fullName);
+    quickPanelNameHelp(services_.scheduler, name_, fullName, shown);
     disclosureName_->setFullText(shown);
-    disclosureName_->setToolTip(fullName);
-    disclosure_->setToolTip(fullName);
+    quickPanelNameHelp(services_.scheduler, disclosureName_, fullName, shown);
     disclosure_->setAccessibleName(fullName + " · " + L10n::qtext("浏览器标签页"));
 
     slider_->setShownValue(values_.sliderValue);

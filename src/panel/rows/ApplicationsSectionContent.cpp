@@ -171,6 +171,7 @@ ApplicationVolumeList::ApplicationVolumeList(PanelSectionContext& section, Appli
         return ids;
     };
     context_.visibleOrder = [this] { return visibleOrder(); };
+    context_.browserTabViews = section.browserTabViews;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -5,6 +5,7 @@
 
 namespace tessaly {
 
+class BrowserTabViewFactory;
 class PanelWindowServices;
 class Scheduler;
 class SettingsStore;
@@ -21,6 +22,8 @@ struct PanelSectionContext {
     // Read at every animation; by default the appearance environment's setting.
     std::function<bool()> reduceMotion{};
     std::optional<int> systemMajorVersion{};
+    // The browser tab rows and extension menus of the application lists; none shows neither.
+    BrowserTabViewFactory* browserTabViews = nullptr;
 
     bool reducesMotion() const;
 };

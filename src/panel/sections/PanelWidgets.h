@@ -64,9 +64,10 @@ private:
 };
 
 // A one-line label cut at the tail, between whole characters, to the width it is given, with the
-// whole text as hover help and accessible name. Its text often comes from outside the app (device,
-// application and player names, titles): plain text always, and the hover help is escaped so that
-// markup in it shows as written and loads nothing.
+// whole text as hover help and accessible name (where the panel attaches its name help, that help
+// takes the tooltip's place). Its text often comes from outside the app (device, application and
+// player names, titles): plain text always, and the hover help is escaped so that markup in it
+// shows as written and loads nothing.
 class PanelElidedLabel final : public ProductLabel {
     Q_OBJECT
 public:

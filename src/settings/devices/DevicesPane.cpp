@@ -36,14 +36,19 @@ void DevicesPane::requestDeviceSettingsMemory(bool enabled) {
     tessaly::requestDeviceSettingsMemory(enabled, context_.audio, context_.presentDeviceSettingsDialog);
 }
 
+void DevicesPane::setOnScreen(bool onScreen) {
+    if (onScreen) bluetoothRefresh_.start();
+    else bluetoothRefresh_.stop();
+}
+
 void DevicesPane::showEvent(QShowEvent* event) {
     SettingsScroll::showEvent(event);
-    bluetoothRefresh_.start();
+    setOnScreen(true);
 }
 
 void DevicesPane::hideEvent(QHideEvent* event) {
     SettingsScroll::hideEvent(event);
-    bluetoothRefresh_.stop();
+    setOnScreen(false);
 }
 
 }  // namespace tessaly

@@ -45,6 +45,9 @@ public:
 
     // The setter of the configuration memory's switch.
     void requestDeviceSettingsMemory(bool enabled);
+    // Whether the tab is on screen (its window shown and not minimised): the Bluetooth task runs
+    // only then. Showing and hiding the tab say so too.
+    void setOnScreen(bool onScreen);
 
     BluetoothConnectionsCard* bluetoothCard() const { return bluetooth_; }
     AutomaticSwitchingCard* switchingCard() const { return switching_; }

@@ -6,6 +6,7 @@
 #include "../PanelSectionFixture.h"
 
 #include "model/applications/AudioApplicationSortPolicy.h"
+#include "panel/visual/QuickPanelNameHelp.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/rows/ApplicationDropTargets.h"
 #include "platform/desktop/ApplicationIcon.h"
@@ -305,6 +306,10 @@ TEST(RowsView, BrowserRowsCarryTheirTabGroupAndPrompt) {
     ApplicationRowEntry* chrome = h.column().entry("com.google.Chrome");
     ASSERT_TRUE(chrome && chrome->disclosure());
     EXPECT_EQ(h.row("com.google.Chrome").values().shownName, "Chrome");
+    // The short name shown, the whole one in its help (on the name and on the disclosure's name).
+    const auto helps = h.row("com.google.Chrome").findChildren<QuickPanelNameHelpModifier*>();
+    ASSERT_EQ(helps.size(), 2);
+    for (auto* help : helps) EXPECT_EQ(help->text(), "Google Chrome");
     EXPECT_TRUE(h.row("com.google.Chrome").disclosureButton()->isVisibleTo(chrome));
     EXPECT_TRUE(chrome->disclosure()->isExpanded());
     EXPECT_FALSE(h.column().entry("org.example.other")->disclosure());

@@ -2,14 +2,22 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/FakeDesktop.h"
+#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include "design/controls/ProductButton.h"
+#include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "settings/devices/ControllerSettingsDeviceAudio.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/DiagnosticsPane.h"
 #include "settings/kit/SettingsSliderRow.h"
+#include "settings/ControllerSettingsAudio.h"
+#include "settings/SettingsView.h"
+#include "settings/kit/SettingsSection.h"
+
+#include "SettingsFakes.h"
+
 
 #include <gtest/gtest.h>
 
@@ -134,6 +142,82 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     ASSERT_FALSE(desktop.pasteboard.texts.empty());
     EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
     EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
+}
+
+// The paired headphones of the world's own Bluetooth reach both memory lists through the tab's
+// refresh, and stay listed, as not connected, once disconnected.
+TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWhenDisconnected) {
+    const WorldDefinition definition = worldFile::defaultWorld();
+    SimulatedBluetoothAudioTransport transport(world.hardware, definition, world.scheduler);
+    ControllerDesktop worldDesktop{desktop.loginItem, desktop.trust,   desktop.urls, desktop.pasteboard,
+                                   desktop.filePanels, desktop.mediaKeys, desktop.hotKeys, desktop.hud,
+                                   transport,          desktop.desktop.bundle, desktop.desktop.operatingSystemVersion};
+    write(*world.settings, keys::deviceMemoryMasterEnabled, true);
+    write(*world.settings, keys::audioSettingsMemoryEnabled, true);
+    world.desktop = &worldDesktop;
+    AudioDeviceController& controller = world.started();
+    advance(1s);
+    audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
+    DevicesPane pane({kit, *audio, *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    pane.show();  // the tab's Bluetooth task starts
+    advance(100ms);
+    const std::string key = "bluetooth:a4c3f0123456";
+    auto volumeRow = [&] { return static_cast<VolumeMemoryRowView*>(pane.volumeMemoryCard()->rows()->row(key)); };
+    ASSERT_TRUE(volumeRow());
+    EXPECT_TRUE(pane.configurationMemoryCard()->rows()->row(key));
+
+    bool disconnected = false;
+    transport.setConnected(false, "A4-C3-F0-12-34-56", [&](std::int32_t) { disconnected = true; });
+    advance(2500ms);  // the next refresh of the task
+    ASSERT_TRUE(disconnected);
+    ASSERT_TRUE(volumeRow());
+    QStringList texts;
+    for (auto* label : volumeRow()->findChildren<ProductLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("未连接")) << texts.join(",").toStdString();
+    pane.hide();
+}
+
+// Through the settings window: the Devices tab asks the window's own dialog, whose "confirm"
+// turns the controller's configuration memory on, and the switch follows; the Diagnostics tab's
+// copy is toasted by the window.
+TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToastsTheCopy) {
+    AudioDeviceController& controller = start();
+    test::SettingsRootHarness harness;
+    ControllerSettingsAudio rootAudio(controller);
+    SettingsViewServices services = harness.services();
+    SettingsView view(SettingsViewServices{.audio = rootAudio,
+                                           .navigation = services.navigation,
+                                           .defaults = *world.settings,
+                                           .scheduler = world.scheduler,
+                                           .copyText = services.copyText,
+                                           .makeBrowserTabs = services.makeBrowserTabs,
+                                           .makeShortcutCapture = services.makeShortcutCapture},
+                      SettingsPaneServices{*world.settings, world.scheduler, &controller});
+    view.show();
+    view.state().choosePane(SettingsPane::devices);
+    auto* pane = qobject_cast<DevicesPane*>(view.paneContent());
+    ASSERT_TRUE(pane);
+    ProductSwitch* toggle = pane->configurationMemoryCard()->section()->headerSwitch();
+    toggle->click();
+    ASSERT_TRUE(view.state().deviceSettingsDialog().isPresented());
+    EXPECT_EQ(view.state().deviceSettingsDialog().item()->id, "device-settings-enable");
+    EXPECT_TRUE(pane->isInteractionBlocked());
+    EXPECT_FALSE(controller.audioSettingsMemoryEnabled());
+    EXPECT_FALSE(toggle->isChecked());
+
+    view.state().deviceSettingsDialog().select("confirm");
+    advance(0ms);
+    EXPECT_TRUE(controller.audioSettingsMemoryEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(pane->isInteractionBlocked());
+
+    view.state().choosePane(SettingsPane::diagnostics);
+    auto* diagnostics = qobject_cast<DiagnosticsPane*>(view.paneContent());
+    ASSERT_TRUE(diagnostics);
+    diagnostics->copyButton()->click();
+    advance(0ms);
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(view.state().toastMessage(), "诊断信息已复制");
 }
 
 }  // namespace
