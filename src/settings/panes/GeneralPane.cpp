@@ -18,6 +18,7 @@
 #include "settings/kit/SettingsSymbol.h"
 #include "settings/panes/BrowserTabsSection.h"
 #include "settings/panes/GeneralPaneModel.h"
+#include "settings/panes/PlaceholderPane.h"
 #include "settings/panes/GeneralRows.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
@@ -226,6 +227,8 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
 }
 
 QWidget* generalPane(const SettingsPaneContext& context, QWidget* parent) {
+    // A window built without the app's general services (a test of another tab) still opens.
+    if (!context.services.general) return placeholderPane(context, SettingsPane::general, "gearshape", parent);
     SettingsSection* browserTabs = browserTabsSection(context);
     SettingsScroll* page = context.kit.settingsScroll(
         {generalDisplaySection(context), generalPlaybackSection(context), browserTabs, generalStartupSection(context),
