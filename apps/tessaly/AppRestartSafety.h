@@ -42,6 +42,8 @@ public:
     RestartAudioSafety& safety() { return safety_; }
     TerminalAudioProtection& protection() { return protection_; }
     ControllerQuitAudio& quitAudio() { return *quitAudio_; }
+    // The app is ending: audio on its way back from a restart guardian lands at its full level.
+    void finishForExit() { audio_->finishResumeForExit(); }
 
 private:
     SerialExecutor cleanupQueue_{"local.tessaly.protection-cleanup"};

@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
         .ownPid = ::getpid(),
     });
     QObject::connect(&delegate, &VolumeApplicationDelegate::restartRequested, &delegate, [&relauncher] { relauncher.restart(); });
+    QObject::connect(&delegate, &VolumeApplicationDelegate::terminating, &delegate,
+                     [&restartSafety] { restartSafety.finishForExit(); });
     delegate.watchSignals();
     delegate.watchSystemShutdown();
     if (instance && instance->listen()) {

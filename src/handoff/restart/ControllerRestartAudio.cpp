@@ -646,6 +646,7 @@ struct ControllerRestartAudio::Resume {
     // The protection was given up meanwhile: the guardians let go and the master came back, so
     // nothing more is written.
     bool abandoned = false;
+    bool stopped = false;  // finished for the app's exit: no later step runs
 };
 
 bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
@@ -712,6 +713,7 @@ bool ControllerRestartAudio::acknowledged(const std::map<std::string, std::strin
 
 void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     using Phase = Resume::Phase;
+    if (run->stopped) return;
     AudioDeviceController& c = services_.controller;
     const Clock& clock = services_.scheduler.clock();
     const RestartAudioSnapshot& snapshot = run->snapshot;
@@ -853,6 +855,18 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
         }
         if (!controls.empty()) Access::restoreIndependentNativeControls(c, device, controls);
     }
+}
+
+void ControllerRestartAudio::finishResumeForExit() {
+    const std::shared_ptr<Resume> run = currentResume_;
+    if (!run || run->stopped || run->abandoned) return;
+    run->stopped = true;
+    using Phase = Resume::Phase;
+    // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
+    const bool handedBack = run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
+    const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
+                         run->step < rampSteps;
+    if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps);
 }
 
 void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {

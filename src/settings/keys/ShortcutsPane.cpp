@@ -291,10 +291,10 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
         connect(hotKeys, &GlobalHotKeyManager::statusesChanged, this, refreshRows);
     }
     if (auto* audio = services_.audio) {
-        connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { mediaKeys_->refresh(); });
-        connect(audio, &SettingsKeyAudio::isControlEnabledChanged, this, [this] { mediaKeys_->refresh(); });
+        connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
+        connect(audio, &SettingsKeyAudio::isControlEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
         connect(audio, &SettingsKeyAudio::mediaKeyPermissionGrantedChanged, this, [this] {
-            mediaKeys_->refresh();
+            refreshMediaKeyHeader();
             refreshOpenGuide();
         });
     }
@@ -358,6 +358,14 @@ SettingsSection* KeysPane::makeShortcutSection() {
     return section;
 }
 
+void KeysPane::refreshMediaKeyHeader() {
+    SettingsKeyAudio* audio = services_.audio;
+    mediaKeys_->setHeaderToggleDisabled(!audio || !audio->isControlEnabled());
+    mediaKeys_->setHeaderStatus(audio && audio->mediaKeyPermissionGranted() ? std::nullopt
+                                                                             : std::optional<std::string>("未授权"));
+    mediaKeys_->refresh();
+}
+
 void KeysPane::setMediaKeysEnabled(bool enabled) {
     // The controller reads the wish before it starts or stops the monitor.
     write(services_.defaults, keys::websiteMediaKeysManuallyDisabled, !enabled);
@@ -401,7 +409,9 @@ void KeysPane::showEvent(QShowEvent* event) {
 bool KeysPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == mediaKeys_ && event->type() == QEvent::Resize) {
         if (auto* illustration = mediaKeys_->findChild<KeyboardIllustration*>(QString(), Qt::FindDirectChildrenOnly)) {
-            illustration->move(mediaKeys_->width() - illustration->width(), mediaKeys_->height() - illustration->height());
+            // The card's own edge: its body plus the padding (outside it lies the shadow).
+            const QRect card = mediaKeys_->body()->geometry().adjusted(0, 0, SettingsSection::padding, SettingsSection::padding);
+            illustration->move(card.right() + 1 - illustration->width(), card.bottom() + 1 - illustration->height());
         }
     } else if (watched == watchedWindow_) {
         // The monitor hears only this app's keys: a recording must not keep every global

@@ -107,6 +107,7 @@ protected:
 private:
     SettingsSection* makeMediaKeySection();
     SettingsSection* makeShortcutSection();
+    void refreshMediaKeyHeader();
     void refreshOpenGuide();
     void cancelRecording();
 

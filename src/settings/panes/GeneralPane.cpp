@@ -18,8 +18,8 @@
 #include "settings/kit/SettingsSymbol.h"
 #include "settings/panes/BrowserTabsSection.h"
 #include "settings/panes/GeneralPaneModel.h"
-#include "settings/panes/GeneralRows.h"
 #include "settings/panes/PlaceholderPane.h"
+#include "settings/panes/GeneralRows.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QHBoxLayout>
@@ -227,7 +227,7 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
 }
 
 QWidget* generalPane(const SettingsPaneContext& context, QWidget* parent) {
-    // A window built without the General tab's services (tests of the other tabs) shows its place.
+    // A window built without the app's general services (a test of another tab) still opens.
     if (!context.services.general) return placeholderPane(context, SettingsPane::general, "gearshape", parent);
     SettingsSection* browserTabs = browserTabsSection(context);
     SettingsScroll* page = context.kit.settingsScroll(

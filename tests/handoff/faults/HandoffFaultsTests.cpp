@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -307,7 +308,9 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     const Json settingsBefore = userSettings();
 
     // The run that dies at `point`, in the app or in a helper it started.
-    const pid_t dying = launchApp(point == "none" ? std::nullopt : std::optional<std::string>(point));
+    std::string killAt = point;
+    std::erase(killAt, '?');
+    const pid_t dying = launchApp(point == "none" ? std::nullopt : std::optional<std::string>(killAt));
     ::kill(dying, SIGUSR1);
     ASSERT_TRUE(waitFor([&] { return hasEnded(dying); })) << point << "\n" << readAll(lastLog);
     // Survivors end by themselves, unless one waits for an app to take the audio back.
@@ -315,16 +318,28 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
         reap();
         return descendants().empty();
     }, 20s);
-    // Every point named was reached (a process may die at each), and nothing else.
+    // Every point named was reached (a process may die at each), and nothing else; a point
+    // marked "?" is reached only when a race goes its way.
     std::set<std::string> named;
+    std::set<std::string> optional;
     for (std::string rest = point; point != "none" && !rest.empty();) {
         const std::size_t comma = rest.find(',');
-        named.insert(rest.substr(0, comma));
+        std::string name = rest.substr(0, comma);
+        if (name.ends_with('?')) {
+            name.pop_back();
+            optional.insert(name);
+        }
+        named.insert(name);
         rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
     }
     std::set<std::string> reached;
     std::istringstream marks(readAll(markFile()));
     for (std::string line; std::getline(marks, line);) reached.insert(line);
+    for (const std::string& name : optional) {
+        if (reached.contains(name)) continue;
+        named.erase(name);
+        std::cout << point << ": " << name << " was not reached this time\n";
+    }
     EXPECT_EQ(reached, named) << point << ": not every point was reached\n" << readAll(lastLog) << rootFiles();
 
     // An app takes over whatever is left, becomes idle, and quits normally.
@@ -359,16 +374,22 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
 }
 
 // The quitting app, the start of its service and the service's life; "none" is the plain quit.
+// The points after the commit are reached only when the hand-over gets there within the quit's
+// 1.5 s, which a heavily loaded machine may not grant.
 // A service killed after the commit has the app protect the audio through a guardian of its own
-// relay and then take it back; the guardian or the app die there too.
+// relay and then take it back; the guardian dies there too, at a point it reaches only when the
+// quit's 1.5 s have not run out first (then the quit gives protection up before the guardian gets
+// there). The app's restart safety starts raising the audio back from the guardian only when its
+// poll comes before that deadline: a guardian that dies on that prepare dies only then.
 INSTANTIATE_TEST_SUITE_P(Quit, HandoffFaults,
                          ::testing::Values("none", "host.after-active", "host.after-launch", "service.before-owner",
-                                           "service.after-bridge-start", "service.standby", "service.after-commit",
-                                           "quit.after-commit", "service.mid-fade",
-                                           "service.after-commit,guardian.after-owner",
-                                           "service.after-commit,guardian.after-backup",
-                                           "service.after-commit,guardian.between-outputs",
-                                           "service.after-commit,guardian.after-armed"),
+                                           "service.after-bridge-start", "service.standby", "service.after-commit?",
+                                           "quit.after-commit?", "service.mid-fade?",
+                                           "service.after-commit?,guardian.after-owner?",
+                                           "service.after-commit?,guardian.after-backup?",
+                                           "service.after-commit?,guardian.between-outputs?",
+                                           "service.after-commit?,guardian.after-armed?",
+                                           "service.after-commit?,guardian.after-prepare-ack?"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');

@@ -435,5 +435,42 @@ TEST(QuitRecovery, ACancelledOrOverdueWaitLeavesOnlyItsRecord) {
     }
 }
 
+// ---- An app that ends while it raises the audio back from a guardian
+
+TEST(QuitExit, AResumeHalfWayUpItsRampLandsAtTheFullLevelAndStops) {
+    QuitWorld world;
+    world.start();
+    world.harness.advance(1s);
+    const std::string guardian = "3C5E7A9B-2D4F-4A6B-8C0D-1E3F5A7B9C2D";
+    const fs::path folder = RestartAudioFiles::root() / guardian;
+    RestartAudioFiles::write(3, folder / "protocol.json");
+    const auto reader = world.restart->restartAudioSnapshotReader();
+    ASSERT_TRUE(reader);
+    RestartAudioSnapshot snapshot = *reader();
+    snapshot.volume = 0.5f;
+    const AudioObjectID speakers = world.harness.device("speakers");
+
+    bool finished = false;
+    world.restart->resumeProtectedAudio(snapshot, guardian, false, [&](std::exception_ptr) { finished = true; });
+    // The guardian acknowledges; the ramp runs until it is a quarter of the way up.
+    for (int i = 0; i < 400 && world.harness.deviceVolume(speakers) < 0.125f; ++i) {
+        if (const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(folder / "command.json")) {
+            RestartAudioFiles::write(command->id, folder / "ack.json");
+        }
+        world.step();
+    }
+    const float halfWay = world.harness.deviceVolume(speakers);
+    ASSERT_GT(halfWay, 0.0f);
+    ASSERT_LT(halfWay, 0.5f);
+
+    world.restart->finishResumeForExit();
+    EXPECT_FLOAT_EQ(world.harness.deviceVolume(speakers), 0.5f);
+    const std::size_t writes = world.harness.volumeWrites(speakers).size();
+    for (int i = 0; i < 200; ++i) world.step();
+    EXPECT_EQ(world.harness.volumeWrites(speakers).size(), writes) << "no later step writes";
+    EXPECT_FLOAT_EQ(world.harness.deviceVolume(speakers), 0.5f);
+    EXPECT_FALSE(finished);
+}
+
 }  // namespace
 }  // namespace tessaly::test

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "foundation/settings/SettingsStore.h"
+#include "media/core/GlobalHotKeyManager.h"
+#include "settings/keys/SettingsKeyAudio.h"
+#include "settings/keys/ShortcutCaptureSession.h"
+#include "settings/keys/ShortcutsPane.h"
+#include "settings/kit/SettingsKit.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
+#include "controller/SettingsKeys.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+// Registers every combination except the refused ones; each call is written to `log`.
+class LoggingRegistrar final : public GlobalHotKeyRegistering {
+public:
+    explicit LoggingRegistrar(std::vector<std::string>& log) : log_(log) {}
+    std::set<std::uint32_t> refusedKeys;
+
+    void setHandler(std::function<void(std::uint32_t)>) override {}
+    bool installHandler() override { return true; }
+    bool registerHotKey(const HotKeyDefinition& definition, std::uint32_t id) override {
+        log_.push_back("register " + std::to_string(id));
+        return !refusedKeys.contains(definition.keyCode);
+    }
+    void unregisterHotKey(std::uint32_t id) override { log_.push_back("unregister " + std::to_string(id)); }
+    void unregisterAll() override { log_.push_back("unregisterAll"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+// The controller's takeover values as plain fields; each call is logged with the stored wish
+// as it was when the call came.
+class FakeKeyAudio final : public SettingsKeyAudio {
+    Q_OBJECT
+public:
+    FakeKeyAudio(std::vector<std::string>& log, SettingsStore& defaults) : log_(log), defaults_(defaults) {}
+    bool enabled = false, control = true, granted = false;
+
+    bool mediaKeysEnabled() const override { return enabled; }
+    bool isControlEnabled() const override { return control; }
+    bool mediaKeyPermissionGranted() const override { return granted; }
+    void startMediaKeyMonitor(bool prompt) override {
+        log_.push_back(std::string("startMediaKeyMonitor ") + (prompt ? "true" : "false") + wish());
+    }
+    void beginMediaKeyPermissionSetup() override { log_.push_back("beginMediaKeyPermissionSetup" + wish()); }
+    void grant(bool value) {
+        granted = value;
+        Q_EMIT mediaKeyPermissionGrantedChanged();
+    }
+
+private:
+    std::string wish() const {
+        const auto stored = readOptional(defaults_, keys::websiteMediaKeysManuallyDisabled);
+        return stored ? (*stored ? " after disabled=true" : " after disabled=false") : " after nothing stored";
+    }
+    std::vector<std::string>& log_;
+    SettingsStore& defaults_;
+};
+
+class SilentMonitor final : public ShortcutKeyMonitoring {
+public:
+    bool install(ShortcutCaptureSession&) override { return true; }
+    void remove() override {}
+};
+
+// A Keys tab over a real manager with a logging registrar and a fake controller.
+struct KeysFixture {
+    std::vector<std::string> log;
+    SettingsStore defaults;
+    LoggingRegistrar registrar{log};
+    GlobalHotKeyManager hotKeys{defaults, registrar};
+    FakeKeyAudio audio{log, defaults};
+    ShortcutCaptureSession capture{std::make_unique<SilentMonitor>()};
+    ProductInfoDialogPresentation dialog;
+    std::unique_ptr<KeysPane> pane;
+
+    explicit KeysFixture(const SettingsKit& kit, bool demonstration = false) {
+        hotKeys.start([](GlobalHotKeyAction) {});
+        pane = std::make_unique<KeysPane>(KeysPaneServices{.kit = kit,
+                                                           .defaults = defaults,
+                                                           .audio = &audio,
+                                                           .hotKeys = &hotKeys,
+                                                           .capture = &capture,
+                                                           .supportDialog = dialog,
+                                                           .demonstration = demonstration});
+        log.clear();
+    }
+    HotKeyRow& row(GlobalHotKeyAction action) { return *pane->row(action); }
+    void save(GlobalHotKeyAction action, HotKeyDefinition definition) {
+        hotKeys.setShortcut(definition, action);
+        log.clear();
+    }
+};
+
+}  // namespace tessaly::test

@@ -1,0 +1,173 @@
+#include "KeysFixture.h"
+
+#include "foundation/concurrency/Scheduler.h"
+#include "settings/keys/KeysPanePresentation.h"
+#include "design/controls/ProductLabel.h"
+#include "design/controls/ProductSwitch.h"
+#include "settings/kit/SettingsSection.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+namespace tessaly::test {
+namespace {
+
+using Action = GlobalHotKeyAction;
+constexpr std::uint32_t f5 = 0xFFC2, escape = 0xFF1B;
+constexpr std::uint32_t command = 1, option = 2, control = 4;
+
+const ManualClock& clock() {
+    static ManualClock instance;
+    return instance;
+}
+const SettingsKit kit{clock()};
+
+std::vector<std::string> tail(const std::vector<std::string>& log, std::size_t from) {
+    return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
+}
+
+TEST(ShortcutsPaneTest, RecordButtonStopsUnregistersThenRecords) {
+    KeysFixture keys(kit);
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    EXPECT_EQ(keys.log, std::vector<std::string>{"unregisterAll"});
+    EXPECT_EQ(keys.capture.activeAction(), Action::masterVolumeUp);
+    EXPECT_TRUE(keys.row(Action::masterVolumeUp).recorder()->isRecording());
+    EXPECT_EQ(keys.row(Action::masterVolumeUp).recorder()->recorderText().toStdString(), "请按快捷键…");
+
+    keys.capture.handle({f5, {control | option}, std::nullopt});
+    EXPECT_EQ(keys.log, (std::vector<std::string>{"unregisterAll", "unregister 1", "register 1", "register 1"}));
+    EXPECT_EQ(keys.hotKeys.shortcuts().at(Action::masterVolumeUp), (HotKeyDefinition{f5, {control | option}, "F5"}));
+    EXPECT_EQ(keys.hotKeys.status(Action::masterVolumeUp).kind, GlobalHotKeyStatus::Kind::active);
+    EXPECT_FALSE(keys.row(Action::masterVolumeUp).recorder()->isRecording());
+    EXPECT_EQ(keys.row(Action::masterVolumeUp).recorder()->recorderText().toStdString(), "⌃⌥F5");
+    EXPECT_TRUE(keys.row(Action::masterVolumeUp).recorder()->clearButton()->isVisibleTo(keys.pane.get()));
+}
+
+TEST(ShortcutsPaneTest, EscapeOnlyRegistersAgainAndAnotherRowCancelsFirst) {
+    KeysFixture keys(kit);
+    keys.save(Action::masterMute, {'m', {command | option}, "M"});
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    keys.capture.handle({escape, {command}, std::nullopt});
+    EXPECT_EQ(keys.log, (std::vector<std::string>{"unregisterAll", "register 3"}));
+    EXPECT_FALSE(keys.capture.activeAction());
+
+    // Row B while A records: A's cancel registers again before B unregisters everything.
+    keys.log.clear();
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    QTest::mouseClick(keys.row(Action::masterVolumeDown).recorder(), Qt::LeftButton);
+    EXPECT_EQ(keys.log, (std::vector<std::string>{"unregisterAll", "register 3", "unregisterAll"}));
+    EXPECT_EQ(keys.capture.activeAction(), Action::masterVolumeDown);
+}
+
+TEST(ShortcutsPaneTest, AttemptOutcomesStayVisibleAndTheClearButtonTouchesOnlyItsAction) {
+    KeysFixture keys(kit);
+    keys.save(Action::masterMute, {'m', {command | option}, "M"});
+    keys.save(Action::masterVolumeDown, {'d', {command | option}, "D"});
+    // A duplicate keeps the previous shortcut and names the other action.
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    keys.capture.handle({'m', {command | option}, "m"});
+    EXPECT_FALSE(keys.hotKeys.shortcuts().contains(Action::masterVolumeUp));
+    EXPECT_EQ(keys.row(Action::masterVolumeUp).statusLabel()->text().toStdString(), "与“主音量静音或恢复”重复");
+    // A combination the desktop refuses leaves the previous one.
+    keys.registrar.refusedKeys.insert('x');
+    QTest::mouseClick(keys.row(Action::masterVolumeDown).recorder(), Qt::LeftButton);
+    keys.capture.handle({'x', {control}, "x"});
+    EXPECT_EQ(keys.hotKeys.shortcuts().at(Action::masterVolumeDown).keyDisplay, "D");
+    EXPECT_EQ(keys.row(Action::masterVolumeDown).statusLabel()->text().toStdString(), "该组合已被系统或其他应用占用");
+    EXPECT_EQ(keys.row(Action::masterVolumeDown).recorder()->recorderText().toStdString(), "⌥⌘D");
+
+    keys.log.clear();
+    QTest::mouseClick(keys.row(Action::masterMute).recorder()->clearButton(), Qt::LeftButton);
+    EXPECT_EQ(keys.log, std::vector<std::string>{"unregister 3"});
+    EXPECT_FALSE(keys.hotKeys.shortcuts().contains(Action::masterMute));
+    EXPECT_FALSE(keys.capture.activeAction());
+    EXPECT_EQ(keys.row(Action::masterMute).statusLabel()->text().toStdString(), "未设置");
+}
+
+TEST(ShortcutsPaneTest, VolumeKeySwitchStoresTheWishBeforeCallingTheController) {
+    KeysFixture keys(kit);
+    keys.audio.enabled = true;
+    keys.pane->setMediaKeysEnabled(false);
+    keys.pane->setMediaKeysEnabled(true);
+    EXPECT_EQ(keys.log, (std::vector<std::string>{"startMediaKeyMonitor false after disabled=true",
+                                                  "beginMediaKeyPermissionSetup after disabled=false"}));
+    // The header: disabled without control, "未授权" until granted.
+    keys.audio.control = false;
+    keys.audio.grant(false);
+    EXPECT_FALSE(keys.pane->mediaKeySection()->headerSwitch()->isEnabled());
+    EXPECT_TRUE(keys.pane->mediaKeySection()->headerStatusLabel()->isVisibleTo(keys.pane.get()));
+    keys.audio.grant(true);
+    EXPECT_FALSE(keys.pane->mediaKeySection()->headerStatusLabel()->isVisibleTo(keys.pane.get()));
+}
+
+TEST(ShortcutsPaneTest, GuideCancelsARecordingAndFollowsThePermission) {
+    KeysFixture keys(kit);
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    keys.log.clear();
+    QTest::mouseClick(keys.pane->guideLink(), Qt::LeftButton);
+    EXPECT_FALSE(keys.capture.activeAction());
+    ASSERT_TRUE(keys.dialog.item());
+    EXPECT_EQ(keys.dialog.item()->id, "website-media-key-guide");
+    EXPECT_EQ(keys.dialog.item()->status, "未授权");
+
+    keys.audio.grant(true);
+    EXPECT_EQ(keys.dialog.item()->status, "已授权");
+    EXPECT_TRUE(keys.dialog.item()->statusIsPositive);
+    EXPECT_TRUE(keys.dialog.item()->actions.empty());
+    keys.audio.grant(false);
+    EXPECT_EQ(keys.dialog.item()->status, "未授权");
+    ASSERT_EQ(keys.dialog.item()->actions.size(), 1u);
+    EXPECT_EQ(keys.dialog.item()->actions[0].id, "enable-website-media-keys");
+    EXPECT_EQ(keys.dialog.item()->actions[0].title, "去授权");
+
+    ProductInfoDialogConfiguration other{.id = "other", .title = "Other"};
+    keys.dialog.setItem(other);
+    keys.audio.grant(true);
+    EXPECT_EQ(*keys.dialog.item(), other);
+}
+
+TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
+    using Kind = GlobalHotKeyStatus::Kind;
+    const HotKeyDefinition saved{'m', {command | option}, "M"};
+    const auto idle = KeysPanePresentation::row(Action::masterMute, false, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(idle.statusText, "未设置");
+    EXPECT_EQ(idle.recorderText, "点击录制快捷键");
+    EXPECT_TRUE(idle.recorderTextSecondary && idle.showsSymbol && !idle.showsClearButton);
+    EXPECT_EQ(idle.recordAccessibleName, "录制 主音量静音或恢复");
+
+    const auto recording = KeysPanePresentation::row(Action::masterMute, true, saved, GlobalHotKeyStatus{Kind::active}, false);
+    EXPECT_EQ(recording.recorderText, "请按快捷键…");
+    EXPECT_TRUE(recording.symbolAccent && recording.showsSymbol && !recording.showsClearButton);
+    EXPECT_EQ(recording.recordToolTip, "请按快捷键…");
+
+    const auto shown = KeysPanePresentation::row(Action::masterMute, false, saved, GlobalHotKeyStatus{Kind::active}, false);
+    EXPECT_EQ(shown.recorderText, "⌥⌘M");
+    EXPECT_TRUE(shown.showsClearButton && !shown.showsSymbol && !shown.recorderTextSecondary);
+    EXPECT_EQ(shown.statusColor, ProductPalette::successText());
+
+    const auto sample = KeysPanePresentation::row(Action::nextOutputDevice, false, std::nullopt, std::nullopt, true);
+    EXPECT_EQ(sample.recorderText, "⌃⌥→");
+    EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
+
+    EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string&) { return 83.2; }), 138);
+    EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 100, 90), 10.8);
+    EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 200, 90), 12 * 0.72);
+    EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 80, 90), 12);
+}
+
+TEST(ShortcutsPaneTest, DeactivatingTheWindowCancelsTheRecording) {
+    KeysFixture keys(kit);
+    keys.pane->show();
+    QApplication::processEvents();
+    QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
+    keys.log.clear();
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(keys.pane->window(), &deactivate);
+    EXPECT_FALSE(keys.capture.activeAction());
+    EXPECT_TRUE(keys.log.empty());  // nothing was saved, so nothing to register
+}
+
+}  // namespace
+}  // namespace tessaly::test
