@@ -232,8 +232,7 @@ int main(int argc, char** argv) {
             .updates = audio.controller().updates(),
             .copyText = [&desktop](const std::string& text) { desktop.pasteboard.setString(text); },
             .preparedExtensionFolder = [](BrowserKind browser) { return ChromiumLocalExtension::preparedFolder(browser); },
-            .makeBrowserTabs =
-[&browserTabs] { return SettingsBrowserTabs::over(browserTabs.makeController()); },
+            .makeBrowserTabs = [&browserTabs] { return SettingsBrowserTabs::over(browserTabs.makeController()); },
             .restart = [&relauncher] { relauncher.restart(); },
             .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
                 return std::make_unique<ShortcutCaptureSession>(std::make_unique<ApplicationShortcutKeyMonitor>());
