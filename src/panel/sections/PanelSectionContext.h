@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tessaly {
 
@@ -21,8 +22,11 @@ struct PanelSectionContext {
     // Read at every animation; by default the appearance environment's setting.
     std::function<bool()> reduceMotion{};
     std::optional<int> systemMajorVersion{};
+    // Opens an address in the browser; by default the desktop's handler for it.
+    std::function<void(const std::string&)> openInBrowser{};
 
     bool reducesMotion() const;
+    void openURL(const std::string& address) const;
 };
 
 }  // namespace tessaly
