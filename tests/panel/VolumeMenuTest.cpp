@@ -131,8 +131,8 @@ struct MenuHarness : SectionHarness {
     std::unique_ptr<VolumeMenu> menu;
 
     MenuHarness() { loadDefaultWorld(); }
-    VolumeMenu& open() {
-        menu = std::make_unique<VolumeMenu>(*model, context);
+    VolumeMenu& open(VolumeMenu::Parts parts = {}) {
+        menu = std::make_unique<VolumeMenu>(*model, context, std::move(parts));
         menu->resize(VolumeMenu::width, 600);
         menu->show();
         settle();
@@ -303,6 +303,65 @@ TEST(VolumeMenu, NoTasksInDemonstrationMode) {
     demo.scheduler.advance(10s);
     EXPECT_TRUE(demo.tabs.calls.empty());
     EXPECT_EQ(demo.tabs.safariReads, 0);
+}
+
+TEST(VolumeMenu, PlayersShowACardForTheSessionOrTheDemonstrationsPlayers) {
+    MenuHarness h;
+    std::vector<PanelMediaPlayback*> made;
+    VolumeMenu::Parts parts;
+    parts.mediaCard = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
+        made.push_back(&player);
+        auto* card = new QWidget(parent);
+        card->setMinimumHeight(60);
+        return card;
+    };
+    auto& menu = h.open(std::move(parts));
+    EXPECT_TRUE(menu.mediaCards().empty());
+    EXPECT_FALSE(menu.section(Kind::players)->isVisible());
+
+    MediaPlaybackSnapshot playing;
+    playing.title = "Song";
+    h.media.current = playing;
+    Q_EMIT h.media.changed();
+    h.settle();
+    ASSERT_EQ(menu.mediaCards().size(), 1u);
+    EXPECT_TRUE(menu.section(Kind::players)->isVisible());
+    EXPECT_EQ(menu.plan().kinds(),
+              (std::vector<Kind>{Kind::header, Kind::outputCard, Kind::masterCard, Kind::applicationsCard, Kind::equalizer,
+                                 Kind::players, Kind::footer}));
+    // A new snapshot keeps the card.
+    QWidget* card = menu.mediaCards()[0];
+    playing.title = "Next song";
+    h.media.current = playing;
+    Q_EMIT h.media.changed();
+    h.settle();
+    EXPECT_EQ(menu.mediaCards(), std::vector<QWidget*>{card});
+    EXPECT_EQ(made.size(), 1u);
+    EXPECT_TRUE(QuickPanelListRegion::collect(&menu).regions.count(QuickPanelRegion::players));
+
+    // Media controls off: no card.
+    h.media.enabled = false;
+    Q_EMIT h.media.changed();
+    h.settle();
+    EXPECT_TRUE(menu.mediaCards().empty());
+    EXPECT_FALSE(menu.section(Kind::players)->isVisible());
+}
+
+TEST(VolumeMenu, DemonstrationShowsOneCardPerSamplePlayer) {
+    PanelHarness demo;
+    demo.setDemoMode(true);
+    FakeMediaPlayback first, second;
+    demo.demo.samplePlayers = {&first, &second};
+    PanelSectionContext context{*demo.model, demo.windows, demo.settings, demo.scheduler};
+    VolumeMenu::Parts parts;
+    std::vector<PanelMediaPlayback*> made;
+    parts.mediaCard = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
+        made.push_back(&player);
+        return new QWidget(parent);
+    };
+    VolumeMenu menu(*demo.model, context, std::move(parts));
+    EXPECT_EQ(made, (std::vector<PanelMediaPlayback*>{&first, &second}));
+    EXPECT_EQ(menu.mediaCards().size(), 2u);
 }
 
 TEST(VolumeMenu, AShrinkingListBelowElevenEmptiesTheSearch) {

@@ -16,7 +16,10 @@
 #include "panel/sections/MasterVolumeSection.h"
 #include "panel/sections/PanelFooter.h"
 #include "panel/sections/PanelHeader.h"
+#include "panel/sections/OutputGroupsSection.h"
 #include "panel/sections/PanelHints.h"
+#include "panel/sound/OutputSoundWindow.h"
+#include "panel/sections/UpdateNoticeSection.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
@@ -77,6 +80,12 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
         parts_.dragLauncher = ownLauncher_.get();
     }
     if (!parts_.applicationList) parts_.applicationList = ApplicationVolumeList::factory(*dragSession_, *parts_.dragLauncher);
+    if (!parts_.outputPicker)
+        parts_.outputPicker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
+    if (!parts_.showOutputSound) {
+        soundWindows_ = std::make_unique<OutputSoundWindowController>(parts_.dialogs);
+        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), device); };
+    }
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -96,9 +105,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     sections_[PanelSectionKind::header] = header_;
     column_->addWidget(header_);
 
-    OutputPickerFactory picker = parts_.outputPicker;
-    if (!picker) picker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
-    output_ = new OutputSection(context_, std::move(picker));
+    output_ = new OutputSection(context_, parts_.outputPicker);
     addCard(onCard(output_), PanelSectionKind::outputCard);
 
     // The groups of independent outputs stand here in their own region.
@@ -123,7 +130,16 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
 
     players_ = new QuickPanelListRegion(QuickPanelRegion::players);
     sections_[PanelSectionKind::players] = players_;
+    auto* playersContent = new QWidget();
+    playersColumn_ = new QVBoxLayout(playersContent);
+    playersColumn_->setContentsMargins(0, 0, 0, 0);
+    playersColumn_->setSpacing(8);
+    players_->setContent(playersContent);
+    players_->setReportsSize(true);
     column_->addWidget(players_);
+
+    updateNotice_ = new UpdateNoticeSection(context_);
+    addCard(onCard(updateNotice_), PanelSectionKind::updateNotice);
 
     footer_ = new PanelFooter(context_);
     sections_[PanelSectionKind::footer] = footer_;
@@ -205,7 +221,10 @@ void VolumeMenu::refresh() {
 }
 
 void VolumeMenu::applyPlan() {
-    plan_ = panelSectionPlan(planInputs(model_, 0, false));
+    const bool showsUpdateNotice = updateNoticeValues(model_).has_value();
+    const auto players = shownPlayers();
+    plan_ = panelSectionPlan(planInputs(model_, players.size(), showsUpdateNotice));
+    if (showsUpdateNotice) updateNotice_->refresh();
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
                                     [kind](const PlannedSection& s) { return s.kind == kind; });
@@ -215,13 +234,78 @@ void VolumeMenu::applyPlan() {
         setOpacity(widget, planned->opacity);
         widget->setEnabled(planned->enabled);
     }
-    // The players region holds no card yet and takes no room.
-    players_->setVisible(false);
+    // The players region takes no room without a card.
+    refreshPlayers(players);
+    players_->setVisible(!playerCards_.empty());
+    placeOutputGroups(plan_.has(PanelSectionKind::groups));
     // The groups' region takes its limit from the height loop.
     auto* groups = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
     const auto& heights = model_.regionHeights();
     auto limit = heights.find(QuickPanelRegion::groups);
     groups->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
+    auto playersLimit = heights.find(QuickPanelRegion::players);
+    players_->setMaximumHeight(playersLimit == heights.end() ? std::nullopt
+                                                             : std::optional<double>(playersLimit->second));
+}
+
+std::vector<PanelMediaPlayback*> VolumeMenu::shownPlayers() {
+    if (!parts_.mediaCard) return {};
+    if (model_.isDemoMode()) return model_.demo().players();
+    PanelMediaPlayback& media = model_.mediaPlayback();
+    if (media.isEnabled() && media.snapshot()) return {&media};
+    return {};
+}
+
+void VolumeMenu::refreshPlayers(const std::vector<PanelMediaPlayback*>& players) {
+    const bool same = players.size() == playerCards_.size() &&
+                      std::equal(players.begin(), players.end(), playerCards_.begin(),
+                                 [](PanelMediaPlayback* p, const PlayerCard& card) { return p == card.player; });
+    if (same) return;
+    // A card stays while its player does; the cards follow the players' order.
+    std::vector<PlayerCard> next;
+    for (PanelMediaPlayback* player : players) {
+        auto found = std::find_if(playerCards_.begin(), playerCards_.end(),
+                                  [player](const PlayerCard& card) { return card.player == player; });
+        if (found != playerCards_.end()) {
+            next.push_back(*found);
+            found->player = nullptr;
+        } else {
+            QWidget* content = parts_.mediaCard(*player, nullptr);
+            next.push_back({player, onCard(content), content});
+        }
+    }
+    for (const auto& gone : playerCards_) {
+        if (!gone.player) continue;
+        playersColumn_->removeWidget(gone.card);
+        delete gone.card;
+    }
+    playerCards_ = std::move(next);
+    for (std::size_t index = 0; index < playerCards_.size(); ++index) {
+        playersColumn_->removeWidget(playerCards_[index].card);
+        playersColumn_->insertWidget(static_cast<int>(index), playerCards_[index].card);
+        playerCards_[index].card->show();
+    }
+}
+
+std::vector<QWidget*> VolumeMenu::mediaCards() const {
+    std::vector<QWidget*> cards;
+    for (const auto& card : playerCards_) cards.push_back(card.content);
+    return cards;
+}
+
+void VolumeMenu::placeOutputGroups(bool present) {
+    auto* region = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
+    if (present == (groups_ != nullptr)) return;
+    if (present) {
+        groups_ = new OutputGroupsSection(
+            context_, OutputGroupsSection::Parts{*dragSession_, parts_.outputPicker, parts_.applicationList,
+                                                 parts_.showOutputSound});
+        region->setContent(groups_);
+        region->setReportsSize(true);
+    } else {
+        delete region->takeContent();
+        groups_ = nullptr;
+    }
 }
 
 void VolumeMenu::refreshEqualizer() {

@@ -8,10 +8,12 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -23,6 +25,9 @@ class ApplicationsSection;
 class EqualizerEditorServices;
 class MasterVolumeSection;
 class MediaKeyPermissionSection;
+class OutputGroupsSection;
+class OutputSoundWindowController;
+class PanelMediaPlayback;
 class PanelDisclosure;
 class PanelFooter;
 class PanelHeader;
@@ -32,6 +37,7 @@ class ProductToast;
 class QuickPanelDialogCoordinator;
 class QuickPanelListRegion;
 class QuickPanelOverflowEqualizer;
+class UpdateNoticeSection;
 class VolumeMenuModel;
 
 // What the quick panel's content is built with beyond its model and sections' context.
@@ -46,6 +52,11 @@ struct VolumeMenuParts {
     // when unset.
     ApplicationListFactory applicationList{};
     OutputPickerFactory outputPicker{};
+    // Makes the media card of one player (the card's own content; the panel puts it on glass);
+    // unset, the players section shows no card.
+    std::function<QWidget*(PanelMediaPlayback& player, QWidget* parent)> mediaCard{};
+    // Opens an output's sound window; the panel's own window controller when unset.
+    std::function<void(const AudioOutputDeviceInfo&)> showOutputSound{};
 };
 
 // The quick panel's content: the permission introduction until it is complete, then the main
@@ -80,6 +91,11 @@ public:
     // The section widget of `kind` (the card around it for carded sections); null when none.
     QWidget* section(PanelSectionKind kind) const;
     PermissionIntroduction* introduction() const { return introduction_; }
+    UpdateNoticeSection* updateNotice() const { return updateNotice_; }
+    // The media cards shown, in order (each the content made by the card factory).
+    std::vector<QWidget*> mediaCards() const;
+    // The output cards while some output plays applications of its own; null otherwise.
+    OutputGroupsSection* outputGroups() const { return groups_; }
     ProductToast* toast() const { return toast_; }
     // The detached equaliser's window host.
     QuickPanelOverflowEqualizer& overflowEqualizer() { return *overflow_; }
@@ -99,6 +115,11 @@ protected:
 private:
     QWidget* addCard(QWidget* section, PanelSectionKind kind);
     void applyPlan();
+    void placeOutputGroups(bool present);
+    // The players whose cards show: the demonstration's, or the now-playing controller while it is
+    // enabled and has a session.
+    std::vector<PanelMediaPlayback*> shownPlayers();
+    void refreshPlayers(const std::vector<PanelMediaPlayback*>& players);
     void refreshEqualizer();
     void refreshOverflowEqualizer();
     void refreshToast();
@@ -131,6 +152,16 @@ private:
     PanelDisclosure* equalizer_ = nullptr;
     QWidget* equalizerView_ = nullptr;
     QuickPanelListRegion* players_ = nullptr;
+    UpdateNoticeSection* updateNotice_ = nullptr;
+    OutputGroupsSection* groups_ = nullptr;
+    QVBoxLayout* playersColumn_ = nullptr;
+    struct PlayerCard {
+        PanelMediaPlayback* player;
+        QWidget* card;     // the glass card, in the players' column
+        QWidget* content;  // what the factory made
+    };
+    std::vector<PlayerCard> playerCards_;
+    std::unique_ptr<OutputSoundWindowController> soundWindows_;
     PanelFooter* footer_ = nullptr;
     ProductToast* toast_ = nullptr;
     std::unique_ptr<QuickPanelOverflowEqualizer> overflow_;
