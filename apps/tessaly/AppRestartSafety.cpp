@@ -14,9 +14,14 @@ AppRestartSafety::AppRestartSafety(Services services)
                                            ProcessIdentityProbe::system(), services.sessions,
                                            [] { return RestartPlaybackAdoption::outgoingToken(ProcessIdentityProbe::system()); }}) {
     safety_.attach(*audio_);
+    quitAudio_ = std::make_unique<ControllerQuitAudio>(ControllerQuitAudio::Services{
+        services.controller, *audio_, services.scheduler, services.mainThread, restartQueue_,
+        ProcessIdentityProbe::system(), HelperLauncher::system(),
+        [this](std::function<void()> done) { safety_.cancelRestart(std::move(done)); }});
 }
 
 AppRestartSafety::~AppRestartSafety() {
+    quitAudio_.reset();
     safety_.detach();
     // A pass still running uses the protection; its completion finds the safety gone.
     cleanupQueue_.drain();

@@ -3,6 +3,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "handoff/core/RestartAudioSafety.h"
 #include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/quit/ControllerQuitAudio.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/HelperLauncher.h"
 
@@ -19,7 +20,8 @@ class Clock;
 // restart safety's 0.25 s poll over the audio controller. Main thread; created once the sound
 // system exists, destroyed before it (a cleanup still running finishes first).
 // The audio controller's restart road answers the safety: it hands the audio to a quit-transition
-// service before a relaunch, takes it back after one and resumes from a restart guardian.
+// service before a relaunch, takes it back after one and resumes from a restart guardian; its quit
+// road hands the audio to a service when the app quits.
 class AppRestartSafety {
 public:
     struct Services {
@@ -39,6 +41,7 @@ public:
 
     RestartAudioSafety& safety() { return safety_; }
     TerminalAudioProtection& protection() { return protection_; }
+    ControllerQuitAudio& quitAudio() { return *quitAudio_; }
 
 private:
     SerialExecutor cleanupQueue_{"local.tessaly.protection-cleanup"};
@@ -47,6 +50,7 @@ private:
     TerminalAudioProtection protection_;
     std::unique_ptr<ControllerRestartAudio> audio_;
     RestartAudioSafety safety_;
+    std::unique_ptr<ControllerQuitAudio> quitAudio_;
 };
 
 }  // namespace tessaly

@@ -16,7 +16,9 @@
 #include "handoff/core/AppRelauncher.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/core/RestartAudioFiles.h"
 #include "handoff/roles/HelperRoles.h"
+#include "handoff/roles/QuitAudioTransition.h"
 #include "settings/core/SettingsNavigation.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     quit.abandonAudioProtection = [&protection, &services](TerminalAudioDeadline::Done done) {
         protection.abandon(services.mainThread, [done] { done(nullptr); });
     };
+    // Quitting hands processed audio to a quit-transition service instead of letting it jump.
+    quit.prepareAsyncTermination = [&restartSafety](TerminalAudioDeadline::Done done) {
+        restartSafety.quitAudio().prepareNormalQuit(std::move(done));
+    };
     VolumeApplicationDelegate delegate(quit, [] { QCoreApplication::exit(0); });
     std::error_code selfError;
     AppRelauncher relauncher(AppRelauncher::Services{
@@ -208,7 +214,14 @@ int main(int argc, char** argv) {
             return quickPanel.makeContent(viewport, parent);
         },
         .exitWatchdog = &TerminalExitWatchdog::shared(),
-        .transition = {},
+        .transition = {.noteSystemTermination = [&protection] { protection.noteSystemTermination(); },
+                       .activeToken = [] { return QuitAudioTransition::active(); },
+                       .root = RestartAudioFiles::root(),
+                       .ownPid = ::getpid(),
+                       .requestProtection =
+                           [&services](const std::string& token, bool systemTermination) {
+                               QuitAudioTransition::requestProtection(token, systemTermination, services.clock);
+                           }},
         .frontmostApplication = [&workspace]() -> std::optional<std::string> {
             auto frontmost = workspace.frontmostApplication();
             return frontmost ? frontmost->bundleID : std::nullopt;

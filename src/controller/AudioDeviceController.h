@@ -330,6 +330,8 @@ public:
     void setDeviceSwitchProtectionEnabled(bool enabled);
     void setLifecycleTransitionEnabled(bool enabled);
     void setStartupFadeInEnabled(bool enabled);
+    // The volume of outputs met for the first time or reset; a non-finite value is ignored.
+    void setDefaultDeviceVolume(float value);
     void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
     void setOutputArrivalBehavior(OutputArrivalBehavior behavior);
     void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included);

@@ -111,6 +111,13 @@ void AudioDeviceController::setPreferredOutputDeviceUID(const std::optional<std:
     else settings_.remove(keys::preferredOutputDeviceUID.name);
 }
 
+// Only the value for outputs met later: no output's volume changes now.
+void AudioDeviceController::setDefaultDeviceVolume(float value) {
+    if (!std::isfinite(value)) return;
+    publish(defaultDeviceVolume_, std::clamp(value, 0.0f, 1.0f), &AudioDeviceController::defaultDeviceVolumeChanged);
+    write(settings_, keys::defaultDeviceVolume, defaultDeviceVolume_);
+}
+
 void AudioDeviceController::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
     outputArrivalCoordinator_.pending.reset();
     publish(outputArrivalBehavior_, behavior, &AudioDeviceController::outputArrivalBehaviorChanged);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <csignal>
@@ -325,6 +326,76 @@ TEST_F(AppWorld, AVolumeKeyRaisesTheMasterVolume) {
         const std::optional<double> after = defaultVolume();
         return after && std::fabs(*after - std::min(1.0, *before + 0.05)) < 1e-3;
     })) << *before << " " << defaultVolume().value_or(-1);
+    EXPECT_EQ(terminate(), 0) << output;
+}
+
+// An output without a volume control of its own: the app's software master shapes what is heard, so
+// a quit hands the audio to the quit-transition service rather than letting it jump.
+constexpr const char* softwareMasterWorld = R"({
+  "defaultOutput": "speakers",
+  "devices": [
+    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+     "volume": {"controls": "none"}, "mute": {"controls": "none"}}
+  ],
+  "applications": [
+    {"bundleID": "test.tone", "name": "Tone", "signal": {"kind": "sine", "frequency": 440, "level": 0.3}}
+  ]
+})";
+
+class AppQuit : public AppWorld {
+protected:
+    // The one quit transition folder of the run.
+    std::optional<fs::path> transition() const {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(folders / "data", error), end; it != end; it.increment(error)) {
+            if (error) break;
+            if (it->path().filename() == "snapshot.json" && it->path().parent_path().parent_path().filename() == "quit") {
+                return it->path().parent_path();
+            }
+        }
+        return std::nullopt;
+    }
+    static bool eventually(const std::function<bool()>& holds) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (holds()) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    static bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+};
+
+TEST_F(AppQuit, QuittingHandsOverAndALaunchDuringTheFadeWaitsForTheService) {
+    fs::create_directories(settingsFile().parent_path());
+    test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true, "softwareVolume": 0.5})");
+    const fs::path worldFile = folders / "software-master.json";
+    test::writeText(worldFile, softwareMasterWorld);
+    start(worldFile.string());
+    ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
+
+    // The menu's quit, as the development build's test control asks for it.
+    ::kill(static_cast<pid_t>(process.processId()), SIGUSR1);
+    ASSERT_TRUE(process.waitForFinished(30000)) << output;
+    output += process.readAll().toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_NE(output.find("Quit audio handed over to the transition service"), std::string::npos) << output;
+    const std::optional<fs::path> folder = transition();
+    ASSERT_TRUE(folder) << output;
+    EXPECT_EQ(Json::parse(test::readText(*folder / "host-released.json")), Json(true));
+    EXPECT_FALSE(fs::exists(*folder / "host-error.json"));
+    const Json owner = Json::parse(test::readText(*folder / "owner.json"));
+    const pid_t service = owner.value("pid", 0);
+    ASSERT_GT(service, 0);
+
+    // Launched again while the service still fades: the new instance waits for it (at most about
+    // 2 s) and finds no transition active once its audio runs.
+    const fs::path active = folder->parent_path() / "active.json";
+    output.clear();
+    start(worldFile.string());
+    ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
+    EXPECT_FALSE(fs::exists(active)) << output;
+    EXPECT_TRUE(eventually([&] { return processGone(service); })) << "the service ends by itself";
     EXPECT_EQ(terminate(), 0) << output;
 }
 

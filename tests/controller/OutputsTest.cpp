@@ -158,6 +158,27 @@ TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwit
     EXPECT_EQ(harness.settings->stringValue("outputArrivalBehavior"), "newDevice");
 }
 
+TEST_F(Outputs, DefaultDeviceVolumeIgnoresNonFiniteValuesClampsAndStoresWithoutTouchingAnyOutput) {
+    start();
+    const float before = harness.deviceVolume(harness.device("hp"));
+    const std::size_t volumeWrites = harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).size();
+    struct Case {
+        float input;
+        float stored;
+    };
+    controller->setDefaultDeviceVolume(0.4f);
+    for (const Case& row : {Case{std::numeric_limits<float>::quiet_NaN(), 0.4f}, Case{INFINITY, 0.4f}, Case{-INFINITY, 0.4f},
+                            Case{1.7f, 1}, Case{-0.2f, 0}, Case{0.125f, 0.125f}}) {
+        SCOPED_TRACE(row.input);
+        controller->setDefaultDeviceVolume(row.input);
+        EXPECT_EQ(controller->defaultDeviceVolume(), row.stored);
+        EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("defaultDeviceVolume")), row.stored);
+    }
+    EXPECT_EQ(harness.deviceVolume(harness.device("hp")), before);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).size(), volumeWrites);
+    EXPECT_EQ(controller->deviceName(), "Headphones");
+}
+
 TEST(OutputArrivalChoice, AnUnknownStoredChoiceWithoutTheFormerSwitchReadsAsCurrentDevice) {
     SettingsStore settings;
     settings.set("outputArrivalBehavior", "xyz");

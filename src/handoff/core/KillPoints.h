@@ -34,6 +34,11 @@ inline constexpr std::string_view requesterAfterRequest = "requester.after-reque
 inline constexpr std::string_view safetyDuringRollback = "safety.during-rollback";
 inline constexpr std::string_view safetyDuringDeadAbandon = "safety.during-dead-abandon";
 
+// The quitting app: after committing the switch (before it lets go with "host-released.json"), and
+// after telling the guardian its hand-over is cancelled (before taking the audio back).
+inline constexpr std::string_view quitAfterCommit = "quit.after-commit";
+inline constexpr std::string_view quitAfterCancelled = "quit.after-cancelled";
+
 // The restarting app between scheduling its relaunch and terminating.
 inline constexpr std::string_view relauncherAfterSchedule = "relauncher.after-schedule";
 

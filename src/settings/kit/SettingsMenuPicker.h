@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -28,20 +29,23 @@ public:
           choices_(std::move(choices)),
           selection_(AnalyticsUI::tracking(std::move(selection), control, AnalyticsInteraction::select)) {
         setAccessibleName(accessibleName);
-        auto* menu = new QMenu(this);
-        auto* group = new QActionGroup(menu);
-        group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-        for (std::size_t index = 0; index < choices_.size(); ++index) {
-            QAction* action = menu->addAction(choices_[index].second);
-            action->setCheckable(true);
-            group->addAction(action);
-            QObject::connect(action, &QAction::triggered, this, [this, index] {
-                selection_.set(choices_[index].first);
-                refresh();
-            });
-            actions_.push_back(action);
-        }
-        setMenu(menu);
+        setMenu(new QMenu(this));
+        buildMenu();
+        refresh();
+    }
+
+    // Replaces the choices (the menu is rebuilt only when they differ) and shows the value again.
+    void setChoices(std::vector<Choice> choices) {
+        if (choices == choices_) return;
+        choices_ = std::move(choices);
+        buildMenu();
+        refresh();
+    }
+
+    // The label's text for a value; by default the text of its choice, and nothing for a value
+    // no choice has.
+    void setLabelFor(std::function<QString(const Value&)> labelFor) {
+        labelFor_ = std::move(labelFor);
         refresh();
     }
 
@@ -53,16 +57,38 @@ public:
             actions_[index]->setChecked(selected);
             if (selected) shown = choices_[index].second;
         }
+        if (labelFor_) shown = labelFor_(current);
         setText(shown);
+        setAccessibleDescription(shown);
         update();
     }
 
     const std::vector<QAction*>& actions() const { return actions_; }
 
 private:
+    void buildMenu() {
+        menu()->clear();
+        actions_.clear();
+        delete group_;
+        group_ = new QActionGroup(menu());
+        group_->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+        for (std::size_t index = 0; index < choices_.size(); ++index) {
+            QAction* action = menu()->addAction(choices_[index].second);
+            action->setCheckable(true);
+            group_->addAction(action);
+            QObject::connect(action, &QAction::triggered, this, [this, value = choices_[index].first] {
+                selection_.set(value);
+                refresh();
+            });
+            actions_.push_back(action);
+        }
+    }
+
     std::vector<Choice> choices_;
+    std::function<QString(const Value&)> labelFor_;
     Binding<Value> selection_;
     std::vector<QAction*> actions_;
+    QActionGroup* group_ = nullptr;
 };
 
 }  // namespace tessaly

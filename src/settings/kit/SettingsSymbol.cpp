@@ -17,11 +17,22 @@ SettingsSymbol::SettingsSymbol(std::string name, qreal side, std::optional<Produ
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void SettingsSymbol::setName(std::string name) {
+    if (name == name_) return;
+    name_ = std::move(name);
+    update();
+}
+
+void SettingsSymbol::setTint(AdaptiveColor tint) {
+    tint_ = std::move(tint);
+    update();
+}
+
 void SettingsSymbol::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto scheme = colorScheme(this);
     const QColor primary = ProductPalette::label().resolve(scheme);
-    const QColor color = style_ ? resolve(*style_, scheme, primary) : primary;
+    const QColor color = tint_ ? tint_->resolve(scheme) : style_ ? resolve(*style_, scheme, primary) : primary;
     // Dimmed with the controls of a disabled page.
     if (!isEnabled()) painter.setOpacity(0.5);
     SystemSymbol::paint(painter, name_, QRectF(rect()), color);

@@ -1,0 +1,72 @@
+#include "settings/devices/ControllerSettingsDeviceAudio.h"
+
+#include "controller/AudioDeviceController.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
+
+namespace tessaly {
+
+ControllerSettingsDeviceAudio::ControllerSettingsDeviceAudio(AudioDeviceController& controller, Scheduler& scheduler,
+                                                             QObject* parent)
+    : SettingsDeviceAudio(parent), controller_(controller), scheduler_(scheduler) {
+    auto announce = [this] {
+        if (pendingChange_.isActive()) return;
+        pendingChange_ = scheduler_.after(Duration::zero(), [this] {
+            pendingChange_ = {};
+            Q_EMIT changed();
+        });
+    };
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, announce);
+    // The remembered Bluetooth devices feed both memory lists.
+    connect(&controller_.bluetoothAudio(), &BluetoothAudioController::devicesChanged, this, announce);
+}
+
+ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() { pendingChange_.cancel(); }
+
+std::string ControllerSettingsDeviceAudio::deviceName() const { return controller_.deviceName(); }
+std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices() const { return controller_.outputDevices(); }
+std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controller_.deviceID(); }
+std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
+AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
+float ControllerSettingsDeviceAudio::defaultDeviceVolume() const { return controller_.defaultDeviceVolume(); }
+void ControllerSettingsDeviceAudio::setDefaultDeviceVolume(float value) { controller_.setDefaultDeviceVolume(value); }
+std::optional<std::string> ControllerSettingsDeviceAudio::preferredOutputDeviceUID() const {
+    return controller_.preferredOutputDeviceUID();
+}
+std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
+void ControllerSettingsDeviceAudio::setPreferredOutputDeviceUID(const std::optional<std::string>& uid) {
+    controller_.setPreferredOutputDeviceUID(uid);
+}
+OutputArrivalBehavior ControllerSettingsDeviceAudio::outputArrivalBehavior() const { return controller_.outputArrivalBehavior(); }
+void ControllerSettingsDeviceAudio::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
+    controller_.setOutputArrivalBehavior(behavior);
+}
+std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
+    return controller_.deviceMemoryDevices();
+}
+void ControllerSettingsDeviceAudio::setDeviceMemoryMasterEnabled(bool enabled) { controller_.setDeviceMemoryMasterEnabled(enabled); }
+bool ControllerSettingsDeviceAudio::deviceVolumeMemoryEnabled() const { return controller_.deviceVolumeMemoryEnabled(); }
+bool ControllerSettingsDeviceAudio::hasCurrentDeviceMemory() const { return controller_.hasCurrentDeviceMemory(); }
+bool ControllerSettingsDeviceAudio::canResetDeviceMemory(const std::string& id) const {
+    return controller_.canResetDeviceMemory(id);
+}
+void ControllerSettingsDeviceAudio::resetDeviceMemory(const std::string& id) { controller_.resetDeviceMemory(id); }
+void ControllerSettingsDeviceAudio::setAudioSettingsMemoryEnabled(bool enabled) { controller_.setAudioSettingsMemoryEnabled(enabled); }
+void ControllerSettingsDeviceAudio::setCurrentAudioSettingsAsDefault() { controller_.setCurrentAudioSettingsAsDefault(); }
+bool ControllerSettingsDeviceAudio::audioSettingsAreCustomized(const std::string& id) const {
+    return controller_.audioSettingsAreCustomized(id);
+}
+void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
+    controller_.restoreDefaultAudioSettings(id);
+}
+std::set<std::string> ControllerSettingsDeviceAudio::excludedHotKeyOutputDeviceUIDs() const {
+    return controller_.excludedHotKeyOutputDeviceUIDs();
+}
+void ControllerSettingsDeviceAudio::setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) {
+    controller_.setOutputDeviceIncludedInHotKeyCycle(uid, included);
+}
+void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
+void ControllerSettingsDeviceAudio::refreshBluetooth(std::function<void()> done) {
+    controller_.bluetoothAudio().refresh(std::move(done));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,49 @@
+#include "settings/devices/DevicesPane.h"
+
+#include "model/routing/OutputDeviceVisibilityStore.h"
+#include "settings/devices/DevicesPaneCards.h"
+#include "settings/devices/SettingsDeviceAudio.h"
+
+namespace tessaly {
+
+DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
+    : SettingsScroll(parent),
+      context_(std::move(context)),
+      bluetoothRefresh_(context_.scheduler, [this](std::function<void()> done) { context_.audio.refreshBluetooth(std::move(done)); }) {
+    const SettingsKit& kit = context_.kit;
+    bluetooth_ = new BluetoothConnectionsCard(kit, context_.defaults);
+    switching_ = new AutomaticSwitchingCard(kit, context_.audio, context_.defaults);
+    volumeMemory_ = new VolumeMemoryCard(kit, context_.audio, context_.defaults);
+    configurationMemory_ = new ConfigurationMemoryCard(kit, context_.audio, context_.defaults,
+                                                       [this](bool enabled) { requestDeviceSettingsMemory(enabled); });
+    quickSwitch_ = new QuickSwitchCard(kit, context_.audio);
+    hidden_ = new HiddenDevicesCard(kit, context_.visibility);
+    addContent(bluetooth_);
+    addContent(makeDefaultVolumeCard(kit, context_.audio));
+    addContent(switching_);
+    addContent(volumeMemory_);
+    addContent(configurationMemory_);
+    addContent(quickSwitch_);
+    addContent(hidden_);
+
+    connect(&context_.audio, &SettingsDeviceAudio::changed, this, [this] { refresh(); });
+    connect(&context_.visibility, &OutputDeviceVisibilityStore::hiddenNamesChanged, this, [this] { refresh(); });
+}
+
+DevicesPane::~DevicesPane() { bluetoothRefresh_.stop(); }
+
+void DevicesPane::requestDeviceSettingsMemory(bool enabled) {
+    tessaly::requestDeviceSettingsMemory(enabled, context_.audio, context_.presentDeviceSettingsDialog);
+}
+
+void DevicesPane::showEvent(QShowEvent* event) {
+    SettingsScroll::showEvent(event);
+    bluetoothRefresh_.start();
+}
+
+void DevicesPane::hideEvent(QHideEvent* event) {
+    SettingsScroll::hideEvent(event);
+    bluetoothRefresh_.stop();
+}
+
+}  // namespace tessaly

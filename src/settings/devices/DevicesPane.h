@@ -1,0 +1,72 @@
+#pragma once
+
+#include "design/dialogs/ProductInfoDialogConfiguration.h"
+#include "settings/devices/BluetoothRefreshLoop.h"
+#include "settings/kit/SettingsKit.h"
+#include "settings/kit/SettingsScroll.h"
+
+#include <functional>
+
+namespace tessaly {
+
+class AutomaticSwitchingCard;
+class BluetoothConnectionsCard;
+class ConfigurationMemoryCard;
+class HiddenDevicesCard;
+class OutputDeviceVisibilityStore;
+class QuickSwitchCard;
+class Scheduler;
+class SettingsDeviceAudio;
+class SettingsStore;
+class VolumeMemoryCard;
+
+// What the Devices tab works on; all outlive the tab.
+struct DevicesPaneContext {
+    const SettingsKit& kit;
+    SettingsDeviceAudio& audio;
+    SettingsStore& defaults;  // the standard settings store
+    OutputDeviceVisibilityStore& visibility;
+    Scheduler& scheduler;
+    // The settings window presents the confirmation of the configuration memory; its "confirm"
+    // turns the memory on.
+    std::function<void(ProductInfoDialogConfiguration)> presentDeviceSettingsDialog;
+};
+
+// The Devices tab: one page of seven cards, always all present, in this order: Bluetooth
+// connections, default device volume, automatic switching, volume memory, configuration memory,
+// quick switch, hidden devices. It keeps no state of its own: it redraws when the controller or
+// the visibility store announces a change. While it is on screen, the Bluetooth task refreshes
+// the paired devices (BluetoothRefreshLoop). Main thread.
+class DevicesPane final : public SettingsScroll {
+    Q_OBJECT
+public:
+    explicit DevicesPane(DevicesPaneContext context, QWidget* parent = nullptr);
+    ~DevicesPane() override;
+
+    // The setter of the configuration memory's switch.
+    void requestDeviceSettingsMemory(bool enabled);
+
+    BluetoothConnectionsCard* bluetoothCard() const { return bluetooth_; }
+    AutomaticSwitchingCard* switchingCard() const { return switching_; }
+    VolumeMemoryCard* volumeMemoryCard() const { return volumeMemory_; }
+    ConfigurationMemoryCard* configurationMemoryCard() const { return configurationMemory_; }
+    QuickSwitchCard* quickSwitchCard() const { return quickSwitch_; }
+    HiddenDevicesCard* hiddenDevicesCard() const { return hidden_; }
+    const BluetoothRefreshLoop& bluetoothRefresh() const { return bluetoothRefresh_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    DevicesPaneContext context_;
+    BluetoothRefreshLoop bluetoothRefresh_;
+    BluetoothConnectionsCard* bluetooth_;
+    AutomaticSwitchingCard* switching_;
+    VolumeMemoryCard* volumeMemory_;
+    ConfigurationMemoryCard* configurationMemory_;
+    QuickSwitchCard* quickSwitch_;
+    HiddenDevicesCard* hidden_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "foundation/settings/SettingsStore.h"
+#include "model/SettingsKeys.h"
+#include "settings/devices/SettingsDeviceAudio.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+// The tabs' controller as plain fields; every operation is recorded by name (and argument) and
+// changes the fields the way the controller would. announce() stands for the controller's change.
+class FakeSettingsDeviceAudio final : public SettingsDeviceAudio {
+    Q_OBJECT
+public:
+    explicit FakeSettingsDeviceAudio(SettingsStore& defaults) : defaults_(defaults) {}
+
+    std::string name = "Speakers";
+    std::vector<AudioOutputDeviceInfo> outputs;
+    std::uint32_t currentID = 0;
+    std::optional<std::string> currentUID;
+    AudioDiagnostics diagnosticValues;
+    float defaultVolume = 1;
+    std::optional<std::string> preferred;
+    std::string preferredLabel = "未指定";
+    OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
+    std::vector<DeviceMemoryListEntry> memory;
+    bool memoryEnabled = false;
+    bool currentRemembered = false;
+    std::set<std::string> resettable;
+    std::set<std::string> customized;
+    std::set<std::string> excluded;
+    std::vector<std::string> calls;
+
+    void announce() { Q_EMIT changed(); }
+
+    std::string deviceName() const override { return name; }
+    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return outputs; }
+    std::uint32_t deviceID() const override { return currentID; }
+    std::optional<std::string> currentDeviceUID() const override { return currentUID; }
+    AudioDiagnostics diagnostics() const override { return diagnosticValues; }
+    float defaultDeviceVolume() const override { return defaultVolume; }
+    void setDefaultDeviceVolume(float value) override {
+        calls.push_back("setDefaultDeviceVolume");
+        defaultVolume = value;
+    }
+    std::optional<std::string> preferredOutputDeviceUID() const override { return preferred; }
+    std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
+    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override {
+        calls.push_back("setPreferredOutputDeviceUID(" + uid.value_or("nil") + ")");
+        preferred = uid;
+    }
+    OutputArrivalBehavior outputArrivalBehavior() const override { return arrival; }
+    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override {
+        calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
+        arrival = behavior;
+    }
+    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
+    void setDeviceMemoryMasterEnabled(bool enabled) override {
+        calls.push_back(std::string("setDeviceMemoryMasterEnabled(") + (enabled ? "true" : "false") + ")");
+        write(defaults_, keys::deviceMemoryMasterEnabled, enabled);
+    }
+    bool deviceVolumeMemoryEnabled() const override { return memoryEnabled; }
+    bool hasCurrentDeviceMemory() const override { return currentRemembered; }
+    bool canResetDeviceMemory(const std::string& id) const override { return resettable.contains(id); }
+    void resetDeviceMemory(const std::string& id) override { calls.push_back("resetDeviceMemory(" + id + ")"); }
+    void setAudioSettingsMemoryEnabled(bool enabled) override {
+        calls.push_back(std::string("setAudioSettingsMemoryEnabled(") + (enabled ? "true" : "false") + ")");
+        write(defaults_, keys::audioSettingsMemoryEnabled, enabled);
+    }
+    void setCurrentAudioSettingsAsDefault() override { calls.push_back("setCurrentAudioSettingsAsDefault"); }
+    bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
+    void restoreDefaultAudioSettings(const std::string& id) override { calls.push_back("restoreDefaultAudioSettings(" + id + ")"); }
+    std::set<std::string> excludedHotKeyOutputDeviceUIDs() const override { return excluded; }
+    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override {
+        calls.push_back("setOutputDeviceIncludedInHotKeyCycle(" + uid + (included ? ", true)" : ", false)"));
+        if (included) excluded.erase(uid);
+        else excluded.insert(uid);
+    }
+    void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
+    void refreshBluetooth(std::function<void()> done) override {
+        calls.push_back("refreshBluetooth");
+        pendingRefresh = std::move(done);
+    }
+    std::function<void()> pendingRefresh;
+
+private:
+    SettingsStore& defaults_;
+};
+
+}  // namespace tessaly::test
