@@ -126,7 +126,8 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     column_->addWidget(equalizer_);
 
     mediaKeyHint_ = new MediaKeyPermissionSection(context_);
-    addCard(onCard(mediaKeyHint_), PanelSectionKind::mediaKeyHint);
+    // The hint draws its own card.
+    addCard(mediaKeyHint_, PanelSectionKind::mediaKeyHint);
 
     players_ = new QuickPanelListRegion(QuickPanelRegion::players);
     sections_[PanelSectionKind::players] = players_;

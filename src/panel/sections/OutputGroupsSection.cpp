@@ -57,11 +57,7 @@ OutputGroupsSection::OutputGroupsSection(PanelSectionContext& context, Parts par
     content->addWidget(output_);
     master_ = new MasterVolumeSection(context_, defaultCard_);
     content->addWidget(master_);
-    unsupported_ = new QWidget(defaultCard_);
-    auto* unsupportedLayout = new QVBoxLayout(unsupported_);
-    unsupportedLayout->setContentsMargins(14, 14, 14, 14);
-    unsupportedLayout->setSpacing(7);
-    unsupportedLayout->addWidget(new UnsupportedSection(context_, unsupported_));
+    unsupported_ = new UnsupportedSection(context_, defaultCard_);
     content->addWidget(unsupported_);
     content->addWidget(paddedDivider(defaultCard_));
     VolumeMenuModel& model = context_.model;
