@@ -20,7 +20,7 @@ bool PanelSectionContext::reducesMotion() const {
 
 QIcon PanelHeader::applicationIcon() {
     QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
+    if (!icon.isNull()) return icon;  // a drawing (SVG) lists no sizes
     // Read once: the panel asks at every update.
     static const QIcon* resourceIcon = [] {
         auto root = resources::resourceRoot();
