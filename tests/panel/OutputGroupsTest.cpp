@@ -28,11 +28,10 @@ using namespace test;
 using Kind = ApplicationMenuAction::Kind;
 
 // Application a follows the default output, b is routed to U1; U1 and U2 play on their own.
-struct GroupsHarness : SectionHarness {
+struct GroupsHarness : PanelMenuHarness {
     AudioOutputDeviceInfo u1 = output(11, "U1", "USB Headset");
     AudioOutputDeviceInfo u2 = output(12, "U2", "Desk Speakers");
     std::vector<AudioOutputDeviceInfo> shownSound;
-    std::unique_ptr<VolumeMenu> menu;
 
     GroupsHarness() {
         audio.devices = {output(1, "speakers", "Speakers"), u1, u2};
@@ -47,21 +46,7 @@ struct GroupsHarness : SectionHarness {
     VolumeMenu& open() {
         VolumeMenu::Parts parts;
         parts.showOutputSound = [this](const AudioOutputDeviceInfo& device) { shownSound.push_back(device); };
-        menu = std::make_unique<VolumeMenu>(*model, context, std::move(parts));
-        menu->resize(VolumeMenu::width, 700);
-        menu->show();
-        settle();
-        return *menu;
-    }
-    void settle() {
-        for (int turn = 0; turn < 8; ++turn) {
-            QApplication::processEvents();
-            scheduler.runDue();
-        }
-    }
-    void publish() {
-        audio.publish();
-        settle();
+        return PanelMenuHarness::open(std::move(parts));
     }
     OutputGroupsSection& groups() { return *menu->outputGroups(); }
 };

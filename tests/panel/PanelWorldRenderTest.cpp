@@ -3,6 +3,7 @@
 // texts are the Chinese source texts.
 
 #include "PanelFakes.h"
+#include "PanelRenderFixture.h"
 
 #include "controller/DefaultWorldController.h"
 #include "equalizer/ControllerEqualizerEditorAudio.h"
@@ -18,8 +19,6 @@
 #include "support/RenderSupport.h"
 
 #include <QApplication>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -29,18 +28,6 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
-
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const bool dark = colorScheme(this) == ColorScheme::dark;
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, dark ? QColor(40, 30, 90) : QColor(120, 170, 255));
-        gradient.setColorAt(1, dark ? QColor(20, 70, 80) : QColor(150, 230, 200));
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 // The panel the app builds, over the controller of the shipped world.
 struct WorldPanel {
@@ -89,7 +76,7 @@ struct WorldPanel {
         constexpr int margin = 12;
         QSize size;
         auto build = [&]() -> QWidget* {
-            auto* backdrop = new Backdrop();
+            auto* backdrop = new Desktop();
             auto* layout = new QVBoxLayout(backdrop);
             layout->setContentsMargins(margin, margin, margin, margin);
             VolumeMenu::Parts panelParts;

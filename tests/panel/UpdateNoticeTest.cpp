@@ -42,11 +42,10 @@ private:
     const std::vector<std::string>& opened_;
 };
 
-struct NoticeHarness : SectionHarness {
+struct NoticeHarness : PanelMenuHarness {
     std::vector<std::string> opened;
     std::shared_ptr<ClickRecorder> clicks = std::make_shared<ClickRecorder>(settings, opened);
     std::unique_ptr<SoftwareUpdateController> updates;
-    std::unique_ptr<VolumeMenu> menu;
 
     NoticeHarness() {
         AppAnalytics::install(clicks);
@@ -73,19 +72,6 @@ struct NoticeHarness : SectionHarness {
         updates->checkManually();
         settle();
         return *updates;
-    }
-    VolumeMenu& open() {
-        menu = std::make_unique<VolumeMenu>(*model, context);
-        menu->resize(VolumeMenu::width, 600);
-        menu->show();
-        settle();
-        return *menu;
-    }
-    void settle() {
-        for (int turn = 0; turn < 6; ++turn) {
-            QApplication::processEvents();
-            scheduler.runDue();
-        }
     }
     bool shown() const { return menu->plan().has(PanelSectionKind::updateNotice); }
 };

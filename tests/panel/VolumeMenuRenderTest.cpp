@@ -2,6 +2,7 @@
 // test-output folder): the fake controller holds the shipped world, whose silent applications are
 // not listed; the texts are the Chinese source texts.
 
+#include "PanelRenderFixture.h"
 #include "PanelSectionFixture.h"
 
 #include "panel/menu/VolumeMenu.h"
@@ -10,11 +11,9 @@
 #include "support/RenderSupport.h"
 
 #include <QApplication>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -22,19 +21,6 @@ namespace tessaly {
 namespace {
 
 using namespace test;
-
-// A colourful desktop behind the panel, so that what its translucent glass lets through shows.
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const bool dark = colorScheme(this) == ColorScheme::dark;
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, dark ? QColor(40, 30, 90) : QColor(120, 170, 255));
-        gradient.setColorAt(1, dark ? QColor(20, 70, 80) : QColor(150, 230, 200));
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 // The shipped world as the controller would list it: only the applications that make sound.
 void loadPlayingWorld(SectionHarness& h) {
@@ -48,7 +34,7 @@ void renderPanel(const std::string& stem, SectionHarness& h) {
     constexpr int margin = 12;
     QSize size;
     auto build = [&]() -> QWidget* {
-        auto* backdrop = new Backdrop();
+        auto* backdrop = new Desktop();
         auto* layout = new QVBoxLayout(backdrop);
         layout->setContentsMargins(margin, margin, margin, margin);
         auto* menu = new VolumeMenu(*h.model, h.context, {}, backdrop);

@@ -16,25 +16,6 @@
 #include <QVBoxLayout>
 
 namespace tessaly {
-namespace {
-
-class MuteButton final : public QAbstractButton {
-public:
-    MuteButton(PanelSymbolView* symbol, QWidget* parent) : QAbstractButton(parent) {
-        symbol->setParent(this);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(symbol);
-        setFixedSize(symbol->size());
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
-}  // namespace
 
 IndependentOutputSection::IndependentOutputSection(PanelSectionContext& context, AudioOutputDeviceInfo device,
                                                    ShowSound showSound, QWidget* parent)
@@ -59,7 +40,7 @@ IndependentOutputSection::IndependentOutputSection(PanelSectionContext& context,
 
     auto* controls = new QHBoxLayout();
     controls->setSpacing(10);
-    mute_ = new MuteButton(muteSymbol_, this);
+    mute_ = new PanelSymbolButton(muteSymbol_, this);
     connect(mute_, &QAbstractButton::clicked, this, [this] { toggleIndependentOutputMute(context_.model, device_); });
     controls->addWidget(mute_);
     controls->addWidget(slider_, 1);
