@@ -6,8 +6,24 @@
 // take it); `reads` counts the editor reads made. "RenderWaitUnderLock" makes the same reads the
 // way they were once made, rate and frames copied out under the mixer lock into fresh buffers, for
 // comparison.
+//
+// "Redraw/compact" and "Redraw/full": what one frame of an open editor's spectrum costs the main
+// thread, the editor at its real size in the quick panel (compact) and in the settings window
+// (full), shown offscreen over a fake controller whose analysis moves all ten levels on every
+// frame: one poll of the analysis (the snapshot reduced to band levels, the sliders told) and the
+// repaint that follows. `core_%` is the processor time of the two at 20 frames a second as a
+// share of one core; `animated_core_%` counts the three repaints a frame takes while the bars
+// slide to their new levels (0.05 s at the animation timer's 60 steps a second) instead of one.
+// `painted_sliders` is the mean number of band sliders a frame repainted (ten when every bar moved).
 
+#include "EqualizerFakes.h"
 #include "engine/bridge/ProcessTapMixer.h"
+#include "equalizer/EqualizerControls.h"
+#include "equalizer/GraphicGainSlider.h"
+#include "equalizer/ToneEqualizerView.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +31,8 @@
 #include <chrono>
 #include <memory>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -120,6 +138,132 @@ void RenderWaitUnderLock(benchmark::State& state) { renderWait(state, true); }
 BENCHMARK(RenderWait)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RenderWaitUnderLock)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- Redraw
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Analyses whose ten bands all move from one to the next: a sine at each graphic frequency, each
+// with its own slowly turning loudness.
+std::vector<EqualizerAnalysis> movingAnalyses(int count) {
+    std::vector<EqualizerAnalysis> analyses;
+    for (int frame = 0; frame < count; ++frame) {
+        EqualizerAnalysis analysis;
+        analysis.outputLeft.assign(EqualizerAnalysisFrames::capacity, 0.0f);
+        for (std::size_t band = 0; band < ToneParameters::graphicBandCount; ++band) {
+            const double loudness = 0.02 + 0.08 * (1 + std::sin(0.7 * frame + 1.3 * static_cast<double>(band)));
+            const double frequency = ToneParameters::graphicFrequencies[band];
+            for (std::size_t i = 0; i < EqualizerAnalysisFrames::capacity; ++i) {
+                analysis.outputLeft[i] += static_cast<float>(
+                    loudness * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / analysis.sampleRate));
+            }
+        }
+        analysis.outputRight = analysis.outputLeft;
+        analysis.inputLeft = analysis.outputLeft;
+        analysis.inputRight = analysis.outputLeft;
+        analyses.push_back(std::move(analysis));
+    }
+    return analyses;
+}
+
+// Counts the band sliders' paint events.
+class PaintCounter final : public QObject {
+public:
+    std::int64_t paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+void redraw(benchmark::State& state, bool compact) {
+    test::FakeEqualizerAudio audio;
+    audio.global.setEnabled(true);
+    audio.global.editGlobalTone(ToneParameters{}.settingGraphicGain(2, 4.5, 48000, 12).settingGraphicGain(7, -3, 48000, 12));
+    ManualScheduler scheduler;
+    EqualizerControlParts parts;
+    ToneEqualizerViewArguments arguments;
+    arguments.compact = compact;
+    arguments.isAnalysisActive = true;
+    arguments.identity = compact ? "bench-compact" : "bench-full";
+    if (compact) {
+        arguments.targetApplications = {AudioApplication("org.example.player", "Player", nullptr, {}, {}, 1, false)};
+        arguments.onSelectApplication = [](const std::optional<AudioApplication>&) {};
+        arguments.onClose = [] {};
+    }
+
+    // The hosts' widths: the quick panel's column (380 less 10 either side) and the settings
+    // window's content; the height is the editor's own.
+    const int width = compact ? 360 : 560;
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, scheduler}, parts, arguments, &host);
+    column->addWidget(view);
+    host.setFixedWidth(width);
+    host.resize(width, host.heightForWidth(width) > 0 ? host.heightForWidth(width) : host.sizeHint().height());
+    host.show();
+    QApplication::processEvents();
+
+    PaintCounter counter;
+    const auto sliders = host.findChildren<GraphicGainSlider*>();
+    for (auto* slider : sliders) slider->installEventFilter(&counter);
+
+
+    const auto analyses = movingAnalyses(32);
+    std::uint64_t sequence = 0;
+    double pollSeconds = 0;
+    double repaintSeconds = 0;
+    std::int64_t frames = 0;
+    scheduler.runDue();  // the first poll registers the editor
+    for (auto _ : state) {
+        audio.analysis = analyses[static_cast<std::size_t>(frames) % analyses.size()];
+        audio.analysis->sequence = ++sequence;
+        const double start = processCpuSeconds();
+        scheduler.advance(SpectrumObservation::pollInterval);
+        // The bars are drawn where they are going: what a repaint costs does not depend on it.
+        for (auto* slider : sliders) slider->finishTransitions();
+        const double polled = processCpuSeconds();
+        QApplication::processEvents();
+        const double repainted = processCpuSeconds();
+        pollSeconds += polled - start;
+        repaintSeconds += repainted - polled;
+        ++frames;
+    }
+    if (frames == 0) return;
+
+    const double framesPerSecond = 20;
+    const double poll = pollSeconds / static_cast<double>(frames);
+    const double repaint = repaintSeconds / static_cast<double>(frames);
+    state.counters["core_%"] = (poll + repaint) * framesPerSecond * 100;
+    state.counters["animated_core_%"] = (poll + 3 * repaint) * framesPerSecond * 100;
+    state.counters["poll_us"] = poll * 1e6;
+    state.counters["repaint_us"] = repaint * 1e6;
+    state.counters["painted_sliders"] = static_cast<double>(counter.paints) / static_cast<double>(frames);
+    state.counters["width"] = width;
+    state.counters["height"] = host.height();
+}
+
+void RedrawCompact(benchmark::State& state) { redraw(state, true); }
+void RedrawFull(benchmark::State& state) { redraw(state, false); }
+
+BENCHMARK(RedrawCompact)->Name("Redraw/compact")->Unit(benchmark::kMicrosecond);
+BENCHMARK(RedrawFull)->Name("Redraw/full")->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The editors draw offscreen unless a display is asked for explicitly.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -687,6 +687,10 @@ private:
     OutputReconnectRecovery outputReconnectRecovery_;
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
+    // A restart's resume has set the software master to a level on its way up: a bridge started
+    // meanwhile plays at it but does not remember it. The next level set by setSoftwareVolume
+    // ends it.
+    bool masterLevelInTransit_ = false;
 
     // Activity of the listed applications.
     ApplicationActivityTracker applicationActivity_;

@@ -1,5 +1,6 @@
 #include "equalizer/GraphicGainSlider.h"
 
+#include "design/appearance/CachedPicture.h"
 #include "design/appearance/ProductPalette.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -8,6 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
+#include <QVariantAnimation>
 
 namespace tessaly {
 namespace {
@@ -54,6 +58,8 @@ QAccessibleInterface* gainSliderAccessible(const QString& className, QObject* ob
     return nullptr;
 }
 
+constexpr int spectrumSlideMilliseconds = 50;
+
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
     return color;
@@ -63,7 +69,11 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 GraphicGainSlider::GraphicGainSlider(double frequency, std::function<void(double)> update,
                                      std::function<void(int)> adjust, QWidget* parent)
-    : QWidget(parent), frequency_(frequency), update_(std::move(update)), adjust_(std::move(adjust)) {
+    : QWidget(parent),
+      frequency_(frequency),
+      spectrumSlide_(new QVariantAnimation(this)),
+      update_(std::move(update)),
+      adjust_(std::move(adjust)) {
     static const bool installed = [] {
         QAccessible::installFactory(gainSliderAccessible);
         return true;
@@ -74,6 +84,14 @@ GraphicGainSlider::GraphicGainSlider(double frequency, std::function<void(double
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(24);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    spectrumSlide_->setDuration(spectrumSlideMilliseconds);
+    spectrumSlide_->setEasingCurve(QEasingCurve::Linear);
+    connect(spectrumSlide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& level) {
+        const double shown = level.toDouble();
+        if (shown == shownSpectrumLevel_) return;
+        shownSpectrumLevel_ = shown;
+        this->update();
+    });
 }
 
 QSize GraphicGainSlider::sizeHint() const { return {28, static_cast<int>(GainSliderGeometry::standardHeight)}; }
@@ -88,7 +106,16 @@ void GraphicGainSlider::setValue(double value) {
 void GraphicGainSlider::setSpectrumLevel(double level) {
     if (level == spectrumLevel_) return;
     spectrumLevel_ = level;
-    update();
+    // A new level while sliding starts from where the bar is now.
+    spectrumSlide_->stop();
+    spectrumSlide_->setStartValue(shownSpectrumLevel_);
+    spectrumSlide_->setEndValue(level);
+    spectrumSlide_->start();
+}
+
+void GraphicGainSlider::finishTransitions() {
+    if (spectrumSlide_->state() != QAbstractAnimation::Running) return;
+    spectrumSlide_->setCurrentTime(spectrumSlide_->duration());
 }
 
 void GraphicGainSlider::setLimit(double limit) {
@@ -113,25 +140,62 @@ void GraphicGainSlider::announceValue() {
     QAccessible::updateAccessibility(&event);
 }
 
+// Layers 2 to 5 change only with the value, the range, the size or the colours, while the bar
+// behind them moves 20 times a second: both are drawn once into pictures that each frame copies.
 void GraphicGainSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    const GainSliderGeometry g = geometry();
-    const double centreX = width() / 2.0;
+    const qreal ratio = paintedPixelRatio(painter);
     const QColor accent = ProductPalette::accent().resolve(this);
     const QColor primary = ProductPalette::label().resolve(this);
-    if (!isEnabled()) painter.setOpacity(0.45);
+    const GainSliderGeometry g = geometry();
+    const double fullHeight = g.travel();
 
-    // 1. The spectrum bar, resting on the bottom end of the travel.
-    if (const double barHeight = g.spectrumBarHeight(spectrumLevel_); barHeight > 0) {
-        const QRectF bar(centreX - 9, g.spectrumBarTop(spectrumLevel_), 18, barHeight);
-        QLinearGradient fill(bar.topLeft(), bar.bottomLeft());
-        fill.setColorAt(0, withAlpha(accent, 0.45));
-        fill.setColorAt(1, withAlpha(accent, 0.08));
-        painter.setBrush(fill);
-        painter.drawRoundedRect(bar, std::min(4.0, barHeight / 2), std::min(4.0, barHeight / 2));
+    const QImage& fullBar = bar_.picture(QSize(18, static_cast<int>(std::ceil(fullHeight))), ratio, accent.rgba(),
+                                         [&](QPainter& p) { drawFullBar(p, fullHeight, accent); });
+    const QImage& overlay = overlay_.picture(size(), ratio, OverlayKey{value_, limit_, accent.rgba(), primary.rgba()},
+                                             [&](QPainter& p) { drawOverlay(p, g, accent, primary); });
+
+    if (!isEnabled()) painter.setOpacity(0.45);
+    // 1. The spectrum bar, resting on the bottom end of the travel: the full bar's two rounded
+    // ends as they are and its middle stretched to the shown height (the gradient runs from the
+    // top end's colour to the bottom end's whatever the height).
+    if (const double barHeight = g.spectrumBarHeight(shownSpectrumLevel_); barHeight > 0 && !fullBar.isNull()) {
+        const QRectF bar(width() / 2.0 - 9, g.spectrumBarTop(shownSpectrumLevel_), 18, barHeight);
+        const double sourceWidth = fullBar.width();
+        const double sourceHeight = fullBar.height();
+        constexpr double end = 4;
+        if (barHeight < 2 * end || fullHeight < 2 * end) {
+            painter.drawImage(bar, fullBar, QRectF(0, 0, sourceWidth, sourceHeight));
+        } else {
+            const double sourceEnd = end * fullBar.devicePixelRatio();
+            painter.drawImage(QRectF(bar.left(), bar.top(), 18, end), fullBar, QRectF(0, 0, sourceWidth, sourceEnd));
+            painter.drawImage(QRectF(bar.left(), bar.top() + end, 18, barHeight - 2 * end), fullBar,
+                              QRectF(0, sourceEnd, sourceWidth, sourceHeight - 2 * sourceEnd));
+            painter.drawImage(QRectF(bar.left(), bar.bottom() - end, 18, end), fullBar,
+                              QRectF(0, sourceHeight - sourceEnd, sourceWidth, sourceEnd));
+        }
     }
+    // 2 to 5.
+    painter.drawImage(QPointF(0, 0), overlay);
+}
+
+void GraphicGainSlider::drawFullBar(QPainter& painter, double height, const QColor& accent) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF bar(0, 0, 18, height);
+    QLinearGradient fill(bar.topLeft(), bar.bottomLeft());
+    fill.setColorAt(0, withAlpha(accent, 0.45));
+    fill.setColorAt(1, withAlpha(accent, 0.08));
+    painter.setBrush(fill);
+    const double radius = std::min(4.0, height / 2);
+    painter.drawRoundedRect(bar, radius, radius);
+}
+
+void GraphicGainSlider::drawOverlay(QPainter& painter, const GainSliderGeometry& g, const QColor& accent,
+                                   const QColor& primary) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const double centreX = width() / 2.0;
 
     // 2. The track.
     const QRectF track(centreX - 1.5, GainSliderGeometry::inset, 3, std::max(0.0, g.height - 2 * GainSliderGeometry::inset));

@@ -3,6 +3,7 @@
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/appearance/CachedPicture.h"
 #include "design/controls/ProductCardSurface.h"
 #include "design/controls/ProductLabel.h"
 #include "equalizer/EqualizerEditorParts.h"
@@ -11,6 +12,7 @@
 #include "foundation/l10n/L10n.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -53,25 +55,30 @@ private:
 };
 
 // The card of the preset actions and band controls: a rounded rectangle filled with the primary
-// colour at 0.035 in the full layout, invisible in the compact one.
+// colour at 0.035 in the full layout, invisible in the compact one. Kept as a picture: the
+// spectrum repaints the sliders on it 20 times a second.
 class EditorCard final : public QWidget {
 public:
     EditorCard(bool full, QWidget* parent) : QWidget(parent), full_(full) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (!full_) return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = ProductPalette::label().resolve(this);
         fill.setAlphaF(0.035);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), 12, 12);
+        const QImage& picture = picture_.picture(size(), paintedPixelRatio(painter), fill.rgba(), [&](QPainter& p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(rect()), 12, 12);
+        });
+        drawPictureIn(painter, picture, event->region());
     }
 
 private:
     bool full_;
+    CachedPicture<QRgb> picture_;
 };
 
 }  // namespace
@@ -220,7 +227,14 @@ void ToneEqualizerView::build(ToneEqualizerViewArguments arguments) {
     const bool compact = arguments.compact;
     editor_ = std::make_unique<EqualizerEditor>(sources_, std::move(arguments));
     // Padded by 12 in the compact layout; by 16 on the card surface in the full one.
-    frame_ = compact ? new QWidget(this) : new ProductCardSurface(this);
+    if (compact) {
+        frame_ = new QWidget(this);
+    } else {
+        // The spectrum repaints the sliders on it 20 times a second.
+        auto* card = new ProductCardSurface(this);
+        card->setKeepsPicture(true);
+        frame_ = card;
+    }
     auto* framing = new QVBoxLayout(frame_);
     const int padding = compact ? 12 : 16;
     QMargins margins(padding, padding, padding, padding);

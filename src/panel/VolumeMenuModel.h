@@ -114,7 +114,7 @@ public:
     // --- View state
     QuickPanelEqualizerState& equalizerPanelState() { return equalizerPanelState_; }
     BrowserTabSource& browserTabs() { return services_.browserTabs; }
-    // The now-playing controller the players section shows outside demonstration mode.
+    // The panel's own now-playing player (the live one, also in demonstration mode).
     PanelMediaPlayback& mediaPlayback() { return services_.mediaPlayback; }
     const std::optional<std::string>& independentEqualizerUID() const { return independentEqualizerUID_; }
     void setIndependentEqualizerUID(std::optional<std::string> uid);

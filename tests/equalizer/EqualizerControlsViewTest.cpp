@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,30 @@ TEST(GainSliderWidget, IsOneAssistiveElementWithValueAndStepActions) {
     EXPECT_EQ(record.adjusts, (std::vector{1, -1}));
     EXPECT_TRUE(record.updates.empty());
     EXPECT_EQ(analytics->interactions(), (std::vector{AnalyticsControl::eqGraphicGain, AnalyticsControl::eqGraphicGain}));
+}
+
+TEST(GainSliderWidget, ANewSpectrumLevelSlidesThereLinearlyWhileTheValueMovesAtOnce) {
+    SliderRecord record;
+    auto s = slider(record);
+    auto* slide = s->findChild<QVariantAnimation*>();
+    ASSERT_NE(slide, nullptr);
+    EXPECT_EQ(slide->duration(), 50);
+
+    s->setSpectrumLevel(0.8);
+    EXPECT_DOUBLE_EQ(s->spectrumLevel(), 0.8);
+    EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0);
+    slide->setCurrentTime(25);
+    EXPECT_NEAR(s->shownSpectrumLevel(), 0.4, 1e-9);
+    // A level arriving mid-slide starts from where the bar is.
+    s->setSpectrumLevel(0.2);
+    slide->setCurrentTime(25);
+    EXPECT_NEAR(s->shownSpectrumLevel(), 0.3, 1e-9);
+    s->finishTransitions();
+    EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0.2);
+
+    s->setValue(6);
+    EXPECT_EQ(slide->state(), QAbstractAnimation::Stopped);
+    EXPECT_DOUBLE_EQ(s->value(), 6);
 }
 
 // ---- Editor widgets over the fake controller

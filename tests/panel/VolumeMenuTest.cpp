@@ -286,65 +286,6 @@ TEST(VolumeMenu, NoTasksInDemonstrationMode) {
     EXPECT_EQ(demo.tabs.safariReads, 0);
 }
 
-TEST(VolumeMenu, PlayersShowACardForTheSessionOrTheDemonstrationsPlayers) {
-    MenuHarness h;
-    std::vector<PanelMediaPlayback*> made;
-    VolumeMenu::Parts parts;
-    parts.mediaCard = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
-        made.push_back(&player);
-        auto* card = new QWidget(parent);
-        card->setMinimumHeight(60);
-        return card;
-    };
-    auto& menu = h.open(std::move(parts));
-    EXPECT_TRUE(menu.mediaCards().empty());
-    EXPECT_FALSE(menu.section(Kind::players)->isVisible());
-
-    MediaPlaybackSnapshot playing;
-    playing.title = "Song";
-    h.media.current = playing;
-    Q_EMIT h.media.changed();
-    h.settle();
-    ASSERT_EQ(menu.mediaCards().size(), 1u);
-    EXPECT_TRUE(menu.section(Kind::players)->isVisible());
-    EXPECT_EQ(menu.plan().kinds(),
-              (std::vector<Kind>{Kind::header, Kind::outputCard, Kind::masterCard, Kind::applicationsCard, Kind::equalizer,
-                                 Kind::players, Kind::footer}));
-    // A new snapshot keeps the card.
-    QWidget* card = menu.mediaCards()[0];
-    playing.title = "Next song";
-    h.media.current = playing;
-    Q_EMIT h.media.changed();
-    h.settle();
-    EXPECT_EQ(menu.mediaCards(), std::vector<QWidget*>{card});
-    EXPECT_EQ(made.size(), 1u);
-    EXPECT_TRUE(QuickPanelListRegion::collect(&menu).regions.count(QuickPanelRegion::players));
-
-    // Media controls off: no card.
-    h.media.enabled = false;
-    Q_EMIT h.media.changed();
-    h.settle();
-    EXPECT_TRUE(menu.mediaCards().empty());
-    EXPECT_FALSE(menu.section(Kind::players)->isVisible());
-}
-
-TEST(VolumeMenu, DemonstrationShowsOneCardPerSamplePlayer) {
-    PanelHarness demo;
-    demo.setDemoMode(true);
-    FakeMediaPlayback first, second;
-    demo.demo.samplePlayers = {&first, &second};
-    PanelSectionContext context{*demo.model, demo.windows, demo.settings, demo.scheduler};
-    VolumeMenu::Parts parts;
-    std::vector<PanelMediaPlayback*> made;
-    parts.mediaCard = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
-        made.push_back(&player);
-        return new QWidget(parent);
-    };
-    VolumeMenu menu(*demo.model, context, std::move(parts));
-    EXPECT_EQ(made, (std::vector<PanelMediaPlayback*>{&first, &second}));
-    EXPECT_EQ(menu.mediaCards().size(), 2u);
-}
-
 TEST(VolumeMenu, AShrinkingListBelowElevenEmptiesTheSearch) {
     MenuHarness h;
     h.audio.applications.clear();
@@ -366,6 +307,71 @@ TEST(VolumeMenu, AShrinkingListBelowElevenEmptiesTheSearch) {
     h.model->setApplicationSearch("app");
     setCount(11);
     EXPECT_EQ(h.model->applicationSearch(), "app");
+}
+
+}  // namespace
+}  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+
+TEST(VolumeMenu, MediaCardsFollowThePlayersAndThePanelStartsItsOwn) {
+    PanelHarness h;  // a development identity
+    MediaPlaybackSnapshot item;
+    item.processIdentifier = 7;
+    item.title = "Song";
+    test::FakeMediaPlayback first, second;
+    first.current = second.current = item;
+    std::vector<PanelMediaPlayback*> made;
+    VolumeMenu::Parts parts;
+    parts.mediaCards = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
+        made.push_back(&player);
+        auto* card = new QWidget(parent);
+        card->setFixedHeight(60);
+        return card;
+    };
+    VolumeMenu menu(*h.model, PanelSectionContext{*h.model, h.windows, h.settings, h.scheduler}, parts);
+    menu.resize(VolumeMenu::width, 700);
+    const auto settle = [&] {
+        for (int turn = 0; turn < 8; ++turn) {
+            QApplication::processEvents();
+            h.scheduler.runDue();
+        }
+    };
+    auto* players = menu.section(PanelSectionKind::players);
+    EXPECT_TRUE(h.media.calls.empty()) << "nothing starts before the panel is shown";
+    menu.show();
+    settle();
+    EXPECT_EQ(h.media.calls, std::vector<std::string>{"start"});
+    EXPECT_FALSE(players->isVisible()) << "no session, no card, no room";
+    EXPECT_TRUE(menu.plan().has(PanelSectionKind::players));
+
+    h.media.current = item;
+    Q_EMIT h.media.changed();
+    settle();
+    EXPECT_TRUE(players->isVisible());
+    EXPECT_GE(players->height(), 60);
+    h.media.enabled = false;
+    Q_EMIT h.media.changed();
+    settle();
+    EXPECT_FALSE(players->isVisible()) << "controls off: no card";
+
+    h.demo.samplePlayers = {&first, &second};
+    h.setDemoMode(true);
+    settle();
+    EXPECT_EQ(h.media.calls, (std::vector<std::string>{"start", "stop"})) << "the demonstration stops the live player";
+    EXPECT_TRUE(players->isVisible());
+    EXPECT_EQ(made, (std::vector<PanelMediaPlayback*>{&h.media, &first, &second}));
+    EXPECT_GE(players->height(), 2 * 60 + 8);
+
+    h.setDemoMode(false);
+    settle();
+    EXPECT_EQ(h.media.calls, (std::vector<std::string>{"start", "stop", "stop", "start"}));
+    menu.hide();
+    settle();
+    EXPECT_EQ(h.media.calls.back(), "start") << "leaving the screen stops nothing";
 }
 
 }  // namespace

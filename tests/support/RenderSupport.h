@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,12 @@ inline void renderBothSchemes(const std::string& stem, QSize size, const std::fu
         QApplication::processEvents();
         for (auto* host : view->findChildren<ProductModalPresentation*>()) host->finishTransitions();
         for (auto* toast : view->findChildren<ProductToast*>()) toast->finishTransitions();
+        // Any other short slide of a view (a spectrum bar's) ends where it is going.
+        for (auto* slide : view->findChildren<QVariantAnimation*>()) {
+            if (slide->state() == QAbstractAnimation::Running && slide->loopCount() == 1) {
+                slide->setCurrentTime(slide->duration());
+            }
+        }
         QApplication::processEvents();
 
         QImage image((QSizeF(size) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);

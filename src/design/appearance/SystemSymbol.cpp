@@ -3,6 +3,7 @@
 #include "design/appearance/SystemSymbolAudio.h"
 #include "design/appearance/SystemSymbolDrawing.h"
 #include "design/appearance/SystemSymbolEditing.h"
+#include "design/appearance/SystemSymbolPlayback.h"
 #include "design/appearance/SystemSymbolSettings.h"
 
 #include <QPainter>
@@ -170,6 +171,7 @@ Drawer find(std::string_view name) {
         if (entry.name == name) return entry.draw;
     }
     if (const Drawer audio = detail::findAudioSymbol(name)) return audio;
+    if (const Drawer playback = detail::findPlaybackSymbol(name)) return playback;
     if (const Drawer settings = detail::findSettingsSymbol(name)) return settings;
     return detail::findEditingSymbol(name);
 }

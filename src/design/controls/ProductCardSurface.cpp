@@ -4,6 +4,7 @@
 #include "design/appearance/ProductPalette.h"
 
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace tessaly {
@@ -37,9 +38,13 @@ void ProductCardSurface::paint(QPainter& painter, const QRectF& shape, ColorSche
     painter.restore();
 }
 
-void ProductCardSurface::paintEvent(QPaintEvent*) {
+void ProductCardSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint(painter, shapeRect(), colorScheme(this), &shadow_);
+    const ColorScheme scheme = colorScheme(this);
+    if (!keepsPicture_) return paint(painter, shapeRect(), scheme, &shadow_);
+    drawPictureIn(painter, picture_.picture(size(), paintedPixelRatio(painter), scheme, [&](QPainter& p) {
+        paint(p, shapeRect(), scheme, &shadow_);
+    }), event->region());
 }
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/appearance/CachedPicture.h"
 #include "design/appearance/ProductShape.h"
 #include "platform/desktop/DesktopAppearance.h"
 
@@ -26,11 +27,18 @@ public:
 
     QRectF shapeRect() const;
 
+    // Keeps the painted card as a picture and copies it on every paint after: for a card whose
+    // content repaints many times a second (the equaliser's spectrum), at the cost of the
+    // picture's memory.
+    void setKeepsPicture(bool keeps) { keepsPicture_ = keeps; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     SoftShadow shadow_;
+    bool keepsPicture_ = false;
+    CachedPicture<ColorScheme> picture_;
 };
 
 }  // namespace tessaly

@@ -42,6 +42,16 @@ inline constexpr std::string_view quitAfterCancelled = "quit.after-cancelled";
 // The restarting app between scheduling its relaunch and terminating.
 inline constexpr std::string_view relauncherAfterSchedule = "relauncher.after-schedule";
 
+// The restarting app's hand-over to its quit-transition service, and the relaunched app taking
+// the audio back from that service or from a restart guardian.
+inline constexpr std::string_view restartAfterServiceReady = "restart.after-service-ready";
+inline constexpr std::string_view restartAfterCommit = "restart.after-commit";
+inline constexpr std::string_view relaunchAfterAdoption = "relaunch.after-adoption";
+inline constexpr std::string_view relaunchAfterReturnTime = "relaunch.after-return-time";
+inline constexpr std::string_view resumeAfterPrepareAck = "resume.after-prepare-ack";
+inline constexpr std::string_view resumeAtRampStep20 = "resume.ramp-step-20";
+inline constexpr std::string_view resumeAfterCommitCommand = "resume.after-commit-command";
+
 // The environment variable that names the point to die at.
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
 

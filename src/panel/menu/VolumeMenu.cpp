@@ -18,8 +18,9 @@
 #include "panel/sections/PanelHeader.h"
 #include "panel/sections/OutputGroupsSection.h"
 #include "panel/sections/PanelHints.h"
-#include "panel/sound/OutputSoundWindow.h"
+#include "panel/sections/PanelPlayersSection.h"
 #include "panel/sections/UpdateNoticeSection.h"
+#include "panel/sound/OutputSoundWindow.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
@@ -131,13 +132,11 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
 
     players_ = new QuickPanelListRegion(QuickPanelRegion::players);
     sections_[PanelSectionKind::players] = players_;
-    auto* playersContent = new QWidget();
-    playersColumn_ = new QVBoxLayout(playersContent);
-    playersColumn_->setContentsMargins(0, 0, 0, 0);
-    playersColumn_->setSpacing(8);
-    players_->setContent(playersContent);
-    players_->setReportsSize(true);
     column_->addWidget(players_);
+    playersSection_ = new PanelPlayersSection(model_, context_.scheduler, parts_.mediaCards);
+    players_->setContent(playersSection_);
+    // Later, not inside the refresh that showed or hid a card.
+    connect(playersSection_, &PanelPlayersSection::shownCardsChanged, this, [this] { applyPlan(); }, Qt::QueuedConnection);
 
     updateNotice_ = new UpdateNoticeSection(context_);
     addCard(onCard(updateNotice_), PanelSectionKind::updateNotice);
@@ -213,6 +212,7 @@ void VolumeMenu::refresh() {
     }
 
     followPresentation();
+    playersSection_->refresh();
     applyPlan();
     refreshEqualizer();
     refreshOverflowEqualizer();
@@ -223,8 +223,7 @@ void VolumeMenu::refresh() {
 
 void VolumeMenu::applyPlan() {
     const bool showsUpdateNotice = updateNoticeValues(model_).has_value();
-    const auto players = shownPlayers();
-    plan_ = panelSectionPlan(planInputs(model_, players.size(), showsUpdateNotice));
+    plan_ = panelSectionPlan(planInputs(model_, playersSection_->shownCards(), showsUpdateNotice));
     if (showsUpdateNotice) updateNotice_->refresh();
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
@@ -235,63 +234,16 @@ void VolumeMenu::applyPlan() {
         setOpacity(widget, planned->opacity);
         widget->setEnabled(planned->enabled);
     }
-    // The players region takes no room without a card.
-    refreshPlayers(players);
-    players_->setVisible(!playerCards_.empty());
+    // Without a card the players region takes no room.
+    players_->setVisible(playersSection_->shownCards() > 0);
     placeOutputGroups(plan_.has(PanelSectionKind::groups));
-    // The groups' region takes its limit from the height loop.
+    // The groups' and players' regions take their limits from the height loop.
     auto* groups = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
     const auto& heights = model_.regionHeights();
-    auto limit = heights.find(QuickPanelRegion::groups);
-    groups->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
-    auto playersLimit = heights.find(QuickPanelRegion::players);
-    players_->setMaximumHeight(playersLimit == heights.end() ? std::nullopt
-                                                             : std::optional<double>(playersLimit->second));
-}
-
-std::vector<PanelMediaPlayback*> VolumeMenu::shownPlayers() {
-    if (!parts_.mediaCard) return {};
-    if (model_.isDemoMode()) return model_.demo().players();
-    PanelMediaPlayback& media = model_.mediaPlayback();
-    if (media.isEnabled() && media.snapshot()) return {&media};
-    return {};
-}
-
-void VolumeMenu::refreshPlayers(const std::vector<PanelMediaPlayback*>& players) {
-    const bool same = players.size() == playerCards_.size() &&
-                      std::equal(players.begin(), players.end(), playerCards_.begin(),
-                                 [](PanelMediaPlayback* p, const PlayerCard& card) { return p == card.player; });
-    if (same) return;
-    // A card stays while its player does; the cards follow the players' order.
-    std::vector<PlayerCard> next;
-    for (PanelMediaPlayback* player : players) {
-        auto found = std::find_if(playerCards_.begin(), playerCards_.end(),
-                                  [player](const PlayerCard& card) { return card.player == player; });
-        if (found != playerCards_.end()) {
-            next.push_back(*found);
-            found->player = nullptr;
-        } else {
-            QWidget* content = parts_.mediaCard(*player, nullptr);
-            next.push_back({player, onCard(content), content});
-        }
+    for (auto* region : {groups, players_}) {
+        auto limit = heights.find(region->id());
+        region->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
     }
-    for (const auto& gone : playerCards_) {
-        if (!gone.player) continue;
-        playersColumn_->removeWidget(gone.card);
-        delete gone.card;
-    }
-    playerCards_ = std::move(next);
-    for (std::size_t index = 0; index < playerCards_.size(); ++index) {
-        playersColumn_->removeWidget(playerCards_[index].card);
-        playersColumn_->insertWidget(static_cast<int>(index), playerCards_[index].card);
-        playerCards_[index].card->show();
-    }
-}
-
-std::vector<QWidget*> VolumeMenu::mediaCards() const {
-    std::vector<QWidget*> cards;
-    for (const auto& card : playerCards_) cards.push_back(card.content);
-    return cards;
 }
 
 void VolumeMenu::placeOutputGroups(bool present) {
@@ -415,6 +367,7 @@ void VolumeMenu::hideEvent(QHideEvent* event) {
 
 void VolumeMenu::startTasks() {
     stopTasks();
+    playersSection_->panelShown();
     if (model_.isDemoMode()) return;
     refreshTabs();
     readSafari();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/concurrency/Scheduler.h"
+#include "panel/PanelServices.h"
 #include "panel/menu/PanelSectionPlan.h"
 #include "panel/sections/ApplicationsSection.h"
 #include "panel/sections/OutputSection.h"
@@ -31,6 +32,7 @@ class PanelMediaPlayback;
 class PanelDisclosure;
 class PanelFooter;
 class PanelHeader;
+class PanelPlayersSection;
 class PermissionIntroduction;
 class ProductGlassSurface;
 class ProductToast;
@@ -52,9 +54,8 @@ struct VolumeMenuParts {
     // when unset.
     ApplicationListFactory applicationList{};
     OutputPickerFactory outputPicker{};
-    // Makes the media card of one player (the card's own content; the panel puts it on glass);
-    // unset, the players section shows no card.
-    std::function<QWidget*(PanelMediaPlayback& player, QWidget* parent)> mediaCard{};
+    // The media cards of the players region; none leaves the region empty.
+    MediaPlaybackCardFactory mediaCards{};
     // Opens an output's sound window; the panel's own window controller when unset.
     std::function<void(const AudioOutputDeviceInfo&)> showOutputSound{};
 };
@@ -92,8 +93,6 @@ public:
     QWidget* section(PanelSectionKind kind) const;
     PermissionIntroduction* introduction() const { return introduction_; }
     UpdateNoticeSection* updateNotice() const { return updateNotice_; }
-    // The media cards shown, in order (each the content made by the card factory).
-    std::vector<QWidget*> mediaCards() const;
     // The output cards while some output plays applications of its own; null otherwise.
     OutputGroupsSection* outputGroups() const { return groups_; }
     ProductToast* toast() const { return toast_; }
@@ -116,10 +115,6 @@ private:
     QWidget* addCard(QWidget* section, PanelSectionKind kind);
     void applyPlan();
     void placeOutputGroups(bool present);
-    // The players whose cards show: the demonstration's, or the now-playing controller while it is
-    // enabled and has a session.
-    std::vector<PanelMediaPlayback*> shownPlayers();
-    void refreshPlayers(const std::vector<PanelMediaPlayback*>& players);
     void refreshEqualizer();
     void refreshOverflowEqualizer();
     void refreshToast();
@@ -152,15 +147,9 @@ private:
     PanelDisclosure* equalizer_ = nullptr;
     QWidget* equalizerView_ = nullptr;
     QuickPanelListRegion* players_ = nullptr;
+    PanelPlayersSection* playersSection_ = nullptr;
     UpdateNoticeSection* updateNotice_ = nullptr;
     OutputGroupsSection* groups_ = nullptr;
-    QVBoxLayout* playersColumn_ = nullptr;
-    struct PlayerCard {
-        PanelMediaPlayback* player;
-        QWidget* card;     // the glass card, in the players' column
-        QWidget* content;  // what the factory made
-    };
-    std::vector<PlayerCard> playerCards_;
     std::unique_ptr<OutputSoundWindowController> soundWindows_;
     PanelFooter* footer_ = nullptr;
     ProductToast* toast_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -32,6 +33,21 @@ TEST(EqualizerAnalysis, SineCentredOnABinReadsAboutOne) {
     ASSERT_EQ(power.size(), 1024u);
     EXPECT_NEAR(power[64], 1.0, 0.01);
     EXPECT_LT(power[200], 1e-9);
+}
+
+// The two channels share one transform; each must come out as if transformed alone.
+TEST(EqualizerAnalysis, DifferentChannelsAverageAsTheirOwnSpectra) {
+    EqualizerAnalysis analysis = sineAnalysis(1000, 48000, 2048);
+    const EqualizerAnalysis right = sineAnalysis(6000, 48000, 2048);
+    for (std::size_t i = 0; i < 2048; ++i) analysis.outputRight[i] = 0.3f * right.outputLeft[i] + 0.01f * float(i % 7);
+    const std::vector<double> left = EqualizerAnalysis::spectrum(analysis.outputLeft);
+    const std::vector<double> alone = EqualizerAnalysis::spectrum(analysis.outputRight);
+    const std::vector<double> decibels = analysis.decibels();
+    ASSERT_EQ(decibels.size(), 1024u);
+    for (std::size_t k = 0; k < decibels.size(); ++k) {
+        const double expected = std::max((left[k] + alone[k]) * 0.5, 1e-12);
+        EXPECT_NEAR(std::pow(10, decibels[k] / 10), expected, 1e-12 + 1e-6 * expected) << k;
+    }
 }
 
 TEST(EqualizerAnalysis, UnusableInputGivesTenZeros) {
