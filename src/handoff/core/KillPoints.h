@@ -52,11 +52,15 @@ inline constexpr std::string_view resumeAfterPrepareAck = "resume.after-prepare-
 inline constexpr std::string_view resumeAtRampStep20 = "resume.ramp-step-20";
 inline constexpr std::string_view resumeAfterCommitCommand = "resume.after-commit-command";
 
-// The environment variable that names the point to die at.
+// The environment variable that names the point to die at, or several separated by commas (a
+// service and the guardian it starts, each at its own point).
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
+// When set, the file a dying process appends the point's name to first (a line), so that a test
+// knows the point was reached even when another process collects the dead one.
+inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 
 #if TESSALY_KILL_POINTS
-// SIGKILLs this process when $TESSALY_KILL_AT equals `name`. Any thread.
+// SIGKILLs this process when $TESSALY_KILL_AT names `name`. Any thread.
 void reach(std::string_view name);
 #else
 inline void reach(std::string_view) {}

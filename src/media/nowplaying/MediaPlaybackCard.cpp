@@ -80,10 +80,12 @@ MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelA
 
     auto* titles = new QVBoxLayout();
     titles->setSpacing(3);
-    title_ = new MediaCardTextLine(ProductFont::system(titleSize, QFont::DemiBold), this);
+    // Titles, artists and player names are any player's text: plain, on one line, never markup.
+    title_ = new PanelElidedLabel(ProductFont::system(titleSize, QFont::DemiBold), this);
     title_->setObjectName(QStringLiteral("mediaTitle"));
-    subtitle_ = new MediaCardTextLine(ProductFont::system(subtitleSize), this);
+    subtitle_ = new PanelElidedLabel(ProductFont::system(subtitleSize), this);
     subtitle_->setObjectName(QStringLiteral("mediaSubtitle"));
+    for (auto* line : {title_, subtitle_}) line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     subtitle_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
     titles->addWidget(title_);
     titles->addWidget(subtitle_);

@@ -19,10 +19,10 @@ class DemoAudioSource;
 class MediaCardArtwork;
 class MediaCardButton;
 class MediaCardSlider;
-class MediaCardTextLine;
 class MediaPlaybackController;
 class PanelAudioSource;
 class PanelDigitsLabel;
+class PanelElidedLabel;
 
 // The quick panel's card of what one player plays: artwork, title and subtitle, previous, play or
 // pause and next, the playing application's own volume, and the position with a seek slider. It
@@ -49,8 +49,8 @@ public:
 
     // The parts, for the tests.
     MediaCardArtwork* artwork() const { return artwork_; }
-    MediaCardTextLine* titleLine() const { return title_; }
-    MediaCardTextLine* subtitleLine() const { return subtitle_; }
+    PanelElidedLabel* titleLine() const { return title_; }
+    PanelElidedLabel* subtitleLine() const { return subtitle_; }
     MediaCardButton* transportButton(std::size_t index) const { return transport_[index]; }
     MediaCardButton* volumeButton() const { return volumeButton_; }
     QAction* muteAction() const { return muteAction_; }
@@ -92,8 +92,8 @@ private:
     TimerHandle positionTimer_;
 
     MediaCardArtwork* artwork_ = nullptr;
-    MediaCardTextLine* title_ = nullptr;
-    MediaCardTextLine* subtitle_ = nullptr;
+    PanelElidedLabel* title_ = nullptr;
+    PanelElidedLabel* subtitle_ = nullptr;
     QStackedWidget* controlArea_ = nullptr;
     std::array<MediaCardButton*, 3> transport_{};
     QWidget* volumeRow_ = nullptr;

@@ -239,46 +239,4 @@ void MediaCardArtwork::paintEvent(QPaintEvent*) {
     }
 }
 
-// MARK: - Text line
-
-MediaCardTextLine::MediaCardTextLine(const QFont& font, QWidget* parent) : ProductLabel({}, font, parent) {
-    setTextFormat(Qt::PlainText);
-    setWordWrap(false);
-    setTextInteractionFlags(Qt::NoTextInteraction);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-QString MediaCardTextLine::plainToolTip(const QString& text) {
-    if (text.isEmpty()) return {};
-    // Marked up on purpose, so that the escaped text is shown as written rather than guessed at.
-    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
-}
-
-void MediaCardTextLine::setFullText(const QString& text) {
-    if (text == full_) return;
-    full_ = text;
-    setToolTip(plainToolTip(text));
-    setAccessibleName(text);
-    updateGeometry();
-    elide();
-}
-
-QSize MediaCardTextLine::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
-}
-
-QSize MediaCardTextLine::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
-
-void MediaCardTextLine::resizeEvent(QResizeEvent* event) {
-    ProductLabel::resizeEvent(event);
-    elide();
-}
-
-void MediaCardTextLine::elide() {
-    // Qt cuts only at grapheme boundaries, so no accent or joined emoji is split.
-    const QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, std::max(0, width()));
-    if (shown != text()) setText(shown);
-}
-
 }  // namespace tessaly

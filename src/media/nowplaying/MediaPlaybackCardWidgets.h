@@ -1,7 +1,6 @@
 #pragma once
 
 #include "design/appearance/ProductPalette.h"
-#include "design/controls/ProductLabel.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -116,33 +115,6 @@ private:
     std::optional<QImage> artwork_;
     std::optional<QImage> icon_;
     std::optional<QImage> badge_;
-};
-
-// One line of text from outside the app (a title, an artist, a player's name): plain text always,
-// cut at the end on a character boundary to the width it is given. The whole text is its hover
-// help, escaped so that markup in it shows as written and loads nothing, and its accessible name
-// (which no one reads as markup).
-class MediaCardTextLine final : public ProductLabel {
-    Q_OBJECT
-public:
-    explicit MediaCardTextLine(const QFont& font, QWidget* parent = nullptr);
-
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-
-    // A tooltip that shows `text` as written, whatever markup it holds.
-    static QString plainToolTip(const QString& text);
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-
-    QString full_;
 };
 
 }  // namespace tessaly
