@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     Logger log("App");
     log.notice("Tessaly started");
     AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                   services.sessions, services.health, services.routeLog);
+                   services.sessions, services.health, services.routeLog, services.updates.get());
     // Helper processes started from here attach to the same world.
     if (!audio.sharedWorldPath().empty()) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
