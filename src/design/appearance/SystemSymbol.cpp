@@ -4,6 +4,7 @@
 #include "design/appearance/SystemSymbolDrawing.h"
 #include "design/appearance/SystemSymbolEditing.h"
 #include "design/appearance/SystemSymbolSettings.h"
+#include "design/appearance/SystemSymbolSettingsTabs.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -171,6 +172,7 @@ Drawer find(std::string_view name) {
     }
     if (const Drawer audio = detail::findAudioSymbol(name)) return audio;
     if (const Drawer settings = detail::findSettingsSymbol(name)) return settings;
+    if (const Drawer tabs = detail::findSettingsTabsSymbol(name)) return tabs;
     return detail::findEditingSymbol(name);
 }
 
