@@ -7,6 +7,9 @@
 #include "design/controls/ApplicationSearchField.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
+#include "foundation/settings/SettingsStore.h"
+#include "panel/demo/DevelopmentAudioDemo.h"
+#include "platform/desktop/UrlOpener.h"
 #include "settings/applications/ApplicationsSettingsPage.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsSection.h"
@@ -28,11 +31,7 @@ namespace {
 using namespace test;
 namespace Rules = ApplicationsSettingsRules;
 
-ManualClock& testClock() {
-    static ManualClock clock;
-    return clock;
-}
-const SettingsKit kit{testClock()};
+const SettingsKit& kit = tabsKit();
 
 std::vector<KnownAudioApplication> applications(int count) {
     std::vector<KnownAudioApplication> list;
@@ -232,6 +231,42 @@ TEST_F(ApplicationsPage, AScrollRequestIsConsumedOnceAfterOneTurn) {
     page->show();
     scheduler.runDue();
     EXPECT_EQ(page->verticalScrollBar()->value(), 0);
+}
+
+struct NoUrls final : UrlOpener {
+    bool open(const std::string&) override { return false; }
+};
+
+TEST_F(ApplicationsPage, InDemonstrationModeTheModelIsListedAndAskedAfreshAtEveryUse) {
+    InMemorySettingsStore settings;
+    NoUrls urls;
+    DevelopmentAudioDemo demo(DevelopmentAudioDemo::Services{settings, scheduler, urls});
+    bool on = true;
+    audio.known = applications(12);
+    page = std::make_unique<ApplicationsSettingsPage>(audio, ApplicationsDemonstration{[&] { return on; }, &demo},
+                                                      ApplicationsPageState{search, scrollRequest}, scheduler, kit);
+    EXPECT_TRUE(page->searchField()->isVisibleTo(page.get()));
+    EXPECT_EQ(ids(page->managedApplications()), ids(demo.managedApplications()));
+
+    const auto running = demo.applications();
+    const auto row = std::find_if(page->rows().begin(), page->rows().end(), [&](const auto& r) {
+        return Rules::runningEntry(running, r.bundleID).has_value();
+    });
+    ASSERT_NE(row, page->rows().end());
+    const std::string id = row->bundleID;
+    const bool muted = Rules::runningEntry(running, id)->isMuted();
+    QTest::mouseClick(row->mute, Qt::LeftButton);
+    EXPECT_NE(Rules::runningEntry(demo.applications(), id)->isMuted(), muted);
+    EXPECT_TRUE(audio.calls.empty());
+
+    // The search stays in demonstration mode whatever the count; outside it the controller's list shows.
+    search = "zz";
+    audio.known.resize(3);
+    audio.announce();
+    EXPECT_EQ(search, "zz");
+    on = false;
+    audio.announce();
+    EXPECT_EQ(ids(page->managedApplications()), ids(audio.known));
 }
 
 TEST_F(ApplicationsPage, TheConditionPickerRestsWhileApplicationsAreNeverHidden) {

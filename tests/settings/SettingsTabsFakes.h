@@ -2,6 +2,7 @@
 
 #include "model/tone/ToneEqualizerStore.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
+#include "settings/kit/SettingsKit.h"
 #include "settings/sound/SoundSettingsAudio.h"
 
 #include <algorithm>
@@ -9,6 +10,13 @@
 #include <vector>
 
 namespace tessaly::test {
+
+// The builders the tabs' tests make their pages with (a clock nobody moves).
+inline const SettingsKit& tabsKit() {
+    static ManualClock clock;
+    static const SettingsKit kit{clock};
+    return kit;
+}
 
 // The Sound tab's controller with plain fields; each setter call is recorded ("boostGain 2.5")
 // and stores the value as the controller would (clamped where it clamps).

@@ -26,11 +26,7 @@ namespace {
 
 using namespace test;
 
-ManualClock& testClock() {
-    static ManualClock clock;
-    return clock;
-}
-const SettingsKit kit{testClock()};
+const SettingsKit& kit = tabsKit();
 
 // The window's background behind a page, as the settings window lays it.
 class WindowBackdrop : public QWidget {

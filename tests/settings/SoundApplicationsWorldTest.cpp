@@ -26,11 +26,7 @@ namespace {
 
 using namespace test;
 
-ManualClock& testClock() {
-    static ManualClock clock;
-    return clock;
-}
-const SettingsKit kit{testClock()};
+const SettingsKit& kit = tabsKit();
 
 constexpr const char* twoPlayers = R"({
   "defaultOutput": "speakers",

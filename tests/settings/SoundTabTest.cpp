@@ -30,11 +30,7 @@ using namespace test;
 namespace Rules = SoundSettingsRules;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-ManualClock& testClock() {
-    static ManualClock clock;
-    return clock;
-}
-const SettingsKit kit{testClock()};
+const SettingsKit& kit = tabsKit();
 
 TEST(SoundRules, BoostIntensityAndBackToTheGain) {
     struct Case {

@@ -42,21 +42,11 @@ void eyeSlashFill(QPainter& p, const QColor& c) {
 
 void pinFill(QPainter& p, const QColor& c) {
     // The pin of "pin", leaning as if pressed in.
-    QPainterPath head;
-    head.moveTo(0.34, 0.08);
-    head.lineTo(0.66, 0.08);
-    head.lineTo(0.6, 0.36);
-    head.lineTo(0.76, 0.56);
-    head.lineTo(0.24, 0.56);
-    head.lineTo(0.4, 0.36);
-    head.closeSubpath();
     p.save();
     p.translate(0.5, 0.5);
     p.rotate(35);
     p.translate(-0.5, -0.5);
-    p.fillPath(head.united(stroked(head, 0.06)), c);
-    p.setPen(strokePen(c, 0.08));
-    p.drawLine(QPointF(0.5, 0.56), QPointF(0.5, 0.94));
+    findAudioSymbol("pin")(p, c);
     p.restore();
 }
 
