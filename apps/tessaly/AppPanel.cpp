@@ -3,6 +3,7 @@
 #include "AppDemonstration.h"
 
 #include "browser/BrowserTabController.h"
+#include "media/nowplaying/MediaPlaybackCard.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/menu/VolumeMenu.h"
 #include "platform/processes/QtChildProcess.h"
@@ -40,6 +41,12 @@ QWidget* AppPanel::makeContent(StatusPanelViewport& viewport, QWidget* parent) {
     VolumeMenu::Parts parts;
     parts.equalizerEditor = &services_.equalizerEditor;
     parts.dialogs = &services_.dialogs;
+    // Every player of the app, the demonstration's included, is a now-playing controller.
+    parts.mediaCards = [this](PanelMediaPlayback& player, QWidget* cardParent) -> QWidget* {
+        auto* controller = qobject_cast<MediaPlaybackController*>(&player);
+        if (!controller) return nullptr;
+        return new MediaPlaybackCard(*controller, audio_, demo_.get(), services_.scheduler, cardParent);
+    };
     return new VolumeMenu(*model_, PanelSectionContext{*model_, services_.windows, services_.settings, services_.scheduler},
                           std::move(parts), parent);
 }

@@ -74,6 +74,8 @@ public:
     VolumeMenuModel& model() { return *model_; }
     PanelAudioSource& audio() { return audio_; }
     DevelopmentAudioDemo& demo() { return *demo_; }
+    // The app's one now-playing controller; the settings window starts it too.
+    MediaPlaybackController& mediaPlayback() { return *media_; }
 
 private:
     Services services_;

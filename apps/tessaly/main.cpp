@@ -19,7 +19,11 @@
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/roles/HelperRoles.h"
 #include "handoff/roles/QuitAudioTransition.h"
+#include "settings/ControllerSettingsAudio.h"
+#include "settings/SettingsView.h"
 #include "settings/core/SettingsNavigation.h"
+#include "media/core/GlobalHotKeyManager.h"
+#include "panel/BrowserTabSource.h"
 #include "shell/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
@@ -159,7 +163,12 @@ int main(int argc, char** argv) {
                                         presetNames);
 
     SettingsNavigation navigation;
-    SettingsWindowController settingsWindows(navigation, nullptr);
+    // The settings window's content is made below, once the quick panel's now-playing controller
+    // exists.
+    SettingsWindowController::ContentFactory settingsContent;
+    SettingsWindowController settingsWindows(navigation, [&settingsContent](QWidget* parent) -> QWidget* {
+        return settingsContent ? settingsContent(parent) : nullptr;
+    });
     OnboardingWindowController onboardingWindows(
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
@@ -196,6 +205,36 @@ int main(int argc, char** argv) {
         .bundle = PanelBundle{bundleIdentifier, std::nullopt},
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
     });
+    ControllerSettingsAudio settingsAudio(audio.controller());
+    MediaPlaybackSettingsFeedback settingsMedia(quickPanel.mediaPlayback());
+    settingsContent = [&](QWidget* parent) -> QWidget* {
+        const ControllerDesktop& desktop = audio.desktop();
+        SettingsViewServices viewServices{
+            .audio = settingsAudio,
+            .navigation = navigation,
+            .defaults = *services.settings,
+            .scheduler = services.scheduler,
+            .media = &settingsMedia,
+            .updates = audio.controller().updates(),
+            .copyText = [&desktop](const std::string& text) { desktop.pasteboard.setString(text); },
+            .preparedExtensionFolder = [](BrowserKind browser) { return ChromiumLocalExtension::preparedFolder(browser); },
+            .makeBrowserTabs = [&browserTabs]() -> std::unique_ptr<BrowserTabSource> { return browserTabs.makeController(); },
+            .restart = [&relauncher] { relauncher.restart(); },
+            .makeShortcutCapture = {},
+        };
+        SettingsPaneServices paneServices{
+            .defaults = *services.settings,
+            .scheduler = services.scheduler,
+            .controller = &audio.controller(),
+            .urls = &audio.desktop().urls,
+            .workspace = &workspace,
+            .equalizerEditor = &equalizerEditor,
+            .hotKeys = dynamic_cast<GlobalHotKeyManager*>(&desktop.globalHotKeys),
+            .dialogs = &services.dialogCoordinator,
+            .general = nullptr,
+        };
+        return new SettingsView(std::move(viewServices), paneServices, parent);
+    };
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
         .visibility = services.menuBarVisibility,

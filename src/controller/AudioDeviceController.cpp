@@ -14,6 +14,8 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
+#include <QUuid>
+
 namespace tessaly {
 
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
@@ -88,6 +90,19 @@ void AudioDeviceController::cancelTask(Task& slot) {
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
     publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);
+}
+
+void AudioDeviceController::publishMaintenanceMessage(std::string message) {
+    publish(maintenanceMessage_, std::optional<std::string>(std::move(message)),
+            &AudioDeviceController::maintenanceMessageChanged);
+    publish(maintenanceMessageID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+            &AudioDeviceController::maintenanceMessageIDChanged);
+}
+
+void AudioDeviceController::publishHotKeyFeedback(std::string message) {
+    publish(hotKeyFeedback_, std::optional<std::string>(std::move(message)), &AudioDeviceController::hotKeyFeedbackChanged);
+    publish(hotKeyFeedbackID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
+            &AudioDeviceController::hotKeyFeedbackIDChanged);
 }
 
 void AudioDeviceController::setQuickPanelVisible(bool visible) {

@@ -179,6 +179,10 @@ public:
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
     const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
+    // Renewed with every text assigned to maintenanceMessage / hotKeyFeedback, also an equal one,
+    // so that a repeated report (two identical exports) is told apart from the one before.
+    const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
+    const std::string& hotKeyFeedbackID() const { return hotKeyFeedbackID_; }
     const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const { return excludedHotKeyOutputDeviceUIDs_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
     OutputArrivalBehavior outputArrivalBehavior() const { return outputArrivalBehavior_; }
@@ -524,6 +528,8 @@ Q_SIGNALS:
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
     void hotKeyFeedbackChanged(const std::optional<std::string>& value);
+    void maintenanceMessageIDChanged(const std::string& value);
+    void hotKeyFeedbackIDChanged(const std::string& value);
     void excludedHotKeyOutputDeviceUIDsChanged(const std::set<std::string>& value);
     void isQuickPanelVisibleChanged(bool value);
     void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
@@ -550,6 +556,10 @@ private:
         field = std::move(value);
         Q_EMIT(this->*changed)(field);
     }
+
+    // Publishes a report and renews its identifier.
+    void publishMaintenanceMessage(std::string message);
+    void publishHotKeyFeedback(std::string message);
 
     void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     void handleEqualizerChange();
@@ -679,6 +689,8 @@ private:
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
     std::optional<std::string> hotKeyFeedback_;
+    std::string maintenanceMessageID_;
+    std::string hotKeyFeedbackID_;
     std::set<std::string> excludedHotKeyOutputDeviceUIDs_;
     bool isQuickPanelVisible_ = false;
     OutputArrivalBehavior outputArrivalBehavior_ = OutputArrivalBehavior::currentDevice;
@@ -690,6 +702,10 @@ private:
     OutputReconnectRecovery outputReconnectRecovery_;
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
+    // A restart's resume has set the software master to a level on its way up: a bridge started
+    // meanwhile plays at it but does not remember it. The next level set by setSoftwareVolume
+    // ends it.
+    bool masterLevelInTransit_ = false;
 
     // Activity of the listed applications.
     ApplicationActivityTracker applicationActivity_;

@@ -35,7 +35,7 @@ void AudioDeviceController::exportConfiguration() {
         failure = error.what();
     }
     const std::string message = failure.empty() ? L10n::text("配置已导出") : L10n::formatted("导出失败：%@", {failure});
-    publish(maintenanceMessage_, std::optional<std::string>(message), &AudioDeviceController::maintenanceMessageChanged);
+    publishMaintenanceMessage(message);
 }
 
 void AudioDeviceController::importConfiguration() {
@@ -45,18 +45,15 @@ void AudioDeviceController::importConfiguration() {
     try {
         configuration = ConfigurationTransfer::decode(ConfigurationTransfer::readFile(*path));
     } catch (const std::exception& error) {
-        publish(maintenanceMessage_, std::optional<std::string>(L10n::formatted("导入失败：%@", {std::string(error.what())})),
-                &AudioDeviceController::maintenanceMessageChanged);
+        publishMaintenanceMessage(L10n::formatted("导入失败：%@", {std::string(error.what())}));
         return;
     }
     if (configuration.schemaVersion > AppConfiguration::currentSchemaVersion) {
-        publish(maintenanceMessage_, std::optional<std::string>(L10n::text("该配置由更高版本创建，暂时无法导入")),
-                &AudioDeviceController::maintenanceMessageChanged);
+        publishMaintenanceMessage(L10n::text("该配置由更高版本创建，暂时无法导入"));
         return;
     }
     applyConfiguration(configuration);
-    publish(maintenanceMessage_, std::optional<std::string>(L10n::text("配置已导入并生效")),
-         &AudioDeviceController::maintenanceMessageChanged);
+    publishMaintenanceMessage(L10n::text("配置已导入并生效"));
     retry();
 }
 

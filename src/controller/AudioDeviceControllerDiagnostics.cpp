@@ -76,8 +76,7 @@ std::string AudioDeviceController::diagnosticsReport() const {
 
 void AudioDeviceController::copyDiagnostics() {
     desktop_.pasteboard.setString(diagnosticsReport());
-    publish(maintenanceMessage_, std::optional<std::string>(L10n::text("诊断信息已复制")),
-            &AudioDeviceController::maintenanceMessageChanged);
+    publishMaintenanceMessage(L10n::text("诊断信息已复制"));
 }
 
 }  // namespace tessaly

@@ -121,7 +121,7 @@ void AudioDeviceController::cycleOutputDevice(int offset) {
 }
 
 void AudioDeviceController::showHotKeyFeedback(const std::string& message) {
-    publish(hotKeyFeedback_, std::optional<std::string>(message), &AudioDeviceController::hotKeyFeedbackChanged);
+    publishHotKeyFeedback(message);
     desktop_.volumeHUD.showMessage(message);
     const std::uint64_t number = beginTask(hotKeyFeedbackTask_).number;
     hotKeyFeedbackTask_.timer = services_.scheduler.after(hotKeyFeedbackDuration, lifetime_.guard([this, number] {

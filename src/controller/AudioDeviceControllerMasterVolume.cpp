@@ -82,6 +82,7 @@ bool AudioDeviceController::setSoftwareVolume(float value, std::optional<double>
     publish(volume_, volume, &AudioDeviceController::volumeChanged);
     publish(isMuted_, volume == 0, &AudioDeviceController::isMutedChanged);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    masterLevelInTransit_ = false;
     write(settings_, keys::softwareVolume, volume);
     saveCurrentDeviceVolume(volume);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);

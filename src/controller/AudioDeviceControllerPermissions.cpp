@@ -79,7 +79,7 @@ void AudioDeviceController::setLaunchAtLoginEnabled(bool enabled) {
     std::string message;
     if (failure) message = L10n::formatted("登录启动设置失败：%@", {*failure});
     else message = L10n::text(launchAtLoginEnabled_ ? "已开启登录时启动" : "已关闭登录时启动");
-    publish(maintenanceMessage_, std::optional<std::string>(std::move(message)), &AudioDeviceController::maintenanceMessageChanged);
+    publishMaintenanceMessage(std::move(message));
 }
 
 }  // namespace tessaly

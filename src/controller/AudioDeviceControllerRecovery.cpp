@@ -138,8 +138,10 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     if (!supportsNativeVolume_) {
         publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
         publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
-        write(settings_, keys::softwareVolume, initialVolume);
-        saveCurrentDeviceVolume(initialVolume);
+        if (!masterLevelInTransit_) {
+            write(settings_, keys::softwareVolume, initialVolume);
+            saveCurrentDeviceVolume(initialVolume);
+        }
     }
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);

@@ -92,10 +92,22 @@ public:
     virtual bool isEnabled() const = 0;
     // The session shown, or nothing.
     virtual std::optional<MediaPlaybackSnapshot> snapshot() const = 0;
+    // The text of the last failure, and an identifier renewed at every failure, so that a view can
+    // show the same text again.
+    virtual const std::optional<std::string>& errorMessage() const = 0;
+    virtual const std::string& feedbackID() const = 0;
+    // Starts following what plays, when enabled and not following yet.
+    virtual void start() = 0;
+    // Stops following and clears the session.
+    virtual void stop() = 0;
 
 Q_SIGNALS:
     void changed();
 };
+
+// Makes the now-playing card of `player` under `parent` (the media work makes the real one); null
+// for no card.
+using MediaPlaybackCardFactory = std::function<QWidget*(PanelMediaPlayback& player, QWidget* parent)>;
 
 // The windows the panel opens through the shell, and the shell's quit.
 class PanelWindowServices {
@@ -134,6 +146,14 @@ public:
     using PanelMediaPlayback::PanelMediaPlayback;
     bool isEnabled() const override { return false; }
     std::optional<MediaPlaybackSnapshot> snapshot() const override { return std::nullopt; }
+    const std::optional<std::string>& errorMessage() const override { return noError_; }
+    const std::string& feedbackID() const override { return noFeedback_; }
+    void start() override {}
+    void stop() override {}
+
+private:
+    std::optional<std::string> noError_;
+    std::string noFeedback_;
 };
 
 class InertWindowServices final : public PanelWindowServices {

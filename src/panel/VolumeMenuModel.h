@@ -114,6 +114,8 @@ public:
     // --- View state
     QuickPanelEqualizerState& equalizerPanelState() { return equalizerPanelState_; }
     BrowserTabSource& browserTabs() { return services_.browserTabs; }
+    // The panel's own now-playing player (the live one, also in demonstration mode).
+    PanelMediaPlayback& mediaPlayback() { return services_.mediaPlayback; }
     const std::optional<std::string>& independentEqualizerUID() const { return independentEqualizerUID_; }
     void setIndependentEqualizerUID(std::optional<std::string> uid);
     // Height limits of the list regions by region identifier; a region without one is unlimited.

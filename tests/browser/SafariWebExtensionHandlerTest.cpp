@@ -221,7 +221,10 @@ TEST_F(SafariHandlerProgramTest, RepliesTheDefaultToAnythingElse) {
         EXPECT_EQ(reply(run(row.input)), defaultReply) << row.name;
         EXPECT_FALSE(fs::exists(folder)) << row.name << ": nothing written";
     }
-    EXPECT_EQ(reply(run(NativeMessaging::frame(Json::parse(paddedTo(current, 512000))))), defaultReply);
+    // Built afresh: the runs above can take seconds on a loaded machine, and a snapshot whose
+    // record time is no longer current is refused.
+    const Json fresh = snapshot(sessionS, now(), {tab(3)}).toJson();
+    EXPECT_EQ(reply(run(NativeMessaging::frame(Json::parse(paddedTo(fresh, 512000))))), defaultReply);
     EXPECT_TRUE(fs::exists(folder / (sessionS + ".snapshot"))) << "512000 bytes are processed";
 }
 

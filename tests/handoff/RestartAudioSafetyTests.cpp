@@ -62,6 +62,7 @@ public:
             done(resumeError);
         }
     }
+    void restoreMasterAfterAbandonedResume() override { ++masterRestorations; }
 
     int completions = 0;
     std::function<void()> pendingCompletion;
@@ -78,6 +79,7 @@ public:
     bool holdResume = false;
     std::exception_ptr resumeError;
     Done pendingResume;
+    int masterRestorations = 0;
 };
 
 // Work handed to the cleanup queue runs at once; each run is counted with its time.
@@ -296,6 +298,7 @@ TEST_F(RestartAudioSafetyTest, AGuardianNotReadyInTimeIsGivenUpAndTheNextOneGets
     EXPECT_TRUE(RestartAudioFiles::readTrue(guardianFolder(firstToken) / "abandoned.json"));
     EXPECT_EQ(RestartAudioFiles::active(), std::nullopt);
     EXPECT_TRUE(log.contains("Auxiliary audio recovery will retry (waiting, code 1)"));
+    EXPECT_EQ(audio.masterRestorations, 0) << "no resume wrote the master";
     probe.end(50);  // it gives the outputs back and ends
 
     liveGuardian(secondToken, 51);
@@ -348,6 +351,7 @@ TEST_F(RestartAudioSafetyTest, AFailedResumeIsRecordedAndGivenUp) {
         run(c.wait);
         EXPECT_EQ(record(firstToken, "recovery-error.json"), (Json{{"stage", "resume"}, {"code", c.code}})) << c.name;
         EXPECT_TRUE(fs::exists(guardianFolder(firstToken) / "abandoned.json")) << c.name;
+        EXPECT_EQ(audio.masterRestorations, 1) << c.name << ": the master comes back once its protection is gone";
         EXPECT_FALSE(safety->isResuming()) << c.name;
     }
 }

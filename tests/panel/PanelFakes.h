@@ -298,6 +298,7 @@ public:
     bool volumeSupported = true;
     std::optional<float> maximum;
     std::vector<AudioApplication> sample;
+    std::vector<PanelMediaPlayback*> samplePlayers;
     std::set<std::string> hiddenIDs, pinnedIDs;
     std::vector<AudioOutputDeviceInfo> outputs;
     std::optional<AudioOutputDeviceInfo> selected;
@@ -358,7 +359,7 @@ public:
     OutputDeviceVisibilityStore& outputVisibility() override { return visibility; }
     BluetoothAudioController& bluetooth() override { return bluetoothController; }
     bool settingsMemoryEnabled() const override { return memoryEnabled; }
-    std::vector<PanelMediaPlayback*> players() const override { return {}; }
+    std::vector<PanelMediaPlayback*> players() const override { return samplePlayers; }
     std::string revision = "revision";
     std::string presentationRevision() const override { return revision; }
     void publish() { Q_EMIT changed(); }
@@ -394,8 +395,16 @@ class FakeMediaPlayback final : public PanelMediaPlayback {
 public:
     bool enabled = true;
     std::optional<MediaPlaybackSnapshot> current;
+    std::optional<std::string> error;
+    std::string feedback;
+    // "start" and "stop", in order.
+    std::vector<std::string> calls;
     bool isEnabled() const override { return enabled; }
     std::optional<MediaPlaybackSnapshot> snapshot() const override { return current; }
+    const std::optional<std::string>& errorMessage() const override { return error; }
+    const std::string& feedbackID() const override { return feedback; }
+    void start() override { calls.push_back("start"); }
+    void stop() override { calls.push_back("stop"); }
 };
 
 // Records every request; throws when `fails` is set.

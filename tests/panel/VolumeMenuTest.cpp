@@ -330,3 +330,68 @@ TEST(VolumeMenu, AShrinkingListBelowElevenEmptiesTheSearch) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+
+TEST(VolumeMenu, MediaCardsFollowThePlayersAndThePanelStartsItsOwn) {
+    PanelHarness h;  // a development identity
+    MediaPlaybackSnapshot item;
+    item.processIdentifier = 7;
+    item.title = "Song";
+    test::FakeMediaPlayback first, second;
+    first.current = second.current = item;
+    std::vector<PanelMediaPlayback*> made;
+    VolumeMenu::Parts parts;
+    parts.mediaCards = [&](PanelMediaPlayback& player, QWidget* parent) -> QWidget* {
+        made.push_back(&player);
+        auto* card = new QWidget(parent);
+        card->setFixedHeight(60);
+        return card;
+    };
+    VolumeMenu menu(*h.model, PanelSectionContext{*h.model, h.windows, h.settings, h.scheduler}, parts);
+    menu.resize(VolumeMenu::width, 700);
+    const auto settle = [&] {
+        for (int turn = 0; turn < 8; ++turn) {
+            QApplication::processEvents();
+            h.scheduler.runDue();
+        }
+    };
+    auto* players = menu.section(PanelSectionKind::players);
+    EXPECT_TRUE(h.media.calls.empty()) << "nothing starts before the panel is shown";
+    menu.show();
+    settle();
+    EXPECT_EQ(h.media.calls, std::vector<std::string>{"start"});
+    EXPECT_FALSE(players->isVisible()) << "no session, no card, no room";
+    EXPECT_TRUE(menu.plan().has(PanelSectionKind::players));
+
+    h.media.current = item;
+    Q_EMIT h.media.changed();
+    settle();
+    EXPECT_TRUE(players->isVisible());
+    EXPECT_GE(players->height(), 60);
+    h.media.enabled = false;
+    Q_EMIT h.media.changed();
+    settle();
+    EXPECT_FALSE(players->isVisible()) << "controls off: no card";
+
+    h.demo.samplePlayers = {&first, &second};
+    h.setDemoMode(true);
+    settle();
+    EXPECT_EQ(h.media.calls, (std::vector<std::string>{"start", "stop"})) << "the demonstration stops the live player";
+    EXPECT_TRUE(players->isVisible());
+    EXPECT_EQ(made, (std::vector<PanelMediaPlayback*>{&h.media, &first, &second}));
+    EXPECT_GE(players->height(), 2 * 60 + 8);
+
+    h.setDemoMode(false);
+    settle();
+    EXPECT_EQ(h.media.calls, (std::vector<std::string>{"start", "stop", "stop", "start"}));
+    menu.hide();
+    settle();
+    EXPECT_EQ(h.media.calls.back(), "start") << "leaving the screen stops nothing";
+}
+
+}  // namespace
+}  // namespace tessaly

@@ -3,6 +3,7 @@
 #include "design/appearance/SystemSymbolAudio.h"
 #include "design/appearance/SystemSymbolDrawing.h"
 #include "design/appearance/SystemSymbolEditing.h"
+#include "design/appearance/SystemSymbolPlayback.h"
 #include "design/appearance/SystemSymbolSettings.h"
 #include "design/appearance/SystemSymbolSettingsTabs.h"
 
@@ -171,6 +172,7 @@ Drawer find(std::string_view name) {
         if (entry.name == name) return entry.draw;
     }
     if (const Drawer audio = detail::findAudioSymbol(name)) return audio;
+    if (const Drawer playback = detail::findPlaybackSymbol(name)) return playback;
     if (const Drawer settings = detail::findSettingsSymbol(name)) return settings;
     if (const Drawer tabs = detail::findSettingsTabsSymbol(name)) return tabs;
     return detail::findEditingSymbol(name);

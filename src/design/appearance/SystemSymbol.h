@@ -14,8 +14,9 @@ namespace tessaly {
 // "exclamationmark.triangle.fill", "link", "circle", "doc.on.doc", "xmark", "checkmark",
 // "info.circle.fill", "chevron.up.chevron.down", "speaker.wave.2", "gearshape"; the speaker,
 // output-device, permission, panel, menu and sample-application symbols of SystemSymbolAudio.cpp;
-// the editing symbols of SystemSymbolEditing.cpp; the settings tabs' symbols of
-// SystemSymbolSettingsTabs.cpp), drawn as vectors in one colour so that they take any tint and stay sharp at any scale.
+// the editing symbols of SystemSymbolEditing.cpp; the transport symbols of
+// SystemSymbolPlayback.cpp; the settings tabs' symbols of SystemSymbolSettingsTabs.cpp), drawn
+// as vectors in one colour so that they take any tint and stay sharp at any scale.
 namespace SystemSymbol {
 
 bool exists(std::string_view name);

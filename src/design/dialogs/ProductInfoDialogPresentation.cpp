@@ -6,6 +6,7 @@ void ProductInfoDialogPresentation::setItem(std::optional<ProductInfoDialogConfi
     if (item == item_) return;
     item_ = std::move(item);
     if (observer_) observer_();
+    if (ownerObserver_) ownerObserver_();
 }
 
 void ProductInfoDialogPresentation::dismiss() { setItem(std::nullopt); }

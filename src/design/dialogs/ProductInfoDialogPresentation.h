@@ -30,7 +30,11 @@ public:
     void select(const std::string& actionID);
 
     void setOnAction(ActionHandler onAction) { onAction_ = std::move(onAction); }
+    // The host's observer, which shows the card.
     void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+    // The owner's observer (a view model that derives state from the dialog, such as whether
+    // the view behind it takes input); called after the host's.
+    void setOwnerObserver(std::function<void()> observer) { ownerObserver_ = std::move(observer); }
 
     static bool keepsDialogOpen(const ProductInfoDialogConfiguration& configuration, const std::string& actionID);
 
@@ -38,6 +42,7 @@ private:
     std::optional<ProductInfoDialogConfiguration> item_;
     ActionHandler onAction_;
     std::function<void()> observer_;
+    std::function<void()> ownerObserver_;
 };
 
 }  // namespace tessaly

@@ -42,11 +42,25 @@ inline constexpr std::string_view quitAfterCancelled = "quit.after-cancelled";
 // The restarting app between scheduling its relaunch and terminating.
 inline constexpr std::string_view relauncherAfterSchedule = "relauncher.after-schedule";
 
-// The environment variable that names the point to die at.
+// The restarting app's hand-over to its quit-transition service, and the relaunched app taking
+// the audio back from that service or from a restart guardian.
+inline constexpr std::string_view restartAfterServiceReady = "restart.after-service-ready";
+inline constexpr std::string_view restartAfterCommit = "restart.after-commit";
+inline constexpr std::string_view relaunchAfterAdoption = "relaunch.after-adoption";
+inline constexpr std::string_view relaunchAfterReturnTime = "relaunch.after-return-time";
+inline constexpr std::string_view resumeAfterPrepareAck = "resume.after-prepare-ack";
+inline constexpr std::string_view resumeAtRampStep20 = "resume.ramp-step-20";
+inline constexpr std::string_view resumeAfterCommitCommand = "resume.after-commit-command";
+
+// The environment variable that names the point to die at, or several separated by commas (a
+// service and the guardian it starts, each at its own point).
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
+// When set, the file a dying process appends the point's name to first (a line), so that a test
+// knows the point was reached even when another process collects the dead one.
+inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 
 #if TESSALY_KILL_POINTS
-// SIGKILLs this process when $TESSALY_KILL_AT equals `name`. Any thread.
+// SIGKILLs this process when $TESSALY_KILL_AT names `name`. Any thread.
 void reach(std::string_view name);
 #else
 inline void reach(std::string_view) {}

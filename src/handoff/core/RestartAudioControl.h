@@ -44,6 +44,9 @@ public:
     // Takes the audio back from the restart guardian of `token` and applies `snapshot`.
     virtual void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
                                       Done done) = 0;
+    // A failed resume's protection was given up: the guardians let go without raising the levels,
+    // so the controller brings its own master back to the level it remembers.
+    virtual void restoreMasterAfterAbandonedResume() {}
 };
 
 }  // namespace tessaly

@@ -233,9 +233,13 @@ void RestartAudioSafety::recordFailure(int code, Stage stage, const fs::path& fo
 
 void RestartAudioSafety::giveUpAfterFailure(int code, Stage stage, const fs::path& folder) {
     recordFailure(code, stage, folder);
+    const bool afterResume = stage == Stage::resume;
     TerminalAudioDeadline::run(
         services_.scheduler, fromSeconds(abandonSeconds), [this](TerminalAudioDeadline::Done done) { abandonAll(done); },
-        lifetime_.guard([this](const Outcome<bool>&) { forgetWaiting(); }));
+        lifetime_.guard([this, afterResume](const Outcome<bool>&) {
+            forgetWaiting();
+            if (afterResume && audio_ != nullptr) audio_->restoreMasterAfterAbandonedResume();
+        }));
 }
 
 void RestartAudioSafety::forgetWaiting() {

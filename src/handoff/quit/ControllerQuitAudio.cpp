@@ -189,7 +189,7 @@ void ControllerQuitAudio::commitAndWait(const std::shared_ptr<Run>& run, std::ui
         return recover(run, "commit", std::current_exception());
     }
     killpoint::reach(killpoint::quitAfterCommit);
-    waitForService(run, [this, run] {
+    waitForService(run, "wait", [this, run] {
         AudioDeviceController& c = services_.controller;
         c.stop();
         run->ownAudioStopped = true;
@@ -204,16 +204,16 @@ void ControllerQuitAudio::commitAndWait(const std::shared_ptr<Run>& run, std::ui
     });
 }
 
-void ControllerQuitAudio::waitForService(const std::shared_ptr<Run>& run, std::function<void()> then) {
+void ControllerQuitAudio::waitForService(const std::shared_ptr<Run>& run, const char* stage, std::function<void()> then) {
     AudioHardware* hardware = &Access::hardware(services_.controller);
     run->wait = QuitAudioTransition::waitForHandoff(
         run->token, run->clock,
         QuitAudioTransition::WaitServices{services_.scheduler, services_.probe,
                                           [hardware] { return hardware->hostClock().currentNanoseconds(); },
                                           services_.launcher, std::nullopt},
-        lifetime_.guard([this, run, then = std::move(then)](Outcome<bool> handedOver) {
+        lifetime_.guard([this, run, stage, then = std::move(then)](Outcome<bool> handedOver) {
             run->raceWatch.cancel();
-            if (!handedOver.ok()) return recover(run, "wait", handedOver.error());
+            if (!handedOver.ok()) return recover(run, stage, handedOver.error());
             then();
         }));
     // A deadline or a system termination ends the wait at its next 10 ms, not after its 2 s.
@@ -244,7 +244,8 @@ void ControllerQuitAudio::handOverWithoutBridge(const std::shared_ptr<Run>& run)
             return recover(run, "validate", std::current_exception());
         }
         killpoint::reach(killpoint::quitAfterCommit);
-        waitForService(run, [this, run] { release(run); });
+        // Without a bridge nothing was armed: a failure here counts as the validation's.
+        waitForService(run, "validate", [this, run] { release(run); });
     }));
 }
 

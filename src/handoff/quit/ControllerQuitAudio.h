@@ -81,7 +81,8 @@ private:
     void validate(const std::shared_ptr<Run>& run);
     void arm(const std::shared_ptr<Run>& run);
     void commitAndWait(const std::shared_ptr<Run>& run, std::uint64_t lead);
-    void waitForService(const std::shared_ptr<Run>& run, std::function<void()> then);
+    // Waits until the service plays; a failure runs the recovery with `stage`.
+    void waitForService(const std::shared_ptr<Run>& run, const char* stage, std::function<void()> then);
     void release(const std::shared_ptr<Run>& run);
     void handOverWithoutBridge(const std::shared_ptr<Run>& run);
     // The failure routine: records where the preparation failed, leaves the audio in one owner

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/AudioDeviceController.h"
+#include "controller/OutputDeviceCatalogue.h"
 #include "foundation/l10n/L10n.h"
 #include "platform/audio/AudioHardware.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -60,11 +62,41 @@ struct ControllerRestartAccess {
     // The software master at `value` with the engine's ramp, published but not remembered.
     static bool setSoftwareVolumeInTransit(Controller& c, float value) {
         if (!c.processTapBackend_.setVolume(value, std::nullopt)) return false;
+        c.masterLevelInTransit_ = true;
         c.publish(c.volume_, value, &Controller::volumeChanged);
         return true;
     }
-    static bool writeIndependentNativeVolume(Controller& c, float value, const AudioOutputDeviceInfo& device) {
-        return c.writeIndependentNativeVolume(value, device, true);
+    // A routed output's native level; `remembers` false keeps it out of the device memory.
+    static bool writeIndependentNativeVolume(Controller& c, float value, const AudioOutputDeviceInfo& device,
+                                             bool remembers) {
+        if (remembers) return c.writeIndependentNativeVolume(value, device, true);
+        const float level = std::clamp(value, 0.0f, c.independentVolumeSliderMaximum(device));
+        const std::vector<PropertyAddress> addresses = OutputDeviceCatalogue::writableVolumeAddresses(c.hardware_, device.id);
+        bool written = !addresses.empty();
+        for (const PropertyAddress& address : addresses) {
+            written = c.hardware_.setPropertyData(device.id, address, PropertyValue(level)) == status::ok && written;
+        }
+        if (level > 0) {
+            if (const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(c.hardware_, device.id)) {
+                written = c.hardware_.setPropertyData(device.id, *mute, PropertyValue(std::uint32_t{0})) == status::ok && written;
+            }
+        }
+        c.setIndependentOutputVolumeEntry(device.uid, c.readIndependentNativeVolume(device).value_or(level));
+        return written;
+    }
+    // A routed output's own controls put back as `controls` holds them (its mute left alone), and
+    // their level remembered.
+    static bool restoreIndependentNativeControls(Controller& c, const AudioOutputDeviceInfo& device,
+                                                 const std::vector<std::pair<PropertyAddress, float>>& controls) {
+        bool written = !controls.empty();
+        for (const auto& [address, value] : controls) {
+            written = c.hardware_.setPropertyData(device.id, address, PropertyValue(value)) == status::ok && written;
+        }
+        if (const std::optional<float> readBack = c.readIndependentNativeVolume(device)) {
+            c.setIndependentOutputVolumeEntry(device.uid, *readBack);
+            c.rememberIndependentVolume(device.uid, *readBack);
+        }
+        return written;
     }
     static void setIndependentOutputVolume(Controller& c, const std::string& uid, float value) {
         c.setIndependentOutputVolumeEntry(uid, value);

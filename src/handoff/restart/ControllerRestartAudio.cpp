@@ -5,11 +5,13 @@
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
+#include "handoff/core/KillPoints.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/RestartAudioSafety.h"
 #include "handoff/core/RestartAudioSafetyPolicy.h"
+#include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/RestartPlaybackDiagnostics.h"
 #include "handoff/core/TerminalAudioDeadline.h"
 #include "handoff/restart/ControllerRestartAccess.h"
@@ -158,7 +160,8 @@ bool ControllerRestartAudio::writeRestartMaster(float volume, bool remembers) {
     return false;
 }
 
-bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction) {
+bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction,
+                                                     bool remembers) {
     AudioDeviceController& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
         c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
@@ -167,7 +170,9 @@ bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
         if (output == candidates.end()) return false;
         const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
         if (output->supportsNativeVolume) {
-            if (!Access::writeIndependentNativeVolume(c, std::isnan(value) ? 0.0f : value, *output)) return false;
+            if (!Access::writeIndependentNativeVolume(c, std::isnan(value) ? 0.0f : value, *output, remembers)) {
+                return false;
+            }
         } else {
             Access::setIndependentOutputVolume(c, uid, std::isnan(value) ? 0.0f : value);
         }
@@ -315,26 +320,28 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     Access::settings(c).flush();
 
     const auto race = TerminalAudioDeadline::current();
-    SnapshotReader reader = restartAudioSnapshotReader();
-    std::function<std::optional<RestartAudioSnapshot>()> read = [reader] {
-        return reader ? reader() : std::optional<RestartAudioSnapshot>();
+    // Each capture takes the controller's state anew on the main thread; the routed outputs'
+    // levels are read off it.
+    auto capture = [this] {
+        return [reader = restartAudioSnapshotReader()] { return reader ? reader() : std::optional<RestartAudioSnapshot>(); };
     };
     TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
-        race, services_.worker, services_.mainThread, read,
-        lifetime_.guard([this, race, fullReset, read, done](Outcome<std::optional<RestartAudioSnapshot>> first) {
+        race, services_.worker, services_.mainThread, capture(),
+        lifetime_.guard([this, race, fullReset, capture, done](Outcome<std::optional<RestartAudioSnapshot>> first) {
             if (!first.ok()) return done(first.error());
             if (!first.value()) return done(std::make_exception_ptr(QuitAudioTransitionError::failure()));
             const RestartAudioSnapshot recovery = *first.value();
             const QuitAudioSnapshot snapshot = restartQuitSnapshot(fullReset, recovery);
             AudioHardware* hardware = &Access::hardware(services_.controller);
-            QuitAudioTransition::HostServices host{
-                services_.scheduler.clock(), services_.probe, services_.launcher,
-                [](Duration d) { std::this_thread::sleep_for(d); },
-                [hardware] { return hardware->hostClock().currentNanoseconds(); }};
+            std::function<void(Duration)> sleep = services_.blockingSleep;
+            if (!sleep) sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+            QuitAudioTransition::HostServices host{services_.scheduler.clock(), services_.probe, services_.launcher,
+                                                   std::move(sleep),
+                                                   [hardware] { return hardware->hostClock().currentNanoseconds(); }};
             TerminalAudioDeadline::Binding binding(race);
             QuitAudioTransition::prepare(
                 snapshot, host, services_.worker, services_.mainThread,
-                lifetime_.guard([this, race, read, recovery, done](Outcome<std::string> started) {
+                lifetime_.guard([this, race, capture, recovery, done](Outcome<std::string> started) {
                     if (!started.ok()) return done(started.error());
                     const std::string token = started.value();
                     std::shared_ptr<QuitAudioHandoff> clock;
@@ -346,7 +353,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
                     }
                     // From here on a failure takes the audio back from the service.
                     TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
-                        race, services_.worker, services_.mainThread, read,
+                        race, services_.worker, services_.mainThread, capture(),
                         lifetime_.guard([this, race, token, clock, recovery,
                                          done](Outcome<std::optional<RestartAudioSnapshot>> second) {
                             if (!second.ok()) return finishPreparation(token, second.error(), done);
@@ -355,6 +362,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
                                     token, std::make_exception_ptr(QuitAudioTransitionError::failure()), done);
                             }
                             TerminalAudioDeadline::Binding binding(race);
+                            killpoint::reach(killpoint::restartAfterServiceReady);
                             armAndCommit(token, clock, done);
                         }));
                 }));
@@ -367,12 +375,14 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
     const auto race = TerminalAudioDeadline::current();
     auto waitForService = [this, token, clock, race, done] {
         AudioHardware* hardware = &Access::hardware(services_.controller);
-        QuitAudioTransition::waitForHandoff(
+        // The wait runs only while it is held.
+        handoffWait_ = QuitAudioTransition::waitForHandoff(
             token, clock,
             QuitAudioTransition::WaitServices{services_.scheduler, services_.probe,
                                               [hardware] { return hardware->hostClock().currentNanoseconds(); },
                                               services_.launcher, std::nullopt},
             lifetime_.guard([this, token, race, done](Outcome<bool> handedOver) {
+                handoffWait_.reset();
                 std::exception_ptr error = handedOver.ok() ? nullptr : handedOver.error();
                 if (!error && race && race->isCancelled()) error = std::make_exception_ptr(TerminalAudioCancelled());
                 if (error) return finishPreparation(token, error, done);
@@ -382,6 +392,7 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
     auto commit = [this, token, clock, race](std::uint64_t lead) {
         throwIfCancelled(race);
         clock->commit(hostNow() + lead + static_cast<std::uint64_t>(preparationCommitMargin.count()));
+        killpoint::reach(killpoint::restartAfterCommit);
     };
     try {
         throwIfCancelled(race);
@@ -528,6 +539,7 @@ void ControllerRestartAudio::takeBackStep(const std::shared_ptr<TakeBack>& run) 
                         hostNow() + lead + static_cast<std::uint64_t>(preparationCommitMargin.count());
                     run->stage = "return_crossfade";
                     run->session->clock()->setReturnTime(returnTime);
+                    killpoint::reach(killpoint::relaunchAfterReturnTime);
                     const std::uint64_t switched = returnTime + 40'000'000;
                     pollUntil([this, run, switched] { return (run->race && run->race->isCancelled()) || hostNow() >= switched; },
                               std::chrono::milliseconds(10), [run] {
@@ -638,7 +650,7 @@ bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot&
     Access::restoreApplications(c, snapshot.applications);
     c.saveApplicationSettings(snapshot.applications);
     c.updateBridgeForApplicationSettings();
-    return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0);
+    return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0, false);
 }
 
 void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token,
@@ -708,6 +720,7 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
         case Phase::prepareWait:
             if (run->attempts > 0) pulse(*run);
             if (!acknowledged(run->prepareIDs)) return waitMore();
+            killpoint::reach(killpoint::resumeAfterPrepareAck);
             run->phase = Phase::ramp;
             run->attempts = 0;
             run->step = 0;
@@ -718,7 +731,8 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
             run->step = std::max(run->step, 0) + 1;
             if (!ready() || (transactional && !acknowledged(run->prepareIDs))) throw RestartAudioSafety::failure();
             if (transactional) pulse(*run);
-            if (!rampStep(snapshot, run->step)) throw RestartAudioSafety::failure();
+            if (!rampStep(snapshot, run->token, run->step)) throw RestartAudioSafety::failure();
+            if (run->step == 20) killpoint::reach(killpoint::resumeAtRampStep20);
             if (run->step < rampSteps) return again(rampInterval);
             if (!transactional) return sleepThen(rampInterval, [run] { run->done(nullptr); });
             return sleepThen(rampInterval, [this, run] {
@@ -734,6 +748,7 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
                         RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
                         run->commitIDs[guardian] = command.id;
                     }
+                    killpoint::reach(killpoint::resumeAfterCommitCommand);
                     run->phase = Resume::Phase::commitWait;
                     run->attempts = 0;
                     resumeStep(run);
@@ -784,7 +799,7 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     }
 }
 
-bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, int step) {
+bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step) {
     AudioDeviceController& c = services_.controller;
     const bool last = step >= rampSteps;
     const float target = snapshot.muted ? 0.0f : snapshot.volume;
@@ -797,8 +812,46 @@ bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, int 
     } else {
         master = writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last);
     }
-    return master && writeRestartIndependent(snapshot.independentVolumes,
-                                             static_cast<float>(step) / static_cast<float>(rampSteps));
+    if (!master || !writeRestartIndependent(snapshot.independentVolumes,
+                                            static_cast<float>(step) / static_cast<float>(rampSteps), last)) {
+        return false;
+    }
+    if (last) keepMutedOutputLevels(snapshot, token);
+    return true;
+}
+
+void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token) {
+    AudioDeviceController& c = services_.controller;
+    const std::optional<fs::path> folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::guardian, token);
+    if (!folder || !c.applicationOutputEnabled()) return;
+    AudioHardware& hardware = Access::hardware(c);
+    const std::vector<RestartNativeVolumeBackup> backups = RestartNativeVolumeBackup::backups(*folder);
+    for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
+        const auto target = snapshot.independentVolumes.find(device.uid);
+        if (target == snapshot.independentVolumes.end() || target->second != 0 || !device.supportsNativeVolume) continue;
+        const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(hardware, device.id);
+        const AudioResult<std::uint32_t> muted =
+            mute ? hardware.property<std::uint32_t>(device.id, *mute) : AudioResult<std::uint32_t>{status::unspecified, 0};
+        if (!muted.ok() || muted.value == 0) continue;
+        const auto backup = std::find_if(backups.begin(), backups.end(), [&](const auto& b) { return b.uid == device.uid; });
+        if (backup == backups.end()) continue;
+        std::vector<std::pair<PropertyAddress, float>> controls;
+        for (const RestartNativeVolumeBackup::Control& control : backup->controls) {
+            const PropertyAddress address{control.selector, control.scope, control.element};
+            const AudioResult<float> now = hardware.property<float>(device.id, address);
+            // A control set since the guardian let go keeps its level.
+            if (now.ok() && now.value == 0.0f) controls.emplace_back(address, control.value);
+        }
+        if (!controls.empty()) Access::restoreIndependentNativeControls(c, device, controls);
+    }
+}
+
+void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
+    AudioDeviceController& c = services_.controller;
+    // A native master comes back from the guardians' backups.
+    if (!c.supportsSoftwareVolume()) return;
+    const std::optional<float> remembered = readOptional(Access::settings(c), keys::softwareVolume);
+    if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
 }
 
 void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
@@ -819,7 +872,7 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
         }
     }
     writeRestartMaster(0, false);
-    writeRestartIndependent(run->snapshot.independentVolumes, 0);
+    writeRestartIndependent(run->snapshot.independentVolumes, 0, false);
     run->done(error);
 }
 

@@ -7,6 +7,7 @@
 #include "handoff/core/QuitAudioSnapshot.h"
 #include "handoff/core/RestartAudioControl.h"
 #include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/roles/QuitAudioTransition.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,8 @@ public:
         // Gives every protection up (a failed take-back); may be absent in tests.
         const TerminalAudioProtection* protection = nullptr;
         Executor* protectionCaller = nullptr;
+        // The 20 ms polls of the service start, on `worker`; a real sleep when absent.
+        std::function<void(Duration)> blockingSleep;
     };
 
     static constexpr Duration preparationCommitMargin = std::chrono::milliseconds(250);
@@ -68,13 +71,15 @@ public:
     std::vector<std::string> restartAudioReadinessIssues(const RestartAudioSnapshot& snapshot) override;
     void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
                               Done done) override;
+    void restoreMasterAfterAbandonedResume() override;
 
     // One master level of a resume, clamped to 0 ... the allowed maximum; `remembers` false keeps it
     // out of the settings and the device memory. True when it reached the output.
     bool writeRestartMaster(float volume, bool remembers = true);
     // `fraction` of each remembered routed-output volume; false at the first output that is not a
-    // current routed output or refuses the level (the bridge is then not updated).
-    bool writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction);
+    // current routed output or refuses the level (the bridge is then not updated). `remembers`
+    // false keeps the levels out of the device memory.
+    bool writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction, bool remembers = true);
     // The quit snapshot of a restart, around `recovery`.
     QuitAudioSnapshot restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const;
 
@@ -96,7 +101,10 @@ private:
     void failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
     bool commonResumePreparation(const RestartAudioSnapshot& snapshot);
     // One of the 40 steps of the ramp; the last one writes the full, remembered level.
-    bool rampStep(const RestartAudioSnapshot& snapshot, int step);
+    bool rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step);
+    // Routed outputs the user muted natively, left at 0 by the guardian, get their backed-up level
+    // back, still muted.
+    void keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token);
     // Writes the date to every transactional guardian's "host-pulse.json"; throws on a failed write.
     void pulse(const Resume& run);
     // Every guardian's "ack.json" names its command of `ids`.
@@ -104,6 +112,8 @@ private:
     std::int32_t ownPid() const;
 
     Services services_;
+    // The running preparation's wait for the service to take the output.
+    std::shared_ptr<QuitAudioTransition::PendingWait> handoffWait_;
     Lifetime lifetime_;
 };
 

@@ -1,5 +1,6 @@
 #include "handoff/roles/RestartPlaybackAdoption.h"
 
+#include "handoff/core/KillPoints.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/RestartPlaybackDiagnostics.h"
@@ -58,6 +59,7 @@ bool adopt(const std::string& token, const Services& services) {
         RestartAudioFiles::write(QuitAudioProcessIdentity::current(services.probe), transition / "incoming.json");
         services.sessions.store(
             std::make_shared<const RestartPlaybackSession>(token, std::move(*snapshot), std::move(clock), process));
+        killpoint::reach(killpoint::relaunchAfterAdoption);
         return true;
     } catch (...) {
         const HelperRecords::ErrorCode code = HelperRecords::describe(std::current_exception());

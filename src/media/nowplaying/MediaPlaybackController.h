@@ -61,16 +61,16 @@ public:
     bool isBusy() const { return isBusy_; }
     bool hasCurrentSession() const { return hasCurrentSession_; }
     const std::optional<MediaPlaybackSeekPreview>& seekPreview() const { return seekPreview_; }
-    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    const std::string& feedbackID() const { return feedbackID_; }
+    const std::optional<std::string>& errorMessage() const override { return errorMessage_; }
+    const std::string& feedbackID() const override { return feedbackID_; }
     bool sessionOnly() const { return sessionOnly_; }
 
     // Stores the choice and starts or stops.
     void setEnabled(bool enabled);
     // Launches the stream when enabled and none runs.
-    void start();
+    void start() override;
     // Ends both processes and clears the session.
-    void stop();
+    void stop() override;
     // "play", "pause", "next", "previous" or "seek" (with `position`) for the item the user saw.
     // Refused silently while busy, for another item, or when the session does not allow it.
     void perform(std::string_view action, const MediaPlaybackSnapshot::Identity& expected,

@@ -17,6 +17,7 @@
 #include "panel/sections/PanelFooter.h"
 #include "panel/sections/PanelHeader.h"
 #include "panel/sections/PanelHints.h"
+#include "panel/sections/PanelPlayersSection.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
@@ -124,6 +125,10 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     players_ = new QuickPanelListRegion(QuickPanelRegion::players);
     sections_[PanelSectionKind::players] = players_;
     column_->addWidget(players_);
+    playersSection_ = new PanelPlayersSection(model_, context_.scheduler, parts_.mediaCards);
+    players_->setContent(playersSection_);
+    // Later, not inside the refresh that showed or hid a card.
+    connect(playersSection_, &PanelPlayersSection::shownCardsChanged, this, [this] { applyPlan(); }, Qt::QueuedConnection);
 
     footer_ = new PanelFooter(context_);
     sections_[PanelSectionKind::footer] = footer_;
@@ -196,6 +201,7 @@ void VolumeMenu::refresh() {
     }
 
     followPresentation();
+    playersSection_->refresh();
     applyPlan();
     refreshEqualizer();
     refreshOverflowEqualizer();
@@ -205,7 +211,7 @@ void VolumeMenu::refresh() {
 }
 
 void VolumeMenu::applyPlan() {
-    plan_ = panelSectionPlan(planInputs(model_, 0, false));
+    plan_ = panelSectionPlan(planInputs(model_, playersSection_->shownCards(), false));
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
                                     [kind](const PlannedSection& s) { return s.kind == kind; });
@@ -215,13 +221,15 @@ void VolumeMenu::applyPlan() {
         setOpacity(widget, planned->opacity);
         widget->setEnabled(planned->enabled);
     }
-    // The players region holds no card yet and takes no room.
-    players_->setVisible(false);
-    // The groups' region takes its limit from the height loop.
+    // Without a card the players region takes no room.
+    players_->setVisible(playersSection_->shownCards() > 0);
+    // The groups' and players' regions take their limits from the height loop.
     auto* groups = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
     const auto& heights = model_.regionHeights();
-    auto limit = heights.find(QuickPanelRegion::groups);
-    groups->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
+    for (auto* region : {groups, players_}) {
+        auto limit = heights.find(region->id());
+        region->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
+    }
 }
 
 void VolumeMenu::refreshEqualizer() {
@@ -330,6 +338,7 @@ void VolumeMenu::hideEvent(QHideEvent* event) {
 
 void VolumeMenu::startTasks() {
     stopTasks();
+    playersSection_->panelShown();
     if (model_.isDemoMode()) return;
     refreshTabs();
     readSafari();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/concurrency/Scheduler.h"
+#include "panel/PanelServices.h"
 #include "panel/menu/PanelSectionPlan.h"
 #include "panel/sections/ApplicationsSection.h"
 #include "panel/sections/OutputSection.h"
@@ -26,6 +27,7 @@ class MediaKeyPermissionSection;
 class PanelDisclosure;
 class PanelFooter;
 class PanelHeader;
+class PanelPlayersSection;
 class PermissionIntroduction;
 class ProductGlassSurface;
 class ProductToast;
@@ -46,6 +48,8 @@ struct VolumeMenuParts {
     // when unset.
     ApplicationListFactory applicationList{};
     OutputPickerFactory outputPicker{};
+    // The media cards of the players region; none leaves the region empty.
+    MediaPlaybackCardFactory mediaCards{};
 };
 
 // The quick panel's content: the permission introduction until it is complete, then the main
@@ -131,6 +135,7 @@ private:
     PanelDisclosure* equalizer_ = nullptr;
     QWidget* equalizerView_ = nullptr;
     QuickPanelListRegion* players_ = nullptr;
+    PanelPlayersSection* playersSection_ = nullptr;
     PanelFooter* footer_ = nullptr;
     ProductToast* toast_ = nullptr;
     std::unique_ptr<QuickPanelOverflowEqualizer> overflow_;

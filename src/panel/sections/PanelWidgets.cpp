@@ -113,10 +113,17 @@ PanelElidedLabel::PanelElidedLabel(const QFont& font, QWidget* parent) : Product
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+QString PanelElidedLabel::plainToolTip(const QString& text) {
+    if (text.isEmpty()) return {};
+    // Marked up on purpose: Qt guesses whether a tooltip is markup, and escaped text in a marked-up
+    // tooltip shows exactly as written.
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 void PanelElidedLabel::setFullText(const QString& text) {
     if (text == full_) return;
     full_ = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
     updateGeometry();
     elide();
@@ -135,6 +142,7 @@ void PanelElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 void PanelElidedLabel::elide() {
+    // Qt cuts only between grapheme clusters, so no accent or joined emoji is split.
     const QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, std::max(0, width()));
     if (shown != text()) setText(shown);
 }

@@ -63,7 +63,10 @@ private:
     bool trailing_ = false;
 };
 
-// A one-line label cut at the tail to the width it is given, with the whole text as hover help.
+// A one-line label cut at the tail, between whole characters, to the width it is given, with the
+// whole text as hover help and accessible name. Its text often comes from outside the app (device,
+// application and player names, titles): plain text always, and the hover help is escaped so that
+// markup in it shows as written and loads nothing.
 class PanelElidedLabel final : public ProductLabel {
     Q_OBJECT
 public:
@@ -71,6 +74,9 @@ public:
 
     void setFullText(const QString& text);
     QString fullText() const { return full_; }
+
+    // A tooltip that shows `text` as written, whatever markup it holds.
+    static QString plainToolTip(const QString& text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

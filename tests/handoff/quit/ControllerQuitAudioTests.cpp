@@ -341,22 +341,17 @@ TEST(QuitRecovery, AServiceThatNeverPlaysAfterTheCommitGivesTheAudioBackAtTheRet
     }
 }
 
-TEST(QuitRecovery, AServiceThatStopsBeingReadyAfterTheCommitHandsOverToAGuardianAndTheAppTakesItBack) {
-    QuitWorld world;
-    world.start();
-    world.controller->setApplicationVolume("test.alto", 0.5f);
-    world.harness.advance(1s);
-    world.service.starts = false;
-    const std::string guardian = "2D4F6A8C-1B3E-4C5D-9E7F-0A2B4C6D8E0F";
+// The service hangs once the switch is committed; asked for protection, it hands the audio to a
+// guardian and exits, and the guardian keeps beating.
+void hangAfterTheCommitAndProtect(QuitWorld& world, const std::string& guardian) {
     const pid_t guardianPid = 9200;
     const fs::path guardianFolder = RestartAudioFiles::root() / guardian;
-    // The service hangs after the commit; asked for protection, it hands the audio to a guardian
-    // and exits, and the guardian keeps beating.
-    world.duringStep = [&] {
+    world.service.starts = false;
+    world.duringStep = [&world, guardianPid, guardianFolder, guardian] {
         const auto handoff = world.clock();
         if (!handoff) return;
         if (handoff->commitTime() != 0 && world.service.beats) {
-            // Hung: its last heartbeat is already too old.
+            // Its last heartbeat is already too old.
             world.service.beats = false;
             RestartAudioFiles::write(
                 RestartAudioFiles::Heartbeat{world.service.pid, world.harness.scheduler.clock().wallNow() - 3s},
@@ -374,15 +369,37 @@ TEST(QuitRecovery, AServiceThatStopsBeingReadyAfterTheCommitHandsOverToAGuardian
                 guardianFolder / "heartbeat.json");
         }
     };
+}
 
-    EXPECT_TRUE(isQuitFailure(world.prepare()));
-    ASSERT_TRUE(world.hostError());
-    EXPECT_EQ((*world.hostError())["stage"], "wait");
-    EXPECT_EQ(RestartAudioFiles::read<bool>(guardianFolder / "cancelled.json"), std::optional<bool>(true));
-    EXPECT_EQ(world.cancelledRestarts, 1);
-    EXPECT_FALSE(world.exists("abort.json"));
-    EXPECT_TRUE(world.bridgeRuns()) << "the controller plays again";
-    EXPECT_FALSE(world.controller->processTapBackend().hasQuitHandoff());
+TEST(QuitRecovery, AServiceNoLongerReadyHandsOverToAGuardianAndTheAppTakesTheAudioBack) {
+    const std::string guardian = "2D4F6A8C-1B3E-4C5D-9E7F-0A2B4C6D8E0F";
+    struct Case {
+        const char* name;
+        bool bridge;
+        const char* stage;
+    };
+    for (const Case& c : {Case{"after an armed commit", true, "wait"}, Case{"without a bridge", false, "validate"}}) {
+        QuitWorld world;
+        world.start();
+        world.controller->setApplicationVolume("test.alto", 0.5f);
+        world.harness.advance(1s);
+        if (!c.bridge) {
+            world.controller->stopProcessTapBridge();
+            world.harness.settle();
+        }
+        hangAfterTheCommitAndProtect(world, guardian);
+
+        EXPECT_TRUE(isQuitFailure(world.prepare())) << c.name;
+        ASSERT_TRUE(world.hostError()) << c.name;
+        EXPECT_EQ((*world.hostError())["stage"], c.stage) << c.name;
+        EXPECT_EQ(RestartAudioFiles::read<bool>(RestartAudioFiles::root() / guardian / "cancelled.json"),
+                  std::optional<bool>(true))
+            << c.name;
+        EXPECT_EQ(world.cancelledRestarts, 1) << c.name;
+        EXPECT_FALSE(world.exists("abort.json")) << c.name;
+        EXPECT_TRUE(world.bridgeRuns()) << c.name << ": the controller plays again";
+        EXPECT_FALSE(world.controller->processTapBackend().hasQuitHandoff()) << c.name;
+    }
 }
 
 TEST(QuitRecovery, ACancelledOrOverdueWaitLeavesOnlyItsRecord) {

@@ -4,9 +4,11 @@
 
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/RestartPlaybackDiagnostics.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/QuitAudioTransition.h"
+#include "handoff/roles/RestartPlaybackAdoption.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,12 @@ protected:
 
     AudioDeviceController& start(bool capturing = true) {
         controller = capturing ? &harness.capturing() : &harness.started();
-        road = std::make_unique<ControllerRestartAudio>(ControllerRestartAudio::Services{
-            *controller, harness.scheduler, harness.mainThread, harness.background, probe, launcher});
+        ControllerRestartAudio::Services services{*controller, harness.scheduler, harness.mainThread,
+                                                  harness.background, probe, launcher};
+        services.blockingSleep = [this](Duration) {
+            if (duringServiceStart) duringServiceStart();
+        };
+        road = std::make_unique<ControllerRestartAudio>(services);
         return *controller;
     }
     RestartAudioSnapshot liveSnapshot() {
@@ -45,9 +51,14 @@ protected:
     }
     // The bridge has played: its callbacks ran and the discovery saw the output run.
     void play() {
-        for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(harness.device("speakers"), 512);
+        auto render = [this] {
+            for (const AudioOutputDeviceInfo& device : controller->outputDevices()) {
+                for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(device.id, 512);
+            }
+        };
+        render();
         harness.advance(1s);
-        for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(harness.device("speakers"), 512);
+        render();
         ASSERT_TRUE(controller->processTapBackend().readyForRestartHandoff());
     }
     // Routes Bass to the USB DAC.
@@ -61,6 +72,8 @@ protected:
     FakeHelperLauncher launcher;
     AudioDeviceController* controller = nullptr;
     std::unique_ptr<ControllerRestartAudio> road;
+    // Each 20 ms poll of a service start.
+    std::function<void()> duringServiceStart;
 };
 
 TEST_F(RestartRoad, ALiveSnapshotIsReadyAndEachChangeNamesItsReason) {
@@ -214,6 +227,142 @@ TEST_F(RestartRoad, TheReaderTakesRoutedLevelsOnlyWhileRoutingIsOn) {
     (void)dac;
 }
 
+// ---- Preparing a restart
+
+// The controller hands its audio to a quit-transition service that this test plays: the launch
+// registers the service's process, it beats while it runs and reports that it took the output
+// once the commit time is set.
+class RestartPreparation : public RestartRoad {
+protected:
+    void SetUp() override {
+        harness.hardware.setOutputLead(45ms);
+        launcher.nextPid = 9100;
+        launcher.onLaunch = [this](pid_t pid) {
+            service = pid;
+            token = launcher.launches.back().back();
+            probe.set(pid, {});
+            ProcessDefinition process;
+            process.bundleID = "local.tessaly.quit-transition";
+            process.executable = "BrivaneQuitTransition";
+            process.runningOutput = false;
+            process.pid = pid;
+            ASSERT_TRUE(harness.hardware.addProcess(process, "BrivaneQuitTransition").ok());
+            if (serviceLead) RestartAudioFiles::write(std::uint64_t(serviceLead->count()), folder() / "output-lead.json");
+            if (onLaunch) onLaunch();
+            beat();
+        };
+        duringServiceStart = [this] { beat(); };
+        start();
+        play();
+    }
+    fs::path folder() const { return *QuitAudioTransition::folder(token); }
+    void beat() {
+        RestartAudioFiles::write(RestartAudioFiles::Heartbeat{service, harness.scheduler.clock().wallNow() - 10ms},
+                                 folder() / "heartbeat.json");
+    }
+    // Runs the preparation to its end; notes how far ahead of its moment the commit was set.
+    std::optional<std::exception_ptr> prepare() {
+        std::optional<std::exception_ptr> result;
+        road->prepareRestartPlayback(false, [&](std::exception_ptr error) { result = error; });
+        for (int i = 0; i < 600 && !result; ++i) {
+            if (!token.empty()) {
+                beat();
+                const auto clock = QuitAudioTransition::handoff(token, harness.scheduler.clock());
+                if (clock->commitTime() != 0 && !commitLead) {
+                    commitLead = std::chrono::nanoseconds(clock->commitTime() - road->hostNow());
+                    RestartAudioFiles::write(harness.scheduler.clock().wallNow(), folder() / "started.json");
+                }
+            }
+            if (controller->processTapBackend().running()) {
+                harness.hardware.renderCycle(harness.device("speakers"), 512, false);
+            }
+            harness.advance(5ms, 5ms);
+        }
+        EXPECT_TRUE(result) << "the preparation ended";
+        return result;
+    }
+
+    pid_t service = 0;
+    std::string token;
+    std::optional<Duration> serviceLead = 30ms;
+    std::function<void()> onLaunch;
+    std::optional<Duration> commitLead;
+};
+
+TEST_F(RestartPreparation, CommitsAheadOfTheLargerLeadAndAReadyServiceIsNotStartedTwice) {
+    const auto result = prepare();
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(commitLead, 295ms) << "the bridge's 45 ms lead beats the service's 30 ms";
+    const auto snapshot = RestartAudioFiles::read<QuitAudioSnapshot>(folder() / "snapshot.json");
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->isRestart());
+    ASSERT_TRUE(snapshot->recovery);
+    EXPECT_EQ(snapshot->recovery->outputUID, "speakers");
+    EXPECT_EQ(RestartPlaybackAdoption::outgoingToken(probe), token);
+    EXPECT_FALSE(fs::exists(folder() / "abort.json"));
+
+    const std::optional<std::exception_ptr> again = prepare();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(launcher.launches.size(), 1u) << "the ready service of the first preparation serves";
+}
+
+TEST_F(RestartPreparation, WithoutABridgeTheAudioStopsFirstAndOnlyTheServicesLeadCounts) {
+    struct Case {
+        const char* name;
+        std::optional<Duration> serviceLead;
+        Duration expected;
+    };
+    for (const Case& c : {Case{"service lead", 30ms, 280ms}, Case{"unreadable lead", std::nullopt, 250ms}}) {
+        SCOPED_TRACE(c.name);
+        controller->stopProcessTapBridge();
+        harness.settle();
+        ASSERT_FALSE(controller->processTapBackend().running());
+        serviceLead = c.serviceLead;
+        commitLead.reset();
+        token.clear();
+        fs::remove_all(RestartAudioFiles::quitRoot());
+        const auto result = prepare();
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+        EXPECT_EQ(commitLead, c.expected);
+        EXPECT_FALSE(controller->processTapBackend().running()) << "the controller stopped its audio";
+        probe.end(service);
+    }
+}
+
+TEST_F(RestartPreparation, NothingToHandOverStartsNoService) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioDeviceController&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"option off", [](auto& c) { c.setLifecycleTransitionEnabled(false); }},
+        {"no control", [](auto& c) { c.setControlEnabled(false); }},
+    };
+    for (const Case& c : cases) {
+        c.arrange(*controller);
+        harness.settle();
+        const auto result = prepare();
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_FALSE(*result) << c.name;
+        EXPECT_TRUE(launcher.launches.empty()) << c.name;
+        controller->setLifecycleTransitionEnabled(true);
+        controller->setControlEnabled(true);
+    }
+}
+
+TEST_F(RestartPreparation, AChangeBetweenTheTwoCapturesAbortsTheStartedService) {
+    onLaunch = [this] { controller->setApplicationVolume("test.alto", 0.3f); };
+    const auto result = prepare();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(launcher.launches.size(), 1u);
+    EXPECT_TRUE(RestartAudioFiles::readTrue(folder() / "abort.json"));
+    EXPECT_EQ(QuitAudioTransition::handoff(token, harness.scheduler.clock())->commitTime(), 0u);
+}
+
 // ---- Cancelling a prepared restart
 
 class RestartCancel : public RestartRoad {
@@ -301,6 +450,7 @@ TEST_F(RestartCancel, AServiceThatNeverAcknowledgesThisProcessTimesOutAtItsAckno
 
 class RestartResume : public RestartRoad {
 protected:
+    explicit RestartResume(const char* worldText = controllerWorldText) : RestartRoad(worldText) {}
     void SetUp() override {
         start();
         play();
@@ -393,6 +543,134 @@ TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
     for (std::size_t i = writesBefore; i + 1 < writes.size(); ++i) EXPECT_FLOAT_EQ(writes[i], 0.0f) << i;
     EXPECT_TRUE(controller->isMuted());
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+}
+
+
+TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLevel) {
+    harness.hardware.setDefaultOutputDevice(harness.device("display"));
+    harness.advance(1s);
+    play();
+    ASSERT_TRUE(controller->supportsSoftwareVolume());
+    ASSERT_TRUE(controller->setSoftwareVolume(0.6f, std::nullopt));
+    harness.advance(1s);
+    snapshot = liveSnapshot();
+
+    EXPECT_TRUE(resume(false));
+    EXPECT_FLOAT_EQ(controller->volume(), 0.0f);
+    EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f) << "levels in transit are not remembered";
+
+    road->restoreMasterAfterAbandonedResume();
+    harness.advance(1s);
+    EXPECT_FLOAT_EQ(controller->volume(), 0.6f);
+    EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f);
+}
+
+// ---- The earlier guardian protocol: release and released
+
+class EarlierResume : public RestartResume {
+protected:
+    void SetUp() override {
+        RestartResume::SetUp();
+        fs::remove(guardian / "protocol.json");
+        snapshot.sourcePID = 1234;  // the instance before the relaunch
+        guardians = {{token, 60}, {"7B2E4D66-3C8F-4A21-9E3B-0F5C6D7E8F90", 61}};
+    }
+    fs::path folderOf(const std::string& name) const { return RestartAudioFiles::root() / name; }
+    // Every guardian beats, and echoes its own token once it was released.
+    void guardiansRun() {
+        for (const auto& [name, pid] : guardians) {
+            probe.set(pid, {});
+            RestartAudioFiles::write(std::int32_t{pid}, folderOf(name) / "armed.json");
+            RestartAudioFiles::write(RestartAudioFiles::Heartbeat{pid, harness.scheduler.clock().wallNow() - 10ms, 2},
+                                     folderOf(name) / "heartbeat.json");
+            if (const auto release = RestartAudioFiles::read<std::string>(folderOf(name) / "release.json");
+                release && !released.contains(name)) {
+                released[name] = *release;
+                if (echoes) RestartAudioFiles::write(*release, folderOf(name) / "released.json");
+            }
+        }
+    }
+    std::exception_ptr resumeEarlier() {
+        bool finished = false;
+        std::exception_ptr error;
+        begun = harness.scheduler.now();
+        road->resumeProtectedAudio(snapshot, token, true, [&](std::exception_ptr e) {
+            finished = true;
+            error = e;
+        });
+        for (int i = 0; i < 2000 && !finished; ++i) {
+            if (i % 10 == 0) guardiansRun();
+            harness.advance(5ms, 5ms);
+        }
+        EXPECT_TRUE(finished);
+        took = harness.scheduler.now() - begun;
+        return error;
+    }
+
+    std::map<std::string, pid_t> guardians;
+    std::map<std::string, std::string> released;
+    bool echoes = true;
+};
+
+TEST_F(EarlierResume, EveryLiveGuardianIsReleasedWithItsOwnTokenBeforeTheRamp) {
+    guardiansRun();
+    const AudioObjectID speakers = harness.device("speakers");
+    const std::size_t writesBefore = harness.volumeWrites(speakers).size();
+    EXPECT_FALSE(resumeEarlier()) << "rollback means nothing to a guardian of the earlier protocol";
+    ASSERT_EQ(released.size(), 2u);
+    for (const auto& [name, token] : released) EXPECT_EQ(token, name);
+    EXPECT_FALSE(fs::exists(guardian / "command.json"));
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    ASSERT_GE(writes.size() - writesBefore, 41u);
+    EXPECT_FLOAT_EQ(writes.back(), 0.5f);
+}
+
+TEST_F(EarlierResume, ASnapshotOfThisVeryProcessIsNeverReadyAndSilencesAfterAboutFiveSeconds) {
+    snapshot.sourcePID = 4000;
+    guardiansRun();
+    EXPECT_TRUE(resumeEarlier());
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LE(took, 6000ms);
+    EXPECT_TRUE(released.empty());
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
+
+TEST_F(EarlierResume, GuardiansThatNeverEchoFailItAfterTheirOwnWait) {
+    echoes = false;
+    guardiansRun();
+    EXPECT_TRUE(resumeEarlier());
+    EXPECT_EQ(released.size(), 2u);
+    EXPECT_GE(took, 4500ms);
+    EXPECT_LE(took, 6500ms);
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+    EXPECT_FLOAT_EQ(controller->volume(), 0.0f);
+}
+
+// ---- A routed output the user muted natively
+
+class RoutedResume : public RestartResume {
+protected:
+    RoutedResume() : RestartResume(dacWorldText) {}
+};
+
+TEST_F(RoutedResume, ANativelyMutedRoutedOutputKeepsItsLevelStillMuted) {
+    controller->setApplicationOutputDevice("test.alto", "speakers");
+    harness.advance(1s);
+    play();
+    const AudioObjectID speakers = harness.device("speakers");
+    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
+    const PropertyAddress mute{selector::mute, scope::output, element::main};
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
+    snapshot = liveSnapshot();
+    ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
+    // The guardian backed the level up and holds the output at 0.
+    RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
+
+    EXPECT_FALSE(resume());
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 1u);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "NowPlayingHarness.h"
 
 #include "foundation/l10n/L10n.h"
+#include "media/nowplaying/MediaPlaybackCard.h"
+#include "media/nowplaying/MediaPlaybackCardWidgets.h"
+#include "panel/PanelFakes.h"
+#include "panel/sections/PanelWidgets.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +197,25 @@ TEST(NowPlayingMpris, FollowsAndControlsAPlayerOnTheBus) {
     h.player.terminate();
     h.player.waitForFinished();
     ASSERT_TRUE(h.waitFor([&] { return !h.controller->hasCurrentSession(); })) << "a player leaving ends the session";
+}
+
+TEST(NowPlayingMpris, TheCardShowsThePlayersTitleAndItsButtonPausesIt) {
+    MprisHarness h;
+    ASSERT_FALSE(h.bus.address().isEmpty());
+    ASSERT_TRUE(h.waitFor([&] { return h.calls().find("ready") != std::string::npos; }));
+    SettingsStore settings;
+    test::FakePanelAudioSource audio(settings);
+    MediaPlaybackCard card(*h.controller, audio, nullptr, h.scheduler);
+    card.resize(360, 120);
+    h.controller->start();
+    ASSERT_TRUE(h.waitFor([&] { return card.titleLine()->fullText() == "T"; }));
+    card.show();
+    auto* playPause = card.transportButton(1);
+    EXPECT_EQ(playPause->symbol(), "pause.fill");
+    QTest::mouseClick(playPause, Qt::LeftButton, {}, playPause->rect().center());
+    ASSERT_TRUE(h.waitFor([&] { return h.calls().find("Pause") != std::string::npos; })) << h.calls();
+    ASSERT_TRUE(h.waitFor([&] { return !h.controller->isBusy(); }));
+    EXPECT_FALSE(h.controller->errorMessage());
 }
 
 TEST(NowPlayingMpris, StreamWithoutASessionBusEndsAsAFailure) {

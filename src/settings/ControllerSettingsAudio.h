@@ -1,0 +1,43 @@
+#pragma once
+
+#include "settings/SettingsServices.h"
+
+namespace tessaly {
+
+class AudioDeviceController;
+class MediaPlaybackController;
+
+// The settings window's view of the live audio controller: every call goes straight to the
+// controller (or its global equaliser store), every signal follows the controller's. Main thread.
+class ControllerSettingsAudio final : public SettingsAudio {
+    Q_OBJECT
+public:
+    explicit ControllerSettingsAudio(AudioDeviceController& controller, QObject* parent = nullptr);
+
+    std::optional<std::string> maintenanceMessage() const override;
+    std::string maintenanceMessageID() const override;
+    std::optional<std::string> hotKeyFeedback() const override;
+    std::string hotKeyFeedbackID() const override;
+    void setAudioSettingsMemoryEnabled(bool enabled) override;
+    void beginMediaKeyPermissionSetup() override;
+    std::vector<TonePreset> presetsExceedingStandardRange() const override;
+    ToneEqualizerConfiguration equalizerSnapshot() const override;
+    void setExtendedRangeEnabled(bool enabled, bool confirmed) override;
+
+private:
+    AudioDeviceController& controller_;
+};
+
+// The now-playing controller's reports, for the settings window's toasts.
+class MediaPlaybackSettingsFeedback final : public SettingsMediaFeedback {
+    Q_OBJECT
+public:
+    explicit MediaPlaybackSettingsFeedback(MediaPlaybackController& controller, QObject* parent = nullptr);
+    void start() override;
+    std::optional<std::string> errorMessage() const override;
+
+private:
+    MediaPlaybackController& controller_;
+};
+
+}  // namespace tessaly

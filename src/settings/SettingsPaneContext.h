@@ -1,0 +1,65 @@
+#pragma once
+
+#include "settings/SettingsViewState.h"
+#include "settings/kit/SettingsKit.h"
+
+namespace tessaly {
+
+class AudioDeviceController;
+class EqualizerEditorServices;
+class GlobalHotKeyManager;
+class QuickPanelDialogCoordinator;
+class SettingsGeneralServices;
+class SettingsStore;
+class Scheduler;
+class UrlOpener;
+class Workspace;
+
+// The services the tabs' views use besides the root's state. Everything but the settings and the
+// scheduler may be absent (tests of one tab build only what it needs); a tab shows what it can
+// without the rest.
+struct SettingsPaneServices {
+    SettingsStore& defaults;
+    Scheduler& scheduler;
+    // The live controller; absent in tests that drive the root over fakes.
+    AudioDeviceController* controller = nullptr;
+    // Opens addresses (web pages, the desktop's settings).
+    UrlOpener* urls = nullptr;
+    const Workspace* workspace = nullptr;
+    // The equaliser editor the Sound tab embeds.
+    EqualizerEditorServices* equalizerEditor = nullptr;
+    // The global shortcuts the Keys tab shows and records.
+    GlobalHotKeyManager* hotKeys = nullptr;
+    // Keeps windows a tab opens above the others.
+    QuickPanelDialogCoordinator* dialogs = nullptr;
+    // What the General tab's sections use.
+    SettingsGeneralServices* general = nullptr;
+};
+
+// What a tab's builder receives. The seam between the root and its tabs:
+//
+// - Each tab is built by one free function in src/settings/panes/<Tab>Pane.{h,cpp}:
+//       QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent);
+//   It is called each time its tab is selected (the previous tab's widget is destroyed), so a
+//   tab starts its own work when built and ends it when destroyed; what must outlive a visit
+//   lives in `state`.
+// - Return the tab's whole content; usually `context.kit.settingsScroll(...)`. The root disables
+//   it while an information dialog shows (SettingsScroll::setInteractionBlocked for a
+//   SettingsScroll, else setEnabled(false)), and refreshes its bound controls after the state
+//   changes.
+// - Toasts: `state.showToast(text)`. Dialogs: `state.supportDialog().setItem(...)` or
+//   `state.deviceSettingsDialog().setItem(...)` (whose "confirm" turns the per-device settings
+//   memory on). The Sound tab calls `state.requestStandardEqualizerRange()` when the user turns
+//   the extended range off.
+// - Keys tab: `state.shortcutCapture()` is the recorder the app made through
+//   SettingsViewServices::makeShortcutCapture; the root stops it (as cancelled) when another tab
+//   is chosen and when the window closes, and toasts its validationMessage.
+// - `state.isPaneOnScreen(pane)` tells whether the tab shows in a visible, not minimised window
+//   (windowVisibleChanged follows it).
+struct SettingsPaneContext {
+    SettingsViewState& state;
+    const SettingsKit& kit;
+    const SettingsPaneServices& services;
+};
+
+}  // namespace tessaly

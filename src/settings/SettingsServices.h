@@ -1,0 +1,87 @@
+#pragma once
+
+#include "model/tone/ToneEqualizerConfiguration.h"
+#include "model/tone/TonePreset.h"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// What the settings window's root and its General tab ask of the audio controller, and nothing
+// more; ControllerSettingsAudio is the one implementation over AudioDeviceController, tests use
+// fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
+// Main thread only; the signals follow the controller's published changes.
+class SettingsAudio : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // --- Messages the window toasts. Each assignment of a text renews its identifier, also
+    // when the text is the same, so a repeated report is shown again.
+    virtual std::optional<std::string> maintenanceMessage() const = 0;
+    virtual std::string maintenanceMessageID() const = 0;
+    virtual std::optional<std::string> hotKeyFeedback() const = 0;
+    virtual std::string hotKeyFeedbackID() const = 0;
+
+    // --- Dialog actions.
+    virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
+    virtual void beginMediaKeyPermissionSetup() = 0;
+
+    // --- The global equaliser's range (the standard-range confirmation).
+    virtual std::vector<TonePreset> presetsExceedingStandardRange() const = 0;
+    virtual ToneEqualizerConfiguration equalizerSnapshot() const = 0;
+    // The result is not used: a refused change leaves the extended range on.
+    virtual void setExtendedRangeEnabled(bool enabled, bool confirmed) = 0;
+
+Q_SIGNALS:
+    void maintenanceMessageIDChanged();
+    void hotKeyFeedbackIDChanged();
+};
+
+// The now-playing controller as the settings window uses it: started when the window shows,
+// its failures toasted. Main thread only.
+class SettingsMediaFeedback : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Starts reading what plays, when playback control is on and no reader runs.
+    virtual void start() = 0;
+    virtual std::optional<std::string> errorMessage() const = 0;
+
+Q_SIGNALS:
+    // A new report (its identifier changed), also with the same text.
+    void feedbackIDChanged();
+};
+
+// The Keys tab's shortcut recorder as the root drives it: the root stops it when another tab is
+// chosen and when the window closes, and toasts its validation message. The Keys tab supplies
+// the real recorder (SettingsViewServices::makeShortcutCapture) and reaches it again through
+// SettingsPaneContext::shortcutCapture (cast it to the type it made). Main thread only.
+class SettingsShortcutCapture : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Removes its key monitor and ends a running recording, reporting a cancellation first when
+    // asked.
+    virtual void stop(bool notifyCancellation) = 0;
+    virtual std::optional<std::string> validationMessage() const = 0;
+
+Q_SIGNALS:
+    // Sent only when the message really changed.
+    void validationMessageChanged();
+};
+
+// A recorder that never records: the stand-in until the Keys tab provides its own.
+class IdleShortcutCapture final : public SettingsShortcutCapture {
+    Q_OBJECT
+public:
+    using SettingsShortcutCapture::SettingsShortcutCapture;
+    void stop(bool) override {}
+    std::optional<std::string> validationMessage() const override { return std::nullopt; }
+};
+
+}  // namespace tessaly

@@ -1,0 +1,250 @@
+#include "settings/SettingsViewState.h"
+
+#include "foundation/Log.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/text/Text.h"
+#include "panel/BrowserTabSource.h"
+#include "settings/core/SettingsNavigation.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
+
+#include <exception>
+
+namespace tessaly {
+
+namespace {
+
+constexpr std::size_t listedPresetLimit = 5;
+constexpr std::size_t presetNameLimit = 32;
+constexpr const char* reduceRangeID = "reduce-equalizer-range";
+
+}  // namespace
+
+SettingsViewState::SettingsViewState(SettingsViewServices services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      selectedLanguage_(AppLanguagePreference::selected(services_.defaults)) {
+    shortcutCapture_ = services_.makeShortcutCapture ? services_.makeShortcutCapture() : nullptr;
+    if (!shortcutCapture_) shortcutCapture_ = std::make_unique<IdleShortcutCapture>();
+    if (services_.makeBrowserTabs) browserTabs_ = services_.makeBrowserTabs();
+
+    supportDialog_.setOnAction([this](const std::string& id) { handleSupportAction(id); });
+    deviceSettingsDialog_.setOnAction([this](const std::string& id) { handleDeviceSettingsAction(id); });
+    supportDialog_.setOwnerObserver([this] { dialogsChanged(); });
+    deviceSettingsDialog_.setOwnerObserver([this] { dialogsChanged(); });
+
+    connect(&services_.navigation, &SettingsNavigation::browserTabsRequestChanged, this,
+            [this] { answerBrowserTabsRequest(); });
+    observeToastSources();
+}
+
+SettingsViewState::~SettingsViewState() {
+    supportDialog_.setOwnerObserver({});
+    deviceSettingsDialog_.setOwnerObserver({});
+}
+
+// --- Tabs
+
+void SettingsViewState::setSelectedPane(SettingsPane pane) {
+    if (pane == selectedPane_) return;
+    selectedPane_ = pane;
+    // A recording belongs to the Keys tab: leaving it cancels the recording.
+    if (pane != SettingsPane::shortcuts) shortcutCapture_->stop(true);
+    Q_EMIT selectedPaneChanged(pane);
+}
+
+void SettingsViewState::choosePane(SettingsPane pane) {
+    setSelectedPane(pane);
+    AppAnalytics::shared().interaction(settingsPaneTab(pane).control, AnalyticsInteraction::select);
+    Q_EMIT paneChosen(pane);
+}
+
+// --- Visibility
+
+void SettingsViewState::setWindowVisible(bool visible) {
+    if (visible == windowVisible_) return;
+    windowVisible_ = visible;
+    Q_EMIT windowVisibleChanged(visible);
+}
+
+void SettingsViewState::appear() {
+    answerBrowserTabsRequest();
+    if (services_.media) {
+        services_.scheduler.after(Duration::zero(), lifetime_.guard([this] { services_.media->start(); }));
+    }
+}
+
+void SettingsViewState::disappear() { shortcutCapture_->stop(true); }
+
+// --- Browser-tab requests
+
+bool SettingsViewState::hasPendingBrowserTabsRequest() const {
+    return handledBrowserTabsRequest_ < services_.navigation.browserTabsRequest();
+}
+
+void SettingsViewState::answerBrowserTabsRequest() {
+    if (!hasPendingBrowserTabsRequest()) return;
+    // The General tab scrolls and opens the guide; here only the way is cleared.
+    supportDialog_.setItem(std::nullopt);
+    deviceSettingsDialog_.setItem(std::nullopt);
+    setSelectedPane(SettingsPane::general);
+}
+
+// --- Dialogs
+
+void SettingsViewState::dialogsChanged() {
+    const bool blocked = isSettingsInteractionBlocked();
+    if (blocked == blocked_) return;
+    blocked_ = blocked;
+    Q_EMIT interactionBlockedChanged(blocked);
+}
+
+void SettingsViewState::handleSupportAction(const std::string& actionID) {
+    if (actionID == "open-safari-extension-settings") {
+        if (browserTabs_) browserTabs_->openExtensionSettings();
+    } else if (actionID == "chrome-extension-folder") {
+        copyExtensionFolder(BrowserKind::chrome);
+    } else if (actionID == "edge-extension-folder") {
+        copyExtensionFolder(BrowserKind::edge);
+    } else if (actionID == "chrome-extension-settings") {
+        copyAndToast("chrome://extensions");
+    } else if (actionID == "edge-extension-settings") {
+        copyAndToast("edge://extensions");
+    } else if (actionID == reduceRangeID) {
+        confirmStandardEqualizerRange();
+    } else if (actionID == "enable-website-media-keys") {
+        services_.audio.beginMediaKeyPermissionSetup();
+    }
+}
+
+void SettingsViewState::handleDeviceSettingsAction(const std::string& actionID) {
+    if (actionID == "confirm") services_.audio.setAudioSettingsMemoryEnabled(true);
+}
+
+void SettingsViewState::copyExtensionFolder(BrowserKind browser) {
+    std::filesystem::path folder;
+    try {
+        if (!services_.preparedExtensionFolder) throw std::runtime_error("no extension folders");
+        folder = services_.preparedExtensionFolder(browser);
+    } catch (const std::exception& error) {
+        Logger("Settings").error(std::string("Extension folder not prepared: ") + error.what());
+        showToast(L10n::text("浏览器连接不可用，请重试。"));
+        return;
+    }
+    copyAndToast(folder.string());
+}
+
+void SettingsViewState::copyAndToast(const std::string& text) {
+    if (services_.copyText) services_.copyText(text);
+    showToast(L10n::text("已复制"));
+}
+
+// --- Toast
+
+void SettingsViewState::showToast(const std::string& message) {
+    toastInProgress_ = false;
+    toastMessage_ = message;
+    toastPresentationID_ = QUuid::createUuid();
+    Q_EMIT toastChanged();
+}
+
+void SettingsViewState::observeToastSources() {
+    SettingsAudio& audio = services_.audio;
+    // Every report carries an identifier renewed with each assignment, so a repeated text is
+    // shown again; an identifier without a text shows nothing.
+    connect(&audio, &SettingsAudio::maintenanceMessageIDChanged, this, [this, &audio] {
+        if (auto message = audio.maintenanceMessage()) showToast(L10n::text(*message));
+    });
+    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &audio] {
+        if (auto message = audio.hotKeyFeedback()) showToast(*message);
+    });
+    if (auto* media = services_.media) {
+        connect(media, &SettingsMediaFeedback::feedbackIDChanged, this, [this, media] {
+            if (auto message = media->errorMessage()) showToast(*message);
+        });
+    }
+    if (auto* updates = services_.updates) {
+        if (updates->manualFeedback()) lastUpdateFeedbackID_ = updates->manualFeedback()->id;
+        connect(updates, &SoftwareUpdateController::changed, this, [this, updates] {
+            const auto& feedback = updates->manualFeedback();
+            if (!feedback || feedback->id == lastUpdateFeedbackID_) return;
+            lastUpdateFeedbackID_ = feedback->id;
+            showToast(feedback->message);
+        });
+    }
+    connect(shortcutCapture_.get(), &SettingsShortcutCapture::validationMessageChanged, this, [this] {
+        if (auto message = shortcutCapture_->validationMessage()) showToast(*message);
+    });
+}
+
+// --- Equaliser range
+
+std::string SettingsViewState::limitedPresetList(const std::vector<TonePreset>& presets) {
+    std::string list;
+    for (std::size_t index = 0; index < presets.size() && index < listedPresetLimit; ++index) {
+        const TonePreset& preset = presets[index];
+        const std::string name = preset.localizedName ? L10n::text(preset.name) : preset.name;
+        if (index > 0) list += "、";
+        list += text::leadingCharacters(name, presetNameLimit);
+    }
+    if (presets.size() > listedPresetLimit) {
+        list += L10n::formatted("，以及其他 %d 个方案", {std::int64_t(presets.size() - listedPresetLimit)});
+    }
+    return list;
+}
+
+void SettingsViewState::requestStandardEqualizerRange() {
+    SettingsAudio& audio = services_.audio;
+    const std::vector<TonePreset> exceeding = audio.presetsExceedingStandardRange();
+    if (exceeding.empty()) {
+        audio.setExtendedRangeEnabled(false, false);
+        return;
+    }
+    pendingToneRangeSnapshot_ = audio.equalizerSnapshot();
+    ProductInfoDialogConfiguration dialog;
+    dialog.id = reduceRangeID;
+    dialog.title = L10n::text("关闭扩展调节范围？");
+    dialog.message = L10n::formatted("以下方案中超出 ±12 dB 的参数将限制为 ±12 dB，使用这些方案的应用也会受到影响：%@",
+                                     {limitedPresetList(exceeding)});
+    dialog.actions = {ProductInfoDialogConfiguration::Action{.id = reduceRangeID,
+                                                             .title = L10n::text("限制并关闭"),
+                                                             .analytics = AnalyticsControl::toneRangeConfirm}};
+    dialog.statusIsPositive = true;
+    dialog.dismissTitle = L10n::text("取消");
+    dialog.dismissAnalytics = AnalyticsControl::infoBodyButton1;
+    supportDialog_.setItem(std::move(dialog));
+}
+
+void SettingsViewState::confirmStandardEqualizerRange() {
+    SettingsAudio& audio = services_.audio;
+    if (pendingToneRangeSnapshot_ && *pendingToneRangeSnapshot_ == audio.equalizerSnapshot()) {
+        audio.setExtendedRangeEnabled(false, true);
+        pendingToneRangeSnapshot_.reset();
+        return;
+    }
+    // The equaliser changed behind the dialog: ask again about what it holds now.
+    requestStandardEqualizerRange();
+}
+
+// --- Language
+
+void SettingsViewState::setSelectedLanguage(AppLanguage language) { selectedLanguage_ = language; }
+
+void SettingsViewState::setLanguageRestartAlertPresented(bool presented) {
+    if (presented == languageRestartAlertPresented_) return;
+    languageRestartAlertPresented_ = presented;
+    Q_EMIT languageRestartAlertChanged(presented);
+}
+
+void SettingsViewState::answerLanguageRestartAlert(bool restartNow) {
+    AppAnalytics::shared().interaction(restartNow ? AnalyticsControl::settingsBodyButton2
+                                                  : AnalyticsControl::settingsBodyButton1,
+                                       AnalyticsInteraction::click);
+    setLanguageRestartAlertPresented(false);
+    if (restartNow && services_.restart) {
+        // The restart outlives this window if it closes meanwhile.
+        services_.scheduler.after(Duration::zero(), [restart = services_.restart] { restart(); });
+    }
+}
+
+}  // namespace tessaly

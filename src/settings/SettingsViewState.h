@@ -1,0 +1,164 @@
+#pragma once
+
+#include "browser/core/BrowserKind.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
+#include "foundation/Lifetime.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/l10n/AppLanguage.h"
+#include "model/tone/ToneEqualizerConfiguration.h"
+#include "settings/SettingsPane.h"
+#include "settings/SettingsServices.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+class BrowserTabSource;
+class SettingsNavigation;
+class SettingsStore;
+class SoftwareUpdateController;
+
+// What the settings window's root works with; the app builds it over the live controller, tests
+// over fakes. Optional members may be absent (nothing happens for them).
+struct SettingsViewServices {
+    SettingsAudio& audio;
+    SettingsNavigation& navigation;
+    SettingsStore& defaults;
+    Scheduler& scheduler;
+    SettingsMediaFeedback* media = nullptr;
+    SoftwareUpdateController* updates = nullptr;
+    // Clears the clipboard and puts plain text on it.
+    std::function<void(const std::string& text)> copyText{};
+    // Brings the extension folder a user loads into Chrome or Edge up to date and returns it;
+    // throws on failure.
+    std::function<std::filesystem::path(BrowserKind browser)> preparedExtensionFolder{};
+    // The window's own browser-tab controller, made once per window.
+    std::function<std::unique_ptr<BrowserTabSource>()> makeBrowserTabs{};
+    // Quits and starts the app again (the relauncher); failures are the relauncher's to show.
+    std::function<void()> restart{};
+    // The Keys tab's recorder, made once per window; an idle one when absent.
+    std::function<std::unique_ptr<SettingsShortcutCapture>()> makeShortcutCapture{};
+};
+
+// The settings window's shared state, apart from its widgets: the selected tab, the two
+// information-dialog slots, the toast, the language-restart alert, the pending equaliser-range
+// confirmation and the browser-tab request bookkeeping, with the rules that move them. One per
+// window (a new window starts over). Every tab reads and writes it through SettingsPaneContext.
+// Main thread only.
+class SettingsViewState : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsViewState(SettingsViewServices services, QObject* parent = nullptr);
+    ~SettingsViewState() override;
+
+    SettingsViewServices& services() { return services_; }
+    SettingsNavigation& navigation() { return services_.navigation; }
+
+    // --- Tabs
+    SettingsPane selectedPane() const { return selectedPane_; }
+    // The picker's write: selects `pane` and records its `select`, also when it was selected.
+    void choosePane(SettingsPane pane);
+
+    // --- Visibility: the window is shown and not minimised. "On screen" is the selected tab of
+    // such a window.
+    void setWindowVisible(bool visible);
+    bool isWindowVisible() const { return windowVisible_; }
+    bool isPaneOnScreen(SettingsPane pane) const { return windowVisible_ && selectedPane_ == pane; }
+    // The window shows for the first time: answers a pending browser-tab request and starts
+    // the now-playing reader on the next turn.
+    void appear();
+    // The window closes: a shortcut recording ends as cancelled.
+    void disappear();
+
+    // --- Information dialogs. A chosen action that does not keep its dialog open empties the
+    // slot before its handler runs, so the handler may open the next dialog in the same slot.
+    ProductInfoDialogPresentation& supportDialog() { return supportDialog_; }
+    ProductInfoDialogPresentation& deviceSettingsDialog() { return deviceSettingsDialog_; }
+    // While a dialog shows, the tab picker and the tab contents take no input.
+    bool isSettingsInteractionBlocked() const { return supportDialog_.isPresented() || deviceSettingsDialog_.isPresented(); }
+    // The action handlers of the two slots.
+    void handleSupportAction(const std::string& actionID);
+    void handleDeviceSettingsAction(const std::string& actionID);
+
+    // --- Toast: every toast of the window is shown through here.
+    void showToast(const std::string& message);
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    bool toastInProgress() const { return toastInProgress_; }
+    const QUuid& toastPresentationID() const { return toastPresentationID_; }
+
+    // --- The equaliser's standard range: asks to turn the extended range off, with a
+    // confirmation when presets reach beyond ±12 dB.
+    void requestStandardEqualizerRange();
+    const std::optional<ToneEqualizerConfiguration>& pendingToneRangeSnapshot() const { return pendingToneRangeSnapshot_; }
+    // The text listing the presets that would be limited (first five names, cut to 32
+    // characters, then how many more).
+    static std::string limitedPresetList(const std::vector<TonePreset>& presets);
+
+    // --- Language menu and its restart alert.
+    AppLanguage selectedLanguage() const { return selectedLanguage_; }
+    void setSelectedLanguage(AppLanguage language);
+    bool isLanguageRestartAlertPresented() const { return languageRestartAlertPresented_; }
+    void setLanguageRestartAlertPresented(bool presented);
+    // The alert's buttons: "稍后" (false) or "立即重启" (true, restarts on the next turn).
+    void answerLanguageRestartAlert(bool restartNow);
+
+    // --- Browser-tab requests: the value of SettingsNavigation's counter the General tab last
+    // answered.
+    int handledBrowserTabsRequest() const { return handledBrowserTabsRequest_; }
+    void setHandledBrowserTabsRequest(int request) { handledBrowserTabsRequest_ = request; }
+    bool hasPendingBrowserTabsRequest() const;
+
+    // --- State the Applications tab keeps across its rebuilds.
+    std::string applicationSearch;
+    bool scrollToApplicationToneList = false;
+
+    // --- Owned for the window's life.
+    SettingsShortcutCapture& shortcutCapture() { return *shortcutCapture_; }
+    // The window's own browser-tab controller; absent when none was supplied.
+    BrowserTabSource* browserTabs() { return browserTabs_.get(); }
+
+Q_SIGNALS:
+    void selectedPaneChanged(SettingsPane pane);
+    // A pane was chosen in the picker (also the selected one).
+    void paneChosen(SettingsPane pane);
+    void interactionBlockedChanged(bool blocked);
+    void toastChanged();
+    void languageRestartAlertChanged(bool presented);
+    void windowVisibleChanged(bool visible);
+
+private:
+    void setSelectedPane(SettingsPane pane);
+    void answerBrowserTabsRequest();
+    void confirmStandardEqualizerRange();
+    void copyExtensionFolder(BrowserKind browser);
+    void copyAndToast(const std::string& text);
+    void dialogsChanged();
+    void observeToastSources();
+
+    SettingsViewServices services_;
+    std::unique_ptr<SettingsShortcutCapture> shortcutCapture_;
+    std::unique_ptr<BrowserTabSource> browserTabs_;
+    SettingsPane selectedPane_ = SettingsPane::general;
+    bool windowVisible_ = false;
+    bool blocked_ = false;
+    ProductInfoDialogPresentation supportDialog_;
+    ProductInfoDialogPresentation deviceSettingsDialog_;
+    std::optional<std::string> toastMessage_;
+    bool toastInProgress_ = false;
+    QUuid toastPresentationID_ = QUuid::createUuid();
+    std::optional<ToneEqualizerConfiguration> pendingToneRangeSnapshot_;
+    AppLanguage selectedLanguage_;
+    bool languageRestartAlertPresented_ = false;
+    int handledBrowserTabsRequest_ = 0;
+    std::string lastUpdateFeedbackID_;
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly
