@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
             .hotKeys = dynamic_cast<GlobalHotKeyManager*>(&desktop.globalHotKeys),
             .dialogs = &services.dialogCoordinator,
             .general = nullptr,
+            .bundleIdentifier = bundleIdentifier,
+            .demonstration = &quickPanel.demo(),
         };
         return new SettingsView(std::move(viewServices), paneServices, parent);
     };
