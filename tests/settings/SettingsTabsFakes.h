@@ -1,5 +1,9 @@
 #pragma once
 
+#include "controller/DefaultWorldController.h"
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+#include "equalizer/EqualizerControls.h"
+#include "equalizer/ToneEqualizerView.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsKit.h"
@@ -147,5 +151,22 @@ inline KnownAudioApplication known(const std::string& id, const std::string& nam
 inline AudioApplication runningApplication(const std::string& id, bool muted = false) {
     return AudioApplication(id, id, nullptr, {}, {}, muted ? 0.0f : 1.0f, muted);
 }
+
+// The editor as the app makes it, over the world's controller.
+class WorldEqualizer final : public EqualizerEditorServices {
+public:
+    explicit WorldEqualizer(DefaultWorldController& world)
+        : audio_(*world.controller, world.scheduler), scheduler_(world.scheduler) {}
+    void presentPresetName(PresetNameRequest) override {}
+    QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override {
+        return new ToneEqualizerView(EqualizerEditorSources{audio_, scheduler_}, parts_, arguments, parent);
+    }
+    bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
+
+private:
+    ControllerEqualizerEditorAudio audio_;
+    Scheduler& scheduler_;
+    EqualizerControlParts parts_;
+};
 
 }  // namespace tessaly::test

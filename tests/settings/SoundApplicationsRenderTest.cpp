@@ -5,11 +5,7 @@
 
 #include "SettingsTabsFakes.h"
 
-#include "controller/DefaultWorldController.h"
 #include "design/appearance/ProductPalette.h"
-#include "equalizer/ControllerEqualizerEditorAudio.h"
-#include "equalizer/EqualizerControls.h"
-#include "equalizer/ToneEqualizerView.h"
 #include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/applications/ApplicationsSettingsPage.h"
 #include "settings/kit/SettingsKit.h"
@@ -45,23 +41,6 @@ QWidget* backdrop(QWidget* page) {
     layout->addWidget(page);
     return view;
 }
-
-// The editor as the app makes it, over the world's controller.
-class WorldEqualizer final : public EqualizerEditorServices {
-public:
-    explicit WorldEqualizer(DefaultWorldController& world)
-        : audio_(*world.controller, world.scheduler), scheduler_(world.scheduler) {}
-    void presentPresetName(PresetNameRequest) override {}
-    QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override {
-        return new ToneEqualizerView(EqualizerEditorSources{audio_, scheduler_}, parts_, arguments, parent);
-    }
-    bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
-
-private:
-    ControllerEqualizerEditorAudio audio_;
-    Scheduler& scheduler_;
-    EqualizerControlParts parts_;
-};
 
 TEST(SoundApplicationsRender, TheSoundTab) {
     DefaultWorldController world;

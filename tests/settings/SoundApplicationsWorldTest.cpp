@@ -12,7 +12,13 @@
 #include "settings/kit/SettingsSliderRow.h"
 #include "settings/kit/SettingsToggleRow.h"
 #include "settings/sound/SoundSettingsPage.h"
+#include "settings/panes/ApplicationsPane.h"
+#include "settings/panes/SoundPane.h"
+#include "equalizer/EqualizerOptionRows.h"
+#include "telemetry/core/AppAnalytics.h"
+#include "SettingsFakes.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,6 +176,51 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
     world.scheduler.advance(std::chrono::seconds(1));
     world.settle();
     EXPECT_LT(amplitudeAt(play(), 2000), 0.02);
+}
+
+// "前往配置" in the Sound tab, through the window's own state: the search emptied, the scroll
+// asked for and the Applications tab selected without a picker's record; the Applications tab
+// then scrolls once.
+TEST_F(SettingsWorld, TheEqualisersLinkOpensTheApplicationsTabAtItsList) {
+    controller.toneEqualizer().setEnabled(true);
+    controller.toneEqualizer().setApplicationOverridesEnabled(true);
+    SettingsRootHarness root;
+    SettingsViewState state(root.services());
+    state.choosePane(SettingsPane::sound);
+    WorldEqualizer equalizer(world);
+    const SettingsPaneServices services{.defaults = *world.settings,
+                                        .scheduler = world.scheduler,
+                                        .controller = &controller,
+                                        .equalizerEditor = &equalizer};
+    const SettingsPaneContext context{state, kit, services};
+    state.applicationSearch = "abc";
+
+    std::unique_ptr<QWidget> soundTab(soundPane(context, nullptr));
+    soundTab->resize(560, 1400);
+    soundTab->show();
+    auto* rows = soundTab->findChild<EqualizerOptionRows*>();
+    ASSERT_NE(rows, nullptr);
+    ScopedRecordingAnalytics analytics;
+    QTest::mouseClick(rows->configureButton(), Qt::LeftButton);
+    EXPECT_EQ(state.applicationSearch, "");
+    EXPECT_TRUE(state.scrollToApplicationToneList);
+    EXPECT_EQ(state.selectedPane(), SettingsPane::applications);
+    const auto recorded = analytics->interactions();
+    EXPECT_EQ(std::count(recorded.begin(), recorded.end(), AnalyticsControl::settingsTabApplications), 0);
+
+    std::unique_ptr<QWidget> applicationsTab(applicationsPane(context, nullptr));
+    applicationsTab->resize(560, 300);
+    applicationsTab->show();
+    world.scheduler.runDue();
+    EXPECT_FALSE(state.scrollToApplicationToneList);
+    auto* page = static_cast<ApplicationsSettingsPage*>(applicationsTab.get());
+    const int scrolled = page->verticalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    page->verticalScrollBar()->setValue(0);
+    applicationsTab->hide();
+    applicationsTab->show();
+    world.scheduler.runDue();
+    EXPECT_EQ(page->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace
