@@ -54,6 +54,15 @@ void writeJson(const OrderedJson& value, const fs::path& file) {
     if (!files::atomicWriteOwnerOnly(file, text, error)) throw std::system_error(error, file.string());
 }
 
+void writePulse(WallTime date, const fs::path& file) {
+    const std::string text = OrderedJson(dateValue(date)).dump();
+    std::error_code error;
+    if (!files::ensureDirectory(file.parent_path(), error, 0700) ||
+        !files::atomicWrite(file, text, error, 0600, files::Durability::atomicOnly)) {
+        throw std::system_error(error, file.string());
+    }
+}
+
 std::optional<Json> readJson(const fs::path& file) {
     std::error_code error;
     auto text = files::readFile(file, error, maximumRecordBytes);

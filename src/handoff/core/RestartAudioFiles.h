@@ -71,6 +71,10 @@ void write(const Record& record, const std::filesystem::path& file) {
     }
 }
 
+// A liveness date ("host-pulse.json"), replaced atomically like write() but not forced to disk:
+// one lost to a power cut would be stale anyway, and a resume writes one every 25 ms.
+void writePulse(WallTime date, const std::filesystem::path& file);
+
 // write(), for a record its writer can do without: answers whether it was written.
 template <typename Record>
 bool tryWrite(const Record& record, const std::filesystem::path& file) {

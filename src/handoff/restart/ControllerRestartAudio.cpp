@@ -641,6 +641,11 @@ struct ControllerRestartAudio::Resume {
     std::vector<std::string> released;
     int attempts = 0;
     int step = 0;
+    // The caller's deadline: once it has run out the resume stops at its next step.
+    std::shared_ptr<TerminalAudioDeadline::Race> race;
+    // The protection was given up meanwhile: the guardians let go and the master came back, so
+    // nothing more is written.
+    bool abandoned = false;
 };
 
 bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
@@ -661,6 +666,8 @@ void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& sn
     run->rollback = rollback;
     run->done = std::move(done);
     run->transactional = speaksTransactions(token);
+    run->race = TerminalAudioDeadline::current();
+    currentResume_ = run;
     const Clock& clock = services_.scheduler.clock();
     try {
         if (!run->transactional && !RestartAudioFiles::guardianAlive(token, clock, services_.probe)) {
@@ -694,7 +701,7 @@ void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& sn
 
 void ControllerRestartAudio::pulse(const Resume& run) {
     const WallTime now = services_.scheduler.clock().wallNow();
-    for (const std::string& guardian : run.guardians) RestartAudioFiles::write(now, *guardianFile(guardian, "host-pulse.json"));
+    for (const std::string& guardian : run.guardians) RestartAudioFiles::writePulse(now, *guardianFile(guardian, "host-pulse.json"));
 }
 
 bool ControllerRestartAudio::acknowledged(const std::map<std::string, std::string>& ids) const {
@@ -716,6 +723,7 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     };
     auto ready = [&] { return restartAudioReadinessIssues(snapshot).empty(); };
     try {
+        if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
         switch (run->phase) {
         case Phase::prepareWait:
             if (run->attempts > 0) pulse(*run);
@@ -734,9 +742,10 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
             if (!rampStep(snapshot, run->token, run->step)) throw RestartAudioSafety::failure();
             if (run->step == 20) killpoint::reach(killpoint::resumeAtRampStep20);
             if (run->step < rampSteps) return again(rampInterval);
-            if (!transactional) return sleepThen(rampInterval, [run] { run->done(nullptr); });
+            if (!transactional) return sleepThen(rampInterval, [this, run] { finishResume(run, nullptr); });
             return sleepThen(rampInterval, [this, run] {
                 try {
+                    if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
                     if (!restartAudioReadinessIssues(run->snapshot).empty() || !acknowledged(run->prepareIDs)) {
                         throw RestartAudioSafety::failure();
                     }
@@ -758,7 +767,7 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
             });
         }
         case Phase::commitWait:
-            if (acknowledged(run->commitIDs)) return run->done(nullptr);
+            if (acknowledged(run->commitIDs)) return finishResume(run, nullptr);
             pulse(*run);
             return waitMore();
         case Phase::earlierAttempt: {
@@ -846,7 +855,13 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
     }
 }
 
+void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
+    if (currentResume_ == run) currentResume_.reset();
+    run->done(error);
+}
+
 void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
+    if (currentResume_) currentResume_->abandoned = true;
     AudioDeviceController& c = services_.controller;
     // A native master comes back from the guardians' backups.
     if (!c.supportsSoftwareVolume()) return;
@@ -855,6 +870,7 @@ void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
 }
 
 void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
+    if (run->abandoned) return finishResume(run, error);
     const Clock& clock = services_.scheduler.clock();
     if (run->transactional) {
         std::set<std::string> tokens{run->token};
@@ -873,7 +889,7 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
     }
     writeRestartMaster(0, false);
     writeRestartIndependent(run->snapshot.independentVolumes, 0, false);
-    run->done(error);
+    finishResume(run, error);
 }
 
 }  // namespace tessaly

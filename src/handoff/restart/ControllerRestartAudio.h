@@ -99,6 +99,7 @@ private:
     void endTakeBack(const std::shared_ptr<TakeBack>& run, std::optional<std::exception_ptr> error, bool timedOut);
     void resumeStep(const std::shared_ptr<Resume>& run);
     void failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
+    void finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
     bool commonResumePreparation(const RestartAudioSnapshot& snapshot);
     // One of the 40 steps of the ramp; the last one writes the full, remembered level.
     bool rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step);
@@ -114,6 +115,8 @@ private:
     Services services_;
     // The running preparation's wait for the service to take the output.
     std::shared_ptr<QuitAudioTransition::PendingWait> handoffWait_;
+    // The resume under way, if any.
+    std::shared_ptr<Resume> currentResume_;
     Lifetime lifetime_;
 };
 

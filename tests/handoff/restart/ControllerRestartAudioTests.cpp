@@ -6,6 +6,7 @@
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/RestartNativeVolumeBackup.h"
 #include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/TerminalAudioDeadline.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
@@ -446,6 +447,89 @@ TEST_F(RestartCancel, AServiceThatNeverAcknowledgesThisProcessTimesOutAtItsAckno
     EXPECT_TRUE(has(phases, "restart_resume_end"));
 }
 
+// A quit-transition service as the take-back meets it: a process of its own that beats and has
+// acknowledged this process; `recovery` travels in its snapshot.
+class RestartTakeBack : public RestartCancel {
+protected:
+    void SetUp() override {
+        RestartCancel::SetUp();
+        play();
+        probe.set(9100, {});
+        ProcessDefinition process;
+        process.bundleID = "local.tessaly.quit-transition";
+        process.executable = "BrivaneQuitTransition";
+        process.pid = 9100;
+        process.runningOutput = false;
+        service = harness.hardware.addProcess(process, "BrivaneQuitTransition").value;
+        RestartAudioFiles::write(std::int32_t{4000}, folder / "incoming-ready.json");
+        recovery = liveSnapshot();
+        recovery.volume = 0.9f;
+        recovery.applications["test.alto"] = {0.3f, true};
+    }
+    // Runs the take-back of a session carrying `quit` to its end.
+    void takeBack(QuitAudioSnapshot quit) {
+        auto session = std::make_shared<RestartPlaybackSession>(token, std::move(quit), clock, service);
+        harness.sessions.store(session);
+        bool finished = false;
+        road->completeRestartPlayback(session, [&] { finished = true; });
+        for (int i = 0; i < 800 && !finished; ++i) {
+            RestartAudioFiles::write(RestartAudioFiles::Heartbeat{9100, harness.scheduler.clock().wallNow() - 10ms},
+                                     folder / "heartbeat.json");
+            for (int c = 0; c < 2; ++c) harness.hardware.renderCycle(harness.device("speakers"), 512);
+            harness.advance(5ms, 5ms);
+        }
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(harness.sessions.current(), nullptr);
+        std::vector<std::string> phases;
+        for (const auto& line : harness.routeLog()) phases.push_back(line.value("phase", ""));
+        EXPECT_TRUE(has(phases, "restart_resume_begin"));
+        EXPECT_TRUE(has(phases, "restart_resume_end"));
+    }
+    std::optional<RestartPlaybackDiagnostics::Failure> failure() {
+        EXPECT_TRUE(RestartPlaybackDiagnostics::flush());
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with("handoff-failure-")) {
+                return RestartPlaybackDiagnostics::Failure::fromJson(*RestartAudioFiles::readJson(entry.path()));
+            }
+        }
+        return std::nullopt;
+    }
+    const AudioApplication& row(const std::string& bundleID) const {
+        const auto& rows = controller->audioApplications();
+        return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.bundleID() == bundleID; });
+    }
+
+    AudioObjectID service = 0;
+    RestartAudioSnapshot recovery;
+};
+
+TEST_F(RestartTakeBack, AnAcknowledgedServiceHandsBackAndTheOldApplicationsReturnButNotANativeMaster) {
+    const float master = harness.deviceVolume(harness.device("speakers"));
+    takeBack(road->restartQuitSnapshot(false, recovery));
+    EXPECT_NE(clock->returnTime(), 0u);
+    EXPECT_EQ(clock->rawIntent(), static_cast<std::int64_t>(QuitAudioHandoff::Intent::none));
+    EXPECT_FALSE(failure());
+    EXPECT_FLOAT_EQ(row("test.alto").volume(), 0.3f);
+    EXPECT_TRUE(row("test.alto").isMuted());
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), master) << "a native master is not written";
+}
+
+TEST_F(RestartTakeBack, AnOutputChangedSinceTheQuitFailsReleasesTheServiceAndRestoresNothing) {
+    QuitAudioSnapshot quit = road->restartQuitSnapshot(false, recovery);
+    quit.outputUID = "usb-dac";
+    quit.recovery->outputUID = "usb-dac";
+    takeBack(quit);
+    EXPECT_EQ(clock->rawIntent(), static_cast<std::int64_t>(QuitAudioHandoff::Intent::release));
+    EXPECT_EQ(clock->returnTime(), 0u);
+    const auto recorded = failure();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->stage, "validate_output");
+    EXPECT_EQ(recorded->reason, "output_changed");
+    EXPECT_EQ(recorded->errorDomain, "Brivane.QuitAudioTransition");
+    EXPECT_FLOAT_EQ(row("test.alto").volume(), 1.0f);
+    EXPECT_FALSE(row("test.alto").isMuted());
+}
+
 // ---- Resuming from a restart guardian that speaks the command protocol
 
 class RestartResume : public RestartRoad {
@@ -545,6 +629,26 @@ TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
 }
 
+
+TEST_F(RestartResume, ADeadlineThatRunsOutStopsTheRampWithAHoldAndSilence) {
+    std::optional<Outcome<bool>> outcome;
+    TerminalAudioDeadline::run(
+        harness.scheduler, 500ms,
+        [&](TerminalAudioDeadline::Done done) { road->resumeProtectedAudio(snapshot, token, false, std::move(done)); },
+        [&](Outcome<bool> result) { outcome = std::move(result); });
+    for (int i = 0; i < 400; ++i) {
+        if (const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json")) {
+            if (actions.empty() || actions.back().second != command->id) actions.emplace_back(command->action, command->id);
+            RestartAudioFiles::write(command->id, guardian / "ack.json");
+        }
+        harness.advance(5ms, 5ms);
+    }
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->ok());
+    EXPECT_FALSE(outcome->value()) << "the deadline ran out";
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "hold"})) << "no commit after the deadline";
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
 
 TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLevel) {
     harness.hardware.setDefaultOutputDevice(harness.device("display"));
