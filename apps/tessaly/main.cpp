@@ -256,6 +256,8 @@ int main(int argc, char** argv) {
             .hotKeys = dynamic_cast<GlobalHotKeyManager*>(&desktop.globalHotKeys),
             .dialogs = &services.dialogCoordinator,
             .general = &settingsGeneral,
+            .bundleIdentifier = bundleIdentifier,
+            .demonstration = &quickPanel.demo(),
         };
         return new SettingsView(std::move(viewServices), paneServices, parent);
     };
