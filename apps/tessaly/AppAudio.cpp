@@ -44,7 +44,8 @@ std::unique_ptr<SimulatedAudioHardware> makeHardware(const WorldDefinition& worl
 
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
-                   AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog)
+                   AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog,
+                   SoftwareUpdateController* updates)
     : executors_(executors),
       world_(worldFile::loadForApplication(Logger("AudioWorld"))),
       sharedWorld_(openSharedWorld(world_)),
@@ -63,7 +64,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
         settings,
         ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},
         processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
-        executors.lifecycle, sessions, health, routeLog, nullptr, nullptr, &desktop_->desktop()});
+        executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()});
 }
 
 AppAudio::~AppAudio() {

@@ -19,6 +19,7 @@ namespace tessaly {
 
 class Scheduler;
 class SettingsStore;
+class SoftwareUpdateController;
 
 // The running app's audio: the simulated sound system with its render threads, attached to the
 // shared world file of the session ($TESSALY_SHARED_WORLD, else "world" in the runtime folder;
@@ -33,7 +34,7 @@ class AppAudio {
 public:
     AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
              AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions, AppHealthMonitor& health,
-             const OutputRouteDiagnostics::Writer& routeLog);
+             const OutputRouteDiagnostics::Writer& routeLog, SoftwareUpdateController* updates);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;

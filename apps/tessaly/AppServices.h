@@ -15,6 +15,7 @@
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "platform/AppMetricsSource.h"
 #include "telemetry/TelemetryServices.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QObject>
 
@@ -61,6 +62,9 @@ public:
     // Last run's crash, read before the crash marker was armed again.
     std::optional<WallTime> previousCrash;
     TelemetryServices telemetry;
+    // The update check of the "website" channel: its remembered offer is the quick panel's update
+    // notice, reached through the audio controller.
+    std::unique_ptr<SoftwareUpdateController> updates = telemetry.makeSoftwareUpdateController();
 
     // The one keeper of the windows opened over the quick panel; the shell sets its source window.
     QtDialogWindows dialogWindows;

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     Logger log("App");
     log.notice("Tessaly started");
     AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                   services.sessions, services.health, services.routeLog);
+                   services.sessions, services.health, services.routeLog, services.updates.get());
     // Helper processes started from here attach to the same world.
     if (!audio.sharedWorldPath().empty()) {
         ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
@@ -248,6 +248,8 @@ int main(int argc, char** argv) {
             .hotKeys = dynamic_cast<GlobalHotKeyManager*>(&desktop.globalHotKeys),
             .dialogs = &services.dialogCoordinator,
             .general = &settingsGeneral,
+            .bundleIdentifier = bundleIdentifier,
+            .demonstration = &quickPanel.demo(),
         };
         return new SettingsView(std::move(viewServices), paneServices, parent);
     };

@@ -280,6 +280,9 @@ public:
     void setHideInactiveOnlyAfterExit(bool value);
     void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
     void setMuteNewApplications(bool value);
+    // Publishes the first volume of applications met from now on, and nothing more: the settings'
+    // set operation clamps it, writes "defaultApplicationVolume" and saves the memory itself.
+    void publishDefaultApplicationVolume(float volume);
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
     // --- Application order: the global mode and order, and each output's

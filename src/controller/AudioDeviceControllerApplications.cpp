@@ -190,6 +190,10 @@ void AudioDeviceController::setMuteNewApplications(bool value) {
     saveAudioSettingsMemory();
 }
 
+void AudioDeviceController::publishDefaultApplicationVolume(float volume) {
+    publish(defaultApplicationVolume_, volume, &AudioDeviceController::defaultApplicationVolumeChanged);
+}
+
 bool AudioDeviceController::isProcessAlive(std::int32_t pid) const {
     return pid >= 1 && services_.processes.isAlive(pid);
 }

@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <algorithm>
 
@@ -10,12 +11,16 @@ namespace tessaly {
 ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler,
                                                        QObject* parent)
     : PanelAudioSource(parent), controller_(controller), scheduler_(scheduler) {
-    connect(&controller_, &AudioDeviceController::objectWillChange, this, [this] {
-        if (pendingChange_.isActive()) return;
-        pendingChange_ = scheduler_.after(Duration::zero(), [this] {
-            pendingChange_ = {};
-            Q_EMIT changed();
-        });
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, &ControllerPanelAudioSource::announceChange);
+    if (auto* offer = controller_.updates())
+        connect(offer, &SoftwareUpdateController::changed, this, &ControllerPanelAudioSource::announceChange);
+}
+
+void ControllerPanelAudioSource::announceChange() {
+    if (pendingChange_.isActive()) return;
+    pendingChange_ = scheduler_.after(Duration::zero(), [this] {
+        pendingChange_ = {};
+        Q_EMIT changed();
     });
 }
 
@@ -45,6 +50,7 @@ bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return cont
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
+SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
@@ -119,7 +125,26 @@ ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const Audio
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
     controller_.setApplicationOutputDevice(bundleID, uid);
 }
-
+void ControllerPanelAudioSource::closeIndependentOutput(const std::string& uid) { controller_.closeIndependentOutput(uid); }
+float ControllerPanelAudioSource::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
+    return controller_.independentOutputVolume(device);
+}
+float ControllerPanelAudioSource::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
+    return controller_.independentVolumeSliderMaximum(device);
+}
+void ControllerPanelAudioSource::setIndependentOutputVolume(const std::string& uid, float volume) {
+    controller_.setIndependentOutputVolume(uid, volume);
+}
+bool ControllerPanelAudioSource::isIndependentOutputMuted(const std::string& uid) const {
+    return controller_.isIndependentOutputMuted(uid);
+}
+void ControllerPanelAudioSource::toggleIndependentOutputMute(const std::string& uid) {
+    controller_.toggleIndependentOutputMute(uid);
+}
+PanelAudioSource::OutputBoost ControllerPanelAudioSource::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
+    const auto boost = controller_.independentBoostSettings(device);
+    return {boost.enabled, boost.gain};
+}
 
 DeviceSettingsSnapshot ControllerPanelAudioSource::soundSettings(const AudioOutputDeviceInfo& device) const {
     return controller_.soundSettings(device);

@@ -45,6 +45,7 @@ public:
     bool isQuickPanelVisible() const override;
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
+    SoftwareUpdateController* updates() override;
     void setVolume(float value) override;
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
@@ -76,6 +77,13 @@ public:
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
+    void closeIndependentOutput(const std::string& uid) override;
+    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override;
+    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const override;
+    void setIndependentOutputVolume(const std::string& uid, float volume) override;
+    bool isIndependentOutputMuted(const std::string& uid) const override;
+    void toggleIndependentOutputMute(const std::string& uid) override;
+    OutputBoost independentBoostSettings(const AudioOutputDeviceInfo& device) const override;
 
     DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const override;
     void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
@@ -87,6 +95,8 @@ public:
     void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
 
 private:
+    void announceChange();
+
     AudioDeviceController& controller_;
     Scheduler& scheduler_;
     TimerHandle pendingChange_;

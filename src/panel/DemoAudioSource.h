@@ -18,6 +18,7 @@ class BluetoothAudioController;
 class BrowserTabSource;
 class OutputDeviceVisibilityStore;
 class PanelMediaPlayback;
+class SoftwareUpdateController;
 class ToneEqualizerStore;
 
 // The development demonstration model as the panel and its parts read it: fixed sample state and
@@ -75,6 +76,8 @@ public:
     virtual bool settingsMemoryEnabled() const = 0;
     // The sample players shown: none while the sample state shows no player.
     virtual std::vector<PanelMediaPlayback*> players() const = 0;
+    // The demonstration's own update offer, shown by the update notice in demonstration mode.
+    virtual SoftwareUpdateController* updates() = 0;
     // Renewed whenever the whole sample state is replaced.
     virtual std::string presentationRevision() const = 0;
 

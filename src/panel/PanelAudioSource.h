@@ -20,6 +20,7 @@ namespace tessaly {
 
 class BluetoothAudioController;
 class OutputDeviceVisibilityStore;
+class SoftwareUpdateController;
 class ToneEqualizerStore;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
@@ -62,6 +63,8 @@ public:
     // The global equaliser store, the same object for the controller's life.
     virtual ToneEqualizerStore& toneEqualizer() = 0;
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
+    // The update check whose offer the panel's update notice shows; none when the app has none.
+    virtual SoftwareUpdateController* updates() = 0;
 
     virtual void setVolume(float value) = 0;
     // Makes `device` the system's output; `source` names the caller in the route diagnostics.
@@ -109,6 +112,21 @@ public:
     virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
     // Routes an application to the output `uid`, or back to the default output with none.
     virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
+    // Sends every application routed to `uid` back to the default output.
+    virtual void closeIndependentOutput(const std::string& uid) = 0;
+
+    // --- Volume of a routed output
+    struct OutputBoost {
+        bool enabled = false;
+        float gain = 1;
+    };
+    virtual float independentOutputVolume(const AudioOutputDeviceInfo& device) const = 0;
+    // The upper end of the output's volume slider.
+    virtual float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const = 0;
+    virtual void setIndependentOutputVolume(const std::string& uid, float volume) = 0;
+    virtual bool isIndependentOutputMuted(const std::string& uid) const = 0;
+    virtual void toggleIndependentOutputMute(const std::string& uid) = 0;
+    virtual OutputBoost independentBoostSettings(const AudioOutputDeviceInfo& device) const = 0;
 
     // --- Sound settings of a routed output
     // The output's remembered settings while the audio-settings memory is on, else the global ones.

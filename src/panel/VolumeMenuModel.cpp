@@ -233,6 +233,9 @@ std::optional<BrowserKind> VolumeMenuModel::rowBrowser(const AudioApplication& a
         if (application.bundleID() == demoSafariBundleID) return BrowserKind::safari;
         return std::nullopt;
     }
+    // Only a browser's row can carry its tabs; the list is read for those alone, since every row
+    // asks at every update.
+    if (!BrowserKind::application(application.classifyingBundleID())) return std::nullopt;
     return BrowserKindRow::row(application, visibleApplications());
 }
 

@@ -3,9 +3,13 @@
 #include "settings/SettingsViewState.h"
 #include "settings/kit/SettingsKit.h"
 
+#include <optional>
+#include <string>
+
 namespace tessaly {
 
 class AudioDeviceController;
+class DevelopmentAudioDemo;
 class EqualizerEditorServices;
 class GlobalHotKeyManager;
 class QuickPanelDialogCoordinator;
@@ -34,6 +38,10 @@ struct SettingsPaneServices {
     QuickPanelDialogCoordinator* dialogs = nullptr;
     // What the General tab's sections use.
     SettingsGeneralServices* general = nullptr;
+    // The program's identifier and the demonstration model: the Applications tab lists the model
+    // in demonstration mode (a ".dev" identifier with "storeDemoMode" on); none: never.
+    std::optional<std::string> bundleIdentifier{};
+    DevelopmentAudioDemo* demonstration = nullptr;
 };
 
 // What a tab's builder receives. The seam between the root and its tabs:

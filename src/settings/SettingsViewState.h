@@ -81,6 +81,9 @@ public:
     SettingsPane selectedPane() const { return selectedPane_; }
     // The picker's write: selects `pane` and records its `select`, also when it was selected.
     void choosePane(SettingsPane pane);
+    // Selects `pane` as the window's own doing (the Sound tab's hand-off to the Applications
+    // tab): nothing is recorded.
+    void selectPane(SettingsPane pane) { setSelectedPane(pane); }
 
     // --- Visibility: the window is shown and not minimised. "On screen" is the selected tab of
     // such a window.

@@ -57,7 +57,7 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
             QtScheduler scheduler(services.clock);
             AppHealthMonitor health(settings, services.metrics);
             AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
-                           services.routeLog);
+                           services.routeLog, nullptr);
             for (int turn = 0; turn < turns; ++turn) {
                 audio.drainQueues();
                 QCoreApplication::sendPostedEvents();

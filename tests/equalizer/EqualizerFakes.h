@@ -139,6 +139,7 @@ public:
     BluetoothAudioController& bluetooth() override { throw std::logic_error("the editor reads no Bluetooth"); }
     bool settingsMemoryEnabled() const override { return memoryEnabled; }
     std::vector<PanelMediaPlayback*> players() const override { return {}; }
+    SoftwareUpdateController* updates() override { return nullptr; }
     std::string presentationRevision() const override { return "revision"; }
     float volume(const std::string&) const override { return 1; }
     ToneEqualizerStore& equalizer(const AudioOutputDeviceInfo&) override { return store; }

@@ -139,6 +139,8 @@ public:
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
+    SoftwareUpdateController* updateOffer = nullptr;
+    SoftwareUpdateController* updates() override { return updateOffer; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool, const std::string& source) override {
         calls.push_back("selectOutputDevice " + device.uid + " " + source);
@@ -213,6 +215,24 @@ public:
     void setApplicationOutputDevice(const std::string& id, const std::optional<std::string>& uid) override {
         calls.push_back("setApplicationOutputDevice " + id + " " + uid.value_or("-"));
     }
+    void closeIndependentOutput(const std::string& uid) override { calls.push_back("closeIndependentOutput " + uid); }
+
+    // Routed outputs: volumes and mutes by uid, one boost for all, one slider maximum.
+    std::map<std::string, float> outputVolumes;
+    std::set<std::string> mutedOutputs;
+    OutputBoost outputBoost;
+    float outputSliderMaximum = 1;
+    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
+        auto found = outputVolumes.find(device.uid);
+        return found == outputVolumes.end() ? 1 : found->second;
+    }
+    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo&) const override { return outputSliderMaximum; }
+    void setIndependentOutputVolume(const std::string& uid, float value) override {
+        calls.push_back("setIndependentOutputVolume " + uid + " " + std::to_string(value));
+    }
+    bool isIndependentOutputMuted(const std::string& uid) const override { return mutedOutputs.contains(uid); }
+    void toggleIndependentOutputMute(const std::string& uid) override { calls.push_back("toggleIndependentOutputMute " + uid); }
+    OutputBoost independentBoostSettings(const AudioOutputDeviceInfo&) const override { return outputBoost; }
 
     // Sound settings: one snapshot for every output; a write is recorded and stored.
     DeviceSettingsSnapshot settingsSnapshot;
@@ -337,7 +357,8 @@ public:
     std::vector<AudioOutputDeviceInfo> independentOutputs() const override { return independent; }
     std::map<std::string, std::string> outputRoutes() const override { return routes; }
     std::set<std::string> mutedDevices() const override { return muted; }
-    bool boostEnabled() const override { return false; }
+    bool boost = false;
+    bool boostEnabled() const override { return boost; }
     ApplicationSortMode mode = ApplicationSortMode::name;
     ApplicationSortMode sortMode() const override { return mode; }
     void setSortMode(ApplicationSortMode value) override {
@@ -360,6 +381,8 @@ public:
     BluetoothAudioController& bluetooth() override { return bluetoothController; }
     bool settingsMemoryEnabled() const override { return memoryEnabled; }
     std::vector<PanelMediaPlayback*> players() const override { return samplePlayers; }
+    SoftwareUpdateController* updateOffer = nullptr;
+    SoftwareUpdateController* updates() override { return updateOffer; }
     std::string revision = "revision";
     std::string presentationRevision() const override { return revision; }
     void publish() { Q_EMIT changed(); }

@@ -3,9 +3,12 @@
 #include "PanelFakes.h"
 
 #include "controller/OutputDeviceCatalogue.h"
+#include "panel/menu/VolumeMenu.h"
 #include "panel/sections/PanelSectionContext.h"
 #include "platform/audio/WorldFile.h"
 #include "telemetry/core/AppAnalytics.h"
+
+#include <QApplication>
 
 #include <memory>
 
@@ -68,6 +71,31 @@ struct SectionHarness : PanelHarness {
             audio.applications.push_back(application(definition.process.bundleID, definition.name, 0.8f));
             audio.observed.insert(definition.process.bundleID);
         }
+    }
+};
+
+// The panel's whole content over the fakes, shown at the panel's width; settle() runs the event
+// loop and the manual scheduler's due work a few turns, so that every deferred change lands.
+struct PanelMenuHarness : SectionHarness {
+    std::unique_ptr<VolumeMenu> menu;
+
+    using SectionHarness::SectionHarness;
+    VolumeMenu& open(VolumeMenu::Parts parts = {}) {
+        menu = std::make_unique<VolumeMenu>(*model, context, std::move(parts));
+        menu->resize(VolumeMenu::width, 700);
+        menu->show();
+        settle();
+        return *menu;
+    }
+    void settle() {
+        for (int turn = 0; turn < 8; ++turn) {
+            QApplication::processEvents();
+            scheduler.runDue();
+        }
+    }
+    void publish() {
+        audio.publish();
+        settle();
     }
 };
 

@@ -2,6 +2,7 @@
 // test-output folder): the fake controller holds the shipped world, whose silent applications are
 // not listed; the texts are the Chinese source texts.
 
+#include "PanelRenderFixture.h"
 #include "PanelSectionFixture.h"
 
 #include "panel/menu/VolumeMenu.h"
@@ -10,9 +11,9 @@
 #include "support/RenderSupport.h"
 
 #include <QApplication>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,6 @@ namespace tessaly {
 namespace {
 
 using namespace test;
-
-// A colourful desktop behind the panel, so that what its translucent glass lets through shows.
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const bool dark = colorScheme(this) == ColorScheme::dark;
-        QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, dark ? QColor(40, 30, 90) : QColor(120, 170, 255));
-        gradient.setColorAt(1, dark ? QColor(20, 70, 80) : QColor(150, 230, 200));
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 // The shipped world as the controller would list it: only the applications that make sound.
 void loadPlayingWorld(SectionHarness& h) {
@@ -46,7 +34,7 @@ void renderPanel(const std::string& stem, SectionHarness& h) {
     constexpr int margin = 12;
     QSize size;
     auto build = [&]() -> QWidget* {
-        auto* backdrop = new Backdrop();
+        auto* backdrop = new Desktop();
         auto* layout = new QVBoxLayout(backdrop);
         layout->setContentsMargins(margin, margin, margin, margin);
         auto* menu = new VolumeMenu(*h.model, h.context, {}, backdrop);
@@ -74,6 +62,22 @@ TEST(VolumeMenuRender, MainPanelOverTheDefaultWorld) {
     renderPanel("panel-main", h);
     // The silent application is not listed.
     for (const auto& application : h.model->visibleApplications()) EXPECT_NE(application.name(), "Notes");
+}
+
+TEST(VolumeMenuRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
+    SectionHarness h;
+    loadPlayingWorld(h);
+    h.audio.masterVolume = 0.62f;
+    h.audio.masterPercent = 62;
+    const std::string starfall = "org.tessaly.demo.starfall";
+    const auto usb = std::find_if(h.audio.devices.begin(), h.audio.devices.end(),
+                                  [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
+    ASSERT_NE(usb, h.audio.devices.end());
+    h.audio.routes = {{starfall, usb->uid}};
+    h.audio.independentOutputs = {*usb};
+    h.audio.outputVolumes[usb->uid] = 0.8f;
+    renderPanel("panel-grouped", h);
+    EXPECT_EQ(bundleIDs(h.model->applications(*usb)), std::vector<std::string>{starfall});
 }
 
 }  // namespace

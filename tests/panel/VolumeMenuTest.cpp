@@ -127,27 +127,8 @@ TEST(PanelMeasurementHandler, StoresLimitsOnlyWhenTheyChange) {
 
 // --- The widget
 
-struct MenuHarness : SectionHarness {
-    std::unique_ptr<VolumeMenu> menu;
-
+struct MenuHarness : PanelMenuHarness {
     MenuHarness() { loadDefaultWorld(); }
-    VolumeMenu& open() {
-        menu = std::make_unique<VolumeMenu>(*model, context);
-        menu->resize(VolumeMenu::width, 600);
-        menu->show();
-        settle();
-        return *menu;
-    }
-    void settle() {
-        for (int turn = 0; turn < 8; ++turn) {
-            QApplication::processEvents();
-            scheduler.runDue();
-        }
-    }
-    void publish() {
-        audio.publish();
-        settle();
-    }
 };
 
 TEST(VolumeMenu, ShowsThePlannedSectionsAndFollowsTheController) {

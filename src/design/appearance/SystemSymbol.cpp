@@ -6,6 +6,7 @@
 #include "design/appearance/SystemSymbolGeneral.h"
 #include "design/appearance/SystemSymbolPlayback.h"
 #include "design/appearance/SystemSymbolSettings.h"
+#include "design/appearance/SystemSymbolSettingsTabs.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -175,6 +176,7 @@ Drawer find(std::string_view name) {
     if (const Drawer playback = detail::findPlaybackSymbol(name)) return playback;
     if (const Drawer settings = detail::findSettingsSymbol(name)) return settings;
     if (const Drawer general = detail::findGeneralSymbol(name)) return general;
+    if (const Drawer tabs = detail::findSettingsTabsSymbol(name)) return tabs;
     return detail::findEditingSymbol(name);
 }
 

@@ -15,8 +15,8 @@ namespace tessaly {
 // "info.circle.fill", "chevron.up.chevron.down", "speaker.wave.2", "gearshape"; the speaker,
 // output-device, permission, panel, menu and sample-application symbols of SystemSymbolAudio.cpp;
 // the editing symbols of SystemSymbolEditing.cpp; the transport symbols of
-// SystemSymbolPlayback.cpp), drawn as vectors in one colour so that they take any tint and stay
-// sharp at any scale.
+// SystemSymbolPlayback.cpp; the settings tabs' symbols of SystemSymbolSettingsTabs.cpp), drawn
+// as vectors in one colour so that they take any tint and stay sharp at any scale.
 namespace SystemSymbol {
 
 bool exists(std::string_view name);

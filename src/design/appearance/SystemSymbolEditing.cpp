@@ -66,17 +66,26 @@ void chevronRight(QPainter& p, const QColor& c) {
     p.drawPath(polyline({{0.36, 0.18}, {0.66, 0.5}, {0.36, 0.82}}));
 }
 
+void arrowDownCircle(QPainter& p, const QColor& c) {
+    p.setBrush(Qt::NoBrush);
+    p.setPen(strokePen(c, 0.08));
+    p.drawEllipse(QRectF(0.1, 0.1, 0.8, 0.8));
+    p.drawLine(QPointF(0.5, 0.28), QPointF(0.5, 0.7));
+    p.drawPath(polyline({{0.33, 0.54}, {0.5, 0.71}, {0.67, 0.54}}));
+}
+
 struct Entry {
     std::string_view name;
     Drawer draw;
 };
 
-constexpr std::array<Entry, 5> symbols{{
+constexpr std::array<Entry, 6> symbols{{
     {"square.and.pencil", squareAndPencil},
     {"trash", trash},
     {"arrow.counterclockwise", arrowCounterclockwise},
     {"chevron.left", chevronLeft},
     {"chevron.right", chevronRight},
+    {"arrow.down.circle", arrowDownCircle},
 }};
 
 }  // namespace

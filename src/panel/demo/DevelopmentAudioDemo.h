@@ -124,7 +124,7 @@ public:
     const std::string& captureFeedbackID() const { return captureFeedbackID_; }
     const std::map<std::string, float>& deviceVolumes() const { return deviceVolumes_; }
     const std::string& defaultOutputUID() const { return defaultOutputUID_; }
-    SoftwareUpdateController& updates() { return *updates_; }
+    SoftwareUpdateController* updates() override { return updates_.get(); }
     // The main sample player; none when no factory made one.
     PanelMediaPlayback* player() const { return player_.get(); }
     // True for the complete profile, and for the scenarios that show a player.

@@ -16,8 +16,11 @@
 #include "panel/sections/MasterVolumeSection.h"
 #include "panel/sections/PanelFooter.h"
 #include "panel/sections/PanelHeader.h"
+#include "panel/sections/OutputGroupsSection.h"
 #include "panel/sections/PanelHints.h"
 #include "panel/sections/PanelPlayersSection.h"
+#include "panel/sections/UpdateNoticeSection.h"
+#include "panel/sound/OutputSoundWindow.h"
 #include "panel/visual/PanelDisclosure.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "panel/visual/QuickPanelListRegion.h"
@@ -78,6 +81,12 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
         parts_.dragLauncher = ownLauncher_.get();
     }
     if (!parts_.applicationList) parts_.applicationList = ApplicationVolumeList::factory(*dragSession_, *parts_.dragLauncher);
+    if (!parts_.outputPicker)
+        parts_.outputPicker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
+    if (!parts_.showOutputSound) {
+        soundWindows_ = std::make_unique<OutputSoundWindowController>(parts_.dialogs);
+        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), device); };
+    }
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -97,9 +106,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     sections_[PanelSectionKind::header] = header_;
     column_->addWidget(header_);
 
-    OutputPickerFactory picker = parts_.outputPicker;
-    if (!picker) picker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
-    output_ = new OutputSection(context_, std::move(picker));
+    output_ = new OutputSection(context_, parts_.outputPicker);
     addCard(onCard(output_), PanelSectionKind::outputCard);
 
     // The groups of independent outputs stand here in their own region.
@@ -120,7 +127,8 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     column_->addWidget(equalizer_);
 
     mediaKeyHint_ = new MediaKeyPermissionSection(context_);
-    addCard(onCard(mediaKeyHint_), PanelSectionKind::mediaKeyHint);
+    // The hint draws its own card.
+    addCard(mediaKeyHint_, PanelSectionKind::mediaKeyHint);
 
     players_ = new QuickPanelListRegion(QuickPanelRegion::players);
     sections_[PanelSectionKind::players] = players_;
@@ -129,6 +137,9 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     players_->setContent(playersSection_);
     // Later, not inside the refresh that showed or hid a card.
     connect(playersSection_, &PanelPlayersSection::shownCardsChanged, this, [this] { applyPlan(); }, Qt::QueuedConnection);
+
+    updateNotice_ = new UpdateNoticeSection(context_);
+    addCard(onCard(updateNotice_), PanelSectionKind::updateNotice);
 
     footer_ = new PanelFooter(context_);
     sections_[PanelSectionKind::footer] = footer_;
@@ -211,7 +222,9 @@ void VolumeMenu::refresh() {
 }
 
 void VolumeMenu::applyPlan() {
-    plan_ = panelSectionPlan(planInputs(model_, playersSection_->shownCards(), false));
+    const bool showsUpdateNotice = updateNoticeValues(model_).has_value();
+    plan_ = panelSectionPlan(planInputs(model_, playersSection_->shownCards(), showsUpdateNotice));
+    if (showsUpdateNotice) updateNotice_->refresh();
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
                                     [kind](const PlannedSection& s) { return s.kind == kind; });
@@ -223,12 +236,28 @@ void VolumeMenu::applyPlan() {
     }
     // Without a card the players region takes no room.
     players_->setVisible(playersSection_->shownCards() > 0);
+    placeOutputGroups(plan_.has(PanelSectionKind::groups));
     // The groups' and players' regions take their limits from the height loop.
     auto* groups = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
     const auto& heights = model_.regionHeights();
     for (auto* region : {groups, players_}) {
         auto limit = heights.find(region->id());
         region->setMaximumHeight(limit == heights.end() ? std::nullopt : std::optional<double>(limit->second));
+    }
+}
+
+void VolumeMenu::placeOutputGroups(bool present) {
+    auto* region = static_cast<QuickPanelListRegion*>(sections_[PanelSectionKind::groups]);
+    if (present == (groups_ != nullptr)) return;
+    if (present) {
+        groups_ = new OutputGroupsSection(
+            context_, OutputGroupsSection::Parts{*dragSession_, parts_.outputPicker, parts_.applicationList,
+                                                 parts_.showOutputSound});
+        region->setContent(groups_);
+        region->setReportsSize(true);
+    } else {
+        delete region->takeContent();
+        groups_ = nullptr;
     }
 }
 

@@ -9,10 +9,12 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -24,6 +26,9 @@ class ApplicationsSection;
 class EqualizerEditorServices;
 class MasterVolumeSection;
 class MediaKeyPermissionSection;
+class OutputGroupsSection;
+class OutputSoundWindowController;
+class PanelMediaPlayback;
 class PanelDisclosure;
 class PanelFooter;
 class PanelHeader;
@@ -34,6 +39,7 @@ class ProductToast;
 class QuickPanelDialogCoordinator;
 class QuickPanelListRegion;
 class QuickPanelOverflowEqualizer;
+class UpdateNoticeSection;
 class VolumeMenuModel;
 
 // What the quick panel's content is built with beyond its model and sections' context.
@@ -50,6 +56,8 @@ struct VolumeMenuParts {
     OutputPickerFactory outputPicker{};
     // The media cards of the players region; none leaves the region empty.
     MediaPlaybackCardFactory mediaCards{};
+    // Opens an output's sound window; the panel's own window controller when unset.
+    std::function<void(const AudioOutputDeviceInfo&)> showOutputSound{};
 };
 
 // The quick panel's content: the permission introduction until it is complete, then the main
@@ -84,6 +92,9 @@ public:
     // The section widget of `kind` (the card around it for carded sections); null when none.
     QWidget* section(PanelSectionKind kind) const;
     PermissionIntroduction* introduction() const { return introduction_; }
+    UpdateNoticeSection* updateNotice() const { return updateNotice_; }
+    // The output cards while some output plays applications of its own; null otherwise.
+    OutputGroupsSection* outputGroups() const { return groups_; }
     ProductToast* toast() const { return toast_; }
     // The detached equaliser's window host.
     QuickPanelOverflowEqualizer& overflowEqualizer() { return *overflow_; }
@@ -103,6 +114,7 @@ protected:
 private:
     QWidget* addCard(QWidget* section, PanelSectionKind kind);
     void applyPlan();
+    void placeOutputGroups(bool present);
     void refreshEqualizer();
     void refreshOverflowEqualizer();
     void refreshToast();
@@ -136,6 +148,9 @@ private:
     QWidget* equalizerView_ = nullptr;
     QuickPanelListRegion* players_ = nullptr;
     PanelPlayersSection* playersSection_ = nullptr;
+    UpdateNoticeSection* updateNotice_ = nullptr;
+    OutputGroupsSection* groups_ = nullptr;
+    std::unique_ptr<OutputSoundWindowController> soundWindows_;
     PanelFooter* footer_ = nullptr;
     ProductToast* toast_ = nullptr;
     std::unique_ptr<QuickPanelOverflowEqualizer> overflow_;

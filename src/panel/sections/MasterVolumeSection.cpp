@@ -17,26 +17,6 @@
 #include <QVBoxLayout>
 
 namespace tessaly {
-namespace {
-
-// A button whose only content is its symbol.
-class SymbolButton final : public QAbstractButton {
-public:
-    SymbolButton(PanelSymbolView* symbol, QWidget* parent) : QAbstractButton(parent) {
-        symbol->setParent(this);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(symbol);
-        setFixedSize(symbol->size());
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
-}  // namespace
 
 MasterVolumeSection::MasterVolumeSection(PanelSectionContext& context, QWidget* parent)
     : QWidget(parent), context_(context), percentRow_(new QWidget(this)),
@@ -65,7 +45,7 @@ MasterVolumeSection::MasterVolumeSection(PanelSectionContext& context, QWidget* 
     // The control row.
     auto* controls = new QHBoxLayout();
     controls->setSpacing(10);
-    mute_ = new SymbolButton(symbol_, this);
+    mute_ = new PanelSymbolButton(symbol_, this);
     QObject::connect(mute_, &QAbstractButton::clicked, this,
                      AnalyticsUI::action(AnalyticsControl::menuMasterVolumeSectionButton1, false,
                                          [this] { toggleMasterMute(context_.model); }));

@@ -20,11 +20,13 @@ bool PanelSectionContext::reducesMotion() const {
 
 QIcon PanelHeader::applicationIcon() {
     QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
-    if (auto root = resources::resourceRoot()) {
-        return QIcon(QString::fromStdString((*root / "icons" / "application.svg").string()));
-    }
-    return {};
+    if (!icon.isNull()) return icon;  // a drawing (SVG) lists no sizes
+    // Read once: the panel asks at every update.
+    static const QIcon* resourceIcon = [] {
+        auto root = resources::resourceRoot();
+        return root ? new QIcon(QString::fromStdString((*root / "icons" / "application.svg").string())) : new QIcon();
+    }();
+    return *resourceIcon;
 }
 
 PanelHeader::PanelHeader(PanelSectionContext& context, QWidget* parent)
@@ -48,9 +50,12 @@ PanelHeader::PanelHeader(PanelSectionContext& context, QWidget* parent)
 void PanelHeader::refresh() {
     const qreal ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1;
     const QIcon icon = applicationIcon();
-    // Fitted into the square, its aspect kept.
-    QPixmap pixmap = icon.pixmap(QSize(28, 28), ratio);
-    icon_->setPixmap(pixmap);
+    if (icon.cacheKey() != drawnIcon_ || ratio != drawnRatio_) {
+        drawnIcon_ = icon.cacheKey();
+        drawnRatio_ = ratio;
+        // Fitted into the square, its aspect kept.
+        icon_->setPixmap(icon.pixmap(QSize(28, 28), ratio));
+    }
     const QString name = QString::fromStdString(headerValues(context_.model).name);
     if (name_->text() != name) name_->setText(name);
 }

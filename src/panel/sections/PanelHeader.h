@@ -27,6 +27,9 @@ private:
     PanelSectionContext& context_;
     QLabel* icon_;
     ProductLabel* name_;
+    // The icon drawn last and its pixel ratio: it is drawn again only when either changes.
+    qint64 drawnIcon_ = 0;
+    qreal drawnRatio_ = 0;
 };
 
 }  // namespace tessaly

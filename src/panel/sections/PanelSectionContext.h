@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tessaly {
 
@@ -24,8 +25,11 @@ struct PanelSectionContext {
     std::optional<int> systemMajorVersion{};
     // The browser tab rows and extension menus of the application lists; none shows neither.
     BrowserTabViewFactory* browserTabViews = nullptr;
+    // Opens an address in the browser; by default the desktop's handler for it.
+    std::function<void(const std::string&)> openInBrowser{};
 
     bool reducesMotion() const;
+    void openURL(const std::string& address) const;
 };
 
 }  // namespace tessaly

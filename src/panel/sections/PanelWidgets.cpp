@@ -6,6 +6,7 @@
 #include "panel/visual/PanelVisualElements.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QPainter>
 
 #include <cmath>
@@ -145,6 +146,16 @@ void PanelElidedLabel::elide() {
     // Qt cuts only between grapheme clusters, so no accent or joined emoji is split.
     const QString shown = QFontMetrics(font()).elidedText(full_, Qt::ElideRight, std::max(0, width()));
     if (shown != text()) setText(shown);
+}
+
+PanelSymbolButton::PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent) : QAbstractButton(parent) {
+    symbol->setParent(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(symbol);
+    setFixedSize(symbol->size());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 PanelPlainButton::PanelPlainButton(std::string symbol, const QString& title, QSize frame, QWidget* parent)

@@ -36,6 +36,16 @@ private:
     double rotation_ = 0;
 };
 
+// A button whose only content is its symbol, at the symbol's size: the volume rows' mute buttons.
+class PanelSymbolButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
 // A one-line text whose digits share one width, so that a changing number does not shift the
 // text around it. Aligned to the leading or trailing edge of its frame.
 class PanelDigitsLabel final : public QWidget {

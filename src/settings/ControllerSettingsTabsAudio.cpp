@@ -1,0 +1,131 @@
+#include "settings/ControllerSettingsTabsAudio.h"
+
+#include "controller/AudioDeviceController.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/settings/SettingsStore.h"
+
+namespace tessaly {
+
+namespace {
+
+// Every listed controller announcement becomes one `changed()` of `adapter`.
+template <typename Adapter, typename... Signals>
+void announceOn(AudioDeviceController& controller, Adapter* adapter, Signals... signals) {
+    (QObject::connect(&controller, signals, adapter, [adapter] { Q_EMIT adapter->changed(); }), ...);
+}
+
+}  // namespace
+
+// ---- Sound
+
+ControllerSoundSettingsAudio::ControllerSoundSettingsAudio(AudioDeviceController& controller, QObject* parent)
+    : SoundSettingsAudio(parent), controller_(controller) {
+    using C = AudioDeviceController;
+    announceOn(controller, this, &C::supportsNativeVolumeChanged, &C::supportsSoftwareVolumeChanged,
+               &C::volumeBoostEnabledChanged, &C::volumeBoostGainChanged, &C::maximumVolumeEnabledChanged,
+               &C::maximumVolumeChanged, &C::deviceSwitchProtectionEnabledChanged, &C::suddenChangeProtectionEnabledChanged,
+               &C::lifecycleTransitionEnabledChanged, &C::startupFadeInEnabledChanged, &C::nightModeEnabledChanged,
+               &C::channelBalanceChanged, &C::monoOutputEnabledChanged, &C::swapChannelsEnabledChanged);
+}
+
+bool ControllerSoundSettingsAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
+bool ControllerSoundSettingsAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
+bool ControllerSoundSettingsAudio::volumeBoostEnabled() const { return controller_.volumeBoostEnabled(); }
+void ControllerSoundSettingsAudio::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
+float ControllerSoundSettingsAudio::volumeBoostGain() const { return controller_.volumeBoostGain(); }
+void ControllerSoundSettingsAudio::setVolumeBoostGain(float gain) { controller_.setVolumeBoostGain(gain); }
+bool ControllerSoundSettingsAudio::maximumVolumeEnabled() const { return controller_.maximumVolumeEnabled(); }
+void ControllerSoundSettingsAudio::setMaximumVolumeEnabled(bool enabled) { controller_.setMaximumVolumeEnabled(enabled); }
+float ControllerSoundSettingsAudio::maximumVolume() const { return controller_.maximumVolume(); }
+void ControllerSoundSettingsAudio::setMaximumVolume(float limit) { controller_.setMaximumVolume(limit); }
+float ControllerSoundSettingsAudio::maximumVolumeSettingUpperBound() const {
+    return controller_.maximumVolumeSettingUpperBound();
+}
+bool ControllerSoundSettingsAudio::deviceSwitchProtectionEnabled() const {
+    return controller_.deviceSwitchProtectionEnabled();
+}
+void ControllerSoundSettingsAudio::setDeviceSwitchProtectionEnabled(bool enabled) {
+    controller_.setDeviceSwitchProtectionEnabled(enabled);
+}
+bool ControllerSoundSettingsAudio::startupFadeInEnabled() const { return controller_.startupFadeInEnabled(); }
+void ControllerSoundSettingsAudio::setStartupFadeInEnabled(bool enabled) { controller_.setStartupFadeInEnabled(enabled); }
+bool ControllerSoundSettingsAudio::suddenChangeProtectionEnabled() const {
+    return controller_.suddenChangeProtectionEnabled();
+}
+void ControllerSoundSettingsAudio::setSuddenChangeProtectionEnabled(bool enabled) {
+    controller_.setSuddenChangeProtectionEnabled(enabled);
+}
+bool ControllerSoundSettingsAudio::lifecycleTransitionEnabled() const { return controller_.lifecycleTransitionEnabled(); }
+void ControllerSoundSettingsAudio::setLifecycleTransitionEnabled(bool enabled) {
+    controller_.setLifecycleTransitionEnabled(enabled);
+}
+bool ControllerSoundSettingsAudio::nightModeEnabled() const { return controller_.nightModeEnabled(); }
+void ControllerSoundSettingsAudio::setNightModeEnabled(bool enabled) { controller_.setNightModeEnabled(enabled); }
+float ControllerSoundSettingsAudio::channelBalance() const { return controller_.channelBalance(); }
+void ControllerSoundSettingsAudio::setChannelBalance(float balance) { controller_.setChannelBalance(balance); }
+bool ControllerSoundSettingsAudio::monoOutputEnabled() const { return controller_.monoOutputEnabled(); }
+void ControllerSoundSettingsAudio::setMonoOutputEnabled(bool enabled) { controller_.setMonoOutputEnabled(enabled); }
+bool ControllerSoundSettingsAudio::swapChannelsEnabled() const { return controller_.swapChannelsEnabled(); }
+void ControllerSoundSettingsAudio::setSwapChannelsEnabled(bool enabled) { controller_.setSwapChannelsEnabled(enabled); }
+
+// ---- Applications
+
+ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDeviceController& controller,
+                                                                         SettingsStore& defaults, QObject* parent)
+    : ApplicationsSettingsAudio(parent), controller_(controller), defaults_(defaults) {
+    using C = AudioDeviceController;
+    announceOn(controller, this, &C::applicationOutputEnabledChanged, &C::defaultApplicationVolumeChanged,
+               &C::muteNewApplicationsChanged, &C::inactiveApplicationTimeoutChanged, &C::hideInactiveOnlyAfterExitChanged,
+               &C::knownAudioApplicationsChanged, &C::audioApplicationsChanged, &C::pinnedApplicationBundleIDsChanged,
+               &C::hiddenApplicationBundleIDsChanged, &C::isControlEnabledChanged);
+}
+
+bool ControllerApplicationsSettingsAudio::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
+void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabled) {
+    controller_.setApplicationOutputEnabled(enabled);
+}
+float ControllerApplicationsSettingsAudio::defaultApplicationVolume() const { return controller_.defaultApplicationVolume(); }
+void ControllerApplicationsSettingsAudio::publishDefaultApplicationVolume(float volume) {
+    controller_.publishDefaultApplicationVolume(volume);
+}
+void ControllerApplicationsSettingsAudio::storeDefaultApplicationVolume(float volume) {
+    write(defaults_, keys::defaultApplicationVolume, volume);
+}
+void ControllerApplicationsSettingsAudio::saveAudioSettingsMemory() { controller_.saveAudioSettingsMemory(); }
+bool ControllerApplicationsSettingsAudio::muteNewApplications() const { return controller_.muteNewApplications(); }
+void ControllerApplicationsSettingsAudio::setMuteNewApplications(bool mute) { controller_.setMuteNewApplications(mute); }
+InactiveApplicationTimeout ControllerApplicationsSettingsAudio::inactiveApplicationTimeout() const {
+    return controller_.inactiveApplicationTimeout();
+}
+void ControllerApplicationsSettingsAudio::setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) {
+    controller_.setInactiveApplicationTimeout(timeout);
+}
+bool ControllerApplicationsSettingsAudio::hideInactiveOnlyAfterExit() const { return controller_.hideInactiveOnlyAfterExit(); }
+void ControllerApplicationsSettingsAudio::setHideInactiveOnlyAfterExit(bool onlyAfterExit) {
+    controller_.setHideInactiveOnlyAfterExit(onlyAfterExit);
+}
+std::vector<KnownAudioApplication> ControllerApplicationsSettingsAudio::knownAudioApplications() const {
+    return controller_.knownAudioApplications();
+}
+std::vector<AudioApplication> ControllerApplicationsSettingsAudio::audioApplications() const {
+    return controller_.audioApplications();
+}
+std::set<std::string> ControllerApplicationsSettingsAudio::pinnedApplicationBundleIDs() const {
+    return controller_.pinnedApplicationBundleIDs();
+}
+std::set<std::string> ControllerApplicationsSettingsAudio::hiddenApplicationBundleIDs() const {
+    return controller_.hiddenApplicationBundleIDs();
+}
+bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
+ToneEqualizerStore& ControllerApplicationsSettingsAudio::toneEqualizer() { return controller_.toneEqualizer(); }
+void ControllerApplicationsSettingsAudio::toggleApplicationMute(const std::string& bundleID) {
+    controller_.toggleApplicationMute(bundleID);
+}
+void ControllerApplicationsSettingsAudio::toggleApplicationPinned(const std::string& bundleID) {
+    controller_.toggleApplicationPinned(bundleID);
+}
+void ControllerApplicationsSettingsAudio::setApplicationHidden(const std::string& bundleID, bool hidden) {
+    controller_.setApplicationHidden(bundleID, hidden);
+}
+
+}  // namespace tessaly

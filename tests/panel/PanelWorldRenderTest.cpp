@@ -1,0 +1,114 @@
+// Renders the whole quick panel over the real audio controller on the shipped world, in the light
+// and the dark scheme, with the real equaliser editor open inline ("panel-equalizer-*.png"). The
+// texts are the Chinese source texts.
+
+#include "PanelFakes.h"
+#include "PanelRenderFixture.h"
+
+#include "controller/DefaultWorldController.h"
+#include "equalizer/ControllerEqualizerEditorAudio.h"
+#include "equalizer/EqualizerControls.h"
+#include "equalizer/EqualizerEditorHost.h"
+#include "equalizer/EqualizerPresetNameWindowController.h"
+#include "panel/ControllerPanelAudioSource.h"
+#include "panel/core/QtDialogWindows.h"
+#include "panel/core/QuickPanelDialogCoordinator.h"
+#include "panel/menu/VolumeMenu.h"
+#include "panel/sections/PanelSectionContext.h"
+
+#include "support/RenderSupport.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+// The panel the app builds, over the controller of the shipped world.
+struct WorldPanel {
+    DefaultWorldController world;
+    AudioDeviceController& controller = world.capturing();
+    ControllerPanelAudioSource audio{controller, world.scheduler};
+    FakeDemoAudioSource demo;
+    FakeBrowserTabSource tabs;
+    InertMediaPlayback media;
+    InertBrowserConnectionService browser;
+    ControllerEqualizerEditorAudio equalizerAudio{controller, world.scheduler};
+    EqualizerControlParts parts;
+    QtDialogWindows dialogWindows;
+    QuickPanelDialogCoordinator dialogs{dialogWindows};
+    EqualizerPresetNameWindowController names{dialogs, world.scheduler};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, world.scheduler, &demo}, parts, names};
+    FakeWindowServices shell;
+    FakeFileViewer files;
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, shell, files,
+                                                    *world.settings, world.scheduler,
+                                                    PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
+    PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
+
+    WorldPanel() {
+        controller.setQuickPanelVisible(true);
+        play();
+    }
+
+    // Two seconds of sound on every output, so that the controller hears who plays (a silent
+    // application is not listed) and its discovery lists them.
+    void play() {
+        for (int step = 0; step < 20; ++step) {
+            for (const auto& device : controller.outputDevices()) world.hardware.renderCycle(device.id, 512);
+            world.scheduler.advance(100ms);
+            world.settle();
+        }
+    }
+    void settle() {
+        for (int turn = 0; turn < 6; ++turn) {
+            QApplication::processEvents();
+            world.scheduler.advance(100ms);
+            world.settle();
+        }
+    }
+    void render(const std::string& stem, const std::function<void(VolumeMenu&)>& check = {}) {
+        constexpr int margin = 12;
+        QSize size;
+        auto build = [&]() -> QWidget* {
+            auto* backdrop = new Desktop();
+            auto* layout = new QVBoxLayout(backdrop);
+            layout->setContentsMargins(margin, margin, margin, margin);
+            VolumeMenu::Parts panelParts;
+            panelParts.equalizerEditor = &editor;
+            panelParts.dialogs = &dialogs;
+            auto* menu = new VolumeMenu(model, context, std::move(panelParts), backdrop);
+            layout->addWidget(menu);
+            backdrop->resize(VolumeMenu::width + 2 * margin, 1400);
+            backdrop->show();
+            settle();
+            layout->activate();
+            size = {VolumeMenu::width + 2 * margin, menu->sizeHint().height() + 2 * margin};
+            if (check) check(*menu);
+            return backdrop;
+        };
+        delete build();
+        renderBothSchemes(stem, size, build);
+    }
+};
+
+TEST(PanelWorldRender, InlineEqualizerOpen) {
+    WorldPanel p;
+    p.controller.toneEqualizer().setEnabled(true);
+    p.model.setShowsEqualizer(true);
+    // A tall screen: with the 776 points of an unknown one the editor would move to its own window.
+    p.model.setMaximumMenuHeight(1400);
+    p.settle();
+    p.render("panel-equalizer", [](VolumeMenu& menu) {
+        EXPECT_TRUE(menu.plan().has(PanelSectionKind::equalizer));
+        EXPECT_TRUE(menu.plan().equalizerOpen);
+    });
+}
+
+}  // namespace
+}  // namespace tessaly

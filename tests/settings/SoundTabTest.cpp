@@ -1,0 +1,187 @@
+// The Sound tab over a fake controller: the boost intensity both ways, the maximum-volume slider's
+// range and shown limit, the volume rule of its two framed cards, the balance row and the hand-off
+// to the Applications tab; and its renders.
+
+#include "SettingsTabsFakes.h"
+
+#include "design/controls/ProductLabel.h"
+#include "design/controls/ProductSwitch.h"
+#include "settings/kit/SettingsKit.h"
+#include "settings/kit/SettingsSection.h"
+#include "settings/kit/SettingsSliderRow.h"
+#include "settings/kit/SettingsToggleRow.h"
+#include "settings/sound/SoundSettingsPage.h"
+#include "settings/sound/SoundSettingsRules.h"
+#include "telemetry/core/AppAnalytics.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace tessaly {
+namespace {
+
+using namespace test;
+namespace Rules = SoundSettingsRules;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+const SettingsKit& kit = tabsKit();
+
+TEST(SoundRules, BoostIntensityAndBackToTheGain) {
+    struct Case {
+        float gain;
+        float intensity;
+    };
+    for (const Case& c : {Case{2.2f, 1.2f}, Case{4, 1.5f}, Case{1, 1}, Case{0.5f, 1}, Case{nan, 1},
+                          Case{std::numeric_limits<float>::infinity(), 1}, Case{9, 1.5f}}) {
+        EXPECT_NEAR(Rules::boostIntensity(c.gain), c.intensity, 1e-6) << c.gain;
+    }
+    for (const Case& c : {Case{1, 1}, Case{2.5f, 1.25f}, Case{4, 1.5f}, Case{1, nan}}) {
+        EXPECT_FLOAT_EQ(Rules::boostGain(c.intensity), c.gain) << c.intensity;
+    }
+}
+
+TEST(SoundRules, TheLimitSliderHoldsTheShownLimitToItsRange) {
+    struct Case {
+        float limit, bound;
+        double upper;
+        float shown;
+    };
+    for (const Case& c : {Case{0.85f, 1, 1, 0.85f}, Case{1.3f, 1, 1, 1}, Case{1.3f, 1.5f, 1.5, 1.3f},
+                          Case{nan, 1.2f, 1.2, 1.2f}, Case{0.5f, nan, 1, 0.5f}, Case{0.5f, 0.4f, 1, 0.5f}}) {
+        const auto slider = Rules::maximumVolumeSlider(c.limit, c.bound);
+        EXPECT_FLOAT_EQ(static_cast<float>(slider.upper), static_cast<float>(c.upper)) << c.limit << " " << c.bound;
+        EXPECT_FLOAT_EQ(slider.shown, c.shown) << c.limit << " " << c.bound;
+    }
+    EXPECT_DOUBLE_EQ(Rules::LimitSlider::lower, 0.1);
+}
+
+struct SoundPage : ::testing::Test {
+    FakeSoundAudio audio;
+    std::vector<std::string> host;
+    std::unique_ptr<SoundSettingsPage> page;
+
+    void build() {
+        page = std::make_unique<SoundSettingsPage>(
+            audio, nullptr, kit,
+            SoundSettingsHost{[this] { host.push_back("standard range"); }, [this] { host.push_back("configure"); }});
+    }
+    static double opacity(QWidget* widget) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    }
+    static ProductSwitch* firstSwitch(QWidget* card) { return card->findChildren<SettingsToggleRow*>().front()->toggle(); }
+};
+
+TEST_F(SoundPage, TheBoostCardShowsTheStoredGainAsIntensityAndSetsItBack) {
+    build();
+    EXPECT_FALSE(firstSwitch(page->boostCard())->isChecked());
+    auto* slider = page->boostSlider();
+    EXPECT_EQ(slider->readout()->text(), "1.20");
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_DOUBLE_EQ(opacity(slider), 0.4);
+
+    QTest::mouseClick(firstSwitch(page->boostCard()), Qt::LeftButton);
+    EXPECT_TRUE(audio.boostOn);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_DOUBLE_EQ(opacity(slider), 1.0);
+
+    struct Case {
+        int step;
+        const char* call;
+        const char* shown;
+    };
+    for (const Case& c : {Case{500, "boostGain 2.5", "1.25"}, Case{0, "boostGain 1", "1.00"}, Case{1000, "boostGain 4", "1.50"}}) {
+        audio.calls.clear();
+        slider->slider()->setSliderDown(true);
+        slider->slider()->setSliderPosition(c.step);
+        slider->slider()->setSliderDown(false);
+        ASSERT_EQ(audio.calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(slider->readout()->text(), c.shown);
+    }
+    audio.boostGain = nan;
+    audio.announce();
+    EXPECT_EQ(slider->readout()->text(), "1.00");
+}
+
+TEST_F(SoundPage, TheLimitSliderFollowsTheBoostWithoutEverWritingOnItsOwn) {
+    audio.limitOn = true;
+    audio.limit = 1.3f;  // kept from a time with the boost on
+    build();
+    auto* limit = page->limitSlider();
+    EXPECT_EQ(limit->readout()->text(), "100%");
+    EXPECT_EQ(limit->slider()->value(), SettingsSliderRow::steps);
+
+    audio.boostOn = true;
+    audio.boostGain = 4;
+    audio.announce();  // the range grows to 150 %
+    EXPECT_EQ(limit->readout()->text(), "130%");
+    audio.boostOn = false;
+    audio.announce();
+    EXPECT_EQ(limit->readout()->text(), "100%");
+    EXPECT_TRUE(audio.calls.empty()) << audio.calls.front();
+    EXPECT_FLOAT_EQ(audio.limit, 1.3f);
+
+    audio.limit = nan;
+    audio.announce();
+    EXPECT_EQ(limit->readout()->text(), "100%");
+    EXPECT_TRUE(audio.calls.empty());
+}
+
+TEST_F(SoundPage, WithoutAnyVolumeControlOnlyTheTwoFramedCardsAreDimmedAndDisabled) {
+    struct Case {
+        bool software, native, enabled;
+    };
+    build();
+    for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+        audio.software = c.software;
+        audio.native = c.native;
+        audio.announce();
+        for (auto* card : {page->balancedVolumeCard(), page->channelCard()}) {
+            EXPECT_EQ(card->isEnabled(), c.enabled);
+            EXPECT_DOUBLE_EQ(opacity(card), c.enabled ? 1.0 : 0.5);
+        }
+        for (auto* card : {page->boostCard(), page->safetyCard()}) {
+            EXPECT_TRUE(card->isEnabled());
+            EXPECT_EQ(card->graphicsEffect(), nullptr);
+        }
+    }
+    // A click on the dimmed card's switch does nothing.
+    page->resize(560, 1200);
+    page->show();
+    QTest::mouseClick(firstSwitch(page->balancedVolumeCard()), Qt::LeftButton);
+    EXPECT_FALSE(audio.nightMode);
+}
+
+TEST_F(SoundPage, TheBalanceRowHandsExactEndsAndCentresEvenAtTheCentre) {
+    ScopedRecordingAnalytics analytics;
+    build();
+    auto* row = page->balanceRow();
+    for (int step : {0, SettingsSliderRow::steps}) {
+        row->slider()->setSliderDown(true);
+        row->slider()->setSliderPosition(step);
+        row->slider()->setSliderDown(false);
+    }
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"balance -1", "balance 1"}));
+    audio.balance = 0;
+    audio.calls.clear();
+    analytics->clear();
+    QTest::mouseClick(row->centreButton(), Qt::LeftButton);
+    EXPECT_EQ(audio.calls, std::vector<std::string>{"balance 0"});
+    EXPECT_EQ(analytics->interactions(), std::vector{AnalyticsControl::settingsSoundPaneButton1});
+}
+
+TEST(SoundHandOff, ClearsTheSearchThenAsksForTheScrollThenSelectsTheTab) {
+    std::vector<std::string> steps;
+    SoundSettingsPage::handOff([&] { steps.push_back("search"); }, [&] { steps.push_back("scroll"); },
+                               [&] { steps.push_back("select"); });
+    EXPECT_EQ(steps, (std::vector<std::string>{"search", "scroll", "select"}));
+}
+
+}  // namespace
+}  // namespace tessaly
