@@ -232,15 +232,7 @@ int main(int argc, char** argv) {
             .updates = audio.controller().updates(),
             .copyText = [&desktop](const std::string& text) { desktop.pasteboard.setString(text); },
             .preparedExtensionFolder = [](BrowserKind browser) { return ChromiumLocalExtension::preparedFolder(browser); },
-            .makeBrowserTabs =
-                [&browserTabs] {
-                    std::unique_ptr<BrowserTabController> controller = browserTabs.makeController();
-                    const BrowserTabController* tabs = controller.get();
-                    return SettingsBrowserTabs{
-                        std::move(controller),
-                        [tabs](BrowserKind browser) { return tabs->setupStatus(browser); },
-                        [](BrowserKind) -> std::optional<ProductInfoDialogConfiguration> { return std::nullopt; }};
-                },
+            .makeBrowserTabs = [&browserTabs] { return SettingsBrowserTabs::over(browserTabs.makeController()); },
             .restart = [&relauncher] { relauncher.restart(); },
             .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
                 return std::make_unique<ShortcutCaptureSession>(std::make_unique<ApplicationShortcutKeyMonitor>());

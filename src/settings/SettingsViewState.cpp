@@ -1,5 +1,7 @@
 #include "settings/SettingsViewState.h"
 
+#include "browser/BrowserTabController.h"
+#include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/text/Text.h"
@@ -95,6 +97,13 @@ void SettingsViewState::answerBrowserTabsRequest() {
 
 // --- Browser guides
 
+SettingsBrowserTabs SettingsBrowserTabs::over(std::unique_ptr<BrowserTabController> controller) {
+    const BrowserTabController* tabs = controller.get();
+    return SettingsBrowserTabs{std::move(controller),
+                               [tabs](BrowserKind browser) { return tabs->setupStatus(browser); },
+                               [tabs](BrowserKind browser) { return BrowserExtensionGuides(*tabs).guide(browser); }};
+}
+
 BrowserExtensionSetupStatus SettingsViewState::browserSetupStatus(BrowserKind browser) const {
     return browserTabs_.setupStatus(browser);
 }
@@ -108,9 +117,9 @@ void SettingsViewState::refreshBrowserGuideStatus(bool safariOnly) {
     const auto& shown = supportDialog_.item();
     if (!shown || !browserTabs_.guide) return;
     std::optional<BrowserKind> browser;
-    if (shown->id == safariGuideID) browser = BrowserKind::safari;
-    else if (shown->id == chromeGuideID && !safariOnly) browser = BrowserKind::chrome;
-    else if (shown->id == edgeGuideID && !safariOnly) browser = BrowserKind::edge;
+    if (shown->id == BrowserExtensionGuides::safariGuideID) browser = BrowserKind::safari;
+    else if (shown->id == BrowserExtensionGuides::chromeGuideID && !safariOnly) browser = BrowserKind::chrome;
+    else if (shown->id == BrowserExtensionGuides::edgeGuideID && !safariOnly) browser = BrowserKind::edge;
     if (!browser) return;
     if (auto guide = browserTabs_.guide(*browser)) supportDialog_.setItem(std::move(*guide));
 }
@@ -125,16 +134,17 @@ void SettingsViewState::dialogsChanged() {
 }
 
 void SettingsViewState::handleSupportAction(const std::string& actionID) {
-    if (actionID == "open-safari-extension-settings") {
-        if (browserTabs_.tabs) browserTabs_.tabs->openExtensionSettings();
-    } else if (actionID == "chrome-extension-folder") {
-        copyExtensionFolder(BrowserKind::chrome);
-    } else if (actionID == "edge-extension-folder") {
-        copyExtensionFolder(BrowserKind::edge);
-    } else if (actionID == "chrome-extension-settings") {
-        copyAndToast("chrome://extensions");
-    } else if (actionID == "edge-extension-settings") {
-        copyAndToast("edge://extensions");
+    if (const auto guideAction = BrowserExtensionGuides::action(actionID)) {
+        using Kind = BrowserExtensionGuides::Action::Kind;
+        switch (guideAction->kind) {
+        case Kind::openSafariSettings:
+            if (browserTabs_.tabs) browserTabs_.tabs->openExtensionSettings();
+            break;
+        case Kind::copyFolder: copyExtensionFolder(guideAction->browser); break;
+        case Kind::copyExtensionsAddress:
+            copyAndToast(BrowserExtensionGuides::extensionsAddress(guideAction->browser));
+            break;
+        }
     } else if (actionID == reduceRangeID) {
         confirmStandardEqualizerRange();
     } else if (actionID == "enable-website-media-keys") {

@@ -22,6 +22,7 @@
 
 namespace tessaly {
 
+class BrowserTabController;
 class BrowserTabSource;
 class SettingsNavigation;
 class SettingsStore;
@@ -35,6 +36,9 @@ struct SettingsBrowserTabs {
     std::function<BrowserExtensionSetupStatus(BrowserKind browser)> setupStatus{};
     // A browser's set-up guide read from the controller now; none for a browser without one.
     std::function<std::optional<ProductInfoDialogConfiguration>(BrowserKind browser)> guide{};
+
+    // The app's: the controller's own set-up status and its BrowserExtensionGuides.
+    static SettingsBrowserTabs over(std::unique_ptr<BrowserTabController> controller);
 };
 
 // What the settings window's root works with; the app builds it over the live controller, tests
@@ -142,9 +146,6 @@ public:
     BrowserExtensionSetupStatus browserSetupStatus(BrowserKind browser) const;
 
     // --- Browser set-up guides, shown in the support dialog.
-    static constexpr std::string_view safariGuideID = "safari-tab-volume-guide";
-    static constexpr std::string_view chromeGuideID = "chrome-tab-volume-guide";
-    static constexpr std::string_view edgeGuideID = "edge-tab-volume-guide";
     // Opens the browser's guide (nothing for a browser without one).
     void openBrowserGuide(BrowserKind browser);
     // Replaces a shown guide with one read afresh, so that it shows the current status; any

@@ -3,6 +3,8 @@
 
 #include "SettingsFakes.h"
 
+#include "browser/BrowserTabController.h"
+#include "browser/views/BrowserExtensionGuides.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
@@ -43,8 +45,9 @@ protected:
     std::unique_ptr<SettingsView> view;
     std::vector<std::string> toasts;
 
-    SettingsView& open() {
-        view = std::make_unique<SettingsView>(harness.services(), harness.paneServices(&workspace, &urls));
+    SettingsView& open() { return open(harness.services()); }
+    SettingsView& open(SettingsViewServices services) {
+        view = std::make_unique<SettingsView>(std::move(services), harness.paneServices(&workspace, &urls));
         view->resize(SettingsView::idealSize);
         view->show();
         QObject::connect(&view->state(), &SettingsViewState::toastChanged, [this] {
@@ -210,6 +213,32 @@ TEST_F(GeneralPaneTest, BrowserCardFollowsTheControllerWhileOnScreen) {
     EXPECT_EQ(refreshes(), 2);
     view->state().choosePane(SettingsPane::general);
     EXPECT_EQ(refreshes(), 3);
+}
+
+TEST_F(GeneralPaneTest, ChromeRowOpensTheControllersOwnGuide) {
+    // The window's browser tabs as the app makes them, over a real controller.
+    workspace.registerApplication("com.google.Chrome", "/usr/share/applications/google-chrome.desktop");
+    const BrowserTabController* controller = nullptr;
+    SettingsViewServices services = harness.services();
+    services.makeBrowserTabs = [&controller] {
+        auto made = std::make_unique<BrowserTabController>(std::vector<BrowserTabSource::Entry>{},
+                                                           std::set<BrowserKind>{}, std::nullopt);
+        controller = made.get();
+        return SettingsBrowserTabs::over(std::move(made));
+    };
+    open(std::move(services));
+    ASSERT_NE(controller, nullptr);
+
+    card("chrome")->findChild<ProductButton*>()->click();
+    const auto& shown = view->state().supportDialog().item();
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(*shown, BrowserExtensionGuides(*controller).chromeExtensionGuide());
+    EXPECT_EQ(shown->status, std::optional<std::string>(L10n::text("未安装")));
+
+    // The guide's own copy action is carried out by the window.
+    view->state().supportDialog().select("chrome-extension-settings");
+    EXPECT_EQ(harness.clipboard, std::vector<std::string>{"chrome://extensions"});
+    EXPECT_EQ(toasts, std::vector<std::string>{L10n::text("已复制")});
 }
 
 TEST_F(GeneralPaneTest, DisplayCardShowsStoredChoicesAndStoresChanges) {
