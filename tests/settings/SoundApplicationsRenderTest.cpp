@@ -72,6 +72,7 @@ TEST(SoundApplicationsRender, TheApplicationsTab) {
     audio.known[0].name = "Music";
     audio.known[1].name = "Player (muted)";
     audio.known[3].name = "Not running";
+    audio.known[3].isActive = false;  // the controller marks only applications it heard lately
     audio.pinned = {"org.example.app2"};
     audio.hidden = {"org.example.app4"};
     audio.firstVolume = 0.8f;
