@@ -25,15 +25,7 @@ namespace {
 using test::FakeSettingsDeviceAudio;
 using namespace std::chrono_literals;
 
-AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::string name) {
-    AudioOutputDeviceInfo info;
-    info.id = id;
-    info.uid = std::move(uid);
-    info.name = std::move(name);
-    info.connection = "USB";
-    info.systemImage = "headphones";
-    return info;
-}
+using test::output;
 
 class DevicesTab : public ::testing::Test {
 protected:

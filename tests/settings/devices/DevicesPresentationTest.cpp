@@ -5,6 +5,8 @@
 #include "settings/devices/DevicesPanePresentation.h"
 #include "settings/devices/DiagnosticsPresentation.h"
 
+#include "FakeSettingsDeviceAudio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,15 +18,7 @@ namespace {
 using namespace DevicesPanePresentation;
 using namespace std::chrono_literals;
 
-AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::string name) {
-    AudioOutputDeviceInfo info;
-    info.id = id;
-    info.uid = std::move(uid);
-    info.name = std::move(name);
-    info.connection = "USB";
-    info.systemImage = "headphones";
-    return info;
-}
+using test::output;
 
 // ---- Default device picker
 

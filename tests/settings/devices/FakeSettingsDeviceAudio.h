@@ -4,11 +4,24 @@
 #include "model/SettingsKeys.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly::test {
+
+// A USB headphone output, the usual row of these tests.
+inline AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::string name) {
+    AudioOutputDeviceInfo info;
+    info.id = id;
+    info.uid = std::move(uid);
+    info.name = std::move(name);
+    info.connection = "USB";
+    info.systemImage = "headphones";
+    return info;
+}
 
 // The tabs' controller as plain fields; every operation is recorded by name (and argument) and
 // changes the fields the way the controller would. announce() stands for the controller's change.
