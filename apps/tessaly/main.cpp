@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     }
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
-    AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
-                                                              services.fileQueue, services.sessions, audio.hardware(),
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.scheduler, services.mainThread, services.fileQueue,
+                                                              services.sessions, audio.protection(),
+                                                              [&audio] { audio.finishProtectionCleanup(); },
                                                               audio.controller()});
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
 
     ControllerShellAudio shellAudio(audio.controller());
     QuitConfirmationController quit(services.scheduler);
-    TerminalAudioProtection& protection = restartSafety.protection();
+    TerminalAudioProtection& protection = audio.protection();
     quit.abandonAudioProtection = [&protection, &services](TerminalAudioDeadline::Done done) {
         protection.abandon(services.mainThread, [done] { done(nullptr); });
     };
