@@ -6,6 +6,7 @@
 #include "handoff/core/RestartPlaybackSession.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/health/AppHealthMonitor.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 namespace tessaly {
 
@@ -83,6 +84,10 @@ AppAudio::~AppAudio() {
 
 std::filesystem::path AppAudio::sharedWorldPath() const {
     return sharedWorld_ ? sharedWorld_->path() : std::filesystem::path();
+}
+
+void AppAudio::startAutomaticUpdateChecks() {
+    if (SoftwareUpdateController* updates = controller_->updates()) updates->startAutomaticChecks();
 }
 
 void AppAudio::drainQueues() {

@@ -55,6 +55,10 @@ public:
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
 
+    // Starts the daily automatic update check of the controller's update checker (once; later
+    // calls do nothing): the first check 30 s from now, then one a day while the user allows it.
+    void startAutomaticUpdateChecks();
+
     // For tests that step start-up: finishes the work queued on the audio queues (the first read
     // of the default output, the listener's reports, the engine's switches); what they hand back
     // to the main thread arrives through the event loop.

@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
     QObject::connect(&delegate, &VolumeApplicationDelegate::reopenRequested, &statusBar,
                      &StatusBarController::reopenApplication);
     installSettingsCommand(statusBar.panel(), settingsWindows);
+    // Last of start-up: the daily update check (the demonstration panel's checker never runs one).
+    audio.startAutomaticUpdateChecks();
 
     const int status = app.exec();
     services.settings->flush();
