@@ -64,6 +64,7 @@ protected:
     }
     void TearDown() override {
         view.reset();
+        audio.reset();
         world.controller.reset();
         world.settle();
     }
