@@ -78,6 +78,8 @@ AppAudio::~AppAudio() {
     mainThreadContext_.reset();
     drainQueues();
     executors_.retirement.drain();
+    // A protection pass still running ends while the protection and the sound system exist.
+    protectionCleanup_.drain();
 }
 
 std::filesystem::path AppAudio::sharedWorldPath() const {

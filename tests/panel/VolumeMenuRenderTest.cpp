@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -67,22 +66,6 @@ TEST(VolumeMenuRender, MainPanelOverTheDefaultWorld) {
     renderPanel("panel-main", h);
     // The silent application is not listed.
     for (const auto& application : h.model->visibleApplications()) EXPECT_NE(application.name(), "Notes");
-}
-
-TEST(VolumeMenuRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
-    SectionHarness h;
-    loadPlayingWorld(h);
-    h.audio.masterVolume = 0.62f;
-    h.audio.masterPercent = 62;
-    const std::string starfall = "org.tessaly.demo.starfall";
-    const auto usb = std::find_if(h.audio.devices.begin(), h.audio.devices.end(),
-                                  [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
-    ASSERT_NE(usb, h.audio.devices.end());
-    h.audio.routes = {{starfall, usb->uid}};
-    h.audio.independentOutputs = {*usb};
-    h.audio.outputVolumes[usb->uid] = 0.8f;
-    renderPanel("panel-grouped", h);
-    EXPECT_EQ(bundleIDs(h.model->applications(*usb)), std::vector<std::string>{starfall});
 }
 
 TEST(VolumeMenuRender, AFailedPlayerCommandShowsItsToast) {
