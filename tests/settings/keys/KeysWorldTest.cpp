@@ -33,8 +33,6 @@ using Kind = GlobalHotKeyStatus::Kind;
 
 constexpr std::uint32_t f5 = 0xFFC2;
 constexpr std::uint32_t f6 = 0xFFC3;
-constexpr std::uint32_t controlL = 0xFFE3;
-constexpr std::uint32_t altL = 0xFFE9;
 // Presses and key grabs across the X server: generous for a loaded machine.
 constexpr int xTimeLimit = 30000;
 
@@ -66,6 +64,7 @@ protected:
     }
     void TearDown() override {
         view.reset();
+        audio.reset();
         world.controller.reset();
         world.settle();
     }
@@ -130,17 +129,9 @@ protected:
         QTest::keyRelease(target, Qt::Key_Control, Qt::NoModifier);
         ASSERT_TRUE(test::runEventLoopUntil([&] { return !capture().activeAction(); }, xTimeLimit));
     }
-    // Ctrl+Alt+key pressed on the desktop through the X server.
-    void pressControlAlt(std::uint32_t keysym) {
-        keyboard->fakeKey(controlL, true);
-        keyboard->fakeKey(altL, true);
-        keyboard->tapKey(keysym);
-        keyboard->fakeKey(altL, false);
-        keyboard->fakeKey(controlL, false);
-    }
     // Presses Ctrl+Alt+key and waits until the master volume reaches `expected`.
     bool pressRaises(std::uint32_t keysym, float expected) {
-        pressControlAlt(keysym);
+        keyboard->tapWithControlAlt(keysym);
         return test::runEventLoopUntil(
             [&] {
                 world.settle();
@@ -172,7 +163,7 @@ TEST_F(KeysOverTheController, ARecordedShortcutRaisesTheMasterVolumeOnlyWhileNoR
     ASSERT_EQ(capture().activeAction(), Action::masterVolumeDown);
     test::XClient focused(server.display());
     focused.createFocusedWindow();
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     ASSERT_TRUE(test::runEventLoopUntil(
         [&] {
             const auto& presses = focused.receivedPresses();
