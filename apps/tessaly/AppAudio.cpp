@@ -6,6 +6,7 @@
 #include "handoff/core/RestartPlaybackSession.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/health/AppHealthMonitor.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 namespace tessaly {
 
@@ -77,10 +78,16 @@ AppAudio::~AppAudio() {
     mainThreadContext_.reset();
     drainQueues();
     executors_.retirement.drain();
+    // A protection pass still running ends while the protection and the sound system exist.
+    protectionCleanup_.drain();
 }
 
 std::filesystem::path AppAudio::sharedWorldPath() const {
     return sharedWorld_ ? sharedWorld_->path() : std::filesystem::path();
+}
+
+void AppAudio::startAutomaticUpdateChecks() {
+    if (SoftwareUpdateController* updates = controller_->updates()) updates->startAutomaticChecks();
 }
 
 void AppAudio::drainQueues() {

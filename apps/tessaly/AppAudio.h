@@ -40,9 +40,13 @@ public:
     AppAudio& operator=(const AppAudio&) = delete;
 
     AudioDeviceController& controller() { return *controller_; }
-    // The sound system, for what writes native volumes outside the controller (the protection
-    // cleanup).
-    AudioHardware& hardware() { return *hardware_; }
+    // This process's one protection of the outputs across a quit or a relaunch: at launch it
+    // cleans up after a previous instance's quit transition, later the restart safety and the
+    // quit use it. Its passes run on a queue of their own and write restored native volumes
+    // through the sound system.
+    TerminalAudioProtection& protection() { return protection_; }
+    // Waits for a protection pass still running (before what it reports to goes).
+    void finishProtectionCleanup() { protectionCleanup_.drain(); }
     // Which processes are alive, the simulated world's applications included.
     const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }
@@ -50,6 +54,10 @@ public:
     const ControllerDesktop& desktop() const { return desktop_->desktop(); }
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
+
+    // Starts the daily automatic update check of the controller's update checker (once; later
+    // calls do nothing): the first check 30 s from now, then one a day while the user allows it.
+    void startAutomaticUpdateChecks();
 
     // For tests that step start-up: finishes the work queued on the audio queues (the first read
     // of the default output, the listener's reports, the engine's switches); what they hand back
@@ -65,9 +73,8 @@ private:
     std::unique_ptr<SimulatedAudioHardware> hardware_;
     ProcfsProcessInformation system_;
     OverlaidProcessInformation processes_;
-    // The cleanup of a previous instance's quit transition that cannot be adopted or waited for at
-    // launch, which runs before the app's restart safety (and its own protection) exists.
-    SerialExecutor protectionCleanup_{"local.tessaly.launch-protection-cleanup"};
+    // The protection's passes; they may outlast a bounded wait at launch.
+    SerialExecutor protectionCleanup_{"local.tessaly.protection-cleanup"};
     TerminalAudioProtection protection_;
     XdgWorkspace workspace_;
     // The receiver of the audio work handed back to the main thread. When the event loop has

@@ -5,12 +5,11 @@
 namespace tessaly {
 
 AppRestartSafety::AppRestartSafety(Services services)
-    : protection_(TerminalAudioProtection::Services{services.clock, ProcessIdentityProbe::system(), cleanupQueue_,
-                                                    TerminalAudioProtection::threadSleep, &services.hardware}),
+    : finishProtectionCleanup_(std::move(services.finishProtectionCleanup)),
       audio_(std::make_unique<ControllerRestartAudio>(ControllerRestartAudio::Services{
           services.controller, services.scheduler, services.mainThread, restartQueue_, ProcessIdentityProbe::system(),
-          HelperLauncher::system(), &protection_, &services.mainThread})),
-      safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, protection_,
+          HelperLauncher::system(), &services.protection, &services.mainThread})),
+      safety_(RestartAudioSafety::Services{services.scheduler, services.mainThread, services.fileQueue, services.protection,
                                            ProcessIdentityProbe::system(), services.sessions,
                                            [] { return RestartPlaybackAdoption::outgoingToken(ProcessIdentityProbe::system()); }}) {
     safety_.attach(*audio_);
@@ -23,8 +22,8 @@ AppRestartSafety::AppRestartSafety(Services services)
 AppRestartSafety::~AppRestartSafety() {
     quitAudio_.reset();
     safety_.detach();
-    // A pass still running uses the protection; its completion finds the safety gone.
-    cleanupQueue_.drain();
+    // A pass still running may report to the safety; its completion finds the safety gone.
+    if (finishProtectionCleanup_) finishProtectionCleanup_();
     restartQueue_.drain();
 }
 

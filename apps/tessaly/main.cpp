@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     }
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
-    AppRestartSafety restartSafety(AppRestartSafety::Services{services.clock, services.scheduler, services.mainThread,
-                                                              services.fileQueue, services.sessions, audio.hardware(),
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.scheduler, services.mainThread, services.fileQueue,
+                                                              services.sessions, audio.protection(),
+                                                              [&audio] { audio.finishProtectionCleanup(); },
                                                               audio.controller()});
 
     // The quick panel and the settings window take their browser-tab controllers from here, the
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
 
     ControllerShellAudio shellAudio(audio.controller());
     QuitConfirmationController quit(services.scheduler);
-    TerminalAudioProtection& protection = restartSafety.protection();
+    TerminalAudioProtection& protection = audio.protection();
     quit.abandonAudioProtection = [&protection, &services](TerminalAudioDeadline::Done done) {
         protection.abandon(services.mainThread, [done] { done(nullptr); });
     };
@@ -169,12 +170,17 @@ int main(int argc, char** argv) {
                                         presetNames);
 
     SettingsNavigation navigation;
+    // The windows shown and closed, for crash reports.
+    const WindowBreadcrumb windowBreadcrumb = [&services](DiagnosticWindow window, DiagnosticWindowAction action) {
+        services.telemetry.firebase().window(window, action);
+    };
     // The settings window's content is made below, once the quick panel's now-playing controller
     // exists.
     SettingsWindowController::ContentFactory settingsContent;
-    SettingsWindowController settingsWindows(navigation, [&settingsContent](QWidget* parent) -> QWidget* {
-        return settingsContent ? settingsContent(parent) : nullptr;
-    });
+    SettingsWindowController settingsWindows(
+        navigation,
+        [&settingsContent](QWidget* parent) -> QWidget* { return settingsContent ? settingsContent(parent) : nullptr; },
+        windowBreadcrumb);
     OnboardingWindowController onboardingWindows(
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
@@ -184,7 +190,8 @@ int main(int argc, char** argv) {
                                                  .urls = audio.desktop().urls,
                                                  .telemetry = services.telemetry.firebase()},
                                                 startStep, std::move(close), StatusSymbolIcon::applicationIcon(), parent);
-        });
+        },
+        windowBreadcrumb);
 
     const BundleInfo bundle = BundleInfo::running();
     const std::string bundleIdentifier = bundle.identifier;
@@ -286,10 +293,13 @@ int main(int argc, char** argv) {
         .ownBundleID = bundleIdentifier,
         .cursorPosition = {},
         .launch = LaunchOptions::parse(argumentsOf(argc, argv), bundleIdentifier),
+        .windowBreadcrumb = windowBreadcrumb,
     });
     QObject::connect(&delegate, &VolumeApplicationDelegate::reopenRequested, &statusBar,
                      &StatusBarController::reopenApplication);
     installSettingsCommand(statusBar.panel(), settingsWindows);
+    // Last of start-up: the daily update check (the demonstration panel's checker never runs one).
+    audio.startAutomaticUpdateChecks();
 
     const int status = app.exec();
     services.settings->flush();

@@ -7,6 +7,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
+#include "design/controls/ProductSymbolButton.h"
 #include "equalizer/EqualizerBandMath.h"
 #include "equalizer/EqualizerEditor.h"
 #include "equalizer/EqualizerGlobalTargetIcon.h"
@@ -34,52 +35,14 @@ constexpr const char* compactTitleKey = "quick_panel.equalizer.title";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A symbol drawn in the secondary style (or a given colour) in a frame whose whole area takes
-// clicks. Never takes focus, so pressing it leaves the name field's focus where it is.
-class SymbolButton : public QAbstractButton {
-public:
-    SymbolButton(const char* symbol, QSize frame, qreal symbolSize, QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol), frame_(frame), symbolSize_(symbolSize) {
-        setFocusPolicy(Qt::NoFocus);
-        setFixedSize(frame);
-        setCursor(Qt::PointingHandCursor);
-    }
-    // Stretches the drawn symbol about its centre and moves it (the step buttons' narrow chevrons).
-    void setSymbolTransform(qreal scaleX, qreal scaleY, qreal dy) {
-        scaleX_ = scaleX;
-        scaleY_ = scaleY;
-        dy_ = dy;
-    }
-    void setFaceOpacity(qreal opacity) {
-        if (opacity == faceOpacity_) return;
-        faceOpacity_ = opacity;
-        update();
-    }
-    QSize sizeHint() const override { return frame_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (faceOpacity_ <= 0) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        qreal opacity = faceOpacity_;
-        if (!isEnabled()) opacity *= 0.35;
-        else if (isDown()) opacity *= 0.6;
-        painter.setOpacity(opacity);
-        const QPointF centre(width() / 2.0, height() / 2.0 + dy_);
-        painter.translate(centre);
-        painter.scale(scaleX_, scaleY_);
-        const QRectF box(-symbolSize_ / 2, -symbolSize_ / 2, symbolSize_, symbolSize_);
-        SystemSymbol::paint(painter, symbol_, box, resolve(ProductTextStyle::secondary, this));
-    }
-
-private:
-    std::string symbol_;
-    QSize frame_;
-    qreal symbolSize_;
-    qreal scaleX_ = 1, scaleY_ = 1, dy_ = 0;
-    qreal faceOpacity_ = 1;
-};
+// A symbol button of the editor in a fixed frame. It never takes focus, so pressing it leaves the
+// name field's focus where it is.
+ProductSymbolButton* symbolButton(const char* symbol, QSize frame, qreal symbolSide, QWidget* parent) {
+    auto* button = new ProductSymbolButton(symbol, frame, symbolSide, parent);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(frame);
+    return button;
+}
 
 // A plain text button ("完成", "取消", a preset's name) in a colour of its own.
 class TextButton : public QAbstractButton {
@@ -229,7 +192,7 @@ public:
         menu_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         row->addWidget(menu_, 0, Qt::AlignVCenter);
         if (editor.arguments().compact) {
-            rename_ = new SymbolButton("square.and.pencil", QSize(20, 24), 11, this);
+            rename_ = symbolButton("square.and.pencil", QSize(20, 24), 11, this);
             rename_->setObjectName(QStringLiteral("equalizerRenameButton"));
             rename_->setToolTip(L10n::qtext("重命名方案"));
             rename_->setAccessibleName(L10n::qtext("重命名方案"));
@@ -255,7 +218,7 @@ private:
 
     EqualizerEditor& editor_;
     MenuFaceButton* menu_ = nullptr;
-    SymbolButton* rename_ = nullptr;
+    ProductSymbolButton* rename_ = nullptr;
 };
 
 // ---- Preset actions
@@ -289,12 +252,12 @@ public:
         row->addWidget(nameArea, 1);
         row->addSpacing(8);
 
-        delete_ = new SymbolButton("trash", QSize(24, 24), 13, this);
+        delete_ = symbolButton("trash", QSize(24, 24), 13, this);
         delete_->setObjectName(QStringLiteral("equalizerDeletePreset"));
         delete_->setToolTip(L10n::qtext("删除方案"));
         delete_->setAccessibleName(L10n::qtext("删除方案"));
         row->addWidget(delete_);
-        reset_ = new SymbolButton("arrow.counterclockwise", QSize(24, 24), 13, this);
+        reset_ = symbolButton("arrow.counterclockwise", QSize(24, 24), 13, this);
         reset_->setObjectName(QStringLiteral("equalizerResetPreset"));
         reset_->setToolTip(L10n::qtext("重置参数"));
         reset_->setAccessibleName(L10n::qtext("重置参数"));
@@ -331,8 +294,8 @@ private:
     NameEditor* nameEditor_;
     TextButton* nameButton_;
     ProductLabel* nameLabel_;
-    SymbolButton* delete_;
-    SymbolButton* reset_;
+    ProductSymbolButton* delete_;
+    ProductSymbolButton* reset_;
 };
 
 // ---- Header
@@ -377,7 +340,7 @@ public:
             row->addWidget(presets_);
             row->addStretch(1);
             if (arguments.onClose) {
-                auto* close = new SymbolButton("xmark", QSize(20, 20), 9, this);
+                auto* close = symbolButton("xmark", QSize(20, 20), 9, this);
                 close->setObjectName(QStringLiteral("equalizerClose"));
                 close->setAccessibleName(L10n::qtext("关闭"));
                 connect(close, &QAbstractButton::clicked, this, [this] { editor_.close(); });
@@ -734,7 +697,7 @@ GraphicBandControls::GraphicBandControls(EqualizerEditor& editor, QWidget* paren
         stepLayout->setContentsMargins(0, 0, 0, 0);
         stepLayout->setSpacing(0);
         auto makeStep = [&](int direction) {
-            auto* button = new SymbolButton(direction < 0 ? "chevron.left" : "chevron.right", QSize(8, 12), 8, steps);
+            auto* button = symbolButton(direction < 0 ? "chevron.left" : "chevron.right", QSize(8, 12), 8, steps);
             button->setSymbolTransform(0.85, 1.5, -1);
             button->setAutoRepeat(true);
             button->setAccessibleName(qs(bandStepLabel(frequency, direction)));
@@ -786,12 +749,12 @@ void GraphicBandControls::refresh() {
         static_cast<GainText*>(gainTexts_[band])->setText(qs(EqualizerGainText::string(gain)));
         const qreal opacity = hovered == band ? 1 : 0;
         if (decrease_[band]) {
-            auto* decrease = static_cast<SymbolButton*>(decrease_[band]);
+            auto* decrease = static_cast<ProductSymbolButton*>(decrease_[band]);
             decrease->setFaceOpacity(opacity);
             decrease->setEnabled(gain > -limit);
         }
         if (increase_[band]) {
-            auto* increase = static_cast<SymbolButton*>(increase_[band]);
+            auto* increase = static_cast<ProductSymbolButton*>(increase_[band]);
             increase->setFaceOpacity(opacity);
             increase->setEnabled(gain < limit);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -36,5 +37,30 @@ private:
 
     std::variant<T, std::exception_ptr> state_;
 };
+
+// Whether `error` is an exception of type E (or of a type derived from it); false for none.
+template <typename E>
+bool errorIs(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The error's own text, for logs; "unknown error" for none or for one that is no std::exception.
+inline std::string errorText(const std::exception_ptr& error) {
+    if (!error) return "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 }  // namespace tessaly

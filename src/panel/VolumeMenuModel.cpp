@@ -434,6 +434,12 @@ void VolumeMenuModel::showToast(const std::string& sourceText) {
     markChanged();
 }
 
+void VolumeMenuModel::showMediaFeedback(std::optional<std::string> message, std::string feedbackID) {
+    deviceHiddenToast_ = std::move(message);
+    deviceHiddenToastID_ = std::move(feedbackID);
+    markChanged();
+}
+
 void VolumeMenuModel::clearToast() {
     if (!deviceHiddenToast_ && !deviceHiddenToastID_) return;
     deviceHiddenToast_.reset();

@@ -130,6 +130,10 @@ public:
     const std::string& renewOutputSelectionRequestID();
     const std::optional<std::string>& deviceHiddenToast() const { return deviceHiddenToast_; }
     const std::optional<std::string>& deviceHiddenToastID() const { return deviceHiddenToastID_; }
+    // A failed player command: its text, already looked up (none leaves the controller's error
+    // showing), under the command's own feedback identifier, so that a repeated failure shows
+    // again.
+    void showMediaFeedback(std::optional<std::string> message, std::string feedbackID);
     void clearToast();
     // Drops a section's message only, so that the toast falls back to the controller's error.
     void clearToastMessage();

@@ -38,8 +38,9 @@ struct SettingsPaneServices {
     QuickPanelDialogCoordinator* dialogs = nullptr;
     // What the General tab's sections use.
     SettingsGeneralServices* general = nullptr;
-    // The program's identifier and the demonstration model: the Applications tab lists the model
-    // in demonstration mode (a ".dev" identifier with "storeDemoMode" on); none: never.
+    // The program's identifier and the demonstration model: in demonstration mode (a ".dev"
+    // identifier with "storeDemoMode" on) the Applications tab lists the model and the Keys tab
+    // shows sample shortcuts in rows without one; no identifier: never.
     std::optional<std::string> bundleIdentifier{};
     DevelopmentAudioDemo* demonstration = nullptr;
 };

@@ -210,6 +210,7 @@ void StatusBarController::openPanel(bool activate) {
     updateStatusIcon();
     applyPanelFrame(panelContentSize_);
     const bool wasVisible = isPanelVisible();
+    if (services_.windowBreadcrumb) services_.windowBreadcrumb(DiagnosticWindow::quickPanel, DiagnosticWindowAction::show);
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
@@ -227,6 +228,7 @@ void StatusBarController::openPanel(bool activate) {
 void StatusBarController::closePanel() {
     services_.audio.cancelReviewRequest();
     if (!isPanelVisible() || closing_) return;
+    if (services_.windowBreadcrumb) services_.windowBreadcrumb(DiagnosticWindow::quickPanel, DiagnosticWindowAction::close);
     // Hiding the panel takes its focus, which reports back here before hide() returns.
     closing_ = true;
     panel_->hide();

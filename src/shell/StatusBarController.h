@@ -4,6 +4,7 @@
 #include "shell/LaunchOptions.h"
 #include "shell/QuitAudioPolicy.h"
 #include "shell/StatusPanelClickSequence.h"
+#include "shell/WindowControllers.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,11 +24,9 @@ class QWindow;
 namespace tessaly {
 
 class MenuBarVisibilityStore;
-class OnboardingWindowController;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
 class QuitConfirmationController;
-class SettingsWindowController;
 class ShellAudio;
 class StatusItem;
 class StatusPanel;
@@ -95,6 +94,8 @@ public:
         // Where the pointer is (QCursor::pos() when unset).
         std::function<QPoint()> cursorPosition{};
         LaunchOptions launch{};
+        // Every opening of the quick panel and every close of an open one.
+        WindowBreadcrumb windowBreadcrumb{};
     };
 
     explicit StatusBarController(Services services, QObject* parent = nullptr);

@@ -65,8 +65,8 @@ void presentWindow(QWidget& window) {
 // --- Settings
 
 SettingsWindowController::SettingsWindowController(SettingsNavigation& navigation, ContentFactory content,
-                                                   QObject* parent)
-    : QObject(parent), navigation_(navigation), content_(std::move(content)) {}
+                                                   WindowBreadcrumb breadcrumb, QObject* parent)
+    : QObject(parent), navigation_(navigation), content_(std::move(content)), breadcrumb_(std::move(breadcrumb)) {}
 
 SettingsWindowController::~SettingsWindowController() { delete window_.data(); }
 
@@ -75,6 +75,7 @@ void SettingsWindowController::show(bool browserTabs, std::optional<BrowserKind>
         navigation_.setBrowserGuide(browserGuide);
         navigation_.setBrowserTabsRequest(navigation_.browserTabsRequest() + 1);
     }
+    if (breadcrumb_) breadcrumb_(DiagnosticWindow::settings, DiagnosticWindowAction::show);
     if (window_) {
         presentWindow(*window_);
         return;
@@ -92,6 +93,7 @@ void SettingsWindowController::show(bool browserTabs, std::optional<BrowserKind>
 }
 
 void SettingsWindowController::windowWillClose() {
+    if (breadcrumb_) breadcrumb_(DiagnosticWindow::settings, DiagnosticWindowAction::close);
     window_ = nullptr;
     navigation_.setBrowserTabsRequest(0);
 }
@@ -99,8 +101,10 @@ void SettingsWindowController::windowWillClose() {
 // --- Onboarding
 
 OnboardingWindowController::OnboardingWindowController(SettingsStore& defaults, QuickPanelDialogCoordinator& dialogs,
-                                                       ContentFactory content, QObject* parent)
-    : QObject(parent), defaults_(defaults), dialogs_(dialogs), content_(std::move(content)) {}
+                                                       ContentFactory content, WindowBreadcrumb breadcrumb,
+                                                       QObject* parent)
+    : QObject(parent), defaults_(defaults), dialogs_(dialogs), content_(std::move(content)),
+      breadcrumb_(std::move(breadcrumb)) {}
 
 OnboardingWindowController::~OnboardingWindowController() { delete window_.data(); }
 
@@ -116,6 +120,7 @@ std::optional<int> OnboardingWindowController::openedStep() const {
 }
 
 void OnboardingWindowController::show(bool restartFromBeginning) {
+    if (breadcrumb_) breadcrumb_(DiagnosticWindow::onboarding, DiagnosticWindowAction::show);
     if (window_ && !restartFromBeginning) {
         dialogs_.begin(QtDialogWindows::windowOf(window_));
         presentWindow(*window_);
@@ -141,6 +146,9 @@ void OnboardingWindowController::show(bool restartFromBeginning) {
     Logger("Windows").notice("Onboarding window shown at step " + std::to_string(step));
 }
 
-void OnboardingWindowController::windowWillClose() { window_ = nullptr; }
+void OnboardingWindowController::windowWillClose() {
+    if (breadcrumb_) breadcrumb_(DiagnosticWindow::onboarding, DiagnosticWindowAction::close);
+    window_ = nullptr;
+}
 
 }  // namespace tessaly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserKind.h"
+#include "telemetry/analytics/FirebaseTelemetry.h"
 
 #include <QObject>
 #include <QPointer>
@@ -15,8 +16,12 @@ class QuickPanelDialogCoordinator;
 class SettingsNavigation;
 class SettingsStore;
 
+// Notes a window shown or closed for crash reports (the telemetry adapter's window breadcrumbs).
+using WindowBreadcrumb = std::function<void(DiagnosticWindow, DiagnosticWindowAction)>;
+
 // The settings window: built on first demand around the content the app supplies, brought forward
-// on later ones, forgotten when it closes, so there is never more than one. Main thread only.
+// on later ones, forgotten when it closes, so there is never more than one. Every request to show
+// it and every close leaves a breadcrumb. Main thread only.
 class SettingsWindowController : public QObject {
     Q_OBJECT
 
@@ -25,7 +30,8 @@ public:
     static constexpr QSize contentSize{620, 520};
     static constexpr QSize minimumContentSize{560, 420};
 
-    SettingsWindowController(SettingsNavigation& navigation, ContentFactory content, QObject* parent = nullptr);
+    SettingsWindowController(SettingsNavigation& navigation, ContentFactory content, WindowBreadcrumb breadcrumb = {},
+                             QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
     void show(bool browserTabs = false, std::optional<BrowserKind> browserGuide = std::nullopt);
@@ -36,6 +42,7 @@ private:
 
     SettingsNavigation& navigation_;
     ContentFactory content_;
+    WindowBreadcrumb breadcrumb_;
     QPointer<QWidget> window_;
 };
 
@@ -51,7 +58,7 @@ public:
     using ContentFactory = std::function<QWidget*(int startStep, std::function<void()> close, QWidget* parent)>;
 
     OnboardingWindowController(SettingsStore& defaults, QuickPanelDialogCoordinator& dialogs, ContentFactory content,
-                               QObject* parent = nullptr);
+                               WindowBreadcrumb breadcrumb = {}, QObject* parent = nullptr);
     ~OnboardingWindowController() override;
 
     static int startStep(SettingsStore& defaults, bool restartFromBeginning);
@@ -67,6 +74,7 @@ private:
     SettingsStore& defaults_;
     QuickPanelDialogCoordinator& dialogs_;
     ContentFactory content_;
+    WindowBreadcrumb breadcrumb_;
     QPointer<QWidget> window_;
 };
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <optional>
+
 namespace tessaly {
 namespace {
 
@@ -29,6 +31,14 @@ HttpErrorCode codeFor(QNetworkReply::NetworkError error) {
     }
 }
 
+// A name under the reserved top-level domain "invalid" never resolves: the placeholder hosts of
+// development builds and tests live there, and asking a name server about them is pointless.
+bool isReservedInvalidHost(const QUrl& url) {
+    QString host = url.host().toLower();
+    if (host.endsWith(QLatin1Char('.'))) host.chop(1);
+    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid"));
+}
+
 // State of one exchange, owned by the reply's lifetime.
 struct Exchange {
     std::function<void(HttpResult)> completion;
@@ -46,11 +56,14 @@ QtHttpTransport::~QtHttpTransport() = default;
 
 HttpRequestHandle QtHttpTransport::send(HttpRequest request, std::function<void(HttpResult)> completion) {
     QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) {
+    std::optional<HttpErrorCode> refusal;
+    if (!url.isValid() || url.isRelative()) refusal = HttpErrorCode::badURL;
+    else if (isReservedInvalidHost(url)) refusal = HttpErrorCode::cannotFindHost;
+    if (refusal) {
         // Completions never run inside send().
         auto pending = std::make_shared<std::function<void(HttpResult)>>(std::move(completion));
-        QTimer::singleShot(0, manager_.get(), [pending] {
-            if (*pending) (*pending)(HttpError::make(HttpErrorCode::badURL));
+        QTimer::singleShot(0, manager_.get(), [pending, code = *refusal] {
+            if (*pending) (*pending)(HttpError::make(code));
         });
         return HttpRequestHandle([pending] { *pending = nullptr; });
     }

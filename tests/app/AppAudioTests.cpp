@@ -11,6 +11,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "platform/audio/WorldFile.h"
 #include "support/TestSupport.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QCoreApplication>
 
@@ -73,6 +74,59 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
             EXPECT_NE(lastResourceLine.find(" outstanding=0 "), std::string::npos) << turns << ": " << lastResourceLine;
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished, or finished without the event loop";
+}
+
+// The app starts its update checker's daily check once start-up is done. The checker runs on a
+// manual clock here and its feed is offline: nothing is fetched from the network.
+TEST(AppAudio, StartsTheDailyUpdateCheckOfItsController) {
+    test::ScopedXdgHome home;
+    ::unsetenv(worldFile::environmentVariable);
+    AudioServices services;
+    SettingsStore settings;
+    ManualScheduler updatesScheduler;
+    updatesScheduler.manualClock().setWallTime(wallTimeFromSecondsSince1970(1'773'144'000));
+    int fetches = 0;
+    // Every check meets a machine without network, answering later as a real request would.
+    SoftwareUpdateController updates(settings, "website", "1.0 (1)", updatesScheduler,
+                                     [&](std::function<void(SoftwareUpdateController::FetchOutcome)> completion) {
+                                         ++fetches;
+                                         auto answer = updatesScheduler.after(Duration::zero(), [completion] {
+                                             completion(SoftwareUpdateFailure{"网络连接已中断。"});
+                                         });
+                                         return HttpRequestHandle([answer]() mutable { answer.cancel(); });
+                                     });
+    QtScheduler scheduler(services.clock);
+    AppHealthMonitor health(settings, services.metrics);
+    AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
+                   services.routeLog, &updates);
+    const std::string neverChecked = updates.status();
+
+    // Nothing runs before the app starts the checks.
+    updatesScheduler.advance(std::chrono::hours(48));
+    EXPECT_EQ(fetches, 0);
+
+    audio.startAutomaticUpdateChecks();
+    updatesScheduler.advance(std::chrono::seconds(29));
+    EXPECT_EQ(fetches, 0);
+    // A second start does not begin the first wait again.
+    audio.startAutomaticUpdateChecks();
+    updatesScheduler.advance(std::chrono::seconds(1));
+    EXPECT_EQ(fetches, 1);
+    // Offline, an automatic check stays silent and the next one is a day later.
+    EXPECT_FALSE(updates.isChecking());
+    EXPECT_EQ(updates.status(), neverChecked);
+    EXPECT_FALSE(updates.manualFeedback());
+    EXPECT_FALSE(updates.showsUpdateNotice());
+    updatesScheduler.advance(std::chrono::hours(24) - std::chrono::seconds(1));
+    EXPECT_EQ(fetches, 1);
+    updatesScheduler.advance(std::chrono::seconds(1));
+    EXPECT_EQ(fetches, 2);
+
+    // The user's switch ends them.
+    updates.setAutomaticallyChecks(false);
+    updatesScheduler.advance(std::chrono::hours(72));
+    EXPECT_EQ(fetches, 2);
+    audio.drainQueues();
 }
 
 }  // namespace

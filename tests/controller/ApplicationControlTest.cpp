@@ -323,7 +323,8 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
         return harness.hardware.speakerOutput(device).peak();
     };
     ASSERT_GT(peakAfter(speakers), 0.001f);
-    // Rendered on its own, the headset also plays what Starfall sends to it directly.
+    // Starfall, which plays on the headset by itself, is muted there by its tap like every row
+    // but the melody.
     const float headsetBefore = peakAfter(headset);
     const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
 
@@ -340,6 +341,54 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     harness.settle();
     EXPECT_GT(peakAfter(speakers), 0.001f);
     EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
+}
+
+// Starfall plays on the USB headset by itself rather than on the default output. Its tap hears it
+// there all the same: the controller lists it and hears it (the panel shows only what it heard),
+// plays it through the bridge on the default output without leaving it on the headset too, and its
+// volume, mute and route act on it.
+TEST(ApplicationOnASecondOutput, IsListedHeardAndControlledLikeAnyOther) {
+    ControllerHarness harness(worldFile::defaultWorld());
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    const std::string starfall = "org.tessaly.demo.starfall";
+    auto peakAfter = [&](AudioObjectID device) {
+        for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
+        return harness.hardware.speakerOutput(device).peak();
+    };
+    // Two seconds of sound on the default output, so that discoveries run while its bridge plays.
+    for (int step = 0; step < 20; ++step) {
+        for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(speakers, 512);
+        harness.advance(100ms);
+    }
+    const std::vector<AudioApplication> rows = controller.audioApplications();
+    ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const AudioApplication& row) { return row.bundleID() == starfall; }));
+    EXPECT_TRUE(controller.signalObservedApplicationBundleIDs().contains(starfall));
+    for (const AudioApplication& row : rows) {
+        if (row.bundleID() != starfall && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+    }
+
+    controller.setApplicationVolume(starfall, 1);
+    const float full = peakAfter(speakers);
+    ASSERT_GT(full, 0.01f);
+    EXPECT_LT(peakAfter(headset), 1e-5f);
+    controller.setApplicationVolume(starfall, 0.5f);
+    EXPECT_NEAR(peakAfter(speakers) / full, 0.25f, 0.02f);  // the gain is squared
+    controller.toggleApplicationMute(starfall);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    EXPECT_LT(peakAfter(headset), 1e-5f);
+    controller.toggleApplicationMute(starfall);
+
+    // Routed back to the headset, it plays there through a child bridge, at its volume.
+    controller.setApplicationOutputDevice(starfall, "tessaly:usb-headset");
+    harness.settle();
+    controller.setApplicationVolume(starfall, 1);
+    const float routed = peakAfter(headset);
+    ASSERT_GT(routed, 0.01f);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    controller.setApplicationVolume(starfall, 0.5f);
+    EXPECT_NEAR(peakAfter(headset) / routed, 0.25f, 0.02f);
 }
 
 TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {

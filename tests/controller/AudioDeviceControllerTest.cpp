@@ -17,15 +17,8 @@ namespace {
 using test::ControllerHarness;
 using namespace std::chrono_literals;
 
-std::string worldWithDefault(const std::string& uid) {
-    std::string text = test::controllerWorldText;
-    text.replace(text.find("\"defaultOutput\": \"speakers\""), std::string("\"defaultOutput\": \"speakers\"").size(),
-                 "\"defaultOutput\": \"" + uid + "\"");
-    return text;
-}
-
 TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIntroduction) {
-    ControllerHarness harness(worldFile::parseText(test::controllerWorldText), false);
+    ControllerHarness harness(test::controllerWorld(), false);
     harness.settings->set("highFidelityBypassEnabled", SettingsValue(true));
     AudioDeviceController& controller = harness.make();
 
@@ -57,7 +50,7 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
 }
 
 TEST(AudioDeviceControllerConstruction, HeldRestartSessionStartsWithoutTheIntroduction) {
-    ControllerHarness harness(worldFile::parseText(test::controllerWorldText), false);
+    ControllerHarness harness(test::controllerWorld(), false);
     harness.sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, nullptr, 0));
     AudioDeviceController& controller = harness.make();
     harness.mainThread.runAll();
@@ -256,7 +249,7 @@ TEST(AudioDeviceControllerBoost, GainFourAndLimitOneAndAHalfAllowTheWholeDevice)
 }
 
 TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
-    ControllerHarness harness(worldFile::parseText(worldWithDefault("display")));
+    ControllerHarness harness(test::controllerWorld("display"));
     write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
     harness.settings->set("defaultDeviceVolume", SettingsValue(0.5));
     AudioDeviceController& controller = harness.started();

@@ -15,19 +15,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // The speakers' world with a Bluetooth headset whose output the test adds or leaves out.
-std::string worldWithHeadset(bool headsetListed) {
-    std::string text = controllerWorldText;
+WorldDefinition worldWithHeadset(bool headsetListed) {
+    WorldDefinition world = controllerWorld();
     if (headsetListed) {
-        const std::string devices = "\"devices\": [";
-        text.insert(text.find(devices) + devices.size(),
-                    R"({"uid": "AA-BB-CC-DD-EE-01:output", "name": "Phones", "transport": "blue", "sampleRate": 48000,
-                        "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},)");
+        world.devices.insert(world.devices.begin(),
+                             mainControlOutput("AA-BB-CC-DD-EE-01:output", "Phones", transport::bluetooth, 0.5f));
     }
-    return text;
+    return world;
 }
 
 struct BluetoothHarness : ControllerHarness {
-    explicit BluetoothHarness(bool headsetListed = false) : ControllerHarness(worldFile::parseText(worldWithHeadset(headsetListed))) {
+    explicit BluetoothHarness(bool headsetListed = false) : ControllerHarness(worldWithHeadset(headsetListed)) {
         desktop = &fakes.desktop;
         fakes.bluetooth.paired = {headset};
         started();
@@ -236,9 +234,8 @@ namespace {
 // goes), connect it again (its output comes back after the world's delay), and the controller
 // waits for it and selects it.
 TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
-    std::string text = worldWithHeadset(true);
-    text.insert(text.find('{') + 1, R"("bluetoothConnectDelay": 1.5,)");
-    const WorldDefinition world = worldFile::parseText(text);
+    WorldDefinition world = worldWithHeadset(true);
+    world.bluetoothConnectDelay = 1.5;
     ControllerHarness harness(world);
     FakeDesktop fakes;
     SimulatedBluetoothAudioTransport transport(harness.hardware, world, harness.scheduler);

@@ -36,8 +36,15 @@ inline constexpr const char* controllerWorldText = R"({
   ]
 })";
 
+// The world above as a definition, for tests that change a piece of it.
+inline WorldDefinition controllerWorld(const std::string& defaultOutput = "speakers") {
+    WorldDefinition world = worldFile::parseText(controllerWorldText);
+    world.defaultOutputUID = defaultOutput;
+    return world;
+}
+
 struct ControllerHarness : DefaultWorldController {
-    explicit ControllerHarness(const WorldDefinition& world = worldFile::parseText(controllerWorldText),
+    explicit ControllerHarness(const WorldDefinition& world = controllerWorld(),
                                bool introductionCompleted = true)
         : DefaultWorldController(world) {
         if (!introductionCompleted) settings->remove(keys::hasCompletedPermissionIntroduction.name);

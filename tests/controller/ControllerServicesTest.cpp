@@ -25,8 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ServicesHarness : ControllerHarness {
-    explicit ServicesHarness(const std::string& world = controllerWorldText)
-        : ControllerHarness(worldFile::parseText(world)) {
+    explicit ServicesHarness(const WorldDefinition& world = controllerWorld()) : ControllerHarness(world) {
         desktop = &fakes.desktop;
     }
     ~ServicesHarness() {
@@ -48,17 +47,10 @@ struct CycleCase {
 
 class OutputCycle : public ::testing::TestWithParam<CycleCase> {};
 
-// The outputs list as Display, Speakers, USB DAC; the display is the current one.
-std::string worldOnTheDisplay() {
-    std::string text = controllerWorldText;
-    const std::string current = "\"defaultOutput\": \"speakers\"";
-    text.replace(text.find(current), current.size(), "\"defaultOutput\": \"display\"");
-    return text;
-}
-
 TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     const CycleCase& row = GetParam();
-    ServicesHarness harness(worldOnTheDisplay());
+    // The outputs list as Display, Speakers, USB DAC; the display is the current one.
+    ServicesHarness harness(controllerWorld("display"));
     write(*harness.settings, keys::excludedHotKeyOutputDeviceUIDs, row.excluded);
     AudioDeviceController& controller = harness.started();
     ASSERT_EQ(controller.deviceID(), harness.device("display"));

@@ -16,9 +16,51 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/WorldFile.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tessaly::test {
+
+// The pieces of test worlds of other shapes than the shipped one.
+// An output whose volume and mute have main controls.
+inline DeviceDefinition mainControlOutput(std::string uid, std::string name, std::uint32_t transport, float volume,
+                                          double sampleRate = 48000) {
+    DeviceDefinition device;
+    device.uid = std::move(uid);
+    device.name = std::move(name);
+    device.transport = transport;
+    device.sampleRate = sampleRate;
+    device.volume = {ControlElements::main, volume};
+    device.mute = {ControlElements::main};
+    return device;
+}
+// An output without any volume or mute control, as a display is.
+inline DeviceDefinition uncontrolledOutput(std::string uid, std::string name, std::uint32_t transport) {
+    DeviceDefinition device = mainControlOutput(std::move(uid), std::move(name), transport, 1.0f);
+    device.volume.controls = ControlElements::none;
+    device.mute.controls = ControlElements::none;
+    return device;
+}
+// An application that plays a sine on the default output.
+inline ApplicationDefinition sinePlayer(std::string bundleID, std::string name, std::int32_t pid, double frequency,
+                                        float level) {
+    ApplicationDefinition application;
+    application.name = std::move(name);
+    application.process.bundleID = std::move(bundleID);
+    application.process.pid = pid;
+    application.process.signal = SignalDefinition::sine(frequency, level);
+    return application;
+}
+// The world without the devices (by UID) and applications (by bundle ID) named.
+inline WorldDefinition without(WorldDefinition world, std::initializer_list<std::string_view> names) {
+    const auto named = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    std::erase_if(world.devices, [&](const DeviceDefinition& device) { return named(device.uid); });
+    std::erase_if(world.applications, [&](const ApplicationDefinition& application) { return named(application.process.bundleID); });
+    return world;
+}
 
 struct DefaultWorldController {
     explicit DefaultWorldController(const WorldDefinition& world = worldFile::defaultWorld())

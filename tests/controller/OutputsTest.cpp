@@ -21,26 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // Speakers built in, wired headphones with a main volume control and mute, a display without any
-// volume control; two applications play on the default output, the headphones.
-constexpr const char* outputsWorldText = R"({
-  "defaultOutput": "hp",
-  "devices": [
-    {"uid": "spk", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
-    {"uid": "hp", "name": "Headphones", "transport": "usb ", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
-    {"uid": "hdmi", "name": "Display", "transport": "hdmi", "sampleRate": 48000,
-     "volume": {"controls": "none"}, "mute": {"controls": "none"}}
-  ],
-  "applications": [
-    {"bundleID": "test.alto", "name": "Alto", "pid": 7101, "signal": {"kind": "sine", "frequency": 440, "level": 0.3}},
-    {"bundleID": "test.bass", "name": "Bass", "pid": 7102, "signal": {"kind": "sine", "frequency": 110, "level": 0.4}}
-  ]
-})";
+// volume control; Alto and Bass play on the default output, the headphones.
+WorldDefinition outputsWorld() {
+    WorldDefinition world = controllerWorld("hp");
+    world.devices = {mainControlOutput("spk", "Speakers", transport::builtIn, 0.5f),
+                     mainControlOutput("hp", "Headphones", transport::usb, 0.5f),
+                     uncontrolledOutput("hdmi", "Display", transport::hdmi)};
+    return world;
+}
 
 constexpr const char* alto = "test.alto";
-
-WorldDefinition outputsWorld() { return worldFile::parseText(outputsWorldText); }
 
 const DeviceDefinition& definition(const WorldDefinition& world, const std::string& uid) {
     for (const DeviceDefinition& device : world.devices) {
@@ -573,22 +563,18 @@ TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAft
 
 // ---- An arriving output
 
-constexpr const char* arrivalWorldText = R"({
-  "defaultOutput": "a",
-  "devices": [
-    {"uid": "a", "name": "A", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
-    {"uid": "c", "name": "C", "transport": "usb ", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
-    {"uid": "d", "name": "D", "transport": "usb ", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
-  ],
-  "applications": []
-})";
+// Three outputs with main controls and nothing playing.
+WorldDefinition arrivalWorld() {
+    WorldDefinition world;
+    world.defaultOutputUID = "a";
+    world.devices = {mainControlOutput("a", "A", transport::builtIn, 0.5f), mainControlOutput("c", "C", transport::usb, 0.5f),
+                     mainControlOutput("d", "D", transport::usb, 0.5f)};
+    return world;
+}
 
 class Arrival : public Outputs {
 protected:
-    Arrival() : Outputs(worldFile::parseText(arrivalWorldText)) {}
+    Arrival() : Outputs(arrivalWorld()) {}
     void SetUp() override {
         harness.settings->set("outputArrivalBehavior", "newDevice");
         for (const char* uid : {"c", "d"}) ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device(uid)), status::ok);

@@ -3,7 +3,7 @@
 
 #include "EqualizerFakes.h"
 
-#include "controller/DefaultWorldController.h"
+#include "controller/ControllerHarness.h"
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* sineWorld = R"({
-  "defaultOutput": "speakers",
-  "devices": [
-    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}},
-    {"uid": "dac", "name": "USB DAC", "transport": "usb ", "sampleRate": 44100,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
-  ],
-  "applications": [
-    {"bundleID": "test.tone", "name": "Tone", "pid": 7101, "signal": {"kind": "sine", "frequency": 1000, "level": 0.3}}
-  ]
-})";
+// The controller world with one application playing a 1 kHz sine.
+WorldDefinition sineWorld() {
+    WorldDefinition world = test::controllerWorld();
+    world.applications = {test::sinePlayer("test.tone", "Tone", 7101, 1000, 0.3f)};
+    return world;
+}
 
 struct ControllerSpectrum : ::testing::Test {
-    test::DefaultWorldController world{worldFile::parseText(sineWorld)};
+    test::ControllerHarness world{sineWorld()};
     AudioDeviceController& controller = world.capturing();
     ControllerEqualizerEditorAudio audio{controller, world.scheduler};
-    AudioObjectID speakers = world.hardware.deviceID("speakers");
-
-    ~ControllerSpectrum() override {
-        world.controller.reset();
-        world.settle();
-    }
+    AudioObjectID speakers = world.device("speakers");
 
     // Renders `cycles` buffers of 512 frames, then lets the editor's next poll run.
     void play(int cycles, std::optional<AudioObjectID> device = std::nullopt) {
@@ -89,7 +78,7 @@ TEST_F(ControllerSpectrum, TheControllersChangesReachTheEditorOncePerTurn) {
 }
 
 TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
-    controller.setApplicationOutputDevice("test.tone", "dac");
+    controller.setApplicationOutputDevice("test.tone", "usb-dac");
     world.scheduler.advance(1s);
     world.settle();
     const auto routed = controller.independentOutputDevices();

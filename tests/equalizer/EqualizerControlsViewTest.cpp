@@ -386,19 +386,16 @@ TEST_F(ControlsView, RenderOfTheApplicationPicker) {
 }
 
 // The spectrum as the editor polls it from the simulated world: one application playing a sine.
-constexpr const char* sineWorld = R"({
-  "defaultOutput": "speakers",
-  "devices": [
-    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}
-  ],
-  "applications": [
-    {"bundleID": "test.tone", "name": "Tone", "pid": 7101, "signal": {"kind": "sine", "frequency": 500, "level": 0.3}}
-  ]
-})";
+WorldDefinition sineWorld() {
+    WorldDefinition world;
+    world.defaultOutputUID = "speakers";
+    world.devices = {test::mainControlOutput("speakers", "Speakers", transport::builtIn, 0.5f)};
+    world.applications = {test::sinePlayer("test.tone", "Tone", 7101, 500, 0.3f)};
+    return world;
+}
 
 TEST(EditorWorldRender, SpectrumLevelsFromASimulatedApplication) {
-    test::DefaultWorldController world{worldFile::parseText(sineWorld)};
+    test::DefaultWorldController world{sineWorld()};
     AudioDeviceController& controller = world.capturing();
     ControllerEqualizerEditorAudio audio{controller, world.scheduler};
     const AudioObjectID speakers = world.hardware.deviceID("speakers");

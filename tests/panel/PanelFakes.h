@@ -4,6 +4,7 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
@@ -428,6 +429,13 @@ public:
     const std::string& feedbackID() const override { return feedback; }
     void start() override { calls.push_back("start"); }
     void stop() override { calls.push_back("stop"); }
+    // A failed command, as the controller reports it: the text and a renewed identifier.
+    void fail(std::optional<std::string> message) {
+        error = std::move(message);
+        feedback = uuid::makeV4();
+        Q_EMIT changed();
+    }
+    void publish() { Q_EMIT changed(); }
 };
 
 // Records every request; throws when `fails` is set.

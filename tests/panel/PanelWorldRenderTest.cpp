@@ -1,6 +1,7 @@
 // Renders the whole quick panel over the real audio controller on the shipped world, in the light
-// and the dark scheme, with the real equaliser editor open inline ("panel-equalizer-*.png"). The
-// texts are the Chinese source texts.
+// and the dark scheme: with the real equaliser editor open inline ("panel-equalizer-*.png"), and
+// with an application routed to a second output ("panel-grouped-*.png"). The texts are the Chinese
+// source texts.
 
 #include "PanelFakes.h"
 #include "PanelRenderFixture.h"
@@ -20,6 +21,8 @@
 
 #include <QApplication>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,25 @@ TEST(PanelWorldRender, InlineEqualizerOpen) {
     p.render("panel-equalizer", [](VolumeMenu& menu) {
         EXPECT_TRUE(menu.plan().has(PanelSectionKind::equalizer));
         EXPECT_TRUE(menu.plan().equalizerOpen);
+    });
+}
+
+// Starfall plays on the USB headset by itself; the controller hears it there and, routed to that
+// output, shows it on the headset's own card.
+TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
+    WorldPanel p;
+    const std::string starfall = "org.tessaly.demo.starfall";
+    const std::vector<AudioOutputDeviceInfo> outputs = p.controller.outputDevices();
+    const auto usb = std::find_if(outputs.begin(), outputs.end(),
+                                  [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
+    ASSERT_NE(usb, outputs.end());
+    p.controller.setVolume(0.62f);
+    p.controller.setApplicationOutputDevice(starfall, usb->uid);
+    p.controller.setIndependentOutputVolume(usb->uid, 0.8f);
+    p.play();
+    p.render("panel-grouped", [&](VolumeMenu&) {
+        EXPECT_EQ(bundleIDs(p.model.applications(*usb)), std::vector<std::string>{starfall});
+        EXPECT_EQ(p.model.applications(std::nullopt).size(), 3u);
     });
 }
 

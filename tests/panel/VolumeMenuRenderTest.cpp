@@ -5,6 +5,8 @@
 #include "PanelRenderFixture.h"
 #include "PanelSectionFixture.h"
 
+#include "design/controls/ProductToast.h"
+#include "foundation/l10n/L10n.h"
 #include "panel/menu/VolumeMenu.h"
 #include "platform/audio/WorldFile.h"
 
@@ -13,7 +15,7 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,8 @@ void loadPlayingWorld(SectionHarness& h) {
     }
 }
 
-void renderPanel(const std::string& stem, SectionHarness& h) {
+// `shown` runs once the panel is on screen and settled, before it is drawn.
+void renderPanel(const std::string& stem, SectionHarness& h, const std::function<void(VolumeMenu&)>& shown = {}) {
     constexpr int margin = 12;
     QSize size;
     auto build = [&]() -> QWidget* {
@@ -46,6 +49,7 @@ void renderPanel(const std::string& stem, SectionHarness& h) {
             QApplication::processEvents();
             h.scheduler.advance(std::chrono::milliseconds(500));
         }
+        if (shown) shown(*menu);
         layout->activate();
         size = {VolumeMenu::width + 2 * margin, menu->sizeHint().height() + 2 * margin};
         return backdrop;
@@ -64,20 +68,18 @@ TEST(VolumeMenuRender, MainPanelOverTheDefaultWorld) {
     for (const auto& application : h.model->visibleApplications()) EXPECT_NE(application.name(), "Notes");
 }
 
-TEST(VolumeMenuRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
+TEST(VolumeMenuRender, AFailedPlayerCommandShowsItsToast) {
     SectionHarness h;
     loadPlayingWorld(h);
-    h.audio.masterVolume = 0.62f;
-    h.audio.masterPercent = 62;
-    const std::string starfall = "org.tessaly.demo.starfall";
-    const auto usb = std::find_if(h.audio.devices.begin(), h.audio.devices.end(),
-                                  [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
-    ASSERT_NE(usb, h.audio.devices.end());
-    h.audio.routes = {{starfall, usb->uid}};
-    h.audio.independentOutputs = {*usb};
-    h.audio.outputVolumes[usb->uid] = 0.8f;
-    renderPanel("panel-grouped", h);
-    EXPECT_EQ(bundleIDs(h.model->applications(*usb)), std::vector<std::string>{starfall});
+    renderPanel("panel-media-toast", h, [&](VolumeMenu& menu) {
+        h.media.fail(L10n::text("暂时无法控制播放器，请稍后重试。"));
+        for (int turn = 0; turn < 4; ++turn) {
+            QApplication::processEvents();
+            h.scheduler.runDue();
+        }
+        menu.toast()->finishTransitions();
+        EXPECT_TRUE(menu.toast()->isCapsuleShown());
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "PanelSectionFixture.h"
 
 #include "design/controls/ProductToast.h"
+#include "design/controls/ProductToastDisplay.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/menu/VolumeMenu.h"
 #include "panel/visual/QuickPanelListRegion.h"
@@ -236,6 +237,65 @@ TEST(VolumeMenu, ToastShowsTheSectionsMessageOverTheControllersError) {
     menu.hide();
     h.settle();
     EXPECT_FALSE(h.model->deviceHiddenToast());
+}
+
+TEST(VolumeMenu, EachFailedPlayerCommandToastsItsTextAgain) {
+    MenuHarness h;
+    // A failure from before the panel opened is not shown.
+    h.media.fail("播放器没有响应");
+    auto& menu = h.open();
+    auto& display = menu.toast()->display();
+    int appearances = 0;
+    QObject::connect(&display, &ProductToastDisplay::displayChanged, [&] { appearances += display.displayedMessage() ? 1 : 0; });
+    EXPECT_FALSE(display.displayedMessage());
+
+    h.media.fail("播放器没有响应");
+    h.settle();
+    EXPECT_EQ(display.displayedMessage(), std::optional<QString>("播放器没有响应"));
+    EXPECT_EQ(appearances, 1);
+    // Another change of the player without a new failure shows nothing more.
+    h.scheduler.advance(3s);
+    h.media.publish();
+    h.settle();
+    EXPECT_FALSE(display.displayedMessage());
+
+    // The same text again: a new toast.
+    h.media.fail("播放器没有响应");
+    h.settle();
+    EXPECT_EQ(display.displayedMessage(), std::optional<QString>("播放器没有响应"));
+    EXPECT_EQ(appearances, 2);
+    // Renewed while it shows, it stays its full time from the renewal.
+    h.scheduler.advance(2s);
+    h.media.fail("播放器没有响应");
+    h.settle();
+    h.scheduler.advance(2s);
+    EXPECT_TRUE(display.displayedMessage());
+    h.scheduler.advance(1s);
+    EXPECT_FALSE(display.displayedMessage());
+
+    // A failure without a text shows the controller's error again, or nothing.
+    h.media.fail(std::nullopt);
+    h.settle();
+    EXPECT_FALSE(display.displayedMessage());
+    h.audio.error = "控制器错误";
+    h.publish();
+    h.scheduler.advance(3s);
+    EXPECT_FALSE(display.displayedMessage());
+    h.media.fail(std::nullopt);
+    h.settle();
+    EXPECT_EQ(display.displayedMessage(), std::optional<QString>("控制器错误"));
+
+    // A failure while the panel is away is not kept for its next opening.
+    h.scheduler.advance(3s);
+    h.audio.error.reset();
+    h.publish();
+    menu.hide();
+    h.settle();
+    h.media.fail("播放器没有响应");
+    h.settle();
+    menu.show();
+    h.settle();
+    EXPECT_FALSE(display.displayedMessage());
 }
 
 TEST(VolumeMenu, TabRefreshAndSafariReadRunWhileShownOutsideDemonstrationMode) {

@@ -32,7 +32,7 @@ struct TapCase {
 
 class TapContentTest : public AudioWorldTest, public ::testing::WithParamInterface<TapCase> {};
 
-TEST_P(TapContentTest, CarriesTheSumOfTheProcessesItCoversOnItsDevice) {
+TEST_P(TapContentTest, CarriesTheSumOfTheProcessesItCoversWhereverTheyPlay) {
     AudioObjectID tap = createTap(GetParam().description(low, high, headsetApp));
     std::vector<float> captured;
     startIO(createAggregate("speakers", {tap}), captureFirstInput(captured));
@@ -62,12 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](auto f) { return AudioWorldTest::lowAt(f) + AudioWorldTest::highAt(f); }},
         TapCase{"GlobalTapExcludingOne",
                 [](auto, auto high, auto) { return onDevice(TapDescription::stereoGlobalTapExcluding({high}), "speakers"); },
-                [](auto f) { return AudioWorldTest::lowAt(f); }},
-        TapCase{"ProcessesOnAnotherDeviceOnly",
+                [](auto f) { return AudioWorldTest::lowAt(f) + 0.125f; }},
+        TapCase{"MadeOnAnotherDevice",
                 [](auto low, auto, auto headsetApp) {
                     return onDevice(TapDescription::stereoMixdownOf({low, headsetApp}), "headset");
                 },
-                [](auto) { return 0.125f; }},
+                [](auto f) { return AudioWorldTest::lowAt(f) + 0.125f; }},
         TapCase{"EveryDeviceWithoutADeviceUID",
                 [](auto, auto, auto) { return TapDescription::stereoGlobalTapExcluding({}); },
                 [](auto f) { return AudioWorldTest::lowAt(f) + AudioWorldTest::highAt(f) + 0.125f; }},
@@ -79,6 +79,31 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](auto f) { return AudioWorldTest::highAt(f); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A muting tap silences its processes on whatever output they play, and follows one that moves;
+// a tap whose device is gone covers nothing.
+TEST_F(AudioWorldTest, MutingTapFollowsItsProcessesToAnyOutputUntilItsDeviceGoes) {
+    auto mutingTap = [&](std::vector<AudioObjectID> processes, const char* deviceUID) {
+        TapDescription description = onDevice(TapDescription::stereoMixdownOf(std::move(processes)), deviceUID);
+        description.muteBehavior = TapMuteBehavior::muted;
+        return createTap(description);
+    };
+    auto peakOf = [&](AudioObjectID device) {
+        EXPECT_EQ(hardware.renderCycle(device, 256), status::ok);
+        return hardware.speakerOutput(device).peak();
+    };
+    mutingTap({low, headsetApp}, "speakers");
+    EXPECT_EQ(peakOf(headset), 0.0f);
+    EXPECT_NEAR(peakOf(speakers), 0.5f, 1e-6f);  // the high sine alone
+    ASSERT_EQ(hardware.setProcessDevice(low, headset), status::ok);
+    EXPECT_EQ(peakOf(headset), 0.0f);
+    ASSERT_EQ(hardware.setProcessDevice(low, 0), status::ok);
+
+    mutingTap({high}, "headset");
+    EXPECT_EQ(peakOf(speakers), 0.0f);
+    ASSERT_EQ(hardware.removeOutputDevice(headset), status::ok);
+    EXPECT_NEAR(peakOf(speakers), 0.5f, 1e-6f);
+}
 
 struct MuteCase {
     const char* name;

@@ -34,22 +34,17 @@ using namespace test;
 
 const SettingsKit& kit = tabsKit();
 
-constexpr const char* twoPlayers = R"({
-  "defaultOutput": "speakers",
-  "devices": [
-    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 1.0}, "mute": {"controls": "main"}},
-    {"uid": "headset", "name": "Headset", "transport": "usb ", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 1.0}, "mute": {"controls": "main"}}
-  ],
-  "applications": [
-    {"bundleID": "test.low", "name": "Low", "pid": 7101, "signal": {"kind": "sine", "frequency": 300, "level": 0.3}},
-    {"bundleID": "test.high", "name": "High", "pid": 7102, "signal": {"kind": "sine", "frequency": 2000, "level": 0.2}}
-  ]
-})";
+WorldDefinition twoPlayers() {
+    WorldDefinition world;
+    world.defaultOutputUID = "speakers";
+    world.devices = {mainControlOutput("speakers", "Speakers", transport::builtIn, 1.0f),
+                     mainControlOutput("headset", "Headset", transport::usb, 1.0f)};
+    world.applications = {sinePlayer("test.low", "Low", 7101, 300, 0.3f), sinePlayer("test.high", "High", 7102, 2000, 0.2f)};
+    return world;
+}
 
 struct SettingsWorld : ::testing::Test {
-    DefaultWorldController world{worldFile::parseText(twoPlayers)};
+    DefaultWorldController world{twoPlayers()};
     AudioDeviceController& controller = world.capturing();
     ControllerSoundSettingsAudio soundAudio{controller};
     ControllerApplicationsSettingsAudio applicationsAudio{controller, *world.settings};

@@ -19,6 +19,8 @@
 #include <QLabel>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tessaly::test {
 
@@ -100,11 +102,18 @@ struct ShellHarness {
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     QuitConfirmationController quit{scheduler};
     SettingsNavigation navigation;
-    SettingsWindowController settingsWindows{navigation, [](QWidget* parent) { return new QLabel("settings", parent); }};
+    // The windows' breadcrumbs so far, as "<window>.<action>".
+    std::vector<std::string> breadcrumbs;
+    WindowBreadcrumb breadcrumb = [this](DiagnosticWindow window, DiagnosticWindowAction action) {
+        breadcrumbs.push_back(std::string(rawValue(window)) + "." + std::string(rawValue(action)));
+    };
+    SettingsWindowController settingsWindows{
+        navigation, [](QWidget* parent) { return new QLabel("settings", parent); }, breadcrumb};
     OnboardingWindowController onboardingWindows{*settings, dialogs,
                                                  [](int step, std::function<void()>, QWidget* parent) {
                                                      return new QLabel(QString("step %1").arg(step), parent);
-                                                 }};
+                                                 },
+                                                 breadcrumb};
     NoProcesses processes;
     QPoint cursor{-100, -100};
     FallbackStatusWindow* fallback = nullptr;
@@ -140,6 +149,7 @@ struct ShellHarness {
             .ownBundleID = std::string("local.tessaly.app"),
             .cursorPosition = [this] { return cursor; },
             .launch = launch,
+            .windowBreadcrumb = breadcrumb,
         });
     }
     ~ShellHarness() {

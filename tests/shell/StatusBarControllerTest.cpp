@@ -234,6 +234,27 @@ TEST(SettingsWindow, RequestsCountUpAndStartAgainAfterClosing) {
     EXPECT_EQ(h.navigation.browserGuide(), std::nullopt);
 }
 
+TEST(WindowBreadcrumbs, EveryShowOfAWindowAndEveryCloseOfAnOpenOneIsNoted) {
+    ShellHarness h;
+    h.turn();
+    h.settingsWindows.show();
+    h.settingsWindows.show();  // brought forward: shown again
+    h.settingsWindows.window()->close();
+    h.turn();
+    h.onboardingWindows.show(false);
+    h.onboardingWindows.show(false);
+    h.onboardingWindows.show(true);  // the open one closes, a new one opens
+    h.onboardingWindows.window()->close();
+    h.turn();
+    clickStatusButton(h);
+    clickStatusButton(h);
+    h.statusBar->closePanel();  // already closed
+    EXPECT_EQ(h.breadcrumbs, (std::vector<std::string>{"settings.show", "settings.show", "settings.close",
+                                                       "onboarding.show", "onboarding.show", "onboarding.show",
+                                                       "onboarding.close", "onboarding.close", "quickPanel.show",
+                                                       "quickPanel.close"}));
+}
+
 TEST(SettingsWindow, AMinimisedSettingsWindowReturnsWhenThePanelOpens) {
     ShellHarness h;
     h.turn();

@@ -166,4 +166,14 @@ void XClient::makePlainKey(std::uint32_t keysym) {
 
 void XClient::toggleNumLock() { tapKey(0xFF7F); }
 
+void XClient::tapWithControlAlt(std::uint32_t keysym) {
+    constexpr std::uint32_t controlL = 0xFFE3;
+    constexpr std::uint32_t altL = 0xFFE9;
+    fakeKey(controlL, true);
+    fakeKey(altL, true);
+    tapKey(keysym);
+    fakeKey(altL, false);
+    fakeKey(controlL, false);
+}
+
 }  // namespace tessaly::test

@@ -55,6 +55,8 @@ public:
     // XTest: presses or releases the first key that carries `keysym`.
     void fakeKey(std::uint32_t keysym, bool press);
     void tapKey(std::uint32_t keysym) { fakeKey(keysym, true); fakeKey(keysym, false); }
+    // Ctrl+Alt+key: both modifiers held (the left keys) while the key is tapped.
+    void tapWithControlAlt(std::uint32_t keysym);
 
     // Maps a window, gives it the input focus and starts recording the key presses it receives.
     void createFocusedWindow();

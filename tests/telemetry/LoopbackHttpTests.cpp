@@ -163,6 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
         TransportCase{"Redirect", LoopbackServer::reply(302, "", "Location: /elsewhere\r\n"), 65536, 302, std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The placeholder hosts of development builds lie under the reserved "invalid" domain: such a
+// request fails as an unknown host without asking a name server, never inside send().
+TEST(LoopbackHttp, AReservedInvalidHostFailsWithoutALookup) {
+    QtHttpTransport transport;
+    for (const char* url : {"https://downloads.tessaly.invalid/updates/website.json", "https://Collector.INVALID./api/send",
+                            "https://invalid/"}) {
+        HttpRequest request;
+        request.url = url;
+        std::optional<HttpResult> result;
+        transport.send(request, [&](HttpResult answer) { result = std::move(answer); });
+        EXPECT_FALSE(result) << url;
+        ASSERT_TRUE(processEventsUntil([&] { return result.has_value(); })) << url;
+        const auto* error = std::get_if<HttpError>(&*result);
+        ASSERT_TRUE(error) << url;
+        EXPECT_EQ(error->code, HttpErrorCode::cannotFindHost) << url;
+    }
+}
+
 TEST(LoopbackHttp, ARefusedConnectionIsAFailureTheClientRetries) {
     quint16 closedPort = 0;
     {

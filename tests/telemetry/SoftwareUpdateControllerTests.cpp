@@ -90,6 +90,21 @@ TEST_F(SoftwareUpdateControllerTest, FirstAutomaticCheckRunsThirtySecondsAfterSt
     EXPECT_EQ(updates.status(), "已是最新版本（1.4.2 (57)）") << "automatic failures stay silent";
 }
 
+TEST_F(SoftwareUpdateControllerTest, TheDailyCheckCountsTimeTheComputerSpentSuspended) {
+    auto& updates = make();
+    updates.startAutomaticChecks();
+    scheduler.advance(30s);
+    ASSERT_EQ(fakeFetch.started, 1);
+    fakeFetch.respond(kFailure);
+
+    // Twenty hours suspended: the wall clock moved on, the timers did not.
+    scheduler.manualClock().setWallTime(now() + 20h);
+    scheduler.advance(3h);
+    EXPECT_EQ(fakeFetch.started, 1);
+    scheduler.advance(2h);
+    EXPECT_EQ(fakeFetch.started, 2) << "a day has passed by the wall clock";
+}
+
 TEST_F(SoftwareUpdateControllerTest, AutomaticDelayCountsFromTheLastAttempt) {
     struct Row {
         const char* name;

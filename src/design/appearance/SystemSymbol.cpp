@@ -20,6 +20,7 @@ namespace {
 using Drawer = void (*)(QPainter&, const QColor&);
 
 using detail::polyline;
+using detail::SymbolEntry;
 using detail::stroked;
 using detail::strokePen;
 
@@ -148,12 +149,7 @@ void gearshape(QPainter& p, const QColor& c) {
     p.fillPath(gear.subtracted(hole), c);
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 12> symbols{{
+constexpr std::array<SymbolEntry, 12> symbols{{
     {"magnifyingglass", magnifyingGlass},
     {"checkmark.circle.fill", checkmarkCircleFill},
     {"exclamationmark.triangle.fill", exclamationTriangleFill},
@@ -169,9 +165,7 @@ constexpr std::array<Entry, 12> symbols{{
 }};
 
 Drawer find(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
+    if (const Drawer own = detail::findIn(symbols, name)) return own;
     if (const Drawer audio = detail::findAudioSymbol(name)) return audio;
     if (const Drawer playback = detail::findPlaybackSymbol(name)) return playback;
     if (const Drawer settings = detail::findSettingsSymbol(name)) return settings;

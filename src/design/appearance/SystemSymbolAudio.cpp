@@ -401,12 +401,7 @@ void podcasts(QPainter& p, const QColor& c) {
     p.drawRoundedRect(QRectF(0.44, 0.62, 0.12, 0.32), 0.05, 0.05);
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 33> symbols{{
+constexpr std::array<SymbolEntry, 33> symbols{{
     {"waveform.badge.plus", waveformBadgePlus},
     {"waveform.circle.fill", waveformCircleFill},
     {"hourglass", hourglass},
@@ -445,10 +440,7 @@ constexpr std::array<Entry, 33> symbols{{
 }  // namespace
 
 Drawer findAudioSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

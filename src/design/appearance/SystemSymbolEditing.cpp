@@ -74,12 +74,7 @@ void arrowDownCircle(QPainter& p, const QColor& c) {
     p.drawPath(polyline({{0.33, 0.54}, {0.5, 0.71}, {0.67, 0.54}}));
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 6> symbols{{
+constexpr std::array<SymbolEntry, 6> symbols{{
     {"square.and.pencil", squareAndPencil},
     {"trash", trash},
     {"arrow.counterclockwise", arrowCounterclockwise},
@@ -91,10 +86,7 @@ constexpr std::array<Entry, 6> symbols{{
 }  // namespace
 
 Drawer findEditingSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

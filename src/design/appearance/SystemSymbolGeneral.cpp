@@ -76,12 +76,7 @@ void infoCircle(QPainter& p, const QColor& c) {
     p.drawEllipse(QPointF(0.5, 0.32), 0.055, 0.055);
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 6> symbols{{
+constexpr std::array<SymbolEntry, 6> symbols{{
     {"paintbrush", paintbrush},
     {"play.rectangle", playRectangle},
     {"globe", globe},
@@ -93,10 +88,7 @@ constexpr std::array<Entry, 6> symbols{{
 }  // namespace
 
 Drawer findGeneralSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

@@ -43,12 +43,7 @@ void forwardEndFill(QPainter& p, const QColor& c) {
     p.fillPath(shape, c);
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 4> symbols{{
+constexpr std::array<SymbolEntry, 4> symbols{{
     {"play.fill", playFill},
     {"pause.fill", pauseFill},
     {"backward.end.fill", backwardEndFill},
@@ -58,10 +53,7 @@ constexpr std::array<Entry, 4> symbols{{
 }  // namespace
 
 Drawer findPlaybackSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

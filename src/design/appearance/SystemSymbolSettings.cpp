@@ -105,12 +105,7 @@ void docOnClipboard(QPainter& p, const QColor& c) {
     p.drawLine(QPointF(0.32, 0.78), QPointF(0.56, 0.78));
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 7> symbols{{
+constexpr std::array<SymbolEntry, 7> symbols{{
     {"display.2", display2},
     {"app.badge", appBadge},
     {"arrow.left.arrow.right", arrowLeftArrowRight},
@@ -123,10 +118,7 @@ constexpr std::array<Entry, 7> symbols{{
 }  // namespace
 
 Drawer findSettingsSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

@@ -103,12 +103,7 @@ void squareGrid3x3(QPainter& p, const QColor& c) {
     }
 }
 
-struct Entry {
-    std::string_view name;
-    Drawer draw;
-};
-
-constexpr std::array<Entry, 7> symbols{{
+constexpr std::array<SymbolEntry, 7> symbols{{
     {"eye", eye},
     {"eye.slash.fill", eyeSlashFill},
     {"pin.fill", pinFill},
@@ -121,10 +116,7 @@ constexpr std::array<Entry, 7> symbols{{
 }  // namespace
 
 Drawer findSettingsTabsSymbol(std::string_view name) {
-    for (const auto& entry : symbols) {
-        if (entry.name == name) return entry.draw;
-    }
-    return nullptr;
+    return findIn(symbols, name);
 }
 
 }  // namespace tessaly::SystemSymbol::detail

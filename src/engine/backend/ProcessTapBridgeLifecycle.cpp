@@ -2,6 +2,7 @@
 
 #include "engine/bridge/ProcessTapValidatedHandoff.h"
 #include "foundation/Identity.h"
+#include "foundation/Outcome.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>
@@ -11,15 +12,6 @@ namespace tessaly {
 namespace {
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 }  // namespace
 
 ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment& environment, Executor& owner,
@@ -81,7 +73,7 @@ ProcessTapBridgeOperationResult ProcessTapBridgeLifecycle::replace(const Process
                        " applications=" + std::to_string(request.applications.size()));
         return {std::move(bridge), std::nullopt};
     } catch (...) {
-        const std::string message = describe(std::current_exception());
+        const std::string message = errorText(std::current_exception());
         logger_.error("Protected tap handoff failed; previous retained=" + boolText(previous != nullptr) + ": " + message);
         return {previous, message};
     }

@@ -1,6 +1,7 @@
 #include "handoff/core/AppRelauncher.h"
 
 #include "foundation/Log.h"
+#include "foundation/Outcome.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/QuitConfirmationController.h"
 #include "handoff/core/TerminalExitWatchdog.h"
@@ -21,16 +22,6 @@ namespace {
 const Logger& log() {
     static const Logger logger("Relauncher");
     return logger;
-}
-
-std::string describe(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-    }
-    return "unknown error";
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ void AppRelauncher::restart() {
 }
 
 void AppRelauncher::fail(std::exception_ptr error) {
-    const std::string message = describe(error);
+    const std::string message = errorText(error);
     log().error("Restart failed: " + message);
     auto finish = [this, message] {
         restarting_ = false;

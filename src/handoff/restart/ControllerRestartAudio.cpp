@@ -20,6 +20,7 @@
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "controller/OutputDeviceCatalogue.h"
+#include "foundation/Outcome.h"
 #include "platform/audio/AudioStatusError.h"
 #include "platform/audio/HostClock.h"
 
@@ -294,16 +295,6 @@ void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) 
     if (race && race->isCancelled()) throw TerminalAudioCancelled();
 }
 
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TerminalAudioCancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
@@ -430,7 +421,7 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
 void ControllerRestartAudio::finishPreparation(const std::string& token, std::exception_ptr error, Done done) {
     const auto race = TerminalAudioDeadline::current();
     // A caller that gave up rolls the restart back itself.
-    if (isCancellation(error) || (race && race->isCancelled())) return done(error);
+    if (errorIs<TerminalAudioCancelled>(error) || (race && race->isCancelled())) return done(error);
     cancelRestartPlayback(token, [done, error] { done(error); });
 }
 
@@ -575,7 +566,7 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
         if (timedOut) {
             failure.reason = "timeout";
         } else {
-            failure.reason = isCancellation(*error) ? "cancelled" : run->reason;
+            failure.reason = errorIs<TerminalAudioCancelled>(*error) ? "cancelled" : run->reason;
             try {
                 std::rethrow_exception(*error);
             } catch (const QuitAudioTransitionError&) {

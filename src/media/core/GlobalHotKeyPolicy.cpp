@@ -21,10 +21,10 @@ std::uint32_t HotKeyModifiers::carbonValue() const {
 
 std::string HotKeyModifiers::displayPrefix() const {
     std::string prefix;
-    if (contains(control)) prefix += "\u2303";
-    if (contains(option)) prefix += "\u2325";
-    if (contains(shift)) prefix += "\u21E7";
-    if (contains(command)) prefix += "\u2318";
+    if (contains(control)) prefix += "Ctrl+";
+    if (contains(option)) prefix += "Alt+";
+    if (contains(shift)) prefix += "Shift+";
+    if (contains(command)) prefix += "Super+";
     return prefix;
 }
 

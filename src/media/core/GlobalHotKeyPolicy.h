@@ -26,7 +26,8 @@ struct HotKeyModifiers {
     bool contains(std::uint32_t option) const { return (rawValue & option) != 0; }
     // The classic modifier mask: command 256, option 2048, control 4096, shift 512.
     std::uint32_t carbonValue() const;
-    // The symbols of the options present, in the order control, option, shift, command.
+    // The names of the keys present as Linux desktops write them, in the order control, option,
+    // shift, command, each followed by "+": "Ctrl+Alt+" goes in front of the key's label.
     std::string displayPrefix() const;
 
     friend bool operator==(const HotKeyModifiers&, const HotKeyModifiers&) = default;

@@ -152,6 +152,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     mainMenu_->installEventFilter(this);
     connect(&model_, &VolumeMenuModel::changed, this, &VolumeMenu::refresh);
     lastControllerError_ = model_.audio().errorMessage();
+    lastMediaFeedbackID_ = model_.mediaPlayback().feedbackID();
     lastIndependentUIDs_ = uidsOf(model_.audio().independentOutputDevices());
     refresh();
 }
@@ -198,6 +199,7 @@ void VolumeMenu::refresh() {
         lastControllerError_ = error;
         model_.clearToastMessage();
     }
+    followMediaFeedback();
 
     // An independent output whose equaliser is shown went away: the equaliser closes rather
     // than going on with the global store.
@@ -320,8 +322,22 @@ void VolumeMenu::refreshToast() {
     if (section) message = QString::fromStdString(*section);
     else if (lastControllerError_) message = QString::fromStdString(*lastControllerError_);
     std::optional<QUuid> id;
-    if (const auto& raw = model_.deviceHiddenToastID()) id = QUuid::fromString(QString::fromStdString(*raw));
+    if (const auto& raw = model_.deviceHiddenToastID()) {
+        // Identifiers are UUIDs; anything else still gets a presentation of its own.
+        const QString text = QString::fromStdString(*raw);
+        id = QUuid::fromString(text);
+        if (id->isNull()) id = QUuid::createUuidV5(QUuid(), text);
+    }
     toast_->present(message, false, id);
+}
+
+// A failed player command renews its feedback identifier, so the toast starts again even for the
+// text it already shows. A failure while the panel is away is not kept for its next opening.
+void VolumeMenu::followMediaFeedback() {
+    PanelMediaPlayback& player = model_.mediaPlayback();
+    if (player.feedbackID() == lastMediaFeedbackID_) return;
+    lastMediaFeedbackID_ = player.feedbackID();
+    if (isVisible()) model_.showMediaFeedback(player.errorMessage(), lastMediaFeedbackID_);
 }
 
 void VolumeMenu::watchRegions() {

@@ -61,9 +61,10 @@ struct VolumeMenuParts {
 };
 
 // The quick panel's content: the permission introduction until it is complete, then the main
-// menu, the column of section cards on the panel's glass with the panel toast over it. Each
-// section is built once and updated in place at every change of the model; the column's plan
-// (panelSectionPlan) only shows, hides, dims and disables them.
+// menu, the column of section cards on the panel's glass with the panel toast over it (a section's
+// message or a failed player command's, else the controller's error). Each section is built once
+// and updated in place at every change of the model; the column's plan (panelSectionPlan) only
+// shows, hides, dims and disables them.
 //
 // It runs the panel's height loop: whenever the column or one of its list regions changes size, a
 // pass on the scheduler's next turn (never inside a resize) combines the column's height with the
@@ -118,6 +119,7 @@ private:
     void refreshEqualizer();
     void refreshOverflowEqualizer();
     void refreshToast();
+    void followMediaFeedback();
     // A new demonstration presentation starts from the panel's initial view state.
     void followPresentation();
     void scheduleMeasurement();
@@ -159,6 +161,7 @@ private:
 
     std::optional<std::size_t> lastVisibleCount_;
     std::optional<std::string> lastControllerError_;
+    std::string lastMediaFeedbackID_;
     bool lastEqualizerOpen_ = false;
     std::vector<std::string> lastIndependentUIDs_;
 

@@ -219,7 +219,10 @@ bool BluetoothDeviceRow::eventFilter(QObject*, QEvent* event) {
 OutputDevicePicker::OutputDevicePicker(PanelSectionContext& context, QWidget* parent)
     : OutputPickerView(parent), context_(context), region_(new QuickPanelListRegion(QuickPanelRegion::devices, this)),
       rowsBox_(new QWidget()), empty_(new ProductLabel({}, ProductFont::system(12), this)), footerBox_(new QWidget(this)),
-      footer_(new BluetoothFooterButton(footerBox_)) {
+      footer_(new BluetoothFooterButton(footerBox_)),
+      // The controller is looked up at every refresh: it changes with demonstration mode.
+      bluetoothRefresh_(context.scheduler,
+                        [this](std::function<void()> done) { pickerBluetooth(context_.model).refresh(std::move(done)); }) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -247,7 +250,7 @@ OutputDevicePicker::OutputDevicePicker(PanelSectionContext& context, QWidget* pa
     connect(footer_, &QAbstractButton::clicked, this, &OutputDevicePicker::footerClicked);
 }
 
-OutputDevicePicker::~OutputDevicePicker() { refreshTimer_.cancel(); }
+OutputDevicePicker::~OutputDevicePicker() { bluetoothRefresh_.stop(); }
 
 void OutputDevicePicker::setArguments(const OutputPickerArguments& arguments) {
     const bool expansionChanged = arguments.isExpanded != arguments_.isExpanded;
@@ -255,7 +258,9 @@ void OutputDevicePicker::setArguments(const OutputPickerArguments& arguments) {
     region_->setMaximumHeight(arguments.maximumHeight);
     region_->setReportsSize(arguments.reportsSize);
     refresh();
-    if (expansionChanged) restartBluetoothRefresh();
+    // The refresh starts over at each expansion.
+    if (expansionChanged) bluetoothRefresh_.stop();
+    followBluetoothRefresh();
 }
 
 void OutputDevicePicker::refresh() {
@@ -287,7 +292,10 @@ void OutputDevicePicker::followSources() {
     followers_.push_back(connect(bluetooth, &BluetoothAudioController::waitingForAudioChanged, this, redraw));
     followers_.push_back(connect(visibility, &OutputDeviceVisibilityStore::hiddenNamesChanged, this, redraw));
     // A refresh waiting on a controller that has gone would never end: start over on the new one.
-    if (bluetoothChanged && refreshing_) restartBluetoothRefresh();
+    if (bluetoothChanged && bluetoothRefresh_.isRunning()) {
+        bluetoothRefresh_.stop();
+        bluetoothRefresh_.start();
+    }
 }
 
 std::vector<QWidget*> OutputDevicePicker::rows() const { return rowWidgets_; }
@@ -418,21 +426,19 @@ void OutputDevicePicker::footerClicked() {
 
 // --- Bluetooth refresh
 
-void OutputDevicePicker::restartBluetoothRefresh() {
-    ++refreshGeneration_;
-    refreshTimer_.cancel();
-    refreshing_ = arguments_.isExpanded;
-    if (refreshing_) refreshBluetooth(refreshGeneration_);
+void OutputDevicePicker::followBluetoothRefresh() {
+    if (arguments_.isExpanded && isVisible()) bluetoothRefresh_.start();
+    else bluetoothRefresh_.stop();
 }
 
-void OutputDevicePicker::refreshBluetooth(std::uint64_t generation) {
-    QPointer<OutputDevicePicker> self(this);
-    pickerBluetooth(context_.model).refresh([self, generation] {
-        if (!self || generation != self->refreshGeneration_) return;
-        self->refreshTimer_ = self->context_.scheduler.after(bluetoothRefreshInterval, [self, generation] {
-            if (self && generation == self->refreshGeneration_) self->refreshBluetooth(generation);
-        });
-    });
+void OutputDevicePicker::showEvent(QShowEvent* event) {
+    OutputPickerView::showEvent(event);
+    followBluetoothRefresh();
+}
+
+void OutputDevicePicker::hideEvent(QHideEvent* event) {
+    OutputPickerView::hideEvent(event);
+    followBluetoothRefresh();
 }
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/bluetooth/BluetoothRefreshLoop.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "panel/picker/OutputDevicePickerValues.h"
 #include "panel/sections/OutputSection.h"
@@ -74,16 +75,14 @@ private:
 // device's row), then paired devices without an output, in the list region "devices" (preferred
 // height 200); a text when there is nothing to list; and, while "showBluetoothConnections" is on,
 // the Bluetooth footer. A tap hands its step to `selectAfterCollapse`; the step decides when it
-// runs. While expanded it refreshes the Bluetooth controller at once and then 2 s after each
-// refresh ends, on the panel's scheduler; collapsing stops it.
+// runs. While expanded and on screen it keeps the Bluetooth controller's devices current
+// (BluetoothRefreshLoop, on the panel's scheduler); collapsing or the panel going away stops it.
 //
 // It reads the controller or, in demonstration mode, the demonstration model (and their
 // Bluetooth controllers and visibility stores), anew at every refresh. Main thread only.
 class OutputDevicePicker final : public OutputPickerView {
     Q_OBJECT
 public:
-    static constexpr Duration bluetoothRefreshInterval = std::chrono::seconds(2);
-
     explicit OutputDevicePicker(PanelSectionContext& context, QWidget* parent = nullptr);
     ~OutputDevicePicker() override;
 
@@ -100,6 +99,11 @@ public:
     // The entries of a row's menu, and choosing one as a click would.
     std::vector<PickerMenuEntry> menuEntries(const PickerRowValues& row);
     void chooseMenuEntry(const PickerRowValues& row, PickerMenuEntry::Kind kind);
+    bool refreshesBluetooth() const { return bluetoothRefresh_.isRunning(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct ShownRow {
@@ -111,8 +115,8 @@ private:
     QMenu* rowMenu(const PickerRowValues& row, QWidget* parent);
     void rebuildRows();
     void followSources();
-    void restartBluetoothRefresh();
-    void refreshBluetooth(std::uint64_t generation);
+    // Runs the Bluetooth refresh exactly while the list is expanded and on screen.
+    void followBluetoothRefresh();
     void tap(const PickerRowValues& row);
     void popUpMenu(const PickerRowValues& row, QPoint at);
     void footerClicked();
@@ -132,9 +136,7 @@ private:
     QPointer<BluetoothAudioController> followedBluetooth_;
     QPointer<OutputDeviceVisibilityStore> followedVisibility_;
     std::vector<QMetaObject::Connection> followers_;
-    bool refreshing_ = false;
-    std::uint64_t refreshGeneration_ = 0;
-    TimerHandle refreshTimer_;
+    BluetoothRefreshLoop bluetoothRefresh_;
 };
 
 }  // namespace tessaly

@@ -33,15 +33,6 @@ namespace {
 
 constexpr double quarterTurn = 1.5707963267948966;
 
-// A button drawn only by its children.
-class ContentButton final : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
 // A text button of the prompt: plain, or white on a blue rounded rectangle.
 class PromptButton final : public QAbstractButton {
 public:
@@ -202,7 +193,7 @@ ApplicationRowEntry::ApplicationRowEntry(ApplicationRowsContext& context, Browse
     headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(8);
     headerLayout->addWidget(new BrowserIcon(supplemental, header));
-    groupButton_ = new ContentButton(header);
+    groupButton_ = new PanelContentButton(header);
     groupButton_->setFixedSize(76, 34);
     groupButton_->setCursor(Qt::PointingHandCursor);
     auto* buttonLayout = new QHBoxLayout(groupButton_);

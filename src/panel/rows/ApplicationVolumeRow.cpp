@@ -85,15 +85,6 @@ protected:
     }
 };
 
-// A button drawn only by its children.
-class ContentButton final : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
 }  // namespace
 
 void paintApplicationIcon(QPainter& painter, const ApplicationIconPtr& icon, const QRectF& box, const QColor& tint) {
@@ -198,7 +189,7 @@ ApplicationVolumeRow::ApplicationVolumeRow(Services services, Inputs inputs, Cal
     : QWidget(parent), services_(std::move(services)), inputs_(std::move(inputs)), callbacks_(std::move(callbacks)),
       mute_(new ApplicationMuteButton(services_.scheduler, services_.reduceMotion, this)),
       nameColumn_(new QWidget(this)), name_(new PanelElidedLabel(ProductFont::system(12, QFont::Medium), nameColumn_)),
-      disclosure_(new ContentButton(nameColumn_)),
+      disclosure_(new PanelContentButton(nameColumn_)),
       disclosureName_(new PanelElidedLabel(ProductFont::system(12, QFont::Medium), disclosure_)),
       chevron_(new PanelSymbolView("chevron.down", 9, {12, 24}, disclosure_)), slider_(new PanelVolumeSlider(this)),
       percent_(new PanelDigitsLabel(ProductFont::system(12), this)), menu_(nullptr), contextMenu_(nullptr),

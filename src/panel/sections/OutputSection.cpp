@@ -32,17 +32,6 @@ namespace {
 
 constexpr const char* deviceHiddenMessage = "设备已隐藏，可在“设置 → 设备”中恢复。";
 
-// A button that draws nothing of its own: its children are its label.
-class PlainRowButton final : public QAbstractButton {
-public:
-    using QAbstractButton::QAbstractButton;
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
 // The "默认" capsule.
 class DefaultBadge final : public QWidget {
 public:
@@ -73,7 +62,7 @@ private:
 }  // namespace
 
 OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory pickerFactory, QWidget* parent)
-    : QWidget(parent), context_(context), row_(new PlainRowButton(this)),
+    : QWidget(parent), context_(context), row_(new PanelContentButton(this)),
       icon_(new PanelSymbolView("speaker.wave.2", 15, {26, 22}, row_)),
       name_(new PanelElidedLabel(ProductFont::system(13, QFont::DemiBold), row_)), badge_(new DefaultBadge(row_)),
       detail_(new ProductLabel({}, ProductFont::system(12), row_)),

@@ -148,7 +148,11 @@ void PanelElidedLabel::elide() {
     if (shown != text()) setText(shown);
 }
 
-PanelSymbolButton::PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent) : QAbstractButton(parent) {
+QSize PanelContentButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(); }
+
+QSize PanelContentButton::minimumSizeHint() const { return layout() ? layout()->minimumSize() : QSize(); }
+
+PanelSymbolButton::PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent) : PanelContentButton(parent) {
     symbol->setParent(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

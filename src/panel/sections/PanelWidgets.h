@@ -36,14 +36,27 @@ private:
     double rotation_ = 0;
 };
 
-// A button whose only content is its symbol, at the symbol's size: the volume rows' mute buttons.
-class PanelSymbolButton final : public QAbstractButton {
+// A button drawn by its child views, which make its face (the rows' disclosures, the output
+// row, the update link); sized by its layout.
+class PanelContentButton : public QAbstractButton {
     Q_OBJECT
 public:
-    PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent = nullptr);
+    using QAbstractButton::QAbstractButton;
+
+    // Leaves every click on `child` to the button.
+    void adopt(QWidget* child) { child->setAttribute(Qt::WA_TransparentForMouseEvents); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+};
+
+// A button whose only content is its symbol, at the symbol's size: the volume rows' mute buttons.
+class PanelSymbolButton final : public PanelContentButton {
+    Q_OBJECT
+public:
+    PanelSymbolButton(PanelSymbolView* symbol, QWidget* parent = nullptr);
 };
 
 // A one-line text whose digits share one width, so that a changing number does not shift the

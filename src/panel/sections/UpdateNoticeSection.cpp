@@ -18,24 +18,6 @@
 #include <QUrl>
 
 namespace tessaly {
-namespace {
-
-// A button made of its child views, which leave every click to it.
-class CompositeButton final : public QAbstractButton {
-public:
-    explicit CompositeButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    void adopt(QWidget* child) { child->setAttribute(Qt::WA_TransparentForMouseEvents); }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {}
-};
-
-}  // namespace
 
 SoftwareUpdateController* displayedUpdates(PanelContext& panel) {
     return panel.isDemoMode() ? panel.demo().updates() : panel.audio().updates();
@@ -78,7 +60,9 @@ UpdateNoticeSection::UpdateNoticeSection(PanelSectionContext& context, QWidget* 
     row->setContentsMargins(10, 5, 6, 5);
     row->setSpacing(6);
 
-    auto* link = new CompositeButton(this);
+    auto* link = new PanelContentButton(this);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setFocusPolicy(Qt::TabFocus);
     link_ = link;
     auto* label = new QHBoxLayout(link);
     label->setContentsMargins(0, 0, 0, 0);

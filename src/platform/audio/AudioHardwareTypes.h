@@ -170,8 +170,8 @@ enum class TapMuteBehavior : std::uint32_t {
 
 // What a process tap captures, always as a stereo mixdown. `exclusive` makes it a global tap of
 // every process except the listed ones; otherwise it taps the listed processes. `bundleIDs`
-// extends the list by bundle identifier. An empty `deviceUID` taps the processes on every output
-// device.
+// extends the list by bundle identifier. A tap hears its processes on whatever output device they
+// play; `deviceUID` names the device whose format it delivers in (empty: the default output).
 struct TapDescription {
     std::string name;
     std::string uuid;  // canonical upper-case UUID text

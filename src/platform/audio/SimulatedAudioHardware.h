@@ -95,10 +95,11 @@ struct SimulatedObjectCounts {
 // deterministic signals, process taps, private aggregate devices with IO callbacks, listeners.
 //
 // Taps carry, as 32-bit float interleaved stereo at the rate of the device being rendered, the
-// sum of the processes they cover on their device; a tap that mutes removes its processes from
-// that device's direct output. Each output device's speaker, per cycle, is the sum of its unmuted
-// processes plus what every started IO callback of an aggregate device on it wrote, scaled by the
-// device's native volume and silenced by its mute.
+// sum of the processes they cover, on whatever output each of them plays; a tap that mutes
+// removes its processes from the direct output of the device they play on. A tap whose device
+// UID names no device (any more) covers nothing. Each output device's speaker, per cycle, is the
+// sum of its unmuted processes plus what every started IO callback of an aggregate device on it
+// wrote, scaled by the device's native volume and silenced by its mute.
 //
 // Two ways to run it:
 // - test drive (the ManualClock constructor): nothing runs by itself. renderCycle() renders one

@@ -16,9 +16,12 @@ constexpr AudioObjectID noDevice = 0xFFFFFFFFu;
 
 enum LineState : std::uint8_t { notGenerated = 0, generated = 1, silent = 2 };
 
+// A tap hears the processes it covers on whatever output they play: its own device only gives
+// the format it delivers in, so an application playing on a second output is tapped (and muted)
+// there all the same.
 bool tapCovers(const world::TapRecord& tap, AudioObjectID tapDevice, const world::ProcessRecord& process,
                AudioObjectID playing) {
-    if (playing == 0 || tapDevice == noDevice || (tapDevice != 0 && tapDevice != playing)) return false;
+    if (playing == 0 || tapDevice == noDevice) return false;
     const std::uint32_t processCount = world::count(tap.processCount, world::maxTapProcesses);
     const std::uint32_t bundleIDCount = world::count(tap.bundleIDCount, world::maxTapBundleIDs);
     bool listed = std::find(tap.processes, tap.processes + processCount, process.id) != tap.processes + processCount;

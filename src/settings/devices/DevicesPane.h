@@ -1,7 +1,7 @@
 #pragma once
 
+#include "controller/bluetooth/BluetoothRefreshLoop.h"
 #include "design/dialogs/ProductInfoDialogConfiguration.h"
-#include "settings/devices/BluetoothRefreshLoop.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsScroll.h"
 

@@ -65,26 +65,6 @@ AdaptiveColor settingsToneColor(SettingsValueTone tone) {
     return ProductPalette::secondaryLabel();
 }
 
-// --- SettingsSymbolButton
-
-SettingsSymbolButton::SettingsSymbolButton(std::string symbol, int side, QWidget* parent)
-    : QAbstractButton(parent), symbol_(std::move(symbol)), side_(side) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-}
-
-QSize SettingsSymbolButton::sizeHint() const { return {side_ + 6, side_ + 6}; }
-
-void SettingsSymbolButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto scheme = colorScheme(this);
-    const QColor color = resolve(ProductTextStyle::secondary, scheme, ProductPalette::label().resolve(scheme));
-    painter.setOpacity(!isEnabled() ? 0.35 : isDown() ? 0.6 : 1.0);
-    const QRectF box((width() - side_) / 2.0, (height() - side_) / 2.0, side_, side_);
-    SystemSymbol::paint(painter, symbol_, box, color);
-}
-
 // --- VolumeMemoryRowView
 
 VolumeMemoryRowView::VolumeMemoryRowView(AdaptiveColor accent, std::function<void(const std::string&)> reset, QWidget* parent)
@@ -114,7 +94,12 @@ VolumeMemoryRowView::VolumeMemoryRowView(AdaptiveColor accent, std::function<voi
     };
     item("speaker.wave.2", volume_, 50, "已保存的主音量")->setAccessibleName(L10n::qtext("已保存的主音量"));
     item("app.badge", count_, 40, "已保存的自定义应用音量数量");
-    reset_ = new SettingsSymbolButton("arrow.counterclockwise", 12, this);
+    reset_ = new ProductSymbolButton("arrow.counterclockwise", {18, 18}, 12, this);
+    reset_->setFocusPolicy(Qt::TabFocus);
+    reset_->setColor([](const QWidget* button) {
+        const auto scheme = colorScheme(button);
+        return resolve(ProductTextStyle::secondary, scheme, ProductPalette::label().resolve(scheme));
+    });
     reset_->setToolTip(L10n::qtext("重置音量记忆"));
     reset_->setAccessibleName(L10n::qtext("重置音量记忆"));
     connect(reset_, &QAbstractButton::clicked, this, [this, reset = std::move(reset)] { reset(id_); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductSymbolButton.h"
 #include "settings/devices/DevicesPanePresentation.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 
@@ -20,22 +21,6 @@ class SettingsSymbol;
 // The colour of a value text of the given tone.
 AdaptiveColor settingsToneColor(SettingsValueTone tone);
 
-// A borderless button whose whole label is one symbol, in the secondary text colour; faded while
-// disabled. Main thread.
-class SettingsSymbolButton final : public QAbstractButton {
-    Q_OBJECT
-public:
-    SettingsSymbolButton(std::string symbol, int side, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::string symbol_;
-    int side_;
-};
-
 // The rows of the Devices tab's lists. Each is made once per identity and shown new values with
 // setValues(); its actions name the device it shows at the moment of the click. Main thread.
 
@@ -45,7 +30,7 @@ class VolumeMemoryRowView final : public QWidget {
 public:
     VolumeMemoryRowView(AdaptiveColor accent, std::function<void(const std::string& id)> reset, QWidget* parent = nullptr);
     void setValues(const DevicesPanePresentation::VolumeMemoryRow& values);
-    SettingsSymbolButton* resetButton() const { return reset_; }
+    ProductSymbolButton* resetButton() const { return reset_; }
 
 private:
     std::string id_;
@@ -54,7 +39,7 @@ private:
     ProductLabel* status_;
     ProductLabel* volume_;
     ProductLabel* count_;
-    SettingsSymbolButton* reset_;
+    ProductSymbolButton* reset_;
 };
 
 // Configuration memory: icon, name over status, marker, "恢复默认".

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> samples{"⌥⌘↑", "⌥⌘↓", "⌥⌘M", "⌃⌥↑", "⌃⌥↓", "⌃⌥←", "⌃⌥→"};
 constexpr double recorderAllowance = 54;
-constexpr double minimumTextScale = 0.72;
 
 std::string titled(std::string_view prefix, GlobalHotKeyAction action) {
     return L10n::text(prefix) + " " + L10n::text(GlobalHotKeyActions::title(action));
@@ -81,7 +80,13 @@ HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::
 }
 
 int recorderWidth(const std::function<double(const std::string&)>& measure) {
-    return static_cast<int>(std::ceil(measure(L10n::text("点击录制快捷键"))) + recorderAllowance);
+    const std::string longestShortcut =
+        HotKeyModifiers{HotKeyModifiers::control | HotKeyModifiers::option | HotKeyModifiers::shift |
+                        HotKeyModifiers::command}
+            .displayPrefix() +
+        "F12";
+    const double text = std::max(measure(L10n::text("点击录制快捷键")), minimumTextScale * measure(longestShortcut));
+    return static_cast<int>(std::ceil(text) + recorderAllowance);
 }
 
 double fittedPointSize(double size, double naturalWidth, double available) {

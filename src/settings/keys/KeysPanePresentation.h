@@ -30,6 +30,9 @@ struct HotKeyRowPresentation {
 
 namespace KeysPanePresentation {
 
+// How far the recorder's text shrinks before it is elided.
+inline constexpr double minimumTextScale = 0.72;
+
 // The fixed samples of demonstration mode, per action.
 std::string_view demonstrationSample(GlobalHotKeyAction action);
 std::string statusText(const std::optional<GlobalHotKeyStatus>& status);
@@ -38,7 +41,9 @@ HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::
                           const std::optional<GlobalHotKeyStatus>& status, bool demonstration);
 
 // The width of every recorder: the idle prompt's width at 12 points (as `measure` gives it for a
-// text), rounded up, plus room for the symbol and padding.
+// text), rounded up, plus room for the symbol and padding. Wide enough that even the longest
+// shortcut (all four modifier names and "F12") fits when shrunk as far as it goes, so no saved
+// shortcut is cut short.
 int recorderWidth(const std::function<double(const std::string&)>& measure);
 // The point size the recorder's text is drawn at: shrunk to fit `available` down to 0.72 of
 // `size` (the text is elided beyond that).

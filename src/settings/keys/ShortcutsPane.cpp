@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QWindow>
+#include <QtMath>
 
 namespace tessaly {
 
@@ -191,11 +192,21 @@ void ShortcutRecorderButton::paintEvent(QPaintEvent*) {
     if (symbol_->isVisibleTo(this)) right -= symbolPoints + labelSpacing;
     const qreal available = right - capsulePadding;
     QFont font = recorderFont();
-    const qreal natural = QFontMetricsF(font).horizontalAdvance(text_);
-    font.setPointSizeF(font.pointSizeF() * KeysPanePresentation::fittedPointSize(textPoints, natural, available) /
-                       textPoints);
-    if (font.pointSizeF() < textPoints) font.setLetterSpacing(QFont::PercentageSpacing, 97);
-    const QFontMetricsF metrics(font);
+    const int fullPixels = font.pixelSize();
+    const int smallestPixels = qCeil(fullPixels * KeysPanePresentation::minimumTextScale);
+    const qreal natural = QFontMetricsF(font, this).horizontalAdvance(text_);
+    const qreal fitted = KeysPanePresentation::fittedPointSize(textPoints, natural, available);
+    if (fitted < textPoints) {
+        // Text is set in whole pixels, which do not scale quite linearly: the largest size that
+        // fits, no smaller than the floor.
+        int pixels = std::max(smallestPixels, qFloor(fullPixels * fitted / textPoints));
+        font.setPixelSize(pixels);
+        font.setLetterSpacing(QFont::PercentageSpacing, 97);
+        while (pixels > smallestPixels && QFontMetricsF(font, this).horizontalAdvance(text_) > available) {
+            font.setPixelSize(--pixels);
+        }
+    }
+    const QFontMetricsF metrics(font, this);
     painter.setFont(font);
     painter.setPen(textSecondary_ ? resolve(ProductTextStyle::secondary, this) : ProductPalette::label().resolve(this));
     const QRectF textBox(capsulePadding, 0, available, capsuleHeight);

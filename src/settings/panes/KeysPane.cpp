@@ -1,5 +1,6 @@
 #include "settings/panes/KeysPane.h"
 
+#include "panel/DemonstrationMode.h"
 #include "settings/keys/SettingsKeyAudio.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/keys/ShortcutsPane.h"
@@ -18,6 +19,7 @@ QWidget* shortcutsPane(const SettingsPaneContext& context, QWidget* parent) {
             // The recorder the app made; a root over fakes has none of this kind.
             .capture = dynamic_cast<ShortcutCaptureSession*>(&context.state.shortcutCapture()),
             .supportDialog = context.state.supportDialog(),
+            .demonstration = DemonstrationMode::isOn(context.services.bundleIdentifier, context.services.defaults),
         },
         parent);
     if (audio) audio->setParent(pane);

@@ -16,6 +16,10 @@ namespace {
 constexpr double kDaySeconds = 86400;
 constexpr double kBusyFloorSeconds = 30;
 constexpr auto kFirstAutomaticWait = std::chrono::seconds(30);
+// The scheduler's timers stand still while the computer is suspended, the day between checks
+// does not: a long wait is taken in pieces, each followed by a new look at the wall clock, so a
+// check falls due at most this long after the computer wakes.
+constexpr double kLongestAutomaticWaitSeconds = 3600;
 
 // L10n text of `key` with its "%@" filled in.
 std::string formatted(std::string_view key, const std::string& argument) { return L10n::formatted(key, {argument}); }
@@ -123,7 +127,7 @@ void SoftwareUpdateController::continueAutomaticTask(const std::shared_ptr<Autom
     auto next = lifetime_.guard([this, task] { continueAutomaticTask(task); });
     const double delay = automaticCheckDelay();
     if (delay > 0) {
-        task->sleep = scheduler_.after(fromSeconds(delay), next);
+        task->sleep = scheduler_.after(fromSeconds(std::min(delay, kLongestAutomaticWaitSeconds)), next);
         return;
     }
     check(true, task, next);

@@ -72,14 +72,16 @@ TEST_F(ProcessTapEndToEndTest, SpeakerCarriesEachApplicationAtItsGainAndOtherAud
     }
 }
 
-TEST_F(ProcessTapEndToEndTest, SwitchingOutputPlaysOnTheNewDeviceAndTheOldOneFadesToSilence) {
+TEST_F(ProcessTapEndToEndTest, SwitchingOutputKeepsTheOldDeviceUntilTheEngineFollowsThenPlaysOnTheNewOne) {
     replace(requestOn(speakers, /*protection*/ true));
     const std::vector<float> before = render(speakers, 10);
 
     // The system moves the applications to the new default output; the engine follows a little
-    // later, as the controller's debounced refresh does.
+    // later, as the controller's debounced refresh does. Meanwhile the old bridge's taps still hear
+    // the applications where they play now and keep them muted there.
     ASSERT_EQ(hardware.setDefaultOutputDevice(headphones), status::ok);
     const std::vector<float> during = render(speakers, 12);
+    const std::vector<float> headphonesDuring = render(headphones, 2);
     replace(requestOn(headphones, /*protection*/ true));
     const std::vector<float> after = render(speakers, 4);
 
@@ -89,21 +91,23 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputPlaysOnTheNewDeviceAndTheOldOneFad
     // Only the new bridge holds platform objects: its global tap, two application taps, one device.
     EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{3, 1, 1, 1, 0}));
 
+    // No gap and no doubling while the engine follows: the old output plays on as before and the
+    // new one is silent; once the old bridge is gone, the old output is silent.
     std::vector<float> speaker = before;
     speaker.insert(speaker.end(), during.begin(), during.end());
-    speaker.insert(speaker.end(), after.begin(), after.end());
     const std::size_t moved = 10 * frames;
-    const float steadyStep = largestStep(speaker, 5 * frames, moved);
-    // The old output's last buffer fades to zero over 8 ms: no step beyond the signal's own
-    // plus the slope of that fade.
-    const float fadeSlope = peak(speaker, 5 * frames, moved) / 383.0f;
-    EXPECT_LE(largestStep(speaker, moved - frames, speaker.size() / 2), steadyStep + fadeSlope + 1e-6f);
-    EXPECT_EQ(peak(speaker, moved + 2 * frames, speaker.size() / 2), 0.0f);
+    const float steadyPeak = peak(speaker, 5 * frames, moved);
+    ASSERT_GT(steadyPeak, 0.5f);
+    EXPECT_LE(largestStep(speaker, 5 * frames, speaker.size() / 2), largestStep(speaker, 5 * frames, moved) + 1e-6f);
+    EXPECT_NEAR(peak(speaker, moved, speaker.size() / 2), steadyPeak, 1e-3f);
+    EXPECT_EQ(peak(headphonesDuring, 0, headphonesDuring.size() / 2), 0.0f);
+    EXPECT_EQ(peak(after, 0, after.size() / 2), 0.0f);
 
     // The new output plays the processed mix, one buffer late for the transition protection (and
     // past the protection's 35 ms fade-in after its first silent buffer).
     render(headphones, 6);
-    const std::uint64_t input = 5 * frames;  // the seventh cycle plays the sixth cycle's input
+    // Two cycles went before the switch; the seventh cycle since plays the sixth one's input.
+    const std::uint64_t input = (2 + 5) * frames;
     ASSERT_EQ(hardware.renderCycle(headphones, frames), status::ok);
     const SpeakerOutput last = hardware.speakerOutput(headphones);
     float mismatch = 0;

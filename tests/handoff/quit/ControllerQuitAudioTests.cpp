@@ -2,6 +2,7 @@
 #include "FakeProcessProbe.h"
 #include "controller/ControllerHarness.h"
 
+#include "foundation/Outcome.h"
 #include "handoff/core/QuitAudioHandoff.h"
 #include "handoff/core/QuitAudioTransitionError.h"
 #include "handoff/core/RestartAudioFiles.h"
@@ -156,26 +157,6 @@ struct QuitWorld {
     int cancelledRestarts = 0;
 };
 
-bool isQuitFailure(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const QuitAudioTransitionError&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
-bool isCancellation(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const TerminalAudioCancelled&) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 // ---- Whether a service is started at all
 
 TEST(QuitPreparation, NoServiceStartsWhenNothingNeedsCarryingOrProtectionIsInForce) {
@@ -285,7 +266,7 @@ TEST(QuitRecovery, ASliderMovedWhileTheServiceStartsFailsAtValidateAndAborts) {
     world.harness.advance(1s);
     world.duringLaunch = [&] { world.controller->setApplicationVolume("test.alto", 0.3f); };
 
-    EXPECT_TRUE(isQuitFailure(world.prepare()));
+    EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare()));
     const auto error = world.hostError();
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, (nlohmann::json{{"stage", "validate"}, {"code", "1"}}));
@@ -302,7 +283,7 @@ TEST(QuitRecovery, AChangeWhileArmingDisarmsAndAborts) {
     world.harness.advance(1s);
     world.whileArming = [&] { world.controller->setApplicationVolume("test.alto", 0.3f); };
 
-    EXPECT_TRUE(isQuitFailure(world.prepare()));
+    EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare()));
     ASSERT_TRUE(world.hostError());
     EXPECT_EQ((*world.hostError())["stage"], "arm");
     EXPECT_EQ(RestartAudioFiles::read<bool>(world.file("abort.json")), std::optional<bool>(true));
@@ -326,7 +307,7 @@ TEST(QuitRecovery, AServiceThatNeverPlaysAfterTheCommitGivesTheAudioBackAtTheRet
         world.harness.advance(1s);
         if (!c.lead) world.duringStep = [&] { fs::remove(world.file("output-lead.json")); };
 
-        EXPECT_TRUE(isQuitFailure(world.prepare())) << c.name;
+        EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare())) << c.name;
         ASSERT_TRUE(world.hostError()) << c.name;
         EXPECT_EQ((*world.hostError())["stage"], "wait") << c.name;
         ASSERT_TRUE(world.returnSetAt) << c.name;
@@ -389,7 +370,7 @@ TEST(QuitRecovery, AServiceNoLongerReadyHandsOverToAGuardianAndTheAppTakesTheAud
         }
         hangAfterTheCommitAndProtect(world, guardian);
 
-        EXPECT_TRUE(isQuitFailure(world.prepare())) << c.name;
+        EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare())) << c.name;
         ASSERT_TRUE(world.hostError()) << c.name;
         EXPECT_EQ((*world.hostError())["stage"], c.stage) << c.name;
         EXPECT_EQ(RestartAudioFiles::read<bool>(RestartAudioFiles::root() / guardian / "cancelled.json"),
@@ -421,7 +402,7 @@ TEST(QuitRecovery, ACancelledOrOverdueWaitLeavesOnlyItsRecord) {
         }
 
         const std::exception_ptr error = world.prepare();
-        EXPECT_TRUE(isCancellation(error) || !error) << c.name;
+        EXPECT_TRUE(errorIs<TerminalAudioCancelled>(error) || !error) << c.name;
         // The preparation's own end comes at its next check.
         for (int i = 0; i < 10; ++i) world.step();
         ASSERT_TRUE(world.hostError()) << c.name;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // display without any) and its restart road.
 class RestartRoad : public ::testing::Test {
 protected:
-    explicit RestartRoad(const char* worldText = controllerWorldText) : harness(worldFile::parseText(worldText)) {}
+    explicit RestartRoad(const WorldDefinition& world = controllerWorld()) : harness(world) {}
 
     AudioDeviceController& start(bool capturing = true) {
         controller = capturing ? &harness.capturing() : &harness.started();
@@ -159,22 +159,12 @@ TEST_F(RestartRoad, MasterLevelsInTransitAreNotRemembered) {
     EXPECT_FLOAT_EQ(after, remembered);
 }
 
-constexpr const char* dacWorldText = R"({
-  "defaultOutput": "usb-dac",
-  "devices": [
-    {"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
-     "volume": {"controls": "main", "value": 0.2}, "mute": {"controls": "main"}},
-    {"uid": "usb-dac", "name": "USB DAC", "transport": "usb ", "sampleRate": 44100,
-     "volume": {"controls": "channels", "value": 0.6}, "mute": {"controls": "none"}}
-  ],
-  "applications": [
-    {"bundleID": "test.alto", "name": "Alto", "pid": 7001, "signal": {"kind": "sine", "frequency": 440, "level": 0.3}}
-  ]
-})";
+// The USB DAC with channel controls only is the output, and Alto plays on it.
+WorldDefinition dacWorld() { return without(controllerWorld("usb-dac"), {"display", "test.bass"}); }
 
 class RestartRoadOnChannels : public RestartRoad {
 protected:
-    RestartRoadOnChannels() : RestartRoad(dacWorldText) {}
+    RestartRoadOnChannels() : RestartRoad(dacWorld()) {}
 };
 
 TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
@@ -545,7 +535,7 @@ TEST_F(RestartTakeBack, AnOutputChangedSinceTheQuitFailsReleasesTheServiceAndRes
 
 class RestartResume : public RestartRoad {
 protected:
-    explicit RestartResume(const char* worldText = controllerWorldText) : RestartRoad(worldText) {}
+    explicit RestartResume(const WorldDefinition& world = controllerWorld()) : RestartRoad(world) {}
     void SetUp() override {
         start();
         play();
@@ -765,7 +755,7 @@ TEST_F(EarlierResume, GuardiansThatNeverEchoFailItAfterTheirOwnWait) {
 
 class RoutedResume : public RestartResume {
 protected:
-    RoutedResume() : RestartResume(dacWorldText) {}
+    RoutedResume() : RestartResume(dacWorld()) {}
 };
 
 TEST_F(RoutedResume, ANativelyMutedRoutedOutputKeepsItsLevelStillMuted) {

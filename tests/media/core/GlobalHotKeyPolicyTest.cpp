@@ -23,11 +23,12 @@ TEST(GlobalHotKeyAction, RawValuesAndIdsRoundTrip) {
     EXPECT_EQ(GlobalHotKeyActions::fromRawValue("MasterMute"), std::nullopt);
 }
 
-TEST(HotKeyModifiers, CarbonMaskAndSymbols) {
+TEST(HotKeyModifiers, CarbonMaskAndDisplayNames) {
     using M = HotKeyModifiers;
     EXPECT_EQ((M{M::command | M::option}.carbonValue()), 2304u);
     EXPECT_EQ((M{M::command | M::option | M::control | M::shift}.carbonValue()), 6912u);
-    EXPECT_EQ((M{M::command | M::option | M::control | M::shift}.displayPrefix()), "\u2303\u2325\u21E7\u2318");
+    EXPECT_EQ((M{M::command | M::option | M::control | M::shift}.displayPrefix()), "Ctrl+Alt+Shift+Super+");
+    EXPECT_EQ(M{M::command}.displayPrefix(), "Super+");
     EXPECT_EQ(M{}.displayPrefix(), "");
 }
 

@@ -19,8 +19,6 @@ namespace {
 using Kind = GlobalHotKeyStatus::Kind;
 constexpr std::uint32_t f5 = 0xFFC2;
 constexpr std::uint32_t f6 = 0xFFC3;
-constexpr std::uint32_t controlL = 0xFFE3;
-constexpr std::uint32_t altL = 0xFFE9;
 const HotKeyModifiers controlOption{HotKeyModifiers::control | HotKeyModifiers::option};
 
 Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -176,13 +174,6 @@ struct X11HotKeys : ::testing::Test {
         keyboard->makePlainKey(f5);
         keyboard->makePlainKey(f6);
     }
-    void pressControlAlt(std::uint32_t keysym) {
-        keyboard->fakeKey(controlL, true);
-        keyboard->fakeKey(altL, true);
-        keyboard->tapKey(keysym);
-        keyboard->fakeKey(altL, false);
-        keyboard->fakeKey(controlL, false);
-    }
     std::unique_ptr<test::ScopedDisplay> display;
     std::unique_ptr<test::XClient> keyboard;
 };
@@ -199,13 +190,13 @@ TEST_F(X11HotKeys, ARecordedShortcutFiresAfterTheDispatchAndARefusedOneKeepsTheO
     EXPECT_EQ(manager.status(GlobalHotKeyAction::masterVolumeUp).kind, Kind::active);
     EXPECT_EQ(GlobalHotKeyPolicy::loadShortcuts(defaults).at(GlobalHotKeyAction::masterVolumeUp), controlAltF5);
 
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !fired.empty(); }));
     EXPECT_EQ(fired, std::vector<GlobalHotKeyAction>{GlobalHotKeyAction::masterVolumeUp});
 
     // With Num Lock on as well.
     keyboard->toggleNumLock();
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return fired.size() == 2; }));
     keyboard->toggleNumLock();
 
@@ -215,7 +206,7 @@ TEST_F(X11HotKeys, ARecordedShortcutFiresAfterTheDispatchAndARefusedOneKeepsTheO
     manager.setShortcut(HotKeyDefinition{f6, controlOption, "F6"}, GlobalHotKeyAction::masterVolumeUp);
     EXPECT_EQ(manager.status(GlobalHotKeyAction::masterVolumeUp).kind, Kind::registrationFailed);
     EXPECT_EQ(GlobalHotKeyPolicy::loadShortcuts(defaults).at(GlobalHotKeyAction::masterVolumeUp), controlAltF5);
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return fired.size() == 3; }));
     manager.resumeRegistrations(true);
     EXPECT_EQ(manager.status(GlobalHotKeyAction::masterVolumeUp).kind, Kind::registrationFailed);
@@ -232,7 +223,7 @@ TEST_F(X11HotKeys, HandlerRunsOnALaterTurnAndNothingFiresWhileUnregistered) {
     test::XClient window(test::sharedTestDisplay());
     window.createFocusedWindow();
     registrar.unregisterAll();
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     // The key now reaches the focused window; by then a press the registrar saw would have fired.
     ASSERT_TRUE(test::runEventLoopUntil([&] {
         const auto& presses = window.receivedPresses();
@@ -243,7 +234,7 @@ TEST_F(X11HotKeys, HandlerRunsOnALaterTurnAndNothingFiresWhileUnregistered) {
     EXPECT_EQ(manager.status(GlobalHotKeyAction::masterMute).kind, Kind::active) << "statuses stay as they were";
 
     manager.resumeRegistrations(false);
-    pressControlAlt(f5);
+    keyboard->tapWithControlAlt(f5);
     // The press is dispatched without running the handler: it runs on a later turn.
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !fired.empty(); }));
     EXPECT_EQ(fired, std::vector<GlobalHotKeyAction>{GlobalHotKeyAction::masterMute});

@@ -6,6 +6,10 @@
 #include "design/controls/ProductCardSurface.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/PanelFakes.h"
+#include "panel/menu/VolumeMenu.h"
+#include "panel/sections/PanelSectionContext.h"
+#include "design/controls/ProductToast.h"
+#include "design/controls/ProductToastDisplay.h"
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelGlassCard.h"
 #include "telemetry/core/AppAnalytics.h"
@@ -13,6 +17,7 @@
 #include "support/RenderSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QTest>
@@ -144,6 +149,58 @@ TEST(MediaPlaybackCard, PlayPauseRecordsThenSendsForTheShownItem) {
         EXPECT_EQ(h.commandVariable("QZ_MEDIA_ACTION"), c.action);
         EXPECT_EQ(h.commandVariable("QZ_MEDIA_EXPECTED"), item.identity().toJson().dump());
     }
+}
+
+// The quick panel around the live player's card: every failed press of the card shows its text
+// in the panel's toast, the same text again at the second failure.
+TEST(MediaPlaybackCard, EachFailedCommandToastsInThePanel) {
+    NowPlayingHarness player;
+    InMemorySettingsStore settings;
+    test::FakePanelAudioSource audio{settings};
+    test::FakeDemoAudioSource demo;
+    test::FakeBrowserTabSource tabs;
+    test::FakeBrowserConnection browser;
+    test::FakeEqualizerEditor editor;
+    test::FakeWindowServices windows;
+    test::FakeFileViewer files;
+    ScopedRecordingAnalytics analytics;
+    VolumeMenuModel model({audio, demo, tabs, *player.controller, browser, editor, windows, files, settings,
+                           player.scheduler, PanelBundle{"org.tessaly.Tessaly", std::nullopt}});
+    PanelSectionContext context{model, windows, settings, player.scheduler, [] { return false; }, std::nullopt};
+    VolumeMenu::Parts parts;
+    parts.mediaCards = [&](PanelMediaPlayback& shown, QWidget* parent) -> QWidget* {
+        return new MediaPlaybackCard(static_cast<MediaPlaybackController&>(shown), audio, &demo, player.scheduler, parent);
+    };
+    VolumeMenu menu(model, context, std::move(parts));
+    menu.resize(380, 700);
+    menu.show();
+    auto settle = [&] {
+        for (int turn = 0; turn < 6; ++turn) {
+            QApplication::processEvents();
+            player.scheduler.runDue();
+        }
+    };
+    settle();
+    ASSERT_TRUE(player.stream()) << "the panel starts its player";
+    player.report(shownItem());
+    settle();
+    auto* card = menu.findChild<MediaPlaybackCard*>();
+    ASSERT_TRUE(card);
+
+    ProductToastDisplay& toast = menu.toast()->display();
+    int appearances = 0;
+    QObject::connect(&toast, &ProductToastDisplay::displayChanged, [&] { appearances += toast.displayedMessage() ? 1 : 0; });
+    for (int press = 1; press <= 2; ++press) {
+        QTest::mouseClick(card->transportButton(1), Qt::LeftButton, {}, card->transportButton(1)->rect().center());
+        settle();
+        player.lastCommand().exit(1);
+        settle();
+        EXPECT_EQ(toast.displayedMessage(), std::optional<QString>(text(MediaPlaybackController::unavailableText))) << press;
+        EXPECT_EQ(appearances, press);
+        player.scheduler.advance(8s);
+        EXPECT_FALSE(toast.displayedMessage()) << press;
+    }
+    EXPECT_EQ(player.launched("command").size(), 2u);
 }
 
 TEST(MediaPlaybackCard, WhileBusyButtonsAndSeekIgnoreInputAndLookTheSame) {

@@ -239,7 +239,7 @@ TEST(OutputDevicePicker, DemonstrationTapsGoToTheModelUntilTheModeIsOff) {
     EXPECT_EQ(h.demo.calls.size(), 1u);
 }
 
-TEST(OutputDevicePicker, RefreshesBluetoothWhileExpandedOnly) {
+TEST(OutputDevicePicker, RefreshesBluetoothWhileExpandedAndOnScreenOnly) {
     PickerHarness h;
     FakeBluetoothTransport& stack = h.audio.bluetoothTransport;
     stack.holdsListings = true;
@@ -265,6 +265,15 @@ TEST(OutputDevicePicker, RefreshesBluetoothWhileExpandedOnly) {
     h.model->setShowsOutputDevices(true);
     h.scheduler.runDue();
     EXPECT_EQ(stack.listings, 4);
+
+    // The panel going away stops it too, even with the list left expanded; it comes back with it.
+    h.section->hide();
+    EXPECT_FALSE(h.picker->refreshesBluetooth());
+    stack.answer();
+    h.scheduler.advance(10s);
+    EXPECT_EQ(stack.listings, 4) << "never while the panel is away";
+    h.section->show();
+    EXPECT_EQ(stack.listings, 5) << "at once when the panel is back";
 }
 
 TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {

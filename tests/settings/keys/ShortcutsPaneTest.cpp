@@ -41,7 +41,7 @@ TEST(ShortcutsPaneTest, RecordButtonStopsUnregistersThenRecords) {
     EXPECT_EQ(keys.hotKeys.shortcuts().at(Action::masterVolumeUp), (HotKeyDefinition{f5, {control | option}, "F5"}));
     EXPECT_EQ(keys.hotKeys.status(Action::masterVolumeUp).kind, GlobalHotKeyStatus::Kind::active);
     EXPECT_FALSE(keys.row(Action::masterVolumeUp).recorder()->isRecording());
-    EXPECT_EQ(keys.row(Action::masterVolumeUp).recorder()->recorderText().toStdString(), "⌃⌥F5");
+    EXPECT_EQ(keys.row(Action::masterVolumeUp).recorder()->recorderText().toStdString(), "Ctrl+Alt+F5");
     EXPECT_TRUE(keys.row(Action::masterVolumeUp).recorder()->clearButton()->isVisibleTo(keys.pane.get()));
 }
 
@@ -76,7 +76,7 @@ TEST(ShortcutsPaneTest, AttemptOutcomesStayVisibleAndTheClearButtonTouchesOnlyIt
     keys.capture.handle({'x', {control}, "x"});
     EXPECT_EQ(keys.hotKeys.shortcuts().at(Action::masterVolumeDown).keyDisplay, "D");
     EXPECT_EQ(keys.row(Action::masterVolumeDown).statusLabel()->text().toStdString(), "该组合已被系统或其他应用占用");
-    EXPECT_EQ(keys.row(Action::masterVolumeDown).recorder()->recorderText().toStdString(), "⌥⌘D");
+    EXPECT_EQ(keys.row(Action::masterVolumeDown).recorder()->recorderText().toStdString(), "Alt+Super+D");
 
     keys.log.clear();
     QTest::mouseClick(keys.row(Action::masterMute).recorder()->clearButton(), Qt::LeftButton);
@@ -143,7 +143,7 @@ TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     EXPECT_EQ(recording.recordToolTip, "请按快捷键…");
 
     const auto shown = KeysPanePresentation::row(Action::masterMute, false, saved, GlobalHotKeyStatus{Kind::active}, false);
-    EXPECT_EQ(shown.recorderText, "⌥⌘M");
+    EXPECT_EQ(shown.recorderText, "Alt+Super+M");
     EXPECT_TRUE(shown.showsClearButton && !shown.showsSymbol && !shown.recorderTextSecondary);
     EXPECT_EQ(shown.statusColor, ProductPalette::successText());
 
@@ -152,6 +152,11 @@ TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
 
     EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string&) { return 83.2; }), 138);
+    // Wide modifier names: the longest shortcut, shrunk to 0.72, sets the width.
+    EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string& text) {
+                  return text == "Ctrl+Alt+Shift+Super+F12" ? 150.0 : 83.2;
+              }),
+              162);
     EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 100, 90), 10.8);
     EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 200, 90), 12 * 0.72);
     EXPECT_DOUBLE_EQ(KeysPanePresentation::fittedPointSize(12, 80, 90), 12);

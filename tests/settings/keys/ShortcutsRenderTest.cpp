@@ -45,13 +45,14 @@ std::shared_ptr<KeysFixture> scene(bool demonstration = false) {
     auto keys = std::make_shared<KeysFixture>(kit, demonstration);
     keys->audio.enabled = true;
     keys->audio.grant(true);
-    keys->save(Action::masterVolumeUp, {0xFF52, {1 | 2}, "↑"});
-    keys->save(Action::masterMute, {'m', {1 | 2}, "M"});
+    keys->save(Action::masterVolumeUp, {0xFF52, {4 | 2}, "↑"});
+    // The longest text a shortcut can have: it shrinks to fit.
+    keys->save(Action::masterMute, {0xFFC9, {4 | 2 | 8 | 1}, "F12"});
     if (demonstration) return keys;
     keys->capture.start(Action::masterVolumeDown, [&hotKeys = keys->hotKeys](const HotKeyDefinition& d) {
         hotKeys.setShortcut(d, Action::masterVolumeDown);
     }, {}, {});
-    keys->capture.handle({'m', {1 | 2}, "m"});
+    keys->capture.handle({0xFFC9, {4 | 2 | 8 | 1}, std::nullopt});
     keys->registrar.refusedKeys.insert(0xFFC2);
     keys->capture.start(Action::nextOutputDevice, [&hotKeys = keys->hotKeys](const HotKeyDefinition& d) {
         hotKeys.setShortcut(d, Action::nextOutputDevice);

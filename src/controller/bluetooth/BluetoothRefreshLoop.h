@@ -9,9 +9,11 @@
 
 namespace tessaly {
 
-// The Devices tab's Bluetooth task: while it runs, one refresh at once and the next 2 s after
-// each refresh has finished (not at a fixed rate). Stopping abandons the refresh under way (its
-// completion is ignored) and the pending wait; starting again refreshes at once. Main thread.
+// Keeps the paired Bluetooth devices current while a view that lists them is on screen (the
+// settings window's Devices tab, the quick panel's expanded output list): while it runs, one
+// refresh at once and the next 2 s after each refresh has finished (not at a fixed rate).
+// Stopping abandons the refresh under way (its completion is ignored) and the pending wait;
+// starting again refreshes at once. Main thread.
 class BluetoothRefreshLoop {
 public:
     static constexpr Duration interval = std::chrono::seconds(2);

@@ -1,4 +1,4 @@
-#include "settings/devices/BluetoothRefreshLoop.h"
+#include "controller/bluetooth/BluetoothRefreshLoop.h"
 
 namespace tessaly {
 

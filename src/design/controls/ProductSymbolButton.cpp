@@ -1,0 +1,47 @@
+#include "design/controls/ProductSymbolButton.h"
+
+#include "design/appearance/ProductTextStyle.h"
+#include "design/appearance/SystemSymbol.h"
+
+#include <QPainter>
+
+namespace tessaly {
+
+ProductSymbolButton::ProductSymbolButton(std::string symbol, QSize frame, qreal symbolSide, QWidget* parent)
+    : QAbstractButton(parent), symbol_(std::move(symbol)), frame_(frame), symbolSide_(symbolSide) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ProductSymbolButton::setColor(Color color) {
+    color_ = std::move(color);
+    update();
+}
+
+void ProductSymbolButton::setSymbolTransform(qreal scaleX, qreal scaleY, qreal dy) {
+    scaleX_ = scaleX;
+    scaleY_ = scaleY;
+    dy_ = dy;
+    update();
+}
+
+void ProductSymbolButton::setFaceOpacity(qreal opacity) {
+    if (opacity == faceOpacity_) return;
+    faceOpacity_ = opacity;
+    update();
+}
+
+void ProductSymbolButton::paintEvent(QPaintEvent*) {
+    if (faceOpacity_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    qreal opacity = faceOpacity_;
+    if (!isEnabled()) opacity *= 0.35;
+    else if (isDown()) opacity *= 0.6;
+    painter.setOpacity(opacity);
+    const QColor color = color_ ? color_(this) : resolve(ProductTextStyle::secondary, this);
+    painter.translate(QPointF(width() / 2.0, height() / 2.0 + dy_));
+    painter.scale(scaleX_, scaleY_);
+    SystemSymbol::paint(painter, symbol_, QRectF(-symbolSide_ / 2, -symbolSide_ / 2, symbolSide_, symbolSide_), color);
+}
+
+}  // namespace tessaly
