@@ -62,7 +62,7 @@ public:
             done(resumeError);
         }
     }
-    void restoreMasterAfterAbandonedResume() override { ++masterRestorations; }
+    void restoreMasterAfterAbandonedProtection() override { ++masterRestorations; }
 
     int completions = 0;
     std::function<void()> pendingCompletion;
@@ -366,6 +366,7 @@ TEST_F(RestartAudioSafetyTest, ADeadGuardianIsGivenUpOnce) {
     EXPECT_EQ(cleanupQueue.runs.size(), 1u);
     EXPECT_EQ(RestartAudioFiles::active(), firstToken);
     EXPECT_TRUE(audio.resumes.empty());
+    EXPECT_EQ(audio.masterRestorations, 1) << "the master comes back once the cleanup gave the outputs back";
 }
 
 TEST_F(RestartAudioSafetyTest, TheOwnCancelledRestartIsRolledBack) {

@@ -44,9 +44,10 @@ public:
     // Takes the audio back from the restart guardian of `token` and applies `snapshot`.
     virtual void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
                                       Done done) = 0;
-    // A failed resume's protection was given up: the guardians let go without raising the levels,
-    // so the controller brings its own master back to the level it remembers.
-    virtual void restoreMasterAfterAbandonedResume() {}
+    // A protection was given up (a failed resume's, or a dead guardian's cleaned up): the
+    // guardians let go without raising the levels, so the controller brings its own master back
+    // to the level it remembers, or reads the native one the cleanup gave back.
+    virtual void restoreMasterAfterAbandonedProtection() {}
 };
 
 }  // namespace tessaly

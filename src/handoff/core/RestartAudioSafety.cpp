@@ -169,7 +169,10 @@ void RestartAudioSafety::takeOver() {
                 protection.abandonBlocking(gate, false);
                 killpoint::reach(killpoint::safetyDuringDeadAbandon);
             },
-            services_.mainThread, lifetime_.guard([this] { resuming_ = false; }));
+            services_.mainThread, lifetime_.guard([this] {
+                resuming_ = false;
+                if (audio_ != nullptr) audio_->restoreMasterAfterAbandonedProtection();
+            }));
         return;
     }
 
@@ -238,7 +241,7 @@ void RestartAudioSafety::giveUpAfterFailure(int code, Stage stage, const fs::pat
         services_.scheduler, fromSeconds(abandonSeconds), [this](TerminalAudioDeadline::Done done) { abandonAll(done); },
         lifetime_.guard([this, afterResume](const Outcome<bool>&) {
             forgetWaiting();
-            if (afterResume && audio_ != nullptr) audio_->restoreMasterAfterAbandonedResume();
+            if (afterResume && audio_ != nullptr) audio_->restoreMasterAfterAbandonedProtection();
         }));
 }
 
