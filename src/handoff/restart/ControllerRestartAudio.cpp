@@ -868,14 +868,18 @@ void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, st
     run->done(error);
 }
 
-void ControllerRestartAudio::restoreMasterAfterAbandonedProtection() {
+void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
     if (currentResume_) currentResume_->abandoned = true;
     AudioDeviceController& c = services_.controller;
-    // A native master came back from the guardians' backups: read at once rather than at the
-    // next second's poll, so that nothing (a quit's confirmation, the panel) acts on the silence.
-    if (!c.supportsSoftwareVolume()) return c.refresh(false);
+    // A native master came back from the guardians' backups.
+    if (!c.supportsSoftwareVolume()) return rereadNativeMaster();
     const std::optional<float> remembered = readOptional(Access::settings(c), keys::softwareVolume);
     if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
+}
+
+void ControllerRestartAudio::rereadNativeMaster() {
+    AudioDeviceController& c = services_.controller;
+    if (c.supportsNativeVolume()) c.refresh(false);
 }
 
 void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {

@@ -664,7 +664,7 @@ TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLeve
     EXPECT_FLOAT_EQ(controller->volume(), 0.0f);
     EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f) << "levels in transit are not remembered";
 
-    road->restoreMasterAfterAbandonedProtection();
+    road->restoreMasterAfterAbandonedResume();
     harness.advance(1s);
     EXPECT_FLOAT_EQ(controller->volume(), 0.6f);
     EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f);
@@ -679,7 +679,7 @@ TEST_F(RestartResume, AGivenUpResumeReadsANativeMasterBackAtOnce) {
     ASSERT_FLOAT_EQ(controller->volume(), 0.0f);
     ASSERT_EQ(harness.hardware.setExternalPropertyData(speakers, {selector::volumeScalar, scope::output, 0}, 0.42f),
               status::ok);
-    road->restoreMasterAfterAbandonedProtection();
+    road->restoreMasterAfterAbandonedResume();
     EXPECT_FLOAT_EQ(controller->volume(), 0.42f);
 }
 
