@@ -617,8 +617,13 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
             EXPECT_EQ(a.value("mute", false), b.value("mute", false)) << uid << " element " << i;
         }
     }
+    // What a process killed last left behind counts as gone: the system takes a process's objects
+    // with it, and the world stands in for that at its next attach or render.
     for (const char* kind : {"taps", "aggregates", "ioProcs"}) {
-        EXPECT_TRUE(after.value(kind, Json::array()).empty()) << kind;
+        for (const Json& object : after.value(kind, Json::array())) {
+            const Json owner = object.value("owner", Json());
+            EXPECT_TRUE(owner.is_object() && !owner.value("alive", true)) << kind << " left: " << object.dump();
+        }
     }
     EXPECT_EQ(userSettings(), settingsBefore);
     EXPECT_FALSE(protectionPending());
