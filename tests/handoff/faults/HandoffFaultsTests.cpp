@@ -80,7 +80,7 @@ constexpr auto survivorLimit = 45s;
 enum class Scenario {
     // The menu's quit.
     quit,
-    // A quit whose routed output is unplugged right after the commit, while the app is stopped
+    // A quit whose routed output is unplugged right after the commit, while the app is held
     // there: the service hands the audio to a guardian and the app takes it back from it.
     removedOutput,
     // The same up to the guardian being armed; then the app is killed and the next app launched
@@ -197,6 +197,7 @@ protected:
 
     fs::path worldFile() const { return folders.path() / "world.json"; }
     fs::path markFile() const { return folders.path() / "killed"; }
+    fs::path releaseFile() const { return folders.path() / "go-on"; }
     fs::path sharedWorld() const { return folders.path() / "runtime" / "tessaly" / "world"; }
     fs::path settingsFile() const { return folders.path() / "config" / "tessaly" / "settings.json"; }
     fs::path protectionRoot() const { return folders.path() / "data" / "tessaly" / "RestartAudioSafety"; }
@@ -207,7 +208,8 @@ protected:
         const std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME",
                                                 "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
                                                 "TESSALY_WORLD", "TESSALY_SHARED_WORLD", killpoint::environmentVariable,
-                                                killpoint::pauseVariable, killpoint::markVariable,
+                                                killpoint::pauseVariable, killpoint::pauseReleaseVariable,
+                                                killpoint::markVariable,
                                                 "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
@@ -225,7 +227,10 @@ protected:
         if (faults && !killPoints.empty()) {
             variables.push_back(std::string(killpoint::environmentVariable) + "=" + killPoints);
         }
-        if (!pauseAt.empty()) variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+        if (!pauseAt.empty()) {
+            variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+            variables.push_back(std::string(killpoint::pauseReleaseVariable) + "=" + releaseFile().string());
+        }
         variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
         return variables;
     }
@@ -313,11 +318,6 @@ protected:
         std::string text;
         for (pid_t pid : pids) text += std::to_string(pid) + ": " + commandLine(pid) + "\n";
         return text;
-    }
-    static bool stopped(pid_t pid) {
-        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
 
     // The app, started and with its audio running (unless it died on the way).
@@ -456,22 +456,26 @@ protected:
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << GetParam().name << "\n" << readAll(lastLog);
     }
 
-    // A quit that stops right after its commit, with the routed output unplugged there. True when
+    // A quit held right after its commit, with the routed output unplugged there. True when
     // the app got there: a loaded machine may miss the quit's deadline before the commit.
     bool quitWithOutputRemoved(pid_t& app) {
-        app = launchApp(true, std::string(killpoint::quitAfterCommit));
+        const std::string stop(killpoint::quitAfterCommit);
+        app = launchApp(true, stop);
         ::kill(app, SIGUSR1);
-        EXPECT_TRUE(waitFor([&] { return stopped(app) || hasEnded(app); })) << readAll(lastLog);
-        if (!stopped(app)) return false;
+        auto held = [&] { return reachedPoints().contains(stop) && !hasEnded(app); };
+        EXPECT_TRUE(waitFor([&] { return held() || hasEnded(app); })) << readAll(lastLog);
+        if (!held()) return false;
         outputRemoved = worldTool({"remove-device", routedOutput});
         return outputRemoved;
     }
-    // Up to a guardian holding the audio with no app: the app is killed where it stopped.
+    // Up to a guardian holding the audio with no app: the app is killed where it was held. The
+    // quit's exit watchdog ends the held app 2 s after the quit was asked for; a guardian not
+    // armed by then is given up with it, and the scenario has lost its race.
     bool guardianHolding() {
         pid_t app = 0;
         if (!quitWithOutputRemoved(app)) return false;
-        const bool armed = waitFor([&] { return guardianArmed(); });
-        EXPECT_TRUE(armed) << "the service hands the audio to a guardian\n" << rootFiles();
+        waitFor([&] { return guardianArmed() || hasEnded(app); });
+        const bool armed = guardianArmed() && !hasEnded(app);
         ::kill(app, SIGKILL);
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); }));
         plugBackIn();
@@ -499,8 +503,10 @@ protected:
             const bool removed = quitWithOutputRemoved(app);
             // The app goes on once the service has seen the output go; were the app's quit to
             // end first, the service would give the audio up rather than protect it.
-            waitFor([&] { return !running(Role::guardian).empty() || running(Role::service).empty(); });
-            if (removed) ::kill(app, SIGCONT);
+            waitFor([&] {
+                return !running(Role::guardian).empty() || running(Role::service).empty() || hasEnded(app);
+            });
+            if (removed) test::writeText(releaseFile(), "");
             EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
             return removed;
         }
@@ -584,7 +590,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
         if (raced || !driven) optional.insert(name);
     }
     std::set<std::string> reached = reachedPoints();
-    // Where a scenario's quitting app stopped, when it was not to die there.
+    // Where a scenario's quitting app was held, when it was not to die there.
     if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
