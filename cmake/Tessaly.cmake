@@ -44,14 +44,14 @@ function(tessaly_add_subsystem name)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tessaly_add_test_suite(<folder> [GUI] [LIBS targets...])
+# tessaly_add_test_suite(<folder> [GUI] [OWN_MAIN] [LIBS targets...])
 # One test executable per tests/ folder, built from every source and header below it (headers
 # listed so that automoc sees fakes declared in headers). A "helpers" sub-folder holds separate
 # programs with their own main() and is left out, as is a sub-folder with a CMakeLists.txt of its own
 # (a suite of its own); tests of a "core" library without one belong to the folder's suite. GUI
-# suites get a QApplication (offscreen), others a QCoreApplication.
+# suites get a QApplication (offscreen), others a QCoreApplication; OWN_MAIN suites bring a main().
 function(tessaly_add_test_suite name)
-  cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;OWN_MAIN" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS LIST_DIRECTORIES false
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/helpers/")
@@ -68,7 +68,9 @@ function(tessaly_add_test_suite name)
   endif()
   add_executable(${target} ${sources})
   tessaly_autogen_follows_sources(${target} ${sources})
-  if(ARG_GUI)
+  if(ARG_OWN_MAIN)
+    # The suite brings its own main().
+  elseif(ARG_GUI)
     target_link_libraries(${target} PRIVATE tessaly_test_main_gui)
   else()
     target_link_libraries(${target} PRIVATE tessaly_test_main_core)

@@ -8,6 +8,7 @@
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -44,6 +45,9 @@ constexpr const char* usageText = R"(usage: tessaly-world <command> [arguments]
                                         native volume, 0...1 (element 0 is the main one)
   set-mute <device-uid> on|off
   set-default <device-uid>              the default output
+  remove-device <device-uid>            the device goes, as when it is unplugged
+  add-device <device-uid>               a device of the world definition comes back, as when
+                                        it is plugged in again, with its defined controls
   start-app <bundle-id> [--name N] [--sine HZ LEVEL | --constant LEVEL | --silence]
             [--device UID] [--real]     a simulated application; --real backs it by an idle
                                         process of its own, which ends it when killed
@@ -300,6 +304,27 @@ int setDefault(const std::vector<std::string>& args) {
     AudioObjectID device = session.device(args[0]);
     AudioStatus result = session.hardware->setPropertyData(systemObject, {selector::defaultOutputDevice}, device);
     if (result != status::ok) throw Problem{"\"" + args[0] + "\" cannot be the default output (" + fourCCText(static_cast<std::uint32_t>(result)) + ")"};
+    return 0;
+}
+
+int removeDevice(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw Usage{"remove-device <device-uid>"};
+    Session session;
+    check(session.hardware->removeOutputDevice(session.device(args[0])), "remove-device");
+    return 0;
+}
+
+int addDevice(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw Usage{"add-device <device-uid>"};
+    Session session;
+    if (session.hardware->deviceID(args[0]) != 0) throw Problem{"\"" + args[0] + "\" is present already"};
+    const WorldDefinition definition = seedDefinition();
+    const auto defined = std::find_if(definition.devices.begin(), definition.devices.end(),
+                                      [&](const DeviceDefinition& device) { return device.uid == args[0]; });
+    if (defined == definition.devices.end()) throw Problem{"no device \"" + args[0] + "\" in the world definition"};
+    AudioResult<AudioObjectID> added = session.hardware->addOutputDevice(*defined);
+    if (!added.ok()) throw Problem{"device refused (" + fourCCText(static_cast<std::uint32_t>(added.status)) + ")"};
+    std::cout << "added " << args[0] << " object " << added.value << "\n";
     return 0;
 }
 
@@ -562,6 +587,8 @@ int run(const std::vector<std::string>& all) {
     if (command == "set-volume") return setVolume(args);
     if (command == "set-mute") return setMute(args);
     if (command == "set-default") return setDefault(args);
+    if (command == "remove-device") return removeDevice(args);
+    if (command == "add-device") return addDevice(args);
     if (command == "start-app") return startApp(args);
     if (command == "stop-app") return stopApp(args);
     if (command == "record") return record(args);

@@ -6,17 +6,11 @@ namespace tessaly {
 
 ControllerEqualizerEditorAudio::ControllerEqualizerEditorAudio(AudioDeviceController& controller, Scheduler& scheduler,
                                                                QObject* parent)
-    : EqualizerEditorAudio(parent), controller_(controller), scheduler_(scheduler) {
-    connect(&controller_, &AudioDeviceController::objectWillChange, this, [this] {
-        if (pendingChange_.isActive()) return;
-        pendingChange_ = scheduler_.after(Duration::zero(), [this] {
-            pendingChange_ = {};
-            Q_EMIT changed();
-        });
-    });
+    : EqualizerEditorAudio(parent), controller_(controller), announceChange_(scheduler, [this] { Q_EMIT changed(); }) {
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, [this] { announceChange_.request(); });
 }
 
-ControllerEqualizerEditorAudio::~ControllerEqualizerEditorAudio() { pendingChange_.cancel(); }
+ControllerEqualizerEditorAudio::~ControllerEqualizerEditorAudio() = default;
 
 bool ControllerEqualizerEditorAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
 bool ControllerEqualizerEditorAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }

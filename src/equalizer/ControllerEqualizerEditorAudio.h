@@ -34,8 +34,7 @@ public:
 
 private:
     AudioDeviceController& controller_;
-    Scheduler& scheduler_;
-    TimerHandle pendingChange_;
+    CoalescedAction announceChange_;
 };
 
 }  // namespace tessaly

@@ -10,21 +10,13 @@ namespace tessaly {
 
 ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler,
                                                        QObject* parent)
-    : PanelAudioSource(parent), controller_(controller), scheduler_(scheduler) {
-    connect(&controller_, &AudioDeviceController::objectWillChange, this, &ControllerPanelAudioSource::announceChange);
-    if (auto* offer = controller_.updates())
-        connect(offer, &SoftwareUpdateController::changed, this, &ControllerPanelAudioSource::announceChange);
+    : PanelAudioSource(parent), controller_(controller), announceChange_(scheduler, [this] { Q_EMIT changed(); }) {
+    auto announce = [this] { announceChange_.request(); };
+    connect(&controller_, &AudioDeviceController::objectWillChange, this, announce);
+    if (auto* offer = controller_.updates()) connect(offer, &SoftwareUpdateController::changed, this, announce);
 }
 
-void ControllerPanelAudioSource::announceChange() {
-    if (pendingChange_.isActive()) return;
-    pendingChange_ = scheduler_.after(Duration::zero(), [this] {
-        pendingChange_ = {};
-        Q_EMIT changed();
-    });
-}
-
-ControllerPanelAudioSource::~ControllerPanelAudioSource() { pendingChange_.cancel(); }
+ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
 
 bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.isControlEnabled(); }
 bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }

@@ -95,11 +95,8 @@ public:
     void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
 
 private:
-    void announceChange();
-
     AudioDeviceController& controller_;
-    Scheduler& scheduler_;
-    TimerHandle pendingChange_;
+    CoalescedAction announceChange_;
 };
 
 }  // namespace tessaly

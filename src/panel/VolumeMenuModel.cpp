@@ -88,18 +88,13 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
 
 VolumeMenuModel::~VolumeMenuModel() {
     services_.defaults.removeObserver(settingsObserver_);
-    pendingChange_.cancel();
 }
 
 // --- Change coalescing
 
-void VolumeMenuModel::markChanged() {
-    if (pendingChange_.isActive()) return;
-    pendingChange_ = services_.scheduler.after(Duration::zero(), [this] { emitChanged(); });
-}
+void VolumeMenuModel::markChanged() { pendingChange_.request(); }
 
 void VolumeMenuModel::emitChanged() {
-    pendingChange_ = {};
     followDisplayedEqualizer();
     Q_EMIT changed();
 }

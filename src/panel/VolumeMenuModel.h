@@ -170,7 +170,7 @@ private:
     std::optional<std::string> deviceHiddenToastID_;
     double maximumMenuHeight_;
 
-    TimerHandle pendingChange_;
+    CoalescedAction pendingChange_{services_.scheduler, [this] { emitChanged(); }};
     QPointer<ToneEqualizerStore> followedEqualizer_;
     QMetaObject::Connection followedEqualizerConnection_;
     SettingsStore::ObserverId settingsObserver_ = 0;

@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AppOnUnknownDevice", {"start-app", "com.example.x", "--device", "nowhere"}, 2, "unknown device UID"},
         BadInput{"AppLevelNotFinite", {"start-app", "com.example.x", "--constant", "inf"}, 2, "not finite"},
         BadInput{"StopUnknownApp", {"stop-app", "com.example.nobody"}, 2, "no application"},
-        BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"}),
+        BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"},
+        BadInput{"RemoveNoDevice", {"remove-device"}, 1, "remove-device <device-uid>"},
+        BadInput{"RemoveUnknownDevice", {"remove-device", "no-such-device"}, 2, "unknown device UID"},
+        BadInput{"AddPresentDevice", {"add-device", speakers}, 2, "present already"},
+        BadInput{"AddUndefinedDevice", {"add-device", "no-such-device"}, 2, "in the world definition"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(WorldTool, ARefusedWorldFileEndsWithTheReasonAndIsLeftAlone) {
@@ -205,6 +209,43 @@ TEST_F(WorldTool, ChangesReachTheWorldAndAreWatchedWithTheProcessThatMadeThem) {
     ::kill(static_cast<pid_t>(watch.processId()), SIGINT);
     ASSERT_TRUE(watch.waitForFinished(30000));
     EXPECT_EQ(watch.exitCode(), 0);
+}
+
+// Unplugged and plugged in again: the device goes with whatever was set on it and comes back
+// as the world defines it; the default output moves to a device that is there.
+TEST_F(WorldTool, ADeviceRemovedIsGoneUntilItIsAddedBackAsDefined) {
+    const std::string headset = "tessaly:usb-headset";
+    auto device = [](const Json& listing, const std::string& uid) -> const Json* {
+        for (const Json& entry : listing["devices"]) {
+            if (entry["uid"] == uid) return &entry;
+        }
+        return nullptr;
+    };
+    const Json defined = list();
+    ASSERT_NE(device(defined, headset), nullptr);
+    ASSERT_EQ(run({"set-volume", headset.c_str(), "0.125", "--element", "1"}).code, 0);
+
+    ASSERT_EQ(run({"remove-device", headset.c_str()}).code, 0);
+    ASSERT_EQ(run({"remove-device", speakers}).code, 0);
+    Json listing = list();
+    EXPECT_EQ(device(listing, headset), nullptr);
+    EXPECT_EQ(device(listing, speakers), nullptr);
+    ASSERT_FALSE(listing["devices"].empty());
+    EXPECT_EQ(listing["devices"][0]["default"], true) << listing.dump(1);
+    ToolRun refused = run({"set-volume", headset.c_str(), "0.5"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, ::testing::HasSubstr("unknown device UID"));
+
+    ToolRun added = run({"add-device", headset.c_str()});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_THAT(added.out, ::testing::HasSubstr("added " + headset));
+    listing = list();
+    const Json* back = device(listing, headset);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ((*back)["controls"], (*device(defined, headset))["controls"]);
+    EXPECT_EQ((*back)["alive"], true);
+    EXPECT_NE((*back)["id"], (*device(defined, headset))["id"]) << "a new object, as a device plugged in is";
+    EXPECT_EQ(run({"add-device", headset.c_str()}).code, 2);
 }
 
 TEST_F(WorldTool, ARealApplicationVanishesWhenItsProcessIsKilled) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace tessaly;
 using namespace std::chrono_literals;
 
@@ -64,6 +66,24 @@ TEST(ManualScheduler, RunNextJumpsToTheNextTimer) {
     EXPECT_TRUE(fired);
     EXPECT_EQ(scheduler.now() - start, 5s);
     EXPECT_FALSE(scheduler.runNext());
+}
+
+TEST(CoalescedAction, RunsOncePerTurnAgainWhenAskedFromItsRunAndNeverAfterItIsGone) {
+    ManualScheduler scheduler;
+    int runs = 0;
+    std::optional<CoalescedAction> action;
+    action.emplace(scheduler, [&] {
+        if (++runs == 1) action->request();  // a change announced while announcing
+    });
+    action->request();
+    action->request();
+    EXPECT_EQ(runs, 0) << "not on the turn that asked";
+    scheduler.runDue();
+    EXPECT_EQ(runs, 2);
+    action->request();
+    action.reset();
+    scheduler.runDue();
+    EXPECT_EQ(runs, 2);
 }
 
 TEST(ManualClock, WallTimeMovesWithMonotonicTime) {

@@ -3,9 +3,11 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace tessaly::test {
 
@@ -70,6 +72,13 @@ private:
 // Runs the event loop until `done` holds, for work that crosses processes; the time limit only
 // guards against a hang. Whether `done` holds at the end.
 bool runEventLoopUntil(const std::function<bool()>& done, int timeLimitMilliseconds = 10000);
+
+// Waits for `done`, polling every 10 ms, for work across real processes; the limit only guards
+// against a hang. Whether `done` held in time.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Whether `pid` has ended: no such process, or one that ended and waits for its parent to
+// collect it.
+bool processGone(pid_t pid);
 
 // tests/fixtures/<name>
 std::filesystem::path fixture(const std::string& name);

@@ -12,6 +12,12 @@ ProductSymbolButton::ProductSymbolButton(std::string symbol, QSize frame, qreal 
     setCursor(Qt::PointingHandCursor);
 }
 
+void ProductSymbolButton::setSymbol(const std::string& symbol) {
+    if (symbol == symbol_) return;
+    symbol_ = symbol;
+    update();
+}
+
 void ProductSymbolButton::setColor(Color color) {
     color_ = std::move(color);
     update();

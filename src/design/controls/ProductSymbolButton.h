@@ -17,6 +17,8 @@ public:
 
     ProductSymbolButton(std::string symbol, QSize frame, qreal symbolSide, QWidget* parent = nullptr);
 
+    const std::string& symbol() const { return symbol_; }
+    void setSymbol(const std::string& symbol);
     void setColor(Color color);
     // Stretches the drawn symbol about the centre and moves it down by `dy` (narrow chevrons).
     void setSymbolTransform(qreal scaleX, qreal scaleY, qreal dy);

@@ -41,6 +41,31 @@ public:
     virtual TimerHandle every(Duration interval, std::function<void()> action) = 0;
 };
 
+// Runs an action once on a later turn of the scheduler however often it is asked for before then,
+// so that the changes of one turn are announced once. Destroying it cancels a pending run.
+// Scheduler's thread.
+class CoalescedAction {
+public:
+    CoalescedAction(Scheduler& scheduler, std::function<void()> action)
+        : scheduler_(scheduler), action_(std::move(action)) {}
+    ~CoalescedAction() { pending_.cancel(); }
+    CoalescedAction(const CoalescedAction&) = delete;
+    CoalescedAction& operator=(const CoalescedAction&) = delete;
+
+    void request() {
+        if (pending_.isActive()) return;
+        pending_ = scheduler_.after(Duration::zero(), [this] {
+            pending_ = {};
+            action_();
+        });
+    }
+
+private:
+    Scheduler& scheduler_;
+    std::function<void()> action_;
+    TimerHandle pending_;
+};
+
 // Runs on the Qt event loop of the thread that creates it, reading time from `clock` (the
 // system's in the app).
 class QtScheduler final : public Scheduler {

@@ -9,17 +9,25 @@
 
 namespace tessaly::killpoint {
 
-void reach(std::string_view name) {
-    const char* target = std::getenv(environmentVariable);
-    if (target == nullptr) return;
-    // A list of points: each process dies at the first of them it reaches.
-    bool listed = false;
-    for (std::string_view rest(target); !listed && !rest.empty();) {
+namespace {
+
+// Whether $`variable`, a list separated by commas, names `name`.
+bool listed(const char* variable, std::string_view name) {
+    const char* list = std::getenv(variable);
+    for (std::string_view rest(list == nullptr ? "" : list); !rest.empty();) {
         const std::size_t comma = rest.find(',');
-        listed = rest.substr(0, comma) == name;
+        if (rest.substr(0, comma) == name) return true;
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-    if (!listed) return;
+    return false;
+}
+
+}  // namespace
+
+void reach(std::string_view name) {
+    // A list of points: each process dies (or stops) at the first of them it reaches.
+    const bool dies = listed(environmentVariable, name);
+    if (!dies && !listed(pauseVariable, name)) return;
     if (const char* mark = std::getenv(markVariable); mark != nullptr && *mark != '\0') {
         const int file = ::open(mark, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (file >= 0) {
@@ -28,7 +36,7 @@ void reach(std::string_view name) {
             ::close(file);
         }
     }
-    ::raise(SIGKILL);
+    ::raise(dies ? SIGKILL : SIGSTOP);
 }
 
 }  // namespace tessaly::killpoint

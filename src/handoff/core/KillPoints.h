@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // Named points of the protection cleanup, the restart guardian, the protected-restart requester,
@@ -52,6 +53,17 @@ inline constexpr std::string_view resumeAfterPrepareAck = "resume.after-prepare-
 inline constexpr std::string_view resumeAtRampStep20 = "resume.ramp-step-20";
 inline constexpr std::string_view resumeAfterCommitCommand = "resume.after-commit-command";
 
+// Every point above, for a test that makes sure each is reached by one of its runs.
+inline constexpr std::array all{
+    cleanupAfterPending, cleanupAfterKill, cleanupBetweenControls, hostAfterActive, hostAfterLaunch,
+    serviceBeforeOwner, serviceAfterBridgeStart, serviceStandby, serviceAfterCommit, serviceMidFade,
+    serviceAfterGuardianLaunch, serviceAfterIncomingReady, guardianAfterOwner, guardianAfterBackup,
+    guardianBetweenOutputs, guardianAfterArmed, guardianAfterPrepareAck, guardianBetweenRestoredOutputs,
+    guardianDuringAbandon, requesterAfterRequest, safetyDuringRollback, safetyDuringDeadAbandon, quitAfterCommit,
+    quitAfterCancelled, relauncherAfterSchedule, restartAfterServiceReady, restartAfterCommit,
+    relaunchAfterAdoption, relaunchAfterReturnTime, resumeAfterPrepareAck, resumeAtRampStep20,
+    resumeAfterCommitCommand};
+
 // The environment variable that names the point to die at, or several separated by commas (a
 // service and the guardian it starts, each at its own point).
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
@@ -59,8 +71,14 @@ inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
 // knows the point was reached even when another process collects the dead one.
 inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 
+// Names points, like $TESSALY_KILL_AT, where the process stops itself (SIGSTOP) instead of dying,
+// after recording the point the same way: a test can then change the world at that very moment
+// and let the process go on (SIGCONT) or end it.
+inline constexpr const char* pauseVariable = "TESSALY_PAUSE_AT";
+
 #if TESSALY_KILL_POINTS
-// SIGKILLs this process when $TESSALY_KILL_AT names `name`. Any thread.
+// SIGKILLs this process when $TESSALY_KILL_AT names `name`, stops it when $TESSALY_PAUSE_AT does.
+// Any thread.
 void reach(std::string_view name);
 #else
 inline void reach(std::string_view) {}

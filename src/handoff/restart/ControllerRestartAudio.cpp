@@ -612,6 +612,9 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
     }
     c.updateOutputProcessing();
     c.updateBridgeForApplicationSettings();
+    // A service that has died can no longer end its transition itself: left named as active, it
+    // would keep this app's next quit from handing its audio over.
+    if (!QuitAudioTransition::alive(session.token(), services_.probe)) QuitAudioTransition::clearActive(session.token());
     recordRoute("restart_resume_end", "completeRestartPlayback(_:)");
     if (run->done) run->done();
 }

@@ -24,17 +24,10 @@ constexpr qreal trackHeight = 3;
 // MARK: - Button
 
 MediaCardButton::MediaCardButton(qreal symbolSize, QSize frame, QWidget* parent)
-    : QAbstractButton(parent), symbolSize_(symbolSize), frame_(frame),
-      color_(PanelTextStyles::color(PanelTextStyle::primary)) {
+    : ProductSymbolButton({}, frame, symbolSize, parent), color_(PanelTextStyles::color(PanelTextStyle::primary)) {
     setFixedSize(frame);
     setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void MediaCardButton::setSymbol(const std::string& symbol) {
-    if (symbol == symbol_) return;
-    symbol_ = symbol;
-    update();
+    setColor([this](const QWidget*) { return color_.resolve(this); });
 }
 
 void MediaCardButton::setSymbolColor(const AdaptiveColor& color) {
@@ -48,7 +41,7 @@ void MediaCardButton::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    QAbstractButton::mousePressEvent(event);
+    ProductSymbolButton::mousePressEvent(event);
 }
 
 void MediaCardButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -56,7 +49,7 @@ void MediaCardButton::mouseReleaseEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    QAbstractButton::mouseReleaseEvent(event);
+    ProductSymbolButton::mouseReleaseEvent(event);
 }
 
 void MediaCardButton::mouseMoveEvent(QMouseEvent* event) {
@@ -64,19 +57,7 @@ void MediaCardButton::mouseMoveEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
-    QAbstractButton::mouseMoveEvent(event);
-}
-
-void MediaCardButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
-        painter.setOpacity(0.35);
-    else if (isDown())
-        painter.setOpacity(0.6);
-    const QRectF box(QPointF(width() / 2.0 - symbolSize_ / 2, height() / 2.0 - symbolSize_ / 2),
-                     QSizeF(symbolSize_, symbolSize_));
-    SystemSymbol::paint(painter, symbol_, box, color_.resolve(this));
+    ProductSymbolButton::mouseMoveEvent(event);
 }
 
 // MARK: - Slider

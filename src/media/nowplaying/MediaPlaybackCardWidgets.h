@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductSymbolButton.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -16,31 +17,23 @@ namespace tessaly {
 // Main thread.
 
 // A borderless symbol button in a fixed frame, the whole frame taking clicks.
-class MediaCardButton final : public QAbstractButton {
+class MediaCardButton final : public ProductSymbolButton {
     Q_OBJECT
 public:
     MediaCardButton(qreal symbolSize, QSize frame, QWidget* parent = nullptr);
 
-    const std::string& symbol() const { return symbol_; }
-    void setSymbol(const std::string& symbol);
     const AdaptiveColor& symbolColor() const { return color_; }
     void setSymbolColor(const AdaptiveColor& color);
     bool acceptsInput() const { return acceptsInput_; }
     void setAcceptsInput(bool accepts) { acceptsInput_ = accepts; }
 
-    QSize sizeHint() const override { return frame_; }
-
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
-    std::string symbol_;
-    qreal symbolSize_;
-    QSize frame_;
     AdaptiveColor color_;
     bool acceptsInput_ = true;
 };

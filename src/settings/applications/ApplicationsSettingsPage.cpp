@@ -38,28 +38,21 @@ void setFirstVolume(ApplicationsSettingsAudio& audio, float volume) {
 
 // ---- Symbol button
 
-ApplicationRowButton::ApplicationRowButton(QWidget* parent) : QAbstractButton(parent) {
+ApplicationRowButton::ApplicationRowButton(QWidget* parent) : ProductSymbolButton({}, {18, 18}, 14, parent) {
     setFixedSize(sizeHint());
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setColor([this](const QWidget*) {
+        return orange_ ? ProductPalette::systemOrange().resolve(this) : ProductPalette::label().resolve(this);
+    });
 }
 
 void ApplicationRowButton::show(const Rules::RowButtons::Button& look) {
-    symbol_ = look.symbol;
+    setSymbol(look.symbol);
     orange_ = look.orange;
     setEnabled(look.enabled);
     setToolTip(look.toolTip);
     setAccessibleName(look.accessibleName);
     update();
-}
-
-void ApplicationRowButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(0.35);
-    else if (isDown()) painter.setOpacity(0.6);
-    const QColor color = orange_ ? ProductPalette::systemOrange().resolve(this) : ProductPalette::label().resolve(this);
-    SystemSymbol::paint(painter, symbol_, QRectF(2, 2, 14, 14), color);
 }
 
 // ---- Page

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/controls/ProductSymbolButton.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "settings/applications/ApplicationsSettingsRules.h"
 #include "settings/kit/SettingsScroll.h"
@@ -39,20 +40,14 @@ struct ApplicationsPageState {
 };
 
 // A borderless button showing one symbol, orange or in the primary colour, dimmed while disabled.
-class ApplicationRowButton final : public QAbstractButton {
+class ApplicationRowButton final : public ProductSymbolButton {
     Q_OBJECT
 public:
     explicit ApplicationRowButton(QWidget* parent = nullptr);
     void show(const ApplicationsSettingsRules::RowButtons::Button& look);
-    const std::string& symbol() const { return symbol_; }
     bool isOrange() const { return orange_; }
-    QSize sizeHint() const override { return {18, 18}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::string symbol_;
     bool orange_ = false;
 };
 

@@ -7,20 +7,14 @@ namespace tessaly {
 
 ControllerSettingsDeviceAudio::ControllerSettingsDeviceAudio(AudioDeviceController& controller, Scheduler& scheduler,
                                                              QObject* parent)
-    : SettingsDeviceAudio(parent), controller_(controller), scheduler_(scheduler) {
-    auto announce = [this] {
-        if (pendingChange_.isActive()) return;
-        pendingChange_ = scheduler_.after(Duration::zero(), [this] {
-            pendingChange_ = {};
-            Q_EMIT changed();
-        });
-    };
+    : SettingsDeviceAudio(parent), controller_(controller), announceChange_(scheduler, [this] { Q_EMIT changed(); }) {
+    auto announce = [this] { announceChange_.request(); };
     connect(&controller_, &AudioDeviceController::objectWillChange, this, announce);
     // The remembered Bluetooth devices feed both memory lists.
     connect(&controller_.bluetoothAudio(), &BluetoothAudioController::devicesChanged, this, announce);
 }
 
-ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() { pendingChange_.cancel(); }
+ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() = default;
 
 std::string ControllerSettingsDeviceAudio::deviceName() const { return controller_.deviceName(); }
 std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices() const { return controller_.outputDevices(); }

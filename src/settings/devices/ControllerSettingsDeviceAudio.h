@@ -45,8 +45,7 @@ public:
 
 private:
     AudioDeviceController& controller_;
-    Scheduler& scheduler_;
-    TimerHandle pendingChange_;
+    CoalescedAction announceChange_;
 };
 
 }  // namespace tessaly

@@ -1,12 +1,15 @@
-// The quit road under abrupt deaths: the real app (offscreen, with its test control), the
-// quit-transition service and any guardian it starts run over one shared audio world with folders
-// of their own; one of them is killed at a named point; then the survivors end, an app is launched
-// and left until its restart safety is idle, and quit normally. Whatever died where, every device
-// must end with the native volume and mute it had before, the app's settings unchanged, no helper
-// process left, nothing of the engine left in the world and no protection pending.
+// The quit and restart roads under abrupt deaths: the real app (offscreen, with its test
+// controls), the quit-transition service, the guardians, the relaunched app and the
+// protected-restart requester run over one shared audio world with folders of their own; one of
+// them is killed at a named point or at a random instant; then the survivors end, an app is
+// launched (unless one runs) and left until its restart safety is idle, and quit normally.
+// Whatever died where, every device must end with the native volume and mute it had before, the
+// app's settings unchanged, no helper process left, nothing of the engine left in the world and
+// no protection pending.
 //
-// This test is a child subreaper: every descendant whose parent ends becomes its child, so it can
-// list and reap them all. Every wait is for a state, with a generous limit.
+// Each case is a child subreaper: every descendant whose parent ends becomes its child, so it can
+// list and reap them all. Every wait is for a state, with a generous limit; the only delays are
+// the random instants of the seeded cases.
 
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/TerminalAudioProtection.h"
@@ -17,16 +20,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -45,8 +48,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The default output with a native volume, a second output an application plays on, a third one
-// natively muted. The settings put both applications at 0.5, so a quit hands over without asking.
+// The default output with a native volume, a second output with one of its own, a third one
+// natively muted. The settings put both applications at 0.5, so a quit hands over without asking,
+// and route one of them to the second output.
 constexpr const char* faultWorld = R"({
   "defaultOutput": "speakers",
   "devices": [
@@ -59,24 +63,55 @@ constexpr const char* faultWorld = R"({
   ],
   "applications": [
     {"bundleID": "test.tone", "name": "Tone", "signal": {"kind": "sine", "frequency": 440, "level": 0.3}},
-    {"bundleID": "test.routed", "name": "Routed", "signal": {"kind": "sine", "frequency": 220, "level": 0.2},
-     "device": "headphones"}
+    {"bundleID": "test.routed", "name": "Routed", "signal": {"kind": "sine", "frequency": 220, "level": 0.2}}
   ]
 })";
+constexpr const char* routedOutput = "headphones";
 
-constexpr const char* faultSettings =
-    R"({"hasCompletedPermissionIntroduction": true, "applicationVolumes": {"test.tone": 0.5, "test.routed": 0.5}})";
+constexpr const char* faultSettings = R"({"hasCompletedPermissionIntroduction": true,
+  "applicationVolumes": {"test.tone": 0.5, "test.routed": 0.5},
+  "applicationOutputDeviceUIDs": {"test.routed": "headphones"}})";
 
 constexpr auto limit = 60s;
+// Long enough for a restart service that waits 20 s for a return before it fades on its own.
+constexpr auto survivorLimit = 45s;
 
-bool waitFor(const std::function<bool()>& holds, std::chrono::seconds within = limit) {
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+// How a case drives the processes before the recovery.
+enum class Scenario {
+    // The menu's quit.
+    quit,
+    // A quit whose routed output is unplugged right after the commit, while the app is stopped
+    // there: the service hands the audio to a guardian and the app takes it back from it.
+    removedOutput,
+    // The same up to the guardian being armed; then the app is killed and the next app launched
+    // takes the audio back from the guardian.
+    resume,
+    // The same guardian killed as well: the next app finds it dead and cleans up after it.
+    deadGuardian,
+    // The same guardian holding, no app: an installer's requester gets no answer and gives every
+    // protection up.
+    requesterAlone,
+    // The app restarting itself through its relauncher; the relaunched app takes the audio back.
+    restart,
+    // An installer's requester asks the running app to protect its audio; answered, the installer
+    // kills the app and starts a new one, which adopts the audio.
+    requester,
+};
+
+// A process of a case, by what it runs as.
+enum class Role { app, service, guardian, requester, other };
+
+struct FaultCase {
+    const char* name;
+    Scenario scenario;
+    // Kill points, separated by commas; a point marked "?" is reached only when a race goes its
+    // way (a hand-over beating its deadline); "" kills nothing at a point.
+    const char* points = "";
+    // The seeded cases: the role killed at a random instant after the quit or restart was asked.
+    std::optional<Role> randomVictim = std::nullopt;
+};
+
+void PrintTo(const FaultCase& run, std::ostream* out) { *out << run.name; }
 
 std::string readAll(const fs::path& file) {
     std::error_code error;
@@ -84,7 +119,45 @@ std::string readAll(const fs::path& file) {
     return test::readText(file);
 }
 
-class HandoffFaults : public ::testing::TestWithParam<const char*> {
+std::string commandLine(pid_t pid) {
+    std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return command;
+}
+
+Role roleOf(pid_t pid) {
+    const std::string command = commandLine(pid);
+    if (command.find("--audio-quit-transition") != std::string::npos) return Role::service;
+    if (command.find("--audio-restart-guardian") != std::string::npos) return Role::guardian;
+    if (command.find("--request-protected-restart") != std::string::npos) return Role::requester;
+    const std::string app = TESSALY_APP_PROGRAM;
+    if (command.starts_with(app + " ") || command == app) return Role::app;
+    return Role::other;
+}
+
+const char* roleName(Role role) {
+    switch (role) {
+    case Role::app: return "app";
+    case Role::service: return "service";
+    case Role::guardian: return "guardian";
+    case Role::requester: return "requester";
+    case Role::other: break;
+    }
+    return "other";
+}
+
+// The seed of the random instants: $TESSALY_FAULT_SEED replays a run, else a fresh one.
+std::uint64_t baseSeed() {
+    static const std::uint64_t seed = [] {
+        if (const char* given = std::getenv("TESSALY_FAULT_SEED"); given != nullptr && *given != '\0') {
+            return static_cast<std::uint64_t>(std::strtoull(given, nullptr, 10));
+        }
+        return static_cast<std::uint64_t>(std::random_device{}()) << 32 | std::random_device{}();
+    }();
+    return seed;
+}
+
+class HandoffFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override {
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -97,8 +170,17 @@ protected:
         test::writeText(settingsFile(), faultSettings);
     }
     void TearDown() override {
+        if (HasFailure()) {
+            std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
+                      << "\n---- the world\n" << toolOutput({"list"}) << "---- the protection root\n" << rootFiles()
+                      << "---- processes left\n" << describe(descendants());
+        }
         for (pid_t pid : descendants()) ::kill(pid, SIGKILL);
         waitFor([&] { return reap(), descendants().empty(); }, 20s);
+    }
+
+    static bool waitFor(const std::function<bool()>& holds, std::chrono::milliseconds within = limit) {
+        return test::eventually(holds, within);
     }
 
     fs::path worldFile() const { return folders.path() / "world.json"; }
@@ -107,11 +189,14 @@ protected:
     fs::path settingsFile() const { return folders.path() / "config" / "tessaly" / "settings.json"; }
     fs::path protectionRoot() const { return folders.path() / "data" / "tessaly" / "RestartAudioSafety"; }
 
-    std::vector<std::string> environment(const std::optional<std::string>& killAt) const {
+    // What the processes of the case are started with; `faults` adds the case's kill points and
+    // `pauseAt` a point to stop at.
+    std::vector<std::string> environment(bool faults, const std::string& pauseAt) const {
         const std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME",
                                                 "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
                                                 "TESSALY_WORLD", "TESSALY_SHARED_WORLD", killpoint::environmentVariable,
-                                                killpoint::markVariable};
+                                                killpoint::pauseVariable, killpoint::markVariable,
+                                                "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
             const std::string text(*entry);
@@ -125,16 +210,17 @@ protected:
         variables.push_back("QT_QPA_PLATFORM=offscreen");
         variables.push_back("TESSALY_WORLD=" + worldFile().string());
         variables.push_back("TESSALY_SHARED_WORLD=" + sharedWorld().string());
-        if (killAt) {
-            variables.push_back(std::string(killpoint::environmentVariable) + "=" + *killAt);
-            variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
+        if (faults && !killPoints.empty()) {
+            variables.push_back(std::string(killpoint::environmentVariable) + "=" + killPoints);
         }
+        if (!pauseAt.empty()) variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+        variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
         return variables;
     }
 
     // Starts `program` with its output in `log`; its pid.
     pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, const fs::path& log,
-                const std::optional<std::string>& killAt = std::nullopt, bool withErrors = true) {
+                bool faults = false, const std::string& pauseAt = {}, bool withErrors = true) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -149,7 +235,7 @@ protected:
         std::vector<char*> argv;
         for (std::string& text : argumentTexts) argv.push_back(text.data());
         argv.push_back(nullptr);
-        std::vector<std::string> variables = environment(killAt);
+        std::vector<std::string> variables = environment(faults, pauseAt);
         std::vector<char*> envp;
         for (std::string& text : variables) envp.push_back(text.data());
         envp.push_back(nullptr);
@@ -198,25 +284,35 @@ protected:
         }
         return found;
     }
+    std::vector<pid_t> running(Role role) {
+        reap();
+        std::vector<pid_t> found;
+        for (pid_t pid : descendants()) {
+            if (roleOf(pid) == role) found.push_back(pid);
+        }
+        return found;
+    }
     static std::string describe(const std::vector<pid_t>& pids) {
         std::string text;
-        for (pid_t pid : pids) {
-            std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
-            std::replace(command.begin(), command.end(), '\0', ' ');
-            text += std::to_string(pid) + ": " + command + "\n";
-        }
+        for (pid_t pid : pids) text += std::to_string(pid) + ": " + commandLine(pid) + "\n";
         return text;
     }
+    static bool stopped(pid_t pid) {
+        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
 
-    // The app, started and with its audio running.
-    pid_t launchApp(const std::optional<std::string>& killAt = std::nullopt) {
+    // The app, started and with its audio running (unless it died on the way).
+    pid_t launchApp(bool faults = false, const std::string& pauseAt = {}) {
         const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
-        const pid_t pid = spawn(TESSALY_APP_PROGRAM, {}, log, killAt);
+        const pid_t pid = spawn(TESSALY_APP_PROGRAM, {}, log, faults, pauseAt);
         EXPECT_GT(pid, 0);
         const bool started = waitFor([&] {
             return readAll(log).find("Process Tap software volume started") != std::string::npos || hasEnded(pid);
         });
-        EXPECT_TRUE(started && !hasEnded(pid)) << readAll(log);
+        EXPECT_TRUE(started) << readAll(log);
+        EXPECT_TRUE(faults || !hasEnded(pid)) << readAll(log);
         lastLog = log;
         return pid;
     }
@@ -225,7 +321,7 @@ protected:
         ::kill(app, SIGUSR1);
         return waitFor([&] { return hasEnded(app); });
     }
-    // Waits until no process of the test's own is left (helpers included).
+    // Waits until no process of the case's own is left (helpers included).
     bool allEnded() {
         return waitFor([&] {
             reap();
@@ -233,13 +329,24 @@ protected:
         });
     }
 
+    // The tool's output; `code` gets its exit status (-1: it did not end).
+    std::string toolOutput(const std::vector<std::string>& arguments, int* code = nullptr) {
+        const fs::path out = folders.path() / "tool.out";
+        const pid_t tool = spawn(TESSALY_WORLD_TOOL, arguments, out, false, {}, false);
+        const bool done = tool > 0 && waitFor([&] { return hasEnded(tool); }, 30s);
+        if (code != nullptr) *code = done && WIFEXITED(ended[tool]) ? WEXITSTATUS(ended[tool]) : -1;
+        return readAll(out);
+    }
     Json listing() {
-        const fs::path out = folders.path() / "listing.json";
-        const pid_t tool = spawn(TESSALY_WORLD_TOOL, {"list", "--json"}, out, std::nullopt, false);
-        if (tool <= 0 || !waitFor([&] { return hasEnded(tool); }, 30s)) return Json();
-        const std::optional<Json> parsed = json::tryParse(readAll(out));
-        EXPECT_TRUE(parsed) << readAll(out);
+        const std::optional<Json> parsed = json::tryParse(toolOutput({"list", "--json"}));
+        EXPECT_TRUE(parsed) << "the world tool's listing";
         return parsed.value_or(Json());
+    }
+    bool worldTool(const std::vector<std::string>& arguments) {
+        int code = -1;
+        const std::string output = toolOutput(arguments, &code);
+        EXPECT_EQ(code, 0) << arguments.front() << ": " << output;
+        return code == 0;
     }
     // Every element's native volume and mute, by device.
     static std::map<std::string, Json> controls(const Json& world) {
@@ -268,15 +375,25 @@ protected:
     }
     // A protection folder whose cleanup was asked for and has not completed.
     static bool protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
+    // No protection is active or pending and no quit transition runs.
+    bool nothingProtected() const {
+        return !fs::exists(protectionRoot() / "active.json") && !fs::exists(protectionRoot() / "quit" / "active.json") &&
+               !protectionPending();
+    }
     // The restart safety of `app` has nothing to do: no guardian or other helper runs, none is
     // active, nothing is pending.
     bool restartSafetyIdle(pid_t app) {
         return waitFor([&] {
             reap();
             const std::vector<pid_t> others = descendants();
-            const bool onlyApp = others.size() == 1 && others.front() == app;
-            return onlyApp && !fs::exists(protectionRoot() / "active.json") && !protectionPending();
+            return others.size() == 1 && others.front() == app && nothingProtected();
         });
+    }
+    // Launches an app of the case's own (with its kill points) that takes over whatever is left;
+    // waits until it has died or has taken it.
+    void launchTakingOver() {
+        const pid_t app = launchApp(true);
+        waitFor([&] { return hasEnded(app) || nothingProtected(); });
     }
     std::string rootFiles() const {
         std::string text;
@@ -289,15 +406,131 @@ protected:
         }
         return text;
     }
+    std::set<std::string> reachedPoints() const {
+        std::set<std::string> reached;
+        std::istringstream marks(readAll(markFile()));
+        for (std::string line; std::getline(marks, line);) reached.insert(line);
+        return reached;
+    }
+    // A guardian armed for the outputs (its folder says so) and running.
+    bool guardianArmed() {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(protectionRoot(), error)) {
+            if (fs::exists(entry.path() / "armed.json") && !running(Role::guardian).empty()) return true;
+        }
+        return false;
+    }
+
+    // ---- The scenarios
+
+    // Asks the app to quit (SIGUSR1) or restart (SIGUSR2); in a seeded case, kills the chosen role
+    // at a random instant; waits for the app to end.
+    void askAndWait(pid_t app, int signal) {
+        ::kill(app, signal);
+        if (const std::optional<Role> victim = GetParam().randomVictim) {
+            std::mt19937_64 random(seed);
+            const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random));
+            std::cout << GetParam().name << ": seed " << seed << " kills the " << roleName(*victim) << " after "
+                      << delay.count() << " ms\n";
+            std::this_thread::sleep_for(delay);
+            for (pid_t pid : running(*victim)) ::kill(pid, SIGKILL);
+        }
+        EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << GetParam().name << "\n" << readAll(lastLog);
+    }
+
+    // A quit that stops right after its commit, with the routed output unplugged there. True when
+    // the app got there: a loaded machine may miss the quit's deadline before the commit.
+    bool quitWithOutputRemoved(pid_t& app) {
+        app = launchApp(true, std::string(killpoint::quitAfterCommit));
+        ::kill(app, SIGUSR1);
+        EXPECT_TRUE(waitFor([&] { return stopped(app) || hasEnded(app); })) << readAll(lastLog);
+        if (!stopped(app)) return false;
+        outputRemoved = worldTool({"remove-device", routedOutput});
+        return outputRemoved;
+    }
+    // Up to a guardian holding the audio with no app: the app is killed where it stopped.
+    bool guardianHolding() {
+        pid_t app = 0;
+        if (!quitWithOutputRemoved(app)) return false;
+        const bool armed = waitFor([&] { return guardianArmed(); });
+        EXPECT_TRUE(armed) << "the service hands the audio to a guardian\n" << rootFiles();
+        ::kill(app, SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return hasEnded(app); }));
+        plugBackIn();
+        return armed;
+    }
+    // The unplugged output comes back (the guardian, if one holds, silences it too).
+    void plugBackIn() {
+        if (outputRemoved) worldTool({"add-device", routedOutput});
+        outputRemoved = false;
+    }
+
+    // Drives the case's scenario; false when a race on the way went against it, so that the
+    // case's points could not be reached.
+    bool drive() {
+        const Scenario scenario = GetParam().scenario;
+        switch (scenario) {
+        case Scenario::quit:
+            askAndWait(launchApp(true), SIGUSR1);
+            return true;
+        case Scenario::restart:
+            askAndWait(launchApp(true), SIGUSR2);
+            return true;
+        case Scenario::removedOutput: {
+            pid_t app = 0;
+            const bool removed = quitWithOutputRemoved(app);
+            if (removed) ::kill(app, SIGCONT);
+            EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
+            return removed;
+        }
+        case Scenario::resume:
+            if (!guardianHolding()) return false;
+            launchTakingOver();
+            return true;
+        case Scenario::deadGuardian:
+            if (!guardianHolding()) return false;
+            for (pid_t guardian : running(Role::guardian)) ::kill(guardian, SIGKILL);
+            EXPECT_TRUE(waitFor([&] { return running(Role::guardian).empty(); }));
+            launchTakingOver();
+            return true;
+        case Scenario::requesterAlone: {
+            if (!guardianHolding()) return false;
+            const pid_t requester = spawn(TESSALY_APP_PROGRAM, {"--request-protected-restart"},
+                                          folders.path() / "requester.log", true);
+            EXPECT_TRUE(waitFor([&] { return hasEnded(requester); }));
+            return true;
+        }
+        case Scenario::requester: {
+            const pid_t app = launchApp(true);
+            const pid_t requester = spawn(TESSALY_APP_PROGRAM, {"--request-protected-restart"},
+                                          folders.path() / "requester.log", true);
+            EXPECT_TRUE(waitFor([&] { return hasEnded(requester); }));
+            const int status = ended[requester];
+            // The installer goes ahead only when the audio is protected.
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return true;
+            ::kill(app, SIGKILL);
+            EXPECT_TRUE(waitFor([&] { return hasEnded(app); }));
+            launchTakingOver();
+            return true;
+        }
+        }
+        return false;
+    }
 
     test::TemporaryDirectory folders;
     std::map<pid_t, int> ended;
     int launches = 0;
     fs::path lastLog;
+    std::string killPoints;  // the case's points without their marks
+    std::uint64_t seed = 0;
+    bool outputRemoved = false;
 };
 
 TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
-    const std::string point = GetParam();
+    const FaultCase& run = GetParam();
+    killPoints = run.points;
+    std::erase(killPoints, '?');
+    seed = baseSeed() + static_cast<std::uint64_t>(std::hash<std::string>{}(run.name) % 1000);
 
     // Warm-up: one launch and quit, after which the world's levels are what "before" means.
     const pid_t warmUp = launchApp();
@@ -307,46 +540,57 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     ASSERT_FALSE(before.is_null());
     const Json settingsBefore = userSettings();
 
-    // The run that dies at `point`, in the app or in a helper it started.
-    std::string killAt = point;
-    std::erase(killAt, '?');
-    const pid_t dying = launchApp(point == "none" ? std::nullopt : std::optional<std::string>(killAt));
-    ::kill(dying, SIGUSR1);
-    ASSERT_TRUE(waitFor([&] { return hasEnded(dying); })) << point << "\n" << readAll(lastLog);
-    // Survivors end by themselves, unless one waits for an app to take the audio back.
+    // The case's own run, with its deaths.
+    const bool driven = drive();
+    plugBackIn();
+    // Survivors end by themselves, except a guardian that holds the audio for an app and an app
+    // that was never asked to end.
     waitFor([&] {
         reap();
-        return descendants().empty();
-    }, 20s);
+        const std::vector<pid_t> left = descendants();
+        return std::all_of(left.begin(), left.end(), [](pid_t pid) {
+            const Role role = roleOf(pid);
+            return role == Role::app || role == Role::guardian;
+        });
+    }, survivorLimit);
+
     // Every point named was reached (a process may die at each), and nothing else; a point
-    // marked "?" is reached only when a race goes its way.
+    // marked "?" is reached only when a race goes its way, and none of them when the scenario
+    // lost its race before getting to them.
     std::set<std::string> named;
     std::set<std::string> optional;
-    for (std::string rest = point; point != "none" && !rest.empty();) {
+    for (std::string rest = run.points; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         std::string name = rest.substr(0, comma);
-        if (name.ends_with('?')) {
-            name.pop_back();
+        if (name.ends_with('?') || !driven) {
+            if (name.ends_with('?')) name.pop_back();
             optional.insert(name);
         }
         named.insert(name);
         rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
     }
-    std::set<std::string> reached;
-    std::istringstream marks(readAll(markFile()));
-    for (std::string line; std::getline(marks, line);) reached.insert(line);
+    std::set<std::string> reached = reachedPoints();
+    if (run.scenario == Scenario::removedOutput || run.scenario == Scenario::resume ||
+        run.scenario == Scenario::deadGuardian || run.scenario == Scenario::requesterAlone) {
+        // Where the scenario's app stopped.
+        if (reached.contains(std::string(killpoint::quitAfterCommit)) && !named.contains(std::string(killpoint::quitAfterCommit))) {
+            reached.erase(std::string(killpoint::quitAfterCommit));
+        }
+    }
+    if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
         if (reached.contains(name)) continue;
         named.erase(name);
-        std::cout << point << ": " << name << " was not reached this time\n";
+        std::cout << run.name << ": " << name << " was not reached this time\n";
     }
-    EXPECT_EQ(reached, named) << point << ": not every point was reached\n" << readAll(lastLog) << rootFiles();
+    if (!run.randomVictim) EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
 
     // An app takes over whatever is left, becomes idle, and quits normally.
-    const pid_t recovery = launchApp();
-    EXPECT_TRUE(restartSafetyIdle(recovery)) << point << "\n" << describe(descendants()) << rootFiles();
+    const std::vector<pid_t> apps = running(Role::app);
+    const pid_t recovery = apps.empty() ? launchApp() : apps.front();
+    EXPECT_TRUE(restartSafetyIdle(recovery)) << describe(descendants());
     ASSERT_TRUE(quitApp(recovery)) << readAll(lastLog);
-    EXPECT_TRUE(allEnded()) << point << "\n" << describe(descendants());
+    EXPECT_TRUE(allEnded()) << describe(descendants());
 
     const Json after = listing();
     ASSERT_FALSE(after.is_null());
@@ -359,21 +603,26 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
             const Json& a = elements[i];
             const Json& b = is.at(uid)[i];
             if (a.contains("volume")) {
-                EXPECT_NEAR(a["volume"].get<double>(), b.value("volume", -1.0), 1e-6)
-                    << point << " " << uid << " element " << i << "\n" << after.dump(1) << rootFiles();
+                EXPECT_NEAR(a["volume"].get<double>(), b.value("volume", -1.0), 1e-6) << uid << " element " << i;
             }
-            EXPECT_EQ(a.value("mute", false), b.value("mute", false)) << point << " " << uid << " element " << i;
+            EXPECT_EQ(a.value("mute", false), b.value("mute", false)) << uid << " element " << i;
         }
     }
     for (const char* kind : {"taps", "aggregates", "ioProcs"}) {
-        EXPECT_TRUE(after.value(kind, Json::array()).empty()) << point << " " << kind << "\n" << after.dump(1);
+        EXPECT_TRUE(after.value(kind, Json::array()).empty()) << kind;
     }
-    EXPECT_EQ(userSettings(), settingsBefore) << point;
-    EXPECT_FALSE(protectionPending()) << point << "\n" << rootFiles();
-    EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json")) << point << "\n" << rootFiles();
+    EXPECT_EQ(userSettings(), settingsBefore);
+    EXPECT_FALSE(protectionPending());
+    EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json"));
 }
 
-// The quitting app, the start of its service and the service's life; "none" is the plain quit.
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
+    std::string name = info.param.name;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+// The quitting app, the start of its service and the service's life; "Plain" is the plain quit.
 // The points after the commit are reached only when the hand-over gets there within the quit's
 // 1.5 s, which a heavily loaded machine may not grant.
 // A service killed after the commit has the app protect the audio through a guardian of its own
@@ -381,20 +630,78 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
 // quit's 1.5 s have not run out first (then the quit gives protection up before the guardian gets
 // there). The app's restart safety starts raising the audio back from the guardian only when its
 // poll comes before that deadline: a guardian that dies on that prepare dies only then.
-INSTANTIATE_TEST_SUITE_P(Quit, HandoffFaults,
-                         ::testing::Values("none", "host.after-active", "host.after-launch", "service.before-owner",
-                                           "service.after-bridge-start", "service.standby", "service.after-commit?",
-                                           "quit.after-commit?", "service.mid-fade?",
-                                           "service.after-commit?,guardian.after-owner?",
-                                           "service.after-commit?,guardian.after-backup?",
-                                           "service.after-commit?,guardian.between-outputs?",
-                                           "service.after-commit?,guardian.after-armed?",
-                                           "service.after-commit?,guardian.after-prepare-ack?"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
-                         });
+const FaultCase quitCases[] = {FaultCase{"Plain", Scenario::quit},
+                      FaultCase{"HostAfterActive", Scenario::quit, "host.after-active"},
+                      FaultCase{"HostAfterLaunch", Scenario::quit, "host.after-launch"},
+                      FaultCase{"ServiceBeforeOwner", Scenario::quit, "service.before-owner"},
+                      FaultCase{"ServiceAfterBridgeStart", Scenario::quit, "service.after-bridge-start"},
+                      FaultCase{"ServiceStandby", Scenario::quit, "service.standby"},
+                      FaultCase{"ServiceAfterCommit", Scenario::quit, "service.after-commit?"},
+                      FaultCase{"QuitAfterCommit", Scenario::quit, "quit.after-commit?"},
+                      FaultCase{"ServiceMidFade", Scenario::quit, "service.mid-fade?"},
+                      FaultCase{"GuardianAfterOwner", Scenario::quit, "service.after-commit?,guardian.after-owner?"},
+                      FaultCase{"GuardianAfterBackup", Scenario::quit, "service.after-commit?,guardian.after-backup?"},
+                      FaultCase{"GuardianBetweenOutputs", Scenario::quit,
+                                "service.after-commit?,guardian.between-outputs?"},
+                      FaultCase{"GuardianAfterArmed", Scenario::quit, "service.after-commit?,guardian.after-armed?"},
+                      FaultCase{"GuardianAfterPrepareAck", Scenario::quit,
+                                "service.after-commit?,guardian.after-prepare-ack?"}};
+INSTANTIATE_TEST_SUITE_P(Quit, HandoffFaults, ::testing::ValuesIn(quitCases), caseName);
+
+// The routed output unplugged while the app stands right after its commit: the service hands the
+// audio to a guardian and ends; the app, going on, takes it back. The app gets past its commit
+// only when its hand-over beat the quit's deadline; what follows the app's own wait is reached
+// only when the deadline has not passed by then.
+const FaultCase removedOutputCases[] = {FaultCase{"Unplugged", Scenario::removedOutput},
+                      FaultCase{"ServiceAfterGuardianLaunch", Scenario::removedOutput,
+                                "service.after-guardian-launch"},
+                      FaultCase{"GuardianBetweenOutputs", Scenario::removedOutput, "guardian.between-outputs"},
+                      FaultCase{"QuitAfterCancelled", Scenario::removedOutput, "quit.after-cancelled?"},
+                      FaultCase{"SafetyDuringRollback", Scenario::removedOutput, "safety.during-rollback?"}};
+INSTANTIATE_TEST_SUITE_P(RemovedOutput, HandoffFaults, ::testing::ValuesIn(removedOutputCases), caseName);
+
+// A guardian left holding the audio by a quit that died after it was armed; the next app takes
+// the audio back from it, the app or the guardian dying on the way.
+const FaultCase resumeCases[] = {FaultCase{"TakenBack", Scenario::resume},
+                      FaultCase{"ResumeAfterPrepareAck", Scenario::resume, "resume.after-prepare-ack"},
+                      FaultCase{"ResumeRampStep20", Scenario::resume, "resume.ramp-step-20"},
+                      FaultCase{"ResumeAfterCommitCommand", Scenario::resume, "resume.after-commit-command"},
+};
+INSTANTIATE_TEST_SUITE_P(Resume, HandoffFaults, ::testing::ValuesIn(resumeCases), caseName);
+
+// The same guardian holding with no app: a requester gets no answer and gives the protection up;
+// it dies having asked, or the guardian dies giving the outputs back.
+const FaultCase requesterAloneCases[] = {FaultCase{"GivenUp", Scenario::requesterAlone},
+                      FaultCase{"GuardianDuringAbandon", Scenario::requesterAlone, "guardian.during-abandon"}};
+INSTANTIATE_TEST_SUITE_P(RequesterAlone, HandoffFaults, ::testing::ValuesIn(requesterAloneCases), caseName);
+
+// The restart through the relauncher. Its preparation races a deadline of 1.5 s; a machine too
+// loaded for it restarts without handing the audio to a service, and the service's points are
+// not reached.
+const FaultCase restartCases[] = {FaultCase{"Relaunched", Scenario::restart},
+                      FaultCase{"RelauncherAfterSchedule", Scenario::restart, "relauncher.after-schedule"},
+                      FaultCase{"RestartAfterServiceReady", Scenario::restart, "restart.after-service-ready?"},
+                      FaultCase{"RestartAfterCommit", Scenario::restart, "restart.after-commit?"},
+                      FaultCase{"ServiceAfterIncomingReady", Scenario::restart, "service.after-incoming-ready?"},
+                      FaultCase{"RelaunchAfterAdoption", Scenario::restart, "relaunch.after-adoption?"},
+                      FaultCase{"RelaunchAfterReturnTime", Scenario::restart, "relaunch.after-return-time?"}};
+INSTANTIATE_TEST_SUITE_P(Restart, HandoffFaults, ::testing::ValuesIn(restartCases), caseName);
+
+// The installer's handshake with a running app, which prepares its restart within 1.5 s; then the
+// installer kills it and starts a new one, which adopts the service.
+const FaultCase requesterCases[] = {FaultCase{"Answered", Scenario::requester},
+                      FaultCase{"RequesterAfterRequest", Scenario::requester, "requester.after-request"},
+                      FaultCase{"RelaunchAfterAdoption", Scenario::requester, "relaunch.after-adoption?"},
+                      FaultCase{"ServiceAfterIncomingReady", Scenario::requester, "service.after-incoming-ready?"}};
+INSTANTIATE_TEST_SUITE_P(Requester, HandoffFaults, ::testing::ValuesIn(requesterCases), caseName);
+
+// Random instants: the chosen process killed after a delay drawn from the printed seed;
+// TESSALY_FAULT_SEED=<seed> replays them.
+const FaultCase randomCases[] = {FaultCase{"QuitApp", Scenario::quit, "", Role::app},
+                      FaultCase{"QuitService", Scenario::quit, "", Role::service},
+                      FaultCase{"RestartApp", Scenario::restart, "", Role::app},
+                      FaultCase{"RestartService", Scenario::restart, "", Role::service}};
+INSTANTIATE_TEST_SUITE_P(Random, HandoffFaults, ::testing::ValuesIn(randomCases), caseName);
 
 }  // namespace
 }  // namespace tessaly

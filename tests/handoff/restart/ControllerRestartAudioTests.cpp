@@ -452,6 +452,7 @@ protected:
         process.runningOutput = false;
         service = harness.hardware.addProcess(process, "BrivaneQuitTransition").value;
         RestartAudioFiles::write(std::int32_t{4000}, folder / "incoming-ready.json");
+        RestartAudioFiles::write(token, RestartAudioFiles::quitRoot() / "active.json");
         recovery = liveSnapshot();
         recovery.volume = 0.9f;
         recovery.applications["test.alto"] = {0.3f, true};
@@ -502,6 +503,16 @@ TEST_F(RestartTakeBack, AnAcknowledgedServiceHandsBackAndTheOldApplicationsRetur
     EXPECT_FLOAT_EQ(row("test.alto").volume(), 0.3f);
     EXPECT_TRUE(row("test.alto").isMuted());
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), master) << "a native master is not written";
+    EXPECT_EQ(QuitAudioTransition::active(), token) << "the service ends its transition itself";
+}
+
+// The service died once it had acknowledged this process: the app takes the audio back all the
+// same, and ends the transition the service can no longer end.
+TEST_F(RestartTakeBack, AServiceThatDiedAfterItsAcknowledgementLeavesNoActiveTransition) {
+    probe.end(9100);
+    takeBack(road->restartQuitSnapshot(false, recovery));
+    EXPECT_NE(clock->returnTime(), 0u);
+    EXPECT_EQ(QuitAudioTransition::active(), std::nullopt);
 }
 
 TEST_F(RestartTakeBack, AnOutputChangedSinceTheQuitFailsReleasesTheServiceAndRestoresNothing) {

@@ -45,21 +45,6 @@ constexpr const char* processWorld = R"({
 })";
 constexpr double rate = 48000;
 
-// Ended, or ended and waiting for its parent (the host) to collect it.
-bool processGone(pid_t pid) {
-    return (::kill(pid, 0) != 0 && errno == ESRCH) || ProcessIdentityProbe::system().isZombie(pid);
-}
-
-// Waits for `done`, polling; whether it held within `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // Per cycle of the speakers, its peak, read from the world's ring as the cycles are played.
 class SpeakerRecorder {
 public:

@@ -42,18 +42,6 @@ constexpr const char* appWorld = R"({
   ]
 })";
 
-bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// Waits for `done`, polling; whether it held within `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class RestartAppProcesses : public ::testing::Test {
 public:
     RestartAppProcesses() {
