@@ -61,9 +61,13 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
         audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
         [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});
     desktop_.emplace(*hardware_, world_, scheduler, workspace_, settings);
+    ProcessTapEnvironment engine{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement};
+    // The devices render on threads of their own: a bridge switch may wait for the fade-out of
+    // the output it leaves.
+    engine.pause = TerminalAudioProtection::threadSleep;
     controller_.emplace(AudioControllerServices{
         settings,
-        ProcessTapEnvironment{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement},
+        engine,
         processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
         executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()});
 }

@@ -97,7 +97,11 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
 
     try {
         bridge->prepare();
-        if (previous) previous->suspend();
+        if (previous) {
+            // The output being left fades out rather than stopping mid-signal.
+            previous->fadeOutBeforeSuspend();
+            previous->suspend();
+        }
         logger_.notice("Tap prepared elapsedSeconds=" + std::to_string(uptimeSeconds() - startedAt));
         bridge->continueStartupFade(previous.get());
         logger_.notice("Tap startup fade before start: remainingSeconds=" +

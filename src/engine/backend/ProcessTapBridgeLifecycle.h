@@ -26,9 +26,9 @@ struct ProcessTapBridgeOperationResult {
 };
 
 // Owns the active bridge and performs one switch or one stop at a time. A switch builds and
-// prepares the new bridge while the old one plays, suspends the old one (its taps keep the
-// applications muted), hands the start-up fade over, starts the new one and stops the old one;
-// if the new one cannot start, the old one plays again.
+// prepares the new bridge while the old one plays, fades the old one out and suspends it (its
+// taps keep the applications muted), hands the start-up fade over, starts the new one and stops
+// the old one; if the new one cannot start, the old one plays again.
 //
 // Threads: every member runs on the lifecycle's own serial executor, `owner` (never the main
 // thread, so a slow platform call never blocks the user interface), but setExpectsCallbacks, which

@@ -66,6 +66,12 @@ public:
     void prepare();
     // Prepares when needed, starts IO, raises deferred tap mutes, then starts the routed bridges.
     void start();
+    // Before a suspend: fades this bridge's output and its routed bridges' out on their render
+    // threads and returns once the fades have been played, after about one cycle; at most 40 ms
+    // when an output no longer renders. Outputs that have not rendered lately, restarting and
+    // standby bridges, and bridges armed for a handoff are left as they are, and nothing waits
+    // without the environment's pause. start() and a failed suspend() bring the output back.
+    void fadeOutBeforeSuspend();
     // Stops IO and keeps every resource (the taps keep the applications muted).
     void suspend();
     // Releases everything: routed bridges, IO callback, aggregate device, taps (last first).
@@ -155,6 +161,9 @@ private:
     double readTapSampleRate() const;
     void createRenderCallback();
     bool outputDisconnected() const;
+    // This bridge's mixer and those of its routed bridges that began their departure fade.
+    void beginDepartures(std::uint64_t renderedSince, std::vector<ProcessTapMixer*>& departing);
+    void endDepartures();
     std::uint64_t uptimeNow() const { return monotonicNanoseconds(environment_.clock.now()); }
 
     ProcessTapEnvironment environment_;

@@ -8,7 +8,17 @@
 
 namespace tessaly {
 
+namespace {
+// Long enough not to click, short enough that the next output starts without a noticeable delay.
+constexpr double departureSeconds = 0.010;
+// The longest wait for a departure to be heard, and how long ago an output must have rendered to
+// be waited for: a few cycles of the usual sizes.
+constexpr Duration departureBound = std::chrono::milliseconds(40);
+constexpr Duration departurePoll = std::chrono::milliseconds(1);
+}  // namespace
+
 void ProcessTapAudioBridge::start() {
+    mixer_->endDeparture();
     if (isRunning()) {
         for (const auto& routed : routedBridges_) routed->start();
         return;
@@ -38,6 +48,28 @@ void ProcessTapAudioBridge::start() {
     for (const auto& routed : routedBridges_) routed->start();
 }
 
+void ProcessTapAudioBridge::fadeOutBeforeSuspend() {
+    if (!environment_.pause) return;
+    const MonotonicTime now = environment_.clock.now();
+    std::vector<ProcessTapMixer*> departing;
+    beginDepartures(monotonicNanoseconds(now - departureBound), departing);
+    const MonotonicTime deadline = now + departureBound;
+    auto heard = [&] {
+        return std::all_of(departing.begin(), departing.end(), [](ProcessTapMixer* m) { return m->hasDeparted(); });
+    };
+    while (!heard() && environment_.clock.now() < deadline) environment_.pause(departurePoll);
+}
+
+void ProcessTapAudioBridge::beginDepartures(std::uint64_t renderedSince, std::vector<ProcessTapMixer*>& departing) {
+    if (isRunning() && mixer_->beginDeparture(departureSeconds, renderedSince)) departing.push_back(mixer_.get());
+    for (const auto& routed : routedBridges_) routed->beginDepartures(renderedSince, departing);
+}
+
+void ProcessTapAudioBridge::endDepartures() {
+    mixer_->endDeparture();
+    for (const auto& routed : routedBridges_) routed->endDepartures();
+}
+
 void ProcessTapAudioBridge::suspend() {
     if (isRunning() && ioProcID_) {
         const AudioObjectID device = aggregateDeviceID_;
@@ -45,7 +77,11 @@ void ProcessTapAudioBridge::suspend() {
         const AudioStatus status = environment_.diagnostics.call(
             Action::observe, Kind::ioProc, "bridge-suspend", [device] { return device; },
             [&] { return environment_.hardware.stopDevice(device, proc); });
-        if (status != status::ok) throw BridgeError::coreAudio(bridgeOperation::channelFailure, status);
+        if (status != status::ok) {
+            // Still running: it is heard again.
+            endDepartures();
+            throw BridgeError::coreAudio(bridgeOperation::channelFailure, status);
+        }
     }
     liveness_->running.store(false, std::memory_order_release);
     for (const auto& routed : routedBridges_) {

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessLiveness.h"
 
+#include <functional>
 #include <string>
 
 namespace tessaly {
@@ -27,6 +28,10 @@ struct ProcessTapEnvironment {
     std::string hostBundleID = identity::appBundleID;
     // The audio layer understands bundle identifiers in tap descriptions.
     bool tapsNameBundles = true;
+    // Lets time pass on a bridge's owner while the render threads go on: a short sleep in the app.
+    // Empty where nothing renders by itself (a test drive): then the owner never waits for a
+    // render, and an output being left stops where it is.
+    std::function<void(Duration)> pause{};
 };
 
 }  // namespace tessaly

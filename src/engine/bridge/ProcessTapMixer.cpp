@@ -230,6 +230,27 @@ void ProcessTapMixer::beginDeviceSwitchFade(double duration) {
     master.holdsOutput = false;
 }
 
+bool ProcessTapMixer::beginDeparture(double duration, std::uint64_t renderedSince) {
+    if (restarting_ || quitStandby_) return false;
+    std::lock_guard lock(mutex_);
+    if (state_.quitHandoff || !state_.callbacks.lastAt || *state_.callbacks.lastAt < renderedSince) return false;
+    GainState& departure = state_.departure;
+    departure.rampLengthFrames = durationFrames(duration, state_.sampleRate);
+    departure.retarget(0);
+    return true;
+}
+
+void ProcessTapMixer::endDeparture() {
+    std::lock_guard lock(mutex_);
+    state_.departure.retarget(1);
+}
+
+bool ProcessTapMixer::hasDeparted() {
+    std::lock_guard lock(mutex_);
+    const GainState& departure = state_.departure;
+    return departure.target == 0 && departure.current == 0;
+}
+
 void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
     if (state_.transitionProtectionEnabled == enabled) return;

@@ -88,6 +88,15 @@ public:
     // Restarts the master from silence over `duration` seconds, beginning with the first audible
     // buffer. Ignored on a restarting or standby bridge and for a duration that is not positive.
     void beginDeviceSwitchFade(double duration);
+    // Before a suspend (the bridge owner): fades the whole output to silence over `duration`
+    // seconds from the next cycle on and holds it there. Refused (false) on a restarting or
+    // standby bridge, one armed for a handoff (the handoff clock shapes those), and when no
+    // callback has rendered since `renderedSince` (uptime, ns): nothing would play the fade.
+    bool beginDeparture(double duration, std::uint64_t renderedSince);
+    // The output plays on after all: it comes back over the departure's length (owner).
+    void endDeparture();
+    // The render thread has played the departure to silence (owner, under the lock).
+    bool hasDeparted();
     void setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration);
     // Gives each routed child its share of `configuration` (the default output's, with its maps).
     void setRoutedOutputProcessing(const OutputProcessingConfiguration& configuration);

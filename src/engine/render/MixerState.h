@@ -55,6 +55,9 @@ struct MixerState {
     std::uint64_t outputLeadNanoseconds = 0;
     bool hasOutputTimestamp = false;
     GainState master;
+    // The fade of a bridge about to be suspended: at unity while it plays, ramped to silence (and
+    // held there) before its IO stops, so that the output it leaves does not stop mid-signal.
+    GainState departure{1, 1, 0, 0};
     std::unique_ptr<ToneProcessor> globalTone;      // flat; the tap of the global spectrum
     std::unique_ptr<ToneProcessor> unassignedTone;  // inputs without their own tone; the output's tone
     std::vector<MixerApplication> applications;

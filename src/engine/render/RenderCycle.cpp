@@ -53,6 +53,20 @@ void applyHandoffCrossfade(RenderBufferList output, const MixerState& state, Han
     if (!hasTimeStamp && (activeStandby || (words.commit != 0 && t0 >= words.commit))) fillWithZeros(output);
 }
 
+// A gain ramp that spans the cycle's `frames` frames (the master volume, the departure fade);
+// frames beyond them (an output longer than the input) keep the ramp's end value rather than
+// running past it.
+void applyCycleRamp(RenderBufferList output, Ramp ramp, std::size_t frames) {
+    if (ramp == Ramp{1, 1}) return;
+    for (const AudioBuffer& buffer : output) {
+        if (!hasData(buffer)) continue;
+        const std::size_t bufferFrames = buffer.frameCount();
+        for (std::size_t f = 0; f < bufferFrames; ++f) {
+            scaleFrame(buffer, f, rampGain(ramp, std::min(f, frames == 0 ? 0 : frames - 1), frames));
+        }
+    }
+}
+
 }  // namespace
 
 void crossfadeToUnprocessed(ConstRenderBufferList inputs, RenderBufferList outputs, float from, float to,
@@ -167,20 +181,13 @@ void mix(ConstRenderBufferList input, RenderBufferList output, const AudioTimeSt
         protectPlaybackTransitions(output, rate, state.transientProtector, renderTime);
     }
 
-    // Master volume. Its ramp spans the cycle's frames; frames beyond them (an output longer than
-    // the input) keep the ramp's end value rather than running past it.
-    const Ramp master = state.master.nextRamp(frameCount, anyAudible(output));
-    for (const AudioBuffer& buffer : output) {
-        if (!hasData(buffer) || master == Ramp{1, 1}) continue;
-        const std::size_t bufferFrames = buffer.frameCount();
-        for (std::size_t f = 0; f < bufferFrames; ++f) {
-            scaleFrame(buffer, f, rampGain(master, std::min(f, frames == 0 ? 0 : frames - 1), frames));
-        }
-    }
+    applyCycleRamp(output, state.master.nextRamp(frameCount, anyAudible(output)), frames);
 
     applyVolumeBoost(output, boostFactor(state.outputProcessing.volumeBoost.value_or(1)), state.volumeBooster, rate);
     if (state.quitBlend) crossfadeToUnprocessed(input, output, blend.start, blend.end, !state.quitRouteFadesOut);
     sanitizeAndLimit(output);
+    // Last, so that it shapes exactly what is heard, boost and limiter included.
+    applyCycleRamp(output, state.departure.nextRamp(frameCount, true), frames);
     if (state.quitHandoff) {
         applyHandoffCrossfade(output, state, words, activeStandby, hasTimeStamp,
                               hasTimeStamp ? outputNanoseconds : clocks.host.currentNanoseconds());

@@ -36,8 +36,22 @@ float peak(const std::vector<float>& interleaved, std::size_t firstFrame, std::s
 class ProcessTapEndToEndTest : public EngineWorldTest {
 public:
     RestartPlaybackSession::State sessions;
-    ProcessTapAudioBackend backend{environment, mainThread, lifecycleQueue, sessions};
+    // What goes on while the engine waits on its lifecycle: time passes and, when set, this
+    // output's render thread plays on, one cycle per pause (recorded).
+    std::optional<AudioObjectID> playingWhileWaiting;
+    std::vector<float> playedWhileWaiting;
+    ProcessTapAudioBackend backend{waitingEnvironment(), mainThread, lifecycleQueue, sessions};
     std::vector<ProcessTapBackendStartResult> results;
+
+    ProcessTapEnvironment waitingEnvironment() {
+        ProcessTapEnvironment waiting = environment;
+        waiting.pause = [this](Duration duration) {
+            if (!playingWhileWaiting) return clock.advance(duration);
+            const std::vector<float> played = render(*playingWhileWaiting, 1);
+            playedWhileWaiting.insert(playedWhileWaiting.end(), played.begin(), played.end());
+        };
+        return waiting;
+    }
 
     ProcessTapBridgeRequest requestOn(AudioObjectID output, bool protection = false) const {
         ProcessTapBridgeRequest request;
@@ -82,6 +96,8 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputKeepsTheOldDeviceUntilTheEngineFol
     ASSERT_EQ(hardware.setDefaultOutputDevice(headphones), status::ok);
     const std::vector<float> during = render(speakers, 12);
     const std::vector<float> headphonesDuring = render(headphones, 2);
+    // The speakers go on rendering while the switch waits for their fade-out.
+    playingWhileWaiting = speakers;
     replace(requestOn(headphones, /*protection*/ true));
     const std::vector<float> after = render(speakers, 4);
 
@@ -96,12 +112,23 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputKeepsTheOldDeviceUntilTheEngineFol
     std::vector<float> speaker = before;
     speaker.insert(speaker.end(), during.begin(), during.end());
     const std::size_t moved = 10 * frames;
+    const std::size_t followed = speaker.size() / 2;
     const float steadyPeak = peak(speaker, 5 * frames, moved);
+    const float steadyStep = largestStep(speaker, 5 * frames, moved);
     ASSERT_GT(steadyPeak, 0.5f);
-    EXPECT_LE(largestStep(speaker, 5 * frames, speaker.size() / 2), largestStep(speaker, 5 * frames, moved) + 1e-6f);
-    EXPECT_NEAR(peak(speaker, moved, speaker.size() / 2), steadyPeak, 1e-3f);
+    EXPECT_LE(largestStep(speaker, 5 * frames, followed), steadyStep + 1e-6f);
+    EXPECT_NEAR(peak(speaker, moved, followed), steadyPeak, 1e-3f);
     EXPECT_EQ(peak(headphonesDuring, 0, headphonesDuring.size() / 2), 0.0f);
     EXPECT_EQ(peak(after, 0, after.size() / 2), 0.0f);
+
+    // When the engine follows, the old output fades out within the one cycle the switch waited
+    // for, instead of stopping mid-signal: no step larger than the signal's own, down to silence.
+    speaker.insert(speaker.end(), playedWhileWaiting.begin(), playedWhileWaiting.end());
+    speaker.insert(speaker.end(), after.begin(), after.end());
+    EXPECT_LE(largestStep(speaker, followed - 1, speaker.size() / 2), steadyStep + 1e-3f);
+    ASSERT_EQ(playedWhileWaiting.size() / 2, std::size_t{frames});
+    EXPECT_GT(peak(playedWhileWaiting, 0, 64), 0.1f) << "the fade starts from the level played";
+    EXPECT_EQ(playedWhileWaiting[2 * frames - 1], 0.0f);
 
     // The new output plays the processed mix, one buffer late for the transition protection (and
     // past the protection's 35 ms fade-in after its first silent buffer).
@@ -116,6 +143,68 @@ TEST_F(ProcessTapEndToEndTest, SwitchingOutputKeepsTheOldDeviceUntilTheEngineFol
         mismatch = std::max({mismatch, std::fabs(last.sample(f, 0) - expected), std::fabs(last.sample(f, 1) - expected)});
     }
     EXPECT_LT(mismatch, 2e-4f);
+}
+
+TEST_F(ProcessTapEndToEndTest, SwitchAwayFromAnOutputThatNoLongerRendersWaitsAtMostTheBound) {
+    struct Case {
+        const char* name;
+        Duration silentBeforeSwitch;  // since the old output's last cycle
+        Duration expectedWait;
+    };
+    const Case cases[] = {
+        {"StalledDuringTheWait", Duration::zero(), std::chrono::milliseconds(40)},
+        {"SilentForLonger", std::chrono::milliseconds(50), Duration::zero()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replace(requestOn(speakers));
+        render(speakers, 2);
+        clock.advance(c.silentBeforeSwitch);
+        const MonotonicTime switchStarts = clock.now();
+        replace(requestOn(headphones));
+        ASSERT_TRUE(results.back().succeeded());
+        EXPECT_EQ(currentBridge(backend)->outputDeviceID(), headphones);
+        EXPECT_EQ(clock.now() - switchStarts, c.expectedWait);
+    }
+}
+
+// A switch that fails after the old output faded out leaves it playing again: it comes back as
+// smoothly as it went, and then at its full level.
+TEST_F(ProcessTapEndToEndTest, OldOutputPlayingOnAfterAFailedSwitchFadesBackIn) {
+    struct Case {
+        const char* name;
+        AudioCall failing;  // the first of its kind in a switch
+    };
+    replace(requestOn(speakers));
+    const std::shared_ptr<ProcessTapAudioBridge> previous = currentBridge(backend);
+    std::uint64_t played = 0;  // cycles of the speakers
+    for (const Case& c : {Case{"NewBridgeCannotStart", AudioCall::startDevice},
+                          Case{"OldBridgeCannotSuspend", AudioCall::stopDevice}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> speaker = render(speakers, 4);
+        hardware.failNextCalls({c.failing}, 1, status::notReady);
+        playingWhileWaiting = speakers;
+        playedWhileWaiting.clear();
+        const std::size_t attempts = results.size();
+
+        replace(requestOn(headphones));
+        ASSERT_EQ(results.size(), attempts + 1);
+        ASSERT_FALSE(results.back().succeeded());
+        EXPECT_EQ(currentBridge(backend), previous);
+        ASSERT_EQ(playedWhileWaiting.size() / 2, std::size_t{frames});
+        EXPECT_EQ(playedWhileWaiting.back(), 0.0f);
+
+        speaker.insert(speaker.end(), playedWhileWaiting.begin(), playedWhileWaiting.end());
+        const std::vector<float> after = render(speakers, 2);
+        speaker.insert(speaker.end(), after.begin(), after.end());
+        played += 7;
+        EXPECT_LE(largestStep(speaker, 2 * frames, speaker.size() / 2), largestStep(speaker, 2 * frames, 4 * frames) + 1e-3f);
+        const std::uint64_t last = (played - 1) * frames;
+        for (std::size_t f = 0; f < frames; ++f) {
+            ASSERT_NEAR(after[2 * (frames + f)], altoAt(last + f) + bassAt(last + f) + chimeAt(last + f), 2e-4f) << f;
+        }
+        playingWhileWaiting.reset();
+    }
 }
 
 TEST_F(ProcessTapEndToEndTest, StopReleasesEveryPlatformObjectInOrder) {
