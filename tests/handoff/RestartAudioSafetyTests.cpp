@@ -63,6 +63,7 @@ public:
         }
     }
     void restoreMasterAfterAbandonedResume() override { ++masterRestorations; }
+    void rereadNativeMaster() override { ++nativeRereads; }
 
     int completions = 0;
     std::function<void()> pendingCompletion;
@@ -80,6 +81,7 @@ public:
     std::exception_ptr resumeError;
     Done pendingResume;
     int masterRestorations = 0;
+    int nativeRereads = 0;
 };
 
 // Work handed to the cleanup queue runs at once; each run is counted with its time.
@@ -275,6 +277,7 @@ TEST_F(RestartAudioSafetyTest, APendingCleanupIsRetriedWithGrowingDelaysAndBlock
     EXPECT_EQ(gaps, (std::vector<double>{4, 8, 16, 30, 30})) << "runs end at once, so they start 4, 8, 16, 30, 30 s apart";
     EXPECT_TRUE(safety->hasPendingCleanup());
     EXPECT_TRUE(audio.resumes.empty());
+    EXPECT_EQ(audio.nativeRereads, 0) << "nothing was given back yet";
 
     // Once the owner is gone the next run finishes the folder and the takeover follows.
     probe.end(60);
@@ -282,6 +285,7 @@ TEST_F(RestartAudioSafetyTest, APendingCleanupIsRetriedWithGrowingDelaysAndBlock
     run(std::chrono::seconds(31));
     EXPECT_FALSE(safety->hasPendingCleanup());
     ASSERT_EQ(audio.resumes.size(), 1u);
+    EXPECT_EQ(audio.nativeRereads, 1) << "the master is read again once the cleanup is done";
 }
 
 TEST_F(RestartAudioSafetyTest, AGuardianNotReadyInTimeIsGivenUpAndTheNextOneGetsItsOwnWait) {
@@ -299,6 +303,7 @@ TEST_F(RestartAudioSafetyTest, AGuardianNotReadyInTimeIsGivenUpAndTheNextOneGets
     EXPECT_EQ(RestartAudioFiles::active(), std::nullopt);
     EXPECT_TRUE(log.contains("Auxiliary audio recovery will retry (waiting, code 1)"));
     EXPECT_EQ(audio.masterRestorations, 0) << "no resume wrote the master";
+    EXPECT_EQ(audio.nativeRereads, 1) << "the abandonment gave the outputs back";
     probe.end(50);  // it gives the outputs back and ends
 
     liveGuardian(secondToken, 51);
@@ -366,6 +371,7 @@ TEST_F(RestartAudioSafetyTest, ADeadGuardianIsGivenUpOnce) {
     EXPECT_EQ(cleanupQueue.runs.size(), 1u);
     EXPECT_EQ(RestartAudioFiles::active(), firstToken);
     EXPECT_TRUE(audio.resumes.empty());
+    EXPECT_EQ(audio.nativeRereads, 1) << "the master is read again once the cleanup gave the outputs back";
 }
 
 TEST_F(RestartAudioSafetyTest, TheOwnCancelledRestartIsRolledBack) {

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace tessaly::killpoint {
@@ -36,7 +38,9 @@ void reach(std::string_view name) {
             ::close(file);
         }
     }
-    ::raise(dies ? SIGKILL : SIGSTOP);
+    if (dies) ::raise(SIGKILL);
+    const char* release = std::getenv(pauseReleaseVariable);
+    while (release != nullptr && ::access(release, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace tessaly::killpoint

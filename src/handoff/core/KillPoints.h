@@ -71,14 +71,16 @@ inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";
 // knows the point was reached even when another process collects the dead one.
 inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 
-// Names points, like $TESSALY_KILL_AT, where the process stops itself (SIGSTOP) instead of dying,
-// after recording the point the same way: a test can then change the world at that very moment
-// and let the process go on (SIGCONT) or end it.
+// Names points, like $TESSALY_KILL_AT, where the thread that reaches one is held instead of the
+// process dying, after recording the point the same way, until the file $TESSALY_PAUSE_UNTIL
+// exists: a test can change the world at that very moment, then let the process go on or end it.
+// Only that thread waits, so no lock another thread holds (the shared audio world's) stays taken.
 inline constexpr const char* pauseVariable = "TESSALY_PAUSE_AT";
+inline constexpr const char* pauseReleaseVariable = "TESSALY_PAUSE_UNTIL";
 
 #if TESSALY_KILL_POINTS
-// SIGKILLs this process when $TESSALY_KILL_AT names `name`, stops it when $TESSALY_PAUSE_AT does.
-// Any thread.
+// SIGKILLs this process when $TESSALY_KILL_AT names `name`, holds the calling thread when
+// $TESSALY_PAUSE_AT does. Any thread.
 void reach(std::string_view name);
 #else
 inline void reach(std::string_view) {}

@@ -45,8 +45,13 @@ public:
     virtual void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
                                       Done done) = 0;
     // A failed resume's protection was given up: the guardians let go without raising the levels,
-    // so the controller brings its own master back to the level it remembers.
+    // so the controller brings its own master back to the level it remembers, or reads the native
+    // one the cleanup gave back.
     virtual void restoreMasterAfterAbandonedResume() {}
+    // A cleanup gave the outputs their own levels back: a native master is read at once rather
+    // than at the controller's next poll, so that nothing (a quit's confirmation, the panel) acts
+    // on the silence a guardian held.
+    virtual void rereadNativeMaster() {}
 };
 
 }  // namespace tessaly

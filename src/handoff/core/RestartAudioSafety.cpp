@@ -141,6 +141,8 @@ void RestartAudioSafety::retryPendingCleanup(const std::function<void()>& next) 
     services_.protection.retryPendingCleanup(services_.mainThread, lifetime_.guard([this] {
         resuming_ = false;
         hasPendingCleanup_ = !TerminalAudioProtection::pendingFolders().empty();
+        // The finished cleanup gave the outputs their own levels back.
+        if (!hasPendingCleanup_ && audio_ != nullptr) audio_->rereadNativeMaster();
         cleanupRetryDelay_ = std::min(cleanupRetryDelay_ * 2, longestCleanupDelay);
         nextCleanupAttempt_ = services_.scheduler.now() + cleanupRetryDelay_;
     }));
@@ -169,7 +171,10 @@ void RestartAudioSafety::takeOver() {
                 protection.abandonBlocking(gate, false);
                 killpoint::reach(killpoint::safetyDuringDeadAbandon);
             },
-            services_.mainThread, lifetime_.guard([this] { resuming_ = false; }));
+            services_.mainThread, lifetime_.guard([this] {
+                resuming_ = false;
+                if (audio_ != nullptr) audio_->rereadNativeMaster();
+            }));
         return;
     }
 
@@ -249,7 +254,10 @@ void RestartAudioSafety::forgetWaiting() {
 }
 
 void RestartAudioSafety::abandonAll(TerminalAudioDeadline::Done done) const {
-    services_.protection.abandon(services_.mainThread, [done = std::move(done)] { done(nullptr); });
+    services_.protection.abandon(services_.mainThread, lifetime_.guard([this, done = std::move(done)] {
+        if (audio_ != nullptr) audio_->rereadNativeMaster();
+        done(nullptr);
+    }));
 }
 
 // Preparing and cancelling a restart ------------------------------------------------------------

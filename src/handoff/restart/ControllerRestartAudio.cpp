@@ -871,10 +871,15 @@ void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, st
 void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
     if (currentResume_) currentResume_->abandoned = true;
     AudioDeviceController& c = services_.controller;
-    // A native master comes back from the guardians' backups.
-    if (!c.supportsSoftwareVolume()) return;
+    // A native master came back from the guardians' backups.
+    if (!c.supportsSoftwareVolume()) return rereadNativeMaster();
     const std::optional<float> remembered = readOptional(Access::settings(c), keys::softwareVolume);
     if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
+}
+
+void ControllerRestartAudio::rereadNativeMaster() {
+    AudioDeviceController& c = services_.controller;
+    if (c.supportsNativeVolume()) c.refresh(false);
 }
 
 void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {

@@ -72,6 +72,7 @@ public:
     void resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token, bool rollback,
                               Done done) override;
     void restoreMasterAfterAbandonedResume() override;
+    void rereadNativeMaster() override;
     // The app is ending: a resume half-way up its ramp writes its full level at once and stops,
     // as no later step will run. Levels left in transit would stay on the outputs for good when
     // the guardian that gave them up is gone.

@@ -80,7 +80,7 @@ constexpr auto survivorLimit = 45s;
 enum class Scenario {
     // The menu's quit.
     quit,
-    // A quit whose routed output is unplugged right after the commit, while the app is stopped
+    // A quit whose routed output is unplugged right after the commit, while the app is held
     // there: the service hands the audio to a guardian and the app takes it back from it.
     removedOutput,
     // The same up to the guardian being armed; then the app is killed and the next app launched
@@ -112,6 +112,20 @@ struct FaultCase {
 };
 
 void PrintTo(const FaultCase& run, std::ostream* out) { *out << run.name; }
+
+// The points of `points`, each with whether it is marked as reached only by a won race.
+std::vector<std::pair<std::string, bool>> pointsOf(const std::string& points) {
+    std::vector<std::pair<std::string, bool>> found;
+    for (std::string rest = points; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        std::string name = rest.substr(0, comma);
+        const bool raced = name.ends_with('?');
+        if (raced) name.pop_back();
+        found.emplace_back(name, raced);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+    return found;
+}
 
 std::string readAll(const fs::path& file) {
     std::error_code error;
@@ -168,8 +182,6 @@ protected:
         test::writeText(worldFile(), faultWorld);
         fs::create_directories(settingsFile().parent_path());
         test::writeText(settingsFile(), faultSettings);
-    }
-    void TearDown() override {
         if (HasFailure()) {
             std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
                       << "\n---- the world\n" << toolOutput({"list"}) << "---- the protection root\n" << rootFiles()
@@ -185,6 +197,7 @@ protected:
 
     fs::path worldFile() const { return folders.path() / "world.json"; }
     fs::path markFile() const { return folders.path() / "killed"; }
+    fs::path releaseFile() const { return folders.path() / "go-on"; }
     fs::path sharedWorld() const { return folders.path() / "runtime" / "tessaly" / "world"; }
     fs::path settingsFile() const { return folders.path() / "config" / "tessaly" / "settings.json"; }
     fs::path protectionRoot() const { return folders.path() / "data" / "tessaly" / "RestartAudioSafety"; }
@@ -195,7 +208,8 @@ protected:
         const std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME",
                                                 "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
                                                 "TESSALY_WORLD", "TESSALY_SHARED_WORLD", killpoint::environmentVariable,
-                                                killpoint::pauseVariable, killpoint::markVariable,
+                                                killpoint::pauseVariable, killpoint::pauseReleaseVariable,
+                                                killpoint::markVariable,
                                                 "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
         std::vector<std::string> variables;
         for (char** entry = environ; *entry; ++entry) {
@@ -213,7 +227,10 @@ protected:
         if (faults && !killPoints.empty()) {
             variables.push_back(std::string(killpoint::environmentVariable) + "=" + killPoints);
         }
-        if (!pauseAt.empty()) variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+        if (!pauseAt.empty()) {
+            variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+            variables.push_back(std::string(killpoint::pauseReleaseVariable) + "=" + releaseFile().string());
+        }
         variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
         return variables;
     }
@@ -284,23 +301,23 @@ protected:
         }
         return found;
     }
-    std::vector<pid_t> running(Role role) {
+    // The descendants that still run: a helper that ended and waits for the app that started it
+    // to collect it (at its next launch or check) counts as ended.
+    std::vector<pid_t> living() {
         reap();
-        std::vector<pid_t> found;
-        for (pid_t pid : descendants()) {
-            if (roleOf(pid) == role) found.push_back(pid);
-        }
+        std::vector<pid_t> found = descendants();
+        std::erase_if(found, [](pid_t pid) { return test::processGone(pid); });
+        return found;
+    }
+    std::vector<pid_t> running(Role role) {
+        std::vector<pid_t> found = living();
+        std::erase_if(found, [&](pid_t pid) { return roleOf(pid) != role; });
         return found;
     }
     static std::string describe(const std::vector<pid_t>& pids) {
         std::string text;
         for (pid_t pid : pids) text += std::to_string(pid) + ": " + commandLine(pid) + "\n";
         return text;
-    }
-    static bool stopped(pid_t pid) {
-        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
 
     // The app, started and with its audio running (unless it died on the way).
@@ -351,7 +368,9 @@ protected:
     // Every element's native volume and mute, by device.
     static std::map<std::string, Json> controls(const Json& world) {
         std::map<std::string, Json> found;
-        for (const Json& device : world.value("devices", Json::array())) found[device.value("uid", "")] = device["controls"];
+        for (const Json& device : world.value("devices", Json::array())) {
+            found[device.value("uid", "")] = device["controls"];
+        }
         return found;
     }
     // The settings the app keeps of what the user set.
@@ -377,15 +396,14 @@ protected:
     static bool protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
     // No protection is active or pending and no quit transition runs.
     bool nothingProtected() const {
-        return !fs::exists(protectionRoot() / "active.json") && !fs::exists(protectionRoot() / "quit" / "active.json") &&
-               !protectionPending();
+        const fs::path root = protectionRoot();
+        return !fs::exists(root / "active.json") && !fs::exists(root / "quit" / "active.json") && !protectionPending();
     }
     // The restart safety of `app` has nothing to do: no guardian or other helper runs, none is
     // active, nothing is pending.
     bool restartSafetyIdle(pid_t app) {
         return waitFor([&] {
-            reap();
-            const std::vector<pid_t> others = descendants();
+            const std::vector<pid_t> others = living();
             return others.size() == 1 && others.front() == app && nothingProtected();
         });
     }
@@ -438,22 +456,26 @@ protected:
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << GetParam().name << "\n" << readAll(lastLog);
     }
 
-    // A quit that stops right after its commit, with the routed output unplugged there. True when
+    // A quit held right after its commit, with the routed output unplugged there. True when
     // the app got there: a loaded machine may miss the quit's deadline before the commit.
     bool quitWithOutputRemoved(pid_t& app) {
-        app = launchApp(true, std::string(killpoint::quitAfterCommit));
+        const std::string stop(killpoint::quitAfterCommit);
+        app = launchApp(true, stop);
         ::kill(app, SIGUSR1);
-        EXPECT_TRUE(waitFor([&] { return stopped(app) || hasEnded(app); })) << readAll(lastLog);
-        if (!stopped(app)) return false;
+        auto held = [&] { return reachedPoints().contains(stop) && !hasEnded(app); };
+        EXPECT_TRUE(waitFor([&] { return held() || hasEnded(app); })) << readAll(lastLog);
+        if (!held()) return false;
         outputRemoved = worldTool({"remove-device", routedOutput});
         return outputRemoved;
     }
-    // Up to a guardian holding the audio with no app: the app is killed where it stopped.
+    // Up to a guardian holding the audio with no app: the app is killed where it was held. The
+    // quit's exit watchdog ends the held app 2 s after the quit was asked for; a guardian not
+    // armed by then is given up with it, and the scenario has lost its race.
     bool guardianHolding() {
         pid_t app = 0;
         if (!quitWithOutputRemoved(app)) return false;
-        const bool armed = waitFor([&] { return guardianArmed(); });
-        EXPECT_TRUE(armed) << "the service hands the audio to a guardian\n" << rootFiles();
+        waitFor([&] { return guardianArmed() || hasEnded(app); });
+        const bool armed = guardianArmed() && !hasEnded(app);
         ::kill(app, SIGKILL);
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); }));
         plugBackIn();
@@ -479,7 +501,12 @@ protected:
         case Scenario::removedOutput: {
             pid_t app = 0;
             const bool removed = quitWithOutputRemoved(app);
-            if (removed) ::kill(app, SIGCONT);
+            // The app goes on once the service has seen the output go; were the app's quit to
+            // end first, the service would give the audio up rather than protect it.
+            waitFor([&] {
+                return !running(Role::guardian).empty() || running(Role::service).empty() || hasEnded(app);
+            });
+            if (removed) test::writeText(releaseFile(), "");
             EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
             return removed;
         }
@@ -546,8 +573,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     // Survivors end by themselves, except a guardian that holds the audio for an app and an app
     // that was never asked to end.
     waitFor([&] {
-        reap();
-        const std::vector<pid_t> left = descendants();
+        const std::vector<pid_t> left = living();
         return std::all_of(left.begin(), left.end(), [](pid_t pid) {
             const Role role = roleOf(pid);
             return role == Role::app || role == Role::guardian;
@@ -559,24 +585,13 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     // lost its race before getting to them.
     std::set<std::string> named;
     std::set<std::string> optional;
-    for (std::string rest = run.points; !rest.empty();) {
-        const std::size_t comma = rest.find(',');
-        std::string name = rest.substr(0, comma);
-        if (name.ends_with('?') || !driven) {
-            if (name.ends_with('?')) name.pop_back();
-            optional.insert(name);
-        }
+    for (const auto& [name, raced] : pointsOf(run.points)) {
         named.insert(name);
-        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+        if (raced || !driven) optional.insert(name);
     }
     std::set<std::string> reached = reachedPoints();
-    if (run.scenario == Scenario::removedOutput || run.scenario == Scenario::resume ||
-        run.scenario == Scenario::deadGuardian || run.scenario == Scenario::requesterAlone) {
-        // Where the scenario's app stopped.
-        if (reached.contains(std::string(killpoint::quitAfterCommit)) && !named.contains(std::string(killpoint::quitAfterCommit))) {
-            reached.erase(std::string(killpoint::quitAfterCommit));
-        }
-    }
+    // Where a scenario's quitting app was held, when it was not to die there.
+    if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
         if (reached.contains(name)) continue;
@@ -666,18 +681,32 @@ const FaultCase removedOutputCases[] = {FaultCase{"Unplugged", Scenario::removed
 INSTANTIATE_TEST_SUITE_P(RemovedOutput, HandoffFaults, ::testing::ValuesIn(removedOutputCases), caseName);
 
 // A guardian left holding the audio by a quit that died after it was armed; the next app takes
-// the audio back from it, the app or the guardian dying on the way.
+// the audio back from it, the app or the guardian dying on the way. The resume has 1.5 s: the
+// points of its ramp and its commit are reached only when a loaded machine grants it that.
 const FaultCase resumeCases[] = {FaultCase{"TakenBack", Scenario::resume},
                       FaultCase{"ResumeAfterPrepareAck", Scenario::resume, "resume.after-prepare-ack"},
-                      FaultCase{"ResumeRampStep20", Scenario::resume, "resume.ramp-step-20"},
-                      FaultCase{"ResumeAfterCommitCommand", Scenario::resume, "resume.after-commit-command"},
-};
+                      FaultCase{"ResumeRampStep20", Scenario::resume, "resume.ramp-step-20?"},
+                      FaultCase{"ResumeAfterCommitCommand", Scenario::resume, "resume.after-commit-command?"},
+                      FaultCase{"GuardianAfterPrepareAck", Scenario::resume, "guardian.after-prepare-ack"},
+                      FaultCase{"GuardianBetweenRestoredOutputs", Scenario::resume,
+                                "guardian.between-restored-outputs?"}};
 INSTANTIATE_TEST_SUITE_P(Resume, HandoffFaults, ::testing::ValuesIn(resumeCases), caseName);
 
+// The same guardian killed before the next app starts: that app's cleanup pass gives the outputs
+// their native volumes back from the guardian's backups, and dies on the way.
+const FaultCase deadGuardianCases[] = {FaultCase{"CleanedUp", Scenario::deadGuardian},
+                      FaultCase{"CleanupAfterPending", Scenario::deadGuardian, "cleanup.after-pending"},
+                      FaultCase{"CleanupAfterKill", Scenario::deadGuardian, "cleanup.after-kill"},
+                      FaultCase{"CleanupBetweenControls", Scenario::deadGuardian, "cleanup.between-controls"},
+                      FaultCase{"SafetyDuringDeadAbandon", Scenario::deadGuardian, "safety.during-dead-abandon"}};
+INSTANTIATE_TEST_SUITE_P(DeadGuardian, HandoffFaults, ::testing::ValuesIn(deadGuardianCases), caseName);
+
 // The same guardian holding with no app: a requester gets no answer and gives the protection up;
-// it dies having asked, or the guardian dies giving the outputs back.
+// it dies having asked, or the guardian dies giving the outputs back (reached only when the
+// requester's 3 s watchdog leaves its abandonment the time to tell the guardian).
 const FaultCase requesterAloneCases[] = {FaultCase{"GivenUp", Scenario::requesterAlone},
-                      FaultCase{"GuardianDuringAbandon", Scenario::requesterAlone, "guardian.during-abandon"}};
+                      FaultCase{"RequesterAfterRequest", Scenario::requesterAlone, "requester.after-request"},
+                      FaultCase{"GuardianDuringAbandon", Scenario::requesterAlone, "guardian.during-abandon?"}};
 INSTANTIATE_TEST_SUITE_P(RequesterAlone, HandoffFaults, ::testing::ValuesIn(requesterAloneCases), caseName);
 
 // The restart through the relauncher. Its preparation races a deadline of 1.5 s; a machine too
@@ -707,6 +736,26 @@ const FaultCase randomCases[] = {FaultCase{"QuitApp", Scenario::quit, "", Role::
                       FaultCase{"RestartApp", Scenario::restart, "", Role::app},
                       FaultCase{"RestartService", Scenario::restart, "", Role::service}};
 INSTANTIATE_TEST_SUITE_P(Random, HandoffFaults, ::testing::ValuesIn(randomCases), caseName);
+
+// Every kill point is the point of one case or more.
+TEST(HandoffFaultMatrix, NamesEveryKillPoint) {
+    std::set<std::string> named;
+    auto note = [&](const auto& cases) {
+        for (const FaultCase& run : cases) {
+            for (const auto& point : pointsOf(run.points)) named.insert(point.first);
+        }
+    };
+    note(quitCases);
+    note(removedOutputCases);
+    note(resumeCases);
+    note(deadGuardianCases);
+    note(requesterAloneCases);
+    note(restartCases);
+    note(requesterCases);
+    note(randomCases);
+    for (std::string_view point : killpoint::all) EXPECT_TRUE(named.contains(std::string(point))) << point;
+    EXPECT_EQ(named.size(), killpoint::all.size()) << "a case names a point that does not exist";
+}
 
 }  // namespace
 }  // namespace tessaly

@@ -670,6 +670,19 @@ TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLeve
     EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f);
 }
 
+// The cleanup of the given-up protection writes the speakers' own level back from the guardian's
+// backup; the controller shows it at once, not a second later, so that a quit right then asks
+// nothing about a silent master.
+TEST_F(RestartResume, AGivenUpResumeReadsANativeMasterBackAtOnce) {
+    const AudioObjectID speakers = harness.device("speakers");
+    EXPECT_TRUE(resume(false));
+    ASSERT_FLOAT_EQ(controller->volume(), 0.0f);
+    ASSERT_EQ(harness.hardware.setExternalPropertyData(speakers, {selector::volumeScalar, scope::output, 0}, 0.42f),
+              status::ok);
+    road->restoreMasterAfterAbandonedResume();
+    EXPECT_FLOAT_EQ(controller->volume(), 0.42f);
+}
+
 // ---- The earlier guardian protocol: release and released
 
 class EarlierResume : public RestartResume {
