@@ -1,10 +1,10 @@
 #include "handoff/core/KillPoints.h"
 
 #if TESSALY_KILL_POINTS
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -40,7 +40,9 @@ void reach(std::string_view name) {
     }
     if (dies) ::raise(SIGKILL);
     const char* release = std::getenv(pauseReleaseVariable);
-    while (release != nullptr && ::access(release, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (release != nullptr && ::access(release, F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace tessaly::killpoint

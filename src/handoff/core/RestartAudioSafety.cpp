@@ -254,10 +254,13 @@ void RestartAudioSafety::forgetWaiting() {
 }
 
 void RestartAudioSafety::abandonAll(TerminalAudioDeadline::Done done) const {
-    services_.protection.abandon(services_.mainThread, lifetime_.guard([this, done = std::move(done)] {
+    auto reread = lifetime_.guard([this] {
         if (audio_ != nullptr) audio_->rereadNativeMaster();
+    });
+    services_.protection.abandon(services_.mainThread, [reread, done = std::move(done)]() mutable {
+        reread();
         done(nullptr);
-    }));
+    });
 }
 
 // Preparing and cancelling a restart ------------------------------------------------------------
