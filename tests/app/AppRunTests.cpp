@@ -355,14 +355,6 @@ protected:
         }
         return std::nullopt;
     }
-    static bool eventually(const std::function<bool()>& holds) {
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            if (holds()) return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    static bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 };
 
 TEST_F(AppQuit, QuittingHandsOverAndALaunchDuringTheFadeWaitsForTheService) {
@@ -395,7 +387,7 @@ TEST_F(AppQuit, QuittingHandsOverAndALaunchDuringTheFadeWaitsForTheService) {
     start(worldFile.string());
     ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
     EXPECT_FALSE(fs::exists(active)) << output;
-    EXPECT_TRUE(eventually([&] { return processGone(service); })) << "the service ends by itself";
+    EXPECT_TRUE(test::eventually([&] { return test::processGone(service); })) << "the service ends by itself";
     EXPECT_EQ(terminate(), 0) << output;
 }
 
