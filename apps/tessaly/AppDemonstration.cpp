@@ -2,7 +2,7 @@
 
 #include "browser/BrowserTabController.h"
 #include "media/nowplaying/MediaPlaybackController.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "platform/processes/QtChildProcess.h"
 
 namespace tessaly {

@@ -1,7 +1,7 @@
 #include "AppDesktop.h"
 
-#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
-#include "controller/bluetooth/SystemBluetoothAudioTransport.h"
+#include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
+#include "platform/bluetooth/SystemBluetoothAudioTransport.h"
 #include "foundation/Log.h"
 #include "media/MediaKeyMonitor.h"
 #include "media/core/GlobalHotKeyManager.h"

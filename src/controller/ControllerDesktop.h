@@ -3,7 +3,7 @@
 #include "media/core/GlobalHotKeyManaging.h"
 #include "media/core/MediaKeyMonitoring.h"
 #include "media/core/VolumeHUDControlling.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "platform/desktop/AccessibilityTrust.h"
 #include "platform/desktop/LoginItemService.h"
 #include "platform/desktop/Pasteboard.h"

@@ -5,7 +5,7 @@
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "model/routing/BluetoothAudioDevice.h"
+#include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include <QObject>
 

@@ -8,7 +8,7 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "media/nowplaying/MediaPlaybackController.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "platform/desktop/ScriptedWorkspace.h"
 #include "platform/desktop/UrlOpener.h"
 

@@ -5,7 +5,7 @@
 
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/bluetooth/BluetoothAudioReadiness.h"
-#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
+#include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include <gtest/gtest.h>
 

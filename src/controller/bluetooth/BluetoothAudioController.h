@@ -2,7 +2,7 @@
 
 #include "foundation/Lifetime.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "model/routing/BluetoothAudioDevice.h"
+#include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include <QLocale>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/routing/AudioOutputDeviceInfo.h"
+#include "platform/bluetooth/BluetoothAddress.h"
 
 #include <optional>
 #include <string>
@@ -8,10 +9,8 @@
 
 namespace tessaly::BluetoothAudioPolicy {
 
-// The Bluetooth address carried at the start of a device UID or address text, as twelve lower-case
-// hexadecimal digits: the first 17 characters split at ':' and '-' must give six two-digit
-// hexadecimal groups. Nothing otherwise.
-std::optional<std::string> addressKey(std::string_view text);
+// The Bluetooth address carried at the start of a device UID or address text (bluetoothAddressKey).
+inline std::optional<std::string> addressKey(std::string_view text) { return bluetoothAddressKey(text); }
 
 // Whether `output` is the audio output of the Bluetooth device with that address.
 bool matches(std::string_view address, const AudioOutputDeviceInfo& output);

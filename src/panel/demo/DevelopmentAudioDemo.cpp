@@ -5,7 +5,7 @@
 #include "foundation/text/Text.h"
 #include "foundation/text/Uuid.h"
 #include "model/applications/AudioApplicationSortPolicy.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "model/routing/BluetoothAudioDevice.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioDevice.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 
 #include <optional>
 #include <string>

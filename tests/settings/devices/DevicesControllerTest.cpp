@@ -2,7 +2,7 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/FakeDesktop.h"
-#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
+#include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"

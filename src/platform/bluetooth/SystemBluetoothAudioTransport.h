@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/Lifetime.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 
 #include <QDBusConnection>
 

@@ -1,6 +1,6 @@
-#include "controller/bluetooth/SystemBluetoothAudioTransport.h"
+#include "platform/bluetooth/SystemBluetoothAudioTransport.h"
 
-#include "model/routing/BluetoothAudioPolicy.h"
+#include "platform/bluetooth/BluetoothAddress.h"
 #include "foundation/text/Text.h"
 #include "platform/bluetooth/BluezClient.h"
 
@@ -57,10 +57,10 @@ void SystemBluetoothAudioTransport::setConnected(bool connected, const std::stri
                                                  std::function<void(std::int32_t)> done) {
     client_->reload(lifetime_.guard([this, connected, address, done = std::move(done)] {
         const std::vector<BluezDevice> devices = client_->devices();
-        const auto key = BluetoothAudioPolicy::addressKey(address);
+        const auto key = bluetoothAddressKey(address);
         const auto device = std::find_if(devices.begin(), devices.end(), [&](const BluezDevice& candidate) {
             return key && BluezClient::isValidAddress(candidate.address) &&
-                   BluetoothAudioPolicy::addressKey(candidate.address) == key;
+                   bluetoothAddressKey(candidate.address) == key;
         });
         if (device == devices.end() || !device->paired) return done(kIOReturnNotFound);
         if (device->connected == connected) return done(kIOReturnSuccess);

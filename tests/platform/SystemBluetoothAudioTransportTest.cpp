@@ -2,7 +2,7 @@
 
 #include "BluezMock.h"
 
-#include "controller/bluetooth/SystemBluetoothAudioTransport.h"
+#include "platform/bluetooth/SystemBluetoothAudioTransport.h"
 #include "platform/bluetooth/BluezClient.h"
 
 #include <gtest/gtest.h>

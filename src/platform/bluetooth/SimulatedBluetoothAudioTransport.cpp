@@ -1,7 +1,7 @@
-#include "controller/bluetooth/SimulatedBluetoothAudioTransport.h"
+#include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include "foundation/concurrency/Scheduler.h"
-#include "model/routing/BluetoothAudioPolicy.h"
+#include "platform/bluetooth/BluetoothAddress.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
 #include <algorithm>
@@ -12,16 +12,16 @@ SimulatedBluetoothAudioTransport::SimulatedBluetoothAudioTransport(SimulatedAudi
                                                                    const WorldDefinition& world, Scheduler& scheduler)
     : hardware_(hardware), scheduler_(scheduler), connectDelay_(fromSeconds(world.bluetoothConnectDelay)) {
     for (const DeviceDefinition& device : world.devices) {
-        if (device.transport == transport::bluetooth && BluetoothAudioPolicy::addressKey(device.uid)) paired_.push_back(device);
+        if (device.transport == transport::bluetooth && bluetoothAddressKey(device.uid)) paired_.push_back(device);
     }
     std::stable_sort(paired_.begin(), paired_.end(),
                      [](const DeviceDefinition& a, const DeviceDefinition& b) { return a.name < b.name; });
 }
 
 const DeviceDefinition* SimulatedBluetoothAudioTransport::pairedDevice(const std::string& address) const {
-    const auto key = BluetoothAudioPolicy::addressKey(address);
+    const auto key = bluetoothAddressKey(address);
     const auto found = std::find_if(paired_.begin(), paired_.end(), [&](const DeviceDefinition& device) {
-        return key && BluetoothAudioPolicy::addressKey(device.uid) == key;
+        return key && bluetoothAddressKey(device.uid) == key;
     });
     return found != paired_.end() ? &*found : nullptr;
 }

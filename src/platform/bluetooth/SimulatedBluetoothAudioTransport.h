@@ -2,7 +2,7 @@
 
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Clock.h"
-#include "model/routing/BluetoothAudioTransport.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "platform/audio/WorldFile.h"
 
 #include <set>

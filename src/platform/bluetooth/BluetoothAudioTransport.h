@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/routing/BluetoothAudioDevice.h"
+#include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include <cstdint>
 #include <functional>
