@@ -10,65 +10,29 @@
 
 namespace tessaly {
 
-namespace {
-
-// The shared world of the session, or nullptr (logged) when its file is refused or cannot be made.
-std::unique_ptr<SharedAudioWorld> openSharedWorld(const WorldDefinition& seed) {
-    Logger log("AudioWorld");
-    try {
-        std::unique_ptr<SharedAudioWorld> world = SharedAudioWorld::open(SharedAudioWorld::defaultPath(), seed);
-        log.notice(std::string(world->created() ? "Shared audio world created: " : "Shared audio world attached: ") +
-                   world->path().string());
-        return world;
-    } catch (const std::exception& error) {
-        log.error(std::string("Shared audio world refused, using a private world: ") + error.what());
-        return nullptr;
-    }
-}
-
-// The sound system over the shared world, or over a private one when there is none or it takes
-// no more processes (then `shared` is let go).
-std::unique_ptr<SimulatedAudioHardware> makeHardware(const WorldDefinition& world, std::unique_ptr<SharedAudioWorld>& shared,
-                                                     const Clock& clock, Executor& notifications) {
-    if (shared) {
-        try {
-            return SimulatedAudioHardware::attach(*shared, clock, notifications, "app", SimulatedAudioHardware::Options{});
-        } catch (const SharedWorldRefused& refused) {
-            Logger("AudioWorld").error(std::string("Shared audio world refused, using a private world: ") + refused.what());
-            shared.reset();
-        }
-    }
-    return SimulatedAudioHardware::running(world, clock, notifications);
-}
-
-}  // namespace
-
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog,
                    SoftwareUpdateController* updates)
     : executors_(executors),
-      world_(worldFile::loadForApplication(Logger("AudioWorld"))),
-      sharedWorld_(openSharedWorld(world_)),
-      hardware_(makeHardware(world_, sharedWorld_, scheduler.clock(), executors.notifications)),
-      processes_(*hardware_, system_),
+      system_(openAudioSystem(AudioSystemOptions{scheduler.clock(), executors.notifications, "app", true})),
       protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
                                                     protectionCleanup_, TerminalAudioProtection::threadSleep,
-                                                    hardware_.get()}),
-      workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
-    SimulatedAudioHardware& audio = *hardware_;
+                                                    &system_->hardware()}),
+      workspace_(XdgWorkspace::standardDataDirectories(), system_->processes()) {
+    AudioHardware& audio = system_->hardware();
     RestartPlaybackAdoption::waitForPreviousTransition(RestartPlaybackAdoption::Services{
         audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
         [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});
-    desktop_.emplace(*hardware_, world_, scheduler, workspace_, settings);
-    ProcessTapEnvironment engine{*hardware_, scheduler.clock(), processes_, diagnostics, executors.retirement};
+    desktop_.emplace(*system_, scheduler, workspace_, settings);
+    ProcessTapEnvironment engine{audio, scheduler.clock(), system_->processes(), diagnostics, executors.retirement};
     // The devices render on threads of their own: a bridge switch may wait for the fade-out of
     // the output it leaves.
     engine.pause = TerminalAudioProtection::threadSleep;
     controller_.emplace(AudioControllerServices{
         settings,
         engine,
-        processes_, workspace_, scheduler, mainThread_, executors.background, executors.notifications,
+        system_->processes(), workspace_, scheduler, mainThread_, executors.background, executors.notifications,
         executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()});
 }
 
@@ -84,10 +48,6 @@ AppAudio::~AppAudio() {
     executors_.retirement.drain();
     // A protection pass still running ends while the protection and the sound system exist.
     protectionCleanup_.drain();
-}
-
-std::filesystem::path AppAudio::sharedWorldPath() const {
-    return sharedWorld_ ? sharedWorld_->path() : std::filesystem::path();
 }
 
 void AppAudio::startAutomaticUpdateChecks() {

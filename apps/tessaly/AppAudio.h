@@ -5,9 +5,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
 #include "handoff/core/TerminalAudioProtection.h"
-#include "platform/processes/OverlaidProcessInformation.h"
-#include "platform/processes/ProcfsProcessInformation.h"
-#include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/audio/AudioSystem.h"
 #include "platform/desktop/XdgWorkspace.h"
 
 #include <QObject>
@@ -21,10 +19,8 @@ class Scheduler;
 class SettingsStore;
 class SoftwareUpdateController;
 
-// The running app's audio: the simulated sound system with its render threads, attached to the
-// shared world file of the session ($TESSALY_SHARED_WORLD, else "world" in the runtime folder;
-// seeded from $TESSALY_WORLD or the shipped world when missing) or, when that file is refused,
-// on a private world of its own; the queues the audio work runs on, and the audio
+// The running app's audio: the sound system $TESSALY_AUDIO chooses (openAudioSystem; the simulated
+// one falls back to a private world when the session's shared world refuses the app); the queues the audio work runs on, and the audio
 // controller, which starts audio at launch once the permission introduction is done (or a
 // restarted instance holds its predecessor's audio). Before the controller exists, a previous
 // instance's quit transition is adopted (a restart) or waited for (at most about 2 s). Main thread; needs a running Qt application
@@ -47,13 +43,13 @@ public:
     TerminalAudioProtection& protection() { return protection_; }
     // Waits for a protection pass still running (before what it reports to goes).
     void finishProtectionCleanup() { protectionCleanup_.drain(); }
-    // Which processes are alive, the simulated world's applications included.
-    const ProcessLiveness& processLiveness() const { return hardware_->processLiveness(); }
+    // Which processes are alive, the sound system's applications included.
+    const ProcessLiveness& processLiveness() const { return system_->processLiveness(); }
     const Workspace& workspace() const { return workspace_; }
     // The desktop services the controller uses (settings pages, web pages through the fixed table).
     const ControllerDesktop& desktop() const { return desktop_->desktop(); }
-    // The shared world file the app attached to; empty when it runs on a private world.
-    std::filesystem::path sharedWorldPath() const;
+    // What helper processes started from the app need in their environment to reach its sound system.
+    std::vector<std::pair<std::string, std::string>> helperEnvironment() const { return system_->helperEnvironment(); }
 
     // Starts the daily automatic update check of the controller's update checker (once; later
     // calls do nothing): the first check 30 s from now, then one a day while the user allows it.
@@ -67,12 +63,8 @@ public:
 private:
     const Executors& executors_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
-    // bridges are gone before the sound system, and the sound system before its world.
-    WorldDefinition world_;
-    std::unique_ptr<SharedAudioWorld> sharedWorld_;
-    std::unique_ptr<SimulatedAudioHardware> hardware_;
-    ProcfsProcessInformation system_;
-    OverlaidProcessInformation processes_;
+    // bridges are gone before the sound system.
+    std::unique_ptr<AudioSystem> system_;
     // The protection's passes; they may outlast a bounded wait at launch.
     SerialExecutor protectionCleanup_{"local.tessaly.protection-cleanup"};
     TerminalAudioProtection protection_;

@@ -1,7 +1,7 @@
 #include "AppDesktop.h"
 
-#include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
-#include "platform/bluetooth/SystemBluetoothAudioTransport.h"
+#include "platform/audio/AudioSystem.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "foundation/Log.h"
 #include "media/MediaKeyMonitor.h"
 #include "media/core/GlobalHotKeyManager.h"
@@ -13,13 +13,10 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QSysInfo>
 
-#include <cstdlib>
-#include <string_view>
 
 namespace tessaly {
 namespace {
@@ -48,16 +45,6 @@ public:
     }
 };
 
-std::unique_ptr<BluetoothAudioTransport> bluetoothTransport(SimulatedAudioHardware& hardware, const WorldDefinition& world,
-                                                            Scheduler& scheduler) {
-    const char* chosen = std::getenv(AppDesktop::bluetoothVariable);
-    if (chosen && std::string_view(chosen) == "bluez") {
-        Logger("Bluetooth").notice("Bluetooth through BlueZ on the system bus");
-        return std::make_unique<SystemBluetoothAudioTransport>(QDBusConnection::systemBus());
-    }
-    return std::make_unique<SimulatedBluetoothAudioTransport>(hardware, world, scheduler);
-}
-
 // The media-key agent travels in "Helpers/" beside the program.
 std::string helperExecutablePath() {
     return (QCoreApplication::applicationDirPath() + QStringLiteral("/Helpers/VornixMediaKeyAgent")).toStdString();
@@ -80,10 +67,10 @@ struct AppDesktop::Services {
     std::unique_ptr<BluetoothAudioTransport> bluetooth;
 };
 
-AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler,
+AppDesktop::AppDesktop(AudioSystem& audio, Scheduler& scheduler,
                        const Workspace& workspace, SettingsStore& settings)
     : services_(std::make_unique<Services>()) {
-    services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
+    services_->bluetooth = audio.makeBluetoothTransport(scheduler);
     Services& s = *services_;
     s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
     s.hud = std::make_unique<VolumeHUDController>(scheduler);

@@ -7,23 +7,19 @@
 
 namespace tessaly {
 
+class AudioSystem;
 class Scheduler;
-class SimulatedAudioHardware;
 class SettingsStore;
 class Workspace;
-struct WorldDefinition;
 
 // The desktop services of the running app: launch at login through the autostart entry, the X11
 // trust, addresses through the fixed table, Qt's clipboard and file dialogs, the media keys through
 // the agent in "Helpers/" (the application in front read from `workspace`), global hot keys as X11
-// key grabs (stored in `settings`), the volume overlay, and Bluetooth. Bluetooth is the simulated
-// world's own while the app runs over it (so a connected headset shows up as an output), BlueZ on
-// the system bus when TESSALY_BLUETOOTH=bluez. Main thread.
+// key grabs (stored in `settings`), the volume overlay, and the Bluetooth that fits the sound system
+// (AudioSystem::makeBluetoothTransport). Main thread.
 class AppDesktop {
 public:
-    static constexpr const char* bluetoothVariable = "TESSALY_BLUETOOTH";
-
-    AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler,
+    AppDesktop(AudioSystem& audio, Scheduler& scheduler,
                const Workspace& workspace, SettingsStore& settings);
     ~AppDesktop();
     AppDesktop(const AppDesktop&) = delete;

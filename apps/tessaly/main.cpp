@@ -47,8 +47,10 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -105,12 +107,20 @@ int main(int argc, char** argv) {
 
     Logger log("App");
     log.notice("Tessaly started");
-    AppAudio audio(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                   services.sessions, services.health, services.routeLog, services.updates.get());
-    // Helper processes started from here attach to the same world.
-    if (!audio.sharedWorldPath().empty()) {
-        ::setenv(SharedAudioWorld::environmentVariable, audio.sharedWorldPath().c_str(), 1);
+    // A sound system that cannot be opened at all (an unknown or unbuilt $TESSALY_AUDIO) ends the
+    // app with its reason rather than a crash.
+    std::optional<AppAudio> openedAudio;
+    try {
+        openedAudio.emplace(*services.settings, services.scheduler, services.executors, services.diagnostics,
+                            services.sessions, services.health, services.routeLog, services.updates.get());
+    } catch (const AudioSystemUnavailable& unavailable) {
+        log.error(std::string("No sound system: ") + unavailable.what());
+        std::fprintf(stderr, "tessaly: %s\n", unavailable.what());
+        return 1;
     }
+    AppAudio& audio = *openedAudio;
+    // Helper processes started from here reach the same sound system.
+    for (const auto& [name, value] : audio.helperEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
     AppRestartSafety restartSafety(AppRestartSafety::Services{services.scheduler, services.mainThread, services.fileQueue,

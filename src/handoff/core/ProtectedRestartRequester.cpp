@@ -3,7 +3,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
-#include "handoff/core/HelperAudioWorld.h"
+#include "handoff/core/HelperAudioSystem.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/RestartAudioFiles.h"
 #include "handoff/core/TerminalAudioProtection.h"
@@ -91,9 +91,9 @@ int ProtectedRestartRequester::runProcess(std::function<bool(const std::string& 
     TerminalExitWatchdog::installerHandshake().arm(watchdogSeconds);
     // The cleanup puts back the native volumes of guardians that are gone; without the world it
     // leaves that to the app's next cleanup.
-    std::unique_ptr<HelperAudioWorld> world;
+    std::unique_ptr<HelperAudioSystem> world;
     try {
-        world = std::make_unique<HelperAudioWorld>(clock, "restart-requester");
+        world = std::make_unique<HelperAudioSystem>(clock, "restart-requester");
     } catch (const std::exception& error) {
         Logger("ProtectedRestartRequester").error(std::string("No shared audio world: ") + error.what());
     }

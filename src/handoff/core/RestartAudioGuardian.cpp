@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
-#include "handoff/core/HelperAudioWorld.h"
+#include "handoff/core/HelperAudioSystem.h"
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/TerminalAudioProtection.h"
 #include "platform/audio/AudioStatusError.h"
@@ -188,9 +188,9 @@ int RestartAudioGuardian::run(const std::string& token) {
     }
 
     const SystemClock clock;
-    std::unique_ptr<HelperAudioWorld> world;
+    std::unique_ptr<HelperAudioSystem> world;
     try {
-        world = std::make_unique<HelperAudioWorld>(clock, "restart-guardian");
+        world = std::make_unique<HelperAudioSystem>(clock, "restart-guardian");
     } catch (const std::exception& error) {
         logger().error(std::string("Restart guardian cannot reach the shared audio world: ") + error.what());
         return 1;

@@ -11,10 +11,7 @@
 #include "handoff/roles/HelperRecords.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
-#include "handoff/core/HelperAudioWorld.h"
-#include "platform/audio/SimulatedAudioHardware.h"
-#include "platform/processes/OverlaidProcessInformation.h"
-#include "platform/processes/ProcfsProcessInformation.h"
+#include "handoff/core/HelperAudioSystem.h"
 
 #include <thread>
 
@@ -31,18 +28,17 @@ int QuitAudioTransitionService::runProcess(const std::string& token) {
     }
 
     const SystemClock clock;
-    std::unique_ptr<HelperAudioWorld> world;
+    std::unique_ptr<HelperAudioSystem> world;
     try {
-        world = std::make_unique<HelperAudioWorld>(clock, "quit-transition");
+        world = std::make_unique<HelperAudioSystem>(clock, "quit-transition");
     } catch (...) {
         log.error("Quit transition " + token + ": the shared audio world cannot be used");
         HelperRecords::writeError(folder, "quit_service_failed", std::current_exception());
         QuitAudioTransition::clearActive(token);
         return 2;
     }
-    SimulatedAudioHardware& audio = world->hardware();
-    ProcfsProcessInformation system;
-    OverlaidProcessInformation processes(audio, system);
+    AudioHardware& audio = world->hardware();
+    const ProcessInformation& processes = world->processes();
     AudioLifecycleDiagnostics diagnostics(clock);
     SerialExecutor retirement("local.tessaly.quit-transition.retirement");
     SerialExecutor cleanupQueue("local.tessaly.quit-transition.cleanup");

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/audio/AudioHardware.h"
+#include "platform/processes/ProcessInformation.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+class BluetoothAudioTransport;
+class Clock;
+class Executor;
+class Scheduler;
+
+// Why no sound system could be opened; what() names the reason.
+class AudioSystemUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The sound system one process speaks to, as a whole: its audio hardware, what it knows of
+// processes (the sound system's own applications included), and the Bluetooth stack that fits it.
+// The app and every helper process get theirs from openAudioSystem(), so they always speak to the
+// same kind of system. Everything above the platform layer sees only this interface.
+// Thread contract: hardware() and processes() as their own interfaces say; the rest main thread.
+class AudioSystem {
+public:
+    virtual ~AudioSystem() = default;
+
+    virtual AudioHardware& hardware() = 0;
+    // Also the liveness of processes: the sound system's applications count as running.
+    virtual const ProcessInformation& processes() const = 0;
+    const ProcessLiveness& processLiveness() const { return processes(); }
+    // A Bluetooth transport for the app's Bluetooth controller, answering on `scheduler`'s thread.
+    // $TESSALY_BLUETOOTH=bluez chooses BlueZ on the system bus whatever the sound system.
+    virtual std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport(Scheduler& scheduler) = 0;
+    // What a helper process started from this one needs in its environment to reach the same
+    // sound system (name and value of each variable).
+    virtual std::vector<std::pair<std::string, std::string>> helperEnvironment() const = 0;
+};
+
+// Which sound system $TESSALY_AUDIO names.
+enum class AudioSystemKind {
+    // The simulated sound system of src/platform/audio (the default, and what most tests use).
+    simulated,
+    // The desktop's PipeWire server.
+    pipewire,
+};
+
+struct AudioSystemOptions {
+    // Time, and where listeners given no queue fire; both outlive the system.
+    const Clock& clock;
+    Executor& notifications;
+    // Names this process to the sound system ("app", "quit-transition", ...).
+    std::string role;
+    // The app carries on over a world of its own when the session's shared simulated world refuses
+    // it; a helper process, whose work only makes sense on the app's world, fails instead.
+    bool privateWorldWhenRefused = false;
+};
+
+inline constexpr const char* audioSystemVariable = "TESSALY_AUDIO";
+
+// The kind $TESSALY_AUDIO names: unset or empty is "simulated"; "simulated" and "pipewire" are
+// known. Throws AudioSystemUnavailable naming the value otherwise.
+AudioSystemKind chosenAudioSystemKind();
+
+// The sound system of kind chosenAudioSystemKind(). Throws AudioSystemUnavailable (or the
+// simulation's SharedWorldRefused and WorldFileError) naming why none can be opened.
+std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options);
+
+}  // namespace tessaly
