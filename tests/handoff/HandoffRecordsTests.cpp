@@ -114,9 +114,18 @@ TEST(QuitAudioSnapshot, QuitAndRestartFormsCarryTheirOwnKeys) {
     restart.fullReset = false;
     restart.recovery = recoverySnapshot();
     restart.sourceIdentity = QuitAudioProcessIdentity{321, 1700000000, 250};
+    restart.applications[0].processes = std::vector<NamedProcess>{{501, "1700000000:250"}, {502, std::nullopt}};
+    restart.bypassedProcesses = std::vector<NamedProcess>{{503, "1:2"}};
     const OrderedJson restartJson = restart.toJson();
     EXPECT_EQ(restartJson["restartPlayback"], true);
     EXPECT_EQ(restartJson["fullReset"], false);
+    // Processes cross by pid and start token; the object numbers stay for older readers.
+    EXPECT_EQ(restartJson["applications"][0]["processes"].dump(),
+              R"([{"pid":501,"startToken":"1700000000:250"},{"pid":502}])");
+    EXPECT_EQ(restartJson["bypassedProcesses"].dump(), R"([{"pid":503,"startToken":"1:2"}])");
+    Json badName = roundTrip(restartJson);
+    badName["bypassedProcesses"][0]["pid"] = "503";
+    EXPECT_THROW(QuitAudioSnapshot::fromJson(badName), JsonReadError);
     const QuitAudioSnapshot decoded = QuitAudioSnapshot::fromJson(roundTrip(restartJson));
     EXPECT_EQ(decoded, restart);
     EXPECT_TRUE(decoded.isRestart());

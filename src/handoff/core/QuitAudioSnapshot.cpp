@@ -25,6 +25,7 @@ OrderedJson QuitAudioSnapshot::Application::toJson(std::string_view path) const 
     json["tone"] = tone.toJson();
     if (outputUID) json["outputUID"] = *outputUID;
     json["outputVolume"] = json::finiteFloatNumber(outputVolume, json::joinPath(path, "outputVolume"));
+    if (processes) json["processes"] = namedProcesses::toJson(*processes);
     return json;
 }
 
@@ -36,6 +37,9 @@ QuitAudioSnapshot::Application QuitAudioSnapshot::Application::fromJson(const Js
     application.tone = ToneParameters::fromJson(json::required<Json>(json, "tone", path), json::joinPath(path, "tone"));
     application.outputUID = json::optional<std::string>(json, "outputUID", path);
     application.outputVolume = json::required<float>(json, "outputVolume", path);
+    if (auto processes = json::optional<Json>(json, "processes", path)) {
+        application.processes = namedProcesses::fromJson(*processes, json::joinPath(path, "processes"));
+    }
     return application;
 }
 
@@ -55,6 +59,7 @@ OrderedJson QuitAudioSnapshot::toJson() const {
     if (fullReset) json["fullReset"] = *fullReset;
     if (recovery) json["recovery"] = recovery->toJson();
     if (sourceIdentity) json["sourceIdentity"] = sourceIdentity->toJson();
+    if (bypassedProcesses) json["bypassedProcesses"] = namedProcesses::toJson(*bypassedProcesses);
     return json;
 }
 
@@ -80,6 +85,9 @@ QuitAudioSnapshot QuitAudioSnapshot::fromJson(const Json& json, std::string_view
     }
     if (auto identity = json::optional<Json>(json, "sourceIdentity", path)) {
         snapshot.sourceIdentity = QuitAudioProcessIdentity::fromJson(*identity, json::joinPath(path, "sourceIdentity"));
+    }
+    if (auto bypassed = json::optional<Json>(json, "bypassedProcesses", path)) {
+        snapshot.bypassedProcesses = namedProcesses::fromJson(*bypassed, json::joinPath(path, "bypassedProcesses"));
     }
     return snapshot;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/text/Json.h"
+#include "handoff/core/NamedProcess.h"
 #include "handoff/core/QuitAudioProcessIdentity.h"
 #include "handoff/core/RestartAudioSnapshot.h"
 #include "model/tone/OutputProcessingConfiguration.h"
@@ -18,7 +19,8 @@ namespace tessaly {
 // on and its master gain, the output processing, the applications to capture with their gains,
 // tones and routed outputs, the process objects to leave alone, and what a restart guardian must
 // restore if the service gives the audio up. The "snapshot.json" of a transition folder, written
-// once and never rewritten.
+// once and never rewritten. The process object IDs are kept for readers that know nothing else,
+// but mean something only to the writer: a reader takes the named processes when they are there.
 struct QuitAudioSnapshot {
     struct Application {
         std::string bundleID;
@@ -27,6 +29,9 @@ struct QuitAudioSnapshot {
         ToneParameters tone = ToneParameters::flat();
         std::optional<std::string> outputUID{};  // absent: plays on the snapshot's output
         float outputVolume = 1;
+        // The application's processes by pid and start token, which the service looks up again;
+        // absent from an older writer, whose processObjectIDs are then all there is.
+        std::optional<std::vector<NamedProcess>> processes{};
 
         OrderedJson toJson(std::string_view path = {}) const;
         static Application fromJson(const Json& json, std::string_view path = {});
@@ -45,6 +50,8 @@ struct QuitAudioSnapshot {
     std::optional<bool> fullReset{};
     std::optional<RestartAudioSnapshot> recovery{};
     std::optional<QuitAudioProcessIdentity> sourceIdentity{};
+    // bypassedProcessObjectIDs named by pid and start token (see Application::processes).
+    std::optional<std::vector<NamedProcess>> bypassedProcesses{};
 
     bool isRestart() const { return restartPlayback.value_or(false); }
 

@@ -25,6 +25,7 @@ struct ControllerRestartAccess {
 
     static AudioHardware& hardware(Controller& c) { return c.hardware_; }
     static SettingsStore& settings(Controller& c) { return c.settings_; }
+    static const ProcessInformation& processes(const Controller& c) { return c.services_.processes; }
     static RestartPlaybackSession::State& sessions(Controller& c) { return c.services_.restartSessions; }
     static const std::vector<PropertyAddress>& volumeAddresses(const Controller& c) { return c.volumeAddresses_; }
     static const std::vector<std::uint32_t>& bypassedProcessObjectIDs(const Controller& c) {

@@ -268,6 +268,7 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         QuitAudioSnapshot::Application application;
         application.bundleID = configuration.bundleID;
         application.processObjectIDs = configuration.processObjectIDs;
+        application.processes = namedProcesses::of(configuration.processObjectIDs, Access::hardware(c), Access::processes(c));
         application.gain = configuration.gain;
         application.tone = configuration.tone;
         application.outputVolume = configuration.outputVolume;
@@ -280,6 +281,7 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
     }
     const auto& bypassed = Access::bridgeBypassedProcessObjectIDs(c);
     snapshot.bypassedProcessObjectIDs.assign(bypassed.begin(), bypassed.end());
+    snapshot.bypassedProcesses = namedProcesses::of(snapshot.bypassedProcessObjectIDs, Access::hardware(c), Access::processes(c));
     snapshot.restartPlayback = true;
     snapshot.fullReset = fullReset;
     snapshot.recovery = recovery;

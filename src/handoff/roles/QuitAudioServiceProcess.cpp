@@ -61,6 +61,7 @@ int QuitAudioTransitionService::runProcess(const std::string& token) {
                            return std::make_unique<EngineQuitServiceBridge>(
                                std::make_unique<ProcessTapAudioBridge>(environment, std::move(configuration)));
                        },
+                   .processes = &processes,
                });
     if (std::optional<int> status = service.start()) {
         log.notice("Quit transition " + token + " ended at start with status " + std::to_string(*status));

@@ -56,8 +56,12 @@ std::vector<ApplicationTapConfiguration> QuitAudioTransitionService::capturedApp
     std::vector<ApplicationTapConfiguration> applications;
     for (const QuitAudioSnapshot::Application& application : snapshot_->applications) {
         std::vector<std::uint32_t> processes;
-        for (std::uint32_t process : application.processObjectIDs) {
-            if (services_.hardware.property<std::int32_t>(process, {selector::processPID}).ok()) processes.push_back(process);
+        if (application.processes) {
+            processes = namedProcesses::find(*application.processes, services_.hardware, services_.processes);
+        } else {
+            for (std::uint32_t process : application.processObjectIDs) {
+                if (services_.hardware.property<std::int32_t>(process, {selector::processPID}).ok()) processes.push_back(process);
+            }
         }
         if (processes.empty()) continue;
         std::optional<std::uint32_t> output;
@@ -87,9 +91,12 @@ std::optional<int> QuitAudioTransitionService::start() {
         configuration.applications = capturedApplications();
         sourceProcessObject_ = QuitAudioTransition::processObject(snapshot_->sourcePID, services_.hardware);
         configuration.bypassedProcessObjectIDs.push_back(sourceProcessObject_);
-        configuration.bypassedProcessObjectIDs.insert(configuration.bypassedProcessObjectIDs.end(),
-                                                      snapshot_->bypassedProcessObjectIDs.begin(),
-                                                      snapshot_->bypassedProcessObjectIDs.end());
+        const std::vector<std::uint32_t> bypassed =
+            snapshot_->bypassedProcesses
+                ? namedProcesses::find(*snapshot_->bypassedProcesses, services_.hardware, services_.processes)
+                : snapshot_->bypassedProcessObjectIDs;
+        configuration.bypassedProcessObjectIDs.insert(configuration.bypassedProcessObjectIDs.end(), bypassed.begin(),
+                                                      bypassed.end());
         configuration.mixer.initialVolume = snapshot_->softwareVolume;
         configuration.mixer.fadeInDuration = std::nullopt;
         configuration.mixer.transitionProtectionEnabled = false;

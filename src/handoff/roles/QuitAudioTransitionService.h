@@ -20,6 +20,7 @@ namespace tessaly {
 
 class AudioHardware;
 class HelperLauncher;
+class ProcessInformation;
 class TerminalAudioProtection;
 class TerminalExitWatchdog;
 
@@ -48,6 +49,8 @@ public:
         std::optional<std::filesystem::path> helperExecutable;
         std::function<std::uint64_t()> hostNow;  // host nanoseconds (the relay's retry period)
         BridgeFactory makeBridge;
+        // The start tokens of the snapshot's named processes; without it a pid alone names one.
+        const ProcessInformation* processes = nullptr;
     };
 
     // What the process does after a pass.

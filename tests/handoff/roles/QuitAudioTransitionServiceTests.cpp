@@ -11,6 +11,7 @@
 #include "handoff/core/TerminalExitWatchdog.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
+#include "platform/processes/ScriptedProcessInformation.h"
 
 namespace tessaly::test {
 namespace {
@@ -82,6 +83,7 @@ public:
                                bridge = fake.get();
                                return fake;
                            },
+                       .processes = &processes,
                    });
         return service->start();
     }
@@ -94,6 +96,7 @@ public:
     std::optional<Json> record(const char* name) const { return RestartAudioFiles::readJson(folder() / name); }
 
     SimulatedAudioHardware hardware{worldFile::parseText(serviceWorld), clock};
+    ScriptedProcessInformation processes;
     const AudioObjectID alto = hardware.processObject(6001);
     const AudioObjectID bass = hardware.processObject(6002);
     const AudioObjectID hostObject = hardware.processObject(hostPid);
@@ -128,6 +131,27 @@ TEST_F(QuitServiceTest, StartsAQuitStandbyBridgeOverTheSnapshotsLiveApplications
     EXPECT_EQ(RestartAudioFiles::read<QuitAudioProcessIdentity>(folder() / "owner.json")->pid, probe.own);
     EXPECT_EQ(RestartAudioFiles::read<int>(folder() / "cleanup-version.json"), 2);
     EXPECT_FALSE(watchdog.isArmed());
+}
+
+// The writer's object numbers mean nothing here: named processes are looked up again by pid, and one
+// whose start token no longer matches (its pid went to another process) is left out.
+TEST_F(QuitServiceTest, NamedProcessesAreFoundAgainByPidAndStartToken) {
+    processes.setProcess(6001, {.startToken = "100:1"});
+    processes.setProcess(6002, {.startToken = "200:2"});
+    snapshot.applications = {
+        {"test.alto", {9001}, 1.0f, ToneParameters::flat(), std::nullopt, 1.0f,
+         std::vector<NamedProcess>{{6001, "100:1"}}},
+        {"test.bass", {9002}, 1.0f, ToneParameters::flat(), std::nullopt, 1.0f,
+         std::vector<NamedProcess>{{6002, "999:9"}}},
+    };
+    snapshot.bypassedProcessObjectIDs = {9003};
+    snapshot.bypassedProcesses = std::vector<NamedProcess>{{6004, std::nullopt}, {7777, std::nullopt}};
+    ASSERT_EQ(start(), std::nullopt);
+
+    ASSERT_EQ(configuration.applications.size(), 1u);
+    EXPECT_EQ(configuration.applications[0].bundleID, "test.alto");
+    EXPECT_EQ(configuration.applications[0].processObjectIDs, std::vector<std::uint32_t>{alto});
+    EXPECT_EQ(configuration.bypassedProcessObjectIDs, (std::vector<std::uint32_t>{hostObject, hardware.processObject(6004)}));
 }
 
 TEST_F(QuitServiceTest, AnApplicationWhoseProcessesAreAllGoneIsLeftOutEvenWithAnUnknownOutput) {
