@@ -37,7 +37,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
-      bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)) {
+      bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
+      outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
+                      [this](AudioObjectID device) { outputControlsChanged(device); }) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;

@@ -2,6 +2,7 @@
 
 #include "controller/OutputArrivalBehavior.h"
 #include "controller/OutputArrivalCoordinator.h"
+#include "controller/OutputControlListeners.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/routing/OutputReconnectRecovery.h"
@@ -570,11 +571,25 @@ private:
     void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
+    // The master volume and mute as the current output reports them; `remembers` also stores the
+    // volume in the output's memory (the poll does, a listener's report does not).
+    void echoNativeMaster(bool remembers);
+    // Listens on the volume and mute of the current output and of the routed outputs.
+    void followOutputControls();
+    void outputControlsChanged(AudioObjectID device);
+    // An output switch the sound system has accepted but not yet made: the next default-output
+    // report refreshes at once instead of after the debounce, and after the limit the refresh
+    // runs whatever the system reports, so the engine is never gone longer than a fade.
+    void awaitOutputSwitch(AudioObjectID target);
+    void completePendingOutputSwitch();
+    void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
-    // Writes `value` to every volume control of the current output. When one write succeeded it
-    // becomes the master volume (remembered for the output, and a device mute is lifted when asked
-    // and the value is above 0); when none did, the error says so. True on success.
-    bool writeNativeMasterVolume(float value, bool liftsMute = true);
+    // Writes `value` to every volume control of the current output: the one native write of the
+    // master volume. When one write succeeded, what the output then holds becomes the master volume
+    // (a layer that applies the write later reports it through the listener; remembered for the
+    // output unless `remembers` is false), and a device mute is lifted when asked and the value is
+    // above 0; when none did, the error says so. True on success.
+    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true);
     std::optional<float> readNativeVolume(std::uint32_t device, const std::vector<PropertyAddress>& addresses) const;
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
@@ -590,7 +605,9 @@ private:
 
     // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
     std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
-    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute);
+    // The one native write of a routed output's volume; `remembers` false keeps it out of the memory.
+    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                      bool remembers = true);
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
@@ -784,6 +801,11 @@ private:
     Task hotKeyFeedbackTask_;
     Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
+
+    // Listeners on the volume and mute of the current and routed outputs.
+    OutputControlListeners outputControls_;
+    std::optional<AudioObjectID> pendingOutputSwitch_;
+    TimerHandle pendingOutputSwitchLimit_;
 
     // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
     Lifetime lifetime_;

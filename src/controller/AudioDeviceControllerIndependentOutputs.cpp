@@ -247,7 +247,8 @@ void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) 
     updateBridgeForApplicationSettings();
 }
 
-bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute) {
+bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                                         bool remembers) {
     const float value = std::clamp(volume, 0.0f, independentVolumeSliderMaximum(device));
     const std::vector<PropertyAddress> addresses = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id);
     // Every control must take the value, unlike the master where one suffices.
@@ -262,7 +263,7 @@ bool AudioDeviceController::writeIndependentNativeVolume(float volume, const Aud
     }
     if (const std::optional<float> readBack = readIndependentNativeVolume(device)) {
         setIndependentOutputVolumeEntry(device.uid, *readBack);
-        rememberIndependentVolume(device.uid, *readBack);
+        if (remembers) rememberIndependentVolume(device.uid, *readBack);
     }
     publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
             &AudioDeviceController::errorMessageChanged);

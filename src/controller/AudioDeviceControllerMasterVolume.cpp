@@ -32,7 +32,7 @@ void AudioDeviceController::setVolume(float value) {
     writeNativeMasterVolume(std::clamp(target, 0.0f, maximumAllowedVolume()));
 }
 
-bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute) {
+bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers) {
     bool written = false;
     for (const PropertyAddress& address : volumeAddresses_) {
         written = hardware_.setPropertyData(deviceID_, address, PropertyValue(value)) == status::ok || written;
@@ -42,9 +42,12 @@ bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute)
                 &AudioDeviceController::errorMessageChanged);
         return false;
     }
-    publish(volume_, value, &AudioDeviceController::volumeChanged);
+    // Only what the output holds is shown: a write it applies later arrives through the listener.
+    if (const std::optional<float> held = readNativeVolume(deviceID_, volumeAddresses_)) {
+        publish(volume_, *held, &AudioDeviceController::volumeChanged);
+        if (remembers) saveCurrentDeviceVolume(*held);
+    }
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    saveCurrentDeviceVolume(value);
     if (liftsMute && value > 0 && isMuted_) setMuted(false);
     return true;
 }

@@ -18,7 +18,10 @@ bool AudioDeviceController::setMuted(bool muted) {
                 &AudioDeviceController::errorMessageChanged);
         return false;
     }
-    publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
+    // Only what the output holds is shown: a write it applies later arrives through the listener.
+    if (const AudioResult<std::uint32_t> held = hardware_.property<std::uint32_t>(deviceID_, *muteAddress_); held.ok()) {
+        publish(isMuted_, held.value != 0, &AudioDeviceController::isMutedChanged);
+    }
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
     return true;
 }
@@ -71,6 +74,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         if (recordsUserAction) AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
         hardware_.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));
         publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+        if (systemDefaultOutput() != device.id) awaitOutputSwitch(device.id);
     } else {
         publish(errorMessage_,
                 std::optional<std::string>(L10n::formatted("切换到“%@”失败（Core Audio %d）", {device.name, std::int64_t{status}})),

@@ -16,6 +16,11 @@ namespace tessaly {
 
 void AudioDeviceController::refresh(bool) {
     if (!isControlEnabled_) return;
+    refreshPass();
+    followOutputControls();
+}
+
+void AudioDeviceController::refreshPass() {
 
     if (auto change = routeObservation_.update(OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice))) {
         needsDeviceListRefresh_ = true;
@@ -157,11 +162,16 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
         endsPass = true;
         return;
     }
+    echoNativeMaster(true);
+}
+
+void AudioDeviceController::echoNativeMaster(bool remembers) {
+    if (supportsSoftwareVolume_ || !supportsNativeVolume_) return;
     if (const std::optional<float> mean = readNativeVolume(deviceID_, volumeAddresses_)) {
         const float maximum = maximumAllowedVolume();
         if (restartPlaybackHeld() || *mean <= maximum) {
             publish(volume_, *mean, &AudioDeviceController::volumeChanged);
-            saveCurrentDeviceVolume(*mean);
+            if (remembers) saveCurrentDeviceVolume(*mean);
         } else {
             // Raised elsewhere above the limit: brought back down.
             cancelTask(nativeVolumeRampTask_);

@@ -13,6 +13,9 @@ namespace {
 
 constexpr Duration refreshInterval = std::chrono::seconds(1);
 constexpr Duration listenerDebounce = std::chrono::milliseconds(120);
+// How long an accepted output switch may wait for the system to make it: the fade-out of the
+// bridge stopped before the switch (at most 40 ms), so no gap in processing is longer than that.
+constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40);
 constexpr const char* defaultOutputOwner = "default-output";
 constexpr const char* deviceListOwner = "device-list";
 const PropertyAddress defaultOutputAddress{selector::defaultOutputDevice, scope::global, element::main};
@@ -103,7 +106,56 @@ void AudioDeviceController::stopDefaultOutputMonitor() {
     deviceListListener_.reset();
 }
 
+void AudioDeviceController::followOutputControls() {
+    std::set<AudioObjectID> devices;
+    if (refreshTimer_.isActive()) {
+        if (deviceID_ != 0 && (supportsNativeVolume_ || muteAddress_)) devices.insert(deviceID_);
+        for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+            if (device.supportsNativeVolume) devices.insert(device.id);
+        }
+    }
+    outputControls_.follow(devices);
+}
+
+void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
+    if (!isControlEnabled_ || !refreshTimer_.isActive()) return;
+    if (device == deviceID_) {
+        echoNativeMaster(false);
+        return;
+    }
+    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+        if (output.id == device && output.supportsNativeVolume) {
+            protectIndependentOutput(output);
+            return;
+        }
+    }
+}
+
+void AudioDeviceController::awaitOutputSwitch(AudioObjectID target) {
+    pendingOutputSwitch_ = target;
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = services_.scheduler.after(outputSwitchConfirmationLimit,
+                                                          lifetime_.guard([this] { completePendingOutputSwitch(); }));
+}
+
+void AudioDeviceController::completePendingOutputSwitch() {
+    if (!pendingOutputSwitch_) return;
+    pendingOutputSwitch_.reset();
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = TimerHandle();
+    cancelTask(deviceRefreshTask_);
+    needsDeviceListRefresh_ = true;
+    // The output left behind had its bridge stopped before the switch: when the system kept it,
+    // it is configured again like a new one.
+    if (systemDefaultOutput() == deviceID_) deviceID_ = 0;
+    refresh(false);
+}
+
 void AudioDeviceController::scheduleDeviceRefresh() {
+    if (pendingOutputSwitch_ && systemDefaultOutput() == pendingOutputSwitch_) {
+        completePendingOutputSwitch();
+        return;
+    }
     needsDeviceListRefresh_ = true;
     Task& task = deviceRefreshTask_;
     const std::uint64_t number = beginTask(task).number;
@@ -132,6 +184,10 @@ void AudioDeviceController::stop() {
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();
+    outputControls_.stop();
+    pendingOutputSwitch_.reset();
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = TimerHandle();
     desktop_.mediaKeyMonitor.stop();
     mediaKeyAuthorizationTimer_.cancel();
     mediaKeyAuthorizationTimer_ = TimerHandle();

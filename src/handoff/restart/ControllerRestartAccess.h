@@ -44,21 +44,9 @@ struct ControllerRestartAccess {
         for (auto& [uid, task] : c.independentVolumeRamps_) Controller::cancelTask(task);
         c.independentVolumeRamps_.clear();
     }
+    // The controller's one native write of the master; `remembers` false keeps it out of the memory.
     static bool writeNativeMasterVolume(Controller& c, float value, bool remembers, bool liftsMute = true) {
-        if (remembers) return c.writeNativeMasterVolume(value, liftsMute);
-        bool written = false;
-        for (const PropertyAddress& address : c.volumeAddresses_) {
-            written = c.hardware_.setPropertyData(c.deviceID_, address, PropertyValue(value)) == status::ok || written;
-        }
-        if (!written) {
-            c.publish(c.errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                      &Controller::errorMessageChanged);
-            return false;
-        }
-        c.publish(c.volume_, value, &Controller::volumeChanged);
-        c.publish(c.errorMessage_, std::optional<std::string>(), &Controller::errorMessageChanged);
-        if (liftsMute && value > 0 && c.isMuted_) c.setMuted(false);
-        return true;
+        return c.writeNativeMasterVolume(value, liftsMute, remembers);
     }
     // The software master at `value` with the engine's ramp, published but not remembered.
     static bool setSoftwareVolumeInTransit(Controller& c, float value) {
@@ -70,20 +58,7 @@ struct ControllerRestartAccess {
     // A routed output's native level; `remembers` false keeps it out of the device memory.
     static bool writeIndependentNativeVolume(Controller& c, float value, const AudioOutputDeviceInfo& device,
                                              bool remembers) {
-        if (remembers) return c.writeIndependentNativeVolume(value, device, true);
-        const float level = std::clamp(value, 0.0f, c.independentVolumeSliderMaximum(device));
-        const std::vector<PropertyAddress> addresses = OutputDeviceCatalogue::writableVolumeAddresses(c.hardware_, device.id);
-        bool written = !addresses.empty();
-        for (const PropertyAddress& address : addresses) {
-            written = c.hardware_.setPropertyData(device.id, address, PropertyValue(level)) == status::ok && written;
-        }
-        if (level > 0) {
-            if (const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(c.hardware_, device.id)) {
-                written = c.hardware_.setPropertyData(device.id, *mute, PropertyValue(std::uint32_t{0})) == status::ok && written;
-            }
-        }
-        c.setIndependentOutputVolumeEntry(device.uid, c.readIndependentNativeVolume(device).value_or(level));
-        return written;
+        return c.writeIndependentNativeVolume(value, device, true, remembers);
     }
     // A routed output's own controls put back as `controls` holds them (its mute left alone), and
     // their level remembered.
