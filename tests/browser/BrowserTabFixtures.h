@@ -4,6 +4,7 @@
 #include "browser/SafariExtensionService.h"
 #include "browser/core/BrowserTabProtocol.h"
 #include "foundation/concurrency/Clock.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

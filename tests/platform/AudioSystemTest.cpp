@@ -6,6 +6,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/WorldFile.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
