@@ -3,6 +3,7 @@
 #include "controller/OutputArrivalBehavior.h"
 #include "controller/OutputArrivalCoordinator.h"
 #include "controller/OutputControlListeners.h"
+#include "controller/OutputDisconnectBehavior.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/routing/OutputReconnectRecovery.h"
@@ -281,9 +282,10 @@ public:
     void setHideInactiveOnlyAfterExit(bool value);
     void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
     void setMuteNewApplications(bool value);
-    // Publishes the first volume of applications met from now on, and nothing more: the settings'
-    // set operation clamps it, writes "defaultApplicationVolume" and saves the memory itself.
-    void publishDefaultApplicationVolume(float volume);
+    // The first volume of applications met from now on, as the user sets it: clamped to 0...1 (a
+    // value that is not a number changes nothing), published, stored under
+    // "defaultApplicationVolume" and saved in the output's settings memory.
+    void setDefaultApplicationVolume(float volume);
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
     // --- Application order: the global mode and order, and each output's
@@ -382,6 +384,9 @@ public:
     const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
     bool softwareRouteSuspended() const { return softwareRouteSuspended_; }
     const OutputDisconnectSilencer& disconnectSilencer() const { return disconnectSilencer_; }
+    // What happens when the output in use goes away (a missing or unknown stored text is `wait`).
+    OutputDisconnectBehavior outputDisconnectBehavior() const;
+    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior);
 
     // --- Device memory lookups
     bool deviceVolumeMemoryEnabled() const;
@@ -442,6 +447,9 @@ public:
     // --- Permissions and launch at login
     // The key permission step of the introduction, the panel's notice and the settings.
     void beginMediaKeyPermissionSetup();
+    // The user's wish for the media keys: stored (read before the monitor starts or stops), then
+    // the permission step when on, the monitor stopped when off.
+    void setMediaKeysEnabled(bool enabled);
     // Registers or removes the login item; the flag then shows the status read back.
     void setLaunchAtLoginEnabled(bool enabled);
     bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }

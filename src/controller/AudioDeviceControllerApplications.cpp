@@ -17,6 +17,7 @@
 #include "telemetry/core/AppAnalytics.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessaly {
 namespace {
@@ -190,8 +191,11 @@ void AudioDeviceController::setMuteNewApplications(bool value) {
     saveAudioSettingsMemory();
 }
 
-void AudioDeviceController::publishDefaultApplicationVolume(float volume) {
-    publish(defaultApplicationVolume_, volume, &AudioDeviceController::defaultApplicationVolumeChanged);
+void AudioDeviceController::setDefaultApplicationVolume(float volume) {
+    if (!std::isfinite(volume)) return;
+    publish(defaultApplicationVolume_, std::clamp(volume, 0.0f, 1.0f), &AudioDeviceController::defaultApplicationVolumeChanged);
+    write(settings_, keys::defaultApplicationVolume, defaultApplicationVolume_);
+    saveAudioSettingsMemory();
 }
 
 bool AudioDeviceController::isProcessAlive(std::int32_t pid) const {

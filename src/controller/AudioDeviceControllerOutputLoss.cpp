@@ -314,4 +314,13 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() {
     return true;
 }
 
+OutputDisconnectBehavior AudioDeviceController::outputDisconnectBehavior() const {
+    return OutputDisconnectBehaviors::current(settings_);
+}
+
+void AudioDeviceController::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
+    Q_EMIT objectWillChange();
+    write(settings_, keys::outputDisconnectBehavior, std::string(OutputDisconnectBehaviors::rawValue(behavior)));
+}
+
 }  // namespace tessaly

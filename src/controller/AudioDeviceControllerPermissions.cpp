@@ -71,6 +71,12 @@ void AudioDeviceController::beginMediaKeyPermissionSetup() {
     if (!mediaKeyPermissionGranted_) desktop_.urls.open(accessibilitySettingsURL);
 }
 
+void AudioDeviceController::setMediaKeysEnabled(bool enabled) {
+    write(settings_, keys::websiteMediaKeysManuallyDisabled, !enabled);
+    if (enabled) beginMediaKeyPermissionSetup();
+    else startMediaKeyMonitor(false);
+}
+
 void AudioDeviceController::setLaunchAtLoginEnabled(bool enabled) {
     const std::optional<std::string> failure =
         enabled ? desktop_.loginItem.registerItem() : desktop_.loginItem.unregisterItem();

@@ -85,13 +85,9 @@ void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabl
     controller_.setApplicationOutputEnabled(enabled);
 }
 float ControllerApplicationsSettingsAudio::defaultApplicationVolume() const { return controller_.defaultApplicationVolume(); }
-void ControllerApplicationsSettingsAudio::publishDefaultApplicationVolume(float volume) {
-    controller_.publishDefaultApplicationVolume(volume);
+void ControllerApplicationsSettingsAudio::setDefaultApplicationVolume(float volume) {
+    controller_.setDefaultApplicationVolume(volume);
 }
-void ControllerApplicationsSettingsAudio::storeDefaultApplicationVolume(float volume) {
-    write(defaults_, keys::defaultApplicationVolume, volume);
-}
-void ControllerApplicationsSettingsAudio::saveAudioSettingsMemory() { controller_.saveAudioSettingsMemory(); }
 bool ControllerApplicationsSettingsAudio::muteNewApplications() const { return controller_.muteNewApplications(); }
 void ControllerApplicationsSettingsAudio::setMuteNewApplications(bool mute) { controller_.setMuteNewApplications(mute); }
 InactiveApplicationTimeout ControllerApplicationsSettingsAudio::inactiveApplicationTimeout() const {

@@ -57,9 +57,7 @@ public:
     bool applicationOutputEnabled() const override;
     void setApplicationOutputEnabled(bool enabled) override;
     float defaultApplicationVolume() const override;
-    void publishDefaultApplicationVolume(float volume) override;
-    void storeDefaultApplicationVolume(float volume) override;
-    void saveAudioSettingsMemory() override;
+    void setDefaultApplicationVolume(float volume) override;
     bool muteNewApplications() const override;
     void setMuteNewApplications(bool mute) override;
     InactiveApplicationTimeout inactiveApplicationTimeout() const override;

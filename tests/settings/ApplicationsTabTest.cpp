@@ -119,20 +119,7 @@ TEST(ApplicationsRules, PickerWidthLabelsAndFirstVolume) {
                                               "1 小时", "永不", "名称", "音量", "自定义", "已退出", "不限"}));
 
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(Rules::firstVolumeToStore(-0.2f), 0.0f);
-    EXPECT_EQ(Rules::firstVolumeToStore(1.4f), 1.0f);
-    EXPECT_EQ(Rules::firstVolumeToStore(0.125f), 0.125f);
-    EXPECT_FALSE(Rules::firstVolumeToStore(nan));
     EXPECT_EQ(Rules::shownFirstVolume(nan), 1.0f);
-}
-
-TEST(FirstVolume, PublishesThenWritesTheKeyThenSavesTheMemoryAndIgnoresNaN) {
-    FakeApplicationsAudio audio;
-    setFirstVolume(audio, 0.3f);
-    setFirstVolume(audio, 1.2f);
-    setFirstVolume(audio, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(audio.calls, (std::vector<std::string>{"publish 0.3", "store 0.3", "save memory", "publish 1", "store 1",
-                                                     "save memory"}));
 }
 
 struct ApplicationsPage : ::testing::Test {

@@ -107,15 +107,11 @@ public:
         Q_EMIT changed();
     }
     float defaultApplicationVolume() const override { return firstVolume; }
-    void publishDefaultApplicationVolume(float volume) override {
-        calls.push_back("publish " + QString::number(double(volume)).toStdString());
+    void setDefaultApplicationVolume(float volume) override {
+        calls.push_back("first volume " + QString::number(double(volume)).toStdString());
         firstVolume = volume;
         Q_EMIT changed();
     }
-    void storeDefaultApplicationVolume(float volume) override {
-        calls.push_back("store " + QString::number(double(volume)).toStdString());
-    }
-    void saveAudioSettingsMemory() override { calls.push_back("save memory"); }
     bool muteNewApplications() const override { return muteNew; }
     void setMuteNewApplications(bool mute) override {
         muteNew = mute;

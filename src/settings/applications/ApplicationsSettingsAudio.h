@@ -26,12 +26,10 @@ public:
     virtual bool applicationOutputEnabled() const = 0;
     virtual void setApplicationOutputEnabled(bool enabled) = 0;
 
-    // The first volume of a newly met application. `publishDefaultApplicationVolume` only
-    // publishes (observers are told); `storeDefaultApplicationVolume` only writes the settings key.
+    // The first volume of a newly met application; the controller clamps, stores and remembers
+    // what is set (a value that is not finite changes nothing).
     virtual float defaultApplicationVolume() const = 0;
-    virtual void publishDefaultApplicationVolume(float volume) = 0;
-    virtual void storeDefaultApplicationVolume(float volume) = 0;
-    virtual void saveAudioSettingsMemory() = 0;
+    virtual void setDefaultApplicationVolume(float volume) = 0;
     virtual bool muteNewApplications() const = 0;
     virtual void setMuteNewApplications(bool mute) = 0;
 
@@ -54,10 +52,5 @@ public:
 Q_SIGNALS:
     void changed();
 };
-
-// The first-volume slider's set operation, in this order: the value clamped to 0 ... 1, published,
-// read back and written under "defaultApplicationVolume", then the per-device memory saved (it
-// reads the settings just written). A value that is not finite changes nothing.
-void setFirstVolume(ApplicationsSettingsAudio& audio, float volume);
 
 }  // namespace tessaly

@@ -28,14 +28,6 @@ namespace tessaly {
 
 namespace Rules = ApplicationsSettingsRules;
 
-void setFirstVolume(ApplicationsSettingsAudio& audio, float volume) {
-    const auto stored = Rules::firstVolumeToStore(volume);
-    if (!stored) return;
-    audio.publishDefaultApplicationVolume(*stored);
-    audio.storeDefaultApplicationVolume(audio.defaultApplicationVolume());
-    audio.saveAudioSettingsMemory();
-}
-
 // ---- Symbol button
 
 ApplicationRowButton::ApplicationRowButton(QWidget* parent) : ProductSymbolButton({}, {18, 18}, 14, parent) {
@@ -131,7 +123,7 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
     firstVolume.value = [&audio] { return Rules::shownFirstVolume(audio.defaultApplicationVolume()); };
     firstVolume.lower = 0;
     firstVolume.upper = 1;
-    firstVolume.set = [&audio](float volume) { setFirstVolume(audio, volume); };
+    firstVolume.set = [&audio](float volume) { audio.setDefaultApplicationVolume(volume); };
     firstVolume_ = kit.volumeSlider(std::move(firstVolume));
     addContent(kit.settingsSection(
         "预设声音规则", "wand.and.stars", {},

@@ -92,11 +92,4 @@ double measureInStandardFont(const QString& text) {
 
 float shownFirstVolume(float volume) { return std::isfinite(volume) ? volume : 1.0f; }
 
-std::optional<float> firstVolumeToStore(float volume) {
-    if (!std::isfinite(volume)) return std::nullopt;
-    if (volume <= 0) return 0.0f;
-    if (volume > 1) return 1.0f;
-    return volume;
-}
-
 }  // namespace tessaly::ApplicationsSettingsRules

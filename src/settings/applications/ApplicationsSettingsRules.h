@@ -66,8 +66,5 @@ double measureInStandardFont(const QString& text);
 
 // The first volume as its slider shows it: a value that is not finite shows the right end.
 float shownFirstVolume(float volume);
-// The first-volume set operation's value: clamped to 0 ... 1; none for a value that is not
-// finite (it changes nothing).
-std::optional<float> firstVolumeToStore(float volume);
 
 }  // namespace tessaly::ApplicationsSettingsRules

@@ -34,6 +34,14 @@ OutputArrivalBehavior ControllerSettingsDeviceAudio::outputArrivalBehavior() con
 void ControllerSettingsDeviceAudio::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
     controller_.setOutputArrivalBehavior(behavior);
 }
+OutputDisconnectBehavior ControllerSettingsDeviceAudio::outputDisconnectBehavior() const {
+    return controller_.outputDisconnectBehavior();
+}
+void ControllerSettingsDeviceAudio::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
+    controller_.setOutputDisconnectBehavior(behavior);
+}
+bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemoryMasterEnabled(); }
+bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.audioSettingsMemoryEnabled(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
     return controller_.deviceMemoryDevices();
 }

@@ -28,12 +28,16 @@ public:
     void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override;
     OutputArrivalBehavior outputArrivalBehavior() const override;
     void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override;
+    OutputDisconnectBehavior outputDisconnectBehavior() const override;
+    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override;
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;
+    bool deviceMemoryMasterEnabled() const override;
     void setDeviceMemoryMasterEnabled(bool enabled) override;
     bool deviceVolumeMemoryEnabled() const override;
     bool hasCurrentDeviceMemory() const override;
     bool canResetDeviceMemory(const std::string& id) const override;
     void resetDeviceMemory(const std::string& id) override;
+    bool audioSettingsMemoryEnabled() const override;
     void setAudioSettingsMemoryEnabled(bool enabled) override;
     void setCurrentAudioSettingsAsDefault() override;
     bool audioSettingsAreCustomized(const std::string& id) const override;

@@ -175,8 +175,12 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
     const QString disconnectTitle = L10n::qtext("输出设备断开时");
     disconnect_ = new SettingsMenuPicker<std::string>(
         choices(disconnectOptions()),
-        Binding<std::string>{[&defaults] { return defaults.stringValue(keys::outputDisconnectBehavior.name).value_or("wait"); },
-                             [&defaults](const std::string& value) { write(defaults, keys::outputDisconnectBehavior, value); }},
+        Binding<std::string>{[&audio] { return std::string(OutputDisconnectBehaviors::rawValue(audio.outputDisconnectBehavior())); },
+                             [&audio](const std::string& value) {
+                                 if (const auto behavior = OutputDisconnectBehaviors::rawValues.fromRawValue(value)) {
+                                     audio.setOutputDisconnectBehavior(*behavior);
+                                 }
+                             }},
         AnalyticsControl::settingsDisconnectedOutput, disconnectTitle, pickerWidth);
     disconnect_->setLabelFor([](const std::string& stored) { return QString::fromStdString(disconnectLabel(stored)); });
     section->addRow(pickerRow(disconnectTitle, L10n::qtext("保留各应用的音量和静音状态，原设备重新连接后自动切回。"), 3, disconnect_));
@@ -194,7 +198,7 @@ void AutomaticSwitchingCard::refresh() {
 VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults, QWidget* parent)
     : QWidget(parent), audio_(audio), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return read(defaults_, keys::deviceMemoryMasterEnabled); },
+        .headerToggle = Binding<bool>{[this] { return audio_.deviceMemoryMasterEnabled(); },
                                       [this](const bool& on) { audio_.setDeviceMemoryMasterEnabled(on); }},
         .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster};
     section_ = emptySection(kit, "设备音量记忆", "speaker.wave.2", std::move(header));
@@ -214,7 +218,7 @@ VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& 
 }
 
 void VolumeMemoryCard::refresh() {
-    const bool on = read(defaults_, keys::deviceMemoryMasterEnabled);
+    const bool on = audio_.deviceMemoryMasterEnabled();
     rows_->setVisible(on);
     if (!on) return;
     rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), audio_.defaultDeviceVolume(),
@@ -229,7 +233,7 @@ ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, Setting
                                                  std::function<void(bool)> requestMemory, QWidget* parent)
     : QWidget(parent), audio_(audio), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return read(defaults_, keys::audioSettingsMemoryEnabled); },
+        .headerToggle = Binding<bool>{[this] { return audio_.audioSettingsMemoryEnabled(); },
                                       [requestMemory = std::move(requestMemory)](const bool& on) {
                                           if (requestMemory) requestMemory(on);
                                       }},
@@ -273,7 +277,7 @@ ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, Setting
 }
 
 void ConfigurationMemoryCard::refresh() {
-    const bool on = read(defaults_, keys::audioSettingsMemoryEnabled);
+    const bool on = audio_.audioSettingsMemoryEnabled();
     memoryContent_->setVisible(on);
     if (!on) return;
     makeDefault_->setEnabled(listsCurrentOutput(audio_.outputDevices(), audio_.deviceID()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/OutputArrivalBehavior.h"
+#include "controller/OutputDisconnectBehavior.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
@@ -38,13 +39,17 @@ public:
     virtual void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) = 0;
     virtual OutputArrivalBehavior outputArrivalBehavior() const = 0;
     virtual void setOutputArrivalBehavior(OutputArrivalBehavior behavior) = 0;
+    virtual OutputDisconnectBehavior outputDisconnectBehavior() const = 0;
+    virtual void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) = 0;
 
     virtual std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const = 0;
+    virtual bool deviceMemoryMasterEnabled() const = 0;
     virtual void setDeviceMemoryMasterEnabled(bool enabled) = 0;
     virtual bool deviceVolumeMemoryEnabled() const = 0;
     virtual bool hasCurrentDeviceMemory() const = 0;
     virtual bool canResetDeviceMemory(const std::string& id) const = 0;
     virtual void resetDeviceMemory(const std::string& id) = 0;
+    virtual bool audioSettingsMemoryEnabled() const = 0;
     virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
     virtual void setCurrentAudioSettingsAsDefault() = 0;
     virtual bool audioSettingsAreCustomized(const std::string& id) const = 0;

@@ -17,9 +17,6 @@ ControllerSettingsKeyAudio::ControllerSettingsKeyAudio(AudioDeviceController& co
 bool ControllerSettingsKeyAudio::mediaKeysEnabled() const { return controller_.mediaKeysEnabled(); }
 bool ControllerSettingsKeyAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
 bool ControllerSettingsKeyAudio::mediaKeyPermissionGranted() const { return controller_.mediaKeyPermissionGranted(); }
-void ControllerSettingsKeyAudio::startMediaKeyMonitor(bool promptForPermission) {
-    controller_.startMediaKeyMonitor(promptForPermission);
-}
-void ControllerSettingsKeyAudio::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
+void ControllerSettingsKeyAudio::setMediaKeysEnabled(bool enabled) { controller_.setMediaKeysEnabled(enabled); }
 
 }  // namespace tessaly

@@ -16,8 +16,8 @@ public:
     virtual bool mediaKeysEnabled() const = 0;
     virtual bool isControlEnabled() const = 0;
     virtual bool mediaKeyPermissionGranted() const = 0;
-    virtual void startMediaKeyMonitor(bool promptForPermission) = 0;
-    virtual void beginMediaKeyPermissionSetup() = 0;
+    // The volume-key switch: the controller stores the wish and starts or stops the takeover.
+    virtual void setMediaKeysEnabled(bool enabled) = 0;
 
 Q_SIGNALS:
     void mediaKeysEnabledChanged();
@@ -34,8 +34,7 @@ public:
     bool mediaKeysEnabled() const override;
     bool isControlEnabled() const override;
     bool mediaKeyPermissionGranted() const override;
-    void startMediaKeyMonitor(bool promptForPermission) override;
-    void beginMediaKeyPermissionSetup() override;
+    void setMediaKeysEnabled(bool enabled) override;
 
 private:
     AudioDeviceController& controller_;

@@ -378,12 +378,7 @@ void KeysPane::refreshMediaKeyHeader() {
 }
 
 void KeysPane::setMediaKeysEnabled(bool enabled) {
-    // The controller reads the wish before it starts or stops the monitor.
-    write(services_.defaults, keys::websiteMediaKeysManuallyDisabled, !enabled);
-    SettingsKeyAudio* audio = services_.audio;
-    if (!audio) return;
-    if (enabled) audio->beginMediaKeyPermissionSetup();
-    else audio->startMediaKeyMonitor(false);
+    if (SettingsKeyAudio* audio = services_.audio) audio->setMediaKeysEnabled(enabled);
 }
 
 void KeysPane::openGuide() {

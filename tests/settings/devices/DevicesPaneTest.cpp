@@ -107,15 +107,15 @@ TEST_F(DevicesTab, DefaultDevicePickerCallsTheSetterEvenForTheShownOptionAndReco
     EXPECT_TRUE(picker->actions()[0]->isChecked());
 }
 
-TEST_F(DevicesTab, DisconnectPickerShowsWaitForAnUnknownStoredTextAndStoresTheChoice) {
-    defaults.set("audioDriverKitDisconnectBehavior", SettingsValue(std::string("sideways")));
+TEST_F(DevicesTab, DisconnectPickerShowsTheControllersChoiceAndAsksItToChange) {
     make();
     auto* picker = pane->switchingCard()->disconnectPicker();
     EXPECT_EQ(picker->text(), "等待重新连接");
-    for (QAction* action : picker->actions()) EXPECT_FALSE(action->isChecked());
+    EXPECT_TRUE(picker->actions()[0]->isChecked());
     picker->actions()[1]->trigger();
-    EXPECT_EQ(defaults.stringValue("audioDriverKitDisconnectBehavior"), "builtIn");
+    EXPECT_EQ(audio.calls.back(), "setOutputDisconnectBehavior(builtIn)");
     EXPECT_EQ(picker->text(), "默认设备");
+    EXPECT_EQ(defaults.stringValue("audioDriverKitDisconnectBehavior"), std::nullopt) << "the tab writes no key";
 
     auto* arrival = pane->switchingCard()->arrivalPicker();
     EXPECT_EQ(arrival->text(), "当前设备");

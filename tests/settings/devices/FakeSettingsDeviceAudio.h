@@ -39,6 +39,7 @@ public:
     std::optional<std::string> preferred;
     std::string preferredLabel = "未指定";
     OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
+    OutputDisconnectBehavior disconnect = OutputDisconnectBehavior::wait;
     std::vector<DeviceMemoryListEntry> memory;
     bool memoryEnabled = false;
     bool currentRemembered = false;
@@ -70,6 +71,13 @@ public:
         calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
         arrival = behavior;
     }
+    OutputDisconnectBehavior outputDisconnectBehavior() const override { return disconnect; }
+    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override {
+        calls.push_back("setOutputDisconnectBehavior(" + std::string(OutputDisconnectBehaviors::rawValue(behavior)) + ")");
+        disconnect = behavior;
+    }
+    bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
+    bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
     void setDeviceMemoryMasterEnabled(bool enabled) override {
         calls.push_back(std::string("setDeviceMemoryMasterEnabled(") + (enabled ? "true" : "false") + ")");

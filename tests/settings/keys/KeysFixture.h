@@ -35,33 +35,24 @@ private:
     std::vector<std::string>& log_;
 };
 
-// The controller's takeover values as plain fields; each call is logged with the stored wish
-// as it was when the call came.
+// The controller's takeover values as plain fields; each call is logged.
 class FakeKeyAudio final : public SettingsKeyAudio {
     Q_OBJECT
 public:
-    FakeKeyAudio(std::vector<std::string>& log, SettingsStore& defaults) : log_(log), defaults_(defaults) {}
+    explicit FakeKeyAudio(std::vector<std::string>& log) : log_(log) {}
     bool enabled = false, control = true, granted = false;
 
     bool mediaKeysEnabled() const override { return enabled; }
     bool isControlEnabled() const override { return control; }
     bool mediaKeyPermissionGranted() const override { return granted; }
-    void startMediaKeyMonitor(bool prompt) override {
-        log_.push_back(std::string("startMediaKeyMonitor ") + (prompt ? "true" : "false") + wish());
-    }
-    void beginMediaKeyPermissionSetup() override { log_.push_back("beginMediaKeyPermissionSetup" + wish()); }
+    void setMediaKeysEnabled(bool on) override { log_.push_back(std::string("setMediaKeysEnabled ") + (on ? "true" : "false")); }
     void grant(bool value) {
         granted = value;
         Q_EMIT mediaKeyPermissionGrantedChanged();
     }
 
 private:
-    std::string wish() const {
-        const auto stored = readOptional(defaults_, keys::websiteMediaKeysManuallyDisabled);
-        return stored ? (*stored ? " after disabled=true" : " after disabled=false") : " after nothing stored";
-    }
     std::vector<std::string>& log_;
-    SettingsStore& defaults_;
 };
 
 class SilentMonitor final : public ShortcutKeyMonitoring {
@@ -76,7 +67,7 @@ struct KeysFixture {
     SettingsStore defaults;
     LoggingRegistrar registrar{log};
     GlobalHotKeyManager hotKeys{defaults, registrar};
-    FakeKeyAudio audio{log, defaults};
+    FakeKeyAudio audio{log};
     ShortcutCaptureSession capture{std::make_unique<SilentMonitor>()};
     ProductInfoDialogPresentation dialog;
     std::unique_ptr<KeysPane> pane;

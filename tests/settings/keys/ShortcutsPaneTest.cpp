@@ -86,13 +86,14 @@ TEST(ShortcutsPaneTest, AttemptOutcomesStayVisibleAndTheClearButtonTouchesOnlyIt
     EXPECT_EQ(keys.row(Action::masterMute).statusLabel()->text().toStdString(), "未设置");
 }
 
-TEST(ShortcutsPaneTest, VolumeKeySwitchStoresTheWishBeforeCallingTheController) {
+TEST(ShortcutsPaneTest, VolumeKeySwitchIsOneControllerOperation) {
     KeysFixture keys(kit);
     keys.audio.enabled = true;
     keys.pane->setMediaKeysEnabled(false);
     keys.pane->setMediaKeysEnabled(true);
-    EXPECT_EQ(keys.log, (std::vector<std::string>{"startMediaKeyMonitor false after disabled=true",
-                                                  "beginMediaKeyPermissionSetup after disabled=false"}));
+    EXPECT_EQ(keys.log, (std::vector<std::string>{"setMediaKeysEnabled false", "setMediaKeysEnabled true"}));
+    EXPECT_FALSE(readOptional(keys.defaults, keys::websiteMediaKeysManuallyDisabled).has_value())
+        << "the tab writes no key of the controller";
     // The header: disabled without control, "未授权" until granted.
     keys.audio.control = false;
     keys.audio.grant(false);
