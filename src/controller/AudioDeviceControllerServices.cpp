@@ -57,6 +57,8 @@ void AudioDeviceController::startAudioServices(bool forRouteTransition) {
     refresh(forRouteTransition);
     startDefaultOutputMonitor();
     refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { refresh(false); }));
+    // The first refresh ran before the services counted as started.
+    followOutputControls();
 }
 
 void AudioDeviceController::startDefaultOutputMonitor() {
