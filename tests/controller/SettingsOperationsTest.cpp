@@ -17,8 +17,8 @@ using test::ControllerHarness;
 
 TEST(SettingsOperations, TheFirstVolumeIsClampedPublishedStoredAndRemembered) {
     ControllerHarness harness;
-    write(*harness.settings, keys::audioSettingsMemoryEnabled, true);
     AudioDeviceController& controller = harness.started();
+    controller.setAudioSettingsMemoryEnabled(true);
     struct Case {
         float asked;
         float kept;
@@ -49,6 +49,7 @@ TEST(SettingsOperations, TheDisconnectChoiceReadsAnUnknownTextAsWaitAndStoresIts
 TEST(SettingsOperations, TheVolumeKeySwitchStoresTheWishBeforeItStartsOrStopsTheMonitor) {
     ControllerHarness harness;
     test::FakeDesktop fakes;
+    fakes.trust.trusted = true;
     harness.desktop = &fakes.desktop;
     AudioDeviceController& controller = harness.started();
     std::vector<bool> wishAtStart;

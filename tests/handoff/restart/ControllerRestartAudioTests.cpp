@@ -215,6 +215,13 @@ TEST_F(RestartRoad, TheReaderTakesRoutedLevelsOnlyWhileRoutingIsOn) {
     EXPECT_TRUE(quit.isRestart());
     EXPECT_EQ(quit.sourcePID, 4000);
     EXPECT_FLOAT_EQ(quit.softwareVolume, 1.0f);  // native master
+    // Processes cross to the service by pid and start token; object numbers are this process's own.
+    for (const QuitAudioSnapshot::Application& application : quit.applications) {
+        ASSERT_TRUE(application.processes) << application.bundleID;
+        ASSERT_EQ(application.processes->size(), application.processObjectIDs.size()) << application.bundleID;
+        for (const NamedProcess& named : *application.processes) EXPECT_TRUE(named.startToken) << named.pid;
+    }
+    EXPECT_TRUE(quit.bypassedProcesses.has_value());
     (void)dac;
 }
 
