@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $TESSALY_BUILD_DIR). Extra arguments go to cmake --build.
+# The build carries the test suites' hooks unless TESSALY_TEST_HOOKS=OFF (a user's build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALY_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-Release} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-Release} \
+  -DTESSALY_TEST_HOOKS=${TESSALY_TEST_HOOKS:-ON} >/dev/null
 cmake --build "$build" "$@"

@@ -25,7 +25,7 @@ build() {
 }
 
 echo "== from scratch"
-cmake -S . -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALY_BUILD_BENCH=OFF -DTESSALY_TEST_HOOKS=ON >/dev/null
 build
 
 echo "== after git mv of a header and its source to another sub-folder"

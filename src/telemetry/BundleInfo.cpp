@@ -44,7 +44,12 @@ bool RunEnvironment::keepsCrashMarker() const {
 }
 
 RunEnvironment RunEnvironment::current() {
+    // The under-test switch is one of the test suites' hooks, absent from a user's build.
+#if TESSALY_TEST_HOOKS
     return RunEnvironment{BundleInfo::running(), std::getenv("TESSALY_UNDER_TEST") != nullptr};
+#else
+    return RunEnvironment{BundleInfo::running(), false};
+#endif
 }
 
 }  // namespace tessaly

@@ -6,7 +6,7 @@
 // Named points of the protection cleanup, the restart guardian, the protected-restart requester,
 // the app's restart safety and the quit transition where a test can end the process abruptly, to
 // prove that the next pass picks up where a killed one stopped, or that the other side gives up
-// within its bound. Compiled out of production builds.
+// within its bound. Compiled in only with the test hooks (TESSALY_TEST_HOOKS).
 namespace tessaly::killpoint {
 
 inline constexpr std::string_view cleanupAfterPending = "cleanup.after-pending";
