@@ -22,6 +22,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -421,12 +422,15 @@ void ApplicationRowsColumn::setRows(const std::vector<AudioApplication>& rows, b
             item->entry->setAcceptDrops(false);
             Item* raw = item.get();
             item->presence->animate(0, [this, raw] {
-                context_.scheduler.after(Duration::zero(), [this, raw] {
-                    auto found = std::find_if(items_.begin(), items_.end(), [&](const auto& i) { return i.get() == raw; });
-                    if (found == items_.end()) return;
+                // The column may be gone by the next turn; the item is looked up again through it.
+                context_.scheduler.after(Duration::zero(), [column = QPointer<ApplicationRowsColumn>(this), raw] {
+                    if (!column) return;
+                    auto& items = column->items_;
+                    auto found = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.get() == raw; });
+                    if (found == items.end()) return;
                     raw->entry->deleteLater();
                     raw->background->deleteLater();
-                    items_.erase(found);
+                    items.erase(found);
                 });
             });
         }
