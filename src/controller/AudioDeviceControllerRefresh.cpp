@@ -172,7 +172,7 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
         if (restartPlaybackHeld() || *mean <= maximum) {
             publish(volume_, *mean, &AudioDeviceController::volumeChanged);
             if (remembers) saveCurrentDeviceVolume(*mean);
-        } else {
+        } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
             cancelTask(nativeVolumeRampTask_);
             writeNativeMasterVolume(std::max(maximum, 0.0f), false);

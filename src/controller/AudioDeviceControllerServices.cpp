@@ -119,17 +119,22 @@ void AudioDeviceController::followOutputControls() {
     outputControls_.follow(devices);
 }
 
+// A report only shows what the output holds: it writes nothing back (the poll keeps the limits)
+// and remembers nothing, so the quit and restart helpers' own writes pass through untouched.
 void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
     if (!isControlEnabled_ || !refreshTimer_.isActive()) return;
     if (device == deviceID_) {
         echoNativeMaster(false);
         return;
     }
+    if (restartPlaybackHeld()) return;
     for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
-        if (output.id == device && output.supportsNativeVolume) {
-            protectIndependentOutput(output);
-            return;
+        if (output.id != device || !output.supportsNativeVolume) continue;
+        const std::optional<float> held = readIndependentNativeVolume(output);
+        if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
+            setIndependentOutputVolumeEntry(output.uid, *held);
         }
+        return;
     }
 }
 
