@@ -11,9 +11,9 @@ namespace tessaly {
 class ScriptedProcessInformation final : public ProcessInformation {
 public:
     struct Process {
-        std::optional<std::string> executablePath;
-        std::optional<std::int32_t> parentPID;
-        std::optional<std::string> startToken;
+        std::optional<std::string> executablePath{};
+        std::optional<std::int32_t> parentPID{};
+        std::optional<std::string> startToken{};
     };
 
     explicit ScriptedProcessInformation(pid_t ownPid = 99999) : ownPid_(ownPid) {}

@@ -24,10 +24,6 @@ const ManualClock& clock() {
 }
 const SettingsKit kit{clock()};
 
-std::vector<std::string> tail(const std::vector<std::string>& log, std::size_t from) {
-    return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
-}
-
 TEST(ShortcutsPaneTest, RecordButtonStopsUnregistersThenRecords) {
     KeysFixture keys(kit);
     QTest::mouseClick(keys.row(Action::masterVolumeUp).recorder(), Qt::LeftButton);
