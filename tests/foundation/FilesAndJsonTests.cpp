@@ -232,6 +232,32 @@ TEST(JsonHelpers, NumbersBeyondDoubleRangeAreReadErrors) {
     }
 }
 
+// Whatever walks a parsed value recurses once per level: deeper documents are refused whole,
+// arrays and objects alike, however far past the limit (250,000 "[" with nothing closed).
+TEST(JsonHelpers, NestingBeyondTheLimitIsARefusal) {
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int level = 0; level < depth; ++level) text += open;
+        text += "1";
+        for (int level = 0; level < depth; ++level) text += close;
+        return text;
+    };
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {R"({"a":)", "}"}}) {
+        EXPECT_EQ(json::tryParse(nested(maximumNestingDepth, open, close)).has_value(), true) << open;
+        EXPECT_NO_THROW(json::parse(nested(maximumNestingDepth, open, close))) << open;
+        for (const std::string& text : {nested(maximumNestingDepth + 1, open, close), nested(60000, open, close),
+                                        std::string(250000, '[')}) {
+            EXPECT_EQ(json::tryParse(text), std::nullopt) << open;
+            try {
+                json::parse(text);
+                ADD_FAILURE() << "accepted " << text.size() << " bytes";
+            } catch (const JsonReadError& error) {
+                EXPECT_STREQ(error.what(), "$: nested deeper than 128 levels");
+            }
+        }
+    }
+}
+
 // A 64-bit maximum is no double: (double)INT64_MAX is 2^63, one past the range, and converting
 // it is undefined. The bounds are [min, 2^digits).
 TEST(JsonHelpers, FloatsBecomeIntegersOnlyInsideTheRange) {
