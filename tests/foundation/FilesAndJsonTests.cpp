@@ -141,6 +141,59 @@ TEST(OwnerOnlyFiles, LooserFilesAndFoldersFoundAreNarrowedWithALogLine) {
     EXPECT_TRUE(log.contains("Permissions of " + (folder / "routes.jsonl").string() + " narrowed from 0676 to 0600"));
 }
 
+// A link among the app's own folders once led its writes, its narrowing to 0700 and its cleanups
+// into whatever it pointed at: the app folder itself, a folder between it and the one asked for,
+// and the one asked for are refused when they are links, and nothing behind them changes.
+TEST(OwnerOnlyFolders, ALinkAmongTheAppsFoldersIsRefusedAndNothingBehindItChanges) {
+    test::ScopedXdgHome home;
+    const fs::path documents = home.root() / "Documents";
+    const struct {
+        const char* name;
+        fs::path link;
+        fs::path asked;
+    } cases[] = {
+        {"the data folder", paths::applicationSupport(), paths::applicationSupport() / "BrowserConnection"},
+        {"a folder between", paths::applicationSupport() / "RestartAudioSafety",
+         paths::applicationSupport() / "RestartAudioSafety" / "quit"},
+        {"the folder asked for", paths::runtime(), paths::runtime()},
+        {"a folder of another kind", paths::config(), paths::config()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(documents / "project");
+        test::writeText(documents / "thesis.txt", "draft");
+        fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(documents, c.link);
+
+        LogCapture log;
+        std::error_code error;
+        EXPECT_FALSE(files::ensureDirectory(c.asked, error, 0700));
+        EXPECT_EQ(error, files::FileError::symbolicLink) << error.message();
+        EXPECT_TRUE(log.contains("Refused the folder " + c.link.string() + ": a symbolic link"));
+        EXPECT_FALSE(files::atomicWriteOwnerOnly(c.asked / "record.json", "{}", error));
+        EXPECT_EQ(files::permissions(documents), 0755u) << "never narrowed through the link";
+        EXPECT_EQ(test::readText(documents / "thesis.txt"), "draft");
+        EXPECT_FALSE(fs::exists(documents / "record.json"));
+        EXPECT_FALSE(fs::exists(documents / "quit"));
+        EXPECT_FALSE(fs::exists(documents / "BrowserConnection"));
+        fs::remove(c.link);
+        fs::remove_all(documents);
+    }
+    // Folders above the app's own are the user's layout (a cache on another disk): followed.
+    const fs::path cacheHome = paths::cache().parent_path();
+    fs::remove_all(cacheHome);
+    fs::create_directories(home.root() / "other-disk");
+    fs::create_directory_symlink(home.root() / "other-disk", cacheHome);
+    std::error_code error;
+    EXPECT_TRUE(files::ensureDirectory(paths::cache() / "inner", error, 0700)) << error.message();
+    const int folder = files::openOwnDirectory(paths::cache(), error);
+    EXPECT_GE(folder, 0) << error.message();
+    if (folder >= 0) ::close(folder);
+    EXPECT_TRUE(fs::is_directory(home.root() / "other-disk" / "tessaly" / "inner"));
+}
+
 TEST(ReadFile, EnforcesItsLimit) {
     test::TemporaryDirectory dir;
     test::writeText(dir / "f", std::string(100, 'x'));
