@@ -219,6 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "not 0700"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(SharedWorldTest, RefusesAFolderThatIsALink) {
+    fs::create_directory(folder / "real");
+    ::chmod((folder / "real").c_str(), 0700);
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    try {
+        SharedAudioWorld::open(folder / "link" / "world", testWorld());
+        FAIL() << "accepted";
+    } catch (const SharedWorldRefused& refused) {
+        EXPECT_THAT(refused.what(), ::testing::HasSubstr("folder is a symbolic link"));
+    }
+    EXPECT_FALSE(fs::exists(folder / "real" / "world"));
+}
+
 TEST_F(SharedWorldTest, RefusesAFileOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give the file to another user";
     open().reset();

@@ -119,7 +119,8 @@ std::string modeText(unsigned mode) {
 
 void checkFolder(const fs::path& folder) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (::lstat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) refuse(folder, "folder is a symbolic link");
     if (!S_ISDIR(status.st_mode)) refuse(folder, "not a folder");
     if (status.st_uid != ::geteuid()) refuse(folder, "folder owned by another user (uid " + std::to_string(status.st_uid) + ")");
     if ((status.st_mode & 0777) != 0700) refuse(folder, "folder mode " + modeText(status.st_mode) + ", not 0700");
