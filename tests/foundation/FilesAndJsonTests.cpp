@@ -285,9 +285,11 @@ TEST(JsonHelpers, NumbersBeyondDoubleRangeAreReadErrors) {
     }
 }
 
-// Whatever walks a parsed value recurses once per level: deeper documents are refused whole,
-// arrays and objects alike, however far past the limit (250,000 "[" with nothing closed).
+// Whatever walks a parsed value recurses once per level: documents nested deeper than 128 levels
+// are refused whole, arrays and objects alike, however far past the limit (250,000 "[" with
+// nothing closed).
 TEST(JsonHelpers, NestingBeyondTheLimitIsARefusal) {
+    constexpr int maximumNestingDepth = 128;
     auto nested = [](int depth, const std::string& open, const std::string& close) {
         std::string text;
         for (int level = 0; level < depth; ++level) text += open;

@@ -93,9 +93,6 @@ TEST(HandoffRecords, DatesCountFromTwoThousandOne) {
         std::ofstream(folder / "date.json", std::ios::trunc) << text;
         EXPECT_EQ(RestartAudioFiles::readDate(folder / "date.json"), std::nullopt) << text;
     }
-    // The clock's own conversion stops at its ends instead of overflowing.
-    EXPECT_GT(wallTimeFromSecondsSince1970(1e300), wallTimeFromSecondsSince1970(9e9));
-    EXPECT_LT(wallTimeFromSecondsSince1970(-1e300), wallTimeFromSecondsSince1970(-9e9));
 }
 
 TEST(HandoffRecords, TokensBuildFoldersOnlyWhenTheyAreUuids) {

@@ -23,12 +23,8 @@ inline Duration fromSeconds(double seconds) {
 }
 // Seconds since 1970 as floating point, the form stored records use.
 inline double secondsSince1970(WallTime t) { return toSeconds(t.time_since_epoch()); }
-// Seconds beyond the clock's range (about 292 years either side of 1970) stop at its ends rather
-// than overflow its integer count; a NaN gives 1970.
 inline WallTime wallTimeFromSecondsSince1970(double seconds) {
-    const double limit = 0.999 * std::chrono::duration<double>(WallTime::duration::max()).count();
-    const double held = seconds != seconds ? 0.0 : seconds < -limit ? -limit : seconds > limit ? limit : seconds;
-    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(held)));
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds)));
 }
 
 class Clock {

@@ -15,6 +15,12 @@ namespace json {
 
 namespace {
 
+// How deeply arrays and objects may nest in a document parse() and tryParse() accept. No document
+// of ours comes near it; every reader, encoder and comparison of a parsed value recurses once per
+// level, so a deeper document (a few kilobytes of "[") would overflow the stack of whatever walks
+// it. Deeper text is refused like malformed text.
+constexpr int maximumNestingDepth = 128;
+
 struct TooDeep {};
 
 // The parser itself keeps its own stack; it is what comes after that recurses. The library tells

@@ -33,15 +33,9 @@ public:
 
 namespace json {
 
-// How deeply arrays and objects may nest in a document read from outside. No document of ours
-// comes near it; every reader, encoder and comparison of a parsed value recurses once per level,
-// so a deeper document (a few kilobytes of "[") would overflow the stack of whatever walks it.
-inline constexpr int maximumNestingDepth = 128;
-
 // Parses text; throws JsonReadError (path "$") for malformed text, a number outside double range
-// and nesting deeper than maximumNestingDepth included. Accepts bare top-level values.
+// included. Accepts bare top-level values.
 Json parse(std::string_view text);
-// nullopt for whatever parse refuses.
 std::optional<Json> tryParse(std::string_view text);
 
 // The double whose shortest decimal text is the float's shortest round-trip text, so that a
