@@ -97,7 +97,8 @@ std::optional<std::optional<uid_t>> socketOwner(const QHostAddress& source, quin
     if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
         const ssize_t length = ::recv(fd, reply, sizeof reply, 0);
         const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-        if (length > 0 && NLMSG_OK(header, static_cast<std::uint32_t>(length))) {
+        if (length >= static_cast<ssize_t>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+            header->nlmsg_len <= static_cast<std::size_t>(length)) {
             if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                 if (static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT) owner.emplace();
             } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&

@@ -16,9 +16,10 @@ enum class Durability { durable, atomicOnly };
 // Writes `bytes` to `path` through a temporary file in the same folder that is written,
 // fsync-ed (unless atomicOnly) and renamed over the target, so readers see the old file or the
 // new one, never a half. The temporary file is created with `mode` from the start. The folder
-// must exist. There is no default mode: each caller says who may read what it writes.
+// must exist. Unless told otherwise the file is the user's alone: a wider mode is the caller's
+// stated choice.
 bool atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::error_code& error,
-                 unsigned mode, Durability durability = Durability::durable);
+                 unsigned mode = 0600, Durability durability = Durability::durable);
 // Same with mode 0600 and the folder created 0700 when missing.
 bool atomicWriteOwnerOnly(const std::filesystem::path& path, std::string_view bytes, std::error_code& error);
 
