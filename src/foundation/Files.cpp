@@ -168,11 +168,18 @@ bool refuseFolder(const fs::path& path, std::error_code problem, std::error_code
     return false;
 }
 
-bool createDirectories(const fs::path& path, std::error_code& error, unsigned mode, bool narrowExisting) {
+// `asked`: the folder ensureDirectory was asked for, which must be the app's own; otherwise one
+// of its parents, which may be the user's layout (a link, a folder of root's such as /tmp).
+bool createDirectories(const fs::path& path, std::error_code& error, unsigned mode, bool asked) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0) {
+    if (!asked && ::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    if (asked && ::lstat(path.c_str(), &info) == 0) {
         if (auto problem = ownFolderProblem(info)) return refuseFolder(path, problem, error);
-        if (narrowExisting && (info.st_mode & ~mode & 077) != 0) {
+        if ((mode & 077) == 0 && (info.st_mode & ~mode & 077) != 0) {
             int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
                 narrowPermissions(fd, path, mode);
@@ -191,6 +198,7 @@ bool createDirectories(const fs::path& path, std::error_code& error, unsigned mo
         error = lastError();
         return false;
     }
+    if (!asked) return true;
     // Whatever won a race to the name must pass the same test.
     if (::lstat(path.c_str(), &info) != 0) {
         error = lastError();
@@ -219,7 +227,7 @@ bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode
             existing /= *part;
         }
     }
-    return createDirectories(path, error, mode, (mode & 077) == 0);
+    return createDirectories(path, error, mode, true);
 }
 
 int openOwnDirectory(const fs::path& path, std::error_code& error) {
