@@ -397,6 +397,7 @@ private:
     // one cannot cost every cycle the bound.
     std::mutex lateRenderersMutex_;
     std::array<std::pair<std::int32_t, std::uint64_t>, sharedworld::maxAttached> lateRenderers_{};
+    std::array<std::atomic<bool>, world::maxOutputDevices> recording_{};
     std::thread notificationThread_;
     std::atomic<bool> stopNotifications_{false};
     std::uint64_t journalCursor_ = 0;
