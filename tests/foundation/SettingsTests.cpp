@@ -205,8 +205,8 @@ TEST(JsonFileSettingsStore, DeepNestingIsSetAsideAndNoSaveOutgrowsItsData) {
     ManualScheduler scheduler;
     const auto file = dir / "settings.json";
     std::string deepest = R"({"keepme": "yes", "x":)";
-    for (int level = 0; level < 127; ++level) deepest += "[1,";
-    deepest += std::string(127, ']') + "}";
+    for (int level = 0; level < 126; ++level) deepest += "[1,";
+    deepest += "[1]" + std::string(126, ']') + "}";  // with the settings object, 128 levels
     test::writeText(file, deepest);
     {
         JsonFileSettingsStore store(file, scheduler);
