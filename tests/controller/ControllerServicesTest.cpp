@@ -7,6 +7,7 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/SettingsKeyRegistry.h"
 #include "controller/SettingsKeys.h"
+#include "foundation/Files.h"
 #include "model/SettingsKeys.h"
 #include "model/configuration/ConfigurationTransfer.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"
@@ -335,6 +336,8 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
               "  \"settings\": {}\n}");
     EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Vornix-配置.json"});
     EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
+    // It holds the user's device names and settings: readable by the user alone, whatever the umask.
+    EXPECT_EQ(files::permissions(harness.file), 0600u);
 
     harness.settings->set("maximumVolume", SettingsValue(1.0));
     harness.settings->set("inactiveApplicationTimeout", SettingsValue(std::int64_t{300}));

@@ -1,10 +1,12 @@
 #include "platform/audio/SharedAudioWorld.h"
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <csignal>
 #include <linux/futex.h>
+#include <mutex>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -116,7 +119,8 @@ std::string modeText(unsigned mode) {
 
 void checkFolder(const fs::path& folder) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (::lstat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) refuse(folder, "folder is a symbolic link");
     if (!S_ISDIR(status.st_mode)) refuse(folder, "not a folder");
     if (status.st_uid != ::geteuid()) refuse(folder, "folder owned by another user (uid " + std::to_string(status.st_uid) + ")");
     if ((status.st_mode & 0777) != 0700) refuse(folder, "folder mode " + modeText(status.st_mode) + ", not 0700");
@@ -165,6 +169,76 @@ void initialiseMutex(pthread_mutex_t& mutex) {
 }
 
 }  // namespace
+
+// ---- A file cut short under the mapping
+
+// One mapping of a world file under guard. `begin` is published last and read by the SIGBUS
+// handler, which may run in any thread at any time: everything it touches is plain memory set
+// before, and what it calls is a system call.
+struct MappingGuard {
+    std::atomic<char*> begin{nullptr};
+    std::size_t size = 0;
+    Header header{};
+    std::atomic<bool> cutShort{false};
+};
+
+namespace {
+
+MappingGuard mappingGuards[16];
+std::mutex mappingGuardsMutex;
+struct sigaction previousBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    char* const address = static_cast<char*>(info->si_addr);
+    for (MappingGuard& guard : mappingGuards) {
+        char* const begin = guard.begin.load(std::memory_order_acquire);
+        if (begin == nullptr || address < begin || address >= begin + guard.size) continue;
+        if (::mmap(begin, guard.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+        const char* const header = reinterpret_cast<const char*>(&guard.header);
+        for (std::size_t i = 0; i < sizeof(Header); ++i) begin[i] = header[i];
+        guard.cutShort.store(true);
+        return;  // the access is made again, on the private memory
+    }
+    // Not a world's: whoever handled it before, else the default end.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);  // the access faults again and ends the process as before
+    }
+}
+
+}  // namespace
+
+void SharedAudioWorld::guardMapping() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    std::lock_guard lock(mappingGuardsMutex);
+    for (MappingGuard& guard : mappingGuards) {
+        if (guard.begin.load() != nullptr) continue;
+        guard.size = mappedBytes_;
+        guard.header = image_->header;
+        guard.cutShort.store(false);
+        guard.begin.store(reinterpret_cast<char*>(image_), std::memory_order_release);
+        guard_ = &guard;
+        return;
+    }
+}
+
+bool SharedAudioWorld::noticeFileCutShort() {
+    if (guard_ == nullptr || !guard_->cutShort.exchange(false)) return false;
+    static const Logger logger("SharedWorld");
+    logger.error("The shared world file " + path_.string() +
+                 " was cut short while in use; this process goes on with a private, empty world");
+    return true;
+}
 
 // ---- Opening
 
@@ -223,6 +297,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
             }
             world->image_ = image;
             world->mappedBytes_ = sizeof(Image);
+            world->guardMapping();
             return world;
         }
 
@@ -246,6 +321,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
             ::unlink(temporary.c_str());
             if (linked) {
                 world->created_ = true;
+                world->guardMapping();
                 return world;
             }
             ::munmap(world->image_, sizeof(Image));
@@ -292,6 +368,10 @@ void SharedAudioWorld::initialise(const WorldDefinition& seed, const Options& op
 }
 
 SharedAudioWorld::~SharedAudioWorld() {
+    if (guard_ != nullptr) {
+        std::lock_guard lock(mappingGuardsMutex);
+        guard_->begin.store(nullptr);
+    }
     if (image_ != nullptr) ::munmap(image_, mappedBytes_);
 }
 

@@ -236,14 +236,24 @@ public:
     static void futexWait(const std::uint32_t* word, std::uint32_t seen, std::chrono::nanoseconds timeout);
     static void futexWakeAll(const std::uint32_t* word);
 
+    // Any process of the user can cut the file short while it is mapped; the next access beyond
+    // its end would end this process (SIGBUS), in whichever thread made it. Instead the whole
+    // mapping is replaced by private zeroed memory with the header kept, so this process goes on
+    // with a world of its own, empty. Answers true once after that happened, with a log line.
+    // Any thread.
+    bool noticeFileCutShort();
+
 private:
     SharedAudioWorld() = default;
     void initialise(const WorldDefinition& seed, const Options& options);
+    // Puts the mapping of an opened file under the SIGBUS guard above.
+    void guardMapping();
 
     std::filesystem::path path_;
     sharedworld::Image* image_ = nullptr;
     std::size_t mappedBytes_ = 0;
     bool created_ = false;
+    struct MappingGuard* guard_ = nullptr;
 };
 
 }  // namespace tessaly

@@ -435,6 +435,7 @@ void SimulatedAudioHardware::startRenderThread(int slot) {
         sharedworld::DeviceRing& ring = shared_->image().rings[static_cast<std::size_t>(slot)];
         sharedWord(me->renderedThrough[slot]).store(sharedWord(ring.released).load());
         sharedWord(me->renderingDevices).fetch_or(1u << slot);
+        ownRenderingDevices_.fetch_or(1u << slot);
         context.thread = std::thread([this, slot] { sharedRenderLoop(slot); });
     } else {
         context.thread = std::thread([this, slot] { renderThreadLoop(slot); });

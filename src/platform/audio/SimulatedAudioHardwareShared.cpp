@@ -49,6 +49,7 @@ void SimulatedAudioHardware::notificationLoop() {
     constexpr Steady::time_point notStalled = Steady::time_point::min();
     Steady::time_point stalledSince = notStalled;
     while (!stopNotifications_) {
+        shared_->noticeFileCutShort();
         const std::uint32_t seen = shared_->wakeWord();
         const std::uint64_t head = shared_->journalHead();
         bool stalled = false;
@@ -273,6 +274,19 @@ std::optional<SpeakerOutput> SimulatedAudioHardware::cycleOutput(AudioObjectID d
     return output;
 }
 
+SimulatedAudioHardware::PendingRenderer SimulatedAudioHardware::pendingRenderer(std::size_t index, int slot,
+                                                                              std::uint64_t cycle) {
+    sharedworld::Attachment& entry = shared_->image().attached[index];
+    const std::uint32_t bit = 1u << slot;
+    if (shared(entry.inUse).load() == 0 || (shared(entry.renderingDevices).load() & bit) == 0) return {};
+    if (shared(entry.renderedThrough[slot]).load() > cycle) return {};
+    // This process knows what it renders itself, whatever the file says.
+    if (index + 1 == attachment_ && (ownRenderingDevices_.load() & bit) == 0) return {};
+    if (!SharedAudioWorld::attachmentAlive(entry)) return {};
+    std::lock_guard late(lateRenderersMutex_);
+    return {true, lateRenderers_[index] == std::pair{entry.pid, entry.startToken}};
+}
+
 AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
     sharedworld::Image& image = shared_->image();
     sharedworld::DeviceRing& ring = image.rings[static_cast<std::size_t>(slot)];
@@ -280,19 +294,29 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
     shared(ring.releaseWord).fetch_add(1);
     SharedAudioWorld::futexWakeAll(&ring.releaseWord);
 
-    const std::uint32_t bit = 1u << slot;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 10s;
+    // A renderer that once made a cycle wait the whole bound gets this long from then on.
+    const auto lateDeadline = start + 100ms;
     for (;;) {
         const std::uint32_t seen = shared(ring.progressWord).load();
-        bool waiting = false;
-        for (sharedworld::Attachment& entry : image.attached) {
-            if (shared(entry.inUse).load() == 0 || (shared(entry.renderingDevices).load() & bit) == 0) continue;
-            if (shared(entry.renderedThrough[slot]).load() > cycle) continue;
-            if (!SharedAudioWorld::attachmentAlive(entry)) continue;
-            waiting = true;
+        bool waiting = false, onlyLate = true;
+        for (std::size_t index = 0; index < sharedworld::maxAttached; ++index) {
+            const PendingRenderer renderer = pendingRenderer(index, slot, cycle);
+            waiting = waiting || renderer.pending;
+            onlyLate = onlyLate && (!renderer.pending || renderer.late);
         }
         if (!waiting) break;
-        if (std::chrono::steady_clock::now() > deadline) return status::notReady;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline || (onlyLate && now > lateDeadline)) {
+            for (std::size_t index = 0; index < sharedworld::maxAttached; ++index) {
+                if (!pendingRenderer(index, slot, cycle).pending) continue;
+                const sharedworld::Attachment& entry = image.attached[index];
+                std::lock_guard late(lateRenderersMutex_);
+                lateRenderers_[index] = {entry.pid, entry.startToken};
+            }
+            return status::notReady;
+        }
         SharedAudioWorld::futexWait(&ring.progressWord, seen, 50ms);
     }
     // No process rendered it (none plays there, or they died): the device still plays what it
@@ -392,6 +416,7 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
         ++next;
     }
     shared(me->renderingDevices).fetch_and(~bit);
+    ownRenderingDevices_.fetch_and(~bit);
     shared(ring.progressWord).fetch_add(1);
     SharedAudioWorld::futexWakeAll(&ring.progressWord);
     context.threadID = std::thread::id{};
