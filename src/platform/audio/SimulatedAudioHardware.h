@@ -268,6 +268,11 @@ public:
                 local_.lock();
             }
         }
+        // For a render thread, which never waits past its cycle.
+        bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+            if (shared_ != nullptr) return shared_->tryLockUntil(deadline).has_value();
+            return local_.try_lock_until(deadline);
+        }
         void unlock() {
             if (shared_ != nullptr) {
                 shared_->unlock();
@@ -278,7 +283,7 @@ public:
         SharedAudioWorld* shared_ = nullptr;
 
     private:
-        std::mutex local_;
+        std::timed_mutex local_;
     };
 
 private:

@@ -54,6 +54,8 @@ struct RenderContext {
 
     std::uint32_t capacityFrames = 0;
     std::uint32_t channels = 0;
+    // The device's rate at the previous cycle: bounds the wait for the world lock to one cycle.
+    double lastRate = 48000;
     bool interleaved = true;
     std::vector<float> lines;  // one mono signal line per process slot
     std::array<std::uint8_t, world::maxProcesses> lineState{};

@@ -128,7 +128,11 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
     context.procCount = 0;
 
     {
-        std::lock_guard lock(worldMutex_);
+        // A renderer never waits past its cycle: a holder that is stuck (stopped, say) costs the
+        // cycle, not the device's thread.
+        const auto cycleLength = std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1e9 / context.lastRate));
+        std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + cycleLength);
+        if (!lock.owns_lock()) return status::notReady;
         world::WorldState& w = *world_;
         const world::OutputDeviceRecord& device = w.outputs[slot];
         if (!device.inUse) return status::badDevice;
@@ -140,6 +144,7 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
         deviceID = device.id;
         channels = device.channels;
         rate = device.sampleRate;
+        context.lastRate = rate;
         sampleTime = cycle ? *cycle * frames : device.sampleTime;
         std::fill_n(context.speaker.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
 

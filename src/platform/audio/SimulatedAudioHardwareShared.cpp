@@ -299,7 +299,8 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
         std::uint32_t channels = 0;
         bool interleaved = true;
         {
-            std::lock_guard lock(worldMutex_);
+            std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + 100ms);
+            if (!lock.owns_lock()) return status::notReady;
             channels = world_->outputs[static_cast<std::size_t>(slot)].channels;
             interleaved = world_->outputs[static_cast<std::size_t>(slot)].interleaved;
         }
