@@ -20,6 +20,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessaly {
 
 namespace fs = std::filesystem;
@@ -333,9 +337,22 @@ bool SharedAudioWorld::lock() {
 }
 
 std::optional<bool> SharedAudioWorld::tryLockUntil(std::chrono::steady_clock::time_point deadline) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not see pthread_mutex_clocklock: the lock is announced to it here.
+    __tsan_mutex_pre_lock(&image_->mutex, __tsan_mutex_try_lock);
+    const std::optional<bool> taken = takeLockUntil(deadline);
+    __tsan_mutex_post_lock(&image_->mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
+#else
+    return takeLockUntil(deadline);
+#endif
+}
+
+std::optional<bool> SharedAudioWorld::takeLockUntil(std::chrono::steady_clock::time_point deadline) {
     using Steady = std::chrono::steady_clock;
     pthread_mutex_t& mutex = image_->mutex;
-    std::optional<Steady::time_point> holderStoppedSince;
+    bool holderStopped = false;
+    Steady::time_point holderStoppedSince{};
     for (;;) {
         const Steady::time_point now = Steady::now();
         // Waits of at most a second, so that a holder that died or stopped is noticed.
@@ -368,10 +385,11 @@ std::optional<bool> SharedAudioWorld::tryLockUntil(std::chrono::steady_clock::ti
             if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
                 gone = true;
             } else if (holder != 0 && threadStopped(holder)) {
-                if (!holderStoppedSince) holderStoppedSince = Steady::now();
-                gone = Steady::now() - *holderStoppedSince >= stoppedHolderGrace;
+                if (!holderStopped) holderStoppedSince = Steady::now();
+                holderStopped = true;
+                gone = Steady::now() - holderStoppedSince >= stoppedHolderGrace;
             } else {
-                holderStoppedSince.reset();
+                holderStopped = false;
             }
             if (gone && word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
                 ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
@@ -391,7 +409,15 @@ std::optional<bool> SharedAudioWorld::tryLockUntil(std::chrono::steady_clock::ti
     }
 }
 
-void SharedAudioWorld::unlock() { pthread_mutex_unlock(&image_->mutex); }
+void SharedAudioWorld::unlock() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(&image_->mutex, 0);
+    pthread_mutex_unlock(&image_->mutex);
+    __tsan_mutex_post_unlock(&image_->mutex, 0);
+#else
+    pthread_mutex_unlock(&image_->mutex);
+#endif
+}
 
 bool SharedAudioWorld::takeReclaimDue() { return shared(image_->header.reclaimDue).exchange(0) != 0; }
 

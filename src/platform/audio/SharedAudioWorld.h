@@ -243,6 +243,7 @@ public:
 
 private:
     SharedAudioWorld() = default;
+    std::optional<bool> takeLockUntil(std::chrono::steady_clock::time_point deadline);
     void initialise(const WorldDefinition& seed, const Options& options);
 
     std::filesystem::path path_;

@@ -370,6 +370,8 @@ private:
     AudioStatus stepSharedCycle(int slot);
     bool wantsRenderLocked(std::size_t slot) const;
     int slotOfDevice(AudioObjectID device) const;
+    // How long a render path outside a cycle's own bound waits for the world lock.
+    static constexpr std::chrono::milliseconds renderLockBound{10};
     double deviceRate(int slot) const;
 
     Mode mode_;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <cmath>
+
 namespace tessaly::simulated {
 
 // The record an object ID names, of whichever kind.
@@ -27,6 +29,9 @@ struct Located {
     bool isDevice() const { return output || aggregate; }
 };
 Located locate(world::WorldState& world, AudioObjectID id);
+// A device rate the renderers can run at.
+inline bool usableRate(double rate) { return std::isfinite(rate) && rate >= 8000 && rate <= 384000; }
+
 inline Located locate(const world::WorldState& world, AudioObjectID id) {
     return locate(const_cast<world::WorldState&>(world), id);
 }
