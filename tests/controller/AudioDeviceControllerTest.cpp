@@ -577,7 +577,11 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
 }  // namespace
 }  // namespace tessaly
 
+namespace tessaly {
 namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaly::test;
 
 // A switch writes the new output's level back after holding it silent; that write restores a
 // level and is no gesture of the user's, so a mute set on either output stays as it was.
@@ -628,3 +632,4 @@ INSTANTIATE_TEST_SUITE_P(AudioDeviceController, MutedOutputSwitch,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace tessaly
