@@ -460,6 +460,29 @@ TEST_F(SharedWorldProcessTest, AProcessKilledHoldingTheLockLeavesTheWorldUsableA
     EXPECT_EQ(world->repairLocked(), 0u);
 }
 
+TEST_F(SharedWorldProcessTest, AStoppedHolderCostsARendererItsCycleAndOthersOnlyTheGrace) {
+    Peer b(path);
+    ASSERT_TRUE(b.ready());
+    ASSERT_EQ(b.ask("hold-lock"), "locked");
+    // While the holder runs, a render gives the cycle up instead of waiting for it.
+    EXPECT_EQ(a->renderCycle(speakers, frames), status::notReady);
+
+    // Stopped, it would hold every process of the world for as long as it stays stopped: past the
+    // grace it counts as gone, and the next locker checks the records and carries on.
+    ASSERT_EQ(::kill(b.pid(), SIGSTOP), 0);
+    ASSERT_EQ(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
+    EXPECT_EQ(a->property<float>(speakers, {selector::volumeScalar, scope::output}).value, 0.5f);
+    EXPECT_EQ(a->renderCycle(speakers, frames), status::ok);
+    {
+        std::lock_guard lock(*world);
+        EXPECT_EQ(world->repairLocked(), 0u);
+    }
+    // Resumed, the former holder holds nobody up any more.
+    ASSERT_EQ(::kill(b.pid(), SIGCONT), 0);
+    EXPECT_EQ(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.25f), status::ok);
+    b.killHard();
+}
+
 TEST_F(SharedWorldTest, ALockLeftByAThreadThatNoLongerExistsIsTakenOver) {
     // A lock word naming a holder that is gone without the kernel having seen it die: a file that
     // outlived its processes, or a forged one.

@@ -23,6 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessaly {
 
 namespace fs = std::filesystem;
@@ -391,13 +395,52 @@ void SharedAudioWorld::setStepped(bool stepped) {
 
 // ---- Lock and repair
 
+namespace {
+
+// Whether a thread is stopped by a signal or a tracer: its state in /proc/<tid>/stat.
+bool threadStopped(pid_t thread) {
+    std::ifstream stat("/proc/" + std::to_string(thread) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state == 'T' || state == 't';
+}
+
+}  // namespace
+
 bool SharedAudioWorld::lock() {
-    pthread_mutex_t& mutex = image_->mutex;
     for (;;) {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += 1;
-        const int result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+        if (const std::optional<bool> taken = tryLockUntil(std::chrono::steady_clock::time_point::max())) return *taken;
+    }
+}
+
+std::optional<bool> SharedAudioWorld::tryLockUntil(std::chrono::steady_clock::time_point deadline) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not see pthread_mutex_clocklock: the lock is announced to it here.
+    __tsan_mutex_pre_lock(&image_->mutex, __tsan_mutex_try_lock);
+    const std::optional<bool> taken = takeLockUntil(deadline);
+    __tsan_mutex_post_lock(&image_->mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
+#else
+    return takeLockUntil(deadline);
+#endif
+}
+
+std::optional<bool> SharedAudioWorld::takeLockUntil(std::chrono::steady_clock::time_point deadline) {
+    using Steady = std::chrono::steady_clock;
+    pthread_mutex_t& mutex = image_->mutex;
+    bool holderStopped = false;
+    Steady::time_point holderStoppedSince{};
+    for (;;) {
+        const Steady::time_point now = Steady::now();
+        // Waits of at most a second, so that a holder that died or stopped is noticed.
+        const Steady::time_point until = deadline - now > std::chrono::seconds(1) ? now + std::chrono::seconds(1) : deadline;
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+        const timespec limit{static_cast<time_t>(std::max<std::int64_t>(sinceEpoch.count(), 0) / 1'000'000'000),
+                             static_cast<long>(std::max<std::int64_t>(sinceEpoch.count(), 0) % 1'000'000'000)};
+        const int result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &limit);
         if (result == 0) return false;
         if (result == EOWNERDEAD) {
             // The holder died, perhaps half-way through an edit: check every record before anyone
@@ -411,16 +454,27 @@ bool SharedAudioWorld::lock() {
         if (result == ETIMEDOUT) {
             // A holder whose thread no longer exists never gives the lock back, and the kernel
             // marks it dead only when it saw that thread die (not for a file that outlived its
-            // processes, nor for a forged one). Mark it dead as the kernel would; the next try
-            // then takes the repair path above. Only one marker's exchange succeeds.
+            // processes, nor for a forged one). A holder that stays stopped would hold every
+            // process of the world, render threads and a quit included, for as long as it is
+            // stopped. Either is marked dead as the kernel would; the next try then takes the
+            // repair path above. Only one marker's exchange succeeds.
             std::atomic_ref<int> word(mutex.__data.__lock);
             int seen = word.load();
             const pid_t holder = seen & FUTEX_TID_MASK;
+            bool gone = false;
             if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
-                if (word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
-                    ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-                }
+                gone = true;
+            } else if (holder != 0 && threadStopped(holder)) {
+                if (!holderStopped) holderStoppedSince = Steady::now();
+                holderStopped = true;
+                gone = Steady::now() - holderStoppedSince >= stoppedHolderGrace;
+            } else {
+                holderStopped = false;
             }
+            if (gone && word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
+                ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+            }
+            if (Steady::now() >= deadline) return std::nullopt;
             continue;
         }
         // A mutex no lock can be taken on (forged bytes, or marked unrecoverable): made anew, then
@@ -435,7 +489,15 @@ bool SharedAudioWorld::lock() {
     }
 }
 
-void SharedAudioWorld::unlock() { pthread_mutex_unlock(&image_->mutex); }
+void SharedAudioWorld::unlock() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(&image_->mutex, 0);
+    pthread_mutex_unlock(&image_->mutex);
+    __tsan_mutex_post_unlock(&image_->mutex, 0);
+#else
+    pthread_mutex_unlock(&image_->mutex);
+#endif
+}
 
 bool SharedAudioWorld::takeReclaimDue() { return shared(image_->header.reclaimDue).exchange(0) != 0; }
 

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -194,9 +195,13 @@ public:
     void setStepped(bool stepped);
 
     // The world lock. lock() answers true when the previous holder died holding it: the records
-    // were checked and the bad ones dropped before it returned, and reclaimDue() is set.
-    // Any thread; not from inside an IO block.
+    // were checked and the bad ones dropped before it returned, and reclaimDue() is set. A holder
+    // that stays stopped (SIGSTOP, a debugger) for stoppedHolderGrace counts as dead, so no wait
+    // lasts while it does. Any thread; not from inside an IO block.
+    static constexpr std::chrono::seconds stoppedHolderGrace{2};
     bool lock();
+    // lock() that gives up at `deadline` (steady clock): nullopt when the lock was not taken.
+    std::optional<bool> tryLockUntil(std::chrono::steady_clock::time_point deadline);
     void unlock();
     // Drops the records that break the world's invariants (counts or lengths beyond capacity,
     // repeated IDs, numbers that are not finite, references to nothing); answers how many went.
@@ -245,6 +250,7 @@ public:
 
 private:
     SharedAudioWorld() = default;
+    std::optional<bool> takeLockUntil(std::chrono::steady_clock::time_point deadline);
     void initialise(const WorldDefinition& seed, const Options& options);
     // Puts the mapping of an opened file under the SIGBUS guard above.
     void guardMapping();

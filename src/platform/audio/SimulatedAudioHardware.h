@@ -268,6 +268,11 @@ public:
                 local_.lock();
             }
         }
+        // For a render thread, which never waits past its cycle.
+        bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+            if (shared_ != nullptr) return shared_->tryLockUntil(deadline).has_value();
+            return local_.try_lock_until(deadline);
+        }
         void unlock() {
             if (shared_ != nullptr) {
                 shared_->unlock();
@@ -278,7 +283,7 @@ public:
         SharedAudioWorld* shared_ = nullptr;
 
     private:
-        std::mutex local_;
+        std::timed_mutex local_;
     };
 
 private:
@@ -372,6 +377,8 @@ private:
     PendingRenderer pendingRenderer(std::size_t index, int slot, std::uint64_t cycle);
     bool wantsRenderLocked(std::size_t slot) const;
     int slotOfDevice(AudioObjectID device) const;
+    // How long a render path outside a cycle's own bound waits for the world lock.
+    static constexpr std::chrono::milliseconds renderLockBound{10};
     double deviceRate(int slot) const;
 
     Mode mode_;

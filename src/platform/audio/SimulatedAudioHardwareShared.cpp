@@ -25,8 +25,6 @@ std::uint64_t monotonicNanoseconds() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool usableRate(double rate) { return std::isfinite(rate) && rate >= 8000 && rate <= 384000; }
-
 }  // namespace
 
 bool SimulatedAudioHardware::ownsLocked(const world::OwnerRecord& owner) const {
@@ -194,9 +192,12 @@ int SimulatedAudioHardware::slotOfDevice(AudioObjectID device) const {
 }
 
 double SimulatedAudioHardware::deviceRate(int slot) const {
-    std::lock_guard lock(worldMutex_);
+    // Read by render threads each cycle: a lock held too long (a stopped holder) reads as no rate,
+    // and the renderer waits for the next try instead.
+    std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + renderLockBound);
+    if (!lock.owns_lock()) return 0;
     double rate = world_->outputs[static_cast<std::size_t>(slot)].sampleRate;
-    return usableRate(rate) ? rate : 0;
+    return simulated::usableRate(rate) ? rate : 0;
 }
 
 bool SimulatedAudioHardware::wantsRenderLocked(std::size_t slot) const {
@@ -327,7 +328,8 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
         std::uint32_t channels = 0;
         bool interleaved = true;
         {
-            std::lock_guard lock(worldMutex_);
+            std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + renderLockBound);
+            if (!lock.owns_lock()) return status::notReady;
             channels = world_->outputs[static_cast<std::size_t>(slot)].channels;
             interleaved = world_->outputs[static_cast<std::size_t>(slot)].interleaved;
         }
