@@ -96,6 +96,11 @@ enum class Scenario {
     // An installer's requester asks the running app to protect its audio; answered, the installer
     // kills the app and starts a new one, which adopts the audio.
     requester,
+    // The menu's quit, and while the app starts its service, SIGTERM (a logout): the app preserves
+    // the transition for the system termination and the service hands the audio to a guardian,
+    // which holds the outputs silent; then the session's end kills every helper. The next launch
+    // turns the preserved folder back into ordinary protection and gives the outputs back.
+    systemTermination,
 };
 
 // A process of a case, by what it runs as.
@@ -394,6 +399,16 @@ protected:
     }
     // A protection folder whose cleanup was asked for and has not completed.
     static bool protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
+    // The protection folders marked preserved for a system termination, one a line.
+    std::string preservedFolders() const {
+        std::string found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(protectionRoot(), error), end; it != end; it.increment(error)) {
+            if (error) break;
+            if (it->path().filename() == "system-termination.json") found += it->path().parent_path().string() + "\n";
+        }
+        return found;
+    }
     // No protection is active or pending and no quit transition runs.
     bool nothingProtected() const {
         const fs::path root = protectionRoot();
@@ -487,6 +502,30 @@ protected:
         outputRemoved = false;
     }
 
+    // The quit held where its service has just been launched, the app ended there by SIGTERM, the
+    // service's guardian armed, and then every helper killed. False when the quit's own deadline
+    // ran out before the SIGTERM was read (a heavily loaded machine).
+    bool quitEndedBySystem() {
+        const std::string stop(killpoint::hostAfterLaunch);
+        const pid_t app = launchApp(true, stop);
+        ::kill(app, SIGUSR1);
+        EXPECT_TRUE(waitFor([&] { return reachedPoints().contains(stop) || hasEnded(app); })) << readAll(lastLog);
+        ::kill(app, SIGTERM);
+        EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
+        const std::string log = readAll(lastLog);
+        if (log.find("SIGTERM received") == std::string::npos ||
+            log.find("Audio protection unavailable") != std::string::npos) {
+            return false;
+        }
+        EXPECT_NE(preservedFolders(), "") << rootFiles();
+        // The service sees the system termination and hands the audio to a guardian.
+        const bool armed = waitFor([&] { return guardianArmed(); });
+        EXPECT_TRUE(armed) << rootFiles() << describe(living());
+        for (pid_t pid : living()) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return living().empty(); }));
+        return armed;
+    }
+
     // Drives the case's scenario; false when a race on the way went against it, so that the
     // case's points could not be reached.
     bool drive() {
@@ -527,6 +566,8 @@ protected:
             EXPECT_TRUE(waitFor([&] { return hasEnded(requester); }));
             return true;
         }
+        case Scenario::systemTermination:
+            return quitEndedBySystem();
         case Scenario::requester: {
             const pid_t app = launchApp(true);
             const pid_t requester = spawn(TESSALY_APP_PROGRAM, {"--request-protected-restart"},
@@ -591,7 +632,9 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     }
     std::set<std::string> reached = reachedPoints();
     // Where a scenario's quitting app was held, when it was not to die there.
-    if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
+    for (std::string_view stop : {killpoint::quitAfterCommit, killpoint::hostAfterLaunch}) {
+        if (!named.contains(std::string(stop))) reached.erase(std::string(stop));
+    }
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
         if (reached.contains(name)) continue;
@@ -633,6 +676,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     }
     EXPECT_EQ(userSettings(), settingsBefore);
     EXPECT_FALSE(protectionPending());
+    EXPECT_EQ(preservedFolders(), "") << "preserved for a system termination that is over";
     EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json"));
 }
 
@@ -729,6 +773,10 @@ const FaultCase requesterCases[] = {FaultCase{"Answered", Scenario::requester},
                       FaultCase{"ServiceAfterIncomingReady", Scenario::requester, "service.after-incoming-ready?"}};
 INSTANTIATE_TEST_SUITE_P(Requester, HandoffFaults, ::testing::ValuesIn(requesterCases), caseName);
 
+// A logout in the middle of a quit: what the ended app preserved is given back by the next app.
+const FaultCase systemTerminationCases[] = {FaultCase{"SigtermDuringQuit", Scenario::systemTermination}};
+INSTANTIATE_TEST_SUITE_P(SystemTermination, HandoffFaults, ::testing::ValuesIn(systemTerminationCases), caseName);
+
 // Random instants: the chosen process killed after a delay drawn from the printed seed;
 // TESSALY_FAULT_SEED=<seed> replays them.
 const FaultCase randomCases[] = {FaultCase{"QuitApp", Scenario::quit, "", Role::app},
@@ -752,6 +800,7 @@ TEST(HandoffFaultMatrix, NamesEveryKillPoint) {
     note(requesterAloneCases);
     note(restartCases);
     note(requesterCases);
+    note(systemTerminationCases);
     note(randomCases);
     for (std::string_view point : killpoint::all) EXPECT_TRUE(named.contains(std::string(point))) << point;
     EXPECT_EQ(named.size(), killpoint::all.size()) << "a case names a point that does not exist";
