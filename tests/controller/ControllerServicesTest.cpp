@@ -561,7 +561,8 @@ TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
     EXPECT_FALSE(readOptional(*harness.settings, keys::reviewLastRequestAt));
 
     harness.settings->set("reviewPrompt.firstLaunchAt", SettingsValue("2020-01-01T00:00:00Z"));
-    controller.scheduleReviewRequest(std::make_shared<ScriptedReviewWindow>());
+    auto panel = std::make_shared<ScriptedReviewWindow>();
+    controller.scheduleReviewRequest(panel);
     harness.advance(2s);
     EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewLastRequestAt)));
     std::size_t requested = 0;

@@ -11,6 +11,7 @@
 #include "panel/rows/ApplicationDropTargets.h"
 #include "platform/desktop/ApplicationIcon.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
+#include "panel/rows/ApplicationRowDragMargins.h"
 #include "panel/rows/ApplicationRowsView.h"
 #include "panel/rows/ApplicationVolumeRow.h"
 #include "panel/rows/ApplicationsSectionContent.h"
@@ -190,8 +191,8 @@ TEST(RowsView, TheFourteenPointsBesideARowStartItsDragAndTakeItsDrops) {
     EXPECT_TRUE(leading->isVisible());
     EXPECT_TRUE(trailing->isVisible());
     const QPoint rowInHost = row.mapTo(leading->parentWidget(), QPoint(0, 0));
-    EXPECT_EQ(leading->geometry(), QRect(rowInHost.x() - 14, rowInHost.y(), 14, row.height()));
-    EXPECT_EQ(trailing->geometry(), QRect(rowInHost.x() + row.width(), rowInHost.y(), 14, row.height()));
+    EXPECT_EQ(leading->geometry(), QRect(rowInHost.x() - 14, rowInHost.y(), 14, row.QWidget::height()));
+    EXPECT_EQ(trailing->geometry(), QRect(rowInHost.x() + row.width(), rowInHost.y(), 14, row.QWidget::height()));
 
     std::vector<std::optional<std::string>> dragged;
     h.launcher.during = [&](QDrag&) { dragged.push_back(h.session.bundleID()); };
