@@ -96,10 +96,10 @@ enum class Scenario {
     // An installer's requester asks the running app to protect its audio; answered, the installer
     // kills the app and starts a new one, which adopts the audio.
     requester,
-    // The menu's quit, and while the app starts its service, SIGTERM (a logout): the app preserves
-    // the transition for the system termination and the service hands the audio to a guardian,
-    // which holds the outputs silent; then the session's end kills every helper. The next launch
-    // turns the preserved folder back into ordinary protection and gives the outputs back.
+    // The same guardian holding for an app still running, then SIGTERM to the app (a logout): the
+    // app preserves the guardian's folder for the system termination, and the session's end kills
+    // the guardian. The next launch turns the folder back into ordinary protection and gives the
+    // outputs their native volumes back.
     systemTermination,
 };
 
@@ -399,13 +399,18 @@ protected:
     }
     // A protection folder whose cleanup was asked for and has not completed.
     static bool protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
-    // The protection folders marked preserved for a system termination, one a line.
-    std::string preservedFolders() const {
+    // The protection folders marked preserved for a system termination, one a line; with
+    // `inUse`, only the active and pending ones (no one looks at the others again).
+    std::string preservedFolders(bool inUse = false) const {
+        std::set<fs::path> used;
+        for (const fs::path& folder : TerminalAudioProtection::activeFolders()) used.insert(folder);
+        for (const fs::path& folder : TerminalAudioProtection::pendingFolders()) used.insert(folder);
         std::string found;
         std::error_code error;
         for (fs::recursive_directory_iterator it(protectionRoot(), error), end; it != end; it.increment(error)) {
             if (error) break;
-            if (it->path().filename() == "system-termination.json") found += it->path().parent_path().string() + "\n";
+            if (it->path().filename() != "system-termination.json") continue;
+            if (!inUse || used.contains(it->path().parent_path())) found += it->path().parent_path().string() + "\n";
         }
         return found;
     }
@@ -502,28 +507,24 @@ protected:
         outputRemoved = false;
     }
 
-    // The quit held where its service has just been launched, the app ended there by SIGTERM, the
-    // service's guardian armed, and then every helper killed. False when the quit's own deadline
-    // ran out before the SIGTERM was read (a heavily loaded machine).
-    bool quitEndedBySystem() {
-        const std::string stop(killpoint::hostAfterLaunch);
-        const pid_t app = launchApp(true, stop);
-        ::kill(app, SIGUSR1);
-        EXPECT_TRUE(waitFor([&] { return reachedPoints().contains(stop) || hasEnded(app); })) << readAll(lastLog);
-        ::kill(app, SIGTERM);
+    // A guardian holding the audio for the quitting app (as in guardianHolding()), and then the
+    // session's end: SIGTERM to the app, which preserves the guardian's folder for the system
+    // termination (the guardian then holds the outputs silent), and every helper killed. False
+    // when the quit's exit deadline came first.
+    bool guardianPreservedForASystemTermination() {
+        pid_t app = 0;
+        if (!quitWithOutputRemoved(app)) return false;
+        waitFor([&] { return guardianArmed() || hasEnded(app); });
+        const bool armed = guardianArmed() && !hasEnded(app);
+        ::kill(app, armed ? SIGTERM : SIGKILL);
+        test::writeText(releaseFile(), "");
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
-        const std::string log = readAll(lastLog);
-        if (log.find("SIGTERM received") == std::string::npos ||
-            log.find("Audio protection unavailable") != std::string::npos) {
-            return false;
-        }
+        plugBackIn();
+        if (!armed || readAll(lastLog).find("SIGTERM received") == std::string::npos) return false;
         EXPECT_NE(preservedFolders(), "") << rootFiles();
-        // The service sees the system termination and hands the audio to a guardian.
-        const bool armed = waitFor([&] { return guardianArmed(); });
-        EXPECT_TRUE(armed) << rootFiles() << describe(living());
         for (pid_t pid : living()) ::kill(pid, SIGKILL);
         EXPECT_TRUE(waitFor([&] { return living().empty(); }));
-        return armed;
+        return true;
     }
 
     // Drives the case's scenario; false when a race on the way went against it, so that the
@@ -567,7 +568,7 @@ protected:
             return true;
         }
         case Scenario::systemTermination:
-            return quitEndedBySystem();
+            return guardianPreservedForASystemTermination();
         case Scenario::requester: {
             const pid_t app = launchApp(true);
             const pid_t requester = spawn(TESSALY_APP_PROGRAM, {"--request-protected-restart"},
@@ -632,9 +633,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     }
     std::set<std::string> reached = reachedPoints();
     // Where a scenario's quitting app was held, when it was not to die there.
-    for (std::string_view stop : {killpoint::quitAfterCommit, killpoint::hostAfterLaunch}) {
-        if (!named.contains(std::string(stop))) reached.erase(std::string(stop));
-    }
+    if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
         if (reached.contains(name)) continue;
@@ -676,7 +675,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     }
     EXPECT_EQ(userSettings(), settingsBefore);
     EXPECT_FALSE(protectionPending());
-    EXPECT_EQ(preservedFolders(), "") << "preserved for a system termination that is over";
+    EXPECT_EQ(preservedFolders(true), "") << "preserved for a system termination that is over";
     EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json"));
 }
 
