@@ -141,6 +141,16 @@ Image* mapImage(int fd) {
     return mapped == MAP_FAILED ? nullptr : static_cast<Image*>(mapped);
 }
 
+// A new file of our own (`fd`, for `path`) made 0600 and of the image's size, mapped.
+Image* mapNewFile(const fs::path& path, int fd) {
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(sizeof(Image))) != 0) {
+        refuse(path, std::string("cannot be created: ") + std::strerror(errno));
+    }
+    Image* image = mapImage(fd);
+    if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
+    return image;
+}
+
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
@@ -235,12 +245,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
         if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
         bool linked = false;
         try {
-            if (::fchmod(created.fd, 0600) != 0 || ::ftruncate(created.fd, static_cast<off_t>(sizeof(Image))) != 0) {
-                refuse(path, std::string("cannot be created: ") + std::strerror(errno));
-            }
-            Image* image = mapImage(created.fd);
-            if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
-            world->image_ = image;
+            world->image_ = mapNewFile(path, created.fd);
             world->mappedBytes_ = sizeof(Image);
             world->initialise(seed, options);
             linked = ::link(temporary.c_str(), path.c_str()) == 0;
@@ -314,12 +319,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::replace(const fs::path& path
     Descriptor created{::mkostemp(temporary.data(), O_CLOEXEC)};
     if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
     try {
-        if (::fchmod(created.fd, 0600) != 0 || ::ftruncate(created.fd, static_cast<off_t>(sizeof(Image))) != 0) {
-            refuse(path, std::string("cannot be created: ") + std::strerror(errno));
-        }
-        Image* image = mapImage(created.fd);
-        if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
-        world->image_ = image;
+        world->image_ = mapNewFile(path, created.fd);
         world->mappedBytes_ = sizeof(Image);
         world->initialise(seed, options);
         if (::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -2,6 +2,7 @@
 
 #include "platform/desktop/Workspace.h"
 #include "platform/desktop/X11Connection.h"
+#include "platform/desktop/X11Session.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,25 +61,12 @@ void X11ActiveWindowObserver::remove() {
     lastProcess_.reset();
 }
 
-std::optional<std::uint32_t> X11ActiveWindowObserver::cardinal(xcb_window_t window, xcb_atom_t property,
-                                                              xcb_atom_t type) const {
-    xcb_connection_t* connection = connection_->connection();
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr),
-        &std::free);
-    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-    return value;
-}
-
 void X11ActiveWindowObserver::follow() {
     if (!connection_ || connection_->hasError()) return;
-    const auto window = cardinal(connection_->root(), activeWindowAtom_, XCB_ATOM_WINDOW);
+    xcb_connection_t* connection = connection_->connection();
+    const auto window = X11Session::cardinalProperty(connection, connection_->root(), activeWindowAtom_, XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) return;
-    const auto pid = cardinal(*window, pidAtom_, XCB_ATOM_CARDINAL);
+    const auto pid = X11Session::cardinalProperty(connection, *window, pidAtom_, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0 || *pid > 0x7fffffffu) return;
     const auto process = static_cast<std::int32_t>(*pid);
     if (process == lastProcess_) return;

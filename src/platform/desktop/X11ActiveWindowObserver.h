@@ -29,7 +29,6 @@ public:
 private:
     // Reads the active window's process and reports its application when the process changed.
     void follow();
-    std::optional<std::uint32_t> cardinal(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
 
     const Workspace& workspace_;
     std::unique_ptr<X11Connection> connection_;
