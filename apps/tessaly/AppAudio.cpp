@@ -57,6 +57,9 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
                                                     hardware_.get()}),
       workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
     SimulatedAudioHardware& audio = *hardware_;
+    // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
+    // again (pending when they needed cleanup), before anything here looks at them.
+    protection_.resumeAfterSystemTermination();
     RestartPlaybackAdoption::waitForPreviousTransition(RestartPlaybackAdoption::Services{
         audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
         [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});

@@ -7,6 +7,7 @@
 #include "handoff/core/TerminalExitWatchdog.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
+#include "platform/desktop/ApplicationActivationObserver.h"
 #include "shell/QuitConfirmationAlert.h"
 #include "shell/ShellAudio.h"
 #include "shell/StatusItem.h"
@@ -72,6 +73,9 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
     });
     connect(&services_.audio, &ShellAudio::iconStateChanged, this, [this] { updateStatusIcon(); });
     qApp->installEventFilter(this);
+    if (services_.activations) {
+        services_.activations->install([this](const std::string& bundleID) { workspaceDidActivateApplication(bundleID); });
+    }
 
     // Whichever comes first, the event loop's start or the fallback, builds the status item.
     deferred_.push_back(services_.scheduler.after(nextTurn, [this] { setupStatusItem(); }));
@@ -79,6 +83,7 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
 }
 
 StatusBarController::~StatusBarController() {
+    if (services_.activations) services_.activations->remove();
     if (qApp) qApp->removeEventFilter(this);
     for (auto& timer : deferred_) timer.cancel();
     frontmostPoll_.cancel();

@@ -2,7 +2,6 @@
 
 #include "browser/BrowserExtensionSetupHistory.h"
 #include "browser/BrowserLocalBridge.h"
-#include "browser/ChromiumBrowserConnection.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "browser/SettingsKeys.h"
 #include "browser/core/BrowserBridgeMessage.h"
@@ -562,29 +561,6 @@ TEST_F(BrowserLocalBridgeTest, DisconnectForgetsThePairingAndStops) {
     auto stale = connectClient();
     exchangeOnce(*stale, report(token));
     EXPECT_TRUE(stale->closed) << "the forgotten token is refused";
-}
-
-TEST_F(BrowserLocalBridgeTest, OpeningExtensionSettingsStartsTheBridgeAndTheFirstInstalledBrowser) {
-    std::set<std::string> installed{"google-chrome", "microsoft-edge"};
-    std::vector<std::string> started;
-    std::string clipboard;
-    ChromiumBrowserConnection connection(
-        *bridge, {[&](const std::string& name) -> std::optional<std::string> {
-                      return installed.contains(name) ? std::optional("/usr/bin/" + name) : std::nullopt;
-                  },
-                  [&](const std::string& program) {
-                      started.push_back(program);
-                      return true;
-                  },
-                  [&](const std::string& text) { clipboard = text; }});
-    connection.openExtensionSettings(BrowserKind::chrome);
-    EXPECT_TRUE(bridge->isListening());
-    EXPECT_EQ(clipboard, "chrome://extensions");
-    connection.openExtensionSettings(BrowserKind::edge);
-    EXPECT_EQ(clipboard, "edge://extensions");
-    EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/google-chrome", "/usr/bin/microsoft-edge"}));
-    installed = {"chromium"};
-    EXPECT_THROW(connection.openExtensionSettings(BrowserKind::edge), std::runtime_error) << "none installed";
 }
 
 TEST(BrowserLocalBridgePort, DevelopmentBuildsUseTheirOwnPort) {

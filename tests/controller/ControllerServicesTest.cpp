@@ -552,6 +552,29 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     EXPECT_EQ(closed.requests, 0);
 }
 
+// Without a manager of the caller's, the controller keeps the bookkeeping itself: the first launch
+// at construction, each request (which shows nothing here) with its date and usage event.
+TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
+    ServicesHarness harness;
+    ScopedRecordingAnalytics analytics;
+    AudioDeviceController& controller = harness.started();
+    // Dates are stored to the second.
+    auto isNow = [&](const std::optional<WallTime>& date) {
+        return date && *date <= harness.scheduler.wallNow() && harness.scheduler.wallNow() - *date < 1s;
+    };
+    EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewFirstLaunchAt)));
+    EXPECT_FALSE(readOptional(*harness.settings, keys::reviewLastRequestAt));
+
+    harness.settings->set("reviewPrompt.firstLaunchAt", SettingsValue("2020-01-01T00:00:00Z"));
+    auto panel = std::make_shared<ScriptedReviewWindow>();
+    controller.scheduleReviewRequest(panel);
+    harness.advance(2s);
+    EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewLastRequestAt)));
+    std::size_t requested = 0;
+    for (const auto& entry : analytics->entries()) requested += entry.event == AnalyticsEvent::reviewRequested;
+    EXPECT_EQ(requested, 1u);
+}
+
 TEST(ReviewRequest, TheRatingPageStopsEveryLaterRequest) {
     ReviewHarness harness;
     AudioDeviceController& controller = harness.start();

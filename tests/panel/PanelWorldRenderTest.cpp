@@ -40,7 +40,6 @@ struct WorldPanel {
     FakeDemoAudioSource demo;
     FakeBrowserTabSource tabs;
     InertMediaPlayback media;
-    InertBrowserConnectionService browser;
     ControllerEqualizerEditorAudio equalizerAudio{controller, world.scheduler};
     EqualizerControlParts parts;
     QtDialogWindows dialogWindows;
@@ -48,9 +47,7 @@ struct WorldPanel {
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
     EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    FakeFileViewer files;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, shell, files,
-                                                    *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 

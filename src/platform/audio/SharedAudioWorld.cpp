@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -145,6 +147,16 @@ void checkFile(const fs::path& path, int fd) {
 Image* mapImage(int fd) {
     void* mapped = ::mmap(nullptr, sizeof(Image), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return mapped == MAP_FAILED ? nullptr : static_cast<Image*>(mapped);
+}
+
+// A new file of our own (`fd`, for `path`) made 0600 and of the image's size, mapped.
+Image* mapNewFile(const fs::path& path, int fd) {
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(sizeof(Image))) != 0) {
+        refuse(path, std::string("cannot be created: ") + std::strerror(errno));
+    }
+    Image* image = mapImage(fd);
+    if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
+    return image;
 }
 
 struct Descriptor {
@@ -312,12 +324,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
         if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
         bool linked = false;
         try {
-            if (::fchmod(created.fd, 0600) != 0 || ::ftruncate(created.fd, static_cast<off_t>(sizeof(Image))) != 0) {
-                refuse(path, std::string("cannot be created: ") + std::strerror(errno));
-            }
-            Image* image = mapImage(created.fd);
-            if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
-            world->image_ = image;
+            world->image_ = mapNewFile(path, created.fd);
             world->mappedBytes_ = sizeof(Image);
             world->initialise(seed, options);
             linked = ::link(temporary.c_str(), path.c_str()) == 0;
@@ -337,6 +344,74 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
         }
     }
     refuse(path, "keeps changing while it is opened");
+}
+
+namespace {
+
+// The processes (of this user) that have the file of device `device` and inode `inode` mapped,
+// as "pid, pid", from /proc/<pid>/maps: whatever the file's layout, an attached process maps it.
+std::string processesMapping(dev_t device, ino_t inode) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x %llu", ::major(device), ::minor(device),
+                  static_cast<unsigned long long>(inode));
+    std::string holders;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream maps(it->path() / "maps");
+        for (std::string line; std::getline(maps, line);) {
+            // address perms offset device inode path
+            std::istringstream fields(line);
+            std::string address, permissions, offset, mappedDevice, mappedInode;
+            fields >> address >> permissions >> offset >> mappedDevice >> mappedInode;
+            if (mappedDevice + " " + mappedInode != wanted) continue;
+            holders += (holders.empty() ? "" : ", ") + name;
+            break;
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedAudioWorld> SharedAudioWorld::replace(const fs::path& path, const WorldDefinition& seed,
+                                                            Options options) {
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    checkFolder(folder);
+    {
+        Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+        if (file.fd < 0 && errno == ELOOP) refuse(path, "a symbolic link");
+        if (file.fd < 0 && errno != ENOENT) refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
+        if (file.fd >= 0) {
+            struct stat status {};
+            if (::fstat(file.fd, &status) != 0) refuse(path, std::string("cannot be examined: ") + std::strerror(errno));
+            if (!S_ISREG(status.st_mode)) refuse(path, "not a regular file");
+            if (status.st_uid != ::geteuid()) {
+                refuse(path, "owned by another user (uid " + std::to_string(status.st_uid) + ")");
+            }
+            const std::string holders = processesMapping(status.st_dev, status.st_ino);
+            if (!holders.empty()) refuse(path, "processes have it open: " + holders);
+        }
+    }
+    std::unique_ptr<SharedAudioWorld> world(new SharedAudioWorld());
+    std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+    Descriptor created{::mkostemp(temporary.data(), O_CLOEXEC)};
+    if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
+    try {
+        world->image_ = mapNewFile(path, created.fd);
+        world->mappedBytes_ = sizeof(Image);
+        world->initialise(seed, options);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            refuse(path, std::string("cannot be replaced: ") + std::strerror(errno));
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    world->path_ = path;
+    world->created_ = true;
+    return world;
 }
 
 std::unique_ptr<SharedAudioWorld> SharedAudioWorld::inMemory(const WorldDefinition& seed, Options options) {

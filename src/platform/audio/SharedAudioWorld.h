@@ -174,6 +174,12 @@ public:
     static std::unique_ptr<SharedAudioWorld> open(const std::filesystem::path& path, const WorldDefinition& seed) {
         return open(path, seed, Options{});
     }
+    // Puts a freshly seeded world file in place of whatever file is at `path`, of any size, version
+    // or layout (the recovery after an upgrade changed the layout). Refuses (SharedWorldRefused)
+    // a link, anything but a regular file of this user's own, and a file that a process has
+    // mapped, which is how every attached process holds it; nothing is changed then.
+    static std::unique_ptr<SharedAudioWorld> replace(const std::filesystem::path& path, const WorldDefinition& seed,
+                                                     Options options);
     // A world in memory of this process only, laid out like the file: for fuzzing and benchmarks.
     static std::unique_ptr<SharedAudioWorld> inMemory(const WorldDefinition& seed, Options options);
     // Checks an image's header the way open() checks a file's (not its owner and mode).

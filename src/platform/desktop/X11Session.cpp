@@ -44,9 +44,10 @@ std::optional<xcb_atom_t> atom(xcb_connection_t* connection, const char* name) {
     return reply->atom;
 }
 
-// The first 32-bit value of a window property of type `type`.
-std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type) {
+}  // namespace
+
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                              xcb_atom_t type) {
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr),
         &std::free);
@@ -57,8 +58,6 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t
     std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
     return value;
 }
-
-}  // namespace
 
 bool available() {
     Connection display;
@@ -71,9 +70,9 @@ std::optional<std::int32_t> activeWindowProcess() {
     const auto activeWindow = atom(display.connection, "_NET_ACTIVE_WINDOW");
     const auto wmPid = atom(display.connection, "_NET_WM_PID");
     if (!activeWindow || !wmPid) return std::nullopt;
-    const auto window = cardinal(display.connection, display.screen->root, *activeWindow, XCB_ATOM_WINDOW);
+    const auto window = cardinalProperty(display.connection, display.screen->root, *activeWindow, XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
-    const auto pid = cardinal(display.connection, *window, *wmPid, XCB_ATOM_CARDINAL);
+    const auto pid = cardinalProperty(display.connection, *window, *wmPid, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0 || *pid > 0x7fffffffu) return std::nullopt;
     return static_cast<std::int32_t>(*pid);
 }

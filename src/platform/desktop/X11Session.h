@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -16,6 +18,9 @@ bool available();
 // The process that owns the active window: _NET_ACTIVE_WINDOW on the root window, then that
 // window's _NET_WM_PID. Nothing without a display, an active window or a pid.
 std::optional<std::int32_t> activeWindowProcess();
+// The first 32-bit value of `window`'s `property` when it is of type `type`; nothing otherwise.
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                              xcb_atom_t type);
 
 }  // namespace X11Session
 
