@@ -264,10 +264,10 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
         for (auto& entry : impl.listeners) entry->active = false;
         impl.listeners.clear();
     }
-    pw_thread_loop_lock(impl.loop);
-    impl.teardown();
-    pw_thread_loop_unlock(impl.loop);
+    // Stopped first, so that no reconnect can start between the teardown and the end; from then
+    // on this thread owns everything the loop did.
     pw_thread_loop_stop(impl.loop);
+    impl.teardown();
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
