@@ -80,6 +80,19 @@ TEST_F(PipeWireTest, DevicesReadAsTheControllerReadsThem) {
     std::cout << "private PipeWire ready after " << server->startTime().count() << " ms\n";
 }
 
+// The app and its helper processes hand object IDs to each other.
+TEST_F(PipeWireTest, ConnectionsToTheSameServerNumberObjectsAlike) {
+    const pid_t player = play("Melody", "org.example.melody", 440, 0.1);
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    PipeWireAudioHardware other(clock, &notifications, {});
+    ASSERT_TRUE(other.waitUntilReady(10s));
+    EXPECT_EQ(other.property<AudioObjectList>(systemObject, {selector::devices}).value,
+              read<AudioObjectList>(systemObject, {selector::devices}));
+    EXPECT_EQ(other.clientProcessObject(), hardware->clientProcessObject());
+    EXPECT_EQ(other.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, std::int32_t{player}).value,
+              processOf(player));
+}
+
 TEST_F(PipeWireTest, DefaultOutputFollowsTheServerAndIsSetThroughIt) {
     HeardChanges heard;
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::defaultOutputDevice}, nullptr, heard.listener()).ok());

@@ -223,7 +223,7 @@ Impl::Impl(const Clock& clock, Executor* notificationExecutor, Options opts)
         ownNotifications = std::make_unique<SerialExecutor>("local.tessaly.pipewire.notifications");
         notifications = ownNotifications.get();
     }
-    ownProcess = nextID++;
+    ownProcess = pipewire::processObjectID(ownPid);
 }
 
 PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notifications, Options options)

@@ -32,8 +32,10 @@ using DesktopEntryLookup = std::function<std::optional<std::string>(const PipeWi
 // element 0 is the loudest channel, then one element per channel. A process object stands for
 // each pid with a playback stream, and this program's own process is always one.
 //
-// Object IDs come from a counter of ours, keyed by the server's never-reused serials, so an ID
-// never names another object; an object that went answers status::badObject. While the server is
+// Object IDs are keyed by the server's never-reused serials (a process object's by its pid) and
+// derived from them, so that the app and its helper processes on the same server agree; an ID
+// never names another object, not even after the server restarted and counts its serials anew
+// (a counter of ours takes over then). An object that went answers status::badObject. While the server is
 // unreachable every call answers status::notReady and the layer reconnects by itself, every
 // `reconnectInterval`, logging the loss and the return.
 //

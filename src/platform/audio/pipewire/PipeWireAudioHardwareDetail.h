@@ -22,6 +22,16 @@ namespace tessaly {
 // What readers see: a snapshot the loop thread publishes after each batch of server events.
 namespace pipewire {
 
+// Object IDs: a process object's is derived from its pid, a device's from the server's serial
+// (so that processes connected to the same server agree), and a collision after a server restart
+// falls back to a counter of ours. systemObject (1) and unknownObject (0) stay free.
+namespace objectIDs {
+inline constexpr AudioObjectID processBase = 0x0080'0000;  // + pid (at most 2^22)
+inline constexpr AudioObjectID serialBase = 0x0100'0000;   // + object.serial
+inline constexpr AudioObjectID counterBase = 0xC000'0000;
+}  // namespace objectIDs
+inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
+
 struct DeviceView {
     AudioObjectID id = 0;
     std::uint32_t global = 0;
@@ -172,12 +182,12 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Link> links;
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;
-    std::map<std::int32_t, AudioObjectID> processIDs;
+    std::set<AudioObjectID> issuedIDs;
     std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
     std::uint64_t errorsSeen = 0;
 
-    std::atomic<AudioObjectID> nextID{100};
+    AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 
     mutable std::mutex publishedMutex;
     std::shared_ptr<const pipewire::Published> published = std::make_shared<pipewire::Published>();

@@ -390,8 +390,19 @@ AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
     // this connection; serials are below 2^63 in practice, so the two keys never meet.
     const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (generation << 32) | global;
     auto [it, inserted] = idsBySerial.try_emplace(key, 0);
-    if (inserted) it->second = nextID++;
-    return it->second;
+    if (!inserted) return it->second;
+    // Derived from the serial, every process connected to the same server numbers an object
+    // alike (the quit service uses the app's IDs). A restarted server counts its serials anew:
+    // an ID this process already handed out is never given to another object, so such a
+    // collision takes a number of our own counter instead.
+    AudioObjectID id = 0;
+    if (serial != 0 && serial < pw::objectIDs::counterBase - pw::objectIDs::serialBase) {
+        id = pw::objectIDs::serialBase + static_cast<AudioObjectID>(serial);
+    }
+    if (id == 0 || issuedIDs.contains(id)) id = nextCounterID++;
+    issuedIDs.insert(id);
+    it->second = id;
+    return id;
 }
 
 const Impl::Device* Impl::deviceOf(const Node& node) const {
@@ -513,15 +524,11 @@ void Impl::recompute() {
         }
         byPid[ownPid].pid = ownPid;
         byPid[ownPid].bundleID = options.clientBundleID;
-        std::map<std::int32_t, AudioObjectID> liveIDs;
         for (auto& [pid, process] : byPid) {
-            auto known = processIDs.find(pid);
-            process.id = pid == ownPid ? ownProcess : known != processIDs.end() ? known->second : nextID++;
+            process.id = pw::processObjectID(pid);
             std::sort(process.devices.begin(), process.devices.end());
-            liveIDs[pid] = process.id;
             next->processes.push_back(std::move(process));
         }
-        processIDs = std::move(liveIDs);
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
     std::vector<pw::Notification> changes = pw::differences(*before, *next);
