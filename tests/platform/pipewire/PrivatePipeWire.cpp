@@ -138,6 +138,51 @@ std::optional<ServerState> probeServer() {
     return probe.state;
 }
 
+// Creates a node through the adapter factory that outlives this connection (what
+// "pw-cli create-node adapter" does, without starting a program); whether the server made it.
+bool createLingeringNode(const std::string& properties) {
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    bool created = false;
+    if (core != nullptr) {
+        struct Wait {
+            pw_main_loop* loop;
+            int seq = 0;
+            bool failed = false;
+        } wait{loop};
+        static const pw_core_events events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, std::uint32_t id, int seq) {
+                auto* w = static_cast<Wait*>(data);
+                if (id == PW_ID_CORE && seq == w->seq) pw_main_loop_quit(w->loop);
+            };
+            e.error = [](void* data, std::uint32_t, int, int, const char*) {
+                auto* w = static_cast<Wait*>(data);
+                w->failed = true;
+                pw_main_loop_quit(w->loop);
+            };
+            return e;
+        }();
+        spa_hook listener{};
+        pw_core_add_listener(core, &listener, &events, &wait);
+        pw_properties* props = pw_properties_new_string(properties.c_str());
+        auto* node = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        wait.seq = pw_core_sync(core, PW_ID_CORE, 0);
+        pw_main_loop_run(loop);
+        created = node != nullptr && !wait.failed;
+        if (node != nullptr) pw_proxy_destroy(node);
+        spa_hook_remove(&listener);
+        pw_core_disconnect(core);
+    }
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    return created;
+}
+
 std::vector<char*> argvOf(const std::vector<std::string>& command) {
     std::vector<char*> argv;
     for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
@@ -238,7 +283,7 @@ bool PrivatePipeWire::start(std::string& error) {
     auto waitFor = [](const fs::path& path) {
         for (int i = 0; i < 500; ++i) {
             if (fs::exists(path)) return true;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(2ms);
         }
         return false;
     };
@@ -282,9 +327,9 @@ bool PrivatePipeWire::createSink(const std::string& name, const std::string& des
                                    "\" media.class=Audio/Sink object.linger=true audio.position=[FL FR] "
                                    "audio.rate=48000 monitor.channel-volumes=true priority.session=" +
                                    std::to_string(priority) + " " + extraProperties + " }";
-    for (int attempt = 0; attempt < 50; ++attempt) {  // the server may still be loading its modules
-        if (run({"pw-cli", "create-node", "adapter", properties})) return true;
-        std::this_thread::sleep_for(10ms);
+    for (int attempt = 0; attempt < 200; ++attempt) {  // the server may still be loading its modules
+        if (createLingeringNode(properties)) return true;
+        std::this_thread::sleep_for(5ms);
     }
     return false;
 }
@@ -304,7 +349,7 @@ bool PrivatePipeWire::waitUntilReady(std::chrono::milliseconds limit, std::strin
                 return true;
             }
         }
-        std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(5ms);
     }
     error = !last ? "pipewire never answered" : "not ready: " + std::to_string(last->sinks.size()) + " sinks, default \"" +
                                                     last->defaultSink + "\"";
