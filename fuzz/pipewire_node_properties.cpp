@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(node.sampleRate >= 0 && node.sampleRate <= pipewire::maxSampleRate, "a rate within bounds");
     fuzz::expect(node.channels <= pipewire::maxChannels, "a channel count within bounds");
     fuzz::expect(!node.processID || (*node.processID > 0 && *node.processID <= pipewire::maxPid), "a pid within bounds");
+    const std::string uid = pipewire::deviceUIDOf(node);
+    fuzz::expect(uid == node.name || uid.size() == 24, "a UID is the node's name or an address's");
     const pipewire::DeviceDescription device = pipewire::decodeDeviceProperties(dictionary.dict());
     pipewire::transportOf(node, &device);
     pipewire::transportOf(node, nullptr);

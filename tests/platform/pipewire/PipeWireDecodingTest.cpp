@@ -55,6 +55,27 @@ TEST(PipeWireDecoding, NodePropertiesWithMissingWrongAndAbsurdValues) {
     EXPECT_EQ(decodeNodeProperties(nullptr).serial, 0u);
 }
 
+TEST(PipeWireDecoding, BluetoothSinksKeepTheirUIDAcrossProfiles) {
+    struct Row {
+        const char* what;
+        const char* text;
+        std::string uid;
+    };
+    const Row rows[] = {
+        {"a card's sink", "node.name=alsa_output.pci-0000_00_1f.3.analog-stereo", "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+        {"Bluetooth, music profile", "node.name=bluez_output.A4_C3_F0_12_34_56.1\napi.bluez5.address=a4:c3:f0:12:34:56",
+         "A4-C3-F0-12-34-56:output"},
+        {"Bluetooth, headset profile",
+         "node.name=bluez_output.A4_C3_F0_12_34_56.headset-head-unit\napi.bluez5.address=A4:C3:F0:12:34:56",
+         "A4-C3-F0-12-34-56:output"},
+        {"not an address", "node.name=bluez_output.x\napi.bluez5.address=A4:C3:F0:12:34", "bluez_output.x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(deviceUIDOf(node(row.text)), row.uid);
+    }
+}
+
 TEST(PipeWireDecoding, ClientPidComesFromTheKernelUnlessThroughThePulseServer) {
     struct Row {
         const char* what;

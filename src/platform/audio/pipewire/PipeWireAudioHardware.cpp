@@ -423,7 +423,7 @@ AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
     pw_thread_loop_lock(loop);
     AudioStatus result = status::notReady;
     if (connected && defaultMetadata != nullptr) {
-        const std::string json = pw::encodeDefaultNodeName(device.uid);
+        const std::string json = pw::encodeDefaultNodeName(device.nodeName);
         pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), PW_ID_CORE,
                                  "default.configured.audio.sink", "Spa:String:JSON", json.c_str());
         // The session manager answers by changing default.audio.sink; that is what took effect.

@@ -26,7 +26,8 @@ using DesktopEntryLookup = std::function<std::optional<std::string>(const PipeWi
 // AudioHardware over the desktop's sound server, PipeWire (libpipewire-0.3), with its session
 // manager choosing defaults and links.
 //
-// Devices are the server's audio sinks; 'dOut' follows the "default" metadata and is written
+// Devices are the server's audio sinks, their UID the node name (a Bluetooth sink's its address,
+// "A4-C3-F0-12-34-56:output", which outlives profile changes); 'dOut' follows the "default" metadata and is written
 // through "default.configured.audio.sink"; 'sOut' is kept here and follows 'dOut'. Volumes are
 // the sinks' channel volumes (or their card's route) on the cubic scale the desktop's mixers show;
 // element 0 is the loudest channel, then one element per channel. A process object stands for

@@ -37,6 +37,7 @@ struct DeviceView {
     std::uint32_t global = 0;
     std::uint64_t serial = 0;
     std::string uid;
+    std::string nodeName;  // what the "default" metadata names
     std::string name;
     std::string manufacturer;
     std::uint32_t transport = 0;

@@ -459,7 +459,8 @@ void Impl::recompute() {
             view.id = idForSerial(node->serial, global);
             view.global = global;
             view.serial = node->serial;
-            view.uid = d.name;
+            view.uid = pw::deviceUIDOf(d);
+            view.nodeName = d.name;
             view.name = d.description;
             view.manufacturer = device != nullptr ? device->description.vendor : "";
             view.transport = pw::transportOf(d, device != nullptr ? &device->description : nullptr);
@@ -479,7 +480,7 @@ void Impl::recompute() {
         }
         std::sort(next->devices.begin(), next->devices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
         for (const pw::DeviceView& device : next->devices) {
-            if (!defaultSinkName.empty() && device.uid == defaultSinkName) next->defaultOutput = device.id;
+            if (!defaultSinkName.empty() && device.nodeName == defaultSinkName) next->defaultOutput = device.id;
         }
         if (next->defaultOutput != before->defaultOutput) systemOutputChoice = 0;
         next->systemOutput = systemOutputChoice != 0 && next->device(systemOutputChoice) != nullptr ? systemOutputChoice

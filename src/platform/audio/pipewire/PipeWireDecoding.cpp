@@ -9,6 +9,7 @@
 #include <spa/utils/defs.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,15 @@ std::string firstOf(const spa_dict* properties, std::initializer_list<const char
         if (!value.empty()) return value;
     }
     return {};
+}
+
+bool isMacAddress(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool separator = i % 3 == 2;
+        if (separator ? text[i] != ':' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+    }
+    return true;
 }
 
 bool truthy(const std::string& value) { return value == "true" || value == "1"; }
@@ -136,6 +146,8 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.applicationName = text(properties, "application.name");
     node.processBinary = text(properties, "application.process.binary");
     node.bluetoothProfile = text(properties, "api.bluez5.profile");
+    node.bluetoothAddress = text(properties, "api.bluez5.address");
+    if (!isMacAddress(node.bluetoothAddress)) node.bluetoothAddress.clear();
     if (auto rate = parseUnsigned(spa_dict_lookup(properties, "audio.rate"), static_cast<std::uint64_t>(maxSampleRate))) {
         node.sampleRate = static_cast<double>(*rate);
     }
@@ -179,6 +191,13 @@ DeviceDescription decodeDeviceProperties(const spa_dict* properties) {
     device.api = text(properties, "device.api");
     device.profileName = text(properties, "device.profile.name");
     return device;
+}
+
+std::string deviceUIDOf(const NodeDescription& node) {
+    if (node.bluetoothAddress.empty()) return node.name;
+    std::string uid = node.bluetoothAddress;
+    for (char& c : uid) c = c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return uid + ":output";
 }
 
 std::uint32_t transportOf(const NodeDescription& node, const DeviceDescription* device) {

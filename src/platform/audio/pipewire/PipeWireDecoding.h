@@ -37,6 +37,7 @@ struct NodeDescription {
     std::string applicationName;
     std::string processBinary;
     std::string bluetoothProfile;  // api.bluez5.profile
+    std::string bluetoothAddress;  // api.bluez5.address when it is one ("A4:C3:F0:12:34:56")
     double sampleRate = 0;         // 0: not said or absurd
     std::uint32_t channels = 0;    // from audio.position, else audio.channels; 0: not said or absurd
     bool isVirtual = false;        // node.virtual, or a null sink
@@ -69,6 +70,11 @@ struct DeviceDescription {
     std::string profileName; // device.profile.name
 };
 DeviceDescription decodeDeviceProperties(const spa_dict* properties);
+
+// The UID a sink reports: its node.name, except for a Bluetooth sink, whose node name changes
+// with its profile: "A4-C3-F0-12-34-56:output" from its address, as the layers above key
+// Bluetooth outputs (device memory, hidden devices and routes live across profile changes).
+std::string deviceUIDOf(const NodeDescription& node);
 
 // The transport type a sink reports; `device` is the device it belongs to, when known.
 std::uint32_t transportOf(const NodeDescription& node, const DeviceDescription* device);
