@@ -34,9 +34,10 @@ std::optional<std::string> globalIdOf(const PrivatePipeWire& server, const std::
     return std::nullopt;
 }
 
+// As the desktop's mixer does it: wpctl, by the server's id.
 bool setDefaultFromOutside(const PrivatePipeWire& server, const std::string& sink) {
-    return server.run({"pw-metadata", "-n", "default", "0", "default.configured.audio.sink",
-                       "{\"name\":\"" + sink + "\"}", "Spa:String:JSON"});
+    std::optional<std::string> global = globalIdOf(server, sink);
+    return global && server.run({"wpctl", "set-default", *global});
 }
 
 bool near(std::optional<float> value, float expected, float tolerance = 1e-3f) {
@@ -98,7 +99,7 @@ TEST_F(PipeWireTest, DefaultOutputFollowsTheServerAndIsSetThroughIt) {
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::defaultOutputDevice}, nullptr, heard.listener()).ok());
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::defaultSystemOutputDevice}, nullptr, heard.listener()).ok());
 
-    // Another program (the desktop's mixer) chooses the headset.
+    // Another program chooses the headset.
     ASSERT_TRUE(setDefaultFromOutside(*server, PrivatePipeWire::headset));
     EXPECT_TRUE(heard.waitFor(systemObject, selector::defaultOutputDevice));
     EXPECT_TRUE(becomes<std::uint32_t>(systemObject, {selector::defaultOutputDevice}, headset));

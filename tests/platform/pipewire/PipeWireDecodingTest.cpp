@@ -2,7 +2,9 @@
 // or hostile client can put there. No server needed.
 
 #include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
+#include "platform/desktop/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/props.h>
@@ -210,6 +212,21 @@ TEST(PipeWireDecoding, CubicScaleOfTheDesktopsMixers) {
     EXPECT_NEAR(cubicFromLinear(0.125f), 0.5f, 1e-6f);
     EXPECT_EQ(cubicFromLinear(0.0f), 0.0f);
     EXPECT_EQ(linearFromCubic(-1.0f), 0.0f);
+}
+
+// The desktop's application index names the process by its executable.
+TEST(PipeWireDecoding, DesktopEntryLookupOverTheWorkspace) {
+    ScriptedWorkspace workspace;
+    RunningApplication player;
+    player.pid = 4321;
+    player.bundleID = "org.example.Player";
+    RunningApplication nameless;
+    nameless.pid = 4322;
+    workspace.setRunningApplications({player, nameless});
+    DesktopEntryLookup lookup = desktopEntryLookupFrom(workspace);
+    EXPECT_EQ(lookup({4321, "player"}), "org.example.Player");
+    EXPECT_EQ(lookup({4322, "tool"}), std::nullopt);
+    EXPECT_EQ(lookup({9999, "other"}), std::nullopt);
 }
 
 }  // namespace

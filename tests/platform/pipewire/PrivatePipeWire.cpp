@@ -205,7 +205,7 @@ void endChild(pid_t pid, int signal) {
 
 std::vector<std::string> PrivatePipeWire::missingPrograms() {
     std::vector<std::string> missing;
-    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-cli", "wpctl", "pactl"}) {
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-cli", "pw-metadata", "wpctl", "pactl", "paplay"}) {
         if (!onPath(program)) missing.push_back(program);
     }
     return missing;
