@@ -175,9 +175,12 @@ TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {
     ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "30%"}));
     EXPECT_TRUE(heard.waitFor(speakers, selector::volumeScalar));
     EXPECT_TRUE(eventually([&] { return near(read<float>(speakers, {selector::volumeScalar, scope::output}), 0.30f, 0.005f); }, 10s));
-    ASSERT_TRUE(server->run({"pactl", "set-sink-mute", PrivatePipeWire::speakers, "0"}));
+    // The pulse server may write its own idea of the mute along with a volume: flip what is there.
+    const std::uint32_t muted = read<std::uint32_t>(speakers, {selector::mute, scope::output}).value_or(0);
+    heard.clear();
+    ASSERT_TRUE(server->run({"pactl", "set-sink-mute", PrivatePipeWire::speakers, muted != 0 ? "0" : "1"}));
     EXPECT_TRUE(heard.waitFor(speakers, selector::mute));
-    EXPECT_TRUE(becomes<std::uint32_t>(speakers, {selector::mute, scope::output}, 0u));
+    EXPECT_TRUE(becomes<std::uint32_t>(speakers, {selector::mute, scope::output}, muted != 0 ? 0u : 1u));
 }
 
 TEST_F(PipeWireTest, HalfVolumeSoundsAtTheDesktopScaleOnTheMonitor) {
