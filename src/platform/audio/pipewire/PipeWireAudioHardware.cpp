@@ -18,23 +18,6 @@ using Impl = PipeWireAudioHardware::Impl;
 
 namespace {
 
-std::uint32_t dataSizeOf(const PropertyValue& value) {
-    struct Size {
-        std::uint32_t operator()(std::uint32_t) const { return 4; }
-        std::uint32_t operator()(std::int32_t) const { return 4; }
-        std::uint32_t operator()(float) const { return 4; }
-        std::uint32_t operator()(double) const { return 8; }
-        std::uint32_t operator()(const std::string&) const { return 8; }
-        std::uint32_t operator()(const AudioObjectList& list) const { return static_cast<std::uint32_t>(4 * list.size()); }
-        std::uint32_t operator()(const StreamFormat&) const { return 40; }
-        std::uint32_t operator()(const StreamConfiguration& c) const {
-            return static_cast<std::uint32_t>(8 + 16 * c.channelsPerBuffer.size());
-        }
-        std::uint32_t operator()(const TapDescription&) const { return 8; }
-    };
-    return std::visit(Size{}, value);
-}
-
 using Read = AudioResult<PropertyValue>;
 Read value(PropertyValue v) { return Read{status::ok, std::move(v)}; }
 
@@ -382,7 +365,7 @@ AudioResult<std::uint32_t> PipeWireAudioHardware::propertyDataSize(AudioObjectID
                                                                    const PropertyQualifier& qualifier) {
     Read read = readObject(*impl_->snapshot(), object, address, qualifier);
     if (!read.ok()) return AudioResult<std::uint32_t>::failure(read.status);
-    return AudioResult<std::uint32_t>{status::ok, dataSizeOf(read.value)};
+    return AudioResult<std::uint32_t>{status::ok, propertyDataSizeOf(read.value)};
 }
 
 AudioResult<PropertyValue> PipeWireAudioHardware::propertyData(AudioObjectID object, const PropertyAddress& address,
