@@ -1,4 +1,5 @@
 #include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/PropertyDataSize.h"
 
 #include <numeric>
 

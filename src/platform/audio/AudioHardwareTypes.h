@@ -193,9 +193,6 @@ using AudioObjectList = std::vector<AudioObjectID>;
 // one, answers status::badPropertySize.
 using PropertyValue = std::variant<std::uint32_t, std::int32_t, float, double, std::string, AudioObjectList,
                                    StreamFormat, StreamConfiguration, TapDescription>;
-// The byte size the platform reports for a value (see AudioHardware::propertyDataSize).
-std::uint32_t propertyDataSizeOf(const PropertyValue& value);
-
 // The extra input some reads take: a pid for 'id2p', a UID for 'uidd'.
 using PropertyQualifier = std::variant<std::monostate, std::int32_t, std::string>;
 

@@ -2,6 +2,7 @@
 
 #include "foundation/concurrency/Executor.h"
 #include "foundation/text/Uuid.h"
+#include "platform/audio/PropertyDataSize.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
 
+#include "platform/audio/PropertyDataSize.h"
 #include "platform/desktop/Workspace.h"
 
 #include <spa/param/props.h>
