@@ -70,8 +70,9 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
         std::string lastResourceLine;
         for (const std::string& message : log.messages("AudioResourceLifecycle"))
             if (message.find(" outstanding=") != std::string::npos) lastResourceLine = message;
-        if (!lastResourceLine.empty())
+        if (!lastResourceLine.empty()) {
             EXPECT_NE(lastResourceLine.find(" outstanding=0 "), std::string::npos) << turns << ": " << lastResourceLine;
+        }
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished, or finished without the event loop";
 }

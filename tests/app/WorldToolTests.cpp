@@ -291,7 +291,9 @@ TEST_F(WorldTool, ResetIsRefusedWhileAProcessIsAttachedAndSeedsTheWorldAgainAfte
     }
     ASSERT_EQ(run({"reset"}).code, 0);
     for (const Json& device : list()["devices"]) {
-        if (device["uid"] == speakers) EXPECT_NE(device["controls"][0]["volume"], 0.125);
+        if (device["uid"] == speakers) {
+            EXPECT_NE(device["controls"][0]["volume"], 0.125);
+        }
     }
 }
 

@@ -483,7 +483,9 @@ TEST(ConfigurationTransfer, EveryKeyMarkedPortableIsCarried) {
     const auto& carried = ConfigurationTransfer::portableSettingKeys();
     for (const SettingsKeyTable& table : allSettingsKeyTables()) {
         for (const SettingsKeyEntry& key : table.keys) {
-            if (key.portable) EXPECT_NE(std::find(carried.begin(), carried.end(), key.name), carried.end()) << key.name;
+            if (key.portable) {
+                EXPECT_NE(std::find(carried.begin(), carried.end(), key.name), carried.end()) << key.name;
+            }
         }
     }
 }

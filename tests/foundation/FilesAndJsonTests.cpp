@@ -110,7 +110,9 @@ TEST(OpenForReading, TakesOnlyARegularFileAndNeverWaits) {
         auto text = files::readFile(dir / c.name, error, 1024, c.links);
         EXPECT_EQ(error, c.expected) << c.name << ": " << error.message();
         EXPECT_EQ(text.has_value(), !c.expected) << c.name;
-        if (text) EXPECT_EQ(*text, "text");
+        if (text) {
+            EXPECT_EQ(*text, "text");
+        }
     }
     std::error_code error;
     EXPECT_EQ(files::openOwnerOnly(dir / "fifo", O_WRONLY | O_APPEND, error), -1);

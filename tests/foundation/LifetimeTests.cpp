@@ -43,7 +43,9 @@ TEST_P(LifetimeGuard, RunsOnlyWhileTheOwnerLives) {
         callback(7);
     }
     EXPECT_EQ(ranWith.has_value(), row.expectRan);
-    if (row.expectRan) EXPECT_EQ(*ranWith, 7);
+    if (row.expectRan) {
+        EXPECT_EQ(*ranWith, 7);
+    }
     EXPECT_EQ(orphaned, row.expectOrphaned);
 }
 

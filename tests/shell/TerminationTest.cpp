@@ -86,11 +86,12 @@ TEST(QuitConfirmationController, TheAnswerDecidesAndAnotherRequestMeanwhileIsRef
         EXPECT_EQ(h.quit.shouldTerminate(false), Reply::later);
         EXPECT_EQ(h.quit.shouldTerminate(false), Reply::cancel) << "a question is open";
         h.answer(quits);
-        if (quits)
+        if (quits) {
             EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "beginExitDeadline",
                                                    "prepareTermination", "reply(true)"}));
-        else
+        } else {
             EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "reply(false)"}));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -304,10 +305,22 @@ ApplicationKernel detectFastestKernel() {
     return ApplicationKernel::sse2;
 }
 
+// $TESSALY_APPLICATION_KERNEL may name a narrower kernel (avx2, sse2, perApplication) to run as on
+// a processor without the wider ones, e.g. the whole test suite once per kernel; a wider or
+// unknown name is ignored.
+ApplicationKernel narrowedByEnvironment(ApplicationKernel fastest) {
+    const char* name = std::getenv("TESSALY_APPLICATION_KERNEL");
+    if (name == nullptr) return fastest;
+    for (ApplicationKernel k : {ApplicationKernel::perApplication, ApplicationKernel::sse2, ApplicationKernel::avx2}) {
+        if (nameOf(k) == name && static_cast<int>(k) < static_cast<int>(fastest)) return k;
+    }
+    return fastest;
+}
+
 }  // namespace
 
 ApplicationKernel fastestApplicationKernel() {
-    static const ApplicationKernel fastest = detectFastestKernel();
+    static const ApplicationKernel fastest = narrowedByEnvironment(detectFastestKernel());
     return fastest;
 }
 

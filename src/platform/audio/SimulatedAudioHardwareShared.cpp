@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <pthread.h>
 
 namespace tessaly {
@@ -43,7 +44,10 @@ void SimulatedAudioHardware::notificationLoop() {
     pthread_setname_np(pthread_self(), "tessaly-journal");
     using Steady = std::chrono::steady_clock;
     auto lastReclaim = Steady::now();
-    std::optional<Steady::time_point> stalledSince;
+    // When the entry at the cursor was first found unwritten; `notStalled` while none is. (A plain
+    // time, not an optional: GCC 12 takes the optional's payload for uninitialised.)
+    constexpr Steady::time_point notStalled = Steady::time_point::min();
+    Steady::time_point stalledSince = notStalled;
     while (!stopNotifications_) {
         const std::uint32_t seen = shared_->wakeWord();
         const std::uint64_t head = shared_->journalHead();
@@ -65,8 +69,8 @@ void SimulatedAudioHardware::notificationLoop() {
                 // Still being written; entries whose writer died (or that were never written) are
                 // passed over after a while, all of them at once.
                 const auto now = Steady::now();
-                if (!stalledSince) stalledSince = now;
-                if (now - *stalledSince < 500ms) {
+                if (stalledSince == notStalled) stalledSince = now;
+                if (now - stalledSince < 500ms) {
                     stalled = true;
                     break;
                 }
@@ -76,7 +80,7 @@ void SimulatedAudioHardware::notificationLoop() {
             } else if (change->kind == sharedworld::ChangeKind::property) {
                 deliver({change->object, change->address});
             }
-            stalledSince.reset();
+            stalledSince = notStalled;
             ++journalCursor_;
         }
         const sharedworld::Attachment* me = shared_->attachment(attachment_);
@@ -333,11 +337,14 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
     }
     const std::uint32_t bit = 1u << slot;  // set by startRenderThread
 
-    std::optional<std::uint64_t> next;
+    // The cycle to render next; `unscheduled` while stepping or before the first (a plain number,
+    // not an optional: GCC 12 takes the optional's payload for uninitialised).
+    constexpr std::uint64_t unscheduled = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t next = unscheduled;
     std::unique_lock wake(context.wakeMutex);
     while (!context.stopRequested) {
         if (shared_->stepped()) {
-            next.reset();
+            next = unscheduled;
             const std::uint32_t seen = shared(ring.releaseWord).load();
             const std::uint64_t done = shared(me->renderedThrough[slot]).load();
             if (done < shared(ring.released).load()) {
@@ -367,9 +374,9 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
         const double period = frames * 1e9 / rate;
         const std::uint64_t current = now > origin ? static_cast<std::uint64_t>((now - origin) / period) : 0;
         // Far behind or ahead (a stall, a changed rate): start again from the cycle due now.
-        if (!next || *next + 4 < current || *next > current + 4) next = current + 1;
+        if (next == unscheduled || next + 4 < current || next > current + 4) next = current + 1;
         const auto lead = static_cast<std::uint64_t>(std::max<std::int64_t>(outputLeadNanoseconds_.load(), 0));
-        const auto due = origin + static_cast<std::uint64_t>(static_cast<double>(*next) * period);
+        const auto due = origin + static_cast<std::uint64_t>(static_cast<double>(next) * period);
         if (now + lead < due) {
             using Steady = std::chrono::steady_clock;
             context.wake.wait_until(wake, Steady::time_point(std::chrono::nanoseconds(due - lead)),
@@ -379,10 +386,10 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
         wake.unlock();
         {
             std::lock_guard cycle(context.cycleMutex);
-            renderSlot(slot, frames, *next);
+            renderSlot(slot, frames, next);
         }
         wake.lock();
-        ++*next;
+        ++next;
     }
     shared(me->renderingDevices).fetch_and(~bit);
     shared(ring.progressWord).fetch_add(1);

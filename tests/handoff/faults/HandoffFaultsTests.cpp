@@ -598,7 +598,9 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
         named.erase(name);
         std::cout << run.name << ": " << name << " was not reached this time\n";
     }
-    if (!run.randomVictim) EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
+    if (!run.randomVictim) {
+        EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
+    }
 
     // An app takes over whatever is left, becomes idle, and quits normally.
     const std::vector<pid_t> apps = running(Role::app);
