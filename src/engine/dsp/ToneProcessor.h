@@ -73,6 +73,12 @@ public:
         template <std::size_t Lanes>
         friend struct ToneLanePass;
         struct Wavefront;
+        // The body of processBlock, inlined into one caller per target (`Avx` keeps their
+        // instantiations apart).
+        template <bool Avx>
+        void processBlockWith(const StereoLanes* input, StereoLanes* output, std::size_t frames);
+        template <bool Avx>
+        friend void processBlockFor(Bank& bank, const StereoLanes* input, StereoLanes* output, std::size_t frames);
         // Two neighbouring sections side by side: lanes 0 and 1 are section 2p (left, right),
         // lanes 2 and 3 section 2p + 1. Coefficients repeat in both lanes of their section, so
         // that the loops multiply without shuffling. A bank with an odd number of filters ends
