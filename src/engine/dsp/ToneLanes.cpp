@@ -269,13 +269,20 @@ struct ToneLanePass {
     }
 
     // Adds the rows times each lane's gain ramp into the mix (lanes with gain 0 add nothing).
-    [[gnu::always_inline]] void addToMix(V end, V step, V remaining) {
+    [[gnu::always_inline]] void addToMix(const V& end, const V& step, const V& framesToEnd, bool ramps) {
         const double* rows = s.rows.data();
         double* mix = s.mix.data();
-        for (std::size_t f = 0; f < frames; ++f) {
-            const V gain = end - step * remaining;
-            at<L>(mix + f * ToneLanes::maximumLanes) = at<L>(rows + f * L) * gain + at<L>(mix + f * ToneLanes::maximumLanes);
-            remaining -= 1.0;
+        if (!ramps) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                at<L>(mix + f * ToneLanes::maximumLanes) = at<L>(rows + f * L) * end + at<L>(mix + f * ToneLanes::maximumLanes);
+            }
+        } else {
+            V remaining = framesToEnd;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const V gain = end - step * remaining;
+                at<L>(mix + f * ToneLanes::maximumLanes) = at<L>(rows + f * L) * gain + at<L>(mix + f * ToneLanes::maximumLanes);
+                remaining -= 1.0;
+            }
         }
         s.mixedLanes = std::max(s.mixedLanes, L);
         s.mixedFrames = std::max(s.mixedFrames, frames);
@@ -311,7 +318,7 @@ struct ToneLanePass {
         poison += lost;
 
         V end{}, step{}, remaining{};
-        bool mixes = false;
+        bool mixes = false, ramps = false;
         for (std::size_t a = 0; a < count; ++a) {
             ToneLaneStream& stream = streams[a];
             ToneProcessor& tone = *stream.tone;
@@ -333,9 +340,10 @@ struct ToneLanePass {
             end[2 * a] = end[2 * a + 1] = stream.gainEnd;
             step[2 * a] = step[2 * a + 1] = stream.gainStep;
             remaining[2 * a] = remaining[2 * a + 1] = stream.framesToEnd;
+            ramps = ramps || stream.gainStep != 0;
             stream.mixed = mixes = true;
         }
-        if (mixes) addToMix(end, step, remaining);
+        if (mixes) addToMix(end, step, remaining, ramps);
     }
 };
 

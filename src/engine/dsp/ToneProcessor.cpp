@@ -351,6 +351,13 @@ StereoFrame ToneProcessor::processStereo(float left, float right) {
     return finishFrame(input, current, next);
 }
 
+bool ToneProcessor::passesFramesUnchanged() {
+    if (next_ != nullptr || analysisEnabled_ || !current_->passesUnchanged()) return false;
+    peakGuard_.envelope = 1;
+    peakGuard_.remainingHold = 0;
+    return true;
+}
+
 std::span<const StereoFrame> ToneProcessor::processBlock(const float* left, const float* right, std::size_t stride,
                                                          std::size_t frames, BlockScratch& scratch) {
     frames = std::min(frames, blockFrames);

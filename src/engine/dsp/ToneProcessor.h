@@ -63,6 +63,8 @@ public:
         Bank(const ToneParameters& normalizedTone, double sampleRate);
         const ToneParameters& tone() const { return tone_; }
         bool protectsPeaks() const { return protectsPeaks_; }
+        // No filter, no preamplifier, no peak guard: every sample passes as it is.
+        bool passesUnchanged() const { return count_ == 0 && amplitude_ == 1 && !protectsPeaks_; }
         // One frame through both cascades.
         StereoLanes process(StereoLanes input);
         // `frames` frames at once, with the same result as frame by frame.
@@ -141,6 +143,11 @@ public:
 
     // One frame. Non-finite inputs count as 0.
     StereoFrame processStereo(float left, float right);
+    // Whether processStereo is, for the frames to come, the identity on finite samples (a flat
+    // tone without preamplifier, no fade, no analysis ring to fill). If so, settles the peak
+    // guard as those frames would, so that the caller may skip them and only replace samples
+    // that are not finite by 0.
+    bool passesFramesUnchanged();
     // Up to `blockFrames` frames read from left[i * stride] and right[i * stride]; the same result
     // as processStereo frame by frame, computed faster. The frames are returned in `scratch`.
     std::span<const StereoFrame> processBlock(const float* left, const float* right, std::size_t stride,
