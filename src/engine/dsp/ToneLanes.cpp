@@ -268,24 +268,50 @@ struct ToneLanePass {
         }
     }
 
-    // Adds the rows times each lane's gain ramp into the mix (lanes with gain 0 add nothing).
-    [[gnu::always_inline]] void addToMix(const V& end, const V& step, const V& framesToEnd, bool ramps) {
+    // Per lane, whether a sample of the block exceeds full scale.
+    [[gnu::always_inline]] void lanesOverOne(B& over) {
+        for (std::size_t f = 0; f < frames; ++f) noteOverOne(at<L>(s.rows.data() + f * L), over);
+    }
+
+    // (Vectors travel by reference: these helpers belong to no instruction set of their own.)
+    [[gnu::always_inline]] static void noteOverOne(const V& x, B& over) {
+        over |= (V)((B)x & (B{} + 0x7fffffffffffffffLL)) > 1.0;
+    }
+
+    // Adds the rows times each lane's gain ramp into the mix (lanes with gain 0 add nothing) and
+    // finds lanesOverOne(), in one sweep.
+    [[gnu::always_inline]] void addToMix(const V& end, const V& step, const V& framesToEnd, bool ramps, B& over) {
         const double* rows = s.rows.data();
         double* mix = s.mix.data();
         if (!ramps) {
             for (std::size_t f = 0; f < frames; ++f) {
-                at<L>(mix + f * ToneLanes::maximumLanes) = at<L>(rows + f * L) * end + at<L>(mix + f * ToneLanes::maximumLanes);
+                const V out = at<L>(rows + f * L);
+                noteOverOne(out, over);
+                at<L>(mix + f * ToneLanes::maximumLanes) = out * end + at<L>(mix + f * ToneLanes::maximumLanes);
             }
         } else {
             V remaining = framesToEnd;
             for (std::size_t f = 0; f < frames; ++f) {
+                const V out = at<L>(rows + f * L);
+                noteOverOne(out, over);
                 const V gain = end - step * remaining;
-                at<L>(mix + f * ToneLanes::maximumLanes) = at<L>(rows + f * L) * gain + at<L>(mix + f * ToneLanes::maximumLanes);
+                at<L>(mix + f * ToneLanes::maximumLanes) = out * gain + at<L>(mix + f * ToneLanes::maximumLanes);
                 remaining -= 1.0;
             }
         }
         s.mixedLanes = std::max(s.mixedLanes, L);
         s.mixedFrames = std::max(s.mixedFrames, frames);
+    }
+
+    // Takes what addToMix added for stream a out of the mix again (to within a rounding of the
+    // sum), for a stream its peak guard turned out to limit.
+    [[gnu::always_inline]] void takeOutOfMix(std::size_t a, double end, double step, double framesToEnd) {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const double gain = end - step * (framesToEnd - static_cast<double>(f));
+            for (std::size_t lane = 2 * a; lane < 2 * a + 2; ++lane) {
+                s.mix[f * ToneLanes::maximumLanes + lane] -= s.rows[f * L + lane] * gain;
+            }
+        }
     }
 
     [[gnu::always_inline]] void run(std::span<ToneLaneStream> streams, ToneProcessor::BlockScratch& redo) {
@@ -303,22 +329,18 @@ struct ToneLanePass {
             }
         }
         cascade(sections);
-
-        // Per lane: a sample above full scale anywhere in the block, and (`poison`) a value that
-        // is not finite, in the block or a state word.
-        B over{};
-        const V one = V{} + 1.0;
-        const B magnitude = B{} + 0x7fffffffffffffffLL;
-        V lost{};
-        for (std::size_t f = 0; f < frames; ++f) {
-            const V out = at<L>(s.rows.data() + f * L);
-            over |= (V)((B)out & magnitude) > one;
-            lost += out * 0.0;
+        if (sections == 0) {
+            // Without filters, finite input gives finite rows; otherwise the state words tell.
+            V lost{};
+            for (std::size_t f = 0; f < frames; ++f) lost += at<L>(s.rows.data() + f * L) * 0.0;
+            poison += lost;
         }
-        poison += lost;
 
+        // Streams whose input or filters met a value that is not finite are redone; the others
+        // join the mix where they may, unless their peak guard turns out to limit them.
         V end{}, step{}, remaining{};
         bool mixes = false, ramps = false;
+        std::array<bool, streamsPerPass> good{};
         for (std::size_t a = 0; a < count; ++a) {
             ToneLaneStream& stream = streams[a];
             ToneProcessor& tone = *stream.tone;
@@ -331,19 +353,33 @@ struct ToneLanePass {
                 for (std::size_t f = 0; f < frames; ++f) at<2>(s.rows.data() + f * L + 2 * a) = redo.current[f];
                 continue;
             }
+            good[a] = true;
             scatter(*tone.current_, a);
-            if (!guardPasses(tone, stream, a, (over[2 * a] | over[2 * a + 1]) != 0)) continue;
-            if (!stream.mixes) {
-                convertOutput(stream, a);
-                continue;
-            }
+            if (!stream.mixes || (tone.current_->protectsPeaks_ && tone.peakGuard_.envelope != 1)) continue;
             end[2 * a] = end[2 * a + 1] = stream.gainEnd;
             step[2 * a] = step[2 * a + 1] = stream.gainStep;
             remaining[2 * a] = remaining[2 * a + 1] = stream.framesToEnd;
             ramps = ramps || stream.gainStep != 0;
             stream.mixed = mixes = true;
         }
-        if (mixes) addToMix(end, step, remaining, ramps);
+
+        // Per lane: a sample above full scale anywhere in the block; and the mix.
+        B over{};
+        if (mixes) {
+            addToMix(end, step, remaining, ramps, over);
+        } else {
+            lanesOverOne(over);
+        }
+        for (std::size_t a = 0; a < count; ++a) {
+            ToneLaneStream& stream = streams[a];
+            if (!good[a]) continue;
+            if (!guardPasses(*stream.tone, stream, a, (over[2 * a] | over[2 * a + 1]) != 0)) {
+                if (stream.mixed) takeOutOfMix(a, end[2 * a], step[2 * a], remaining[2 * a]);
+                stream.mixed = false;
+                continue;
+            }
+            if (!stream.mixed) convertOutput(stream, a);
+        }
     }
 };
 
