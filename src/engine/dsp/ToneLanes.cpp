@@ -24,6 +24,7 @@ struct Lanes {
     typedef double Memory __attribute__((vector_size(8 * L), aligned(8), may_alias));
 };
 typedef float Floats2 __attribute__((vector_size(8)));
+typedef float Floats4 __attribute__((vector_size(16)));
 typedef float Floats8 __attribute__((vector_size(32)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef double Doubles8 __attribute__((vector_size(64)));
@@ -184,6 +185,44 @@ struct ToneLanePass {
         return tail == 0;
     }
 
+    // Every stream's input, interleaved stereo, times its preamplifier, into the rows: two frames
+    // of all streams a step, their halves moved side by side. A sample that is not finite shows
+    // in the filters' state words, or without filters in the rows (see run()).
+    [[gnu::always_inline]] void convertInterleaved(std::span<ToneLaneStream> streams, std::size_t count) {
+        double* rows = s.rows.data();
+        const V amplitude = at<L>(s.amplitude.data());
+        std::size_t f = 0;
+        for (; f + 2 <= frames; f += 2) {
+            Doubles4 d[streamsPerPass];
+            for (std::size_t a = 0; a < streamsPerPass; ++a) {
+                Floats4 x{};
+                if (a < count) std::memcpy(&x, streams[a].left + 2 * f, sizeof x);
+                d[a] = __builtin_convertvector(x, Doubles4);
+            }
+            V first, second;
+            if constexpr (L == 2) {
+                first = __builtin_shufflevector(d[0], d[0], 0, 1);
+                second = __builtin_shufflevector(d[0], d[0], 2, 3);
+            } else if constexpr (L == 4) {
+                first = __builtin_shufflevector(d[0], d[1], 0, 1, 4, 5);
+                second = __builtin_shufflevector(d[0], d[1], 2, 3, 6, 7);
+            } else {
+                first = __builtin_shufflevector(__builtin_shufflevector(d[0], d[1], 0, 1, 4, 5),
+                                                __builtin_shufflevector(d[2], d[3], 0, 1, 4, 5), 0, 1, 2, 3, 4, 5, 6, 7);
+                second = __builtin_shufflevector(__builtin_shufflevector(d[0], d[1], 2, 3, 6, 7),
+                                                 __builtin_shufflevector(d[2], d[3], 2, 3, 6, 7), 0, 1, 2, 3, 4, 5, 6, 7);
+            }
+            at<L>(rows + f * L) = first * amplitude;
+            at<L>(rows + (f + 1) * L) = second * amplitude;
+        }
+        for (; f < frames; ++f) {
+            for (std::size_t a = 0; a < count; ++a) {
+                rows[f * L + 2 * a] = streams[a].left[2 * f] * s.amplitude[2 * a];
+                rows[f * L + 2 * a + 1] = streams[a].left[2 * f + 1] * s.amplitude[2 * a];
+            }
+        }
+    }
+
     // Lanes of stream a (or of no stream) that pass through: identity sections, zero input.
     [[gnu::always_inline]] void clearLanes(std::size_t a, std::size_t sections) {
         for (std::size_t lane = 2 * a; lane < 2 * a + 2; ++lane) {
@@ -320,17 +359,27 @@ struct ToneLanePass {
         std::size_t sections = 0;
         for (std::size_t a = 0; a < count; ++a) sections = std::max(sections, streams[a].tone->current_->activeCount_);
         std::array<bool, streamsPerPass> finite{};
+        bool interleaved = true;
+        for (std::size_t a = 0; a < count; ++a) {
+            interleaved = interleaved && streams[a].stride == 2 && streams[a].right == streams[a].left + 1;
+        }
         for (std::size_t a = 0; a < streamsPerPass; ++a) {
             if (a < count) {
                 gather(*streams[a].tone->current_, a, sections);
-                finite[a] = convertInput(streams[a], a);
+                if (!interleaved) finite[a] = convertInput(streams[a], a);
             } else {
                 clearLanes(a, sections);
             }
         }
+        if (interleaved) {
+            convertInterleaved(streams, count);
+            finite.fill(true);
+        }
         cascade(sections);
         if (sections == 0) {
-            // Without filters, finite input gives finite rows; otherwise the state words tell.
+            // Without filters, finite input gives finite rows. With filters, a value that is not
+            // finite anywhere stays in a state word to the end of the block (x * inf is never
+            // finite, and the states feed on themselves), so those tell.
             V lost{};
             for (std::size_t f = 0; f < frames; ++f) lost += at<L>(s.rows.data() + f * L) * 0.0;
             poison += lost;
