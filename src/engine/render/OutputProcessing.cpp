@@ -6,10 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace tessaly {
 
 namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
 
 float finiteOrZero(float x) {
     const auto bits = std::bit_cast<std::uint32_t>(x);
@@ -108,10 +112,17 @@ void sanitizeAndLimit(RenderBufferList buffers) {
     for (const AudioBuffer& buffer : buffers) {
         if (!hasData(buffer)) continue;
         const std::size_t count = buffer.sampleCount();
-        for (std::size_t i = 0; i < count; ++i) {
-            float& x = buffer.data[i];
-            x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            Floats4 x;
+            std::memcpy(&x, buffer.data + i, sizeof x);
+            const Ints4 bits = (Ints4)x;
+            x = (Floats4)(bits & ((bits & 0x7f800000) != 0x7f800000));
+            x = x < -1.0f ? Floats4{} - 1.0f : x;
+            x = x > 1.0f ? Floats4{} + 1.0f : x;
+            std::memcpy(buffer.data + i, &x, sizeof x);
         }
+        for (; i < count; ++i) buffer.data[i] = std::clamp(finiteOrZero(buffer.data[i]), -1.0f, 1.0f);
     }
 }
 
