@@ -235,44 +235,40 @@ struct ToneLanePass {
         }
     }
 
-    // Bank of stream a into lanes 2a and 2a + 1; sections beyond its own pass their input.
+    // Bank of stream a into lanes 2a and 2a + 1; sections beyond its own pass their input. (A
+    // section's left and right words sit side by side in its pair, as in the lanes.)
     [[gnu::always_inline]] void gather(const ToneProcessor::Bank& bank, std::size_t a, std::size_t sections) {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const std::size_t lane = 2 * a + ch;
-            s.amplitude[lane] = bank.amplitude_;
-            for (std::size_t k = 0; k < sections; ++k) {
-                double* ck = s.coefficients.data() + 5 * L * k + lane;
-                double* zk = s.states.data() + 2 * L * k + lane;
-                if (k >= bank.activeCount_) {
-                    ck[0] = 1;
-                    ck[L] = ck[2 * L] = ck[3 * L] = ck[4 * L] = 0;
-                    zk[0] = zk[L] = 0;
-                    continue;
-                }
-                const std::size_t section = bank.active_[k];
-                const auto& pair = bank.pairs_[section / 2];
-                const std::size_t q = (section % 2) * 2 + ch;
-                ck[0] = pair.b0[q];
-                ck[L] = pair.b1[q];
-                ck[2 * L] = pair.b2[q];
-                ck[3 * L] = pair.a1[q];
-                ck[4 * L] = pair.a2[q];
-                zk[0] = pair.z1[q];
-                zk[L] = pair.z2[q];
+        s.amplitude[2 * a] = s.amplitude[2 * a + 1] = bank.amplitude_;
+        for (std::size_t k = 0; k < sections; ++k) {
+            double* ck = s.coefficients.data() + 5 * L * k + 2 * a;
+            double* zk = s.states.data() + 2 * L * k + 2 * a;
+            if (k >= bank.activeCount_) {
+                at<2>(ck) = Lanes<2>::Doubles{1, 1};
+                at<2>(ck + L) = at<2>(ck + 2 * L) = at<2>(ck + 3 * L) = at<2>(ck + 4 * L) = Lanes<2>::Doubles{};
+                at<2>(zk) = at<2>(zk + L) = Lanes<2>::Doubles{};
+                continue;
             }
+            const std::size_t section = bank.active_[k];
+            const auto& pair = bank.pairs_[section / 2];
+            const std::size_t q = (section % 2) * 2;
+            auto word = [q](const auto& lanes) { return at<2>(reinterpret_cast<const double*>(&lanes) + q); };
+            at<2>(ck) = word(pair.b0);
+            at<2>(ck + L) = word(pair.b1);
+            at<2>(ck + 2 * L) = word(pair.b2);
+            at<2>(ck + 3 * L) = word(pair.a1);
+            at<2>(ck + 4 * L) = word(pair.a2);
+            at<2>(zk) = word(pair.z1);
+            at<2>(zk + L) = word(pair.z2);
         }
     }
 
     [[gnu::always_inline]] void scatter(ToneProcessor::Bank& bank, std::size_t a) {
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            const std::size_t lane = 2 * a + ch;
-            for (std::size_t k = 0; k < bank.activeCount_; ++k) {
-                const std::size_t section = bank.active_[k];
-                auto& pair = bank.pairs_[section / 2];
-                const std::size_t q = (section % 2) * 2 + ch;
-                pair.z1[q] = s.states[2 * L * k + lane];
-                pair.z2[q] = s.states[2 * L * k + L + lane];
-            }
+        for (std::size_t k = 0; k < bank.activeCount_; ++k) {
+            const std::size_t section = bank.active_[k];
+            auto& pair = bank.pairs_[section / 2];
+            const std::size_t q = (section % 2) * 2;
+            at<2>(reinterpret_cast<double*>(&pair.z1) + q) = at<2>(s.states.data() + 2 * L * k + 2 * a);
+            at<2>(reinterpret_cast<double*>(&pair.z2) + q) = at<2>(s.states.data() + 2 * L * k + L + 2 * a);
         }
     }
 
