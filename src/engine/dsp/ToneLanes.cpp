@@ -52,10 +52,10 @@ struct ToneLanePass {
     using V = typename Lanes<L>::Doubles;
     using B = typename Lanes<L>::Bits;
     static constexpr std::size_t streamsPerPass = L / 2;
-    // Sections of one wavefront: as many as keep their state, carries and temporaries in the
-    // vector registers (32 with AVX-512, 16 otherwise) while still enough independent chains
-    // to cover the latency of a multiply-add; a longer cascade runs as several wavefronts.
-    static constexpr std::size_t chunkSections = L == 8 ? 5 : 4;
+    // Sections of one wavefront: few enough to keep most of their states and carries in the
+    // vector registers, enough independent chains to cover the latency of a multiply-add; a
+    // longer cascade runs as several wavefronts (ten bands as two of five).
+    static constexpr std::size_t chunkSections = 5;
 
     ToneLanes::Scratch& s;
     std::size_t frames;
