@@ -223,9 +223,8 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
     if (output.size() == 1 && hasData(output[0]) && channelCount(output[0]) == 2) {
         mixLeft = output[0].data, mixRight = mixLeft + 1, mixStride = 2, mixFrames = output[0].frameCount();
     } else if (output.size() == 2 && hasData(output[0]) && hasData(output[1]) && channelCount(output[0]) == 1 &&
-               channelCount(output[1]) == 1) {
-        mixLeft = output[0].data, mixRight = output[1].data, mixStride = 1;
-        mixFrames = std::min(output[0].sampleCount(), output[1].sampleCount());
+               channelCount(output[1]) == 1 && output[0].sampleCount() == output[1].sampleCount()) {
+        mixLeft = output[0].data, mixRight = output[1].data, mixStride = 1, mixFrames = output[0].sampleCount();
     }
 
     const DenormalsFlushed flushed;
