@@ -18,8 +18,8 @@ enum class ApplicationKernel : std::uint8_t {
     avx512,          // four applications side by side in eight double lanes, multiply-adds fused
 };
 
-// The widest kernel this processor and its operating system run (availableInstructionSet()), or the narrower one that
-// $TESSALY_APPLICATION_KERNEL names; decided once, at first use.
+// The widest kernel this processor and its operating system run (availableInstructionSet()), or
+// the narrower one that $TESSALY_APPLICATION_KERNEL names; decided once, at first use.
 ApplicationKernel fastestApplicationKernel();
 bool canRun(ApplicationKernel kernel);
 std::string_view nameOf(ApplicationKernel kernel);
