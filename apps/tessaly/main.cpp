@@ -5,6 +5,7 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 #include "equalizer/EqualizerEditorHost.h"
 #include "equalizer/EqualizerControls.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
 
     AppServices services;
     services.theme.apply();
+    KeyboardFocusRing::install();
     services.telemetry.start();
 
     Logger log("App");

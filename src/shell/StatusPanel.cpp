@@ -1,14 +1,38 @@
 #include "shell/StatusPanel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace tessaly {
+
+namespace {
+
+// The desktop's style with a scroll bar laid over the content, so the content keeps its width.
+class OverlayScrollBarStyle final : public QProxyStyle {
+public:
+    explicit OverlayScrollBarStyle(QObject* owner) : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
+        setParent(owner);
+    }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ScrollBar_Transient) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
 
 StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
@@ -19,6 +43,17 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->verticalScrollBar()->setStyle(new OverlayScrollBarStyle(scroll_));
+    layout->addWidget(scroll_);
+    scroll_->viewport()->installEventFilter(this);
     winId();
     if (QWindow* window = windowHandle())
         connect(window, &QWindow::screenChanged, this, [this] { Q_EMIT screenChanged(); });
@@ -31,10 +66,23 @@ void StatusPanel::setContent(QWidget* content) {
     }
     content_ = content;
     if (!content) return;
-    content->setParent(this);
-    layout()->addWidget(content);
+    if (scroll_->widget()) scroll_->takeWidget();
+    scroll_->setWidget(content);
     content->installEventFilter(this);
+    layoutContent();
     reportContentSize();
+}
+
+void StatusPanel::layoutContent() {
+    if (!content_) return;
+    const int width = scroll_->viewport()->width() > 0 ? scroll_->viewport()->width() : content_->sizeHint().width();
+    const int height = std::max(measuredContentSize(width).height(), scroll_->viewport()->height());
+    if (content_->size() != QSize(width, height)) content_->resize(width, height);
+}
+
+void StatusPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutContent();
 }
 
 QRect StatusPanel::contentFrame() const {
@@ -65,7 +113,11 @@ void StatusPanel::reportContentSize() {
 }
 
 bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest) reportContentSize();
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutContent();
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        layoutContent();
+        reportContentSize();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

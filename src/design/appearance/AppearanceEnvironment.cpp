@@ -61,7 +61,9 @@ void AppearanceEnvironment::desktopChanged() {
 }
 
 void AppearanceEnvironment::publish() {
-    if (installedEnvironment() == this) applyToApplication(*this);
+    // The shared environment, installed or the default one, gives every window its palette: stock
+    // widgets (pages, scroll areas, menus, dialogs) draw from it, not from the environment.
+    if (&shared() == this) applyToApplication(*this);
     Q_EMIT changed();
 }
 

@@ -32,6 +32,16 @@ std::optional<std::string> OverlaidProcessInformation::startToken(std::int32_t p
     return system_.startToken(pid);
 }
 
+std::optional<std::string> OverlaidProcessInformation::processName(std::int32_t pid) const {
+    if (auto object = simulatedProcess(pid)) {
+        for (const auto& process : simulation_.processes()) {
+            if (process.object == object) return process.name.empty() ? std::nullopt : std::optional(process.name);
+        }
+        return std::nullopt;
+    }
+    return system_.processName(pid);
+}
+
 std::vector<std::int32_t> OverlaidProcessInformation::processIdentifiers() const {
     std::vector<std::int32_t> pids = system_.processIdentifiers();
     for (const auto& process : simulation_.processes()) {

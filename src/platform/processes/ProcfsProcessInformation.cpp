@@ -123,6 +123,15 @@ std::string ProcfsProcessInformation::formatStartToken(std::uint64_t bootSeconds
     return std::to_string(start.seconds) + ":" + std::to_string(start.microseconds);
 }
 
+std::optional<std::string> ProcfsProcessInformation::processName(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    auto text = readSmallFile(root_ / std::to_string(pid) / "comm");
+    if (!text) return std::nullopt;
+    std::string name = text->substr(0, text->find('\n'));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::readStat(std::int32_t pid) const {
     auto text = readSmallFile(root_ / std::to_string(pid) / "stat");
     if (!text) return std::nullopt;

@@ -29,6 +29,11 @@ std::optional<std::int32_t> ScriptedProcessInformation::parentPID(std::int32_t p
     return process ? process->parentPID : std::nullopt;
 }
 
+std::optional<std::string> ScriptedProcessInformation::processName(std::int32_t pid) const {
+    auto process = find(pid);
+    return process ? process->name : std::nullopt;
+}
+
 std::optional<std::string> ScriptedProcessInformation::startToken(std::int32_t pid) const {
     {
         std::lock_guard lock(mutex_);

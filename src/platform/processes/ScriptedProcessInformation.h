@@ -14,6 +14,7 @@ public:
         std::optional<std::string> executablePath;
         std::optional<std::int32_t> parentPID;
         std::optional<std::string> startToken;
+        std::optional<std::string> name;
     };
 
     explicit ScriptedProcessInformation(pid_t ownPid = 99999) : ownPid_(ownPid) {}
@@ -29,6 +30,7 @@ public:
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
+    std::optional<std::string> processName(std::int32_t pid) const override;
 
     // How many start tokens were asked for.
     int startTokenReads() const;
