@@ -54,9 +54,9 @@ thread_ticks() {
 run_case() {
   local name=$1 settings=$2 reopen=$3
   local profile="$work/$name"
-  mkdir -p "$profile/config" "$profile/data" "$profile/cache" "$profile/runtime"
+  mkdir -p "$profile/config/tessaly" "$profile/data" "$profile/cache" "$profile/runtime"
   chmod 700 "$profile/runtime"
-  printf '%s\n' "$settings" >"$profile/config/settings.json"
+  printf '%s\n' "$settings" >"$profile/config/tessaly/settings.json"
   env XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_CACHE_HOME="$profile/cache" \
     XDG_RUNTIME_DIR="$profile/runtime" "$app" >"$profile/app.log" 2>&1 &
   app_pid=$!
@@ -77,7 +77,9 @@ run_case() {
   app_pid=""
 }
 
-done_intro='{"hasCompletedPermissionIntroduction": true, "permissionIntroductionStep": 1'
+done_intro='{"hasCompletedPermissionIntroduction": true'
+# The equaliser on with the shipped presets (as "Open Panel" in the master volume's menu leaves it).
+tone='"{\"schemaVersion\":2,\"extendedRangeEnabled\":false,\"applicationOverridesEnabled\":false,\"enabled\":true,\"presets\":[{\"id\":\"00000000-0000-4000-8000-000000000000\",\"name\":\"默认\",\"tone\":{\"bands\":[],\"preamp\":0.0,\"automaticHeadroom\":true,\"bypass\":false},\"localizedName\":true},{\"id\":\"00000000-0000-4000-8000-000000000001\",\"name\":\"低音增强\",\"tone\":{\"bands\":[{\"id\":\"00000000-0000-4000-8000-000000000011\",\"enabled\":true,\"type\":\"lowShelf\",\"frequency\":180.0,\"gain\":4.0,\"q\":0.707}],\"preamp\":0.0,\"automaticHeadroom\":true,\"bypass\":false},\"localizedName\":true},{\"id\":\"00000000-0000-4000-8000-000000000002\",\"name\":\"清晰明亮\",\"tone\":{\"bands\":[{\"id\":\"00000000-0000-4000-8000-000000000012\",\"enabled\":true,\"type\":\"highShelf\",\"frequency\":4000.0,\"gain\":3.0,\"q\":0.707}],\"preamp\":0.0,\"automaticHeadroom\":true,\"bypass\":false},\"localizedName\":true},{\"id\":\"00000000-0000-4000-8000-000000000003\",\"name\":\"柔和听感\",\"tone\":{\"bands\":[{\"id\":\"00000000-0000-4000-8000-000000000012\",\"enabled\":true,\"type\":\"highShelf\",\"frequency\":4000.0,\"gain\":-3.0,\"q\":0.707}],\"preamp\":0.0,\"automaticHeadroom\":true,\"bypass\":false},\"localizedName\":true}],\"assignments\":{},\"selectedPresetID\":\"00000000-0000-4000-8000-000000000000\"}"'
 run_case idle "$done_intro}" no
-run_case equalizer "$done_intro, \"quickPanelEqualizerExpanded\": true}" yes
+run_case equalizer "$done_intro, \"quickPanelEqualizerExpanded\": true, \"toneEqualizerConfiguration\": $tone}" yes
 run_case welcome '{}' no

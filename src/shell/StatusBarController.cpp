@@ -71,6 +71,9 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
         if (state != Qt::ApplicationActive) applicationDidResignActive();
     });
     connect(&services_.audio, &ShellAudio::iconStateChanged, this, [this] { updateStatusIcon(); });
+    // Where the app now lives shows when the setup window goes: the status item comes to the front.
+    connect(&services_.onboardingWindows, &OnboardingWindowController::closed, this,
+            [this] { ensureStatusItemVisible(); });
     qApp->installEventFilter(this);
 
     // Whichever comes first, the event loop's start or the fallback, builds the status item.

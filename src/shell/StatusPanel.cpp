@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -135,25 +136,28 @@ void StatusPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void StatusPanel::paintEvent(QPaintEvent*) {
+void StatusPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
-    // A soft shadow, a little lower than the card: faint rings that add up towards its edge.
-    for (int ring = shadowMargin; ring > 0; ring -= 2) {
-        const double spread = ring;
-        const int alpha = 4;
-        QPainterPath path;
-        path.addRoundedRect(card.adjusted(-spread, -spread + 4, spread, spread + 4), cornerRadius + spread,
-                            cornerRadius + spread);
-        painter.fillPath(path, QColor(0, 0, 0, alpha));
-    }
     const bool dark = darkAppearance_.value_or(palette().color(QPalette::Window).lightness() < 128);
-    QPainterPath shape;
-    shape.addRoundedRect(card, cornerRadius, cornerRadius);
-    painter.fillPath(shape, dark ? QColor(30, 30, 34, 250) : QColor(248, 248, 250, 250));
-    painter.setPen(QPen(dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30), 1));
-    painter.drawPath(shape);
+    const QImage& picture = background_.picture(size(), paintedPixelRatio(painter), dark, [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+        // A soft shadow, a little lower than the card: faint rings that add up towards its edge.
+        for (int ring = shadowMargin; ring > 0; ring -= 2) {
+            const double spread = ring;
+            const int alpha = 4;
+            QPainterPath path;
+            path.addRoundedRect(card.adjusted(-spread, -spread + 4, spread, spread + 4), cornerRadius + spread,
+                                cornerRadius + spread);
+            p.fillPath(path, QColor(0, 0, 0, alpha));
+        }
+        QPainterPath shape;
+        shape.addRoundedRect(card, cornerRadius, cornerRadius);
+        p.fillPath(shape, dark ? QColor(30, 30, 34, 250) : QColor(248, 248, 250, 250));
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30), 1));
+        p.drawPath(shape);
+    });
+    drawPictureIn(painter, picture, event->region());
 }
 
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/appearance/CachedPicture.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -58,6 +60,9 @@ private:
     void layoutContent();
 
     QScrollArea* scroll_ = nullptr;
+    // The shadow and the card, drawn once per size and scheme: a translucent window repaints
+    // them under every child that repaints (a spectrum, twenty times a second).
+    CachedPicture<bool> background_;
     QPointer<QWidget> content_;
     std::optional<bool> darkAppearance_;
     bool reportPending_ = false;

@@ -8,7 +8,8 @@ namespace {
 
 TEST(OverlaidProcessInformation, SimulatedProcessesAreTheSimulationsOthersTheSystems) {
     ScriptedProcessInformation system(/*ownPid=*/77);
-    system.setProcess(300, {"/usr/bin/real", 1, "1700000000:5", std::string("real")});
+    system.setProcess(300, {"/usr/bin/real", 1, "1700000000:5"});
+    system.setProcessName(300, "real");
     SimulatedAudioHardware::Options options;
     options.system = &system;
     ManualClock clock;

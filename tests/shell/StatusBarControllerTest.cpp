@@ -305,6 +305,21 @@ TEST(StatusItem, TheSymbolIsSetOnlyWhenItChanges) {
     EXPECT_TRUE(item->hasImage());
 }
 
+// When the setup window goes, the status item is where the user looks next: it is shown (and
+// raised) again, whatever happened to it meanwhile.
+TEST(StatusItem, ClosingTheSetupWindowBringsTheStatusItemForward) {
+    ShellHarness h({}, false);
+    h.turn();
+    h.turn();
+    ASSERT_NE(h.onboardingWindows.window(), nullptr);
+    ASSERT_TRUE(h.fallback->isVisible());
+    h.fallback->window().hide();
+    h.onboardingWindows.window()->close();
+    h.turn();
+    EXPECT_TRUE(h.fallback->isVisible());
+    EXPECT_TRUE(h.fallback->hasImage());
+}
+
 // --- Windows
 
 TEST(OnboardingWindow, OpensAtTheStoredStepWithinTheStepsThatExist) {

@@ -7,8 +7,10 @@
 namespace tessaly {
 
 std::uint32_t OverlaidProcessInformation::simulatedProcess(std::int32_t pid) const {
-    if (pid == system_.ownPid()) return 0;
-    return simulation_.processObject(pid);
+    // The own pid is asked (a system call) only of pids the simulation knows.
+    const std::uint32_t object = simulation_.processObject(pid);
+    if (object == 0 || pid == system_.ownPid()) return 0;
+    return object;
 }
 
 bool OverlaidProcessInformation::isAlive(pid_t pid) const {

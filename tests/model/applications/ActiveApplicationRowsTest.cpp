@@ -92,15 +92,18 @@ TEST_F(ActiveApplicationRowsTest, WithoutADesktopEntryTheProcessNamesTheRow) {
              Case{"org.tessaly.demo.blank", "", "Blank"},
          }) {
         SCOPED_TRACE(c.bundleID);
-        processes.setProcess(30, {std::nullopt, 1, "30:0", c.processName});
-        processes.setProcess(31, {std::nullopt, 1, "31:0", std::string("helper")});
+        processes.removeProcess(30);
+        processes.setProcess(30, {std::nullopt, 1, "30:0"});
+        if (c.processName) processes.setProcessName(30, *c.processName);
+        processes.setProcess(31, {std::nullopt, 1, "31:0"});
+        processes.setProcessName(31, "helper");
         EXPECT_EQ(rows({group(c.bundleID, {30})})[0].name(), c.name);
     }
     // The application's process before its helper's.
-    processes.setProcess(30, {std::nullopt, 1, "30:0", std::string("Waypoint Browser")});
+    processes.setProcessName(30, "Waypoint Browser");
     EXPECT_EQ(rows({group("org.tessaly.demo.waypoint", {30, 31})})[0].name(), "Waypoint Browser");
     // A desktop entry still wins.
-    processes.setProcess(10, {std::nullopt, 1, "10:0", std::string("player-bin")});
+    processes.setProcessName(10, "player-bin");
     EXPECT_EQ(rows({group("org.example.player", {10}, "/Applications/Player.app")})[0].name(), "Player");
 }
 
