@@ -21,7 +21,7 @@ namespace {
 
 struct FocusWindow {
     QWidget window;
-    ProductButton* button = new ProductButton(QStringLiteral("Output"), ProductButton::Style::standard);
+    ProductButton* button = new ProductButton(QStringLiteral("Output"), ProductButton::Style::secondary);
     QSlider* slider = new QSlider(Qt::Horizontal);
     ProductSwitch* toggle = new ProductSwitch;
 
@@ -41,6 +41,9 @@ struct FocusWindow {
 
 TEST(KeyboardFocusRing, TabShowsItOnEachControlItReachesAClickShowsNone) {
     FocusWindow f;
+    // The window's first control got the focus when it opened: no ring for that.
+    EXPECT_EQ(KeyboardFocusRing::ringOn(f.button), nullptr);
+    f.slider->setFocus(Qt::MouseFocusReason);
     f.button->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
     ASSERT_TRUE(f.button->hasFocus());
@@ -67,6 +70,7 @@ TEST(KeyboardFocusRing, DrawnInTheAccentOfEachScheme) {
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         FocusWindow f;
         forceColorScheme(&f.window, scheme);
+        f.slider->setFocus(Qt::MouseFocusReason);
         f.button->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const QImage image = f.window.grab().toImage();

@@ -121,6 +121,7 @@ TEST(StatusPanelDismissal, ThePanelsOwnMenusAndWindowsKeepItOpen) {
     ASSERT_TRUE(h.statusBar->isPanelVisible());
     QWidget* content = h.panel().content();
     ASSERT_NE(content, nullptr);
+    h.cursor = content->mapToGlobal(QPoint(10, 10));  // the pointer went into the panel
 
     QMenu menu(content);
     QAction* pin = menu.addAction(QStringLiteral("Pin"));
@@ -157,6 +158,7 @@ TEST(StatusPanelDismissal, ThePanelsOwnMenusAndWindowsKeepItOpen) {
     QWidget other;
     other.resize(200, 120);
     other.show();
+    h.cursor = other.mapToGlobal(QPoint(20, 20));
     QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(20, 20));
     h.turn();
     ASSERT_FALSE(h.statusBar->isPanelVisible()) << "a press elsewhere";

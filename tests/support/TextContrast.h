@@ -86,8 +86,13 @@ inline TextContrast measureBox(const QImage& image, QRect box, const QString& te
                 break;
             }
     TextContrast measured{text.left(40).toStdString(), what, box, background, background, 1};
-    for (int y = box.top(); y <= box.bottom(); ++y)
-        for (int x = box.left(); x <= box.right(); ++x) {
+    // The text is sought away from the box's edges, where a button's outline or the page around
+    // its shape may lie.
+    const int dx = std::min(6, box.width() / 10);
+    const int dy = std::min(4, box.height() / 5);
+    const QRect core = box.adjusted(dx, dy, -dx, -dy);
+    for (int y = core.top(); y <= core.bottom(); ++y)
+        for (int x = core.left(); x <= core.right(); ++x) {
             const double ratio = contrastRatio(image.pixel(x, y), background);
             if (ratio > measured.ratio) {
                 measured.ratio = ratio;

@@ -60,8 +60,9 @@ void KeyboardFocusRing::markDrawsOwnRing(QWidget* control) { control->setPropert
 bool KeyboardFocusRing::drawsOwnRing(const QWidget* control) { return control->property(ownRingProperty).toBool(); }
 
 QWidget* KeyboardFocusRing::ringOn(const QWidget* control) {
-    auto* ring = control->findChild<Ring*>(QString(), Qt::FindDirectChildrenOnly);
-    return ring && !ring->isHidden() ? ring : nullptr;
+    for (auto* child : control->findChildren<QWidget*>(QStringLiteral("keyboardFocusRing"), Qt::FindDirectChildrenOnly))
+        if (!child->isHidden()) return child;
+    return nullptr;
 }
 
 bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
