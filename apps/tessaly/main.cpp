@@ -5,6 +5,7 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 #include "equalizer/EqualizerEditorHost.h"
 #include "equalizer/EqualizerControls.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
 
     AppServices services;
     services.theme.apply();
+    KeyboardFocusRing::install();
     services.telemetry.start();
 
     Logger log("App");

@@ -161,6 +161,8 @@ private:
     QPoint cursor() const;
     std::optional<bool> developmentPanelAppearance() const;
     QWindow* panelWindow() const;
+    // Whether `window` is a popup or window that something in the panel opened (at any depth).
+    bool isOpenedFromPanel(QWindow* window) const;
 
     Services services_;
     std::unique_ptr<StatusItem> statusItem_;
@@ -168,6 +170,8 @@ private:
     StatusPanelViewport viewport_;
     QSizeF panelContentSize_{panelWidth, 1};
     std::optional<QSizeF> pendingPanelSize_;
+    // The symbol last given to the status item.
+    std::string shownSymbol_;
     StatusPanelClickSequence panelClickSequence_;
     bool dismissalObserversInstalled_ = false;
     bool hasPresentedOnboarding_ = false;

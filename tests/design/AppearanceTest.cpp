@@ -159,7 +159,7 @@ TEST_F(AppearanceFixture, AWindowForcedDarkGetsDarkValuesInALightApp) {
 TEST(ProductTextStyle, LightIsAFixedGreyDarkFollowsTheForeground) {
     const QColor red = Qt::red;
     EXPECT_EQ(resolve(ProductTextStyle::secondary, ColorScheme::light, red), QColor::fromRgbF(0.34, 0.34, 0.34));
-    EXPECT_EQ(resolve(ProductTextStyle::tertiary, ColorScheme::light, red), QColor::fromRgbF(0.43, 0.43, 0.43));
+    EXPECT_EQ(resolve(ProductTextStyle::tertiary, ColorScheme::light, red), QColor::fromRgbF(0.40, 0.40, 0.40));
     const QColor secondary = resolve(ProductTextStyle::secondary, ColorScheme::dark, red);
     const QColor tertiary = resolve(ProductTextStyle::tertiary, ColorScheme::dark, red);
     EXPECT_EQ(secondary.rgb(), red.rgb());

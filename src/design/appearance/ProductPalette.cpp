@@ -33,7 +33,8 @@ AdaptiveColor systemOrange() { return {QColor(255, 149, 0), QColor(255, 159, 10)
 AdaptiveColor systemBlue() { return {QColor(0, 122, 255), QColor(10, 132, 255)}; }
 AdaptiveColor windowBackground() { return {QColor(236, 236, 236), QColor(50, 50, 50)}; }
 AdaptiveColor label() { return {black(0.85), white(0.85)}; }
-AdaptiveColor secondaryLabel() { return {black(0.50), white(0.55)}; }
+// Readable at 4.5:1 on the window, panel and card backgrounds of each scheme.
+AdaptiveColor secondaryLabel() { return {black(0.60), white(0.62)}; }
 
 QPalette widgetPalette(ColorScheme scheme) {
     bool dark = scheme == ColorScheme::dark;

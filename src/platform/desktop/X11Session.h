@@ -7,9 +7,10 @@
 
 namespace tessaly {
 
-// What the app reads of the X11 display it runs on ($DISPLAY), each call over a short connection
-// of its own. A Wayland session ($WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) counts as having no
-// X11 display: its X compatibility server sees neither other applications' windows nor their keys.
+// What the app reads of the X11 display it runs on ($DISPLAY), over one connection kept for these
+// questions (asked several times a second) and made again when it breaks or $DISPLAY changes. A
+// Wayland session ($WAYLAND_DISPLAY or XDG_SESSION_TYPE=wayland) counts as having no X11 display:
+// its X compatibility server sees neither other applications' windows nor their keys.
 // Any thread.
 namespace X11Session {
 
