@@ -392,10 +392,10 @@ TEST(ApplicationsSection, KeepsTheCallersOrderInDemonstrationAndMovesBetweenRegi
 // --- Hints, header and footer
 
 TEST(PanelHints, NamesThePermissionPaneByTheSystemsVersion) {
-    EXPECT_EQ(permissionPaneName(26), "辅助功能");
+    EXPECT_EQ(permissionPaneName(26), "X11 显示");
     EXPECT_EQ(permissionPaneName(27), "设备控制和数据访问");
-    EXPECT_EQ(permissionPaneName(std::nullopt), "辅助功能") << "Linux reports no version";
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“辅助功能”"), std::string::npos);
+    EXPECT_EQ(permissionPaneName(std::nullopt), "X11 显示") << "Linux reports no version";
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 显示”"), std::string::npos);
 }
 
 TEST(PanelHints, TheMediaKeyHintShowsUntilGrantedOrDismissed) {
@@ -419,7 +419,7 @@ TEST(PanelHints, TheHintsButtonsRecordThenAskAndDismissForGood) {
     h.audio.permissionGranted = false;
     EXPECT_TRUE(mediaKeyHintVisible(*h.model));
     MediaKeyPermissionSection hint(h.context);
-    EXPECT_EQ(hint.title()->text(), "辅助功能");
+    EXPECT_EQ(hint.title()->text(), "X11 显示");
     hint.allowButton()->click();
     EXPECT_EQ(h.audio.calls, Names{"beginMediaKeyPermissionSetup"});
     hint.dismissButton()->click();

@@ -148,7 +148,7 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioLead->addWidget(audioIcon_, 0, Qt::AlignVCenter);
     auto* audioText = new QVBoxLayout();
     audioText->setSpacing(3);
-    audioText->addWidget(textLabel(L10n::qtext("系统音频录制"), ProductFont::system(13, QFont::DemiBold), audio));
+    audioText->addWidget(textLabel(L10n::qtext("PipeWire 音频访问"), ProductFont::system(13, QFont::DemiBold), audio));
     audioDetail_ = textLabel(QString(), ProductFont::system(11), audio, true);
     audioDetail_->setTextStyle(ProductTextStyle::secondary);
     audioText->addWidget(audioDetail_);
