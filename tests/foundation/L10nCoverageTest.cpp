@@ -225,7 +225,13 @@ std::vector<std::string> coverageProblems(const fs::path& root) {
         for (const auto& file : fs::directory_iterator(entry.path())) {
             if (file.path().extension() == ".json") paths.push_back(file.path());
         }
-        std::sort(paths.begin(), paths.end());
+        // As the app reads them: a table's main file, then its area files by name. A key given
+        // again later is the one the app ignores, and the one reported.
+        std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+            const auto rank = [](const fs::path& path) { return path.stem().string().find('-') == std::string::npos; };
+            if (rank(a) != rank(b)) return rank(a);
+            return a < b;
+        });
         for (const auto& path : paths) files.push_back(readTableFile(path, problems));
     }
 
