@@ -33,10 +33,14 @@ struct ShownText {
     QString text;
 };
 
-// Labels that cut their text at the tail on purpose: names from outside the app (devices,
-// applications, players, tabs) in the panel's one-line rows.
+// Labels and faces that cut their text at the tail on purpose, with an ellipsis: the panel's
+// one-line rows (names from outside the app: devices, applications, players, tabs) and the
+// fixed-width faces of the settings' and equaliser's menus.
 inline bool elidesOnPurpose(const QObject* object) {
-    return qstrcmp(object->metaObject()->className(), "tessaly::PanelElidedLabel") == 0;
+    for (const char* name : {"tessaly::PanelElidedLabel", "tessaly::SettingsMenuLabel", "tessaly::MenuFaceButton"}) {
+        if (qstrcmp(object->metaObject()->className(), name) == 0) return true;
+    }
+    return false;
 }
 
 // The visible texts of `root` and its descendants: labels, buttons, line-edit texts and
@@ -112,7 +116,7 @@ inline std::vector<std::string> cutTexts(QWidget* root) {
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString text = button->text();
-            if (text.trimmed().isEmpty()) continue;
+            if (text.trimmed().isEmpty() || elidesOnPurpose(button)) continue;
             const int needed = std::max(button->sizeHint().width(), QFontMetrics(button->font()).horizontalAdvance(text));
             if (needed > button->width() + slack) {
                 cut.push_back(describe(button, text) + " needs " + std::to_string(needed) + " wide, has " +
