@@ -489,7 +489,7 @@ TEST(PanelTexts, TheSectionsTextsReadInEnglish) {
     EXPECT_EQ(maximumVolumeText(0.125f), "Limit 13%");
     EXPECT_EQ(footerValues(false).statusText, "Volume control paused");
     EXPECT_EQ(L10n::text(permissionPaneName(27)), "Device Control and Data Access");
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“Accessibility”"), std::string::npos);
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 display”"), std::string::npos);
     L10n::pinLanguageForTesting(L10n::sourceLanguage);
     EXPECT_EQ(footerValues(true).statusText, "运行中");
 }
