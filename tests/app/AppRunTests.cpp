@@ -113,6 +113,21 @@ TEST_F(AppRun, EndsCleanlyOnSigtermAtEachPointOfStartUp) {
     }
 }
 
+// The language picked in the settings is the one the app shows from its start, whatever the
+// machine's own language.
+TEST_F(AppRun, ShowsTheTextsInTheLanguagePickedInTheSettings) {
+    for (const char* language : {"de", "ja"}) {
+        SCOPED_TRACE(language);
+        output.clear();
+        fs::create_directories(settingsFile().parent_path());
+        test::writeText(settingsFile(), std::string(R"({"hasCompletedPermissionIntroduction": true, "selectedAppLanguage": ")") +
+                                            language + "\"}");
+        start();
+        ASSERT_TRUE(waitForLog(std::string("Showing the texts in ") + language)) << output;
+        EXPECT_EQ(terminate(), 0) << output;
+    }
+}
+
 // Files a hand edit, another tool or someone with access to the user's folders may leave: the
 // app starts anyway, says why it set each aside, and runs on the defaults.
 TEST_F(AppRun, StartsOnDefaultsOverBadSettingsAndWorldFiles) {

@@ -96,6 +96,13 @@ TEST(L10nLanguage, PinnedLanguageComesBeforeTheSystemOnes) {
     auto pinned = L10n::preferredLanguages(settings);
     ASSERT_EQ(pinned.size(), languages.size() + 1);
     EXPECT_EQ(pinned.front(), "de");
+
+    // The choice alone counts too (a settings file holding only it); "system" adds nothing.
+    SettingsStore chosenOnly;
+    chosenOnly.set("selectedAppLanguage", "ja");
+    EXPECT_EQ(L10n::preferredLanguages(chosenOnly).front(), "ja");
+    chosenOnly.set("selectedAppLanguage", "system");
+    EXPECT_EQ(L10n::preferredLanguages(chosenOnly), languages);
 }
 
 TEST(AppLanguagePreference, StoresThePinnedLanguageOrRemovesIt) {

@@ -114,6 +114,7 @@ TEST(QuickPanelOverflowEqualizer, OpensCentredAboveTheShownPanelAndDropsHopsThat
 }
 
 TEST(QuickPanelOverflowEqualizer, RendersInBothSchemes) {
+    test::chineseNames() << "均衡器 · 编辑器";  // a stand-in for the editor
     ManualScheduler scheduler;
     std::vector<std::unique_ptr<QuickPanelOverflowEqualizer>> owners;
     test::renderBothSchemes("panel-overflow-equalizer", QSize(400, 240), [&]() -> QWidget* {

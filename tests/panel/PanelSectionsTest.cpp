@@ -410,10 +410,10 @@ TEST(ApplicationsSection, KeepsTheCallersOrderInDemonstrationAndMovesBetweenRegi
 // --- Hints, header and footer
 
 TEST(PanelHints, NamesThePermissionPaneByTheSystemsVersion) {
-    EXPECT_EQ(permissionPaneName(26), "辅助功能");
+    EXPECT_EQ(permissionPaneName(26), "X11 显示");
     EXPECT_EQ(permissionPaneName(27), "设备控制和数据访问");
-    EXPECT_EQ(permissionPaneName(std::nullopt), "辅助功能") << "Linux reports no version";
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“辅助功能”"), std::string::npos);
+    EXPECT_EQ(permissionPaneName(std::nullopt), "X11 显示") << "Linux reports no version";
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 显示”"), std::string::npos);
 }
 
 TEST(PanelHints, TheMediaKeyHintShowsUntilGrantedOrDismissed) {
@@ -437,7 +437,7 @@ TEST(PanelHints, TheHintsButtonsRecordThenAskAndDismissForGood) {
     h.audio.permissionGranted = false;
     EXPECT_TRUE(mediaKeyHintVisible(*h.model));
     MediaKeyPermissionSection hint(h.context);
-    EXPECT_EQ(hint.title()->text(), "辅助功能");
+    EXPECT_EQ(hint.title()->text(), "X11 显示");
     hint.allowButton()->click();
     EXPECT_EQ(h.audio.calls, Names{"beginMediaKeyPermissionSetup"});
     hint.dismissButton()->click();
@@ -507,7 +507,7 @@ TEST(PanelTexts, TheSectionsTextsReadInEnglish) {
     EXPECT_EQ(maximumVolumeText(0.125f), "Limit 13%");
     EXPECT_EQ(footerValues(false).statusText, "Volume control paused");
     EXPECT_EQ(L10n::text(permissionPaneName(27)), "Device Control and Data Access");
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“Accessibility”"), std::string::npos);
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 display”"), std::string::npos);
     L10n::pinLanguageForTesting(L10n::sourceLanguage);
     EXPECT_EQ(footerValues(true).statusText, "运行中");
 }

@@ -77,7 +77,7 @@ struct AudioCard {
     bool granted = false;
     std::string icon;
     StatusColor iconColor = StatusColor::blue;
-    std::string title;   // always "系统音频录制"
+    std::string title;   // always "PipeWire 音频访问"
     std::string detail;
     AudioPermissionAction action = AudioPermissionAction::progress;
     std::optional<std::string> statusTitle;  // shown when the action is statusTitle

@@ -172,7 +172,7 @@ TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     EXPECT_EQ(shown.statusColor, ProductPalette::successText());
 
     const auto sample = KeysPanePresentation::row(Action::nextOutputDevice, false, std::nullopt, std::nullopt, true);
-    EXPECT_EQ(sample.recorderText, "⌃⌥→");
+    EXPECT_EQ(sample.recorderText, "Ctrl+Alt+→");
     EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
 
     EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string&) { return 83.2; }), 138);
