@@ -1,15 +1,15 @@
 #include "shell/StatusPanel.h"
 
+#include "design/controls/TransientScrollBarStyle.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProxyStyle>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -17,23 +17,6 @@
 #include <algorithm>
 
 namespace tessaly {
-
-namespace {
-
-// The desktop's style with a scroll bar laid over the content, so the content keeps its width.
-class OverlayScrollBarStyle final : public QProxyStyle {
-public:
-    explicit OverlayScrollBarStyle(QObject* owner) : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
-        setParent(owner);
-    }
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_ScrollBar_Transient) return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-}  // namespace
 
 StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
@@ -52,7 +35,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setFocusPolicy(Qt::NoFocus);
-    scroll_->verticalScrollBar()->setStyle(new OverlayScrollBarStyle(scroll_));
+    scroll_->verticalScrollBar()->setStyle(new TransientScrollBarStyle(scroll_));
     layout->addWidget(scroll_);
     scroll_->viewport()->installEventFilter(this);
     winId();

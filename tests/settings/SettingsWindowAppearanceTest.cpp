@@ -84,7 +84,7 @@ TEST_F(SettingsWindowAppearance, ThePickersMenuTakesTheAppearance) {
         auto* picker = windows.window()->findChild<SettingsMenuLabel*>(QStringLiteral("appearancePicker"));
         ASSERT_NE(picker, nullptr);
         QMenu* menu = picker->menu();
-        menu->popup(picker->mapToGlobal(QPoint(0, picker->height())));
+        menu->popup(picker->mapToGlobal(QPoint(0, picker->rect().height())));
         QApplication::processEvents();
         const bool dark = theme == AppTheme::dark;
         EXPECT_EQ(menu->palette().color(QPalette::Window).lightness() < 128, dark);

@@ -18,6 +18,8 @@
 #include <QTextDocumentFragment>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>

@@ -15,7 +15,7 @@ QColor resolve(ProductTextStyle style, ColorScheme scheme, const QColor& foregro
         color.setAlphaF(foreground.alphaF() * (secondary ? 0.72 : 0.66));
         return color;
     }
-    double white = secondary ? 0.34 : 0.40;
+    double white = secondary ? 0.34 : 0.36;
     return QColor::fromRgbF(white, white, white);
 }
 
