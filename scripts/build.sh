@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $TESSALY_BUILD_DIR). Extra arguments go to cmake --build.
+# TESSALY_WARNINGS_AS_ERRORS=ON (set by .ci/run) makes a warning in src/ or apps/ an error.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALY_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-Release} >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-Release} \
+  -DTESSALY_WARNINGS_AS_ERRORS=${TESSALY_WARNINGS_AS_ERRORS:-OFF} >/dev/null
 cmake --build "$build" "$@"

@@ -55,8 +55,11 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
       protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
                                                     protectionCleanup_, TerminalAudioProtection::threadSleep,
                                                     hardware_.get()}),
-      workspace_(XdgWorkspace::standardDataDirectories(), processes_) {
+      workspace_(XdgWorkspace::standardDataDirectories(), processes_, "hicolor", {}, &scheduler.clock()) {
     SimulatedAudioHardware& audio = *hardware_;
+    // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
+    // again (pending when they needed cleanup), before anything here looks at them.
+    protection_.resumeAfterSystemTermination();
     RestartPlaybackAdoption::waitForPreviousTransition(RestartPlaybackAdoption::Services{
         audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
         [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});

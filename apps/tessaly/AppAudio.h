@@ -52,6 +52,8 @@ public:
     const Workspace& workspace() const { return workspace_; }
     // The desktop services the controller uses (settings pages, web pages through the fixed table).
     const ControllerDesktop& desktop() const { return desktop_->desktop(); }
+    // A Bluetooth stack of the same kind as the controller's (the simulated world's, or BlueZ).
+    std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport() const { return desktop_->makeBluetoothTransport(); }
     // The shared world file the app attached to; empty when it runs on a private world.
     std::filesystem::path sharedWorldPath() const;
 

@@ -19,6 +19,7 @@
 #include <QSysInfo>
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 namespace tessaly {
@@ -66,6 +67,7 @@ std::string helperExecutablePath() {
 }  // namespace
 
 struct AppDesktop::Services {
+    std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetooth;
     BundleInfo bundle = BundleInfo::running();
     XdgAutostartLoginItem loginItem{bundle.identifier, QCoreApplication::applicationFilePath().toStdString()};
     X11AccessibilityTrust trust;
@@ -83,7 +85,8 @@ struct AppDesktop::Services {
 AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& world, Scheduler& scheduler,
                        const Workspace& workspace, SettingsStore& settings)
     : services_(std::make_unique<Services>()) {
-    services_->bluetooth = bluetoothTransport(hardware, world, scheduler);
+    services_->makeBluetooth = [&hardware, &world, &scheduler] { return bluetoothTransport(hardware, world, scheduler); };
+    services_->bluetooth = services_->makeBluetooth();
     Services& s = *services_;
     s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
     s.hud = std::make_unique<VolumeHUDController>(scheduler);
@@ -100,5 +103,7 @@ AppDesktop::AppDesktop(SimulatedAudioHardware& hardware, const WorldDefinition& 
 }
 
 AppDesktop::~AppDesktop() = default;
+
+std::unique_ptr<BluetoothAudioTransport> AppDesktop::makeBluetoothTransport() const { return services_->makeBluetooth(); }
 
 }  // namespace tessaly

@@ -99,6 +99,7 @@ struct AudioControllerServices {
     const OutputRouteDiagnostics::Writer& routeLog;
     // Services owned elsewhere that the views reach through the controller; may be absent.
     SoftwareUpdateController* updates = nullptr;
+    // Absent: the controller makes its own over `settings`.
     ReviewPromptManager* reviewPromptManager = nullptr;
     // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
     // inert ones when absent.
@@ -784,6 +785,9 @@ private:
     Task hotKeyFeedbackTask_;
     Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
+    // Made here over the controller's settings, unless the services bring one.
+    std::unique_ptr<ReviewPromptManager> ownReviewPromptManager_;
+    ReviewPromptManager& reviewPromptManager_;
 
     // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
     Lifetime lifetime_;

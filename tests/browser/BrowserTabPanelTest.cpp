@@ -54,13 +54,11 @@ struct PanelWithTabs {
     FakePanelAudioSource audio{settings};
     FakeDemoAudioSource demo;
     FakeMediaPlayback media;
-    FakeBrowserConnection browser;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
-    FakeFileViewer files;
     std::string bundle_;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, windows, files, settings,
-                                                    scheduler, PanelBundle{bundle_, std::nullopt}}};
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, editor, windows, settings, scheduler,
+                                                    PanelBundle{bundle_, std::nullopt}}};
     BrowserTabViews views{nullptr};
     PanelSectionContext context = [this] {
         PanelSectionContext made{model, windows, settings, scheduler, [] { return true; }, std::nullopt};

@@ -2,6 +2,7 @@
 
 #include "panel/picker/OutputDevicePicker.h"
 
+#include "design/appearance/ProductPalette.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/sections/ApplicationsSection.h"
@@ -302,6 +303,23 @@ TEST(MasterVolumeSection, RecordsTheMuteClickBeforeMutingAndKeepsTheSliderWhileH
     QApplication::sendEvent(slider, &up);
     EXPECT_DOUBLE_EQ(slider->shownValue(), 0.3) << "the controller's value after release";
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuMasterVolumeSectionSlider1);
+}
+
+// Every control inside the panel takes the neutral tint: the output's icon and the master symbol
+// too, which keeps its orange only while it warns of silence.
+TEST(PanelSections, TheOutputIconAndTheMasterSymbolTakeTheNeutralTint) {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    OutputSection output(h.context);
+    EXPECT_EQ(output.icon()->color(), ProductPalette::neutral());
+
+    for (const bool muted : {false, true}) {
+        h.audio.muted = muted;
+        MasterVolumeSection master(h.context);
+        master.show();
+        QApplication::processEvents();
+        EXPECT_EQ(master.muteSymbol()->color(), muted ? ProductPalette::systemOrange() : ProductPalette::neutral());
+    }
 }
 
 TEST(MasterVolumeSection, TheCardFormShowsTheSmallPercentBesideTheSlider) {

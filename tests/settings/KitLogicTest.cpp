@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -118,8 +119,9 @@ TEST(SettingsApplicationIcon, OwnPicturesComeFirstThenTheInstalledApplicationThe
     EXPECT_EQ(installed.workspace.iconLoads(), 0);  // the workspace is not asked
     const QImage own(*settingsApplicationIconResource("com.apple.Safari"));
     ASSERT_FALSE(own.isNull());
-    EXPECT_EQ(safari->pixmap(own.size()).toImage().convertToFormat(QImage::Format_ARGB32),
-              own.convertToFormat(QImage::Format_ARGB32));
+    // Against the same trip through a pixmap: the rounding of its premultiplied alpha depends on
+    // the processor's vector paths, so the resource file itself is no exact reference.
+    EXPECT_EQ(safari->pixmap(own.size()).toImage(), QPixmap::fromImage(own).toImage());
 
     for (const char* known : {"com.apple.Music", "com.spotify.client", "com.google.Chrome", "com.microsoft.edgemac"}) {
         EXPECT_TRUE(settingsApplicationIcon(known, installed.workspace)) << known;

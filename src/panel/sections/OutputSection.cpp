@@ -81,7 +81,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     auto* rowLayout = new QHBoxLayout(row_);
     rowLayout->setContentsMargins(14, 11, 14, 11);
     rowLayout->setSpacing(10);
-    icon_->setColor(ProductPalette::accent());
+    icon_->setColor(ProductPalette::neutral());
     rowLayout->addWidget(icon_);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);

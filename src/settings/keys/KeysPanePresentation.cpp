@@ -34,6 +34,8 @@ std::string statusText(const std::optional<GlobalHotKeyStatus>& status) {
         return L10n::text("快捷键必须包含 Ctrl、Alt 或 Super");
     case Kind::registrationFailed:
         return L10n::text("该组合已被系统或其他应用占用");
+    case Kind::unavailable:
+        return L10n::text("此处的全局快捷键需要 X11 显示");
     case Kind::duplicate:
         return L10n::formatted("与“%@”重复", {L10n::text(GlobalHotKeyActions::title(status->duplicateOf))});
     }

@@ -242,6 +242,9 @@ void OnboardingPermissionStep::sync() {
     const KeyboardCard keyboard = model_.keyboardCard();
     keyboardIcon_->set(keyboard.icon, keyboard.granted ? std::optional<QColor>(grantedColor()) : std::optional<QColor>());
     keyboardStatus_->setVisible(keyboard.granted);
+    // A focused control that is disabled or hidden hands its focus to the next one, which here is
+    // "Back": the keyboard would then leave the page. The focus stays with the page instead.
+    if (keyboardButton_->hasFocus() && (!keyboard.showsButton || !keyboard.buttonEnabled)) setFocus(Qt::OtherFocusReason);
     keyboardControls_->setVisible(keyboard.showsButton);
     keyboardButton_->setEnabled(keyboard.buttonEnabled);
     pausedNote_->setVisible(keyboard.showsPausedNote);

@@ -57,7 +57,7 @@ struct AudioPermissionState {
     bool isAudioPermissionSetupInProgress = false;
     bool supportsNativeVolume = false;
     bool supportsSoftwareVolume = false;
-    std::optional<std::string> errorMessage;
+    std::optional<std::string> errorMessage{};
 };
 
 struct AudioStatus {

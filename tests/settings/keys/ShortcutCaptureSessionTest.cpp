@@ -100,7 +100,9 @@ TEST(ShortcutCaptureSessionTest, DecidesEachPress) {
         EXPECT_EQ(recording.session.activeAction().has_value(), test.stillRecording);
         EXPECT_EQ(recording.monitor->removals, test.stillRecording ? 0 : 1);
         EXPECT_EQ(recording.messages, test.stillRecording ? 1 : 0);
-        if (test.stillRecording) EXPECT_EQ(recording.session.validationMessage(), std::string(rejection));
+        if (test.stillRecording) {
+            EXPECT_EQ(recording.session.validationMessage(), std::string(rejection));
+        }
     }
 }
 
