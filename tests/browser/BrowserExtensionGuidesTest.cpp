@@ -32,7 +32,8 @@ protected:
         clock, settings, [this] { return folder.path(); }, running, safari, mainThread, std::string("com.kovrin.corvexa.dev")}};
     BrowserExtensionGuides guides{controller};
 
-    void SetUp() override { L10n::pinLanguageForTesting(L10n::sourceLanguage); }
+    // The source texts, or the language a render run asks for.
+    void SetUp() override { L10n::pinLanguageForTesting(test::testLanguage()); }
 
     // A snapshot of `browser` written now and read by the controller.
     void reportNow(BrowserKind browser) {

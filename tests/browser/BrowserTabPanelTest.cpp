@@ -22,6 +22,8 @@
 #include "panel/visual/PanelVolumeSlider.h"
 #include "panel/visual/QuickPanelNameHelp.h"
 
+#include "support/ShownTexts.h"
+
 #include <QApplication>
 #include <QMenu>
 
@@ -68,7 +70,8 @@ struct PanelWithTabs {
     std::unique_ptr<ApplicationsSection> section;
 
     explicit PanelWithTabs(std::string bundle = "org.tessaly.Tessaly") : bundle_(std::move(bundle)) {
-        L10n::pinLanguageForTesting(L10n::sourceLanguage);
+        // The source texts, or the language a render run asks for.
+        L10n::pinLanguageForTesting(test::testLanguage());
     }
 
     void report(BrowserKind browser, std::vector<BrowserAudioTab> tabsOfSession, const std::string& session = sessionS) {
