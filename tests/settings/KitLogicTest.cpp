@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tessaly {
@@ -109,6 +111,24 @@ struct InstalledApplication {
     }
 };
 
+// Same size and, premultiplied, every channel of every pixel within one unit.
+bool samePictureWithinOneUnit(const QImage& shown, const QImage& expected) {
+    if (shown.size() != expected.size()) return false;
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+                std::abs(qBlue(p) - qBlue(q)) > 1 || std::abs(qAlpha(p) - qAlpha(q)) > 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 TEST(SettingsApplicationIcon, OwnPicturesComeFirstThenTheInstalledApplicationThenNothing) {
     InstalledApplication installed;
     installed.install("com.apple.Safari");
@@ -119,9 +139,9 @@ TEST(SettingsApplicationIcon, OwnPicturesComeFirstThenTheInstalledApplicationThe
     EXPECT_EQ(installed.workspace.iconLoads(), 0);  // the workspace is not asked
     const QImage own(*settingsApplicationIconResource("com.apple.Safari"));
     ASSERT_FALSE(own.isNull());
-    // Against the same trip through a pixmap: the rounding of its premultiplied alpha depends on
-    // the processor's vector paths, so the resource file itself is no exact reference.
-    EXPECT_EQ(safari->pixmap(own.size()).toImage(), QPixmap::fromImage(own).toImage());
+    // The own picture, not the installed application's: the rounding of the premultiplied round
+    // trip depends on the processor's vector paths, so each channel may differ by one unit.
+    EXPECT_TRUE(samePictureWithinOneUnit(safari->pixmap(own.size()).toImage(), own));
 
     for (const char* known : {"com.apple.Music", "com.spotify.client", "com.google.Chrome", "com.microsoft.edgemac"}) {
         EXPECT_TRUE(settingsApplicationIcon(known, installed.workspace)) << known;
