@@ -5,6 +5,8 @@
 
 #include "SettingsFakes.h"
 
+#include "controller/DefaultWorldController.h"
+
 #include "design/appearance/AppearanceEnvironment.h"
 #include "platform/desktop/ScriptedWorkspace.h"
 #include "settings/SettingsView.h"
@@ -51,10 +53,14 @@ protected:
 
     test::SettingsRootHarness harness;
     ScriptedWorkspace workspace;
+    // The real controller on the default world, so that every tab shows its own content.
+    test::DefaultWorldController world;
+    AudioDeviceController& controller = world.capturing();
     SettingsWindowController windows{harness.navigation,
                                      [this](QWidget* parent) {
-                                         return new SettingsView(harness.services(),
-                                                                 harness.paneServices(&workspace), parent);
+                                         SettingsPaneServices panes = harness.paneServices(&workspace);
+                                         panes.controller = &controller;
+                                         return new SettingsView(harness.services(), panes, parent);
                                      },
                                      {}};
 };
