@@ -1,15 +1,21 @@
 // The browser-tab exchange at the sizes the panel meets: one slider value (the command written and
 // the refresh that follows) over 4 sessions of 64 tabs, and one report of 256 tabs synchronised
 // against 8 waiting command files. A slider drag writes one command per value, so a value must
-// cost well under 2 ms.
+// cost well under 2 ms. And the panel's tab rows over 16 sessions of 256 tabs (4,096 rows): one
+// session's snapshot rewritten, read by the controller and shown by the rows, as each report every
+// 2 s does; it must stay linear (it once took 7-10 s, the rows being found by linear searches).
 
 #include "browser/BrowserTabController.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
+#include "browser/views/BrowserTabVolumeView.h"
 #include "browser/core/BrowserTabExchange.h"
 #include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
+
+#include <QApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -38,8 +44,10 @@ struct Folder {
     }
 };
 
-BrowserTabSnapshot snapshotOf(const std::string& session, double now, int tabs) {
+BrowserTabSnapshot snapshotOf(const std::string& session, double now, int tabs,
+                              std::optional<BrowserKind> browser = std::nullopt) {
     BrowserTabSnapshot snapshot;
+    snapshot.browser = browser;
     snapshot.session = session;
     snapshot.updatedAt = now;
     for (int id = 0; id < tabs; ++id) {
@@ -103,6 +111,44 @@ void synchronize(benchmark::State& state) {
 }
 BENCHMARK(synchronize)->Unit(benchmark::kMillisecond);
 
+void tabRows(benchmark::State& state) {
+    constexpr int sessions = 16, tabsPerSession = 256;
+    Folder folder;
+    ManualClock clock;
+    ManualScheduler scheduler;
+    SettingsStore settings;
+    NoRunningBrowsers running;
+    UnavailableSafariExtensionService safari;
+    InlineExecutor mainThread;
+    const double now = secondsSince1970(clock.wallNow());
+    std::vector<BrowserTabSnapshot> snapshots;
+    for (int session = 0; session < sessions; ++session) {
+        snapshots.push_back(snapshotOf(uuid::makeV4(), now, tabsPerSession, BrowserKind::chrome));
+        write(folder.path / BrowserTabExchange::snapshotFileName(snapshots.back().session), snapshots.back().encode());
+    }
+    BrowserTabController controller{BrowserTabController::Services{
+        clock, settings, [&] { return folder.path; }, running, safari, mainThread, std::nullopt}};
+    BrowserTabVolumeView rows(BrowserTabListArguments{controller, BrowserKind::chrome, scheduler}, nullptr);
+    controller.refresh();
+    if (rows.tabCount() != sessions * tabsPerSession) state.SkipWithError("rows missing");
+    int step = 0;
+    for (auto _ : state) {
+        BrowserTabSnapshot& changed = snapshots[static_cast<std::size_t>(step % sessions)];
+        for (auto& tab : changed.tabs) tab.volume = (++step % 100) / 100.0;
+        write(folder.path / BrowserTabExchange::snapshotFileName(changed.session), changed.encode());
+        controller.refresh();
+    }
+    state.counters["rows"] = rows.tabCount();
+}
+BENCHMARK(tabRows)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

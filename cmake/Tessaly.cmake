@@ -84,6 +84,22 @@ function(tessaly_add_test_suite name)
     TIMEOUT 600)
 endfunction()
 
+# tessaly_add_language_renders(<suite> <gtest filter>)
+# Runs the suite's render tests again in English and German (renders under test-output/en/ and
+# test-output/de/) and in Japanese: every render is checked for cut texts and for texts left in
+# Chinese (support/RenderSupport.h).
+function(tessaly_add_language_renders suite filter)
+  if(NOT TARGET tessaly_tests_${suite})
+    return()
+  endif()
+  foreach(language IN ITEMS en de ja)
+    add_test(NAME ${suite}-renders-${language} COMMAND tessaly_tests_${suite} --gtest_filter=${filter})
+    set_tests_properties(${suite}-renders-${language} PROPERTIES
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_TEST_LANGUAGE=${language}"
+      TIMEOUT 600)
+  endforeach()
+endfunction()
+
 # tessaly_add_benchmark(<name> [LIBS targets...]) from bench/<name>.cpp
 function(tessaly_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

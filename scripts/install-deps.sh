@@ -12,6 +12,9 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth libxcb1-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-keysyms1-dev xdotool
   dbus python3-dbusmock
+  # The desktop's sound server and its client library: the PipeWire audio layer, and the private
+  # headless PipeWire its tests and benchmark run (pactl and paplay for the PulseAudio path).
+  pipewire pipewire-bin wireplumber pipewire-pulse libpipewire-0.3-dev libspa-0.2-dev pulseaudio-utils
   # The now-playing adapter and its tests: MPRIS over the session bus.
   python3-dbus python3-gi
   # The browser extension's own tests (node's test runner).

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the app and runs it. Without a display it runs under Xvfb.
+# Installs what is missing, builds the app, the programs it starts (the handoff helper, the
+# media-key agent, the browsers' native host) and the world tool, and runs the app. Without a
+# display it runs under Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 # A user's build: without the test suites' hooks (kill points, SIGUSR test control, under-test switch).
-TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly
+TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent BrivaneBrowserExtension tessaly-world
 build=${TESSALY_BUILD_DIR:-$root/build}
 app="$build/apps/tessaly/tessaly"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -56,7 +56,8 @@ constexpr const char* usageText = R"(usage: tessaly-world <command> [arguments]
                                         what the device plays, as 32-bit float WAV; Ctrl-C
                                         ends it early with a valid file
   watch                                 every change, with the process that made it
-  reset                                 seeds the world again (not while a process is attached)
+  reset                                 seeds the world again, or replaces a world file this
+                                        build cannot use (not while a process is attached)
 
 The world file is $TESSALY_SHARED_WORLD, else "world" in the runtime folder.
 )";
@@ -476,7 +477,9 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 int record(const std::vector<std::string>& args) {
     if (args.size() != 3) throw Usage{"record <device-uid> <seconds> <file.wav>"};
     double seconds = number(args[1], "seconds");
-    if (seconds <= 0 || seconds > 24 * 3600) throw Problem{"seconds " + args[1] + " is outside 0...86400"};
+    if (seconds <= 0 || seconds > 24 * 3600) {
+        throw Problem{"seconds " + args[1] + " must be above 0 and at most 86400"};
+    }
     Session session;
     AudioObjectID device = session.device(args[0]);
     const double rate = session.hardware->property<double>(device, {selector::nominalSampleRate}).value;
@@ -566,7 +569,25 @@ int watch() {
 }
 
 int reset() {
-    std::unique_ptr<SharedAudioWorld> world = openWorld();
+    const std::filesystem::path path = SharedAudioWorld::defaultPath();
+    std::unique_ptr<SharedAudioWorld> world;
+    try {
+        world = SharedAudioWorld::open(path, seedDefinition());
+    } catch (const SharedWorldRefused&) {
+        // A file this build cannot use (another version or layout, after an upgrade): replaced by
+        // a fresh one unless a process still holds it.
+        try {
+            world = SharedAudioWorld::replace(path, seedDefinition(), SharedAudioWorld::Options{});
+        } catch (const SharedWorldRefused& refused) {
+            throw Problem{std::string("reset refused: ") + refused.what()};
+        } catch (const WorldFileError& error) {
+            throw Problem{std::string("world definition refused: ") + error.what()};
+        }
+        std::cout << "world replaced: " << world->path().string() << "\n";
+        return 0;
+    } catch (const WorldFileError& error) {
+        throw Problem{std::string("world definition refused: ") + error.what()};
+    }
     try {
         world->reseed(seedDefinition());
     } catch (const SharedWorldRefused& refused) {

@@ -19,8 +19,11 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
       protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
                                                     protectionCleanup_, TerminalAudioProtection::threadSleep,
                                                     &system_->hardware()}),
-      workspace_(XdgWorkspace::standardDataDirectories(), system_->processes()) {
+      workspace_(XdgWorkspace::standardDataDirectories(), system_->processes(), "hicolor", {}, &scheduler.clock()) {
     AudioHardware& audio = system_->hardware();
+    // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
+    // again (pending when they needed cleanup), before anything here looks at them.
+    protection_.resumeAfterSystemTermination();
     RestartPlaybackAdoption::waitForPreviousTransition(RestartPlaybackAdoption::Services{
         audio, scheduler.clock(), ProcessIdentityProbe::system(), protection_, sessions,
         [&audio] { return audio.hostClock().currentNanoseconds(); }, TerminalAudioProtection::threadSleep});

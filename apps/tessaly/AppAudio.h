@@ -50,6 +50,8 @@ public:
     const ControllerDesktop& desktop() const { return desktop_->desktop(); }
     // What helper processes started from the app need in their environment to reach its sound system.
     std::vector<std::pair<std::string, std::string>> helperEnvironment() const { return system_->helperEnvironment(); }
+    // A Bluetooth stack of the same kind as the controller's (the simulated world's, or BlueZ).
+    std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport() const { return desktop_->makeBluetoothTransport(); }
 
     // Starts the daily automatic update check of the controller's update checker (once; later
     // calls do nothing): the first check 30 s from now, then one a day while the user allows it.

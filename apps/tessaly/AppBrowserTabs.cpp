@@ -18,8 +18,7 @@ AppBrowserTabs::AppBrowserTabs(const Clock& clock, SettingsStore& settings, Exec
       bridge_(std::make_unique<BrowserLocalBridge>(BrowserLocalBridge::Dependencies{
           scheduler_, settings_, []() -> AppAnalytics& { return AppAnalytics::shared(); }, bundleIdentifier_,
           BrowserTabExchange::directoryProvider(bundleIdentifier_), ChromiumLocalExtension::readyRevision, tcpPeerOwner,
-          BrowserLocalBridge::portFor(bundleIdentifier_)})),
-      connection_(std::make_unique<ChromiumBrowserConnection>(*bridge_, ChromiumBrowserConnection::standardSystem())) {}
+          BrowserLocalBridge::portFor(bundleIdentifier_)})) {}
 
 std::unique_ptr<BrowserTabController> AppBrowserTabs::makeController(QObject* parent) {
     return std::make_unique<BrowserTabController>(

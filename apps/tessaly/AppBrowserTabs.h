@@ -2,7 +2,6 @@
 
 #include "browser/BrowserLocalBridge.h"
 #include "browser/BrowserTabController.h"
-#include "browser/ChromiumBrowserConnection.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
 #include "platform/desktop/XdgWorkspace.h"
@@ -29,9 +28,6 @@ public:
     // The app's loopback bridge for the Chromium-family extensions (127.0.0.1:49672, 49673 for a
     // development build); start-up calls resume() on it.
     BrowserLocalBridge& bridge() { return *bridge_; }
-    // What the quick panel's menu uses of the bridge and the prepared extension folders (start,
-    // disconnect, the folder a user loads, a browser opened on its extensions page).
-    BrowserConnectionService& connection() { return *connection_; }
 
 private:
     const Clock& clock_;
@@ -44,7 +40,6 @@ private:
     UnavailableSafariExtensionService safari_;
     QtScheduler scheduler_;
     std::unique_ptr<BrowserLocalBridge> bridge_;
-    std::unique_ptr<ChromiumBrowserConnection> connection_;
 };
 
 }  // namespace tessaly

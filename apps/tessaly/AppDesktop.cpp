@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QSysInfo>
 
+#include <functional>
 
 namespace tessaly {
 namespace {
@@ -53,6 +54,7 @@ std::string helperExecutablePath() {
 }  // namespace
 
 struct AppDesktop::Services {
+    std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetooth;
     BundleInfo bundle = BundleInfo::running();
     XdgAutostartLoginItem loginItem{bundle.identifier, QCoreApplication::applicationFilePath().toStdString()};
     X11AccessibilityTrust trust;
@@ -70,7 +72,8 @@ struct AppDesktop::Services {
 AppDesktop::AppDesktop(AudioSystem& audio, Scheduler& scheduler,
                        const Workspace& workspace, SettingsStore& settings)
     : services_(std::make_unique<Services>()) {
-    services_->bluetooth = audio.makeBluetoothTransport(scheduler);
+    services_->makeBluetooth = [&audio, &scheduler] { return audio.makeBluetoothTransport(scheduler); };
+    services_->bluetooth = services_->makeBluetooth();
     Services& s = *services_;
     s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
     s.hud = std::make_unique<VolumeHUDController>(scheduler);
@@ -87,5 +90,7 @@ AppDesktop::AppDesktop(AudioSystem& audio, Scheduler& scheduler,
 }
 
 AppDesktop::~AppDesktop() = default;
+
+std::unique_ptr<BluetoothAudioTransport> AppDesktop::makeBluetoothTransport() const { return services_->makeBluetooth(); }
 
 }  // namespace tessaly

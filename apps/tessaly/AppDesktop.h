@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/ControllerDesktop.h"
+#include "platform/bluetooth/BluetoothAudioTransport.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"
 
 #include <memory>
@@ -26,6 +27,9 @@ public:
     AppDesktop& operator=(const AppDesktop&) = delete;
 
     const ControllerDesktop& desktop() const { return *desktop_; }
+    // Another stack of the same kind as the controller's, for a Bluetooth controller of its own
+    // (the demonstration model's).
+    std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport() const;
 
 private:
     struct Services;

@@ -10,27 +10,20 @@
 #include "platform/processes/QtChildProcess.h"
 #include "shell/StatusBarController.h"
 
-#include <QDBusConnection>
-#include <QDesktopServices>
-#include <QUrl>
-
 namespace tessaly {
 
 AppPanel::AppPanel(Services services)
     : services_(std::move(services)), audio_(services_.controller, services_.scheduler) {
     demo_ = std::make_unique<DevelopmentAudioDemo>(demonstrationServices(
-        services_.settings, services_.scheduler, services_.urls, services_.workspace, {}, services_.installedIdentity));
+        services_.settings, services_.scheduler, services_.urls, services_.workspace, services_.makeBluetoothTransport,
+        services_.installedIdentity));
     media_ = std::make_unique<MediaPlaybackController>(
         services_.settings, false,
         MediaPlaybackController::Services{services_.scheduler, &QtChildProcess::make, services_.workspace,
                                           MediaPlaybackAdapter::standard()});
-    // Without a file manager on the bus, the folder opens in the desktop's handler for folders.
-    files_ = std::make_unique<FreedesktopFileViewer>(QDBusConnection::sessionBus(), [](const std::filesystem::path& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    });
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-        audio_, *demo_, *services_.browserTabs, *media_, services_.browserConnection, services_.equalizerEditor,
-        services_.windows, *files_, services_.settings, services_.scheduler, services_.bundle});
+        audio_, *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,
+        services_.settings, services_.scheduler, services_.bundle});
     browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);
 }
 

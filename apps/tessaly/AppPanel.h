@@ -4,7 +4,6 @@
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
 #include "panel/demo/DevelopmentAudioDemo.h"
-#include "platform/desktop/FileViewer.h"
 
 #include <functional>
 #include <memory>
@@ -45,8 +44,7 @@ struct AppPanelWindows final : PanelWindowServices {
 
 // The quick panel of the running app: the panel's model over the live controller (through its
 // panel adapter), the demonstration model of a development build, the panel's own browser-tab
-// controller, the now-playing controller, the browser connection, the equaliser editor and the
-// shell's windows; makeContent() builds the panel's content for the shell's panel window and keeps
+// controller, the now-playing controller, the equaliser editor and the shell's windows; makeContent() builds the panel's content for the shell's panel window and keeps
 // its height limit following the shell's viewport. Main thread.
 class AppPanel {
 public:
@@ -57,7 +55,6 @@ public:
         UrlOpener& urls;
         const Workspace& workspace;
         std::unique_ptr<BrowserTabController> browserTabs;
-        BrowserConnectionService& browserConnection;
         // Its failures reach the panel's toast through the tab rows; may be null.
         BrowserLocalBridge* browserBridge;
         EqualizerEditorServices& equalizerEditor;
@@ -66,6 +63,8 @@ public:
         QuickPanelDialogCoordinator& dialogs;
         PanelBundle bundle;
         std::string installedIdentity;
+        // The demonstration model's Bluetooth stacks: the same kind as the live controller's.
+        std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetoothTransport{};
     };
 
     explicit AppPanel(Services services);
@@ -86,7 +85,6 @@ private:
     ControllerPanelAudioSource audio_;
     std::unique_ptr<DevelopmentAudioDemo> demo_;
     std::unique_ptr<MediaPlaybackController> media_;
-    std::unique_ptr<FreedesktopFileViewer> files_;
     std::unique_ptr<BrowserTabViews> browserViews_;
     std::unique_ptr<VolumeMenuModel> model_;
 };

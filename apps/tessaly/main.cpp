@@ -5,6 +5,7 @@
 #include "browser/ChromiumLocalExtension.h"
 #include "AppServices.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "equalizer/ControllerEqualizerEditorAudio.h"
 #include "equalizer/EqualizerEditorHost.h"
 #include "equalizer/EqualizerControls.h"
@@ -40,6 +41,7 @@
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
 #include "shell/onboarding/PermissionOnboardingView.h"
+#include "platform/desktop/X11ActiveWindowObserver.h"
 #include "telemetry/BundleInfo.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
 
     AppServices services;
     services.theme.apply();
+    KeyboardFocusRing::install();
     services.telemetry.start();
 
     Logger log("App");
@@ -221,13 +224,13 @@ int main(int argc, char** argv) {
         .urls = audio.desktop().urls,
         .workspace = workspace,
         .browserTabs = browserTabs.makeController(),
-        .browserConnection = browserTabs.connection(),
         .browserBridge = &browserTabs.bridge(),
         .equalizerEditor = equalizerEditor,
         .windows = panelWindows,
         .dialogs = services.dialogCoordinator,
         .bundle = PanelBundle{bundleIdentifier, std::nullopt},
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
+        .makeBluetoothTransport = [&audio] { return audio.makeBluetoothTransport(); },
     });
     ControllerSettingsAudio settingsAudio(audio.controller());
     MediaPlaybackSettings settingsMedia(quickPanel.mediaPlayback());
@@ -270,6 +273,8 @@ int main(int argc, char** argv) {
         };
         return new SettingsView(std::move(viewServices), paneServices, parent);
     };
+    // The application in front, followed for the whole run (the hot keys act on it).
+    X11ActiveWindowObserver activations(workspace);
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
         .visibility = services.menuBarVisibility,
@@ -300,6 +305,7 @@ int main(int argc, char** argv) {
             auto frontmost = workspace.frontmostApplication();
             return frontmost ? frontmost->bundleID : std::nullopt;
         },
+        .activations = &activations,
         .ownBundleID = bundleIdentifier,
         .cursorPosition = {},
         .launch = LaunchOptions::parse(argumentsOf(argc, argv), bundleIdentifier),

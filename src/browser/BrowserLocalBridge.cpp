@@ -21,6 +21,11 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,11 +48,15 @@ struct TcpLine {
     uid_t uid = 0;
 };
 
+// The table is only the way out where the kernel cannot be asked for one socket: read at most
+// this many lines of it, so that thousands of connections cannot stall the caller.
+constexpr int maximumTcpLines = 65536;
+
 template <typename Visit> void forEachTcpLine(Visit visit) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
+    for (int read = 0; read < maximumTcpLines && std::getline(table, line); ++read) {
         std::istringstream fields(line);
         std::string slot, queues, timer, retransmits;
         TcpLine entry;
@@ -56,10 +65,62 @@ template <typename Visit> void forEachTcpLine(Visit visit) {
     }
 }
 
+// Asks the kernel (sock_diag) for the one TCP socket whose own end is `source` and whose far end is
+// `destination`: an exact lookup, whatever the number of connections. The outer nullopt when the
+// kernel cannot be asked; the inner one when there is no such socket.
+std::optional<std::optional<uid_t>> socketOwner(const QHostAddress& source, quint16 sourcePort,
+                                                const QHostAddress& destination, quint16 destinationPort) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    query.request.id.idiag_sport = htons(sourcePort);
+    query.request.id.idiag_dport = htons(destinationPort);
+    query.request.id.idiag_src[0] = htonl(source.toIPv4Address());
+    query.request.id.idiag_dst[0] = htonl(destination.toIPv4Address());
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const timeval patience{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::optional<std::optional<uid_t>> owner;
+    alignas(nlmsghdr) char reply[4096];
+    if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof query) {
+        const ssize_t length = ::recv(fd, reply, sizeof reply, 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+        if (length >= static_cast<ssize_t>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+            header->nlmsg_len <= static_cast<std::size_t>(length)) {
+            if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                if (static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT) owner.emplace();
+            } else if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                       header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                owner.emplace(static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid);
+            }
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
 }  // namespace
 
 std::optional<uid_t> tcpPeerOwner(const QHostAddress& peerAddress, quint16 peerPort, const QHostAddress& localAddress,
                                   quint16 localPort) {
+    if (const auto owner = socketOwner(peerAddress, peerPort, localAddress, localPort)) return *owner;
+    static const bool logged = [] {
+        log.error("the kernel cannot be asked for a socket's owner (sock_diag); reading /proc/net/tcp instead");
+        return true;
+    }();
+    (void)logged;
     const auto local = procEndpoint(peerAddress, peerPort);
     const auto remote = procEndpoint(localAddress, localPort);
     std::optional<uid_t> owner;
@@ -168,11 +229,6 @@ void BrowserLocalBridge::acceptPending() {
         QTcpSocket* raw = listener_->nextPendingConnection();
         if (!raw) return;
         raw->setParent(nullptr);
-        if (peers_.size() >= maximumPeers) {
-            raw->abort();
-            raw->deleteLater();
-            continue;
-        }
         // Only a process of this user may talk to the bridge: the Origin header can be forged by
         // any local program, the socket's owner cannot.
         const auto owner =
@@ -180,6 +236,11 @@ void BrowserLocalBridge::acceptPending() {
         if (!owner || *owner != ::getuid()) {
             log.notice(owner ? "refused a browser bridge connection of uid " + std::to_string(*owner)
                              : std::string("refused a browser bridge connection of unknown owner"));
+            raw->abort();
+            raw->deleteLater();
+            continue;
+        }
+        if (peers_.size() >= maximumPeers && !makeRoom()) {
             raw->abort();
             raw->deleteLater();
             continue;
@@ -239,7 +300,30 @@ void BrowserLocalBridge::adoptWebSocket() {
         connect(socket, &QWebSocket::disconnected, this, [this, id] { close(id); });
         connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, id](QAbstractSocket::SocketError) { close(id); });
         connect(socket, &QWebSocket::bytesWritten, this, [this, id](qint64 bytes) { written(id, bytes); });
+        // After the WebSocket's own reading: what it read may have queued answers (pongs) to a
+        // peer that never reads them.
+        if (peer.raw) connect(peer.raw, &QTcpSocket::readyRead, this, [this, id] { limitUnsent(id); });
     }
+}
+
+bool BrowserLocalBridge::makeRoom() {
+    // The oldest connection that has not reported yet goes: a client that keeps connecting, or
+    // holds its handshakes, cannot keep the extension out.
+    for (auto& [id, peer] : peers_) {
+        if (peer.session || peer.inWork) continue;
+        log.notice("closed the oldest browser bridge connection that has not reported, for a new one");
+        close(id);
+        return true;
+    }
+    return false;
+}
+
+void BrowserLocalBridge::limitUnsent(std::uint64_t id) {
+    Peer* peer = find(id);
+    if (!peer || !peer->raw || peer->raw->bytesToWrite() <= maximumUnsentBytes) return;
+    log.notice("closed a browser bridge connection that left more than " + std::to_string(maximumUnsentBytes) +
+               " bytes unread");
+    close(id);
 }
 
 void BrowserLocalBridge::receive(std::uint64_t id, const QString& message) {
@@ -333,6 +417,7 @@ void BrowserLocalBridge::send(std::uint64_t id, const std::string& text, bool cl
     const qint64 queued = peer->socket->sendTextMessage(QString::fromStdString(text));
     if (queued <= 0) return close(id);
     peer->unsentBytes += queued;
+    limitUnsent(id);
 }
 
 void BrowserLocalBridge::written(std::uint64_t id, qint64 bytes) {
@@ -375,6 +460,9 @@ void BrowserLocalBridge::sweep() {
     for (const auto& [id, peer] : peers_)
         if (now - peer.lastSeen > idleLimit) idle.push_back(id);
     for (const auto id : idle) close(id);
+    std::vector<std::uint64_t> all;
+    for (const auto& [id, peer] : peers_) all.push_back(id);
+    for (const auto id : all) limitUnsent(id);
 }
 
 bool BrowserLocalBridge::sessionIsFree(const std::string& session, std::uint64_t asking) const {

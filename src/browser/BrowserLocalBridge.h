@@ -36,15 +36,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The uid owning the far end of a TCP connection on this machine: the /proc/net/tcp line whose local
-// end is the peer's and whose remote end is ours. nullopt when no such line exists.
+// The uid owning the far end of a TCP connection on this machine: the kernel's socket whose local
+// end is the peer's and whose remote end is ours, looked up alone (sock_diag); where the kernel
+// cannot be asked, the /proc/net/tcp line of that socket. nullopt when there is no such socket.
 std::optional<uid_t> tcpPeerOwner(const QHostAddress& peerAddress, quint16 peerPort, const QHostAddress& localAddress,
                                   quint16 localPort);
 // The uid owning a listening socket on 127.0.0.1:`port`, when /proc/net/tcp lists one.
 std::optional<uid_t> tcpListenerOwner(quint16 port);
 
 // The WebSocket server the Chromium-family extensions talk to, on 127.0.0.1 only. A plain TCP
-// listener takes each connection first: at most 8 at once, only from a process of this user, and
+// listener takes each connection first: at most 8 at once (a ninth closes the oldest that has not
+// reported, and is refused when every one has), only from a process of this user, and
 // only with exactly one Origin header naming the program's own extension; then the WebSocket
 // server completes the handshake. The extension pairs (gets the pairing code, then the connection
 // closes) and afterwards reports its tabs on a new connection; each report is stored in the tab
@@ -71,6 +73,9 @@ public:
     static constexpr std::size_t maximumPeers = 8;
     static constexpr std::size_t maximumWaitingMessages = 8;
     static constexpr std::size_t maximumRequestHeadBytes = 8 * 1024;
+    // What one connection may leave unread (its replies, the pongs to its pings) before it is
+    // closed: far more than any reply, far less than a flood.
+    static constexpr qint64 maximumUnsentBytes = 1024 * 1024;
     static constexpr Duration idleLimit = std::chrono::seconds(10);
     static constexpr Duration sweepInterval = std::chrono::seconds(3);
     // A session whose snapshot file is younger than this may still belong to a running connection.
@@ -123,6 +128,9 @@ private:
     void send(std::uint64_t id, const std::string& text, bool closeAfter);
     void written(std::uint64_t id, qint64 bytes);
     void close(std::uint64_t id);
+    // At the limit of connections: closes the oldest one that has not reported, if any.
+    bool makeRoom();
+    void limitUnsent(std::uint64_t id);
     void sweep();
     bool sessionIsFree(const std::string& session, std::uint64_t asking) const;
     void removeSnapshot(const std::string& session) const;

@@ -22,11 +22,12 @@ public:
 // The browsers among the workspace's running applications (by bundle identifier), and real
 // browsers of this system found by their executable's name: "chromium" and "chrome" count as
 // Chrome, "msedge" as Edge, "brave" as Brave. A pass reads one link per process, so a pass less
-// than `reuseFor` after the last answers that one again: each slider value refreshes the tab
-// controller, and the browsers do not start or end between two values. Main thread.
+// than `reuseFor` after the last answers that one again: each slider value and each 0.4 s poll of
+// the open panel refreshes the tab controller, and a browser that starts is found within two
+// seconds. Main thread.
 class SystemRunningBrowsers final : public RunningBrowserSource {
 public:
-    static constexpr Duration reuseFor = std::chrono::milliseconds(300);
+    static constexpr Duration reuseFor = std::chrono::seconds(2);
 
     SystemRunningBrowsers(const Workspace& workspace, const ProcessInformation& processes, const Clock& clock)
         : workspace_(workspace), processes_(processes), clock_(clock) {}

@@ -13,10 +13,21 @@
 #include "model/health/AppHealthMonitor.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
+#include "telemetry/review/ReviewPromptManager.h"
 
 #include <QUuid>
 
 namespace tessaly {
+namespace {
+
+// The desktop has no store-review prompt: the request shows nothing, and its bookkeeping
+// ("reviewPrompt.*") is kept all the same.
+std::unique_ptr<ReviewPromptManager> makeReviewPromptManager(SettingsStore& settings, Scheduler& scheduler) {
+    static NoStoreReviewService noPrompt;
+    return std::make_unique<ReviewPromptManager>(settings, scheduler.clock(), noPrompt);
+}
+
+}  // namespace
 
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
@@ -38,6 +49,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
+      ownReviewPromptManager_(services_.reviewPromptManager ? nullptr : makeReviewPromptManager(settings_, services_.scheduler)),
+      reviewPromptManager_(services_.reviewPromptManager ? *services_.reviewPromptManager : *ownReviewPromptManager_),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }) {
     // Read with the services, before the migration below may rewrite the memory keys.

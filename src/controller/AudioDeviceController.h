@@ -101,6 +101,7 @@ struct AudioControllerServices {
     const OutputRouteDiagnostics::Writer& routeLog;
     // Services owned elsewhere that the views reach through the controller; may be absent.
     SoftwareUpdateController* updates = nullptr;
+    // Absent: the controller makes its own over `settings`.
     ReviewPromptManager* reviewPromptManager = nullptr;
     // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
     // inert ones when absent.
@@ -809,6 +810,9 @@ private:
     Task hotKeyFeedbackTask_;
     Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
+    // Made here over the controller's settings, unless the services bring one.
+    std::unique_ptr<ReviewPromptManager> ownReviewPromptManager_;
+    ReviewPromptManager& reviewPromptManager_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;

@@ -30,7 +30,8 @@ void AudioDeviceController::exportConfiguration() {
     try {
         const std::string text = ConfigurationTransfer::encode(configurationSnapshot());
         std::error_code error;
-        if (!files::atomicWrite(*path, text, error)) failure = error.message();
+        // The export holds the user's device names and settings: the user's alone.
+        if (!files::atomicWrite(*path, text, error, 0600)) failure = error.message();
     } catch (const JsonWriteError& error) {
         failure = error.what();
     }

@@ -115,8 +115,9 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     }
 
     if (heldInitialOutput) {
-        // The new output stays silent until its level is written, then fades in.
-        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()));
+        // The new output stays silent until its level is written, then fades in. Writing the
+        // level back is no gesture of the user's: a mute set on the output stays.
+        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()), false);
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 

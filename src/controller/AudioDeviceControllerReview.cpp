@@ -23,13 +23,13 @@ void AudioDeviceController::scheduleReviewRequest(std::weak_ptr<ReviewPromptWind
         const std::shared_ptr<ReviewPromptWindow> panel = window.lock();
         if (!panel || !panel->isPresentable()) return;
         QWidget* content = panel->contentWidget();
-        if (!content || !services_.reviewPromptManager) return;
-        services_.reviewPromptManager->requestReviewIfEligible(content);
+        if (!content) return;
+        reviewPromptManager_.requestReviewIfEligible(content);
     }));
 }
 
 void AudioDeviceController::openAppStoreReviewPage() {
-    SettingsStore& defaults = services_.reviewPromptManager ? services_.reviewPromptManager->defaults() : settings_;
+    SettingsStore& defaults = reviewPromptManager_.defaults();
     write(defaults, keys::reviewUserInitiated, true);
     desktop_.urls.open(ReviewPromptManager::appStoreReviewURL(defaults));
 }

@@ -89,8 +89,14 @@ GraphicGainSlider::GraphicGainSlider(double frequency, std::function<void(double
     connect(spectrumSlide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& level) {
         const double shown = level.toDouble();
         if (shown == shownSpectrumLevel_) return;
+        // The slide ticks at the display's rate; a step that moves the bar by less than a device
+        // pixel changes nothing on screen and costs a repaint of everything under the slider.
+        const GainSliderGeometry g = geometry();
+        const double ratio = devicePixelRatioF();
+        const bool moves = std::lround(g.spectrumBarHeight(shown) * ratio) !=
+                           std::lround(g.spectrumBarHeight(shownSpectrumLevel_) * ratio);
         shownSpectrumLevel_ = shown;
-        this->update();
+        if (moves) this->update();
     });
 }
 

@@ -36,6 +36,7 @@ public:
         switch (static_cast<FileError>(code)) {
         case FileError::notRegularFile: return "not a regular file";
         case FileError::symbolicLink: return "a symbolic link";
+        case FileError::foreignOwner: return "owned by another user";
         }
         return "unknown file error";
     }
@@ -143,15 +144,43 @@ bool atomicWriteOwnerOnly(const fs::path& path, std::string_view bytes, std::err
 
 namespace {
 
-bool createDirectories(const fs::path& path, std::error_code& error, unsigned mode, bool narrowExisting) {
+// Why an existing folder of the app is not one it may use, or nothing.
+std::error_code ownFolderProblem(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return FileError::symbolicLink;
+    if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    if (info.st_uid != ::geteuid()) return FileError::foreignOwner;
+    return {};
+}
+
+// The app folder `path` lies in (itself included), or nothing when it lies in none of them.
+std::optional<fs::path> appFolderOf(const fs::path& path) {
+    const fs::path normal = path.lexically_normal();
+    for (const fs::path& root : {paths::config(), paths::applicationSupport(), paths::cache(), paths::runtime()}) {
+        const fs::path relative = normal.lexically_relative(root.lexically_normal());
+        if (!relative.empty() && *relative.begin() != "..") return root;
+    }
+    return std::nullopt;
+}
+
+bool refuseFolder(const fs::path& path, std::error_code problem, std::error_code& error) {
+    error = problem;
+    log().error("Refused the folder " + path.string() + ": " + problem.message() + "; nothing in it is used");
+    return false;
+}
+
+// `asked`: the folder ensureDirectory was asked for, which must be the app's own; otherwise one
+// of its parents, which may be the user's layout (a link, a folder of root's such as /tmp).
+bool createDirectories(const fs::path& path, std::error_code& error, unsigned mode, bool asked) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) {
-            error = std::make_error_code(std::errc::not_a_directory);
-            return false;
-        }
-        if (narrowExisting && (info.st_mode & ~mode & 077) != 0) {
-            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!asked && ::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return true;
+        error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    if (asked && ::lstat(path.c_str(), &info) == 0) {
+        if (auto problem = ownFolderProblem(info)) return refuseFolder(path, problem, error);
+        if ((mode & 077) == 0 && (info.st_mode & ~mode & 077) != 0) {
+            int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
                 narrowPermissions(fd, path, mode);
                 ::close(fd);
@@ -169,6 +198,13 @@ bool createDirectories(const fs::path& path, std::error_code& error, unsigned mo
         error = lastError();
         return false;
     }
+    if (!asked) return true;
+    // Whatever won a race to the name must pass the same test.
+    if (::lstat(path.c_str(), &info) != 0) {
+        error = lastError();
+        return false;
+    }
+    if (auto problem = ownFolderProblem(info)) return refuseFolder(path, problem, error);
     return true;
 }
 
@@ -177,7 +213,41 @@ bool createDirectories(const fs::path& path, std::error_code& error, unsigned mo
 bool ensureDirectory(const fs::path& path, std::error_code& error, unsigned mode) {
     error.clear();
     if (path.empty()) return true;
-    return createDirectories(path, error, mode, (mode & 077) == 0);
+    // The folders between the app folder and this one are the app's too: a link among them
+    // would lead every write and every cleanup somewhere else.
+    if (const auto appFolder = appFolderOf(path)) {
+        fs::path existing = appFolder->lexically_normal();
+        if (!existing.has_filename()) existing = existing.parent_path();
+        const fs::path below = path.lexically_normal().lexically_relative(existing);
+        for (auto part = below.begin();; ++part) {
+            struct stat info {};
+            if (::lstat(existing.c_str(), &info) != 0) break;  // created below, as the app's own
+            if (auto problem = ownFolderProblem(info)) return refuseFolder(existing, problem, error);
+            if (part == below.end() || *part == ".") break;
+            existing /= *part;
+        }
+    }
+    return createDirectories(path, error, mode, true);
+}
+
+int openOwnDirectory(const fs::path& path, std::error_code& error) {
+    error.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = openError(path, true);
+        if (error == std::errc::not_a_directory) {
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) error = FileError::symbolicLink;
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        error = info.st_uid != ::geteuid() ? std::error_code(FileError::foreignOwner) : lastError();
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int openOwnerOnly(const fs::path& path, int extraFlags, std::error_code& error) {

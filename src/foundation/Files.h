@@ -16,18 +16,26 @@ enum class Durability { durable, atomicOnly };
 // Writes `bytes` to `path` through a temporary file in the same folder that is written,
 // fsync-ed (unless atomicOnly) and renamed over the target, so readers see the old file or the
 // new one, never a half. The temporary file is created with `mode` from the start. The folder
-// must exist.
+// must exist. Unless told otherwise the file is the user's alone: a wider mode is the caller's
+// stated choice.
 bool atomicWrite(const std::filesystem::path& path, std::string_view bytes, std::error_code& error,
-                 unsigned mode = 0644, Durability durability = Durability::durable);
+                 unsigned mode = 0600, Durability durability = Durability::durable);
 // Same with mode 0600 and the folder created 0700 when missing.
 bool atomicWriteOwnerOnly(const std::filesystem::path& path, std::string_view bytes, std::error_code& error);
 
 // Creates the folder and its missing parents. The last folder is created with `mode` from the
 // start (mkdir with that mode and the umask cleared for it); parents get 0700 as well.
-// An existing last folder open to group or others beyond an owner-only `mode` is narrowed to
-// it, with a log line (through a link too: the folder is the app's wherever it lives); existing
-// parents are left as they are.
+// The folder, and every folder between it and the app folder it lies in (paths::config() and the
+// others below), must be a folder of this user's own, not a link: anything else is refused with a
+// log line (FileError::symbolicLink, FileError::foreignOwner, not_a_directory), and nothing in it
+// or behind it is touched. Folders above those are the user's layout and may be links.
+// An existing last folder open to group or others beyond an owner-only `mode` is narrowed to it,
+// with a log line; existing parents are left as they are.
 bool ensureDirectory(const std::filesystem::path& path, std::error_code& error, unsigned mode = 0700);
+
+// Opens an existing folder for reading its entries without following a link there; a folder of
+// another user is refused (FileError::foreignOwner). -1 on failure.
+int openOwnDirectory(const std::filesystem::path& path, std::error_code& error);
 
 // Opens (creating when absent) a file 0600 with no-follow and close-on-exec, without blocking;
 // anything but a regular file is refused, and an existing file open to group or others is
@@ -35,7 +43,7 @@ bool ensureDirectory(const std::filesystem::path& path, std::error_code& error, 
 int openOwnerOnly(const std::filesystem::path& path, int extraFlags, std::error_code& error);
 
 // Why a file was refused, besides the system's own errors.
-enum class FileError { notRegularFile = 1, symbolicLink };
+enum class FileError { notRegularFile = 1, symbolicLink, foreignOwner };
 std::error_code make_error_code(FileError error);
 
 enum class Links { refuse, follow };

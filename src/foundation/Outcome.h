@@ -29,7 +29,16 @@ public:
         if (!ok()) std::rethrow_exception(std::get<1>(state_));
         return std::get<0>(state_);
     }
+// GCC 12 takes the copy of the error for a read of uninitialised memory where it inlines this into
+// a completion (a false positive: the index is checked first).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     std::exception_ptr error() const { return ok() ? nullptr : std::get<1>(state_); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 private:
     template <std::size_t Index, typename V>

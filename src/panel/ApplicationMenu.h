@@ -42,13 +42,6 @@ public:
         assignPreset,
         selectOutputDevice,
         tabSettings,
-        browserSettings,
-        browserConnect,
-        browserDisconnect,
-        chromeFolder,
-        chromeSettings,
-        edgeFolder,
-        edgeSettings,
         togglePin,
         hide,
         muteAndHide,
@@ -57,7 +50,7 @@ public:
         closeIndependentOutput,
         editOutputSound,
     };
-    static constexpr int caseCount = 18;
+    static constexpr int caseCount = 11;
 
     // The new boost state.
     static ApplicationMenuAction setVolumeBoost(bool enabled) { return {Kind::setVolumeBoost, enabled, {}}; }

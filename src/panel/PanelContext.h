@@ -67,6 +67,9 @@ public:
 
     // Shows the panel toast: the source text looked up, under a new identifier.
     virtual void showToast(const std::string& sourceText) = 0;
+    // The browser tab views' and extension menu's feedback: a text shows as showToast() does; none,
+    // or an empty one, clears the toast, also under a new identifier.
+    virtual void showFeedback(const std::optional<std::string>& sourceText) = 0;
     // Carries out an application row's menu choice for `application`.
     virtual void performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) = 0;
     // Makes sure the equaliser can be used and is on; false when the caller must stop.

@@ -17,24 +17,7 @@ class QWidget;
 
 namespace tessaly {
 
-class FileViewer;
 class ToneEqualizerStore;
-
-// What the panel uses of the browser connection: the loopback bridge for Chromium-family
-// extensions and the prepared extension folders. Each operation throws (a std::exception) when it
-// fails; the panel reports that as a toast. The browser work implements it.
-class BrowserConnectionService {
-public:
-    virtual ~BrowserConnectionService() = default;
-    // Starts the loopback listener; nothing when it runs already.
-    virtual void startBridge() = 0;
-    // Forgets the pairing and ends every peer connection.
-    virtual void disconnectBridge() = 0;
-    // Prepares the extension folder a user loads into `browser` and returns it.
-    virtual std::filesystem::path preparedExtensionFolder(BrowserKind browser) = 0;
-    // Starts the bridge and opens `browser` on its extensions page.
-    virtual void openExtensionSettings(BrowserKind browser) = 0;
-};
 
 // The preset-name window's request: it saves only while `canSave` holds and the trimmed name is not
 // empty; `onSave` gets the name as typed and answers whether it was taken (false keeps the window
@@ -122,16 +105,7 @@ public:
     virtual void requestQuit() = 0;
 };
 
-// Stand-ins until the browser, equaliser, media and shell work land: nothing connects, nothing
-// opens, nothing plays.
-class InertBrowserConnectionService final : public BrowserConnectionService {
-public:
-    void startBridge() override;
-    void disconnectBridge() override;
-    std::filesystem::path preparedExtensionFolder(BrowserKind browser) override;
-    void openExtensionSettings(BrowserKind browser) override;
-};
-
+// Stand-ins until the equaliser, media and shell work land: nothing opens, nothing plays.
 class InertEqualizerEditorServices final : public EqualizerEditorServices {
 public:
     void presentPresetName(PresetNameRequest) override {}

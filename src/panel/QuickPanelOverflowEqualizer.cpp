@@ -24,9 +24,10 @@ public:
         : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), willClose_(std::move(willClose)) {
         setAttribute(Qt::WA_DeleteOnClose, false);
         setWindowTitle(L10n::qtext("均衡器"));
-        setFixedWidth(QuickPanelOverflowEqualizer::width);
+        // The content brings its own inset and width: the window is exactly its size, so the inset
+        // is not laid twice.
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(contentInset, contentInset, contentInset, contentInset);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);
     }
 

@@ -14,7 +14,6 @@
 #include "panel/PanelServices.h"
 #include "panel/PanelSettings.h"
 #include "panel/SettingsKeys.h"
-#include "platform/desktop/FileViewer.h"
 
 #include <QString>
 
@@ -31,7 +30,6 @@ constexpr const char* demoNoOutputUID = "demo.none";
 
 constexpr const char* equalizerUnsupportedMessage = "当前输出设备暂不支持均衡器。";
 constexpr const char* equalizerEnabledMessage = "均衡器已开启";
-constexpr const char* browserUnavailableMessage = "浏览器连接不可用，请重试。";
 constexpr const char* newPresetTitle = "新建方案…";
 constexpr const char* presetFailureMessage = "无法创建方案，请确认设备支持均衡器且方案数量未达上限。";
 
@@ -429,6 +427,13 @@ void VolumeMenuModel::showToast(const std::string& sourceText) {
     markChanged();
 }
 
+void VolumeMenuModel::showFeedback(const std::optional<std::string>& sourceText) {
+    if (sourceText && !sourceText->empty()) return showToast(*sourceText);
+    deviceHiddenToast_.reset();
+    deviceHiddenToastID_ = uuid::makeV4();
+    markChanged();
+}
+
 void VolumeMenuModel::showMediaFeedback(std::optional<std::string> message, std::string feedbackID) {
     deviceHiddenToast_ = std::move(message);
     deviceHiddenToastID_ = std::move(feedbackID);
@@ -589,21 +594,6 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
     const bool demo = demoMode();
     const std::string& bundleID = application.bundleID();
 
-    // The browser cases act on the browser the case names; a failure is reported, then dropped.
-    auto browserStep = [this, demo](auto step, const char* successMessage) {
-        if (demo) return;
-        try {
-            step();
-            if (successMessage) showToast(successMessage);
-        } catch (...) {
-            showToast(browserUnavailableMessage);
-        }
-    };
-    auto revealFolder = [this](BrowserKind browser) {
-        services_.fileViewer.activateFileViewerSelecting({services_.browserConnection.preparedExtensionFolder(browser)});
-    };
-    auto openSettings = [this](BrowserKind browser) { services_.browserConnection.openExtensionSettings(browser); };
-
     switch (action.kind()) {
     case Kind::setVolumeBoost:
     case Kind::closeIndependentOutput:
@@ -625,27 +615,6 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
         return;
     case Kind::tabSettings:
         if (!demo) services_.windows.showSettings(true, std::nullopt);
-        return;
-    case Kind::browserSettings:
-        if (!demo) services_.browserTabs.openExtensionSettings();
-        return;
-    case Kind::browserConnect:
-        browserStep([this] { services_.browserConnection.startBridge(); }, "请在浏览器扩展中点击连接。");
-        return;
-    case Kind::browserDisconnect:
-        browserStep([this] { services_.browserConnection.disconnectBridge(); }, "其他浏览器已断开。");
-        return;
-    case Kind::chromeFolder:
-        browserStep([&] { revealFolder(BrowserKind::chrome); }, nullptr);
-        return;
-    case Kind::chromeSettings:
-        browserStep([&] { openSettings(BrowserKind::chrome); }, nullptr);
-        return;
-    case Kind::edgeFolder:
-        browserStep([&] { revealFolder(BrowserKind::edge); }, nullptr);
-        return;
-    case Kind::edgeSettings:
-        browserStep([&] { openSettings(BrowserKind::edge); }, nullptr);
         return;
     case Kind::togglePin:
         if (demo) {

@@ -18,9 +18,7 @@
 
 namespace tessaly {
 
-class BrowserConnectionService;
 class EqualizerEditorServices;
-class FileViewer;
 class PanelMediaPlayback;
 class PanelWindowServices;
 
@@ -45,10 +43,8 @@ public:
         // The panel's own tab controller.
         BrowserTabSource& browserTabs;
         PanelMediaPlayback& mediaPlayback;
-        BrowserConnectionService& browserConnection;
         EqualizerEditorServices& equalizerEditor;
         PanelWindowServices& windows;
-        FileViewer& fileViewer;
         SettingsStore& defaults;
         Scheduler& scheduler;
         PanelBundle bundle;
@@ -95,6 +91,7 @@ public:
     bool browserPromptDismissed() const override;
     void dismissBrowserPrompt() override;
     void showToast(const std::string& sourceText) override;
+    void showFeedback(const std::optional<std::string>& sourceText) override;
     void performApplicationMenuAction(const ApplicationMenuAction& action, const AudioApplication& application) override;
     bool enableEqualizer() override;
     void requestPresetCreation(const std::optional<AudioApplication>& application) override;

@@ -84,8 +84,14 @@ bool FallbackStatusWindow::hasImage() const { return !button_->icon.isNull(); }
 void FallbackStatusWindow::setToolTip(const QString& text) { button_->setToolTip(text); }
 
 void FallbackStatusWindow::setVisible(bool visible) {
-    if (visible) place();
-    window_->setVisible(visible);
+    if (!visible) {
+        window_->hide();
+        return;
+    }
+    place();
+    window_->show();
+    // Above the app's other windows (the setup window opens after it), where it is looked for.
+    window_->raise();
 }
 
 bool FallbackStatusWindow::isVisible() const { return window_->isVisible(); }

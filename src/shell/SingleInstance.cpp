@@ -66,10 +66,79 @@ std::optional<std::filesystem::path> SingleInstance::ownRuntimeFolder(const std:
     return folder;
 }
 
+namespace {
+
+// A lock that can guard: a regular file of this user's own. Anything else at its name (a FIFO, a
+// link, a folder, another user's file) cannot be locked, and every launch would run unguarded.
+int openLockFile(const std::filesystem::path& path, std::error_code& error) {
+    int fd = files::openOwnerOnly(path, O_RDWR, error);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+        error = files::FileError::foreignOwner;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes an exclusive lock on the open folder, waiting at most `limit` for another launch that
+// holds it.
+bool lockFolder(int folder, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+int SingleInstance::openLock() const {
+    const std::filesystem::path path = folder_ / lockName;
+    std::error_code error;
+    int fd = openLockFile(path, error);
+    if (fd >= 0) return fd;
+    // Replaced under a lock on the folder, so that two launches meeting the same bad lock cannot
+    // each put a file of their own in its place and both run.
+    std::error_code folderError;
+    const int folder = files::openOwnDirectory(folder_, folderError);
+    if (folder < 0 || !lockFolder(folder, quittingHolderLimit)) {
+        log().error("The instance lock " + path.string() + " cannot be used (" + error.message() +
+                    ") nor replaced; running without the one-instance guard");
+        if (folder >= 0) ::close(folder);
+        return -1;
+    }
+    fd = openLockFile(path, error);  // another launch may have replaced it meanwhile
+    if (fd < 0) {
+        log().error("The instance lock " + path.string() + " is not a regular file of this user's own (" +
+                    error.message() + "); replaced");
+        struct stat status {};
+        if (::fstatat(folder, lockName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(status.st_mode)) {
+                // Kept aside, never emptied: what it holds is not the app's.
+                const std::string aside = std::string(lockName) + ".refused-" + std::to_string(::getpid());
+                ::renameat(folder, lockName, folder, aside.c_str());
+            } else {
+                ::unlinkat(folder, lockName, 0);  // a link goes, never what it points at
+            }
+        }
+        fd = openLockFile(path, error);
+        if (fd < 0) {
+            log().error("Cannot replace the instance lock " + path.string() + ": " + error.message() +
+                        "; running without the one-instance guard");
+        }
+    }
+    ::flock(folder, LOCK_UN);
+    ::close(folder);
+    return fd;
+}
+
 bool SingleInstance::tryLock() {
     if (lockFile_ < 0) {
-        std::error_code error;
-        lockFile_ = files::openOwnerOnly(folder_ / lockName, O_RDWR, error);
+        lockFile_ = openLock();
         if (lockFile_ < 0) return false;
     }
     return ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;

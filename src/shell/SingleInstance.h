@@ -35,7 +35,7 @@ public:
     enum class Role {
         primary,    // this process holds the lock
         secondary,  // another instance runs and was asked to reopen; end this one
-        unguarded,  // no usable runtime folder, or a quitting holder kept the lock: run without it
+        unguarded,  // no usable runtime folder or lock file, or a quitting holder kept the lock: run without it
     };
 
     explicit SingleInstance(std::filesystem::path folder, QObject* parent = nullptr);
@@ -67,6 +67,9 @@ Q_SIGNALS:
     void reopenRequested();
 
 private:
+    // The lock file, opened; anything at its name that is not a regular file of this user's own is
+    // reported and replaced. -1 when there is none to be had.
+    int openLock() const;
     bool tryLock();
     void answer(QLocalSocket* socket);
 

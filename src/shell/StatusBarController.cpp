@@ -7,6 +7,7 @@
 #include "handoff/core/TerminalExitWatchdog.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
+#include "platform/desktop/ApplicationActivationObserver.h"
 #include "shell/QuitConfirmationAlert.h"
 #include "shell/ShellAudio.h"
 #include "shell/StatusItem.h"
@@ -71,7 +72,13 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
         if (state != Qt::ApplicationActive) applicationDidResignActive();
     });
     connect(&services_.audio, &ShellAudio::iconStateChanged, this, [this] { updateStatusIcon(); });
+    // Where the app now lives shows when the setup window goes: the status item comes to the front.
+    connect(&services_.onboardingWindows, &OnboardingWindowController::closed, this,
+            [this] { ensureStatusItemVisible(); });
     qApp->installEventFilter(this);
+    if (services_.activations) {
+        services_.activations->install([this](const std::string& bundleID) { workspaceDidActivateApplication(bundleID); });
+    }
 
     // Whichever comes first, the event loop's start or the fallback, builds the status item.
     deferred_.push_back(services_.scheduler.after(nextTurn, [this] { setupStatusItem(); }));
@@ -79,6 +86,7 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
 }
 
 StatusBarController::~StatusBarController() {
+    if (services_.activations) services_.activations->remove();
     if (qApp) qApp->removeEventFilter(this);
     for (auto& timer : deferred_) timer.cancel();
     frontmostPoll_.cancel();
@@ -151,6 +159,7 @@ void StatusBarController::setupStatusItem() {
 void StatusBarController::installStatusItem() {
     if (!services_.makeStatusItem) return;
     statusItem_ = services_.makeStatusItem();
+    shownSymbol_.clear();
     if (!statusItem_) return;
     log().notice("Status item: " + statusItem_->kind().toStdString());
     statusItem_->setToolTip(QStringLiteral("Brivane"));
@@ -174,7 +183,12 @@ void StatusBarController::installStatusItem() {
 
 void StatusBarController::updateStatusIcon(const std::optional<std::string>& symbolName) {
     if (!statusItem_) return;
-    statusItem_->setSymbol(symbolName.value_or(services_.audio.menuBarIcon()));
+    // Every set is a call to the tray host; a volume drag asks dozens of times a second for the
+    // symbol it already shows.
+    std::string name = symbolName.value_or(services_.audio.menuBarIcon());
+    if (name == shownSymbol_ && statusItem_->hasImage()) return;
+    statusItem_->setSymbol(name);
+    shownSymbol_ = std::move(name);
 }
 
 void StatusBarController::ensureStatusItemVisible() {
@@ -275,6 +289,8 @@ void StatusBarController::handlePanelEscape() {
 void StatusBarController::panelDidResignKey() {
     if (!dismissalObserversInstalled_ || !isPanelVisible() || isMouseInsideStatusButton()) return;
     if (services_.dialogs.isPresented()) return;
+    // The focus went to a window the panel opened (a menu's "open", say): the user is still in it.
+    if (isOpenedFromPanel(QGuiApplication::focusWindow())) return;
     closePanelForFocusLoss();
 }
 
@@ -317,6 +333,8 @@ bool StatusBarController::eventFilter(QObject* watched, QEvent* event) {
         lastPress_ = key;
         QWindow* window = qobject_cast<QWindow*>(watched);
         if (auto* widget = qobject_cast<QWidget*>(watched)) window = widget->window()->windowHandle();
+        // A press in a menu the panel popped up is a press in the panel.
+        if (isOpenedFromPanel(window)) window = panelWindow();
         noteLocalMouseDown(buttonNumber(press->button()), window);
         break;
     }
@@ -455,5 +473,21 @@ std::optional<bool> StatusBarController::developmentPanelAppearance() const {
 }
 
 QWindow* StatusBarController::panelWindow() const { return QtDialogWindows::windowOf(panel_.get()); }
+
+bool StatusBarController::isOpenedFromPanel(QWindow* window) const {
+    QWindow* panel = panelWindow();
+    if (!window || !panel) return false;
+    // A popup's owner is the widget that opened it; a window of its own names its opener as its
+    // transient parent.
+    for (QWindow* current = window; current; current = current->transientParent()) {
+        if (current == panel) return true;
+        for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+            if (topLevel->windowHandle() != current) continue;
+            for (QWidget* owner = topLevel->parentWidget(); owner; owner = owner->parentWidget())
+                if (owner == panel_.get()) return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace tessaly

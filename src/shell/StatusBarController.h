@@ -23,6 +23,7 @@ class QWindow;
 
 namespace tessaly {
 
+class ApplicationActivationObserver;
 class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
@@ -90,6 +91,9 @@ public:
         // The bundle identifier of the application the user works in, polled while the panel is
         // open; none when unknown.
         std::function<std::optional<std::string>()> frontmostApplication{};
+        // Follows the application in front for the whole run, so that what acts on it (the hot
+        // keys) knows it between openings of the panel; none where the desktop has no way.
+        ApplicationActivationObserver* activations = nullptr;
         std::optional<std::string> ownBundleID{};
         // Where the pointer is (QCursor::pos() when unset).
         std::function<QPoint()> cursorPosition{};
@@ -157,6 +161,8 @@ private:
     QPoint cursor() const;
     std::optional<bool> developmentPanelAppearance() const;
     QWindow* panelWindow() const;
+    // Whether `window` is a popup or window that something in the panel opened (at any depth).
+    bool isOpenedFromPanel(QWindow* window) const;
 
     Services services_;
     std::unique_ptr<StatusItem> statusItem_;
@@ -164,6 +170,8 @@ private:
     StatusPanelViewport viewport_;
     QSizeF panelContentSize_{panelWidth, 1};
     std::optional<QSizeF> pendingPanelSize_;
+    // The symbol last given to the status item.
+    std::string shownSymbol_;
     StatusPanelClickSequence panelClickSequence_;
     bool dismissalObserversInstalled_ = false;
     bool hasPresentedOnboarding_ = false;

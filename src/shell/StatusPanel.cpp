@@ -1,12 +1,20 @@
 #include "shell/StatusPanel.h"
 
+#include "design/controls/TransientScrollBarStyle.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -19,6 +27,17 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->verticalScrollBar()->setStyle(new TransientScrollBarStyle(scroll_));
+    layout->addWidget(scroll_);
+    scroll_->viewport()->installEventFilter(this);
     winId();
     if (QWindow* window = windowHandle())
         connect(window, &QWindow::screenChanged, this, [this] { Q_EMIT screenChanged(); });
@@ -31,10 +50,23 @@ void StatusPanel::setContent(QWidget* content) {
     }
     content_ = content;
     if (!content) return;
-    content->setParent(this);
-    layout()->addWidget(content);
+    if (scroll_->widget()) scroll_->takeWidget();
+    scroll_->setWidget(content);
     content->installEventFilter(this);
+    layoutContent();
     reportContentSize();
+}
+
+void StatusPanel::layoutContent() {
+    if (!content_) return;
+    const int width = scroll_->viewport()->width() > 0 ? scroll_->viewport()->width() : content_->sizeHint().width();
+    const int height = std::max(measuredContentSize(width).height(), scroll_->viewport()->height());
+    if (content_->size() != QSize(width, height)) content_->resize(width, height);
+}
+
+void StatusPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutContent();
 }
 
 QRect StatusPanel::contentFrame() const {
@@ -65,7 +97,11 @@ void StatusPanel::reportContentSize() {
 }
 
 bool StatusPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest) reportContentSize();
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutContent();
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+        layoutContent();
+        reportContentSize();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -83,25 +119,28 @@ void StatusPanel::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void StatusPanel::paintEvent(QPaintEvent*) {
+void StatusPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
-    // A soft shadow, a little lower than the card: faint rings that add up towards its edge.
-    for (int ring = shadowMargin; ring > 0; ring -= 2) {
-        const double spread = ring;
-        const int alpha = 4;
-        QPainterPath path;
-        path.addRoundedRect(card.adjusted(-spread, -spread + 4, spread, spread + 4), cornerRadius + spread,
-                            cornerRadius + spread);
-        painter.fillPath(path, QColor(0, 0, 0, alpha));
-    }
     const bool dark = darkAppearance_.value_or(palette().color(QPalette::Window).lightness() < 128);
-    QPainterPath shape;
-    shape.addRoundedRect(card, cornerRadius, cornerRadius);
-    painter.fillPath(shape, dark ? QColor(30, 30, 34, 250) : QColor(248, 248, 250, 250));
-    painter.setPen(QPen(dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30), 1));
-    painter.drawPath(shape);
+    const QImage& picture = background_.picture(size(), paintedPixelRatio(painter), dark, [&](QPainter& p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+        // A soft shadow, a little lower than the card: faint rings that add up towards its edge.
+        for (int ring = shadowMargin; ring > 0; ring -= 2) {
+            const double spread = ring;
+            const int alpha = 4;
+            QPainterPath path;
+            path.addRoundedRect(card.adjusted(-spread, -spread + 4, spread, spread + 4), cornerRadius + spread,
+                                cornerRadius + spread);
+            p.fillPath(path, QColor(0, 0, 0, alpha));
+        }
+        QPainterPath shape;
+        shape.addRoundedRect(card, cornerRadius, cornerRadius);
+        p.fillPath(shape, dark ? QColor(30, 30, 34, 250) : QColor(248, 248, 250, 250));
+        p.setPen(QPen(dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 30), 1));
+        p.drawPath(shape);
+    });
+    drawPictureIn(painter, picture, event->region());
 }
 
 }  // namespace tessaly

@@ -11,14 +11,18 @@ namespace tessaly {
 // A tray icon reports only the finished click (an activation), and clicking it first takes the
 // focus from the open panel, which closes it. So a close by a focus or activation rule records a
 // start that says the panel was visible, valid for `focusCloseValidity`; an activation within it
-// keeps the panel closed. Times are seconds of the app's monotonic clock. Plain value; main thread.
+// keeps the panel closed, whichever button made it. A tray host reports no press either, so a
+// press anywhere else (in the app or another application) can only belong to a click that ends on
+// the status item within that same time; later it is stale and the state now decides. Times are
+// seconds of the app's monotonic clock. Plain value; main thread.
 struct StatusPanelClickSequence {
     static constexpr double focusCloseValidity = 0.5;
     // The button number a tray activation stands for.
     static constexpr int activationButton = 1;
 
     struct Start {
-        int button = 0;
+        // None: any button (a close by focus, which no press announced).
+        std::optional<int> button;
         double timestamp = 0;
         bool wasVisible = false;
         // None: valid until the release; else the last time a release may use it.
@@ -30,9 +34,10 @@ struct StatusPanelClickSequence {
     std::optional<Start> start;
 
     // A mouse-down in the app: recorded unless it is another press on the status button of a
-    // start already recorded (same button, not later).
+    // start already recorded (same button, not later). Only a press on the status button itself
+    // stays valid until its release.
     void recordPress(int button, double timestamp, bool panelVisible, bool onStatusButton);
-    // A mouse-down elsewhere (another application): always recorded.
+    // A mouse-down elsewhere (another application): always recorded, valid briefly.
     void recordOutsidePress(int button, double timestamp, bool panelVisible);
     // The panel was closed by a focus or activation rule at `timestamp`.
     void recordFocusClose(double timestamp);

@@ -149,6 +149,7 @@ void OnboardingWindowController::show(bool restartFromBeginning) {
 void OnboardingWindowController::windowWillClose() {
     if (breadcrumb_) breadcrumb_(DiagnosticWindow::onboarding, DiagnosticWindowAction::close);
     window_ = nullptr;
+    Q_EMIT closed();
 }
 
 }  // namespace tessaly

@@ -68,6 +68,10 @@ public:
     // The step the open window started at; none without a window.
     std::optional<int> openedStep() const;
 
+Q_SIGNALS:
+    // The window closed (finished or not).
+    void closed();
+
 private:
     void windowWillClose();
 

@@ -1,6 +1,10 @@
 // The app's audio set-up, quit at every point of its start-up.
 
 #include "AppAudio.h"
+#include "AppDemonstration.h"
+
+#include "controller/bluetooth/BluetoothAudioController.h"
+#include "platform/desktop/ScriptedWorkspace.h"
 
 #include "foundation/Executors.h"
 #include "model/health/AppHealthMonitor.h"
@@ -70,8 +74,9 @@ TEST(AppAudio, QuittingAtAnyPointOfStartUpReleasesTheBridgesBeforeTheSoundSystem
         std::string lastResourceLine;
         for (const std::string& message : log.messages("AudioResourceLifecycle"))
             if (message.find(" outstanding=") != std::string::npos) lastResourceLine = message;
-        if (!lastResourceLine.empty())
+        if (!lastResourceLine.empty()) {
             EXPECT_NE(lastResourceLine.find(" outstanding=0 "), std::string::npos) << turns << ": " << lastResourceLine;
+        }
     }
     EXPECT_GE(turnsUntilStarted, 1) << "start-up never finished, or finished without the event loop";
 }
@@ -126,6 +131,30 @@ TEST(AppAudio, StartsTheDailyUpdateCheckOfItsController) {
     updates.setAutomaticallyChecks(false);
     updatesScheduler.advance(std::chrono::hours(72));
     EXPECT_EQ(fetches, 2);
+    audio.drainQueues();
+}
+
+// A development build's demonstration has a Bluetooth controller of its own over the same kind of
+// stack as the live controller: here the simulated world's, whose paired headphones it lists.
+TEST(AppAudio, TheDemonstrationsBluetoothListsTheWorldsDevices) {
+    test::ScopedXdgHome home;
+    ::unsetenv(worldFile::environmentVariable);
+    ::unsetenv("TESSALY_BLUETOOTH");
+    AudioServices services;
+    SettingsStore settings;
+    QtScheduler scheduler(services.clock);
+    AppHealthMonitor health(settings, services.metrics);
+    AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
+                   services.routeLog, nullptr);
+    ScriptedWorkspace workspace;
+    DevelopmentAudioDemo demo(demonstrationServices(settings, scheduler, audio.desktop().urls, workspace,
+                                                    [&audio] { return audio.makeBluetoothTransport(); }, "1.0 (1)"));
+    bool listed = false;
+    demo.bluetooth().refresh([&] { listed = true; });
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return listed; }));
+    std::vector<std::string> names;
+    for (const BluetoothAudioDevice& device : demo.bluetooth().devices()) names.push_back(device.name);
+    EXPECT_EQ(names, std::vector<std::string>{"Bluetooth Headphones"});
     audio.drainQueues();
 }
 

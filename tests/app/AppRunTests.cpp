@@ -18,6 +18,7 @@
 #include <sstream>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace tessaly {
@@ -109,6 +110,21 @@ TEST_F(AppRun, EndsCleanlyOnSigtermAtEachPointOfStartUp) {
             EXPECT_NE(output.find("Tessaly quit"), std::string::npos) << output;
             expectMarkerArmedAndClear();
         }
+    }
+}
+
+// The language picked in the settings is the one the app shows from its start, whatever the
+// machine's own language.
+TEST_F(AppRun, ShowsTheTextsInTheLanguagePickedInTheSettings) {
+    for (const char* language : {"de", "ja"}) {
+        SCOPED_TRACE(language);
+        output.clear();
+        fs::create_directories(settingsFile().parent_path());
+        test::writeText(settingsFile(), std::string(R"({"hasCompletedPermissionIntroduction": true, "selectedAppLanguage": ")") +
+                                            language + "\"}");
+        start();
+        ASSERT_TRUE(waitForLog(std::string("Showing the texts in ") + language)) << output;
+        EXPECT_EQ(terminate(), 0) << output;
     }
 }
 
@@ -327,6 +343,89 @@ TEST_F(AppWorld, AVolumeKeyRaisesTheMasterVolume) {
         return after && std::fabs(*after - std::min(1.0, *before + 0.05)) < 1e-3;
     })) << *before << " " << defaultVolume().value_or(-1);
     EXPECT_EQ(terminate(), 0) << output;
+}
+
+// Two applications with a window each, as two processes on the tests' private X server, and the
+// test in the window manager's place: the hot key for the application in front acts on the one
+// brought to the front last, though the quick panel was never opened.
+TEST_F(AppWorld, TheHotKeyForTheApplicationInFrontFollowsTheActiveWindow) {
+    test::PrivateXServer server;
+    ASSERT_FALSE(server.display().empty());
+    test::XClient windowManager(server.display());
+    ASSERT_TRUE(windowManager.isConnected());
+
+    // Each window's program is the executable of an installed application.
+    const std::string names[] = {"alpha", "beta"};
+    fs::create_directories(folders / "bin");
+    fs::create_directories(folders / "data" / "applications");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QString::fromStdString(server.display()));
+    QProcess windows[2];
+    xcb_window_t windowIDs[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path program = folders / "bin" / names[i];
+        fs::copy_file(TESSALY_TEST_WINDOW, program);
+        fs::permissions(program, fs::perms::owner_all);
+        test::writeText(folders / "data" / "applications" / ("test." + names[i] + ".desktop"),
+                        "[Desktop Entry]\nType=Application\nName=" + names[i] + "\nExec=" + program.string() + "\n");
+        windows[i].setProcessEnvironment(environment);
+        windows[i].start(QString::fromStdString(program.string()), {});
+        ASSERT_TRUE(windows[i].waitForStarted(30000));
+        while (!windows[i].canReadLine()) ASSERT_TRUE(windows[i].waitForReadyRead(30000));
+        windowIDs[i] = windows[i].readLine().trimmed().toUInt();
+        ASSERT_NE(windowIDs[i], 0u);
+    }
+
+    const fs::path worldFile = folders / "two-players.json";
+    test::writeText(worldFile, R"({"defaultOutput": "speakers",
+      "devices": [{"uid": "speakers", "name": "Speakers", "transport": "bltn", "sampleRate": 48000,
+                   "volume": {"controls": "main", "value": 0.5}, "mute": {"controls": "main"}}],
+      "applications": [
+        {"bundleID": "test.alpha", "name": "Alpha", "signal": {"kind": "sine", "frequency": 440, "level": 0.2}},
+        {"bundleID": "test.beta", "name": "Beta", "signal": {"kind": "sine", "frequency": 220, "level": 0.2}}]})");
+    // Ctrl+Alt+U raises the volume of the application in front.
+    const QByteArray shortcuts = R"({"foregroundApplicationVolumeUp":{"keyCode":117,"modifiers":6,"keyDisplay":"U"}})";
+    fs::create_directories(settingsFile().parent_path());
+    test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true,
+      "applicationVolumes": {"test.alpha": 0.5, "test.beta": 0.5},
+      "globalHotKeyDefinitions": {"$data": ")" + shortcuts.toBase64().toStdString() + R"("}})");
+    start(worldFile.string(), server.display());
+    ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
+
+    auto volumes = [&] {
+        std::map<std::string, double> found;
+        const std::optional<Json> stored = json::tryParse(test::readText(settingsFile()));
+        if (!stored || !stored->is_object()) return found;
+        for (const std::string& name : names) {
+            const Json volume = stored->value("applicationVolumes", Json::object()).value("test." + name, Json());
+            if (volume.is_number()) found[name] = volume.get<double>();
+        }
+        return found;
+    };
+    auto pressShortcut = [&] {
+        QProcess key;
+        key.setProcessEnvironment(environment);
+        key.start("xdotool", {"key", "ctrl+alt+u"});
+        ASSERT_TRUE(key.waitForFinished(30000));
+        ASSERT_EQ(key.exitCode(), 0);
+    };
+    std::map<std::string, double> expected{{"alpha", 0.5}, {"beta", 0.5}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        windowManager.setActiveWindow(windowIDs[i]);
+        pressShortcut();
+        // Each press waits for the previous one's effect, so that the next window comes to the
+        // front only after it.
+        EXPECT_TRUE(test::eventually([&] { return volumes()[names[i]] > 0.5 + 1e-6; }, std::chrono::seconds(30)))
+            << output;
+        expected[names[i]] = volumes()[names[i]];
+        EXPECT_EQ(volumes(), expected) << "only the application in front moved";
+    }
+    EXPECT_EQ(terminate(), 0) << output;
+    for (QProcess& window : windows) {
+        window.closeWriteChannel();
+        window.waitForFinished(30000);
+    }
 }
 
 // An output without a volume control of its own: the app's software master shapes what is heard, so

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -106,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AppOnUnknownDevice", {"start-app", "com.example.x", "--device", "nowhere"}, 2, "unknown device UID"},
         BadInput{"AppLevelNotFinite", {"start-app", "com.example.x", "--constant", "inf"}, 2, "not finite"},
         BadInput{"StopUnknownApp", {"stop-app", "com.example.nobody"}, 2, "no application"},
-        BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "outside"},
+        BadInput{"RecordNoSeconds", {"record", speakers, "0", "/dev/null"}, 2, "seconds 0 must be above 0 and at most 86400"},
+        BadInput{"RecordTooLong", {"record", speakers, "86401", "/dev/null"}, 2, "must be above 0 and at most 86400"},
         BadInput{"RemoveNoDevice", {"remove-device"}, 1, "remove-device <device-uid>"},
         BadInput{"RemoveUnknownDevice", {"remove-device", "no-such-device"}, 2, "unknown device UID"},
         BadInput{"AddPresentDevice", {"add-device", speakers}, 2, "present already"},
@@ -291,8 +295,37 @@ TEST_F(WorldTool, ResetIsRefusedWhileAProcessIsAttachedAndSeedsTheWorldAgainAfte
     }
     ASSERT_EQ(run({"reset"}).code, 0);
     for (const Json& device : list()["devices"]) {
-        if (device["uid"] == speakers) EXPECT_NE(device["controls"][0]["volume"], 0.125);
+        if (device["uid"] == speakers) {
+            EXPECT_NE(device["controls"][0]["volume"], 0.125);
+        }
     }
+}
+
+// After an upgrade the file may be of another layout, which nothing of this build opens: reset puts
+// a fresh world in its place, unless a process still has the old one mapped.
+TEST_F(WorldTool, ResetReplacesAWorldFileOfAnotherLayoutThatNoProcessHolds) {
+    test::writeText(world, std::string(4096, 'x'));
+    fs::permissions(world, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(run({"list"}).code, 2) << "the old file is refused as it stands";
+    {
+        const int file = ::open(world.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        void* held = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file, 0);
+        ::close(file);
+        ASSERT_NE(held, MAP_FAILED);
+        ToolRun refused = run({"reset"});
+        ::munmap(held, 4096);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_THAT(refused.err, ::testing::HasSubstr("processes have it open: " + std::to_string(::getpid())));
+        EXPECT_EQ(test::readText(world), std::string(4096, 'x'));
+    }
+    ToolRun replaced = run({"reset"});
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_THAT(replaced.out, ::testing::HasSubstr("world replaced"));
+    const Json listing = list();
+    ASSERT_FALSE(listing.is_null());
+    EXPECT_FALSE(listing["devices"].empty());
+    EXPECT_EQ(fs::status(world).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

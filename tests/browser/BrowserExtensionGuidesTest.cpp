@@ -32,7 +32,8 @@ protected:
         clock, settings, [this] { return folder.path(); }, running, safari, mainThread, std::string("com.kovrin.corvexa.dev")}};
     BrowserExtensionGuides guides{controller};
 
-    void SetUp() override { L10n::pinLanguageForTesting(L10n::sourceLanguage); }
+    // The source texts, or the language a render run asks for.
+    void SetUp() override { L10n::pinLanguageForTesting(test::testLanguage()); }
 
     // A snapshot of `browser` written now and read by the controller.
     void reportNow(BrowserKind browser) {
@@ -186,7 +187,9 @@ TEST_F(BrowserExtensionGuidesTest, EnglishGuidesKeepTheirLinkedPhrases) {
         EXPECT_EQ(guide.title.find("扩展"), std::string::npos);
         for (const auto& action : guide.actions) {
             EXPECT_EQ(action.title.find_first_of("\xE5\xE6\xE7\xE8\xE9"), std::string::npos) << action.title;
-            if (action.inlineText) EXPECT_NE(guide.message.find(*action.inlineText), std::string::npos) << *action.inlineText;
+            if (action.inlineText) {
+                EXPECT_NE(guide.message.find(*action.inlineText), std::string::npos) << *action.inlineText;
+            }
         }
     }
     L10n::pinLanguageForTesting(L10n::sourceLanguage);

@@ -2,7 +2,6 @@
 
 #include "browser/BrowserExtensionSetupHistory.h"
 #include "browser/BrowserLocalBridge.h"
-#include "browser/ChromiumBrowserConnection.h"
 #include "browser/ChromiumLocalExtension.h"
 #include "browser/SettingsKeys.h"
 #include "browser/core/BrowserBridgeMessage.h"
@@ -11,6 +10,7 @@
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QTcpServer>
@@ -26,6 +26,7 @@
 #include <regex>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -352,9 +353,13 @@ TEST_F(BrowserLocalBridgeTest, OnlyEightConnectionsAtOnceAndIdleOnesGo) {
     for (int i = 0; i < 8; ++i) {
         clients.push_back(connectClient());
         ASSERT_TRUE(clients.back()->open) << i;
+        Json message = report(token);
+        message["snapshot"]["session"] = uuid::makeV4();
+        exchangeOnce(*clients.back(), message);
+        ASSERT_EQ(clients.back()->received.size(), 1u) << i;
     }
     auto ninth = connectClient();
-    EXPECT_FALSE(ninth->open);
+    EXPECT_FALSE(ninth->open) << "all eight reported: none gives way";
     EXPECT_TRUE(ninth->closed);
     EXPECT_EQ(bridge->peerCount(), 8u);
     clients.clear();
@@ -381,6 +386,79 @@ TEST_F(BrowserLocalBridgeTest, OnlyEightConnectionsAtOnceAndIdleOnesGo) {
     EXPECT_FALSE(fs::exists(silentFile));
     EXPECT_FALSE(steady->closed);
     EXPECT_EQ(steady->received.size(), 6u);
+}
+
+// A client of the user that holds connections in their handshake, or keeps opening new ones, once
+// kept the extension out for 10 s at a time: the oldest connection that has not reported gives way.
+TEST_F(BrowserLocalBridgeTest, HeldOrRepeatedConnectionsCannotKeepTheExtensionFromPairing) {
+    bridge->start();
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, bridge->port());
+            ASSERT_TRUE(held.back()->waitForConnected(patience));
+            held.back()->write("GET / HTTP/1.1\r\n");  // and never the rest
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->peerCount() == 8; }, patience));
+        EXPECT_FALSE(pairToken().empty()) << "round " << round;
+        auto opened = connectClient();
+        EXPECT_TRUE(opened->open) << "round " << round;
+    }
+    EXPECT_LE(bridge->peerCount(), 8u);
+}
+
+// A client that sends pings and never reads the pongs once grew the app by a gigabyte in seconds:
+// past 1 MiB left unread, the connection is closed.
+TEST_F(BrowserLocalBridgeTest, APeerThatNeverReadsIsClosedPastItsUnsentLimit) {
+    bridge->start();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(bridge->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " +
+                                ownOrigin.toStdString() + "\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->peerCount() == 1; }, patience));
+    // Masked pings of 125 bytes each, as a client sends them.
+    std::string ping = {'\x89', static_cast<char>(0x80 | 125), 0, 0, 0, 0};
+    ping += std::string(125, 'p');
+    std::string flood;
+    for (int i = 0; i < 512; ++i) flood += ping;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t sent = 0;
+    const bool closed = QTest::qWaitFor([&] {
+        for (int burst = 0; burst < 16; ++burst) {
+            const ssize_t n = ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL);
+            if (n > 0) sent += std::size_t(n);
+            else break;
+        }
+        return bridge->peerCount() == 0 || sent > 512u * 1024 * 1024;
+    }, 60000);
+    ::close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(bridge->peerCount(), 0u) << sent << " bytes of pings sent";
+}
+
+// The owner of a connection is the kernel's answer for that one socket.
+TEST(BrowserBridgePeerOwner, IsFoundForTheOneSocketAndNoneForAnAbsentOne) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(client.waitForConnected(patience));
+    ASSERT_TRUE(server.waitForNewConnection(patience));
+    QTcpSocket* accepted = server.nextPendingConnection();
+    EXPECT_EQ(tcpPeerOwner(accepted->peerAddress(), accepted->peerPort(), accepted->localAddress(), accepted->localPort()),
+              ::getuid());
+    EXPECT_EQ(tcpPeerOwner(accepted->peerAddress(), quint16(accepted->peerPort() ^ 1), accepted->localAddress(),
+                           accepted->localPort()),
+              std::nullopt);
 }
 
 TEST_F(BrowserLocalBridgeTest, SilentConnectionIsClosedByThirteenSeconds) {
@@ -483,29 +561,6 @@ TEST_F(BrowserLocalBridgeTest, DisconnectForgetsThePairingAndStops) {
     auto stale = connectClient();
     exchangeOnce(*stale, report(token));
     EXPECT_TRUE(stale->closed) << "the forgotten token is refused";
-}
-
-TEST_F(BrowserLocalBridgeTest, OpeningExtensionSettingsStartsTheBridgeAndTheFirstInstalledBrowser) {
-    std::set<std::string> installed{"google-chrome", "microsoft-edge"};
-    std::vector<std::string> started;
-    std::string clipboard;
-    ChromiumBrowserConnection connection(
-        *bridge, {[&](const std::string& name) -> std::optional<std::string> {
-                      return installed.contains(name) ? std::optional("/usr/bin/" + name) : std::nullopt;
-                  },
-                  [&](const std::string& program) {
-                      started.push_back(program);
-                      return true;
-                  },
-                  [&](const std::string& text) { clipboard = text; }});
-    connection.openExtensionSettings(BrowserKind::chrome);
-    EXPECT_TRUE(bridge->isListening());
-    EXPECT_EQ(clipboard, "chrome://extensions");
-    connection.openExtensionSettings(BrowserKind::edge);
-    EXPECT_EQ(clipboard, "edge://extensions");
-    EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/google-chrome", "/usr/bin/microsoft-edge"}));
-    installed = {"chromium"};
-    EXPECT_THROW(connection.openExtensionSettings(BrowserKind::edge), std::runtime_error) << "none installed";
 }
 
 TEST(BrowserLocalBridgePort, DevelopmentBuildsUseTheirOwnPort) {

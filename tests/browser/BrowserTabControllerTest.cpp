@@ -348,15 +348,19 @@ TEST_F(BrowserTabControllerTest, WithoutAFolderListsNothingAndKeepsHistoryAndPen
     EXPECT_EQ(controller.pendingCommand(sessionS + ":3")->volume, 0.5) << "the failed command is not pending";
 }
 
-TEST_F(BrowserTabControllerTest, SweepsAgedEntriesWhateverTheirKind) {
+// Only what the exchange writes is swept; another program's file stays.
+TEST_F(BrowserTabControllerTest, SweepsAgedEntriesItWrites) {
     reportTabs({tab(3)});
     writeText(folder / "notes", "");
     writeText(folder / (sessionT + "-1.command"), "");
+    writeText(folder / (sessionT + "-2.command"), "");
     setModified(folder / "notes", clock.wallNow() - std::chrono::milliseconds(30'001));
     setModified(folder / (sessionT + "-1.command"), clock.wallNow() - std::chrono::seconds(30));
+    setModified(folder / (sessionT + "-2.command"), clock.wallNow() - std::chrono::milliseconds(30'001));
     setModified(folder / (sessionS + ".snapshot"), clock.wallNow() - std::chrono::seconds(31));
     controller.refresh();
-    EXPECT_FALSE(fs::exists(folder / "notes"));
+    EXPECT_TRUE(fs::exists(folder / "notes"));
+    EXPECT_FALSE(fs::exists(folder / (sessionT + "-2.command")));
     EXPECT_TRUE(fs::exists(folder / (sessionT + "-1.command")));
     EXPECT_FALSE(fs::exists(folder / (sessionS + ".snapshot")));
     EXPECT_TRUE(controller.entries().empty());

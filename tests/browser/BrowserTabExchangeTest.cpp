@@ -3,6 +3,7 @@
 #include "browser/core/BrowserTabExchange.h"
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
+#include "foundation/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -124,22 +125,66 @@ TEST_F(BrowserTabExchangeTest, ReadsOnlyCommandFilesOfTheSessionThatFitTheCap) {
     }
 }
 
-TEST_F(BrowserTabExchangeTest, RemovesEveryEntryOlderThan30Seconds) {
+// The sweep removes what the exchange writes once it is older than 30 s, and nothing else: a
+// folder is never entered, a link never followed, another program's file never deleted.
+TEST_F(BrowserTabExchangeTest, RemovesItsOwnFilesOlderThan30Seconds) {
     place(sessionS + "-3.command", command(sessionS, 3, now(), std::nullopt, true).encode());
     place(sessionT + "-1.command", "{}");
+    place(sessionT + ".snapshot", "{}");
+    place(sessionT + ".snapshot.tmp-0123456789", "{}");
     place("notes.txt", "");
     place(".hidden", "");
-    fs::create_directories(folder / "folder" / "inside");
-    fs::create_symlink("/nonexistent", folder / "link");
+    fs::create_directories(folder / "folder.command" / "inside");
+    writeText(folder / "folder.command" / "inside" / "kept.command", "");
+    fs::create_symlink(home.root() / "elsewhere.command", folder / "link.command");
+    writeText(home.root() / "elsewhere.command", "");
     const WallTime t = clock.wallNow();
     setModified(folder / (sessionS + "-3.command"), t - std::chrono::milliseconds(30'001));
     setModified(folder / (sessionT + "-1.command"), t - std::chrono::seconds(30));
-    setModified(folder / "notes.txt", t - std::chrono::milliseconds(30'001));
-    setModified(folder / ".hidden", t - std::chrono::minutes(5));
-    setModified(folder / "folder", t - std::chrono::minutes(5));
-    setModified(folder / "link", t - std::chrono::minutes(5));
+    for (const char* aged : {"notes.txt", ".hidden", "folder.command", "folder.command/inside/kept.command"})
+        setModified(folder / aged, t - std::chrono::minutes(5));
+    for (const std::string& aged : {sessionT + ".snapshot", sessionT + ".snapshot.tmp-0123456789"})
+        setModified(folder / aged, t - std::chrono::minutes(5));
+    setModified(home.root() / "elsewhere.command", t - std::chrono::minutes(5));
     EXPECT_TRUE(synchronize(report()).empty()) << "an aged command is removed, not delivered";
-    EXPECT_EQ(names(), (std::set<std::string>{sessionS + ".snapshot", sessionT + "-1.command"}));
+    EXPECT_EQ(names(), (std::set<std::string>{sessionS + ".snapshot", sessionT + "-1.command", "notes.txt", ".hidden",
+                                              "folder.command", "link.command"}));
+    EXPECT_TRUE(fs::exists(folder / "folder.command" / "inside" / "kept.command"));
+    EXPECT_TRUE(fs::exists(home.root() / "elsewhere.command"));
+}
+
+// The folder or its container replaced by a link to the user's documents: refused, and nothing
+// there is read, deleted or narrowed.
+TEST_F(BrowserTabExchangeTest, RefusesAFolderOrContainerThatIsALink) {
+    const fs::path documents = home.root() / "Documents";
+    const fs::path container = folder.parent_path();
+    for (const fs::path& linked : {folder, container}) {
+        SCOPED_TRACE(linked.filename().string());
+        fs::remove_all(container);
+        fs::create_directories(documents / "project");
+        writeText(documents / "thesis.txt", "thesis draft");
+        writeText(documents / "project" / "main.c", "code");
+        writeText(documents / (sessionS + "-3.command"), command(sessionS, 3, now(), 0.5, std::nullopt).encode());
+        fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        for (const char* name : {"thesis.txt", "project", "project/main.c"})
+            setModified(documents / name, clock.wallNow() - std::chrono::hours(1));
+        fs::create_directories(linked.parent_path());
+        fs::create_symlink(linked == folder ? documents : home.root(), linked);
+        if (linked == container) fs::create_directories(home.root() / "BrowserTabs");
+
+        LogCapture log;
+        EXPECT_THROW(synchronize(report()), std::system_error);
+        EXPECT_THROW(BrowserTabExchange::list(linked == folder ? folder : container), std::system_error);
+        EXPECT_TRUE(log.contains("Refused the folder " + linked.string() + ": a symbolic link"));
+        EXPECT_EQ(readText(documents / "thesis.txt"), "thesis draft");
+        EXPECT_EQ(readText(documents / "project" / "main.c"), "code");
+        EXPECT_EQ(files::permissions(documents), 0755u);
+        EXPECT_FALSE(fs::exists(documents / (sessionS + ".snapshot")));
+        fs::remove(linked);
+        fs::remove_all(documents);
+        fs::remove_all(home.root() / "BrowserTabs");
+    }
 }
 
 TEST_F(BrowserTabExchangeTest, RefusesAnInvalidSnapshotWithoutTouchingTheFolder) {

@@ -22,6 +22,8 @@
 #include "panel/visual/PanelVolumeSlider.h"
 #include "panel/visual/QuickPanelNameHelp.h"
 
+#include "support/ShownTexts.h"
+
 #include <QApplication>
 #include <QMenu>
 
@@ -52,13 +54,11 @@ struct PanelWithTabs {
     FakePanelAudioSource audio{settings};
     FakeDemoAudioSource demo;
     FakeMediaPlayback media;
-    FakeBrowserConnection browser;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
-    FakeFileViewer files;
     std::string bundle_;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, windows, files, settings,
-                                                    scheduler, PanelBundle{bundle_, std::nullopt}}};
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, editor, windows, settings, scheduler,
+                                                    PanelBundle{bundle_, std::nullopt}}};
     BrowserTabViews views{nullptr};
     PanelSectionContext context = [this] {
         PanelSectionContext made{model, windows, settings, scheduler, [] { return true; }, std::nullopt};
@@ -70,7 +70,8 @@ struct PanelWithTabs {
     std::unique_ptr<ApplicationsSection> section;
 
     explicit PanelWithTabs(std::string bundle = "org.tessaly.Tessaly") : bundle_(std::move(bundle)) {
-        L10n::pinLanguageForTesting(L10n::sourceLanguage);
+        // The source texts, or the language a render run asks for.
+        L10n::pinLanguageForTesting(test::testLanguage());
     }
 
     void report(BrowserKind browser, std::vector<BrowserAudioTab> tabsOfSession, const std::string& session = sessionS) {

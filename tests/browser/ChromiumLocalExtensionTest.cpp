@@ -194,7 +194,9 @@ TEST_F(ChromiumLocalExtensionTest, ShippedFolderIsPreparedAndRefreshedAtLaunch) 
     EXPECT_EQ(chromeCopy, ChromiumLocalExtension::destinationFolder(BrowserKind::chrome));
     EXPECT_EQ(listing(chromeCopy), listing(shipped));
     for (const auto& file : listing(shipped))
-        if (fs::is_regular_file(shipped / file)) EXPECT_EQ(read(chromeCopy / file), read(shipped / file)) << file;
+        if (fs::is_regular_file(shipped / file)) {
+            EXPECT_EQ(read(chromeCopy / file), read(shipped / file)) << file;
+        }
     EXPECT_EQ(ChromiumLocalExtension::readyRevision(BrowserKind::chrome), shippedRevision);
     struct stat before {};
     ASSERT_EQ(::stat((chromeCopy / "manifest.json").c_str(), &before), 0);

@@ -141,6 +141,7 @@ TEST(NativeMessaging, TakesOneWholeFrameOfAJsonObject) {
         {"a list", framed("[1]"), false},
         {"not JSON", framed("{"), false},
         {"not UTF-8", framed("{\"a\":\"\xff\"}"), false},
+        {"nested 50,000 deep", framed(R"({"a":)" + std::string(50000, '[') + std::string(50000, ']') + "}"), false},
     };
     for (const auto& row : rows) EXPECT_EQ(NativeMessaging::messageOfFrame(row.bytes).has_value(), row.message) << row.name;
     const std::string reply = NativeMessaging::frame(defaultReply);
@@ -216,6 +217,14 @@ TEST_F(SafariHandlerProgramTest, RepliesTheDefaultToAnythingElse) {
         {"declared length above 1 MiB", hugeLength + "{}"},
         {"not an object", NativeMessaging::frame(Json::array())},
         {"512001 bytes", NativeMessaging::frame(Json::parse(paddedTo(current, 512001)))},
+        // About 100 KB, well inside the limit: the reply once recursed through it and died.
+        {"nested 50,000 deep", [] {
+             const std::string body = R"({"a":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+             const auto length = static_cast<std::uint32_t>(body.size());
+             std::string bytes(4, '\0');
+             std::memcpy(bytes.data(), &length, 4);
+             return bytes + body;
+         }()},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(reply(run(row.input)), defaultReply) << row.name;

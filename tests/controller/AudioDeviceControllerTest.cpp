@@ -576,3 +576,60 @@ TEST(AudioDeviceControllerQuit, QuittingAtAnyPointOfStartUpLeavesNothingHeld) {
 
 }  // namespace
 }  // namespace tessaly
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaly::test;
+
+// A switch writes the new output's level back after holding it silent; that write restores a
+// level and is no gesture of the user's, so a mute set on either output stays as it was.
+struct MutedSwitchCase {
+    std::string name;
+    bool leftMuted;
+    bool targetMuted;
+};
+
+class MutedOutputSwitch : public ::testing::TestWithParam<MutedSwitchCase> {};
+
+TEST_P(MutedOutputSwitch, KeepsEachOutputsNativeMuteWhileRunningAndAfterQuit) {
+    const MutedSwitchCase& row = GetParam();
+    WorldDefinition world = worldFile::defaultWorld();
+    for (DeviceDefinition& device : world.devices) {
+        if (device.uid == "tessaly:builtin-speakers") device.mute.muted = row.leftMuted;
+        if (device.uid == "tessaly:usb-headset") device.mute.muted = row.targetMuted;
+    }
+    ControllerHarness harness(world);
+    AudioDeviceController& controller = harness.started();
+    harness.advance(400ms);
+    SimulatedAudioHardware& hardware = harness.hardware;
+    const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
+    const AudioObjectID headset = harness.device("tessaly:usb-headset");
+    auto muted = [&](AudioObjectID device) {
+        return hardware.property<std::uint32_t>(device, {selector::mute, scope::output, element::main}).value != 0;
+    };
+
+    ASSERT_EQ(hardware.setDefaultOutputDevice(headset), status::ok);
+    harness.notifications.runAll();
+    harness.advance(2s);
+    ASSERT_EQ(controller.deviceID(), headset);
+    EXPECT_FALSE(harness.volumeWrites(headset).empty()) << "the held level was written back";
+    EXPECT_EQ(muted(headset), row.targetMuted);
+    EXPECT_EQ(muted(speakers), row.leftMuted);
+    EXPECT_EQ(controller.isMuted(), row.targetMuted);
+
+    harness.controller.reset();
+    harness.settle();
+    EXPECT_EQ(muted(headset), row.targetMuted) << "after quit";
+    EXPECT_EQ(muted(speakers), row.leftMuted) << "after quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioDeviceController, MutedOutputSwitch,
+                         ::testing::Values(MutedSwitchCase{"ToAMutedOutput", false, true},
+                                           MutedSwitchCase{"FromAMutedToAMutedOutput", true, true},
+                                           MutedSwitchCase{"FromAMutedToAnUnmutedOutput", true, false}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tessaly

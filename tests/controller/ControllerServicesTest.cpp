@@ -7,6 +7,7 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/SettingsKeyRegistry.h"
 #include "controller/SettingsKeys.h"
+#include "foundation/Files.h"
 #include "model/SettingsKeys.h"
 #include "model/configuration/ConfigurationTransfer.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"
@@ -335,6 +336,8 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
               "  \"settings\": {}\n}");
     EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Vornix-配置.json"});
     EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
+    // It holds the user's device names and settings: readable by the user alone, whatever the umask.
+    EXPECT_EQ(files::permissions(harness.file), 0600u);
 
     harness.settings->set("maximumVolume", SettingsValue(1.0));
     harness.settings->set("inactiveApplicationTimeout", SettingsValue(std::int64_t{300}));
@@ -483,7 +486,9 @@ TEST(ConfigurationTransfer, EveryKeyMarkedPortableIsCarried) {
     const auto& carried = ConfigurationTransfer::portableSettingKeys();
     for (const SettingsKeyTable& table : allSettingsKeyTables()) {
         for (const SettingsKeyEntry& key : table.keys) {
-            if (key.portable) EXPECT_NE(std::find(carried.begin(), carried.end(), key.name), carried.end()) << key.name;
+            if (key.portable) {
+                EXPECT_NE(std::find(carried.begin(), carried.end(), key.name), carried.end()) << key.name;
+            }
         }
     }
 }
@@ -545,6 +550,29 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     other.setErrorMessage("音量写入失败");
     closed.advance(10ms);
     EXPECT_EQ(closed.requests, 0);
+}
+
+// Without a manager of the caller's, the controller keeps the bookkeeping itself: the first launch
+// at construction, each request (which shows nothing here) with its date and usage event.
+TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
+    ServicesHarness harness;
+    ScopedRecordingAnalytics analytics;
+    AudioDeviceController& controller = harness.started();
+    // Dates are stored to the second.
+    auto isNow = [&](const std::optional<WallTime>& date) {
+        return date && *date <= harness.scheduler.wallNow() && harness.scheduler.wallNow() - *date < 1s;
+    };
+    EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewFirstLaunchAt)));
+    EXPECT_FALSE(readOptional(*harness.settings, keys::reviewLastRequestAt));
+
+    harness.settings->set("reviewPrompt.firstLaunchAt", SettingsValue("2020-01-01T00:00:00Z"));
+    auto panel = std::make_shared<ScriptedReviewWindow>();
+    controller.scheduleReviewRequest(panel);
+    harness.advance(2s);
+    EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewLastRequestAt)));
+    std::size_t requested = 0;
+    for (const auto& entry : analytics->entries()) requested += entry.event == AnalyticsEvent::reviewRequested;
+    EXPECT_EQ(requested, 1u);
 }
 
 TEST(ReviewRequest, TheRatingPageStopsEveryLaterRequest) {

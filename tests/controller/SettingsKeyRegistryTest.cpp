@@ -55,7 +55,9 @@ TEST(SettingsKeyRegistry, NoTwoKeysShareANameOrAPrefix) {
             EXPECT_FALSE(startsWith(name, prefix)) << name << " (" << other << ") lies in the family " << prefix << " (" << table << ")";
         }
         for (const auto& [otherPrefix, other] : prefixes) {
-            if (otherPrefix != prefix) EXPECT_FALSE(startsWith(otherPrefix, prefix)) << otherPrefix << " lies in " << prefix;
+            if (otherPrefix != prefix) {
+                EXPECT_FALSE(startsWith(otherPrefix, prefix)) << otherPrefix << " lies in " << prefix;
+            }
         }
     }
 }

@@ -127,9 +127,9 @@ TEST(ProductPalette, TokensHaveTheirLightAndDarkValues) {
         Values dark;
     };
     const Row rows[] = {
-        {"accent", ProductPalette::accent(), {60, 400, 800, 1000}, {300, 680, 1000, 1000}},
+        {"accent", ProductPalette::accent(), {40, 340, 700, 1000}, {300, 680, 1000, 1000}},
         {"sliderAccent", ProductPalette::sliderAccent(), {40, 520, 1000, 1000}, {300, 680, 1000, 1000}},
-        {"successText", ProductPalette::successText(), {102, 608, 310, 1000}, rgba(ProductPalette::systemGreen().dark)},
+        {"successText", ProductPalette::successText(), {47, 431, 204, 1000}, rgba(ProductPalette::systemGreen().dark)},
         {"warningText", ProductPalette::warningText(), {600, 430, 0, 1000}, rgba(ProductPalette::systemYellow().dark)},
         {"neutral", ProductPalette::neutral(), {250, 250, 250, 1000}, {900, 900, 900, 1000}},
         {"cardTop", ProductPalette::cardTop(), {1000, 1000, 1000, 300}, {1000, 1000, 1000, 55}},
@@ -159,7 +159,7 @@ TEST_F(AppearanceFixture, AWindowForcedDarkGetsDarkValuesInALightApp) {
 TEST(ProductTextStyle, LightIsAFixedGreyDarkFollowsTheForeground) {
     const QColor red = Qt::red;
     EXPECT_EQ(resolve(ProductTextStyle::secondary, ColorScheme::light, red), QColor::fromRgbF(0.34, 0.34, 0.34));
-    EXPECT_EQ(resolve(ProductTextStyle::tertiary, ColorScheme::light, red), QColor::fromRgbF(0.43, 0.43, 0.43));
+    EXPECT_EQ(resolve(ProductTextStyle::tertiary, ColorScheme::light, red), QColor::fromRgbF(0.36, 0.36, 0.36));
     const QColor secondary = resolve(ProductTextStyle::secondary, ColorScheme::dark, red);
     const QColor tertiary = resolve(ProductTextStyle::tertiary, ColorScheme::dark, red);
     EXPECT_EQ(secondary.rgb(), red.rgb());

@@ -110,7 +110,9 @@ TEST(OpenForReading, TakesOnlyARegularFileAndNeverWaits) {
         auto text = files::readFile(dir / c.name, error, 1024, c.links);
         EXPECT_EQ(error, c.expected) << c.name << ": " << error.message();
         EXPECT_EQ(text.has_value(), !c.expected) << c.name;
-        if (text) EXPECT_EQ(*text, "text");
+        if (text) {
+            EXPECT_EQ(*text, "text");
+        }
     }
     std::error_code error;
     EXPECT_EQ(files::openOwnerOnly(dir / "fifo", O_WRONLY | O_APPEND, error), -1);
@@ -139,6 +141,59 @@ TEST(OwnerOnlyFiles, LooserFilesAndFoldersFoundAreNarrowedWithALogLine) {
     EXPECT_EQ(files::permissions(parent), 0777u) << "a folder above the app's own is not the app's";
     EXPECT_TRUE(log.contains("Permissions of " + folder.string() + " narrowed from 0777 to 0700"));
     EXPECT_TRUE(log.contains("Permissions of " + (folder / "routes.jsonl").string() + " narrowed from 0676 to 0600"));
+}
+
+// A link among the app's own folders once led its writes, its narrowing to 0700 and its cleanups
+// into whatever it pointed at: the app folder itself, a folder between it and the one asked for,
+// and the one asked for are refused when they are links, and nothing behind them changes.
+TEST(OwnerOnlyFolders, ALinkAmongTheAppsFoldersIsRefusedAndNothingBehindItChanges) {
+    test::ScopedXdgHome home;
+    const fs::path documents = home.root() / "Documents";
+    const struct {
+        const char* name;
+        fs::path link;
+        fs::path asked;
+    } cases[] = {
+        {"the data folder", paths::applicationSupport(), paths::applicationSupport() / "BrowserConnection"},
+        {"a folder between", paths::applicationSupport() / "RestartAudioSafety",
+         paths::applicationSupport() / "RestartAudioSafety" / "quit"},
+        {"the folder asked for", paths::runtime(), paths::runtime()},
+        {"a folder of another kind", paths::config(), paths::config()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(documents / "project");
+        test::writeText(documents / "thesis.txt", "draft");
+        fs::permissions(documents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(documents, c.link);
+
+        LogCapture log;
+        std::error_code error;
+        EXPECT_FALSE(files::ensureDirectory(c.asked, error, 0700));
+        EXPECT_EQ(error, files::FileError::symbolicLink) << error.message();
+        EXPECT_TRUE(log.contains("Refused the folder " + c.link.string() + ": a symbolic link"));
+        EXPECT_FALSE(files::atomicWriteOwnerOnly(c.asked / "record.json", "{}", error));
+        EXPECT_EQ(files::permissions(documents), 0755u) << "never narrowed through the link";
+        EXPECT_EQ(test::readText(documents / "thesis.txt"), "draft");
+        EXPECT_FALSE(fs::exists(documents / "record.json"));
+        EXPECT_FALSE(fs::exists(documents / "quit"));
+        EXPECT_FALSE(fs::exists(documents / "BrowserConnection"));
+        fs::remove(c.link);
+        fs::remove_all(documents);
+    }
+    // Folders above the app's own are the user's layout (a cache on another disk): followed.
+    const fs::path cacheHome = paths::cache().parent_path();
+    fs::remove_all(cacheHome);
+    fs::create_directories(home.root() / "other-disk");
+    fs::create_directory_symlink(home.root() / "other-disk", cacheHome);
+    std::error_code error;
+    EXPECT_TRUE(files::ensureDirectory(paths::cache() / "inner", error, 0700)) << error.message();
+    const int folder = files::openOwnDirectory(paths::cache(), error);
+    EXPECT_GE(folder, 0) << error.message();
+    if (folder >= 0) ::close(folder);
+    EXPECT_TRUE(fs::is_directory(home.root() / "other-disk" / "tessaly" / "inner"));
 }
 
 TEST(ReadFile, EnforcesItsLimit) {
@@ -229,6 +284,34 @@ TEST(JsonHelpers, NumbersBeyondDoubleRangeAreReadErrors) {
     for (const std::string& text : {std::string("1e400"), std::string("-1e400"), std::string("[1, {\"a\": 1e400}]"), longExponent}) {
         EXPECT_THROW(json::parse(text), JsonReadError) << text;
         EXPECT_EQ(json::tryParse(text), std::nullopt) << text;
+    }
+}
+
+// Whatever walks a parsed value recurses once per level: documents nested deeper than 128 levels
+// are refused whole, arrays and objects alike, however far past the limit (250,000 "[" with
+// nothing closed).
+TEST(JsonHelpers, NestingBeyondTheLimitIsARefusal) {
+    constexpr int maximumNestingDepth = 128;
+    auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int level = 0; level < depth; ++level) text += open;
+        text += "1";
+        for (int level = 0; level < depth; ++level) text += close;
+        return text;
+    };
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"[", "]"}, {R"({"a":)", "}"}}) {
+        EXPECT_EQ(json::tryParse(nested(maximumNestingDepth, open, close)).has_value(), true) << open;
+        EXPECT_NO_THROW(json::parse(nested(maximumNestingDepth, open, close))) << open;
+        for (const std::string& text : {nested(maximumNestingDepth + 1, open, close), nested(60000, open, close),
+                                        std::string(250000, '[')}) {
+            EXPECT_EQ(json::tryParse(text), std::nullopt) << open;
+            try {
+                json::parse(text);
+                ADD_FAILURE() << "accepted " << text.size() << " bytes";
+            } catch (const JsonReadError& error) {
+                EXPECT_STREQ(error.what(), "$: nested deeper than 128 levels");
+            }
+        }
     }
 }
 

@@ -80,7 +80,9 @@ void expectApplies(const Rows& before, const Rows& after, const std::vector<List
         EXPECT_EQ(list[i].shown, after[i]) << "at " << i;
         auto kept = std::find_if(before.begin(), before.end(),
                                  [&](const std::string& row) { return keyOf(row) == keyOf(after[i]); });
-        if (kept != before.end()) EXPECT_EQ(list[i].identity, kept - before.begin()) << after[i] << " was made anew";
+        if (kept != before.end()) {
+            EXPECT_EQ(list[i].identity, kept - before.begin()) << after[i] << " was made anew";
+        }
     }
 }
 

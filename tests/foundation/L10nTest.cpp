@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace tessaly {
 namespace {
 
@@ -90,6 +96,13 @@ TEST(L10nLanguage, PinnedLanguageComesBeforeTheSystemOnes) {
     auto pinned = L10n::preferredLanguages(settings);
     ASSERT_EQ(pinned.size(), languages.size() + 1);
     EXPECT_EQ(pinned.front(), "de");
+
+    // The choice alone counts too (a settings file holding only it); "system" adds nothing.
+    SettingsStore chosenOnly;
+    chosenOnly.set("selectedAppLanguage", "ja");
+    EXPECT_EQ(L10n::preferredLanguages(chosenOnly).front(), "ja");
+    chosenOnly.set("selectedAppLanguage", "system");
+    EXPECT_EQ(L10n::preferredLanguages(chosenOnly), languages);
 }
 
 TEST(AppLanguagePreference, StoresThePinnedLanguageOrRemovesIt) {
@@ -150,6 +163,48 @@ TEST(L10nShippedTables, AreObjectsOfTexts) {
         }
     }
     EXPECT_GE(tables, 2);
+}
+
+// A table ("Localizable", "Website") is the union of its files in one language folder; the loader
+// keeps a key's first text and only logs the others, so a key given two texts shows the wrong one
+// without failing anything. An area file may repeat another's key with the same text (each part of
+// the app lists what it shows); within one file a key appears once.
+TEST(L10nShippedTables, GiveEachKeyOneText) {
+    const auto root = fs::path(TESSALY_SOURCE_DIR) / "resources" / L10n::bundleName;
+    int languages = 0;
+    for (const auto& language : fs::directory_iterator(root)) {
+        if (!language.is_directory() || language.path().extension() != ".lproj") continue;
+        ++languages;
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(language.path())) {
+            if (entry.path().extension() == ".json") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        // Per table: each key's text and the file that gave it first.
+        std::map<std::string, std::map<std::string, std::pair<std::string, fs::path>>> tables;
+        for (const fs::path& file : files) {
+            const std::string stem = file.stem().string();
+            auto& table = tables[stem.substr(0, stem.find('-'))];
+            std::set<std::string> keys;
+            const auto noteKey = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+                if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+                    const std::string key = parsed.get<std::string>();
+                    EXPECT_TRUE(keys.insert(key).second) << "\"" << key << "\" twice in " << file;
+                }
+                return true;
+            };
+            const auto document = nlohmann::json::parse(test::readText(file), noteKey, false);
+            if (!document.is_object()) continue;  // reported by AreObjectsOfTexts
+            for (const auto& [key, value] : document.items()) {
+                if (!value.is_string()) continue;
+                const auto [first, added] = table.try_emplace(key, value.get<std::string>(), file);
+                EXPECT_TRUE(added || first->second.first == value.get<std::string>())
+                    << "\"" << key << "\" is \"" << first->second.first << "\" in " << first->second.second << " but \""
+                    << value.get<std::string>() << "\" in " << file;
+            }
+        }
+    }
+    EXPECT_GE(languages, 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tessaly;
@@ -43,7 +44,9 @@ TEST_P(LifetimeGuard, RunsOnlyWhileTheOwnerLives) {
         callback(7);
     }
     EXPECT_EQ(ranWith.has_value(), row.expectRan);
-    if (row.expectRan) EXPECT_EQ(*ranWith, 7);
+    if (row.expectRan) {
+        EXPECT_EQ(*ranWith, 7);
+    }
     EXPECT_EQ(orphaned, row.expectOrphaned);
 }
 
@@ -70,6 +73,30 @@ TEST(Lifetime, WorkQueuedByADestroyedOwnerNeverTouchesIt) {
     EXPECT_EQ(later.runAll(), 2u);
     EXPECT_EQ(*kept->ran, 1);
     EXPECT_EQ(*droppedRan, 0);
+}
+
+// A job still queued when its executor goes may post again from its destructor (a bridge's
+// deleter handing the bridge back): that work is released, not pushed into the dying queue.
+TEST(ManualExecutorTest, DestroyingReleasesWorkPostedByDroppedJobs) {
+    auto resource = std::make_shared<int>(7);
+    const std::weak_ptr<int> watched = resource;
+    {
+        ManualExecutor executor;
+        struct PostsOnDestruction {
+            ManualExecutor* executor;
+            std::shared_ptr<int> resource;
+            PostsOnDestruction(ManualExecutor* e, std::shared_ptr<int> r) : executor(e), resource(std::move(r)) {}
+            PostsOnDestruction(PostsOnDestruction&& other) noexcept
+                : executor(std::exchange(other.executor, nullptr)), resource(std::move(other.resource)) {}
+            PostsOnDestruction(const PostsOnDestruction& other) = default;
+            ~PostsOnDestruction() {
+                if (executor != nullptr && resource) executor->post([kept = std::move(resource)] {});
+            }
+        };
+        executor.post([job = std::make_shared<PostsOnDestruction>(&executor, std::move(resource))] {});
+        EXPECT_EQ(executor.pendingCount(), 1u);
+    }
+    EXPECT_TRUE(watched.expired()) << "the work posted while closing was released";
 }
 
 // ---- PendingOperation: waiters run once, each on its own executor, after the end.

@@ -182,6 +182,43 @@ TEST(JsonFileSettingsStore, CorruptFileIsKeptAsideAndStoreStartsEmpty) {
     }
 }
 
+// Nesting beyond what any reader may walk (the file of 8000 levels came back as 128 MB of
+// indentation, the one of 20,000 crashed every start) is set aside like any unreadable file, and a
+// deep value that is kept is saved no larger than the data it holds.
+TEST(JsonFileSettingsStore, DeepNestingIsSetAsideAndNoSaveOutgrowsItsData) {
+    for (const int depth : {129, 8000, 20000}) {
+        SCOPED_TRACE(depth);
+        test::TemporaryDirectory dir;
+        ManualScheduler scheduler;
+        const auto file = dir / "settings.json";
+        const std::string deep = R"({"keepme": "yes", "x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        test::writeText(file, deep);
+        LogCapture log;
+        JsonFileSettingsStore store(file, scheduler);
+        EXPECT_TRUE(store.keys().empty());
+        EXPECT_EQ(log.count("nested deeper than 128 levels"), 1u);
+        ASSERT_TRUE(store.setAsideFile());
+        EXPECT_EQ(test::readText(*store.setAsideFile()), deep);
+    }
+
+    test::TemporaryDirectory dir;
+    ManualScheduler scheduler;
+    const auto file = dir / "settings.json";
+    std::string deepest = R"({"keepme": "yes", "x":)";
+    for (int level = 0; level < 126; ++level) deepest += "[1,";
+    deepest += "[1]" + std::string(126, ']') + "}";  // with the settings object, 128 levels
+    test::writeText(file, deepest);
+    {
+        JsonFileSettingsStore store(file, scheduler);
+        ASSERT_EQ(store.stringValue("keepme"), "yes");
+        store.set("after", 1);
+        store.flush();
+    }
+    EXPECT_LT(fs::file_size(file), deepest.size() + 64);
+    JsonFileSettingsStore reopened(file, scheduler);
+    EXPECT_EQ(reopened.keys().size(), 3u);
+}
+
 // What may sit at the settings path besides a settings file. Anything the store cannot read as a
 // regular file is moved aside (a link's target is never touched, a FIFO never waited on); a file
 // the permissions keep from being read is left in place and never saved over.

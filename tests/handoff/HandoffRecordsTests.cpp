@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tessaly {
 namespace {
 
@@ -76,9 +78,21 @@ TEST(HandoffRecords, DatesCountFromTwoThousandOne) {
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25,"protectionVersion":2})");
     heartbeat.protectionVersion.reset();
     EXPECT_EQ(heartbeat.toJson().dump(), R"({"pid":42,"time":12.25})");
-    // A date no clock can hold is no record's date.
-    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":1e300})")), JsonReadError);
-    EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":"now"})")), JsonReadError);
+    // A date no clock can hold is no record's date: refused, never overflowed (8780760005 s after
+    // 2001 is beyond the clock's nanoseconds once 1970's offset is added).
+    for (const char* time : {"1e300", "\"now\"", "8780760005", "-9300000000", "1e10"}) {
+        EXPECT_THROW(RestartAudioFiles::Heartbeat::fromJson(Json::parse(std::string(R"({"pid":42,"time":)") + time + "}")),
+                     JsonReadError)
+            << time;
+    }
+    const auto farthest = RestartAudioFiles::Heartbeat::fromJson(Json::parse(R"({"pid":42,"time":8e9})"));
+    EXPECT_DOUBLE_EQ(RestartAudioFiles::dateValue(farthest.time), 8e9);
+    const fs::path folder = fs::path(::testing::TempDir()) / "handoff-dates";
+    fs::create_directories(folder);
+    for (const char* text : {"8780760005", "-8780760005", "1e19"}) {
+        std::ofstream(folder / "date.json", std::ios::trunc) << text;
+        EXPECT_EQ(RestartAudioFiles::readDate(folder / "date.json"), std::nullopt) << text;
+    }
 }
 
 TEST(HandoffRecords, TokensBuildFoldersOnlyWhenTheyAreUuids) {

@@ -25,7 +25,7 @@ public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString& startupId) { shown << uris; }
 };
 
-TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
+TEST(FreedesktopFileViewer, AFolderReachesTheFileManagersShowItems) {
     test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
@@ -37,12 +37,7 @@ TEST(FreedesktopFileViewer, ChromeFolderReachesTheFileManagersShowItems) {
 
         std::vector<std::filesystem::path> opened;
         FreedesktopFileViewer viewer(appBus, [&](const std::filesystem::path& folder) { opened.push_back(folder); });
-        test::PanelHarness h;
-        // The panel's model with the real file viewer in place of the recording one.
-        VolumeMenuModel model(VolumeMenuModel::Services{h.audio, h.demo, h.tabs, h.media, h.browser, h.editor, h.windows,
-                                                        viewer, h.settings, h.scheduler, PanelBundle{"x", std::nullopt}});
-        model.performApplicationMenuAction(ApplicationMenuAction::plain(ApplicationMenuAction::Kind::chromeFolder),
-                                           test::application("com.google.Chrome"));
+        viewer.activateFileViewerSelecting({"/tmp/tessaly-extension/chrome"});
         ASSERT_TRUE(test::runEventLoopUntil([&] { return !manager.shown.isEmpty(); }));
         EXPECT_EQ(manager.shown.front(), QStringList{"file:///tmp/tessaly-extension/chrome"});
         EXPECT_TRUE(opened.empty());

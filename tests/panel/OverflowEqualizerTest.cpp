@@ -35,7 +35,8 @@ struct OverflowHarness {
         return {presented, [this] { ++closes; }, [this](QWidget* parent) {
                     ++builds;
                     auto* content = new QLabel(QStringLiteral("Editor %1").arg(builds), parent);
-                    content->setFixedSize(380, 240);
+                    // As the panel hands it over: the editor already padded and 400 wide.
+                    content->setFixedSize(QuickPanelOverflowEqualizer::width, 240);
                     return content;
                 }};
     }
@@ -59,7 +60,8 @@ TEST(QuickPanelOverflowEqualizer, AppliesOnlyTheLatestWishOfATurn) {
     ASSERT_NE(h.overflow.window(), nullptr);
     EXPECT_EQ(h.openWindows(), 1);
     EXPECT_EQ(h.builds, 1);
-    EXPECT_EQ(h.overflow.window()->width(), 400);
+    EXPECT_EQ(h.overflow.window()->width(), 400) << "the content's width, no inset of the window's own";
+    EXPECT_EQ(h.overflow.window()->findChild<QLabel*>()->geometry().topLeft(), QPoint(0, 0));
 
     // Closed and reopened in one turn: the window stays open, its content rebuilt.
     QWidget* window = h.overflow.window();
@@ -112,6 +114,7 @@ TEST(QuickPanelOverflowEqualizer, OpensCentredAboveTheShownPanelAndDropsHopsThat
 }
 
 TEST(QuickPanelOverflowEqualizer, RendersInBothSchemes) {
+    test::chineseNames() << "均衡器 · 编辑器";  // a stand-in for the editor
     ManualScheduler scheduler;
     std::vector<std::unique_ptr<QuickPanelOverflowEqualizer>> owners;
     test::renderBothSchemes("panel-overflow-equalizer", QSize(400, 240), [&]() -> QWidget* {

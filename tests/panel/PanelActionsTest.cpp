@@ -17,10 +17,8 @@ Events events(PanelHarness& h) {
     Events all;
     for (const auto& c : h.audio.calls) all.push_back("audio " + c);
     for (const auto& c : h.demo.calls) all.push_back("demo " + c);
-    for (const auto& c : h.browser.calls) all.push_back("browser " + c);
     for (const auto& c : h.windows.calls) all.push_back("windows " + c);
     for (const auto& c : h.tabs.calls) all.push_back("tabs " + c);
-    for (const auto& p : h.files.revealed) all.push_back("reveal " + p.string());
     for (const auto& r : h.editor.requests) all.push_back("present " + r.title);
     if (h.model->deviceHiddenToast()) all.push_back("toast " + *h.model->deviceHiddenToast());
     if (h.model->showsEqualizer()) all.push_back("shows equalizer");
@@ -50,17 +48,6 @@ std::vector<ActionRow> actionRows() {
         {"selectOutputDevice", ApplicationMenuAction::selectOutputDevice("dac"),
          {"audio setApplicationOutputDevice " + player + " dac"}, {"demo setOutput dac " + player}},
         {"tabSettings", ApplicationMenuAction::plain(Kind::tabSettings), {"windows showSettings tabs"}, {}},
-        {"browserSettings", ApplicationMenuAction::plain(Kind::browserSettings), {"tabs openExtensionSettings"}, {}},
-        {"browserConnect", ApplicationMenuAction::plain(Kind::browserConnect),
-         {"browser startBridge", "toast 请在浏览器扩展中点击连接。"}, {}},
-        {"browserDisconnect", ApplicationMenuAction::plain(Kind::browserDisconnect),
-         {"browser disconnectBridge", "toast 其他浏览器已断开。"}, {}},
-        {"chromeFolder", ApplicationMenuAction::plain(Kind::chromeFolder),
-         {"browser preparedExtensionFolder chrome", "reveal /tmp/tessaly-extension/chrome"}, {}},
-        {"chromeSettings", ApplicationMenuAction::plain(Kind::chromeSettings), {"browser openExtensionSettings chrome"}, {}},
-        {"edgeFolder", ApplicationMenuAction::plain(Kind::edgeFolder),
-         {"browser preparedExtensionFolder edge", "reveal /tmp/tessaly-extension/edge"}, {}},
-        {"edgeSettings", ApplicationMenuAction::plain(Kind::edgeSettings), {"browser openExtensionSettings edge"}, {}},
         {"togglePin", ApplicationMenuAction::plain(Kind::togglePin), {"audio toggleApplicationPinned " + player},
          {"demo togglePin " + player}},
         {"hide", ApplicationMenuAction::plain(Kind::hide), {"audio setApplicationHidden " + player + " true"},
@@ -95,18 +82,6 @@ TEST(ApplicationMenuActions, CoverEveryCaseLiveAndInDemonstration) {
             h.model->performApplicationMenuAction(rows[i].action, application(player));
             EXPECT_EQ(events(h), demo ? rows[i].demo : rows[i].live) << rows[i].name << (demo ? " (demonstration)" : " (live)");
         }
-    }
-}
-
-TEST(ApplicationMenuActions, BrowserFailuresBecomeOneToast) {
-    for (auto kind : {Kind::browserConnect, Kind::browserDisconnect, Kind::chromeFolder, Kind::chromeSettings,
-                      Kind::edgeFolder, Kind::edgeSettings}) {
-        PanelHarness h;
-        prepare(h, false);
-        h.browser.fails = true;
-        h.model->performApplicationMenuAction(ApplicationMenuAction::plain(kind), application(player));
-        EXPECT_EQ(h.model->deviceHiddenToast(), "浏览器连接不可用，请重试。") << static_cast<int>(kind);
-        EXPECT_TRUE(h.files.revealed.empty());
     }
 }
 

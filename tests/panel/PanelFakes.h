@@ -12,7 +12,6 @@
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
-#include "platform/desktop/FileViewer.h"
 #include "platform/desktop/UrlOpener.h"
 
 #include <map>
@@ -439,27 +438,6 @@ public:
 };
 
 // Records every request; throws when `fails` is set.
-class FakeBrowserConnection final : public BrowserConnectionService {
-public:
-    bool fails = false;
-    std::filesystem::path folder = "/tmp/tessaly-extension";
-    std::vector<std::string> calls;
-
-    void startBridge() override { step("startBridge"); }
-    void disconnectBridge() override { step("disconnectBridge"); }
-    std::filesystem::path preparedExtensionFolder(BrowserKind browser) override {
-        step("preparedExtensionFolder " + std::string(browser.rawValue()));
-        return folder / std::string(browser.rawValue());
-    }
-    void openExtensionSettings(BrowserKind browser) override { step("openExtensionSettings " + std::string(browser.rawValue())); }
-
-private:
-    void step(const std::string& call) {
-        calls.push_back(call);
-        if (fails) throw std::runtime_error("bridge unavailable");
-    }
-};
-
 class FakeEqualizerEditor final : public EqualizerEditorServices {
 public:
     std::vector<PresetNameRequest> requests;
@@ -478,14 +456,6 @@ public:
     void requestQuit() override { calls.push_back("requestQuit"); }
 };
 
-class FakeFileViewer final : public FileViewer {
-public:
-    std::vector<std::filesystem::path> revealed;
-    void activateFileViewerSelecting(const std::vector<std::filesystem::path>& items) override {
-        revealed.insert(revealed.end(), items.begin(), items.end());
-    }
-};
-
 // A panel model over fakes, on a manual scheduler and an in-memory settings store.
 struct PanelHarness {
     InMemorySettingsStore settings;
@@ -494,16 +464,14 @@ struct PanelHarness {
     FakeDemoAudioSource demo;
     FakeBrowserTabSource tabs;
     FakeMediaPlayback media;
-    FakeBrowserConnection browser;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
-    FakeFileViewer files;
     std::unique_ptr<VolumeMenuModel> model;
 
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, demo, tabs, media, browser, editor, windows, files, settings, scheduler,
+            audio, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

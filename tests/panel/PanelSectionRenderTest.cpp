@@ -116,6 +116,8 @@ TEST(PanelSectionRender, UnsupportedNoticeAndMediaKeyHint) {
 }
 
 TEST(PanelSectionRender, GlassCardOnAColourfulBackdrop) {
+    // Sample texts of the card itself, the same in every language.
+    test::chineseNames() << "卡片上的文字" << "第二张卡片";
     render("panel-section-glass-card", [] {
         auto* desktop = new Desktop();
         auto* layout = new QVBoxLayout(desktop);
@@ -131,6 +133,7 @@ TEST(PanelSectionRender, GlassCardOnAColourfulBackdrop) {
 }
 
 TEST(PanelSectionRender, ScrollingRegion) {
+    test::chineseNames() << "播放器";  // the applications' own names
     SectionHarness h;
     h.loadDefaultWorld();
     for (int i = 0; i < 8; ++i) {

@@ -2,6 +2,7 @@
 
 #include "panel/picker/OutputDevicePicker.h"
 
+#include "design/appearance/ProductPalette.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/sections/ApplicationsSection.h"
@@ -304,6 +305,23 @@ TEST(MasterVolumeSection, RecordsTheMuteClickBeforeMutingAndKeepsTheSliderWhileH
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuMasterVolumeSectionSlider1);
 }
 
+// Every control inside the panel takes the neutral tint: the output's icon and the master symbol
+// too, which keeps its orange only while it warns of silence.
+TEST(PanelSections, TheOutputIconAndTheMasterSymbolTakeTheNeutralTint) {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    OutputSection output(h.context);
+    EXPECT_EQ(output.icon()->color(), ProductPalette::neutral());
+
+    for (const bool muted : {false, true}) {
+        h.audio.muted = muted;
+        MasterVolumeSection master(h.context);
+        master.show();
+        QApplication::processEvents();
+        EXPECT_EQ(master.muteSymbol()->color(), muted ? ProductPalette::systemOrange() : ProductPalette::neutral());
+    }
+}
+
 TEST(MasterVolumeSection, TheCardFormShowsTheSmallPercentBesideTheSlider) {
     SectionHarness h;
     h.audio.independentOutputs = {output(7, "usb")};
@@ -392,10 +410,10 @@ TEST(ApplicationsSection, KeepsTheCallersOrderInDemonstrationAndMovesBetweenRegi
 // --- Hints, header and footer
 
 TEST(PanelHints, NamesThePermissionPaneByTheSystemsVersion) {
-    EXPECT_EQ(permissionPaneName(26), "辅助功能");
+    EXPECT_EQ(permissionPaneName(26), "X11 显示");
     EXPECT_EQ(permissionPaneName(27), "设备控制和数据访问");
-    EXPECT_EQ(permissionPaneName(std::nullopt), "辅助功能") << "Linux reports no version";
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“辅助功能”"), std::string::npos);
+    EXPECT_EQ(permissionPaneName(std::nullopt), "X11 显示") << "Linux reports no version";
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 显示”"), std::string::npos);
 }
 
 TEST(PanelHints, TheMediaKeyHintShowsUntilGrantedOrDismissed) {
@@ -419,7 +437,7 @@ TEST(PanelHints, TheHintsButtonsRecordThenAskAndDismissForGood) {
     h.audio.permissionGranted = false;
     EXPECT_TRUE(mediaKeyHintVisible(*h.model));
     MediaKeyPermissionSection hint(h.context);
-    EXPECT_EQ(hint.title()->text(), "辅助功能");
+    EXPECT_EQ(hint.title()->text(), "X11 显示");
     hint.allowButton()->click();
     EXPECT_EQ(h.audio.calls, Names{"beginMediaKeyPermissionSetup"});
     hint.dismissButton()->click();
@@ -489,7 +507,7 @@ TEST(PanelTexts, TheSectionsTextsReadInEnglish) {
     EXPECT_EQ(maximumVolumeText(0.125f), "Limit 13%");
     EXPECT_EQ(footerValues(false).statusText, "Volume control paused");
     EXPECT_EQ(L10n::text(permissionPaneName(27)), "Device Control and Data Access");
-    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“Accessibility”"), std::string::npos);
+    EXPECT_NE(mediaKeyPermissionPurpose(std::nullopt).find("“X11 display”"), std::string::npos);
     L10n::pinLanguageForTesting(L10n::sourceLanguage);
     EXPECT_EQ(footerValues(true).statusText, "运行中");
 }

@@ -29,7 +29,9 @@ TEST(PanelSettingsKeys, JoinTheTablesBeneathWithoutSharingANameAndListEveryTable
         for (const char* upper : {"equalizer/", "handoff/SettingsKeys.h", "browser/SettingsKeys.h", "media/", "settings/"}) {
             above = above || header.starts_with(upper);
         }
-        if (!above) EXPECT_TRUE(registered.contains(header)) << header << " is not listed";
+        if (!above) {
+            EXPECT_TRUE(registered.contains(header)) << header << " is not listed";
+        }
     }
 }
 

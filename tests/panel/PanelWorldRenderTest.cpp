@@ -17,7 +17,9 @@
 #include "panel/menu/VolumeMenu.h"
 #include "panel/sections/PanelSectionContext.h"
 
+#include "shell/StatusPanel.h"
 #include "support/RenderSupport.h"
+#include "support/TextContrast.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -40,7 +42,6 @@ struct WorldPanel {
     FakeDemoAudioSource demo;
     FakeBrowserTabSource tabs;
     InertMediaPlayback media;
-    InertBrowserConnectionService browser;
     ControllerEqualizerEditorAudio equalizerAudio{controller, world.scheduler};
     EqualizerControlParts parts;
     QtDialogWindows dialogWindows;
@@ -48,9 +49,7 @@ struct WorldPanel {
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
     EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    FakeFileViewer files;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, shell, files,
-                                                    *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
@@ -130,6 +129,34 @@ TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
         EXPECT_EQ(bundleIDs(p.model.applications(*usb)), std::vector<std::string>{starfall});
         EXPECT_EQ(p.model.applications(std::nullopt).size(), 3u);
     });
+}
+
+// The quick panel's own window around the panel the app builds, in the app's appearance (not a
+// scheme forced on a widget): every text, the equaliser's scale and values among them, readable
+// on what lies behind it ("panel-window-*.png").
+TEST(PanelWindow, EveryTextIsReadableInBothAppearancesWithTheEqualizerOpen) {
+    WorldPanel p;
+    p.controller.toneEqualizer().setEnabled(true);
+    p.model.setShowsEqualizer(true);
+    p.model.setMaximumMenuHeight(1400);
+    p.settle();
+    for (auto scheme : {ColorScheme::dark, ColorScheme::light}) {
+        AppearanceEnvironment::shared().setApplicationScheme(scheme);
+        StatusPanel panel;
+        VolumeMenu::Parts panelParts;
+        panelParts.equalizerEditor = &p.editor;
+        panelParts.dialogs = &p.dialogs;
+        auto* menu = new VolumeMenu(p.model, p.context, std::move(panelParts));
+        panel.setContent(menu);
+        panel.setContentFrame(QRect(20, 20, VolumeMenu::width, 1300));
+        panel.show();
+        p.settle();
+        panel.setContentFrame(QRect(20, 20, VolumeMenu::width, menu->sizeHint().height()));
+        p.settle();
+        const std::string name = scheme == ColorScheme::dark ? "dark" : "light";
+        EXPECT_GT(expectReadableTexts(panel, "panel-window-equalizer-" + name), 10);
+    }
+    AppearanceEnvironment::shared().setApplicationScheme(std::nullopt);
 }
 
 }  // namespace

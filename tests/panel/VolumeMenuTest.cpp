@@ -425,6 +425,10 @@ TEST(VolumeMenu, MediaCardsFollowThePlayersAndThePanelStartsItsOwn) {
     EXPECT_TRUE(players->isVisible());
     EXPECT_EQ(made, (std::vector<PanelMediaPlayback*>{&h.media, &first, &second}));
     EXPECT_GE(players->height(), 2 * 60 + 8);
+    second.current.reset();
+    Q_EMIT second.changed();
+    settle();
+    EXPECT_GE(players->height(), 2 * 60 + 8) << "one card for each demonstration player, with a session or not";
 
     h.setDemoMode(false);
     settle();

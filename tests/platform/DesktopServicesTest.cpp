@@ -21,7 +21,7 @@ namespace {
 
 TEST(XdgAutostartLoginItem, TheExecutableReadsBackIntactWhateverItsPathHolds) {
     test::TemporaryDirectory folder;
-    for (const std::string program : {std::string("/opt/My Apps/tessaly 100%/tessaly"),
+    for (const std::string& program : {std::string("/opt/My Apps/tessaly 100%/tessaly"),
                                       std::string("/home/a\"b/$HOME/`x`/back\\slash/%f/tessaly")}) {
         XdgAutostartLoginItem item("local.tessaly.app", program, folder / "autostart");
         EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);

@@ -9,6 +9,7 @@ namespace {
 TEST(OverlaidProcessInformation, SimulatedProcessesAreTheSimulationsOthersTheSystems) {
     ScriptedProcessInformation system(/*ownPid=*/77);
     system.setProcess(300, {"/usr/bin/real", 1, "1700000000:5"});
+    system.setProcessName(300, "real");
     SimulatedAudioHardware::Options options;
     options.system = &system;
     ManualClock clock;
@@ -19,6 +20,8 @@ TEST(OverlaidProcessInformation, SimulatedProcessesAreTheSimulationsOthersTheSys
     EXPECT_TRUE(processes.isAlive(5001));
     EXPECT_EQ(processes.executablePath(5001), "/opt/low/low");
     EXPECT_EQ(processes.parentPID(5001), std::nullopt);
+    EXPECT_EQ(processes.processName(5001), "Low") << "the world's name for it";
+    EXPECT_EQ(processes.processName(300), "real");
     auto token = processes.startToken(5001);
     ASSERT_TRUE(token);
     EXPECT_EQ(processes.startToken(5001), token);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ TEST(ProcfsProcessInformation, DescribesLiveProcessesOfTheSystem) {
     EXPECT_TRUE(processes.startToken(self).has_value());
     EXPECT_TRUE(processes.isAlive(self));
     EXPECT_TRUE(processes.isAlive(1));  // another user's process counts as alive
+    // The command name, as the kernel keeps it (the executable's first 15 bytes).
+    EXPECT_EQ(processes.processName(self), std::filesystem::path(executable).filename().string().substr(0, 15));
+    EXPECT_EQ(processes.processName(0), std::nullopt);
 
     pid_t child = ::fork();
     if (child == 0) ::_exit(0);

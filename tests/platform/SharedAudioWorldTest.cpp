@@ -1,6 +1,7 @@
 #include "AudioWorldFixture.h"
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 #include "support/TestSupport.h"
@@ -217,6 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FolderOpenToOthers", [](const fs::path& p) { ::chmod(p.parent_path().c_str(), 0755); },
                     "not 0700"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(SharedWorldTest, RefusesAFolderThatIsALink) {
+    fs::create_directory(folder / "real");
+    ::chmod((folder / "real").c_str(), 0700);
+    fs::create_directory_symlink(folder / "real", folder / "link");
+    try {
+        SharedAudioWorld::open(folder / "link" / "world", testWorld());
+        FAIL() << "accepted";
+    } catch (const SharedWorldRefused& refused) {
+        EXPECT_THAT(refused.what(), ::testing::HasSubstr("folder is a symbolic link"));
+    }
+    EXPECT_FALSE(fs::exists(folder / "real" / "world"));
+}
 
 TEST_F(SharedWorldTest, RefusesAFileOfAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give the file to another user";
@@ -446,6 +460,29 @@ TEST_F(SharedWorldProcessTest, AProcessKilledHoldingTheLockLeavesTheWorldUsableA
     EXPECT_EQ(world->repairLocked(), 0u);
 }
 
+TEST_F(SharedWorldProcessTest, AStoppedHolderCostsARendererItsCycleAndOthersOnlyTheGrace) {
+    Peer b(path);
+    ASSERT_TRUE(b.ready());
+    ASSERT_EQ(b.ask("hold-lock"), "locked");
+    // While the holder runs, a render gives the cycle up instead of waiting for it.
+    EXPECT_EQ(a->renderCycle(speakers, frames), status::notReady);
+
+    // Stopped, it would hold every process of the world for as long as it stays stopped: past the
+    // grace it counts as gone, and the next locker checks the records and carries on.
+    ASSERT_EQ(::kill(b.pid(), SIGSTOP), 0);
+    ASSERT_EQ(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
+    EXPECT_EQ(a->property<float>(speakers, {selector::volumeScalar, scope::output}).value, 0.5f);
+    EXPECT_EQ(a->renderCycle(speakers, frames), status::ok);
+    {
+        std::lock_guard lock(*world);
+        EXPECT_EQ(world->repairLocked(), 0u);
+    }
+    // Resumed, the former holder holds nobody up any more.
+    ASSERT_EQ(::kill(b.pid(), SIGCONT), 0);
+    EXPECT_EQ(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.25f), status::ok);
+    b.killHard();
+}
+
 TEST_F(SharedWorldTest, ALockLeftByAThreadThatNoLongerExistsIsTakenOver) {
     // A lock word naming a holder that is gone without the kernel having seen it die: a file that
     // outlived its processes, or a forged one.
@@ -466,6 +503,51 @@ TEST_F(SharedWorldTest, ALockLeftByAThreadThatNoLongerExistsIsTakenOver) {
 }
 
 // ---- Hostile contents
+
+// `truncate -s 0` of the file by any process of the user once ended the app with SIGBUS at its
+// next access, in whichever thread: now the process goes on with a private world, says so, and
+// leaves the file as it found it.
+TEST_F(SharedWorldTest, AFileCutShortWhileMappedLeavesAPrivateWorldAndALogLine) {
+    auto world = open();
+    auto a = SimulatedAudioHardware::attach(*world, clock, "a");
+    const AudioObjectID speakers = a->deviceID("speakers");
+    ASSERT_NE(speakers, 0u);
+    LogCapture log;
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+
+    EXPECT_EQ(world->framesPerCycle(), 512u) << "the header is kept";
+    EXPECT_EQ(a->property<AudioObjectList>(systemObject, {selector::devices}).value, AudioObjectList{});
+    EXPECT_NE(a->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
+    EXPECT_TRUE(test::runEventLoopUntil([&] { return log.contains("was cut short while in use"); }));
+    EXPECT_EQ(fs::file_size(path), 0u);
+
+    // A later process refuses the short file rather than mapping it.
+    EXPECT_THROW(open(), SharedWorldRefused);
+}
+
+// A world whose attached table claims that a live process renders a device it never renders:
+// this process's own entry is judged by what it knows, another one costs the whole bound once and
+// a short wait from then on, not every cycle.
+TEST_F(SharedWorldTest, AForgedRendererCostsTheWholeWaitOnceAtMost) {
+    auto world = open(stepped());
+    auto a = SimulatedAudioHardware::attach(*world, clock, "a");
+    const AudioObjectID speakers = a->deviceID("speakers");
+    sharedworld::Attachment& own = *world->attachment(a->attachmentIndex());
+    std::atomic_ref<std::uint32_t>(own.renderingDevices).store(~0u);
+    EXPECT_EQ(a->renderCycle(speakers, world->framesPerCycle()), status::ok) << "not waited on";
+
+    std::atomic_ref<std::uint32_t>(own.renderingDevices).store(0);
+    sharedworld::Attachment& forged = world->image().attached[sharedworld::maxAttached - 1];
+    forged.pid = 1;
+    forged.startToken = SharedAudioWorld::startTokenOf(1);
+    if (forged.startToken == 0) GTEST_SKIP() << "no process 1 to name";
+    std::atomic_ref<std::uint32_t>(forged.renderingDevices).store(~0u);
+    std::atomic_ref<std::uint32_t>(forged.inUse).store(1);
+    EXPECT_EQ(a->renderCycle(speakers, world->framesPerCycle()), status::notReady);
+    const auto start = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < 20; ++cycle) EXPECT_EQ(a->renderCycle(speakers, world->framesPerCycle()), status::notReady);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "twenty cycles, not one of them the whole bound";
+}
 
 TEST(SharedWorldCorruption, SeededRandomRecordBytesNeverCrashListingRenderingOrReclaiming) {
     auto world = SharedAudioWorld::inMemory(testWorld(), stepped());

@@ -98,6 +98,21 @@ TEST_F(XdgWorkspaceTest, RunningApplicationsAreProcessesOfInstalledPrograms) {
     EXPECT_FALSE(workspace.runningApplication(30));
 }
 
+// Listing the running applications reads every process's link: with a clock, one pass of the
+// controller (several questions within a moment) scans once.
+TEST_F(XdgWorkspaceTest, AListIsReusedBrieflyWithAClock) {
+    ManualClock clock;
+    XdgWorkspace timed{folders, processes, "hicolor", "de_DE.UTF-8", &clock};
+    processes.setProcess(10, {"/opt/Example Player/bin/player", 1, "1:0"});
+    EXPECT_EQ(timed.runningApplications().size(), 1u);
+    processes.setProcess(20, {"/usr/lib/tray/tray-helper", 1, "1:0"});
+    clock.advance(XdgWorkspace::scanReuse - std::chrono::milliseconds(1));
+    EXPECT_EQ(timed.runningApplications().size(), 1u) << "the last list again";
+    EXPECT_EQ(workspace.runningApplications().size(), 2u) << "without a clock every call scans";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(timed.runningApplications().size(), 2u);
+}
+
 TEST_F(XdgWorkspaceTest, IconsComeFromTheIconTheme) {
     XdgWorkspace fancy{folders, processes, "Fancy", "C"};
     struct Case {

@@ -12,6 +12,8 @@
 #include "foundation/SettingsKeys.h"
 #include "platform/desktop/ScriptedWorkspace.h"
 #include "platform/desktop/UrlOpener.h"
+#include "platform/desktop/XdgWorkspace.h"
+#include "platform/processes/ScriptedProcessInformation.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsMenuPicker.h"
 #include "settings/kit/SettingsScroll.h"
@@ -19,9 +21,12 @@
 #include "settings/kit/SettingsToggleRow.h"
 #include "settings/panes/GeneralPaneModel.h"
 #include "shell/WindowControllers.h"
+#include "support/TestSupport.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QScrollBar>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +181,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"Both", {BrowserKind::chrome}, {"com.microsoft.edgemac"},
                                   {BrowserKind::safari, BrowserKind::chrome, BrowserKind::edge}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Before any pairing the card lists a browser found among the desktop entries, under whichever
+// id its package gives the entry: Debian's, the vendor's, Flatpak's. Brave is never offered.
+TEST_F(GeneralPaneTest, BrowsersInstalledUnderTheirLinuxDesktopIDsAreListedWithTheirGuide) {
+    struct Spelling {
+        const char* desktopID;
+        std::vector<std::string> rows;
+    };
+    const std::vector<std::string> chrome{"safari", "chrome"};
+    const std::vector<std::string> edge{"safari", "edge"};
+    for (const Spelling& c : {Spelling{"chromium", chrome}, Spelling{"google-chrome", chrome},
+                              Spelling{"com.google.Chrome", chrome}, Spelling{"org.chromium.Chromium", chrome},
+                              Spelling{"microsoft-edge", edge}, Spelling{"com.microsoft.Edge", edge},
+                              Spelling{"brave-browser", {"safari"}}, Spelling{"firefox-esr", {"safari"}}}) {
+        SCOPED_TRACE(c.desktopID);
+        test::TemporaryDirectory data;
+        std::filesystem::create_directories(data / "applications");
+        test::writeText(data / "applications" / (std::string(c.desktopID) + ".desktop"),
+                        "[Desktop Entry]\nType=Application\nName=Browser\nExec=/usr/bin/browser %U\n");
+        ScriptedProcessInformation processes;
+        XdgWorkspace desktop({data.path()}, processes);
+        view = std::make_unique<SettingsView>(harness.services(), harness.paneServices(&desktop, &urls));
+        view->resize(SettingsView::idealSize);
+        view->show();
+        EXPECT_EQ(browserRows(), c.rows);
+        const std::string& browser = c.rows.back();
+        card(browser.c_str())->findChild<ProductButton*>()->click();
+        EXPECT_EQ(shownDialog(), std::optional<std::string>(browser + "-tab-volume-guide"));
+        view.reset();
+    }
+}
 
 TEST_F(GeneralPaneTest, BrowserCardFollowsTheControllerWhileOnScreen) {
     workspace.registerApplication("com.google.Chrome", "/usr/share/applications/google-chrome.desktop");

@@ -17,6 +17,7 @@
 
 #include "support/RenderSupport.h"
 
+#include <QMessageBox>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ TEST(SettingsGeneralRender, Toast) {
 }
 
 TEST(SettingsGeneralRender, StandardRangeDialog) {
+    test::chineseNames() = {"人声", "摇滚", "古典", "电子", "低音增强"};
     render("range-dialog", [](RenderHarness& harness, SettingsView* view) {
         for (const char* name : {"低音增强", "人声", "Late Night Extra Loud Preset For Films And Series", "摇滚", "古典", "电子"}) {
             TonePreset preset;
@@ -97,6 +99,23 @@ TEST(SettingsGeneralRender, StandardRangeDialog) {
         }
         view->state().requestStandardEqualizerRange();
     });
+}
+
+// The alert that offers a restart after another language was picked.
+TEST(SettingsGeneralRender, LanguageRestartAlert) {
+    std::list<RenderHarness> harnesses;
+    std::list<std::unique_ptr<SettingsView>> views;
+    const auto alert = [&]() -> QWidget* {
+        RenderHarness& harness = harnesses.emplace_back();
+        SettingsView* view = views.emplace_back(harness.view()).get();
+        view->state().setLanguageRestartAlertPresented(true);
+        return view->findChild<QMessageBox*>("languageRestartAlert");
+    };
+    QWidget* probe = alert();
+    ASSERT_NE(probe, nullptr);
+    const QSize size = probe->sizeHint().expandedTo({420, 150});
+    delete probe;
+    test::renderBothSchemes("settings-language-restart", size, alert);
 }
 
 TEST(SettingsGeneralAbout, UpdateRowFollowsTheUpdateControllerAndRepeatedChecksToastTwice) {

@@ -11,11 +11,13 @@
 #include "support/TestSupport.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tessaly {
@@ -108,6 +110,24 @@ struct InstalledApplication {
     }
 };
 
+// Same size and, premultiplied, every channel of every pixel within one unit.
+bool samePictureWithinOneUnit(const QImage& shown, const QImage& expected) {
+    if (shown.size() != expected.size()) return false;
+    const QImage a = shown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+                std::abs(qBlue(p) - qBlue(q)) > 1 || std::abs(qAlpha(p) - qAlpha(q)) > 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 TEST(SettingsApplicationIcon, OwnPicturesComeFirstThenTheInstalledApplicationThenNothing) {
     InstalledApplication installed;
     installed.install("com.apple.Safari");
@@ -118,8 +138,9 @@ TEST(SettingsApplicationIcon, OwnPicturesComeFirstThenTheInstalledApplicationThe
     EXPECT_EQ(installed.workspace.iconLoads(), 0);  // the workspace is not asked
     const QImage own(*settingsApplicationIconResource("com.apple.Safari"));
     ASSERT_FALSE(own.isNull());
-    EXPECT_EQ(safari->pixmap(own.size()).toImage().convertToFormat(QImage::Format_ARGB32),
-              own.convertToFormat(QImage::Format_ARGB32));
+    // The own picture, not the installed application's: the rounding of the premultiplied round
+    // trip depends on the processor's vector paths, so each channel may differ by one unit.
+    EXPECT_TRUE(samePictureWithinOneUnit(safari->pixmap(own.size()).toImage(), own));
 
     for (const char* known : {"com.apple.Music", "com.spotify.client", "com.google.Chrome", "com.microsoft.edgemac"}) {
         EXPECT_TRUE(settingsApplicationIcon(known, installed.workspace)) << known;

@@ -213,11 +213,18 @@ TEST(SettingsMenuPicker, ChoosingTheCheckedEntryStillCallsTheSetter) {
     EXPECT_EQ(recording->entries()[0].action, AnalyticsInteraction::select);
 }
 
-TEST(SettingsMenuLabel, CutsALongTextAtItsEndAndKeepsItsWidth) {
+// A label asks for room for its whole text (a longer translation), up to twice its width, and
+// cuts the text with an ellipsis only where its row gives it no more than its own width.
+TEST(SettingsMenuLabel, AsksForRoomForItsTextAndCutsItOnlyWithoutIt) {
     std::unique_ptr<SettingsMenuLabel> label(SettingsKit::settingsMenuLabel("Português (Brasil) — a very long choice", 132));
-    EXPECT_EQ(label->size(), QSize(132, 28));
+    EXPECT_EQ(label->minimumSizeHint(), QSize(132, 28));
+    EXPECT_EQ(label->sizeHint(), QSize(264, 28)) << "at most twice its width";
+    label->resize(132, 28);
     EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026)));
+    label->resize(label->sizeHint());
     std::unique_ptr<SettingsMenuLabel> fits(SettingsKit::settingsMenuLabel("深色", 132));
+    EXPECT_EQ(fits->sizeHint(), QSize(132, 28));
+    fits->resize(fits->sizeHint());
     EXPECT_EQ(fits->shownText(), "深色");
 }
 

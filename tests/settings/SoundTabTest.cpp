@@ -58,7 +58,6 @@ TEST(SoundRules, TheLimitSliderHoldsTheShownLimitToItsRange) {
         EXPECT_FLOAT_EQ(static_cast<float>(slider.upper), static_cast<float>(c.upper)) << c.limit << " " << c.bound;
         EXPECT_FLOAT_EQ(slider.shown, c.shown) << c.limit << " " << c.bound;
     }
-    EXPECT_DOUBLE_EQ(Rules::LimitSlider::lower, 0.1);
 }
 
 struct SoundPage : ::testing::Test {
@@ -131,6 +130,17 @@ TEST_F(SoundPage, TheLimitSliderFollowsTheBoostWithoutEverWritingOnItsOwn) {
     audio.announce();
     EXPECT_EQ(limit->readout()->text(), "100%");
     EXPECT_TRUE(audio.calls.empty());
+}
+
+TEST_F(SoundPage, TheLimitSliderEndsAtTenPercent) {
+    audio.limitOn = true;
+    audio.limit = 0.5f;
+    build();
+    auto* limit = page->limitSlider();
+    QTest::keyClick(limit->slider(), Qt::Key_Home);
+    EXPECT_EQ(audio.calls, (std::vector<std::string>{"maximumVolume 0.1"}));
+    EXPECT_EQ(limit->slider()->value(), 0) << "10 % is the slider's first step";
+    EXPECT_EQ(limit->readout()->text(), "10%");
 }
 
 TEST_F(SoundPage, WithoutAnyVolumeControlOnlyTheTwoFramedCardsAreDimmedAndDisabled) {

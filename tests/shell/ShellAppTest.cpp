@@ -100,7 +100,9 @@ TEST_F(ShellApp, ASecondLaunchHandsOverToTheRunningApp) {
         Run first;
         start(first);
         ASSERT_TRUE(first.waitForLog("Status item: fallback window")) << first.output;
-        if (!introductionComplete) ASSERT_TRUE(first.waitForLog("Onboarding window shown")) << first.output;
+        if (!introductionComplete) {
+            ASSERT_TRUE(first.waitForLog("Onboarding window shown")) << first.output;
+        }
 
         Run second;
         start(second);

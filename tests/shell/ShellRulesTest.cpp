@@ -114,24 +114,44 @@ TEST(ClickSequence, DecidesByThePanelsStateAtThePress) {
 struct ActivationCase {
     const char* name;
     double delay;
+    int button;
     StatusPanelClickSequence::Action action;
 };
 
 class TrayActivationAfterFocusClose : public testing::TestWithParam<ActivationCase> {};
 
 // Clicking the tray icon first takes the focus from the open panel (closing it), then arrives as
-// an activation: within 0.5 s it is that same click and keeps the panel closed.
+// an activation: within 0.5 s it is that same click, whichever button, and keeps the panel closed.
 TEST_P(TrayActivationAfterFocusClose, KeepsThePanelClosedOnlyWithinHalfASecond) {
     StatusPanelClickSequence sequence;
     sequence.recordFocusClose(100.0);
-    EXPECT_EQ(sequence.toggle(StatusPanelClickSequence::activationButton, 100.0 + GetParam().delay, false),
-              GetParam().action);
+    EXPECT_EQ(sequence.toggle(GetParam().button, 100.0 + GetParam().delay, false), GetParam().action);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TrayActivationAfterFocusClose,
-                         testing::Values(ActivationCase{"After100ms", 0.1, StatusPanelClickSequence::Action::close},
-                                         ActivationCase{"After600ms", 0.6, StatusPanelClickSequence::Action::open}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrayActivationAfterFocusClose,
+    testing::Values(ActivationCase{"LeftAfter100ms", 0.1, 1, StatusPanelClickSequence::Action::close},
+                    ActivationCase{"RightAfter100ms", 0.1, 2, StatusPanelClickSequence::Action::close},
+                    ActivationCase{"LeftAfter600ms", 0.6, 1, StatusPanelClickSequence::Action::open},
+                    ActivationCase{"RightAfter600ms", 0.6, 2, StatusPanelClickSequence::Action::open}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A tray host reports no press: a press elsewhere that closed the panel must not make the next
+// click on the tray icon, seconds later, a close that does nothing.
+TEST(StatusPanelClickSequence, APressAwayFromTheStatusItemGoesStale) {
+    using Action = StatusPanelClickSequence::Action;
+    StatusPanelClickSequence sequence;
+    sequence.recordPress(1, 10.0, true, false);
+    EXPECT_EQ(sequence.toggle(1, 13.0, false), Action::open);
+    sequence.recordOutsidePress(1, 20.0, true);
+    EXPECT_EQ(sequence.toggle(1, 23.0, false), Action::open);
+    // Within the same click it still decides.
+    sequence.recordOutsidePress(1, 30.0, true);
+    EXPECT_EQ(sequence.toggle(1, 30.2, false), Action::close);
+    // A press held on the status button itself stays valid until its release.
+    sequence.recordPress(1, 40.0, true, true);
+    EXPECT_EQ(sequence.toggle(1, 43.0, false), Action::close);
+}
 
 TEST(LaunchOptions, DevelopmentSwitchesActOnlyInDevelopmentBuilds) {
     const std::vector<std::string> arguments{"--demo-open-menu", "--show-settings", "--panel-dark", "--no-such-switch",

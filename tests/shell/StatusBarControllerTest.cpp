@@ -8,6 +8,11 @@
 #include "shell/SettingsKeys.h"
 #include "telemetry/core/AppAnalytics.h"
 
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include "support/RenderSupport.h"
@@ -106,6 +111,62 @@ TEST(StatusPanelDismissal, AClickInARegisteredDialogKeepsItOpenAClickElsewhereCl
     EXPECT_FALSE(h.statusBar->isPanelVisible());
 }
 
+// Choosing an item of a menu the panel popped up, or pressing in a window opened from the panel,
+// is using the panel, not leaving it; a press elsewhere still closes it, and the status button's
+// next click opens it again rather than closing what is already closed.
+TEST(StatusPanelDismissal, ThePanelsOwnMenusAndWindowsKeepItOpen) {
+    ShellHarness h;
+    h.turn();
+    clickStatusButton(h);
+    ASSERT_TRUE(h.statusBar->isPanelVisible());
+    QWidget* content = h.panel().content();
+    ASSERT_NE(content, nullptr);
+    h.cursor = content->mapToGlobal(QPoint(10, 10));  // the pointer went into the panel
+
+    QMenu menu(content);
+    QAction* pin = menu.addAction(QStringLiteral("Pin"));
+    QMenu* submenu = menu.addMenu(QStringLiteral("Equaliser"));
+    QAction* open = submenu->addAction(QStringLiteral("Open"));
+    int chosen = 0;
+    QObject::connect(pin, &QAction::triggered, [&chosen] { ++chosen; });
+    QObject::connect(open, &QAction::triggered, [&chosen] { ++chosen; });
+    menu.popup(content->mapToGlobal(QPoint(10, 10)));
+    QApplication::processEvents();
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(pin).center());
+    h.turn();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(h.statusBar->isPanelVisible()) << "a menu item chosen";
+
+    submenu->popup(content->mapToGlobal(QPoint(10, 10)));
+    QApplication::processEvents();
+    QTest::mouseClick(submenu, Qt::LeftButton, {}, submenu->actionGeometry(open).center());
+    h.turn();
+    EXPECT_EQ(chosen, 2);
+    EXPECT_TRUE(h.statusBar->isPanelVisible()) << "a submenu item chosen";
+
+    // A window something in the panel opened: pressing in it and its taking the focus keep the panel.
+    auto* opened = new QWidget(content, Qt::Window);
+    opened->resize(200, 120);
+    opened->show();
+    QApplication::processEvents();
+    QTest::mouseClick(opened, Qt::LeftButton, {}, QPoint(20, 20));
+    h.statusBar->panelDidResignKey();
+    h.turn();
+    EXPECT_TRUE(h.statusBar->isPanelVisible()) << "a window opened from the panel";
+    delete opened;
+
+    QWidget other;
+    other.resize(200, 120);
+    other.show();
+    h.cursor = other.mapToGlobal(QPoint(20, 20));
+    QTest::mouseClick(&other, Qt::LeftButton, {}, QPoint(20, 20));
+    h.turn();
+    ASSERT_FALSE(h.statusBar->isPanelVisible()) << "a press elsewhere";
+    h.scheduler.advance(std::chrono::seconds(2));
+    clickStatusButton(h);
+    EXPECT_TRUE(h.statusBar->isPanelVisible()) << "the next click on the status button opens it";
+}
+
 TEST(StatusPanelDismissal, ATrayActivationRightAfterAFocusCloseKeepsThePanelClosed) {
     ShellHarness h;
     h.turn();
@@ -150,6 +211,33 @@ TEST(StatusPanelSize, IdenticalReportsChangeNoFrame) {
     EXPECT_EQ(h.statusBar->panelFrameChanges(), before + 1);
 }
 
+// Content taller than the screen allows is not cut off without a sign: it scrolls inside the
+// frame, with a scroll bar, at its full width.
+TEST(StatusPanelFrame, ContentTallerThanTheFrameScrollsWithABar) {
+    StatusPanel panel;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addSpacerItem(new QSpacerItem(10, 2000, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    auto* last = new QLabel(QStringLiteral("the second output card"));
+    column->addWidget(last);
+    panel.setContent(content);
+    panel.setContentFrame(QRect(100, 100, 380, 600));
+    panel.show();
+    QApplication::processEvents();
+    QScrollBar* bar = panel.scrollArea()->verticalScrollBar();
+    EXPECT_GT(content->height(), 2000);
+    EXPECT_EQ(content->width(), 380) << "the bar lies over the content";
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible()) << "a sign that more follows";
+    panel.scrollArea()->ensureWidgetVisible(last);
+    EXPECT_TRUE(last->visibleRegion().boundingRect().height() > 0) << "the end can be reached";
+
+    // Content that fits: no bar, nothing to scroll.
+    panel.setContentFrame(QRect(100, 100, 380, content->sizeHint().height() + 10));
+    QApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), 0);
+}
+
 TEST(StatusItem, HidingTheIconHidesItAndClosesThePanel) {
     ShellHarness h;
     h.turn();
@@ -175,6 +263,62 @@ TEST(StatusItem, TheIconFollowsTheController) {
     EXPECT_FALSE(h.fallback->hasImage());
     h.audio.icon = "speaker.slash.fill";
     Q_EMIT h.audio.iconStateChanged();
+    EXPECT_TRUE(h.fallback->hasImage());
+}
+
+// The fallback window, counting what reaches it: each set of a tray icon is a call to its host.
+class CountingStatusItem final : public StatusItem {
+public:
+    int symbolSets = 0;
+    QString kind() const override { return QStringLiteral("counting"); }
+    void setSymbol(const std::string& name) override {
+        ++symbolSets;
+        item_.setSymbol(name);
+    }
+    bool hasImage() const override { return item_.hasImage(); }
+    void setToolTip(const QString& text) override { item_.setToolTip(text); }
+    void setVisible(bool visible) override { item_.setVisible(visible); }
+    bool isVisible() const override { return item_.isVisible(); }
+    std::optional<QRect> buttonGeometry() const override { return item_.buttonGeometry(); }
+
+private:
+    FallbackStatusWindow item_;
+};
+
+TEST(StatusItem, TheSymbolIsSetOnlyWhenItChanges) {
+    CountingStatusItem* item = nullptr;
+    ShellHarness h({}, true, [&item]() -> std::unique_ptr<StatusItem> {
+        auto made = std::make_unique<CountingStatusItem>();
+        item = made.get();
+        return made;
+    });
+    h.turn(std::chrono::seconds(1));
+    ASSERT_NE(item, nullptr);
+    const int atStart = item->symbolSets;
+    EXPECT_EQ(atStart, 1) << "the launch's repeated checks find the symbol in place";
+    // A volume drag within one symbol's range: many changes, one symbol.
+    for (int change = 0; change < 40; ++change) Q_EMIT h.audio.iconStateChanged();
+    h.statusBar->togglePopover();
+    h.statusBar->togglePopover();
+    EXPECT_EQ(item->symbolSets, atStart);
+    h.audio.icon = "speaker.wave.3.fill";
+    for (int change = 0; change < 40; ++change) Q_EMIT h.audio.iconStateChanged();
+    EXPECT_EQ(item->symbolSets, atStart + 1);
+    EXPECT_TRUE(item->hasImage());
+}
+
+// When the setup window goes, the status item is where the user looks next: it is shown (and
+// raised) again, whatever happened to it meanwhile.
+TEST(StatusItem, ClosingTheSetupWindowBringsTheStatusItemForward) {
+    ShellHarness h({}, false);
+    h.turn();
+    h.turn();
+    ASSERT_NE(h.onboardingWindows.window(), nullptr);
+    ASSERT_TRUE(h.fallback->isVisible());
+    h.fallback->window().hide();
+    h.onboardingWindows.window()->close();
+    h.turn();
+    EXPECT_TRUE(h.fallback->isVisible());
     EXPECT_TRUE(h.fallback->hasImage());
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <sys/stat.h>
@@ -86,11 +87,12 @@ TEST(QuitConfirmationController, TheAnswerDecidesAndAnotherRequestMeanwhileIsRef
         EXPECT_EQ(h.quit.shouldTerminate(false), Reply::later);
         EXPECT_EQ(h.quit.shouldTerminate(false), Reply::cancel) << "a question is open";
         h.answer(quits);
-        if (quits)
+        if (quits) {
             EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "beginExitDeadline",
                                                    "prepareTermination", "reply(true)"}));
-        else
+        } else {
             EXPECT_EQ(h.calls, (QuitHarness::Calls{"requiresConfirmation", "present", "reply(false)"}));
+        }
     }
 }
 
@@ -262,6 +264,51 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndAQuittingHoldersLockPassesOn) {
     ASSERT_TRUE(test::runEventLoopUntil([&] { return log.contains("answered a later launch: quitting"); }));
     first.reset();
     EXPECT_EQ(claimed.get(), SingleInstance::Role::primary);
+}
+
+// Anything at the lock's name that is not a regular file of the user's own once turned the guard
+// off silently, and two instances ran side by side: it is reported and replaced, and nothing it
+// points at or holds is touched.
+TEST(SingleInstance, ALockThatIsNotARegularFileOfTheUsersOwnIsReplaced) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& elsewhere)> plant;
+    } cases[] = {
+        {"fifo", [](const fs::path& lock, const fs::path&) { test::makeFifo(lock); }},
+        {"link", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere, lock); }},
+        {"dangling link", [](const fs::path& lock, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "none", lock); }},
+        {"folder", [](const fs::path& lock, const fs::path&) {
+             fs::create_directory(lock);
+             test::writeText(lock / "inside", "kept");
+         }},
+        {"another user's file", [](const fs::path& lock, const fs::path&) {
+             test::writeText(lock, "");
+             ::chmod(lock.c_str(), 0666);
+             EXPECT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0) continue;
+        test::TemporaryDirectory root;
+        const fs::path folder = root / "runtime", elsewhere = root / "elsewhere";
+        fs::create_directories(folder);
+        test::writeText(elsewhere, "not a lock");
+        const fs::path lock = folder / SingleInstance::lockName;
+        c.plant(lock, elsewhere);
+
+        LogCapture log;
+        SingleInstance first(folder);
+        EXPECT_EQ(first.claim(), SingleInstance::Role::primary);
+        EXPECT_TRUE(log.contains("is not a regular file of this user's own"));
+        EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
+        EXPECT_EQ(test::readText(elsewhere), "not a lock");
+        if (std::string(c.name) == "folder") {
+            EXPECT_EQ(test::readText(folder / ("instance.lock.refused-" + std::to_string(::getpid())) / "inside"), "kept");
+        }
+        EXPECT_EQ(SingleInstance(folder).claim(), SingleInstance::Role::secondary) << "never two instances";
+    }
 }
 
 TEST(SingleInstance, ARuntimeFolderThatIsNotTheUsersOwnIsRefused) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tessaly::test {
@@ -174,6 +175,15 @@ void XClient::tapWithControlAlt(std::uint32_t keysym) {
     tapKey(keysym);
     fakeKey(altL, false);
     fakeKey(controlL, false);
+}
+
+void XClient::setActiveWindow(xcb_window_t window) {
+    const char* name = "_NET_ACTIVE_WINDOW";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr), &std::free);
+    if (!atom) return;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, atom->atom, XCB_ATOM_WINDOW, 32, 1, &window);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 }  // namespace tessaly::test

@@ -69,6 +69,9 @@ public:
     void makePlainKey(std::uint32_t keysym);
     // Turns Num Lock on by pressing it.
     void toggleNumLock();
+    // What a window manager does when it brings `window` to the front: sets _NET_ACTIVE_WINDOW on
+    // the root window. Returns once the server has done it.
+    void setActiveWindow(xcb_window_t window);
 
 private:
     xcb_connection_t* connection_ = nullptr;

@@ -2,10 +2,13 @@
 
 // Offscreen renders of views in the light and the dark scheme, for a person to look at. Header
 // only: suites that draw views include it (they link the design library); the others never see it.
+// A test program run in another language ($TESSALY_TEST_LANGUAGE) writes its renders into a
+// folder of that language's code, and every render is checked for cut and untranslated texts.
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/ProductToast.h"
 #include "design/dialogs/ProductModalPresentation.h"
+#include "support/ShownTexts.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -23,8 +27,9 @@
 namespace tessaly::test {
 
 // Builds the view once per scheme, lays it out at `size` with every transition finished, and
-// renders it at twice the pixel density to <test-output>/<stem>-light.png and -dark.png. Checks
-// that something was drawn: text and shapes leave many shades, a blank view one.
+// renders it at twice the pixel density to <test-output>/[<language>/]<stem>-light.png and
+// -dark.png. Checks that something was drawn (text and shapes leave many shades, a blank view
+// one), that no label or button cuts its text, and that no text is left in Chinese.
 inline void renderBothSchemes(const std::string& stem, QSize size, const std::function<QWidget*()>& build) {
     constexpr qreal pixelRatio = 2;
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -47,7 +52,18 @@ inline void renderBothSchemes(const std::string& stem, QSize size, const std::fu
         image.setDevicePixelRatio(pixelRatio);
         image.fill(Qt::transparent);
         view->render(&image);
-        const auto path = outputFile(stem + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
+        if (scheme == ColorScheme::light) {
+            const auto cut = cutTexts(view.get());
+            const auto untranslated = untranslatedTexts(view.get(), testLanguage());
+            std::string lines;
+            for (const auto& line : cut) lines += "\n  cut: " + line;
+            for (const auto& line : untranslated) lines += "\n  untranslated: " + line;
+            EXPECT_TRUE(cut.empty() && untranslated.empty()) << stem << " in " << testLanguage() << ":" << lines;
+        }
+        const std::string language = testLanguage();
+        const std::string folder = language == L10n::sourceLanguage ? "" : language + "/";
+        const auto path = outputFile(folder + stem + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
+        std::filesystem::create_directories(path.parent_path());
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
         std::set<QRgb> shades;
         for (int y = 0; y < image.height(); y += 3) {

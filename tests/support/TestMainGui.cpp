@@ -1,6 +1,8 @@
 #include <QApplication>
 
+#include "foundation/l10n/AppLanguage.h"
 #include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,17 @@ int main(int argc, char** argv) {
     // Window tests draw offscreen unless a display is asked for explicitly.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    // Tests compare the texts as written, whatever the machine's language.
-    tessaly::L10n::pinLanguageForTesting(tessaly::L10n::sourceLanguage);
+    // Tests compare the texts as written, whatever the machine's language; a run that asks for
+    // another language ($TESSALY_TEST_LANGUAGE) chooses it as the app does, from the stored choice.
+    const char* language = std::getenv("TESSALY_TEST_LANGUAGE");
+    const auto choice = language ? tessaly::appLanguageFromRawValue(language) : std::nullopt;
+    if (choice) {
+        tessaly::SettingsStore settings;
+        tessaly::AppLanguagePreference::apply(*choice, settings);
+        tessaly::L10n::chooseLanguage(settings);
+    } else {
+        tessaly::L10n::pinLanguageForTesting(tessaly::L10n::sourceLanguage);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

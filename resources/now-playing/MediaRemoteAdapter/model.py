@@ -108,9 +108,11 @@ def timestamp_text(moment):
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def session_record(pid, bus_name, desktop_entry, player, position_us, read_at):
+def session_record(pid, bus_name, desktop_entry, player, position_us, read_at, identity=None):
     """The session record of one player. `player` maps the Player interface's property names to
-    plain values; `read_at` is the UTC datetime at which `position_us` was read."""
+    plain values; `read_at` is the UTC datetime at which `position_us` was read; `identity` is the
+    player's own name (its Identity property), which names it better than the process that runs it
+    (an interpreter, for a script)."""
     metadata = player.get("Metadata")
     if not isinstance(metadata, dict):
         metadata = {}
@@ -120,6 +122,8 @@ def session_record(pid, bus_name, desktop_entry, player, position_us, read_at):
     bundle = desktop_entry if desktop_entry else bundle_from_bus_name(bus_name)
     if bundle:
         record["bundleIdentifier"] = bundle
+    if isinstance(identity, str) and identity:
+        record["playerIdentity"] = identity
     title = metadata.get("xesam:title")
     if not isinstance(title, str) or not title:
         url = metadata.get("xesam:url")

@@ -107,7 +107,12 @@ class Players:
             desktop_entry = str(properties.Get(ROOT_INTERFACE, "DesktopEntry", timeout=CALL_TIMEOUT))
         except dbus.DBusException:
             desktop_entry = None
-        return model.session_record(int(pid), name, desktop_entry, player, player.get("Position"), read_at), player
+        try:
+            identity = str(properties.Get(ROOT_INTERFACE, "Identity", timeout=CALL_TIMEOUT))
+        except dbus.DBusException:
+            identity = None
+        return model.session_record(int(pid), name, desktop_entry, player, player.get("Position"), read_at,
+                                    identity), player
 
 
 def _session_bus():

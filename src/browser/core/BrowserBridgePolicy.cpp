@@ -11,9 +11,9 @@ namespace tessaly::BrowserBridgePolicy {
 
 bool isPairingRequest(std::string_view message) {
     if (message.size() > pairingRequestMaximumBytes) return false;
-    const Json parsed = Json::parse(message.begin(), message.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
-    return parsed == Json{{"type", "pair"}};
+    const auto parsed = json::tryParse(message);
+    if (!parsed || !parsed->is_object()) return false;
+    return *parsed == Json{{"type", "pair"}};
 }
 
 std::vector<Header> handshakeHeaders(std::string_view head) {

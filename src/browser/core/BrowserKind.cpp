@@ -1,19 +1,30 @@
 #include "browser/core/BrowserKind.h"
 
+#include <algorithm>
+
 namespace tessaly {
 namespace {
+
+// The desktop ids under which each browser is installed here: Debian's package, the vendor's
+// packages (each channel), Flatpak.
+constexpr std::string_view chromeDesktopIDs[] = {"google-chrome", "google-chrome-beta", "google-chrome-unstable",
+                                                 "chromium", "chromium-browser", "org.chromium.Chromium"};
+constexpr std::string_view edgeDesktopIDs[] = {"microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",
+                                               "com.microsoft.Edge"};
+constexpr std::string_view braveDesktopIDs[] = {"brave-browser", "brave-browser-beta", "brave-browser-nightly"};
 
 struct BrowserRecord {
     std::string_view rawValue;
     std::string_view bundleIdentifier;
     std::string_view shortName;
+    std::span<const std::string_view> desktopIDs;
 };
 
 constexpr std::array<BrowserRecord, 4> records{{
-    {"safari", "com.apple.Safari", "Safari"},
-    {"chrome", "com.google.Chrome", "Chrome"},
-    {"edge", "com.microsoft.edgemac", "Edge"},
-    {"brave", "com.brave.Browser", "Brave"},
+    {"safari", "com.apple.Safari", "Safari", {}},
+    {"chrome", "com.google.Chrome", "Chrome", chromeDesktopIDs},
+    {"edge", "com.microsoft.edgemac", "Edge", edgeDesktopIDs},
+    {"brave", "com.brave.Browser", "Brave", braveDesktopIDs},
 }};
 
 const BrowserRecord& record(BrowserKind kind) { return records[static_cast<BrowserKind::Value>(kind)]; }
@@ -22,7 +33,11 @@ const BrowserRecord& record(BrowserKind kind) { return records[static_cast<Brows
 
 std::optional<BrowserKind> BrowserKind::application(std::string_view bundleID) {
     for (Value kind : allCases) {
-        if (record(kind).bundleIdentifier == bundleID) return kind;
+        const BrowserRecord& browser = record(kind);
+        if (browser.bundleIdentifier == bundleID) return kind;
+        if (std::find(browser.desktopIDs.begin(), browser.desktopIDs.end(), bundleID) != browser.desktopIDs.end()) {
+            return kind;
+        }
     }
     return std::nullopt;
 }
@@ -37,5 +52,12 @@ std::optional<BrowserKind> BrowserKind::fromRawValue(std::string_view raw) {
 std::string_view BrowserKind::rawValue() const { return record(*this).rawValue; }
 std::string_view BrowserKind::bundleIdentifier() const { return record(*this).bundleIdentifier; }
 std::string_view BrowserKind::shortName() const { return record(*this).shortName; }
+std::span<const std::string_view> BrowserKind::desktopIDs() const { return record(*this).desktopIDs; }
+
+std::vector<std::string> BrowserKind::installationIdentifiers() const {
+    std::vector<std::string> identifiers{std::string(bundleIdentifier())};
+    for (std::string_view id : desktopIDs()) identifiers.emplace_back(id);
+    return identifiers;
+}
 
 }  // namespace tessaly

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly {
 
@@ -21,8 +24,8 @@ public:
     // Every kind, in declaration order.
     static constexpr std::array<Value, 4> allCases{safari, chrome, edge, brave};
 
-    // The browser whose own application has exactly this bundle identifier (case-sensitive, no
-    // prefix match), or none.
+    // The browser whose own application has exactly this bundle identifier or one of its desktop
+    // ids (case-sensitive, no prefix match), or none.
     static std::optional<BrowserKind> application(std::string_view bundleID);
     // The kind whose raw value ("safari", "chrome", "edge", "brave") equals `raw`, or none.
     static std::optional<BrowserKind> fromRawValue(std::string_view raw);
@@ -31,6 +34,12 @@ public:
     std::string_view bundleIdentifier() const;
     // "Safari", "Chrome", "Edge", "Brave".
     std::string_view shortName() const;
+    // The XDG desktop ids of the browser's Debian, vendor and Flatpak packages (Chromium counts as
+    // Chrome: the same extension serves both); none for Safari.
+    std::span<const std::string_view> desktopIDs() const;
+    // Every identifier under which the desktop may list the browser as installed: the bundle
+    // identifier, then the desktop ids.
+    std::vector<std::string> installationIdentifiers() const;
 
 private:
     Value value_;

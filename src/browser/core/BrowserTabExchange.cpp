@@ -3,8 +3,12 @@
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessaly::BrowserTabExchange {
 namespace fs = std::filesystem;
@@ -61,7 +65,9 @@ fs::path directory(const std::optional<std::string>& bundleIdentifier) {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "no shared container");
     }
     const fs::path folder = *container / folderName;
+    // The container is the app's too: a link there or at the folder is refused, never followed.
     std::error_code error;
+    if (!files::ensureDirectory(*container, error, 0700)) throw std::system_error(error, container->string());
     if (!files::ensureDirectory(folder, error, 0700)) throw std::system_error(error, folder.string());
     return folder;
 }
@@ -89,30 +95,51 @@ std::optional<std::string> readFile(const fs::path& path, std::size_t maximumByt
 }
 
 std::vector<Entry> list(const fs::path& directory) {
-    std::vector<Entry> entries;
     std::error_code error;
-    for (fs::directory_iterator it(directory, error), end; it != end; it.increment(error)) {
-        if (error) break;
+    const int folder = files::openOwnDirectory(directory, error);
+    if (folder < 0) throw std::system_error(error, directory.string());
+    DIR* stream = ::fdopendir(folder);
+    if (!stream) {
+        error = std::error_code(errno, std::generic_category());
+        ::close(folder);
+        throw std::system_error(error, directory.string());
+    }
+    std::vector<Entry> entries;
+    errno = 0;
+    while (const dirent* item = ::readdir(stream)) {
+        const std::string_view name = item->d_name;
+        if (name == "." || name == "..") continue;
         Entry entry;
-        entry.path = it->path();
+        entry.path = directory / std::string(name);
         struct stat info {};
-        if (::lstat(entry.path.c_str(), &info) == 0) {
+        if (::fstatat(folder, item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.modified = modificationTime(info);
             entry.inode = info.st_ino;
             entry.size = info.st_size;
+            entry.regularFile = S_ISREG(info.st_mode);
         }
         entries.push_back(std::move(entry));
+        errno = 0;
     }
+    if (errno != 0) error = std::error_code(errno, std::generic_category());
+    ::closedir(stream);
     if (error) throw std::system_error(error, directory.string());
     return entries;
 }
 
 bool isAged(WallTime modified, WallTime now) { return now - modified > entryLifetime; }
 
+bool isWrittenByExchange(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const auto temporary = name.rfind(".tmp-");
+    const fs::path written = temporary == std::string::npos ? path : path.parent_path() / name.substr(0, temporary);
+    return written.extension() == snapshotExtension || written.extension() == commandExtension;
+}
+
 bool removeIfAged(const Entry& entry, WallTime now) {
     if (!entry.modified || !isAged(*entry.modified, now)) return false;
-    std::error_code ignored;
-    fs::remove_all(entry.path, ignored);
+    // Only what the exchange itself writes goes: never a folder, a link or anyone else's file.
+    if (entry.regularFile && isWrittenByExchange(entry.path)) ::unlink(entry.path.c_str());
     return true;
 }
 

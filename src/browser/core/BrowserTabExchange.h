@@ -47,8 +47,9 @@ std::string groupID(const std::optional<std::string>& bundleIdentifier);
 std::optional<std::filesystem::path> containerDirectory(const std::string& groupID);
 
 // The folder "BrowserTabs" of the container of `bundleIdentifier`'s group, created owner-only
-// (0700, missing parents too): snapshots carry tab titles. Throws std::system_error: "no such
-// file" without a container, or the error that stopped the creation.
+// (0700, missing parents too): snapshots carry tab titles. The container and the folder must be
+// folders of the user's own, not links. Throws std::system_error: "no such file" without a
+// container, or the error that stopped the creation or refused a folder.
 std::filesystem::path directory(const std::optional<std::string>& bundleIdentifier);
 DirectoryProvider directoryProvider(std::optional<std::string> bundleIdentifier);
 
@@ -72,17 +73,23 @@ struct Entry {
     std::optional<WallTime> modified;
     std::uint64_t inode = 0;
     std::int64_t size = -1;
+    bool regularFile = false;
 };
 
 // The folder's direct entries, hidden ones included, in the order the system lists them. Throws
-// std::system_error when the folder cannot be listed.
+// std::system_error when the folder cannot be listed, or is a link or another user's.
 std::vector<Entry> list(const std::filesystem::path& directory);
 
 // Whether an entry modified at `modified` is past its lifetime at `now` (strictly more than 30 s).
 bool isAged(WallTime modified, WallTime now);
 
-// Removes the entry when it is older than 30 s at `now`, whatever its name or kind, and answers
-// whether it was aged; an entry without a modification time stays, and a failed removal is ignored.
+// Whether a file of the folder is one the exchange writes: a snapshot, a command, or the temporary
+// file of one being written.
+bool isWrittenByExchange(const std::filesystem::path& path);
+
+// Answers whether the entry is older than 30 s at `now`, and then removes it when it is a regular
+// file the exchange writes; anything else (a folder, a link, another file) stays, never entered.
+// An entry without a modification time stays, and a failed removal is ignored.
 bool removeIfAged(const Entry& entry, WallTime now);
 
 // The reporting side's step for one snapshot: taking `now` once from `clock`, tests the snapshot

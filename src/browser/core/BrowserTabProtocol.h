@@ -30,9 +30,9 @@ struct BrowserAudioTab {
     double volume = 1;         // 0 to 1
     bool muted = false;
     bool playing = false;
-    std::optional<bool> browserMuted;        // muted through the browser's own tab mute
-    std::optional<bool> siteMuted;           // the browser mutes the tab's site
-    std::optional<bool> nativeMuteSupported; // the browser can mute this tab itself
+    std::optional<bool> browserMuted{};         // muted through the browser's own tab mute
+    std::optional<bool> siteMuted{};            // the browser mutes the tab's site
+    std::optional<bool> nativeMuteSupported{};  // the browser can mute this tab itself
 
     bool operator==(const BrowserAudioTab&) const = default;
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tessaly {
 
@@ -147,13 +148,21 @@ std::optional<BrowserTabEntry> BrowserTabVolumeView::current(const std::string& 
 void BrowserTabVolumeView::refresh() {
     const std::vector<BrowserTabEntry> listed = BrowserTabVolumeValues::entries(arguments_.tabs.entries(), arguments_.browser);
     std::vector<std::string> ids;
-    for (const auto& entry : listed) ids.push_back(entry.id());
+    // Rows are found by their tab's ID, never by a search through the list: a refresh stays
+    // linear with thousands of tabs.
+    std::unordered_map<std::string, const BrowserTabEntry*> listedByID;
+    ids.reserve(listed.size());
+    listedByID.reserve(listed.size());
+    for (const auto& entry : listed) {
+        ids.push_back(entry.id());
+        listedByID.emplace(ids.back(), &entry);
+    }
 
     // While a slider is held the rows keep their places; the list takes its new shape on release.
     structureWaiting_ = ids != order_ && isHeld();
     if (ids != order_ && !structureWaiting_) {
         for (auto it = rows_.begin(); it != rows_.end();) {
-            if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
+            if (!listedByID.contains(it->first)) {
                 delete it->second;
                 it = rows_.erase(it);
             } else {
@@ -189,12 +198,13 @@ void BrowserTabVolumeView::refresh() {
     }
 
     shown_.clear();
+    shown_.reserve(order_.size());
     for (const auto& id : order_) {
-        auto match = std::find_if(listed.begin(), listed.end(), [&](const BrowserTabEntry& e) { return e.id() == id; });
+        const auto match = listedByID.find(id);
+        BrowserTabRow* row = rows_.at(id);
         // A row kept while its slider is held shows its last values until the list is reshaped.
-        const BrowserTabEntry entry = match != listed.end() ? *match : rows_.at(id)->entry();
-        if (match != listed.end()) rows_.at(id)->setEntry(entry);
-        shown_.push_back(entry);
+        if (match != listedByID.end()) row->setEntry(*match->second);
+        shown_.push_back(match != listedByID.end() ? *match->second : row->entry());
     }
     placeRows();
     update();

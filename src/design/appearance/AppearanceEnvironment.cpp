@@ -10,6 +10,14 @@ namespace {
 
 constexpr const char* forcedSchemeProperty = "tessalyColorScheme";
 
+// Whether any widget ever had a scheme forced on it. Every colour a view paints asks for its
+// scheme, and looking the property up through each ancestor shows in the cost of a repaint;
+// without a forced scheme anywhere (the app's normal case) the walk is skipped.
+bool& anySchemeForced() {
+    static bool forced = false;
+    return forced;
+}
+
 AppearanceEnvironment*& installedEnvironment() {
     static AppearanceEnvironment* environment = nullptr;
     return environment;
@@ -61,7 +69,9 @@ void AppearanceEnvironment::desktopChanged() {
 }
 
 void AppearanceEnvironment::publish() {
-    if (installedEnvironment() == this) applyToApplication(*this);
+    // The shared environment, installed or the default one, gives every window its palette: stock
+    // widgets (pages, scroll areas, menus, dialogs) draw from it, not from the environment.
+    if (&shared() == this) applyToApplication(*this);
     Q_EMIT changed();
 }
 
@@ -77,6 +87,7 @@ AppearanceEnvironment* AppearanceEnvironment::install(AppearanceEnvironment* env
 }
 
 ColorScheme colorScheme(const QWidget* widget) {
+    if (!anySchemeForced()) return AppearanceEnvironment::shared().colorScheme();
     for (auto* current = widget; current; current = current->parentWidget()) {
         auto forced = current->property(forcedSchemeProperty);
         if (forced.isValid()) return forced.toInt() == static_cast<int>(ColorScheme::dark) ? ColorScheme::dark
@@ -87,6 +98,7 @@ ColorScheme colorScheme(const QWidget* widget) {
 
 void forceColorScheme(QWidget* widget, std::optional<ColorScheme> scheme) {
     if (scheme) {
+        anySchemeForced() = true;
         widget->setProperty(forcedSchemeProperty, static_cast<int>(*scheme));
         widget->setPalette(ProductPalette::widgetPalette(*scheme));
     } else {

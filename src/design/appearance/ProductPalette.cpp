@@ -16,9 +16,10 @@ QColor AdaptiveColor::resolve(const QWidget* widget) const { return resolve(colo
 
 namespace ProductPalette {
 
-AdaptiveColor accent() { return {srgb(0.06, 0.40, 0.80), srgb(0.30, 0.68, 1.00)}; }
+// The light value is deep enough for text in the accent (links, hint buttons) to read at 4.5:1.
+AdaptiveColor accent() { return {srgb(0.04, 0.34, 0.70), srgb(0.30, 0.68, 1.00)}; }
 AdaptiveColor sliderAccent() { return {srgb(0.04, 0.52, 1.00), srgb(0.30, 0.68, 1.00)}; }
-AdaptiveColor successText() { return {QColor(26, 155, 79), systemGreen().dark}; }
+AdaptiveColor successText() { return {QColor(12, 110, 52), systemGreen().dark}; }
 AdaptiveColor warningText() { return {srgb(0.60, 0.43, 0.00), systemYellow().dark}; }
 AdaptiveColor neutral() { return {grey(0.25), grey(0.90)}; }
 AdaptiveColor cardTop() { return {white(0.30), white(0.055)}; }
@@ -33,7 +34,8 @@ AdaptiveColor systemOrange() { return {QColor(255, 149, 0), QColor(255, 159, 10)
 AdaptiveColor systemBlue() { return {QColor(0, 122, 255), QColor(10, 132, 255)}; }
 AdaptiveColor windowBackground() { return {QColor(236, 236, 236), QColor(50, 50, 50)}; }
 AdaptiveColor label() { return {black(0.85), white(0.85)}; }
-AdaptiveColor secondaryLabel() { return {black(0.50), white(0.55)}; }
+// Readable at 4.5:1 on the window, panel and card backgrounds of each scheme.
+AdaptiveColor secondaryLabel() { return {black(0.68), white(0.62)}; }
 
 QPalette widgetPalette(ColorScheme scheme) {
     bool dark = scheme == ColorScheme::dark;

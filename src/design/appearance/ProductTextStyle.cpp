@@ -7,14 +7,15 @@
 
 namespace tessaly {
 
+// Both levels keep a contrast of 4.5:1 on the window, the panel and the cards of their scheme.
 QColor resolve(ProductTextStyle style, ColorScheme scheme, const QColor& foreground) {
     bool secondary = style == ProductTextStyle::secondary;
     if (scheme == ColorScheme::dark) {
         QColor color = foreground;
-        color.setAlphaF(foreground.alphaF() * (secondary ? 0.55 : 0.30));
+        color.setAlphaF(foreground.alphaF() * (secondary ? 0.72 : 0.66));
         return color;
     }
-    double white = secondary ? 0.34 : 0.43;
+    double white = secondary ? 0.34 : 0.36;
     return QColor::fromRgbF(white, white, white);
 }
 

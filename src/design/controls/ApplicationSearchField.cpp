@@ -1,5 +1,6 @@
 #include "design/controls/ApplicationSearchField.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "telemetry/core/AppAnalytics.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
@@ -34,6 +35,7 @@ ApplicationSearchField::ApplicationSearchField(QWidget* parent) : QWidget(parent
     edit_->setFont(ProductFont::system(12));
     edit_->setPlaceholderText(L10n::qtext("搜索应用"));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    KeyboardFocusRing::markDrawsOwnRing(edit_);
     // The field paints its own fill; the edit only draws text. Only Base is set, so the
     // text colours keep following the scheme.
     QPalette transparent;

@@ -1,5 +1,7 @@
 #include "design/controls/ProductButton.h"
 
+#include "design/controls/KeyboardFocusRing.h"
+
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -32,11 +34,14 @@ ProductButton::ProductButton(const QString& text, Style style, QWidget* parent)
     setText(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusPolicy(style == Style::secondary ? Qt::TabFocus : Qt::StrongFocus);
+    // The bordered styles draw their own ring around their shape.
+    if (style != Style::secondary) KeyboardFocusRing::markDrawsOwnRing(this);
 }
 
 void ProductButton::setStyle(Style style) {
     if (style == style_) return;
     style_ = style;
+    if (style != Style::secondary) KeyboardFocusRing::markDrawsOwnRing(this);
     updateGeometry();
     update();
 }
@@ -104,7 +109,8 @@ void ProductButton::paintBordered(QPainter& painter) {
 
     QColor fill;
     if (prominent) {
-        fill = ProductPalette::systemBlue().resolve(scheme);
+        // Deeper than the desktop's blue, so that its white label reads at 4.5:1.
+        fill = dark ? QColor(10, 110, 230) : QColor(0, 100, 220);
         if (isDown()) fill = fill.darker(115);
     } else {
         fill = dark ? QColor::fromRgbF(1, 1, 1, isDown() ? 0.30 : 0.20) : (isDown() ? QColor(228, 228, 228) : Qt::white);

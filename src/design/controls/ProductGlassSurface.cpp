@@ -5,6 +5,7 @@
 
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace tessaly {
@@ -100,10 +101,13 @@ void ProductGlassSurface::paint(QPainter& painter, const QRectF& shape, const Op
     painter.restore();
 }
 
-void ProductGlassSurface::paintEvent(QPaintEvent*) {
+void ProductGlassSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    auto& environment = AppearanceEnvironment::shared();
-    paint(painter, rect(), options_, colorScheme(this), environment.reduceTransparency());
+    const PictureKey key{options_, colorScheme(this), AppearanceEnvironment::shared().reduceTransparency()};
+    const QImage& picture = picture_.picture(size(), paintedPixelRatio(painter), key, [&](QPainter& p) {
+        paint(p, QRectF(QPointF(), QSizeF(size())), key.options, key.scheme, key.reduceTransparency);
+    });
+    drawPictureIn(painter, picture, event->region());
 }
 
 }  // namespace tessaly

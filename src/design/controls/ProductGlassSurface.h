@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/appearance/CachedPicture.h"
+
 #include "design/appearance/ProductShape.h"
 #include "platform/desktop/DesktopAppearance.h"
 
@@ -72,6 +74,15 @@ protected:
 
 private:
     Options options_;
+    // The surface drawn once per size, scheme and options: children that repaint often (a
+    // spectrum) would otherwise have the whole shape filled again under them every time.
+    struct PictureKey {
+        Options options;
+        ColorScheme scheme = ColorScheme::light;
+        bool reduceTransparency = false;
+        bool operator==(const PictureKey&) const = default;
+    };
+    CachedPicture<PictureKey> picture_;
 };
 
 }  // namespace tessaly

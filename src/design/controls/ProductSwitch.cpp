@@ -1,5 +1,6 @@
 #include "design/controls/ProductSwitch.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/ProductFocus.h"
 
@@ -12,6 +13,7 @@ namespace tessaly {
 ProductSwitch::ProductSwitch(QWidget* parent) : QAbstractButton(parent), tint_(ProductPalette::accent()) {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
+    KeyboardFocusRing::markDrawsOwnRing(this);
     setFixedSize(smallSize);
     setCursor(Qt::PointingHandCursor);
 }

@@ -3,6 +3,7 @@
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsBlurEffect>
 #include <QLayout>
@@ -126,6 +127,8 @@ void ProductModalPresentation::setPresented(bool presented) {
     if (presented == presented_) return;
     presented_ = presented;
     if (presented) {
+        QWidget* focused = QApplication::focusWidget();
+        returnFocus_ = focused && content_->isAncestorOf(focused) ? focused : nullptr;
         blur_ = new QGraphicsBlurEffect();
         blur_->setBlurHints(QGraphicsBlurEffect::QualityHint);
         blur_->setBlurRadius(0);
@@ -174,6 +177,10 @@ void ProductModalPresentation::animate(bool in) {
         dialog_->ensurePolished();
         if (auto* layout = dialog_->layout()) layout->activate();
         transitionLayer_->start(dialog_->grab(), dialog_->geometry());
+        // Hiding the focused dialog would hand the focus to the window's next control (a "Back"
+        // beside the content, say), where Enter would act on it.
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) setFocus(Qt::OtherFocusReason);
         dialog_->hide();
     }
     progressChanged(from);
@@ -196,11 +203,18 @@ void ProductModalPresentation::transitionFinished() {
         }
         return;
     }
-    if (dialog_) dialog_->hide();
+    if (dialog_) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (focused == dialog_ || dialog_->isAncestorOf(focused))) setFocus(Qt::OtherFocusReason);
+        dialog_->hide();
+    }
     shield_->hide();  // gives the window back its own background
     content_->setGraphicsEffect(nullptr);
     blur_ = nullptr;
     content_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    if (returnFocus_ && returnFocus_->isVisible() && returnFocus_->isEnabled() && hasFocus())
+        returnFocus_->setFocus(Qt::OtherFocusReason);
+    returnFocus_ = nullptr;
 }
 
 void ProductModalPresentation::finishTransitions() {

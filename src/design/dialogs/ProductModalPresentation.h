@@ -91,6 +91,8 @@ private:
     ProductModalInputShield* shield_;
     TransitionLayer* transitionLayer_;
     QPointer<QWidget> dialog_;
+    // The control of the content that had the focus when the dialog came up; it gets it back.
+    QPointer<QWidget> returnFocus_;
     QGraphicsBlurEffect* blur_ = nullptr;
     QVariantAnimation animation_;
     bool presented_ = false;

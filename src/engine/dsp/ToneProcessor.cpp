@@ -1,6 +1,7 @@
 #include "engine/dsp/ToneProcessor.h"
 
 #include "engine/dsp/EqualizerAnalysis.h"
+#include "engine/dsp/InstructionSets.h"
 #include "engine/render/RenderBuffers.h"
 
 #include <algorithm>
@@ -212,9 +213,11 @@ struct ToneProcessor::Bank::Wavefront {
 };
 
 // Built twice, for processors with and without AVX; the same operations in either encoding give
-// the same results (no fused multiply-add), the AVX one with fewer instructions.
-__attribute__((target_clones("avx", "default")))
-void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames) {
+// the same results (no fused multiply-add: AVX alone has none, and the engine is built without
+// contraction), the AVX one with fewer instructions. availableInstructionSet() chooses.
+template <bool Avx>
+[[gnu::always_inline]] inline void ToneProcessor::Bank::processBlockWith(const StereoLanes* input, StereoLanes* output,
+                                                                        std::size_t frames) {
     if (count_ == 0) {
         for (std::size_t f = 0; f < frames; ++f) output[f] = input[f] * amplitude_;
         return;
@@ -247,6 +250,26 @@ void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* ou
         pairs_[p].z2 = savedZ2[p];
     }
     for (std::size_t f = 0; f < frames; ++f) output[f] = process(input[f]);
+}
+
+template <bool Avx>
+void processBlockFor(ToneProcessor::Bank& bank, const StereoLanes* input, StereoLanes* output, std::size_t frames) {
+    bank.processBlockWith<Avx>(input, output, frames);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <>
+__attribute__((target("avx"))) void processBlockFor<true>(ToneProcessor::Bank& bank, const StereoLanes* input,
+                                                          StereoLanes* output, std::size_t frames) {
+    bank.processBlockWith<true>(input, output, frames);
+}
+#endif
+
+void ToneProcessor::Bank::processBlock(const StereoLanes* input, StereoLanes* output, std::size_t frames) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (availableInstructionSet() >= InstructionSet::avx) return processBlockFor<true>(*this, input, output, frames);
+#endif
+    processBlockFor<false>(*this, input, output, frames);
 }
 
 ToneProcessor::Prepared ToneProcessor::prepare(const ToneParameters& tone, double sampleRate) {
@@ -326,6 +349,13 @@ StereoFrame ToneProcessor::processStereo(float left, float right) {
     const StereoLanes current = current_->process(input);
     const StereoLanes next = next_ != nullptr ? next_->process(input) : current;
     return finishFrame(input, current, next);
+}
+
+bool ToneProcessor::passesFramesUnchanged() {
+    if (next_ != nullptr || analysisEnabled_ || !current_->passesUnchanged()) return false;
+    peakGuard_.envelope = 1;
+    peakGuard_.remainingHold = 0;
+    return true;
 }
 
 std::span<const StereoFrame> ToneProcessor::processBlock(const float* left, const float* right, std::size_t stride,

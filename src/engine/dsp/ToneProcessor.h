@@ -63,6 +63,8 @@ public:
         Bank(const ToneParameters& normalizedTone, double sampleRate);
         const ToneParameters& tone() const { return tone_; }
         bool protectsPeaks() const { return protectsPeaks_; }
+        // No filter, no preamplifier, no peak guard: every sample passes as it is.
+        bool passesUnchanged() const { return count_ == 0 && amplitude_ == 1 && !protectsPeaks_; }
         // One frame through both cascades.
         StereoLanes process(StereoLanes input);
         // `frames` frames at once, with the same result as frame by frame.
@@ -73,6 +75,12 @@ public:
         template <std::size_t Lanes>
         friend struct ToneLanePass;
         struct Wavefront;
+        // The body of processBlock, inlined into one caller per target (`Avx` keeps their
+        // instantiations apart).
+        template <bool Avx>
+        void processBlockWith(const StereoLanes* input, StereoLanes* output, std::size_t frames);
+        template <bool Avx>
+        friend void processBlockFor(Bank& bank, const StereoLanes* input, StereoLanes* output, std::size_t frames);
         // Two neighbouring sections side by side: lanes 0 and 1 are section 2p (left, right),
         // lanes 2 and 3 section 2p + 1. Coefficients repeat in both lanes of their section, so
         // that the loops multiply without shuffling. A bank with an odd number of filters ends
@@ -135,6 +143,11 @@ public:
 
     // One frame. Non-finite inputs count as 0.
     StereoFrame processStereo(float left, float right);
+    // Whether processStereo is, for the frames to come, the identity on finite samples (a flat
+    // tone without preamplifier, no fade, no analysis ring to fill). If so, settles the peak
+    // guard as those frames would, so that the caller may skip them and only replace samples
+    // that are not finite by 0.
+    bool passesFramesUnchanged();
     // Up to `blockFrames` frames read from left[i * stride] and right[i * stride]; the same result
     // as processStereo frame by frame, computed faster. The frames are returned in `scratch`.
     std::span<const StereoFrame> processBlock(const float* left, const float* right, std::size_t stride,

@@ -137,15 +137,6 @@ void addBlock(const AudioBuffer& input, RenderBufferList outputs, Ramp ramp, std
     addInputBlock(input, outputs, ramp, start, processed);
 }
 
-// The kernel for a pass of `count` applications: the narrowest that holds them. A single
-// application runs its two channels in two lanes, which is faster than the wavefront of its bank
-// (no flush per sample, 0 dB bands skipped).
-ApplicationKernel passKernel(ApplicationKernel kernel, std::size_t count) {
-    if (count == 1) return ApplicationKernel::sse2;
-    if (count == 2 && kernel == ApplicationKernel::avx512) return ApplicationKernel::avx2;
-    return kernel;
-}
-
 // Orders the inputs that can run side by side by frame count, then by number of sections, most
 // first (input order where both agree), and splits each frame count's run into passes of the
 // kernel's width. Neighbours in that order have the same or nearly the same number of sections,
@@ -175,8 +166,7 @@ void planPasses(ApplicationMixScratch& scratch, std::size_t inputCount, Applicat
         while (group < ordered && scratch.inputs[scratch.order[group]].frames == head.frames) ++group;
         for (std::size_t at = first; at < group;) {
             const std::size_t count = std::min(width, group - at);
-            scratch.passes[passes++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(count),
-                                        passKernel(kernel, count)};
+            scratch.passes[passes++] = {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(count)};
             at += count;
         }
         first = group;
@@ -225,6 +215,18 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
     }
     planPasses(scratch, input.size(), kernel);
 
+    // Streams go straight into the lanes' mix where the outputs are one stereo pair: channels 0
+    // and 1 are then all an input adds.
+    float* mixLeft = nullptr;
+    float* mixRight = nullptr;
+    std::size_t mixStride = 0, mixFrames = 0;
+    if (output.size() == 1 && hasData(output[0]) && channelCount(output[0]) == 2) {
+        mixLeft = output[0].data, mixRight = mixLeft + 1, mixStride = 2, mixFrames = output[0].frameCount();
+    } else if (output.size() == 2 && hasData(output[0]) && hasData(output[1]) && channelCount(output[0]) == 1 &&
+               channelCount(output[1]) == 1 && output[0].sampleCount() == output[1].sampleCount()) {
+        mixLeft = output[0].data, mixRight = output[1].data, mixStride = 1, mixFrames = output[0].sampleCount();
+    }
+
     const DenormalsFlushed flushed;
     std::array<ToneLaneStream, ToneLanes::maximumLanes / 2> streams;
     for (std::size_t start = 0; start < largestFrames; start += ToneProcessor::blockFrames) {
@@ -233,18 +235,28 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
             if (start >= frames) continue;
             for (std::size_t a = 0; a < pass.count; ++a) {
                 const std::size_t i = scratch.order[pass.first + a];
-                const AudioBuffer& buffer = *scratch.inputs[i].buffer;
-                const std::size_t channels = channelCount(buffer);
-                const float* first = buffer.data + start * channels;
-                streams[a] = {scratch.inputs[i].tone, first, channels >= 2 ? first + 1 : first, channels,
-                              scratch.processed.data() + i * ToneProcessor::blockFrames};
+                const ApplicationMixScratch::Input& planned = scratch.inputs[i];
+                const std::size_t channels = channelCount(*planned.buffer);
+                const float* first = planned.buffer->data + start * channels;
+                ToneLaneStream& stream = streams[a];
+                stream = {planned.tone, first, channels >= 2 ? first + 1 : first, channels,
+                          scratch.processed.data() + i * ToneProcessor::blockFrames};
+                stream.mixes = mixStride != 0;
+                // The ramp of rampGain over the input's frames, seen from the block's first.
+                const Ramp gain = planned.gain;
+                const bool steady = gain.start == gain.end || frames < 2;
+                stream.gainEnd = gain.end;
+                stream.gainStep = steady ? 0.0 : (static_cast<double>(gain.end) - gain.start) / static_cast<double>(frames - 1);
+                stream.framesToEnd = steady ? 0.0 : static_cast<double>(frames - 1 - start);
             }
-            ToneLanes::process(pass.kernel, std::span(streams.data(), pass.count),
+            ToneLanes::process(kernel, std::span(streams.data(), pass.count),
                                std::min(ToneProcessor::blockFrames, frames - start), *scratch.lanes, state.renderScratch);
+            for (std::size_t a = 0; a < pass.count; ++a) scratch.inputs[scratch.order[pass.first + a]].mixed = streams[a].mixed;
         }
         for (std::size_t i = 0; i < input.size(); ++i) {
             const ApplicationMixScratch::Input& planned = scratch.inputs[i];
             if (planned.route == Route::skipped || start >= planned.frames) continue;
+            if (planned.route == Route::sideBySide && planned.mixed) continue;
             const AudioBuffer& buffer = *planned.buffer;
             const std::size_t count = std::min(ToneProcessor::blockFrames, planned.frames - start);
             std::span<const StereoFrame> processed;
@@ -257,6 +269,12 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
                                                        state.renderScratch);
             }
             addBlock(buffer, output, planned.gain, start, processed);
+        }
+        if (mixStride != 0 && start < mixFrames) {
+            ToneLanes::addMixTo(kernel, *scratch.lanes, std::min(ToneProcessor::blockFrames, mixFrames - start),
+                                mixLeft + start * mixStride, mixRight + start * mixStride, mixStride);
+        } else {
+            ToneLanes::addMixTo(kernel, *scratch.lanes, 0, nullptr, nullptr, 0);
         }
     }
 }

@@ -25,12 +25,12 @@ struct ApplicationMixScratch {
         std::size_t frames = 0;
         std::size_t sections = 0;
         Route route = Route::skipped;
+        bool mixed = false;  // its block went into the lanes' mix, not to `processed`
     };
     // A run of inputs (consecutive in `order`) that one kernel takes side by side.
     struct Pass {
         std::uint32_t first = 0;
         std::uint32_t count = 0;
-        ApplicationKernel kernel = ApplicationKernel::sse2;
     };
 
     void reserve(std::size_t inputCapacity);
@@ -47,10 +47,11 @@ struct ApplicationMixScratch {
 // The first stage of the render cycle: adds every captured application into `output` through its
 // gain ramp (over `frameCount` frames) and its tone, and notes when each last had signal.
 // `state.applicationKernel` chooses how: perApplication runs them one after the other; the others
-// run the tones of several applications side by side with denormals flushed, with the same result
-// within 1e-25 of full scale (see ToneLanes). Applications in a tone crossfade or with their
-// spectrum tap on, a processor that feeds two inputs, and more inputs than the scratch was sized
-// for fall back to the one-after-the-other path.
+// run the tones of several applications side by side with denormals flushed (see ToneLanes) and,
+// where the outputs are one stereo pair, sum them in double precision before adding the sum
+// once, so that the mix agrees with the one-after-the-other path within a few float roundings.
+// Applications in a tone crossfade or with their spectrum tap on, a processor that feeds two
+// inputs, and more inputs than the scratch was sized for fall back to the one-after-the-other path.
 // Render thread, under the mixer lock: no allocation, lock or wait; reads `uptime`.
 void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::int64_t frameCount, MixerState& state,
                      const Clock& uptime);

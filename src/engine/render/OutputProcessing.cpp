@@ -3,14 +3,46 @@
 #include "engine/dsp/ToneProcessor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tessaly {
+
+namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+
+float finiteOrZero(float x) {
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+}
+
+}  // namespace
 
 void applyGlobalTone(RenderBufferList buffers, ToneProcessor& processor) {
     if (buffers.empty() || !hasData(buffers[0])) return;
     const AudioBuffer& first = buffers[0];
     const std::size_t frames = first.frameCount();
+    if (processor.passesFramesUnchanged()) {
+        // What the tone would do: channels 0 and 1 stay as they are but where not finite.
+        const std::size_t channels = channelCount(first);
+        if (channels > 2) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                for (std::size_t c = 0; c < 2; ++c) sampleAt(first, f, c) = finiteOrZero(sampleAt(first, f, c));
+            }
+            return;
+        }
+        std::size_t count = frames * channels;
+        if (channels == 1 && buffers.size() >= 2 && hasData(buffers[1])) {
+            count = std::min<std::size_t>(frames, buffers[1].sampleCount());
+            for (std::size_t i = 0; i < count; ++i) buffers[1].data[i] = finiteOrZero(buffers[1].data[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) first.data[i] = finiteOrZero(first.data[i]);
+        return;
+    }
     if (channelCount(first) >= 2) {
         for (std::size_t f = 0; f < frames; ++f) {
             float& left = sampleAt(first, f, 0);
@@ -80,10 +112,17 @@ void sanitizeAndLimit(RenderBufferList buffers) {
     for (const AudioBuffer& buffer : buffers) {
         if (!hasData(buffer)) continue;
         const std::size_t count = buffer.sampleCount();
-        for (std::size_t i = 0; i < count; ++i) {
-            float& x = buffer.data[i];
-            x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            Floats4 x;
+            std::memcpy(&x, buffer.data + i, sizeof x);
+            const Ints4 bits = (Ints4)x;
+            x = (Floats4)(bits & ((bits & 0x7f800000) != 0x7f800000));
+            x = x < -1.0f ? Floats4{} - 1.0f : x;
+            x = x > 1.0f ? Floats4{} + 1.0f : x;
+            std::memcpy(buffer.data + i, &x, sizeof x);
         }
+        for (; i < count; ++i) buffer.data[i] = std::clamp(finiteOrZero(buffer.data[i]), -1.0f, 1.0f);
     }
 }
 

@@ -60,9 +60,26 @@ void SerialExecutor::run() {
     }
 }
 
+ManualExecutor::~ManualExecutor() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    // Destroyed outside the lock: a job's captures may post here again.
+    dropped.clear();
+}
+
 void ManualExecutor::post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            queue_.push_back(std::move(work));
+            return;
+        }
+    }
+    work = nullptr;  // closing: its captures are released now, outside the lock
 }
 
 std::size_t ManualExecutor::runAll() {

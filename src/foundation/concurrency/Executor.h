@@ -50,6 +50,12 @@ public:
 // Queues work until the test runs it: makes "later, on another thread" deterministic.
 class ManualExecutor final : public Executor {
 public:
+    ManualExecutor() = default;
+    // Drops what is still queued. A job destroyed here may post more work (a deleter handing its
+    // object back): that work is dropped too, never pushed into a queue being destroyed.
+    ~ManualExecutor() override;
+    ManualExecutor(const ManualExecutor&) = delete;
+    ManualExecutor& operator=(const ManualExecutor&) = delete;
     void post(std::function<void()> work) override;
     // Runs queued work, including work posted while running, until the queue is empty.
     // Returns how many items ran.
@@ -59,6 +65,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    bool closed_ = false;
 };
 
 // Delivers work to the thread of a Qt context object through its event loop. When the context

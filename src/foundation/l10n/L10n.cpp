@@ -1,5 +1,6 @@
 #include "foundation/l10n/L10n.h"
 
+#include "foundation/l10n/AppLanguage.h"
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "foundation/Resources.h"
@@ -245,7 +246,14 @@ std::string L10n::bestLanguage(const std::vector<std::string>& available, const 
 }
 
 std::vector<std::string> L10n::preferredLanguages(const SettingsStore& settings) {
-    std::vector<std::string> languages = read(settings, keys::preferredLanguages);
+    std::vector<std::string> languages;
+    // The language picked in the settings, also when only that choice was stored (a settings file
+    // written by hand or restored from another machine).
+    const std::string selected = read(settings, keys::selectedAppLanguage);
+    if (appLanguageFromRawValue(selected).value_or(AppLanguage::system) != AppLanguage::system) languages.push_back(selected);
+    for (auto& language : read(settings, keys::preferredLanguages)) {
+        if (language != selected) languages.push_back(std::move(language));
+    }
     for (const auto& language : QLocale::system().uiLanguages()) languages.push_back(language.toStdString());
     return languages;
 }
@@ -254,7 +262,11 @@ void L10n::configureForTesting(const std::filesystem::path& bundle, const std::s
     replaceTables(loadTables(bundle, language));
 }
 
-void L10n::chooseLanguage(const SettingsStore& settings) { replaceTables(loadDefaultTables(settings)); }
+void L10n::chooseLanguage(const SettingsStore& settings) {
+    auto tables = loadDefaultTables(settings);
+    log().notice("Showing the texts in " + tables->language);
+    replaceTables(std::move(tables));
+}
 
 void L10n::pinLanguageForTesting(const std::string& language) {
     replaceTables(loadDefaultTables(SettingsStore(), language));

@@ -70,10 +70,12 @@ public:
     static std::string bestLanguage(const std::vector<std::string>& available,
                                     const std::vector<std::string>& preferred);
 
-    // keys::preferredLanguages of `settings` when pinned, followed by the system's UI languages.
+    // keys::selectedAppLanguage of `settings` when it names a language, then keys::preferredLanguages
+    // when pinned, then the system's UI languages.
     static std::vector<std::string> preferredLanguages(const SettingsStore& settings);
-    // Loads the tables of the best language for `settings`' preferences (preferredLanguages()).
-    // The app calls it once with its settings store, before anything is shown.
+    // Loads the tables of the best language for `settings`' preferences (preferredLanguages()) and
+    // logs "Showing the texts in <code>". The app calls it once with its settings store, before
+    // anything is shown.
     static void chooseLanguage(const SettingsStore& settings);
 
     // Points the lookup at another bundle folder and language (tests). Replaces the loaded tables.

@@ -20,6 +20,19 @@ const Logger& log() {
     return logger;
 }
 
+// One setting a line, each value compact: readable, and never much larger than the data it holds
+// (an indented dump grows with the square of the nesting: a 16 KB file became 128 MB).
+std::string settingsText(const Json& document) {
+    auto compact = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    if (!document.is_object() || document.empty()) return compact(document);
+    std::string text = "{";
+    for (auto member = document.begin(); member != document.end(); ++member) {
+        text += member == document.begin() ? "\n  " : ",\n  ";
+        text += compact(Json(member.key())) + ": " + compact(member.value());
+    }
+    return text + "\n}";
+}
+
 }  // namespace
 
 JsonFileSettingsStore::JsonFileSettingsStore(std::filesystem::path file, Scheduler& scheduler, Duration saveDelay)
@@ -108,7 +121,7 @@ void JsonFileSettingsStore::flush() {
     // Runs from a timer and from the destructor: nothing may escape. Text that is not UTF-8 (a
     // bundle identifier taken from a file name) is written with replacement characters.
     try {
-        std::string text = SettingsCoding::encode(snapshot()).dump(2, ' ', false, Json::error_handler_t::replace);
+        std::string text = settingsText(SettingsCoding::encode(snapshot()));
         std::error_code error;
         if (!files::ensureDirectory(file_.parent_path(), error, 0700) ||
             !files::atomicWrite(file_, text, error, 0600)) {

@@ -13,20 +13,48 @@ JsonReadError::JsonReadError(std::string path, const std::string& problem)
 
 namespace json {
 
+namespace {
+
+// How deeply arrays and objects may nest in a document parse() and tryParse() accept. No document
+// of ours comes near it; every reader, encoder and comparison of a parsed value recurses once per
+// level, so a deeper document (a few kilobytes of "[") would overflow the stack of whatever walks
+// it. Deeper text is refused like malformed text.
+constexpr int maximumNestingDepth = 128;
+
+struct TooDeep {};
+
+// The parser itself keeps its own stack; it is what comes after that recurses. The library tells
+// the depth of each opening bracket before it descends.
+bool refuseDeepNesting(int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= maximumNestingDepth) {
+        throw TooDeep{};
+    }
+    return true;
+}
+
+}  // namespace
+
 Json parse(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), refuseDeepNesting);
     } catch (const nlohmann::json::exception& error) {
         // Not only syntax errors: a number outside double range ("1e400") is the library's
         // out_of_range, and callers rely on this one error type for every unreadable text.
         throw JsonReadError("$", std::string("malformed JSON: ") + error.what());
+    } catch (const TooDeep&) {
+        throw JsonReadError("$", "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     }
 }
 
 std::optional<Json> tryParse(std::string_view text) {
-    Json result = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (result.is_discarded()) return std::nullopt;
-    return result;
+    try {
+        Json result = Json::parse(text.begin(), text.end(), refuseDeepNesting, false);
+        if (result.is_discarded()) return std::nullopt;
+        return result;
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
 }
 
 template <typename T>

@@ -23,8 +23,8 @@ namespace tessaly {
 // but mean something only to the writer: a reader takes the named processes when they are there.
 struct QuitAudioSnapshot {
     struct Application {
-        std::string bundleID;
-        std::vector<std::uint32_t> processObjectIDs;
+        std::string bundleID{};
+        std::vector<std::uint32_t> processObjectIDs{};
         float gain = 0;  // 0 when muted
         ToneParameters tone = ToneParameters::flat();
         std::optional<std::string> outputUID{};  // absent: plays on the snapshot's output
@@ -39,11 +39,11 @@ struct QuitAudioSnapshot {
     };
 
     std::int32_t sourcePID = 0;  // the writing app; the service never captures its output
-    std::string outputUID;
+    std::string outputUID{};
     float softwareVolume = 0;    // master gain, 0 when muted
-    OutputProcessingConfiguration processing;
-    std::vector<Application> applications;
-    std::vector<std::uint32_t> bypassedProcessObjectIDs;
+    OutputProcessingConfiguration processing{};
+    std::vector<Application> applications{};
+    std::vector<std::uint32_t> bypassedProcessObjectIDs{};
     // true for a restart, absent for a quit; never stored as false.
     std::optional<bool> restartPlayback{};
     // Present only with restartPlayback.

@@ -45,8 +45,9 @@ std::filesystem::path quitRoot();
 
 // Dates of the records: seconds since 2001-01-01 00:00:00 UTC.
 inline constexpr double referenceDateOffset = 978307200;  // 2001-01-01 in seconds since 1970
-// Dates further than this from the reference date (about 317 years) are no record's.
-inline constexpr double maximumDateDistance = 1e10;
+// Dates further than this from the reference date (about 253 years) are no record's: each one
+// within it, the offset to 1970 added, fits the clock's nanosecond count (about 292 years).
+inline constexpr double maximumDateDistance = 8e9;
 double dateValue(WallTime date);
 // Clamped to the maximum distance, so that no value overflows the clock's range.
 WallTime dateFromValue(double seconds);

@@ -24,14 +24,14 @@ struct RestartAudioSnapshot {
     };
 
     std::int32_t sourcePID = 0;                               // the instance that took it
-    std::string outputUID;                                    // default output at the time
+    std::string outputUID{};                                  // default output at the time
     float volume = 1;                                         // master volume
     bool muted = false;                                       // master mute
-    std::map<std::string, std::string> routes;                // bundle identifier -> output UID
-    std::map<std::string, float> independentVolumes;          // routed output UID -> volume
-    std::map<std::string, Application> applications;          // bundle identifier -> volume, mute
-    OutputProcessingConfiguration processing;
-    std::map<std::string, ToneParameters> applicationTones;   // bundle identifier -> tone
+    std::map<std::string, std::string> routes{};              // bundle identifier -> output UID
+    std::map<std::string, float> independentVolumes{};        // routed output UID -> volume
+    std::map<std::string, Application> applications{};        // bundle identifier -> volume, mute
+    OutputProcessingConfiguration processing{};
+    std::map<std::string, ToneParameters> applicationTones{}; // bundle identifier -> tone
     std::optional<std::map<std::string, bool>> independentMutes{};  // routed output UID -> muted
 
     // Throws JsonWriteError for a non-finite number.

@@ -46,7 +46,7 @@ public:
         const TerminalAudioProtection* protection = nullptr;
         Executor* protectionCaller = nullptr;
         // The 20 ms polls of the service start, on `worker`; a real sleep when absent.
-        std::function<void(Duration)> blockingSleep;
+        std::function<void(Duration)> blockingSleep{};
     };
 
     static constexpr Duration preparationCommitMargin = std::chrono::milliseconds(250);

@@ -45,7 +45,7 @@ void GlobalHotKeyManager::start(std::function<void(GlobalHotKeyAction)> handler)
 bool GlobalHotKeyManager::installOrFail() {
     if (registrar_.installHandler()) return true;
     HotKeyStatuses next = statuses_;
-    for (const auto& entry : shortcuts_) next[entry.first] = GlobalHotKeyStatus{Kind::registrationFailed};
+    for (const auto& entry : shortcuts_) next[entry.first] = GlobalHotKeyStatus{Kind::unavailable};
     publishStatuses(next);
     return false;
 }
@@ -69,6 +69,8 @@ void GlobalHotKeyManager::setShortcut(const HotKeyDefinition& definition, Global
     if (validation.kind == HotKeyValidationResult::Kind::duplicate) {
         return setStatus(action, GlobalHotKeyStatus::duplicate(validation.duplicateOf));
     }
+    // Nothing to grab with: no other program is to blame.
+    if (!registrar_.installHandler()) return setStatus(action, GlobalHotKeyStatus{Kind::unavailable});
     const std::uint32_t id = GlobalHotKeyActions::hotKeyID(action);
     const auto previous = shortcuts_.find(action);
     registrar_.unregisterHotKey(id);

@@ -46,7 +46,8 @@ using HotKeyShortcuts = std::map<GlobalHotKeyAction, HotKeyDefinition>;
 
 // What the settings show for one action.
 struct GlobalHotKeyStatus {
-    enum class Kind { duplicate, unassigned, active, invalid, registrationFailed };
+    // `unavailable`: the desktop lets no shortcut reach the app (no X11 display here).
+    enum class Kind { duplicate, unassigned, active, invalid, registrationFailed, unavailable };
     Kind kind = Kind::unassigned;
     GlobalHotKeyAction duplicateOf = GlobalHotKeyAction::masterVolumeUp;  // only for duplicate
 

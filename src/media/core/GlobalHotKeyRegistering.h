@@ -14,8 +14,8 @@ class GlobalHotKeyRegistering {
 public:
     virtual ~GlobalHotKeyRegistering() = default;
     virtual void setHandler(std::function<void(std::uint32_t id)> handler) = 0;
-    // Makes sure presses reach the registrar; true when they will. Repeating it after a success
-    // does nothing and answers true.
+    // Makes sure presses reach the registrar; true when they will, false when this desktop gives
+    // no way to (no X11 display). Repeating it after a success does nothing and answers true.
     virtual bool installHandler() = 0;
     // Drops the id's registration, then registers the definition under it; true on success.
     virtual bool registerHotKey(const HotKeyDefinition& definition, std::uint32_t id) = 0;

@@ -98,6 +98,7 @@ MediaPlaybackSnapshot MediaPlaybackSnapshot::fromJson(const Json& value) {
     s.processIdentifier = json::required<std::int32_t>(value, "processIdentifier");
     s.bundleIdentifier = json::optional<std::string>(value, "bundleIdentifier");
     s.parentApplicationBundleIdentifier = json::optional<std::string>(value, "parentApplicationBundleIdentifier");
+    s.playerIdentity = json::optional<std::string>(value, "playerIdentity");
     s.title = json::required<std::string>(value, "title");
     s.artist = json::optional<std::string>(value, "artist");
     s.contentItemIdentifier = json::optional<std::string>(value, "contentItemIdentifier");
@@ -118,6 +119,7 @@ Json MediaPlaybackSnapshot::toJson() const {
     object["processIdentifier"] = processIdentifier;
     json::putOptional(object, "bundleIdentifier", bundleIdentifier);
     json::putOptional(object, "parentApplicationBundleIdentifier", parentApplicationBundleIdentifier);
+    json::putOptional(object, "playerIdentity", playerIdentity);
     object["title"] = title;
     json::putOptional(object, "artist", artist);
     json::putOptional(object, "contentItemIdentifier", contentItemIdentifier);

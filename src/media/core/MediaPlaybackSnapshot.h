@@ -34,6 +34,9 @@ struct MediaPlaybackSnapshot {
     std::int32_t processIdentifier = 0;
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> parentApplicationBundleIdentifier;
+    // The player's name for itself (an MPRIS player's `Identity`): a script run by an interpreter
+    // would otherwise be named after the interpreter.
+    std::optional<std::string> playerIdentity;
     std::string title;
     std::optional<std::string> artist;
     std::optional<std::string> contentItemIdentifier;

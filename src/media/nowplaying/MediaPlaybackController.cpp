@@ -509,10 +509,8 @@ std::optional<QImage> MediaPlaybackController::playerIcon() const {
 std::string MediaPlaybackController::playerName() const {
     if (isDemoPlayer_) return "Brivane";
     if (!snapshot_) return {};
-    if (const auto running = services_.workspace.runningApplication(snapshot_->processIdentifier);
-        running && running->localizedName) {
-        return *running->localizedName;
-    }
+    // The player's own desktop entry and name come before the application that runs its process:
+    // on this desktop that may be the interpreter of a script ("Python (v3.11)").
     const auto& identifier = snapshot_->parentApplicationBundleIdentifier ? snapshot_->parentApplicationBundleIdentifier
                                                                           : snapshot_->bundleIdentifier;
     if (identifier) {
@@ -523,6 +521,11 @@ std::string MediaPlaybackController::playerName() const {
                 }
             }
         }
+    }
+    if (snapshot_->playerIdentity && !snapshot_->playerIdentity->empty()) return *snapshot_->playerIdentity;
+    if (const auto running = services_.workspace.runningApplication(snapshot_->processIdentifier);
+        running && running->localizedName) {
+        return *running->localizedName;
     }
     return L10n::text("正在播放");
 }

@@ -58,6 +58,15 @@ std::optional<std::string> preferredName(const std::optional<ApplicationBundle>&
     return bundle->displayName ? bundle->displayName : bundle->name;
 }
 
+// The name of the group's first process (by pid, so usually the application before its helpers)
+// that names itself.
+std::optional<std::string> ownProcessName(const ProcessInformation& processes, const std::vector<std::int32_t>& pids) {
+    for (std::int32_t pid : pids) {
+        if (auto name = processes.processName(pid); name && !name->empty()) return name;
+    }
+    return std::nullopt;
+}
+
 float clampedVolume(float volume) {
     if (!(volume > 0)) return 0;
     return std::min(volume, 1.0f);
@@ -97,6 +106,8 @@ AudioApplication buildRow(const AudioApplicationProcessGroup& group, const Audio
     if (!name && existing) name = existing->name();
     if (!name) name = preferredName(applicationBundle);
     if (!name && running) name = running->localizedName;
+    // Without a desktop entry the process's own name reads better than a word of the identifier.
+    if (!name || name->empty()) name = ownProcessName(services.processes, group.pids);
     if (!name || name->empty()) name = readableBundleName(id);
 
     auto applicationURL = applicationURLForAudioProcess(workspace, id, *name, hostURL ? hostURL : bundleURL);

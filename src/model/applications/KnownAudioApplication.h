@@ -8,10 +8,10 @@ namespace tessaly {
 
 // One application of the list the settings window shows; identified by its bundle ID.
 struct KnownAudioApplication {
-    std::string bundleID;
-    std::string name;
+    std::string bundleID{};
+    std::string name{};
     bool isActive = false;  // set by the controller when it builds the list
-    ApplicationIconPtr icon;
+    ApplicationIconPtr icon{};
 
     const std::string& id() const { return bundleID; }
 };

@@ -9,7 +9,7 @@ namespace tessaly {
 // What the diagnostics page shows of the running audio path. The backend fills it from its
 // running bridge; the controller adds its own processing-mode and recovery texts.
 struct AudioDiagnostics {
-    std::string processingMode;
+    std::string processingMode{};
     double sampleRate = 0;
     int channelCount = 0;
     int bufferFrameCount = 0;
@@ -17,9 +17,9 @@ struct AudioDiagnostics {
     double processingLatencyMilliseconds = 0;
     std::uint64_t protectedTransitionCount = 0;
     bool processTapRunning = false;
-    std::string recoveryStatus;
+    std::string recoveryStatus{};
     int recoveryAttemptCount = 0;
-    std::optional<std::string> lastRecoveryError;
+    std::optional<std::string> lastRecoveryError{};
 
     static double latencyMilliseconds(int bufferFrameCount, double sampleRate) {
         return sampleRate > 0 ? bufferFrameCount / sampleRate * 1000.0 : 0.0;

@@ -229,7 +229,7 @@ void VolumeMenu::applyPlan() {
     if (showsUpdateNotice) updateNotice_->refresh();
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
-                                    [kind](const PlannedSection& s) { return s.kind == kind; });
+                                    [kind = kind](const PlannedSection& s) { return s.kind == kind; });
         const bool present = planned != plan_.sections.end();
         widget->setVisible(present);
         if (!present) continue;

@@ -1,6 +1,7 @@
 #include "panel/menus/ApplicationNativeMenu.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
@@ -284,7 +285,7 @@ QMenu* build(const std::vector<ApplicationMenuItem>& entries, ApplicationMenuPer
     auto* menu = new QMenu(parent);
     // A popup takes no palette from its parent by itself: it follows the view it pops from (the
     // panel may keep a scheme of its own). Disabled lines in plain dimmed text, not etched.
-    QPalette palette = parent ? parent->palette() : menu->palette();
+    QPalette palette = ProductPalette::widgetPalette(colorScheme(parent));
     palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     menu->setPalette(palette);
     fill(menu, entries, perform);

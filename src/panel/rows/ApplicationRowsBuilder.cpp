@@ -148,8 +148,6 @@ void BrowserTabGroups::dismissPrompt() const { panel_.dismissBrowserPrompt(); }
 
 void BrowserTabGroups::enable(BrowserKind browser) const { windows_.showSettings(false, browser); }
 
-void BrowserTabGroups::feedback(const std::optional<std::string>& message) const {
-    if (message && !message->empty()) panel_.showToast(*message);
-}
+void BrowserTabGroups::feedback(const std::optional<std::string>& message) const { panel_.showFeedback(message); }
 
 }  // namespace tessaly

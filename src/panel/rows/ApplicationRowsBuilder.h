@@ -88,7 +88,8 @@ public:
     void dismissPrompt() const;
     // "去开启": the settings window at `browser`'s set-up guide.
     void enable(BrowserKind browser) const;
-    // A tab view's or the extension menu's message as the panel's toast (a new toast each time).
+    // A tab view's or the extension menu's message as the panel's toast (a new toast each time);
+    // none or an empty one clears the toast.
     void feedback(const std::optional<std::string>& message) const;
 
 private:

@@ -9,6 +9,7 @@
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/rows/ApplicationDropTargets.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
+#include "panel/rows/ApplicationRowDragMargins.h"
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelVisualElements.h"
 #include "panel/visual/PanelVolumeSlider.h"
@@ -264,6 +265,18 @@ ApplicationVolumeRow::ApplicationVolumeRow(Services services, Inputs inputs, Cal
         slider_->setShownValue(values_.sliderValue);
     });
     apply();
+    dragMargins_ = std::make_unique<ApplicationRowDragMargins>(
+        *this, [this] { return inputs_.dragEnabled; },
+        ApplicationRowDragMargins::Drops{
+            [this](QDragMoveEvent& event) {
+                if (dropDelegate_) dropDelegate_->dragMove(event);
+            },
+            [this] {
+                if (dropDelegate_) dropDelegate_->dragLeave();
+            },
+            [this](QDropEvent& event) {
+                if (dropDelegate_) dropDelegate_->drop(event);
+            }});
 }
 
 ApplicationVolumeRow::~ApplicationVolumeRow() = default;
@@ -273,6 +286,7 @@ void ApplicationVolumeRow::setInputs(Inputs inputs) {
     inputs_ = std::move(inputs);
     if (inputs_.browserExpanded != wasExpanded) chevronMotion_->animate(inputs_.browserExpanded ? 1 : 0);
     apply();
+    dragMargins_->place();
 }
 
 void ApplicationVolumeRow::apply() {

@@ -19,6 +19,7 @@ namespace tessaly {
 
 class ApplicationActionsMenu;
 class ApplicationContextMenu;
+class ApplicationRowDragMargins;
 class ApplicationOutputDragSession;
 class ApplicationReorderDropDelegate;
 class PanelDigitsLabel;
@@ -130,6 +131,8 @@ public:
     PanelVolumeSlider* slider() const { return slider_; }
     ApplicationActionsMenu* menuButton() const { return menu_; }
     ApplicationContextMenu* contextMenu() const { return contextMenu_; }
+    // The strips beside the row where its drag starts too.
+    const ApplicationRowDragMargins& dragMargins() const { return *dragMargins_; }
 
     QSize sizeHint() const override { return {320, height}; }
     QSize minimumSizeHint() const override { return {200, height}; }
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<PanelAnimator> chevronMotion_;
     std::unique_ptr<ApplicationReorderDropDelegate> dropDelegate_;
     std::optional<QPointF> press_;
+    std::unique_ptr<ApplicationRowDragMargins> dragMargins_;
 };
 
 }  // namespace tessaly

@@ -83,7 +83,7 @@ void MasterVolumeSection::refresh() {
     smallPercent_->setText(percent);
 
     symbol_->setName(values.symbol);
-    symbol_->setColor(values.symbolWarns ? ProductPalette::systemOrange() : ProductPalette::accent());
+    symbol_->setColor(values.symbolWarns ? ProductPalette::systemOrange() : ProductPalette::neutral());
     slider_->setUpperEnd(values.sliderUpperEnd);
     slider_->setShownValue(values.sliderValue);
     slider_->setAccessibleDescription(percent);

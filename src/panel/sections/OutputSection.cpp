@@ -65,7 +65,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     : QWidget(parent), context_(context), row_(new PanelContentButton(this)),
       icon_(new PanelSymbolView("speaker.wave.2", 15, {26, 22}, row_)),
       name_(new PanelElidedLabel(ProductFont::system(13, QFont::DemiBold), row_)), badge_(new DefaultBadge(row_)),
-      detail_(new ProductLabel({}, ProductFont::system(12), row_)),
+      detail_(new PanelElidedLabel(ProductFont::system(12), row_)),
       chevron_(new PanelSymbolView("chevron.down", 12, {24, 18}, row_)),
       disclosure_(new PanelDisclosure(context.scheduler, [&context] { return context.reducesMotion(); }, this)),
       picker_(nullptr),
@@ -81,7 +81,7 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     auto* rowLayout = new QHBoxLayout(row_);
     rowLayout->setContentsMargins(14, 11, 14, 11);
     rowLayout->setSpacing(10);
-    icon_->setColor(ProductPalette::accent());
+    icon_->setColor(ProductPalette::neutral());
     rowLayout->addWidget(icon_);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
@@ -94,7 +94,8 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     texts->addLayout(nameLine);
     detail_->setTextStyle(ProductTextStyle::secondary);
     detail_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));
-    detail_->setWordWrap(false);
+    // One line: cut at the tail where a language's words run past the row (the whole text is its
+    // hover help).
     texts->addWidget(detail_);
     rowLayout->addLayout(texts, 1);
     rowLayout->addSpacing(8);
@@ -137,7 +138,7 @@ void OutputSection::refresh() {
     icon_->setName(values.icon);
     name_->setFullText(QString::fromStdString(values.name));
     badge_->setVisible(values.showsDefaultBadge);
-    detail_->setText(QString::fromStdString(values.detail));
+    detail_->setFullText(QString::fromStdString(values.detail));
     row_->setAccessibleName(QString::fromStdString(values.name));
     row_->setAccessibleDescription(QString::fromStdString(values.detail));
 
@@ -192,6 +193,6 @@ OutputPickerArguments OutputSection::pickerArguments() {
 }
 
 QString OutputSection::shownName() const { return name_->fullText(); }
-QString OutputSection::shownDetail() const { return detail_->text(); }
+QString OutputSection::shownDetail() const { return detail_->fullText(); }
 
 }  // namespace tessaly

@@ -74,7 +74,7 @@ private:
     PanelSymbolView* icon_;
     PanelElidedLabel* name_;
     QWidget* badge_;
-    ProductLabel* detail_;
+    PanelElidedLabel* detail_;
     PanelSymbolView* chevron_;
     PanelDisclosure* disclosure_;
     OutputPickerView* picker_;

@@ -125,11 +125,11 @@ PermissionIntroduction::PermissionIntroduction(PanelSectionContext& context, QWi
     heading->addWidget(wrappingLabel(L10n::text("Brivane 需要两项系统权限才能完成核心功能。"), 12, block,
                                      PanelTextStyle::secondary));
     blockLayout->addLayout(heading);
-    blockLayout->addWidget(permissionRow("waveform", "系统音频录制", "仅在内存中实时调节音量，不保存或上传任何声音。", block));
+    blockLayout->addWidget(permissionRow("waveform", "PipeWire 音频访问", "仅在内存中实时调节音量，不保存或上传任何声音。", block));
     blockLayout->addWidget(permissionRow("keyboard.badge.ellipsis", permissionPaneName(context_.systemMajorVersion),
                                          "只读取音量增加、音量减少和静音事件，不记录、保存或上传其他键盘输入。", block,
                                          &paneTitle_));
-    blockLayout->addWidget(symbolLabel("lock.shield.fill", L10n::text("所有音频处理都在这台 Mac 本机完成"), 12,
+    blockLayout->addWidget(symbolLabel("lock.shield.fill", L10n::text("所有音频处理都在这台电脑本机完成"), 12,
                                        QFont::Medium, ProductPalette::successText(), block));
     auto* setup = new ProductButton(L10n::qtext("打开首次设置"), ProductButton::Style::prominent, block);
     setup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -177,7 +177,7 @@ UnsupportedSection::UnsupportedSection(PanelSectionContext& context, QWidget* pa
     column->setSpacing(7);
     column->addWidget(symbolLabel("exclamationmark.speaker.wave.2", L10n::text("此输出暂时无法控制"), 13, QFont::DemiBold,
                                   PanelTextStyles::color(PanelTextStyle::primary), this));
-    column->addWidget(wrappingLabel(L10n::text("允许系统音频录制权限后重新检测。音频只在本机内存中处理。"), 12, this,
+    column->addWidget(wrappingLabel(L10n::text("允许 PipeWire 音频访问后重新检测。音频只在本机内存中处理。"), 12, this,
                                     PanelTextStyle::secondary));
     auto* retry = new ProductButton(L10n::qtext("重新检测"), ProductButton::Style::secondary, this);
     retry_ = retry;

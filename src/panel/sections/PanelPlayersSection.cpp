@@ -72,7 +72,10 @@ void PanelPlayersSection::refresh() {
     const bool demo = model_.isDemoMode();
     std::size_t shown = 0;
     for (const auto& entry : entries_) {
-        const bool visible = entry.card && entry.player && entry.player->snapshot() && (demo || entry.player->isEnabled());
+        // The demonstration shows a card for each of its players; the live player only while it
+        // is enabled and has a session.
+        const bool visible =
+            entry.card && entry.player && (demo || (entry.player->snapshot() && entry.player->isEnabled()));
         entry.surface->setVisible(visible);
         if (visible) ++shown;
     }

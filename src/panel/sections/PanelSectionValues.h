@@ -114,8 +114,8 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
 
 // --- Hints
 
-// The name of the desktop pane that grants key-event access, as a source text: "设备控制和数据访问"
-// after major version 26, otherwise (and with no version, as on Linux) "辅助功能".
+// The name of what key-event access needs, as a source text: the other system's "设备控制和数据访问"
+// after major version 26, otherwise (and with no version, as on Linux) "X11 显示".
 std::string permissionPaneName(std::optional<int> majorVersion);
 // The media-key hint's sentence with the localised pane name in place.
 std::string mediaKeyPermissionPurpose(std::optional<int> majorVersion);

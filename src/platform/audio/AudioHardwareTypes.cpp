@@ -1,4 +1,5 @@
 #include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/PropertyDataSize.h"
 
 #include <numeric>
 
@@ -52,6 +53,23 @@ TapDescription TapDescription::stereoMixdownOf(std::vector<AudioObjectID> proces
     description.processes = std::move(processes);
     description.exclusive = false;
     return description;
+}
+
+std::uint32_t propertyDataSizeOf(const PropertyValue& value) {
+    struct Size {
+        std::uint32_t operator()(std::uint32_t) const { return 4; }
+        std::uint32_t operator()(std::int32_t) const { return 4; }
+        std::uint32_t operator()(float) const { return 4; }
+        std::uint32_t operator()(double) const { return 8; }
+        std::uint32_t operator()(const std::string&) const { return 8; }
+        std::uint32_t operator()(const AudioObjectList& list) const { return static_cast<std::uint32_t>(4 * list.size()); }
+        std::uint32_t operator()(const StreamFormat&) const { return 40; }
+        std::uint32_t operator()(const StreamConfiguration& c) const {
+            return static_cast<std::uint32_t>(8 + 16 * c.channelsPerBuffer.size());
+        }
+        std::uint32_t operator()(const TapDescription&) const { return 8; }
+    };
+    return std::visit(Size{}, value);
 }
 
 }  // namespace tessaly

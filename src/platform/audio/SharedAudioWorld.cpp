@@ -1,24 +1,33 @@
 #include "platform/audio/SharedAudioWorld.h"
 
 #include "foundation/Files.h"
+#include "foundation/Log.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <csignal>
 #include <linux/futex.h>
+#include <mutex>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace tessaly {
 
@@ -116,7 +125,8 @@ std::string modeText(unsigned mode) {
 
 void checkFolder(const fs::path& folder) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (::lstat(folder.c_str(), &status) != 0) refuse(folder, std::string("folder cannot be used: ") + std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) refuse(folder, "folder is a symbolic link");
     if (!S_ISDIR(status.st_mode)) refuse(folder, "not a folder");
     if (status.st_uid != ::geteuid()) refuse(folder, "folder owned by another user (uid " + std::to_string(status.st_uid) + ")");
     if ((status.st_mode & 0777) != 0700) refuse(folder, "folder mode " + modeText(status.st_mode) + ", not 0700");
@@ -137,6 +147,16 @@ void checkFile(const fs::path& path, int fd) {
 Image* mapImage(int fd) {
     void* mapped = ::mmap(nullptr, sizeof(Image), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return mapped == MAP_FAILED ? nullptr : static_cast<Image*>(mapped);
+}
+
+// A new file of our own (`fd`, for `path`) made 0600 and of the image's size, mapped.
+Image* mapNewFile(const fs::path& path, int fd) {
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(sizeof(Image))) != 0) {
+        refuse(path, std::string("cannot be created: ") + std::strerror(errno));
+    }
+    Image* image = mapImage(fd);
+    if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
+    return image;
 }
 
 struct Descriptor {
@@ -165,6 +185,76 @@ void initialiseMutex(pthread_mutex_t& mutex) {
 }
 
 }  // namespace
+
+// ---- A file cut short under the mapping
+
+// One mapping of a world file under guard. `begin` is published last and read by the SIGBUS
+// handler, which may run in any thread at any time: everything it touches is plain memory set
+// before, and what it calls is a system call.
+struct MappingGuard {
+    std::atomic<char*> begin{nullptr};
+    std::size_t size = 0;
+    Header header{};
+    std::atomic<bool> cutShort{false};
+};
+
+namespace {
+
+MappingGuard mappingGuards[16];
+std::mutex mappingGuardsMutex;
+struct sigaction previousBusAction {};
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+    char* const address = static_cast<char*>(info->si_addr);
+    for (MappingGuard& guard : mappingGuards) {
+        char* const begin = guard.begin.load(std::memory_order_acquire);
+        if (begin == nullptr || address < begin || address >= begin + guard.size) continue;
+        if (::mmap(begin, guard.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+        const char* const header = reinterpret_cast<const char*>(&guard.header);
+        for (std::size_t i = 0; i < sizeof(Header); ++i) begin[i] = header[i];
+        guard.cutShort.store(true);
+        return;  // the access is made again, on the private memory
+    }
+    // Not a world's: whoever handled it before, else the default end.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);  // the access faults again and ends the process as before
+    }
+}
+
+}  // namespace
+
+void SharedAudioWorld::guardMapping() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    std::lock_guard lock(mappingGuardsMutex);
+    for (MappingGuard& guard : mappingGuards) {
+        if (guard.begin.load() != nullptr) continue;
+        guard.size = mappedBytes_;
+        guard.header = image_->header;
+        guard.cutShort.store(false);
+        guard.begin.store(reinterpret_cast<char*>(image_), std::memory_order_release);
+        guard_ = &guard;
+        return;
+    }
+}
+
+bool SharedAudioWorld::noticeFileCutShort() {
+    if (guard_ == nullptr || !guard_->cutShort.exchange(false)) return false;
+    static const Logger logger("SharedWorld");
+    logger.error("The shared world file " + path_.string() +
+                 " was cut short while in use; this process goes on with a private, empty world");
+    return true;
+}
 
 // ---- Opening
 
@@ -223,6 +313,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
             }
             world->image_ = image;
             world->mappedBytes_ = sizeof(Image);
+            world->guardMapping();
             return world;
         }
 
@@ -233,12 +324,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
         if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
         bool linked = false;
         try {
-            if (::fchmod(created.fd, 0600) != 0 || ::ftruncate(created.fd, static_cast<off_t>(sizeof(Image))) != 0) {
-                refuse(path, std::string("cannot be created: ") + std::strerror(errno));
-            }
-            Image* image = mapImage(created.fd);
-            if (image == nullptr) refuse(path, std::string("cannot be mapped: ") + std::strerror(errno));
-            world->image_ = image;
+            world->image_ = mapNewFile(path, created.fd);
             world->mappedBytes_ = sizeof(Image);
             world->initialise(seed, options);
             linked = ::link(temporary.c_str(), path.c_str()) == 0;
@@ -246,6 +332,7 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
             ::unlink(temporary.c_str());
             if (linked) {
                 world->created_ = true;
+                world->guardMapping();
                 return world;
             }
             ::munmap(world->image_, sizeof(Image));
@@ -257,6 +344,74 @@ std::unique_ptr<SharedAudioWorld> SharedAudioWorld::open(const fs::path& path, c
         }
     }
     refuse(path, "keeps changing while it is opened");
+}
+
+namespace {
+
+// The processes (of this user) that have the file of device `device` and inode `inode` mapped,
+// as "pid, pid", from /proc/<pid>/maps: whatever the file's layout, an attached process maps it.
+std::string processesMapping(dev_t device, ino_t inode) {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x %llu", ::major(device), ::minor(device),
+                  static_cast<unsigned long long>(inode));
+    std::string holders;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream maps(it->path() / "maps");
+        for (std::string line; std::getline(maps, line);) {
+            // address perms offset device inode path
+            std::istringstream fields(line);
+            std::string address, permissions, offset, mappedDevice, mappedInode;
+            fields >> address >> permissions >> offset >> mappedDevice >> mappedInode;
+            if (mappedDevice + " " + mappedInode != wanted) continue;
+            holders += (holders.empty() ? "" : ", ") + name;
+            break;
+        }
+    }
+    return holders;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedAudioWorld> SharedAudioWorld::replace(const fs::path& path, const WorldDefinition& seed,
+                                                            Options options) {
+    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    checkFolder(folder);
+    {
+        Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+        if (file.fd < 0 && errno == ELOOP) refuse(path, "a symbolic link");
+        if (file.fd < 0 && errno != ENOENT) refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
+        if (file.fd >= 0) {
+            struct stat status {};
+            if (::fstat(file.fd, &status) != 0) refuse(path, std::string("cannot be examined: ") + std::strerror(errno));
+            if (!S_ISREG(status.st_mode)) refuse(path, "not a regular file");
+            if (status.st_uid != ::geteuid()) {
+                refuse(path, "owned by another user (uid " + std::to_string(status.st_uid) + ")");
+            }
+            const std::string holders = processesMapping(status.st_dev, status.st_ino);
+            if (!holders.empty()) refuse(path, "processes have it open: " + holders);
+        }
+    }
+    std::unique_ptr<SharedAudioWorld> world(new SharedAudioWorld());
+    std::string temporary = (folder / (path.filename().string() + ".XXXXXX")).string();
+    Descriptor created{::mkostemp(temporary.data(), O_CLOEXEC)};
+    if (created.fd < 0) refuse(path, std::string("cannot be created: ") + std::strerror(errno));
+    try {
+        world->image_ = mapNewFile(path, created.fd);
+        world->mappedBytes_ = sizeof(Image);
+        world->initialise(seed, options);
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            refuse(path, std::string("cannot be replaced: ") + std::strerror(errno));
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    world->path_ = path;
+    world->created_ = true;
+    return world;
 }
 
 std::unique_ptr<SharedAudioWorld> SharedAudioWorld::inMemory(const WorldDefinition& seed, Options options) {
@@ -292,6 +447,10 @@ void SharedAudioWorld::initialise(const WorldDefinition& seed, const Options& op
 }
 
 SharedAudioWorld::~SharedAudioWorld() {
+    if (guard_ != nullptr) {
+        std::lock_guard lock(mappingGuardsMutex);
+        guard_->begin.store(nullptr);
+    }
     if (image_ != nullptr) ::munmap(image_, mappedBytes_);
 }
 
@@ -311,13 +470,52 @@ void SharedAudioWorld::setStepped(bool stepped) {
 
 // ---- Lock and repair
 
+namespace {
+
+// Whether a thread is stopped by a signal or a tracer: its state in /proc/<tid>/stat.
+bool threadStopped(pid_t thread) {
+    std::ifstream stat("/proc/" + std::to_string(thread) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state == 'T' || state == 't';
+}
+
+}  // namespace
+
 bool SharedAudioWorld::lock() {
-    pthread_mutex_t& mutex = image_->mutex;
     for (;;) {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += 1;
-        const int result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &deadline);
+        if (const std::optional<bool> taken = tryLockUntil(std::chrono::steady_clock::time_point::max())) return *taken;
+    }
+}
+
+std::optional<bool> SharedAudioWorld::tryLockUntil(std::chrono::steady_clock::time_point deadline) {
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer does not see pthread_mutex_clocklock: the lock is announced to it here.
+    __tsan_mutex_pre_lock(&image_->mutex, __tsan_mutex_try_lock);
+    const std::optional<bool> taken = takeLockUntil(deadline);
+    __tsan_mutex_post_lock(&image_->mutex, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
+#else
+    return takeLockUntil(deadline);
+#endif
+}
+
+std::optional<bool> SharedAudioWorld::takeLockUntil(std::chrono::steady_clock::time_point deadline) {
+    using Steady = std::chrono::steady_clock;
+    pthread_mutex_t& mutex = image_->mutex;
+    bool holderStopped = false;
+    Steady::time_point holderStoppedSince{};
+    for (;;) {
+        const Steady::time_point now = Steady::now();
+        // Waits of at most a second, so that a holder that died or stopped is noticed.
+        const Steady::time_point until = deadline - now > std::chrono::seconds(1) ? now + std::chrono::seconds(1) : deadline;
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch());
+        const timespec limit{static_cast<time_t>(std::max<std::int64_t>(sinceEpoch.count(), 0) / 1'000'000'000),
+                             static_cast<long>(std::max<std::int64_t>(sinceEpoch.count(), 0) % 1'000'000'000)};
+        const int result = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &limit);
         if (result == 0) return false;
         if (result == EOWNERDEAD) {
             // The holder died, perhaps half-way through an edit: check every record before anyone
@@ -331,16 +529,27 @@ bool SharedAudioWorld::lock() {
         if (result == ETIMEDOUT) {
             // A holder whose thread no longer exists never gives the lock back, and the kernel
             // marks it dead only when it saw that thread die (not for a file that outlived its
-            // processes, nor for a forged one). Mark it dead as the kernel would; the next try
-            // then takes the repair path above. Only one marker's exchange succeeds.
+            // processes, nor for a forged one). A holder that stays stopped would hold every
+            // process of the world, render threads and a quit included, for as long as it is
+            // stopped. Either is marked dead as the kernel would; the next try then takes the
+            // repair path above. Only one marker's exchange succeeds.
             std::atomic_ref<int> word(mutex.__data.__lock);
             int seen = word.load();
             const pid_t holder = seen & FUTEX_TID_MASK;
+            bool gone = false;
             if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
-                if (word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
-                    ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
-                }
+                gone = true;
+            } else if (holder != 0 && threadStopped(holder)) {
+                if (!holderStopped) holderStoppedSince = Steady::now();
+                holderStopped = true;
+                gone = Steady::now() - holderStoppedSince >= stoppedHolderGrace;
+            } else {
+                holderStopped = false;
             }
+            if (gone && word.compare_exchange_strong(seen, (seen & FUTEX_WAITERS) | FUTEX_OWNER_DIED)) {
+                ::syscall(SYS_futex, &mutex.__data.__lock, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+            }
+            if (Steady::now() >= deadline) return std::nullopt;
             continue;
         }
         // A mutex no lock can be taken on (forged bytes, or marked unrecoverable): made anew, then
@@ -355,7 +564,15 @@ bool SharedAudioWorld::lock() {
     }
 }
 
-void SharedAudioWorld::unlock() { pthread_mutex_unlock(&image_->mutex); }
+void SharedAudioWorld::unlock() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(&image_->mutex, 0);
+    pthread_mutex_unlock(&image_->mutex);
+    __tsan_mutex_post_unlock(&image_->mutex, 0);
+#else
+    pthread_mutex_unlock(&image_->mutex);
+#endif
+}
 
 bool SharedAudioWorld::takeReclaimDue() { return shared(image_->header.reclaimDue).exchange(0) != 0; }
 

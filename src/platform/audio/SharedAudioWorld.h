@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -173,6 +174,12 @@ public:
     static std::unique_ptr<SharedAudioWorld> open(const std::filesystem::path& path, const WorldDefinition& seed) {
         return open(path, seed, Options{});
     }
+    // Puts a freshly seeded world file in place of whatever file is at `path`, of any size, version
+    // or layout (the recovery after an upgrade changed the layout). Refuses (SharedWorldRefused)
+    // a link, anything but a regular file of this user's own, and a file that a process has
+    // mapped, which is how every attached process holds it; nothing is changed then.
+    static std::unique_ptr<SharedAudioWorld> replace(const std::filesystem::path& path, const WorldDefinition& seed,
+                                                     Options options);
     // A world in memory of this process only, laid out like the file: for fuzzing and benchmarks.
     static std::unique_ptr<SharedAudioWorld> inMemory(const WorldDefinition& seed, Options options);
     // Checks an image's header the way open() checks a file's (not its owner and mode).
@@ -194,9 +201,13 @@ public:
     void setStepped(bool stepped);
 
     // The world lock. lock() answers true when the previous holder died holding it: the records
-    // were checked and the bad ones dropped before it returned, and reclaimDue() is set.
-    // Any thread; not from inside an IO block.
+    // were checked and the bad ones dropped before it returned, and reclaimDue() is set. A holder
+    // that stays stopped (SIGSTOP, a debugger) for stoppedHolderGrace counts as dead, so no wait
+    // lasts while it does. Any thread; not from inside an IO block.
+    static constexpr std::chrono::seconds stoppedHolderGrace{2};
     bool lock();
+    // lock() that gives up at `deadline` (steady clock): nullopt when the lock was not taken.
+    std::optional<bool> tryLockUntil(std::chrono::steady_clock::time_point deadline);
     void unlock();
     // Drops the records that break the world's invariants (counts or lengths beyond capacity,
     // repeated IDs, numbers that are not finite, references to nothing); answers how many went.
@@ -236,14 +247,25 @@ public:
     static void futexWait(const std::uint32_t* word, std::uint32_t seen, std::chrono::nanoseconds timeout);
     static void futexWakeAll(const std::uint32_t* word);
 
+    // Any process of the user can cut the file short while it is mapped; the next access beyond
+    // its end would end this process (SIGBUS), in whichever thread made it. Instead the whole
+    // mapping is replaced by private zeroed memory with the header kept, so this process goes on
+    // with a world of its own, empty. Answers true once after that happened, with a log line.
+    // Any thread.
+    bool noticeFileCutShort();
+
 private:
     SharedAudioWorld() = default;
+    std::optional<bool> takeLockUntil(std::chrono::steady_clock::time_point deadline);
     void initialise(const WorldDefinition& seed, const Options& options);
+    // Puts the mapping of an opened file under the SIGBUS guard above.
+    void guardMapping();
 
     std::filesystem::path path_;
     sharedworld::Image* image_ = nullptr;
     std::size_t mappedBytes_ = 0;
     bool created_ = false;
+    struct MappingGuard* guard_ = nullptr;
 };
 
 }  // namespace tessaly

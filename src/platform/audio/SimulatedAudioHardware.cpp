@@ -2,6 +2,7 @@
 
 #include "foundation/concurrency/Executor.h"
 #include "foundation/text/Uuid.h"
+#include "platform/audio/PropertyDataSize.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 
 #include <algorithm>
@@ -109,23 +110,6 @@ StreamConfiguration configurationOf(const world::OutputDeviceRecord& device) {
 }  // namespace simulated
 
 namespace {
-
-std::uint32_t dataSizeOf(const PropertyValue& value) {
-    struct Size {
-        std::uint32_t operator()(std::uint32_t) const { return 4; }
-        std::uint32_t operator()(std::int32_t) const { return 4; }
-        std::uint32_t operator()(float) const { return 4; }
-        std::uint32_t operator()(double) const { return 8; }
-        std::uint32_t operator()(const std::string&) const { return 8; }
-        std::uint32_t operator()(const AudioObjectList& list) const { return static_cast<std::uint32_t>(4 * list.size()); }
-        std::uint32_t operator()(const StreamFormat&) const { return 40; }
-        std::uint32_t operator()(const StreamConfiguration& c) const {
-            return static_cast<std::uint32_t>(8 + 16 * c.channelsPerBuffer.size());
-        }
-        std::uint32_t operator()(const TapDescription&) const { return 8; }
-    };
-    return std::visit(Size{}, value);
-}
 
 void fillDevice(world::OutputDeviceRecord& record, const DeviceDefinition& device, AudioObjectID id) {
     record = world::OutputDeviceRecord{};
@@ -773,7 +757,7 @@ AudioResult<std::uint32_t> SimulatedAudioHardware::propertyDataSize(AudioObjectI
     }
     finishCall(AudioCall::propertyDataSize, object, address, read.status);
     if (!read.ok()) return AudioResult<std::uint32_t>::failure(read.status);
-    return AudioResult<std::uint32_t>{status::ok, dataSizeOf(read.value)};
+    return AudioResult<std::uint32_t>{status::ok, propertyDataSizeOf(read.value)};
 }
 
 AudioResult<PropertyValue> SimulatedAudioHardware::propertyData(AudioObjectID object, const PropertyAddress& address,

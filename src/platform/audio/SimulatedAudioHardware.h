@@ -268,6 +268,11 @@ public:
                 local_.lock();
             }
         }
+        // For a render thread, which never waits past its cycle.
+        bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+            if (shared_ != nullptr) return shared_->tryLockUntil(deadline).has_value();
+            return local_.try_lock_until(deadline);
+        }
         void unlock() {
             if (shared_ != nullptr) {
                 shared_->unlock();
@@ -278,7 +283,7 @@ public:
         SharedAudioWorld* shared_ = nullptr;
 
     private:
-        std::mutex local_;
+        std::timed_mutex local_;
     };
 
 private:
@@ -363,8 +368,17 @@ private:
                            bool runProcs = true);
     void sharedRenderLoop(int slot);
     AudioStatus stepSharedCycle(int slot);
+    // Whether the stepper must wait for attachment `index` (0-based) to render cycle `cycle` of
+    // `slot`, and whether that attachment once made a cycle wait its whole bound.
+    struct PendingRenderer {
+        bool pending = false;
+        bool late = false;
+    };
+    PendingRenderer pendingRenderer(std::size_t index, int slot, std::uint64_t cycle);
     bool wantsRenderLocked(std::size_t slot) const;
     int slotOfDevice(AudioObjectID device) const;
+    // How long a render path outside a cycle's own bound waits for the world lock.
+    static constexpr std::chrono::milliseconds renderLockBound{10};
     double deviceRate(int slot) const;
 
     Mode mode_;
@@ -382,6 +396,14 @@ private:
     std::int32_t ownPid_ = 0;
     std::uint64_t ownStartToken_ = 0;
     std::uint32_t attachment_ = 0;
+    // The slots this process's own render loops registered in its attachment: a shared world that
+    // claims more for it (anyone of the user can write the file) is not waited on.
+    std::atomic<std::uint32_t> ownRenderingDevices_{0};
+    // Attached processes (pid and start token per attachment) that once let a stepped cycle wait its
+    // whole bound: from then on each cycle waits for them only briefly, so that a forged or stopped
+    // one cannot cost every cycle the bound.
+    std::mutex lateRenderersMutex_;
+    std::array<std::pair<std::int32_t, std::uint64_t>, sharedworld::maxAttached> lateRenderers_{};
     std::array<std::atomic<bool>, world::maxOutputDevices> recording_{};
     std::thread notificationThread_;
     std::atomic<bool> stopNotifications_{false};

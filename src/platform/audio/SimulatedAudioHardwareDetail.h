@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <cmath>
+
 namespace tessaly::simulated {
 
 // The record an object ID names, of whichever kind.
@@ -27,6 +29,9 @@ struct Located {
     bool isDevice() const { return output || aggregate; }
 };
 Located locate(world::WorldState& world, AudioObjectID id);
+// A device rate the renderers can run at.
+inline bool usableRate(double rate) { return std::isfinite(rate) && rate >= 8000 && rate <= 384000; }
+
 inline Located locate(const world::WorldState& world, AudioObjectID id) {
     return locate(const_cast<world::WorldState&>(world), id);
 }
@@ -54,6 +59,8 @@ struct RenderContext {
 
     std::uint32_t capacityFrames = 0;
     std::uint32_t channels = 0;
+    // The device's rate at the previous cycle: bounds the wait for the world lock to one cycle.
+    double lastRate = 48000;
     bool interleaved = true;
     std::vector<float> lines;  // one mono signal line per process slot
     std::array<std::uint8_t, world::maxProcesses> lineState{};

@@ -127,8 +127,13 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
     AudioTimeStamp stamp;
     context.procCount = 0;
 
+    // A renderer never waits past its cycle: a holder that is stuck (stopped, say) costs the
+    // cycle, not the device's thread.
+    const auto cycleEnd = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1e9 / context.lastRate));
     {
-        std::lock_guard lock(worldMutex_);
+        std::unique_lock lock(worldMutex_, cycleEnd);
+        if (!lock.owns_lock()) return status::notReady;
         world::WorldState& w = *world_;
         const world::OutputDeviceRecord& device = w.outputs[slot];
         if (!device.inUse) return status::badDevice;
@@ -140,6 +145,7 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
         deviceID = device.id;
         channels = device.channels;
         rate = device.sampleRate;
+        context.lastRate = rate;
         sampleTime = cycle ? *cycle * frames : device.sampleTime;
         std::fill_n(context.speaker.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
 
@@ -243,7 +249,8 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
         const auto [index, procID] = context.procs[k];
         AudioBufferList input;
         {
-            std::lock_guard lock(worldMutex_);
+            std::unique_lock lock(worldMutex_, cycleEnd);
+            if (!lock.owns_lock()) return status::notReady;
             world::WorldState& w = *world_;
             const world::IOProcRecord& proc = w.ioProcs[index];
             if (!proc.inUse || !proc.started || proc.id != procID || !ioBlocks_[index]) continue;
@@ -305,7 +312,8 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
         return status::ok;
     }
 
-    std::lock_guard lock(worldMutex_);
+    std::unique_lock lock(worldMutex_, cycleEnd);
+    if (!lock.owns_lock()) return status::notReady;
     world::WorldState& w = *world_;
     world::OutputDeviceRecord& device = w.outputs[slot];
     if (!device.inUse || device.id != deviceID) return status::badDevice;
@@ -325,10 +333,18 @@ AudioStatus SimulatedAudioHardware::renderCycle(AudioObjectID device, std::uint3
     if (mode_ != Mode::testDrive || frames == 0 || frames > world::maxRenderFrames) return status::illegalOperation;
     if (shared_ != nullptr) {
         if (!shared_->stepped() || frames != shared_->framesPerCycle()) return status::illegalOperation;
-        int slot = slotOfDevice(device);
-        if (slot < 0) return status::badDevice;
-        const double rate = deviceRate(slot);
-        if (rate <= 0) return status::illegalOperation;
+        int slot = -1;
+        double rate = 0;
+        {
+            std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + renderLockBound);
+            if (!lock.owns_lock()) return status::notReady;
+            for (std::size_t i = 0; i < world::maxOutputDevices && slot < 0; ++i) {
+                if (world_->outputs[i].inUse && world_->outputs[i].id == device) slot = static_cast<int>(i);
+            }
+            if (slot < 0) return status::badDevice;
+            rate = world_->outputs[static_cast<std::size_t>(slot)].sampleRate;
+        }
+        if (!simulated::usableRate(rate)) return status::illegalOperation;
         AudioStatus result = stepSharedCycle(slot);
         if (advanceClock && manualClock_ != nullptr) {
             RenderContext& context = *render_[static_cast<std::size_t>(slot)];
@@ -435,6 +451,7 @@ void SimulatedAudioHardware::startRenderThread(int slot) {
         sharedworld::DeviceRing& ring = shared_->image().rings[static_cast<std::size_t>(slot)];
         sharedWord(me->renderedThrough[slot]).store(sharedWord(ring.released).load());
         sharedWord(me->renderingDevices).fetch_or(1u << slot);
+        ownRenderingDevices_.fetch_or(1u << slot);
         context.thread = std::thread([this, slot] { sharedRenderLoop(slot); });
     } else {
         context.thread = std::thread([this, slot] { renderThreadLoop(slot); });

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <pthread.h>
 
 namespace tessaly {
@@ -23,8 +24,6 @@ std::uint64_t monotonicNanoseconds() {
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
-
-bool usableRate(double rate) { return std::isfinite(rate) && rate >= 8000 && rate <= 384000; }
 
 }  // namespace
 
@@ -43,8 +42,12 @@ void SimulatedAudioHardware::notificationLoop() {
     pthread_setname_np(pthread_self(), "tessaly-journal");
     using Steady = std::chrono::steady_clock;
     auto lastReclaim = Steady::now();
-    std::optional<Steady::time_point> stalledSince;
+    // When the entry at the cursor was first found unwritten; `notStalled` while none is. (A plain
+    // time, not an optional: GCC 12 takes the optional's payload for uninitialised.)
+    constexpr Steady::time_point notStalled = Steady::time_point::min();
+    Steady::time_point stalledSince = notStalled;
     while (!stopNotifications_) {
+        shared_->noticeFileCutShort();
         const std::uint32_t seen = shared_->wakeWord();
         const std::uint64_t head = shared_->journalHead();
         bool stalled = false;
@@ -65,8 +68,8 @@ void SimulatedAudioHardware::notificationLoop() {
                 // Still being written; entries whose writer died (or that were never written) are
                 // passed over after a while, all of them at once.
                 const auto now = Steady::now();
-                if (!stalledSince) stalledSince = now;
-                if (now - *stalledSince < 500ms) {
+                if (stalledSince == notStalled) stalledSince = now;
+                if (now - stalledSince < 500ms) {
                     stalled = true;
                     break;
                 }
@@ -76,7 +79,7 @@ void SimulatedAudioHardware::notificationLoop() {
             } else if (change->kind == sharedworld::ChangeKind::property) {
                 deliver({change->object, change->address});
             }
-            stalledSince.reset();
+            stalledSince = notStalled;
             ++journalCursor_;
         }
         const sharedworld::Attachment* me = shared_->attachment(attachment_);
@@ -189,9 +192,12 @@ int SimulatedAudioHardware::slotOfDevice(AudioObjectID device) const {
 }
 
 double SimulatedAudioHardware::deviceRate(int slot) const {
-    std::lock_guard lock(worldMutex_);
+    // Read by render threads each cycle: a lock held too long (a stopped holder) reads as no rate,
+    // and the renderer waits for the next try instead.
+    std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + renderLockBound);
+    if (!lock.owns_lock()) return 0;
     double rate = world_->outputs[static_cast<std::size_t>(slot)].sampleRate;
-    return usableRate(rate) ? rate : 0;
+    return simulated::usableRate(rate) ? rate : 0;
 }
 
 bool SimulatedAudioHardware::wantsRenderLocked(std::size_t slot) const {
@@ -269,6 +275,19 @@ std::optional<SpeakerOutput> SimulatedAudioHardware::cycleOutput(AudioObjectID d
     return output;
 }
 
+SimulatedAudioHardware::PendingRenderer SimulatedAudioHardware::pendingRenderer(std::size_t index, int slot,
+                                                                              std::uint64_t cycle) {
+    sharedworld::Attachment& entry = shared_->image().attached[index];
+    const std::uint32_t bit = 1u << slot;
+    if (shared(entry.inUse).load() == 0 || (shared(entry.renderingDevices).load() & bit) == 0) return {};
+    if (shared(entry.renderedThrough[slot]).load() > cycle) return {};
+    // This process knows what it renders itself, whatever the file says.
+    if (index + 1 == attachment_ && (ownRenderingDevices_.load() & bit) == 0) return {};
+    if (!SharedAudioWorld::attachmentAlive(entry)) return {};
+    std::lock_guard late(lateRenderersMutex_);
+    return {true, lateRenderers_[index] == std::pair{entry.pid, entry.startToken}};
+}
+
 AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
     sharedworld::Image& image = shared_->image();
     sharedworld::DeviceRing& ring = image.rings[static_cast<std::size_t>(slot)];
@@ -276,19 +295,29 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
     shared(ring.releaseWord).fetch_add(1);
     SharedAudioWorld::futexWakeAll(&ring.releaseWord);
 
-    const std::uint32_t bit = 1u << slot;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 10s;
+    // A renderer that once made a cycle wait the whole bound gets this long from then on.
+    const auto lateDeadline = start + 100ms;
     for (;;) {
         const std::uint32_t seen = shared(ring.progressWord).load();
-        bool waiting = false;
-        for (sharedworld::Attachment& entry : image.attached) {
-            if (shared(entry.inUse).load() == 0 || (shared(entry.renderingDevices).load() & bit) == 0) continue;
-            if (shared(entry.renderedThrough[slot]).load() > cycle) continue;
-            if (!SharedAudioWorld::attachmentAlive(entry)) continue;
-            waiting = true;
+        bool waiting = false, onlyLate = true;
+        for (std::size_t index = 0; index < sharedworld::maxAttached; ++index) {
+            const PendingRenderer renderer = pendingRenderer(index, slot, cycle);
+            waiting = waiting || renderer.pending;
+            onlyLate = onlyLate && (!renderer.pending || renderer.late);
         }
         if (!waiting) break;
-        if (std::chrono::steady_clock::now() > deadline) return status::notReady;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline || (onlyLate && now > lateDeadline)) {
+            for (std::size_t index = 0; index < sharedworld::maxAttached; ++index) {
+                if (!pendingRenderer(index, slot, cycle).pending) continue;
+                const sharedworld::Attachment& entry = image.attached[index];
+                std::lock_guard late(lateRenderersMutex_);
+                lateRenderers_[index] = {entry.pid, entry.startToken};
+            }
+            return status::notReady;
+        }
         SharedAudioWorld::futexWait(&ring.progressWord, seen, 50ms);
     }
     // No process rendered it (none plays there, or they died): the device still plays what it
@@ -299,7 +328,8 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
         std::uint32_t channels = 0;
         bool interleaved = true;
         {
-            std::lock_guard lock(worldMutex_);
+            std::unique_lock lock(worldMutex_, std::chrono::steady_clock::now() + renderLockBound);
+            if (!lock.owns_lock()) return status::notReady;
             channels = world_->outputs[static_cast<std::size_t>(slot)].channels;
             interleaved = world_->outputs[static_cast<std::size_t>(slot)].interleaved;
         }
@@ -333,11 +363,14 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
     }
     const std::uint32_t bit = 1u << slot;  // set by startRenderThread
 
-    std::optional<std::uint64_t> next;
+    // The cycle to render next; `unscheduled` while stepping or before the first (a plain number,
+    // not an optional: GCC 12 takes the optional's payload for uninitialised).
+    constexpr std::uint64_t unscheduled = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t next = unscheduled;
     std::unique_lock wake(context.wakeMutex);
     while (!context.stopRequested) {
         if (shared_->stepped()) {
-            next.reset();
+            next = unscheduled;
             const std::uint32_t seen = shared(ring.releaseWord).load();
             const std::uint64_t done = shared(me->renderedThrough[slot]).load();
             if (done < shared(ring.released).load()) {
@@ -367,9 +400,9 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
         const double period = frames * 1e9 / rate;
         const std::uint64_t current = now > origin ? static_cast<std::uint64_t>((now - origin) / period) : 0;
         // Far behind or ahead (a stall, a changed rate): start again from the cycle due now.
-        if (!next || *next + 4 < current || *next > current + 4) next = current + 1;
+        if (next == unscheduled || next + 4 < current || next > current + 4) next = current + 1;
         const auto lead = static_cast<std::uint64_t>(std::max<std::int64_t>(outputLeadNanoseconds_.load(), 0));
-        const auto due = origin + static_cast<std::uint64_t>(static_cast<double>(*next) * period);
+        const auto due = origin + static_cast<std::uint64_t>(static_cast<double>(next) * period);
         if (now + lead < due) {
             using Steady = std::chrono::steady_clock;
             context.wake.wait_until(wake, Steady::time_point(std::chrono::nanoseconds(due - lead)),
@@ -379,12 +412,13 @@ void SimulatedAudioHardware::sharedRenderLoop(int slot) {
         wake.unlock();
         {
             std::lock_guard cycle(context.cycleMutex);
-            renderSlot(slot, frames, *next);
+            renderSlot(slot, frames, next);
         }
         wake.lock();
-        ++*next;
+        ++next;
     }
     shared(me->renderingDevices).fetch_and(~bit);
+    ownRenderingDevices_.fetch_and(~bit);
     shared(ring.progressWord).fetch_add(1);
     SharedAudioWorld::futexWakeAll(&ring.progressWord);
     context.threadID = std::thread::id{};

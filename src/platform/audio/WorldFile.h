@@ -72,38 +72,38 @@ struct MuteControlDefinition {
 };
 
 struct DeviceDefinition {
-    std::string uid;
-    std::string name;
-    std::string manufacturer;
+    std::string uid{};
+    std::string name{};
+    std::string manufacturer{};
     std::uint32_t transport = 0;
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     bool interleaved = true;
-    VolumeControlDefinition volume;
-    MuteControlDefinition mute;
+    VolumeControlDefinition volume{};
+    MuteControlDefinition mute{};
     bool alive = true;
 };
 
 struct ProcessDefinition {
-    std::string bundleID;
-    std::string executable;
-    std::optional<std::int32_t> pid;
-    SignalDefinition signal;
-    std::string deviceUID;  // empty: follows the default output
+    std::string bundleID{};
+    std::string executable{};
+    std::optional<std::int32_t> pid{};
+    SignalDefinition signal{};
+    std::string deviceUID{};  // empty: follows the default output
     bool runningOutput = true;
 };
 
 struct ApplicationDefinition {
-    std::string name;
-    ProcessDefinition process;
-    std::vector<ProcessDefinition> helpers;
+    std::string name{};
+    ProcessDefinition process{};
+    std::vector<ProcessDefinition> helpers{};
 };
 
 struct WorldDefinition {
-    std::string defaultOutputUID;
-    std::string systemOutputUID;  // empty: the default output
-    std::vector<DeviceDefinition> devices;
-    std::vector<ApplicationDefinition> applications;
+    std::string defaultOutputUID{};
+    std::string systemOutputUID{};  // empty: the default output
+    std::vector<DeviceDefinition> devices{};
+    std::vector<ApplicationDefinition> applications{};
     double bluetoothConnectDelay = 1.0;
 };
 

@@ -19,22 +19,22 @@ enum class ApplicationActivationPolicy {
 // One running application as the workspace lists it. Paths stand in for file URLs.
 struct RunningApplication {
     std::int32_t pid = 0;
-    std::optional<std::string> bundleID;
+    std::optional<std::string> bundleID{};
     ApplicationActivationPolicy activationPolicy = ApplicationActivationPolicy::regular;
-    std::optional<std::string> localizedName;
-    std::optional<std::string> bundleURL;
-    std::optional<std::string> executableURL;
-    ApplicationIconPtr icon;  // may be null
+    std::optional<std::string> localizedName{};
+    std::optional<std::string> bundleURL{};
+    std::optional<std::string> executableURL{};
+    ApplicationIconPtr icon{};  // may be null
 };
 
 // What an installed application declares about itself.
 struct ApplicationBundle {
-    std::string url;
-    std::optional<std::string> bundleIdentifier;
-    std::optional<std::string> name;         // the bundle's own name
-    std::optional<std::string> displayName;  // the name shown to the user, localised
-    std::optional<std::string> packageType;  // "APPL" for an application
-    std::optional<std::string> executablePath;
+    std::string url{};
+    std::optional<std::string> bundleIdentifier{};
+    std::optional<std::string> name{};         // the bundle's own name
+    std::optional<std::string> displayName{};  // the name shown to the user, localised
+    std::optional<std::string> packageType{};  // "APPL" for an application
+    std::optional<std::string> executablePath{};
 };
 
 // The desktop's knowledge of applications: which ones run, where installed ones are, what they

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 namespace tessaly::X11Session {
@@ -44,9 +46,50 @@ std::optional<xcb_atom_t> atom(xcb_connection_t* connection, const char* name) {
     return reply->atom;
 }
 
-// The first 32-bit value of a window property of type `type`.
-std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                      xcb_atom_t type) {
+// One connection kept for the questions asked several times a second (is there a display, which
+// window is active), made again when it broke or $DISPLAY changed, rather than one per question.
+struct Kept {
+    std::mutex mutex;
+    Connection display;
+    std::string name;
+    std::optional<xcb_atom_t> activeWindow;
+    std::optional<xcb_atom_t> wmPid;
+};
+
+Kept& kept() {
+    static Kept* instance = new Kept;  // lives for the process: any thread may ask until its end
+    return *instance;
+}
+
+// With the lock held: a working connection to the current display, or false.
+bool ensureConnected(Kept& state) {
+    const char* name = std::getenv("DISPLAY");
+    bool usable = state.display.connection && !xcb_connection_has_error(state.display.connection) && name &&
+                  state.name == name && !isWaylandSession();
+    if (usable) {
+        // A round trip finds a server that went away since.
+        std::free(xcb_get_input_focus_reply(state.display.connection, xcb_get_input_focus(state.display.connection),
+                                            nullptr));
+        usable = !xcb_connection_has_error(state.display.connection);
+    }
+    if (usable) return true;
+    if (state.display.connection) xcb_disconnect(state.display.connection);
+    state.display.connection = nullptr;
+    state.display.screen = nullptr;
+    state.activeWindow.reset();
+    state.wmPid.reset();
+    state.name = name ? name : "";
+    Connection fresh;
+    if (!connect(fresh)) return false;
+    std::swap(state.display.connection, fresh.connection);
+    std::swap(state.display.screen, fresh.screen);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                              xcb_atom_t type) {
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 1), nullptr),
         &std::free);
@@ -58,22 +101,24 @@ std::optional<std::uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t
     return value;
 }
 
-}  // namespace
-
 bool available() {
-    Connection display;
-    return connect(display);
+    Kept& state = kept();
+    std::lock_guard lock(state.mutex);
+    return ensureConnected(state);
 }
 
 std::optional<std::int32_t> activeWindowProcess() {
-    Connection display;
-    if (!connect(display)) return std::nullopt;
-    const auto activeWindow = atom(display.connection, "_NET_ACTIVE_WINDOW");
-    const auto wmPid = atom(display.connection, "_NET_WM_PID");
-    if (!activeWindow || !wmPid) return std::nullopt;
-    const auto window = cardinal(display.connection, display.screen->root, *activeWindow, XCB_ATOM_WINDOW);
+    Kept& state = kept();
+    std::lock_guard lock(state.mutex);
+    if (!ensureConnected(state)) return std::nullopt;
+    Connection& display = state.display;
+    // The atoms exist once a window manager made them; until then they are asked again.
+    if (!state.activeWindow) state.activeWindow = atom(display.connection, "_NET_ACTIVE_WINDOW");
+    if (!state.wmPid) state.wmPid = atom(display.connection, "_NET_WM_PID");
+    if (!state.activeWindow || !state.wmPid) return std::nullopt;
+    const auto window = cardinalProperty(display.connection, display.screen->root, *state.activeWindow, XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
-    const auto pid = cardinal(display.connection, *window, *wmPid, XCB_ATOM_CARDINAL);
+    const auto pid = cardinalProperty(display.connection, *window, *state.wmPid, XCB_ATOM_CARDINAL);
     if (!pid || *pid == 0 || *pid > 0x7fffffffu) return std::nullopt;
     return static_cast<std::int32_t>(*pid);
 }

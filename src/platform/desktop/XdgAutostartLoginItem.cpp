@@ -55,7 +55,7 @@ std::optional<std::string> XdgAutostartLoginItem::registerItem() {
                              "Name=Tessaly\n"
                              "Exec=" + quotedExecArgument(program.string()) + " " + launchedAtLoginArgument + "\n"
                              "X-GNOME-Autostart-enabled=true\n";
-    if (!files::atomicWrite(entryPath(), text, error)) return error.message();
+    if (!files::atomicWrite(entryPath(), text, error, 0644)) return error.message();
     return std::nullopt;
 }
 

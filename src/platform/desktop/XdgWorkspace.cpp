@@ -53,11 +53,12 @@ std::vector<fs::path> splitPaths(const char* value) {
 }  // namespace
 
 XdgWorkspace::XdgWorkspace(std::vector<fs::path> dataDirectories, const ProcessInformation& processes,
-                           std::string iconThemeName, std::string localeName)
+                           std::string iconThemeName, std::string localeName, const Clock* clock)
     : dataDirectories_(std::move(dataDirectories)),
       processes_(processes),
       iconTheme_(dataDirectories_, std::move(iconThemeName)),
-      localeName_(localeName.empty() ? QLocale().name().toStdString() : std::move(localeName)) {}
+      localeName_(localeName.empty() ? QLocale().name().toStdString() : std::move(localeName)),
+      clock_(clock) {}
 
 std::vector<fs::path> XdgWorkspace::standardDataDirectories() {
     std::vector<fs::path> folders = splitPaths(std::getenv("XDG_DATA_HOME"));
@@ -69,10 +70,16 @@ std::vector<fs::path> XdgWorkspace::standardDataDirectories() {
 }
 
 std::vector<RunningApplication> XdgWorkspace::runningApplications() const {
+    std::lock_guard scanLock(scanMutex_);
+    if (clock_ && scannedAt_ && clock_->now() - *scannedAt_ < scanReuse) return scanned_;
     auto index = currentIndex();
     std::vector<RunningApplication> running;
     for (std::int32_t pid : processes_.processIdentifiers()) {
         if (auto application = runningApplication(pid, *index)) running.push_back(std::move(*application));
+    }
+    if (clock_) {
+        scannedAt_ = clock_->now();
+        scanned_ = running;
     }
     return running;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/concurrency/Clock.h"
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/IconTheme.h"
 #include "platform/processes/ProcessInformation.h"
@@ -25,11 +26,16 @@ namespace tessaly {
 // executable.
 //
 // A running application is a process whose executable is the program of an installed, visible
-// entry; entries with NoDisplay=true run as accessory applications.
+// entry; entries with NoDisplay=true run as accessory applications. Listing them reads a link of
+// every process on the system: with a clock, a list less than `scanReuse` old is answered again
+// (one pass of the controller asks several times, and applications do not start or end within
+// it); without one every call scans.
 class XdgWorkspace final : public Workspace {
 public:
+    static constexpr Duration scanReuse = std::chrono::seconds(2);
+
     XdgWorkspace(std::vector<std::filesystem::path> dataDirectories, const ProcessInformation& processes,
-                 std::string iconThemeName = "hicolor", std::string localeName = {});
+                 std::string iconThemeName = "hicolor", std::string localeName = {}, const Clock* clock = nullptr);
 
     // $XDG_DATA_HOME (or ~/.local/share), then $XDG_DATA_DIRS (or /usr/local/share:/usr/share).
     static std::vector<std::filesystem::path> standardDataDirectories();
@@ -75,6 +81,10 @@ private:
     std::string localeName_;
     mutable std::mutex indexMutex_;
     mutable std::shared_ptr<const Index> index_;
+    const Clock* clock_ = nullptr;
+    mutable std::mutex scanMutex_;
+    mutable std::optional<MonotonicTime> scannedAt_;
+    mutable std::vector<RunningApplication> scanned_;
 };
 
 }  // namespace tessaly

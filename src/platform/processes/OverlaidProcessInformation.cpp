@@ -7,8 +7,10 @@
 namespace tessaly {
 
 std::uint32_t OverlaidProcessInformation::simulatedProcess(std::int32_t pid) const {
-    if (pid == system_.ownPid()) return 0;
-    return simulation_.processObject(pid);
+    // The own pid is asked (a system call) only of pids the simulation knows.
+    const std::uint32_t object = simulation_.processObject(pid);
+    if (object == 0 || pid == system_.ownPid()) return 0;
+    return object;
 }
 
 bool OverlaidProcessInformation::isAlive(pid_t pid) const {
@@ -30,6 +32,16 @@ std::optional<std::string> OverlaidProcessInformation::startToken(std::int32_t p
     // Object identifiers are never reused within a simulation, so the object tells processes apart.
     if (auto object = simulatedProcess(pid)) return "0:" + std::to_string(object);
     return system_.startToken(pid);
+}
+
+std::optional<std::string> OverlaidProcessInformation::processName(std::int32_t pid) const {
+    if (auto object = simulatedProcess(pid)) {
+        for (const auto& process : simulation_.processes()) {
+            if (process.object == object) return process.name.empty() ? std::nullopt : std::optional(process.name);
+        }
+        return std::nullopt;
+    }
+    return system_.processName(pid);
 }
 
 std::vector<std::int32_t> OverlaidProcessInformation::processIdentifiers() const {

@@ -21,6 +21,7 @@ public:
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
+    std::optional<std::string> processName(std::int32_t pid) const override;
 
 private:
     // The simulation's process object of `pid`, or 0 for a process of the system.

@@ -22,6 +22,9 @@ public:
     virtual std::optional<std::string> startToken(std::int32_t pid) const = 0;
     // Every process identifier visible now, ascending.
     virtual std::vector<std::int32_t> processIdentifiers() const = 0;
+    // The name the process gives itself (its command name, or a simulated application's name);
+    // what a row is called when no desktop entry names the application.
+    virtual std::optional<std::string> processName(std::int32_t) const { return std::nullopt; }
 };
 
 }  // namespace tessaly

@@ -40,10 +40,13 @@ bool ProcfsProcessInformation::isAlive(pid_t pid) const { return SystemProcessLi
 
 std::optional<std::string> ProcfsProcessInformation::executablePath(pid_t pid) const {
     if (pid < 1) return std::nullopt;
-    std::error_code error;
-    auto target = std::filesystem::read_symlink(root_ / std::to_string(pid) / "exe", error);
-    if (error || target.empty()) return std::nullopt;
-    return target.string();
+    // One readlink, without the stat a filesystem::read_symlink makes first: the workspace asks
+    // this of every process on each scan.
+    const std::string link = (root_ / std::to_string(pid) / "exe").string();
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+    return std::string(target, static_cast<std::size_t>(length));
 }
 
 std::optional<std::int32_t> ProcfsProcessInformation::parentPID(std::int32_t pid) const {
@@ -121,6 +124,15 @@ std::string ProcfsProcessInformation::formatStartToken(std::uint64_t bootSeconds
                                                        std::uint64_t ticksPerSecond) {
     const StartTime start = computeStartTime(bootSeconds, startTicks, ticksPerSecond);
     return std::to_string(start.seconds) + ":" + std::to_string(start.microseconds);
+}
+
+std::optional<std::string> ProcfsProcessInformation::processName(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    auto text = readSmallFile(root_ / std::to_string(pid) / "comm");
+    if (!text) return std::nullopt;
+    std::string name = text->substr(0, text->find('\n'));
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::readStat(std::int32_t pid) const {

@@ -20,6 +20,8 @@ public:
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
+    // /proc/<pid>/comm without its line end.
+    std::optional<std::string> processName(std::int32_t pid) const override;
 
     // The start time of a process, in whole seconds since 1970 and the microseconds within that
     // second, computed as startToken() computes it.

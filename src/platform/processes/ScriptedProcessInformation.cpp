@@ -10,6 +10,7 @@ void ScriptedProcessInformation::setProcess(std::int32_t pid, Process process) {
 void ScriptedProcessInformation::removeProcess(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     processes_.erase(pid);
+    names_.erase(pid);
 }
 
 std::optional<ScriptedProcessInformation::Process> ScriptedProcessInformation::find(std::int32_t pid) const {
@@ -27,6 +28,19 @@ std::optional<std::string> ScriptedProcessInformation::executablePath(pid_t pid)
 std::optional<std::int32_t> ScriptedProcessInformation::parentPID(std::int32_t pid) const {
     auto process = find(pid);
     return process ? process->parentPID : std::nullopt;
+}
+
+void ScriptedProcessInformation::setProcessName(std::int32_t pid, std::string name) {
+    std::lock_guard lock(mutex_);
+    names_[pid] = std::move(name);
+}
+
+std::optional<std::string> ScriptedProcessInformation::processName(std::int32_t pid) const {
+    if (!find(pid)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto found = names_.find(pid);
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> ScriptedProcessInformation::startToken(std::int32_t pid) const {

@@ -11,15 +11,17 @@ namespace tessaly {
 class ScriptedProcessInformation final : public ProcessInformation {
 public:
     struct Process {
-        std::optional<std::string> executablePath;
-        std::optional<std::int32_t> parentPID;
-        std::optional<std::string> startToken;
+        std::optional<std::string> executablePath{};
+        std::optional<std::int32_t> parentPID{};
+        std::optional<std::string> startToken{};
     };
 
     explicit ScriptedProcessInformation(pid_t ownPid = 99999) : ownPid_(ownPid) {}
 
     // Adds or replaces a live process.
     void setProcess(std::int32_t pid, Process process);
+    // The name a live process gives itself (none until set).
+    void setProcessName(std::int32_t pid, std::string name);
     // The process ends: it answers nothing from now on.
     void removeProcess(std::int32_t pid);
 
@@ -29,6 +31,7 @@ public:
     std::optional<std::int32_t> parentPID(std::int32_t pid) const override;
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
+    std::optional<std::string> processName(std::int32_t pid) const override;
 
     // How many start tokens were asked for.
     int startTokenReads() const;
@@ -39,6 +42,7 @@ private:
     pid_t ownPid_;
     mutable std::mutex mutex_;
     std::map<std::int32_t, Process> processes_;
+    std::map<std::int32_t, std::string> names_;
     mutable int startTokenReads_ = 0;
 };
 

@@ -151,7 +151,7 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
     hidingColumn->addWidget(pickerRow("未发声时长", "未发声达到指定时长后，从快捷面板隐藏。", timeoutPicker));
     hidingColumn->addWidget(new ProductDivider(Qt::Horizontal));
     hidingColumn->addWidget(
-        pickerRow("运行状态条件", "此条件适用于普通应用和菜单栏应用；后台服务只按未发声时长隐藏。", exitPicker));
+        pickerRow("运行状态条件", "此条件适用于普通应用和托盘应用；后台服务只按未发声时长隐藏。", exitPicker));
     addContent(kit.settingsSection("无声音的 App 自动从快捷面板隐藏", "eye.slash", {}, {hiding}));
 
     // 4. "应用管理": the anchor first, whatever the list holds; it takes no room (nor the card's

@@ -59,7 +59,7 @@ void setText(ProductLabel* label, const std::string& text) { label->setText(QStr
 AdaptiveColor settingsToneColor(SettingsValueTone tone) {
     switch (tone) {
         case SettingsValueTone::success: return ProductPalette::successText();
-        case SettingsValueTone::warning: return ProductPalette::systemOrange();
+        case SettingsValueTone::warning: return ProductPalette::warningText();
         case SettingsValueTone::secondary: break;
     }
     return ProductPalette::secondaryLabel();

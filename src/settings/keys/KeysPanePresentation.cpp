@@ -10,7 +10,9 @@ namespace tessaly::KeysPanePresentation {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> samples{"⌥⌘↑", "⌥⌘↓", "⌥⌘M", "⌃⌥↑", "⌃⌥↓", "⌃⌥←", "⌃⌥→"};
+// Written as the recorder shows a shortcut (HotKeyModifiers::displayPrefix()).
+constexpr std::array<std::string_view, 7> samples{"Alt+Super+↑", "Alt+Super+↓", "Alt+Super+M", "Ctrl+Alt+↑",
+                                                 "Ctrl+Alt+↓",  "Ctrl+Alt+←",  "Ctrl+Alt+→"};
 constexpr double recorderAllowance = 54;
 
 std::string titled(std::string_view prefix, GlobalHotKeyAction action) {
@@ -29,9 +31,11 @@ std::string statusText(const std::optional<GlobalHotKeyStatus>& status) {
     case Kind::active:
         return L10n::text("已启用");
     case Kind::invalid:
-        return L10n::text("快捷键必须包含 Command、Option 或 Control");
+        return L10n::text("快捷键必须包含 Ctrl、Alt 或 Super");
     case Kind::registrationFailed:
         return L10n::text("该组合已被系统或其他应用占用");
+    case Kind::unavailable:
+        return L10n::text("此处的全局快捷键需要 X11 显示");
     case Kind::duplicate:
         return L10n::formatted("与“%@”重复", {L10n::text(GlobalHotKeyActions::title(status->duplicateOf))});
     }

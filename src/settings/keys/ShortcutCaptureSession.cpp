@@ -106,7 +106,7 @@ void ShortcutCaptureSession::handle(const ShortcutKeyPress& press) {
         return;
     }
     // Every rejection is published, also the same text again, so each one is shown.
-    validationMessage_ = L10n::text("快捷键必须包含 Command、Option 或 Control");
+    validationMessage_ = L10n::text("快捷键必须包含 Ctrl、Alt 或 Super");
     Q_EMIT validationMessageChanged();
 }
 

@@ -1,5 +1,6 @@
 #include "settings/kit/SettingsMenuLabel.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductShape.h"
@@ -17,16 +18,31 @@ SettingsMenuLabel::SettingsMenuLabel(const QString& text, int width, QWidget* pa
     : QAbstractButton(parent), width_(width) {
     setText(text);
     setFont(ProductFont::system(13));
-    setFixedSize(width_, height);
+    setFixedHeight(height);
+    setMinimumWidth(width_);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
+    KeyboardFocusRing::markDrawsOwnRing(this);
     connect(this, &QAbstractButton::clicked, this, &SettingsMenuLabel::openMenu);
 }
 
 void SettingsMenuLabel::setMenu(QMenu* menu) { menu_ = menu; }
 
-QSize SettingsMenuLabel::sizeHint() const { return {width_, height}; }
+QSize SettingsMenuLabel::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    const int widest = std::max(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(widestText_));
+    // A pixel to spare: the advance is rounded, and a cut of the last letter shows as an ellipsis.
+    const int needed = widest + 1 + 2 * horizontalPadding + spacing + chevronSide;
+    return {std::clamp(needed, width_, 2 * width_), height};
+}
 
-int SettingsMenuLabel::textWidth() const { return std::max(0, width_ - 2 * horizontalPadding - spacing - chevronSide); }
+void SettingsMenuLabel::setWidestText(const QString& text) {
+    if (text == widestText_) return;
+    widestText_ = text;
+    updateGeometry();
+}
+
+int SettingsMenuLabel::textWidth() const { return std::max(0, width() - 2 * horizontalPadding - spacing - chevronSide); }
 
 QString SettingsMenuLabel::shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, textWidth()); }
 
@@ -58,7 +74,7 @@ void SettingsMenuLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     const QRectF textBox(horizontalPadding, 0, textWidth(), height);
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shownText());
-    const QRectF chevron(width_ - horizontalPadding - chevronSide, (height - chevronSide) / 2.0, chevronSide, chevronSide);
+    const QRectF chevron(width() - horizontalPadding - chevronSide, (height - chevronSide) / 2.0, chevronSide, chevronSide);
     SystemSymbol::paint(painter, "chevron.up.chevron.down", chevron, resolve(ProductTextStyle::secondary, scheme, primary));
     if (hasFocus() && focusFromKeyboard_) {
         QColor ring = ProductPalette::accent().resolve(scheme);

@@ -6,9 +6,10 @@ class QMenu;
 
 namespace tessaly {
 
-// The label of a menu-style picker: the text on one line, cut at its end with an ellipsis when
-// too long, then the up-and-down chevron, in a rounded box exactly `width` wide and 28 high on the
-// control fill with a fine border. The whole box takes the click; with a menu set, a click opens
+// The label of a menu-style picker: the text on one line, then the up-and-down chevron, in a
+// rounded box 28 high on the control fill with a fine border. It is `width` wide at least and asks
+// for as much more as its widest text needs (up to twice that), so that a longer translation is
+// shown whole where the row has room; only where it has none is the text cut with an ellipsis. The whole box takes the click; with a menu set, a click opens
 // it under the label. The text is shown as given (callers look it up). Main thread.
 class SettingsMenuLabel : public QAbstractButton {
     Q_OBJECT
@@ -27,7 +28,10 @@ public:
     QString shownText() const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override { return {width_, height}; }
+    // The widest text the label may show (a picker's longest choice), so that its width does not
+    // jump from one choice to the next.
+    void setWidestText(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -38,6 +42,7 @@ private:
     int textWidth() const;
 
     int width_;
+    QString widestText_;
     QMenu* menu_ = nullptr;
     bool focusFromKeyboard_ = false;
 };

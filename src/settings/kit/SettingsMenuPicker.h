@@ -60,6 +60,7 @@ public:
         if (labelFor_) shown = labelFor_(current);
         setText(shown);
         setAccessibleDescription(shown);
+        updateGeometry();
         update();
     }
 
@@ -82,6 +83,10 @@ private:
             });
             actions_.push_back(action);
         }
+        QString widest;
+        for (const auto& choice : choices_)
+            if (fontMetrics().horizontalAdvance(choice.second) > fontMetrics().horizontalAdvance(widest)) widest = choice.second;
+        setWidestText(widest);
     }
 
     std::vector<Choice> choices_;

@@ -1,32 +1,14 @@
 #include "settings/kit/SettingsScrollStyle.h"
 
+#include "design/controls/TransientScrollBarStyle.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
-#include <QProxyStyle>
 #include <QScrollBar>
-#include <QStyleFactory>
 #include <QStyleOptionSlider>
 
 namespace tessaly {
-namespace {
-
-// The desktop's style with transient scroll bars. One per scroll area, owned by it, so that it
-// lives exactly as long as the bars that use it.
-class TransientScrollBarStyle final : public QProxyStyle {
-public:
-    explicit TransientScrollBarStyle(QObject* owner)
-        : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
-        setParent(owner);
-    }
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_ScrollBar_Transient) return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
-}  // namespace
 
 SettingsScrollStyle* SettingsScrollStyle::attach(QWidget* content) {
     if (auto* existing = content->findChild<SettingsScrollStyle*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -1,5 +1,6 @@
 #include "settings/kit/SettingsSliderRow.h"
 
+#include "design/controls/KeyboardFocusRing.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductFocus.h"
@@ -32,6 +33,7 @@ SettingsSlider::SettingsSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent
     setSingleStep(SettingsSliderRow::steps / 100);
     setPageStep(SettingsSliderRow::steps / 10);
     setFocusPolicy(Qt::StrongFocus);
+    KeyboardFocusRing::markDrawsOwnRing(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -125,7 +125,7 @@ SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
     SettingsSection* section = context.kit.settingsSection(
         "启动与权限", "power", {},
         {context.kit.settingToggle(AnalyticsControl::settingsGeneralStartupSectionsettingToggle3, "登录时启动",
-                                   "登录 Mac 后自动在菜单栏启动Corvexa",
+                                   "登录电脑后自动在系统托盘启动Corvexa",
                                    {[&audio] { return audio.launchAtLoginEnabled(); },
                                     [&audio](const bool& on) { audio.setLaunchAtLoginEnabled(on); }}),
          new ProductDivider, onboarding});
@@ -191,7 +191,7 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
                              [&audio] { audio.openAppStoreReviewPage(); });
     rate->setAccessibleName(L10n::qtext("为 Brivane 评分"));
     addDivided(settingsRow(settingsTextColumn(L10n::qlocalizable("为 Brivane 评分"),
-                                              L10n::qlocalizable("如果 Brivane 对你有帮助，欢迎在 App Store 留下评分")),
+                                              L10n::qlocalizable("如果 Brivane 对你有帮助，欢迎在官网留下评分")),
                            {rate}));
 
     auto* websiteLabel = new QWidget;

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tessaly {
 
 namespace {
@@ -41,7 +43,9 @@ std::vector<BrowserKind> listedBrowsers(const std::set<BrowserKind>& connected,
                                         const std::function<bool(const std::string& bundleID)>& installed) {
     std::vector<BrowserKind> listed{BrowserKind::safari};
     for (BrowserKind browser : {BrowserKind::chrome, BrowserKind::edge}) {
-        if (connected.contains(browser) || (installed && installed(std::string(browser.bundleIdentifier())))) {
+        const std::vector<std::string> identifiers = browser.installationIdentifiers();
+        if (connected.contains(browser) ||
+            (installed && std::any_of(identifiers.begin(), identifiers.end(), installed))) {
             listed.push_back(browser);
         }
     }

@@ -29,7 +29,8 @@ std::string appCopyright(const BundleInfo& bundle);
 std::string productPage(const std::string& webHost);
 
 // The browsers the browser-tab card lists, in order: Safari always; Chrome and Edge when their
-// extension is connected or an application with their identifier is installed; never Brave.
+// extension is connected or an application with one of their installation identifiers (the
+// desktop ids of their Linux packages among them) is installed; never Brave.
 std::vector<BrowserKind> listedBrowsers(const std::set<BrowserKind>& connected,
                                         const std::function<bool(const std::string& bundleID)>& installed);
 

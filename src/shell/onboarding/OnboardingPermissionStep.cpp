@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaly {
 
 using namespace OnboardingPresentation;
@@ -148,7 +150,7 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioLead->addWidget(audioIcon_, 0, Qt::AlignVCenter);
     auto* audioText = new QVBoxLayout();
     audioText->setSpacing(3);
-    audioText->addWidget(textLabel(L10n::qtext("系统音频录制"), ProductFont::system(13, QFont::DemiBold), audio));
+    audioText->addWidget(textLabel(L10n::qtext("PipeWire 音频访问"), ProductFont::system(13, QFont::DemiBold), audio));
     audioDetail_ = textLabel(QString(), ProductFont::system(11), audio, true);
     audioDetail_->setTextStyle(ProductTextStyle::secondary);
     audioText->addWidget(audioDetail_);
@@ -174,6 +176,8 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     privacyButton_ = new ProductButton(L10n::qtext("打开隐私设置"), ProductButton::Style::prominent);
     connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });
     wrapTrailing(privacyButton_);
+    // Wider than the design's 174 where the button's text needs it (longer languages).
+    audioActions_->setFixedWidth(std::max(174, privacyButton_->sizeHint().width()));
     audioRow->addWidget(audioActions_, 0, Qt::AlignVCenter);
     cards->addWidget(audio);
 
@@ -238,6 +242,9 @@ void OnboardingPermissionStep::sync() {
     const KeyboardCard keyboard = model_.keyboardCard();
     keyboardIcon_->set(keyboard.icon, keyboard.granted ? std::optional<QColor>(grantedColor()) : std::optional<QColor>());
     keyboardStatus_->setVisible(keyboard.granted);
+    // A focused control that is disabled or hidden hands its focus to the next one, which here is
+    // "Back": the keyboard would then leave the page. The focus stays with the page instead.
+    if (keyboardButton_->hasFocus() && (!keyboard.showsButton || !keyboard.buttonEnabled)) setFocus(Qt::OtherFocusReason);
     keyboardControls_->setVisible(keyboard.showsButton);
     keyboardButton_->setEnabled(keyboard.buttonEnabled);
     pausedNote_->setVisible(keyboard.showsPausedNote);

@@ -36,7 +36,7 @@ AudioStatus audioStatus(const AudioPermissionState& state) {
     }
     if (state.supportsNativeVolume) {
         return {"checkmark.circle.fill", std::string("无需授权"),
-                "当前设备可直接调节音量，无需申请系统音频录制权限。", StatusColor::granted};
+                "当前设备可直接调节音量，无需申请 PipeWire 音频访问权限。", StatusColor::granted};
     }
     if (state.errorMessage) {
         return {"exclamationmark.triangle.fill", std::nullopt, *state.errorMessage, StatusColor::orange};
@@ -57,9 +57,9 @@ AudioCard audioCard(const AudioPermissionState& state) {
     card.granted = state.supportsNativeVolume || state.supportsSoftwareVolume;
     card.icon = card.granted ? "checkmark.circle.fill" : status.icon;
     card.iconColor = card.granted ? StatusColor::granted : status.color;
-    card.title = "系统音频录制";
+    card.title = "PipeWire 音频访问";
     card.detail = state.hasStartedPermissionSetup ? status.detail
-                                                  : "要控制固定音量的显示器或外接音响，需要允许“系统音频录制”。";
+                                                  : "要控制固定音量的显示器或外接音响，需要允许“PipeWire 音频访问”。";
     card.action = audioPermissionActions(state);
     if (card.action == AudioPermissionAction::statusTitle) card.statusTitle = status.title;
     return card;

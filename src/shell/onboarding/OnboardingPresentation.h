@@ -57,7 +57,7 @@ struct AudioPermissionState {
     bool isAudioPermissionSetupInProgress = false;
     bool supportsNativeVolume = false;
     bool supportsSoftwareVolume = false;
-    std::optional<std::string> errorMessage;
+    std::optional<std::string> errorMessage{};
 };
 
 struct AudioStatus {
@@ -77,7 +77,7 @@ struct AudioCard {
     bool granted = false;
     std::string icon;
     StatusColor iconColor = StatusColor::blue;
-    std::string title;   // always "系统音频录制"
+    std::string title;   // always "PipeWire 音频访问"
     std::string detail;
     AudioPermissionAction action = AudioPermissionAction::progress;
     std::optional<std::string> statusTitle;  // shown when the action is statusTitle

@@ -121,8 +121,11 @@ void OnboardingWelcomeView::sync() {
     layoutChildren();
 
     const bool moving = model_.isMoving() && isVisible();
-    if (moving && !frameTimer_.isActive()) {
-        frameTimer_ = scheduler_.every(frameInterval, [this] {
+    const Duration interval = model_.started() ? frameInterval : waitingFrameInterval;
+    if (moving && (!frameTimer_.isActive() || frameTimerInterval_ != interval)) {
+        frameTimer_.cancel();
+        frameTimerInterval_ = interval;
+        frameTimer_ = scheduler_.every(interval, [this] {
             sync();
             update();
         });

@@ -33,6 +33,9 @@ class OnboardingWelcomeView : public QWidget {
 
 public:
     static constexpr Duration frameInterval = std::chrono::milliseconds(16);
+    // While the page waits for its first press the words only drift and the glow breathes: a
+    // slower frame rate keeps the wait cheap (every frame repaints the whole page).
+    static constexpr Duration waitingFrameInterval = std::chrono::milliseconds(100);
 
     using NextFactory = std::function<QWidget*(QWidget* parent)>;
     OnboardingWelcomeView(Scheduler& scheduler, QIcon applicationIcon, const NextFactory& next,
@@ -77,6 +80,7 @@ private:
     QWidget* titleBlock_;
     QGraphicsOpacityEffect* titleOpacity_ = nullptr;
     TimerHandle frameTimer_;
+    Duration frameTimerInterval_{};
 };
 
 }  // namespace tessaly

@@ -13,9 +13,9 @@ namespace tessaly {
 // One usage record as `AppAnalytics::record` receives it.
 struct AnalyticsRecord {
     AnalyticsEvent event;
-    std::optional<AnalyticsFeature> feature;
-    std::optional<AnalyticsControl> control;
-    std::optional<AnalyticsInteraction> action;
+    std::optional<AnalyticsFeature> feature{};
+    std::optional<AnalyticsControl> control{};
+    std::optional<AnalyticsInteraction> action{};
     friend bool operator==(const AnalyticsRecord&, const AnalyticsRecord&) = default;
 };
 

@@ -49,19 +49,23 @@ struct Stream {
     double level = 0;  // the largest reference output so far
 };
 
-// Within 1e-12 of the stream's level: equal but where the reference flushed a filter state
-// below 1e-25 to 0 (in silence tails, and wherever a section's state passes close to 0).
+// Within 1e-9 of full scale (of the stream's level, where that is above full scale): the wide
+// kernels fuse multiply-adds, and the reference flushes filter states below 1e-25 to 0.
+constexpr double tolerance = 1e-9;
+double allowedError(double level) { return tolerance * std::max(1.0, level); }
 ::testing::AssertionResult closeDoubles(double a, double b, double level) {
-    if (std::fabs(a - b) <= 1e-12 * std::max(std::fabs(b), level)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a << " vs " << b << " at level " << level;
+    if (std::fabs(a - b) <= allowedError(level)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << a << " vs " << b << " at level " << level << ", off by " << std::fabs(a - b);
 }
 
 class ToneLanesEquivalence : public ::testing::TestWithParam<ApplicationKernel> {};
 
-// The kernel's double-precision output equals each bank run alone, and its frames equal the
-// processor run alone, over random tones, levels above full scale, non-finite input, mono and
-// three-channel captures, blocks of every size and a long silence tail.
-TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
+// The kernel's double-precision output keeps within the tolerance of each bank run alone, and
+// its frames (or, for streams it mixes, the mix) of the processor run alone, over random tones,
+// levels above full scale (where the peak guard takes a stream out of the mix), non-finite input
+// (where the stream is redone alone), mono and three-channel captures, gain ramps, blocks of
+// every size and a long silence tail.
+TEST_P(ToneLanesEquivalence, KeepsWithinToleranceOfEachApplicationRunAlone) {
     const ApplicationKernel kernel = GetParam();
     const std::size_t width = applicationsPerPass(kernel);
     auto scratch = std::make_unique<ToneLanes::Scratch>();
@@ -69,10 +73,14 @@ TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
     ToneProcessor::BlockScratch aloneScratch;
     std::vector<StereoLanes> referenceInput(ToneProcessor::blockFrames), referenceOutput(ToneProcessor::blockFrames);
     std::vector<std::vector<StereoFrame>> frames(width, std::vector<StereoFrame>(ToneProcessor::blockFrames));
+    std::vector<float> mixed(2 * ToneProcessor::blockFrames);
+    std::vector<double> wantedMix(2 * ToneProcessor::blockFrames), mixBound(2 * ToneProcessor::blockFrames);
+    std::size_t mixedBlocks = 0, keptApartBlocks = 0;
 
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::mt19937 random(seed);
         const std::size_t count = 1 + seed % width;
+        const bool mixes = seed % 2 == 0;
         std::vector<Stream> streams(count);
         const std::size_t signalFrames = 3000, totalFrames = 45000;
         for (std::size_t a = 0; a < count; ++a) {
@@ -99,9 +107,17 @@ TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
                 Stream& s = streams[a];
                 const float* first = s.samples.data() + start * s.channels;
                 lanes.push_back({s.lanes.get(), first, s.channels >= 2 ? first + 1 : first, s.channels, frames[a].data()});
+                lanes.back().mixes = mixes;
+                lanes.back().gainEnd = 0.25 + 0.5 * static_cast<double>(a);
+                lanes.back().gainStep = a % 2 == 0 ? 0.0 : -1e-4;
+                lanes.back().framesToEnd = 300;
             }
             ToneLanes::process(kernel, lanes, n, *scratch, redo);
-            const std::size_t laneCount = 2 * width;
+            std::fill(mixed.begin(), mixed.end(), 0.0f);
+            ToneLanes::addMixTo(kernel, *scratch, n, mixed.data(), mixed.data() + 1, 2);
+            std::fill(wantedMix.begin(), wantedMix.end(), 0.0);
+            std::fill(mixBound.begin(), mixBound.end(), 0.0);
+            const std::size_t laneCount = scratch->lanes;
             for (std::size_t a = 0; a < count; ++a) {
                 Stream& s = streams[a];
                 const ToneLaneStream& in = lanes[a];
@@ -118,16 +134,33 @@ TEST_P(ToneLanesEquivalence, EqualsEachApplicationRunAlone) {
                         ASSERT_TRUE(closeDoubles(scratch->rows[f * laneCount + 2 * a + c], reference, s.level))
                             << "seed " << seed << " stream " << a << " frame " << start + f << " channel " << c;
                         // The frames: the same conversion and peak guard, so at most a rounding apart.
-                        const float got = c == 0 ? frames[a][f].left : frames[a][f].right;
                         const float wanted = c == 0 ? expected[f].left : expected[f].right;
-                        ASSERT_LE(std::fabs(got - wanted), 1.2e-7 * std::fabs(wanted) + 1e-12 * s.level)
+                        if (lanes[a].mixed) {
+                            const double gain = lanes[a].gainEnd - lanes[a].gainStep * (300 - static_cast<double>(f));
+                            wantedMix[2 * f + c] += gain * wanted;
+                            mixBound[2 * f + c] += gain * (1.2e-7 * std::fabs(wanted) + allowedError(s.level));
+                            continue;
+                        }
+                        const float got = c == 0 ? frames[a][f].left : frames[a][f].right;
+                        ASSERT_LE(std::fabs(got - wanted), 1.2e-7 * std::fabs(wanted) + allowedError(s.level))
                             << "seed " << seed << " stream " << a << " frame " << start + f << " channel " << c;
                     }
                 }
+                // Only streams that were asked to are mixed; a limited stream never is.
+                if (lanes[a].mixed) ++mixedBlocks;
+                ASSERT_TRUE(!lanes[a].mixed || mixes);
+                if (mixes && !lanes[a].mixed) ++keptApartBlocks;
+            }
+            // The mix: the sum of the mixed streams' frames at their gains, rounded once.
+            for (std::size_t i = 0; i < 2 * n; ++i) {
+                ASSERT_LE(std::fabs(mixed[i] - wantedMix[i]), mixBound[i] + 6e-8 * std::fabs(wantedMix[i]))
+                    << "seed " << seed << " frame " << start + i / 2 << " channel " << i % 2;
             }
             start += n;
         }
     }
+    EXPECT_GT(mixedBlocks, 100u);
+    EXPECT_GT(keptApartBlocks, 0u);
 }
 
 // 0 dB bands are left out of the kernel, so a tone of only 0 dB bells runs as its preamp alone
@@ -145,8 +178,8 @@ TEST_P(ToneLanesEquivalence, ZeroDecibelBandsPassTheirInputExactly) {
     std::vector<float> samples(2 * 200);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
     std::vector<StereoFrame> out(200);
-    const ToneLaneStream stream{&processor, samples.data(), samples.data() + 1, 2, out.data()};
-    ToneLanes::process(GetParam(), {&stream, 1}, 200, *scratch, redo);
+    ToneLaneStream stream{&processor, samples.data(), samples.data() + 1, 2, out.data()};
+    ToneLanes::process(GetParam(), std::span(&stream, 1), 200, *scratch, redo);
     for (std::size_t f = 0; f < 200; ++f) EXPECT_EQ(out[f], (StereoFrame{samples[2 * f], samples[2 * f + 1]})) << f;
 
     // The same tone with a cut: the cut runs, the 0 dB bands still pass untouched around it.

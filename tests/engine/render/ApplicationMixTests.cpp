@@ -1,6 +1,7 @@
-// The applications side by side give the mix of the applications one after the other: the same
-// samples while they play, within 1e-6 of the level in the silence tails (where the one-by-one
-// path flushes its filter states below 1e-25 to 0 and the other flushes only denormals).
+// The applications side by side give the mix of the applications one after the other within
+// 1e-6 of full scale, while they play and in the silence tails: the side-by-side path fuses
+// multiply-adds, sums the applications in double precision and flushes only denormals where the
+// one-by-one path flushes filter states below 1e-25 to 0; float roundings of the sum remain.
 #include "engine/render/RenderCycle.h"
 
 #include "MixerHarness.h"
@@ -108,11 +109,7 @@ TEST_P(ApplicationMixEquivalence, SideBySideMixesAsOneAfterTheOther) {
                 for (std::size_t c = 0; c < 2; ++c) {
                     const float want = expected.at(f, c);
                     level = std::max(level, static_cast<double>(std::fabs(want)));
-                    if (!silent) {
-                        ASSERT_EQ(got.at(f, c), want) << "seed " << seed << " cycle " << cycle << " frame " << f << "/" << c;
-                    } else {
-                        ASSERT_NEAR(got.at(f, c), want, 1e-6 * level) << "seed " << seed << " cycle " << cycle << " frame " << f;
-                    }
+                    ASSERT_NEAR(got.at(f, c), want, 1e-6) << "seed " << seed << " cycle " << cycle << " frame " << f << "/" << c;
                 }
             }
             ASSERT_EQ(candidate.mixer->status().lastSignal, reference.mixer->status().lastSignal) << "cycle " << cycle;

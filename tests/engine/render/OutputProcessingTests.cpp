@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -142,6 +144,45 @@ TEST(GlobalTone, ProcessesOnlyTheFirstTwoChannelsOrTheCommonPairs) {
     const EqualizerAnalysis seen = *mono.analysisSnapshot(true);
     EXPECT_EQ(seen.inputLeft.back(), 0.75f);
     EXPECT_EQ(seen.inputRight.back(), 0.75f);
+}
+
+// A flat tap that fills no analysis ring skips its frames; the samples come out as the tone
+// would leave them, on every layout: channels 0 and 1 (or the common pairs) with what is not
+// finite made 0, everything else untouched.
+TEST(GlobalTone, NeutralTapLeavesWhatTheToneWouldLeave) {
+    auto layouts = [] {
+        std::vector<TestBuffers> all{TestBuffers::interleaved(3, 5), TestBuffers::interleaved(2, 5),
+                                     TestBuffers::interleaved(1, 5), TestBuffers{}};
+        all.back().add(1, 5);
+        all.back().add(1, 3);
+        const float values[] = {0.5f, nan, -inf, 2, -0.25f, inf};
+        for (TestBuffers& buffers : all) {
+            std::size_t i = 0;
+            for (std::size_t b = 0; b < buffers.list().size(); ++b) {
+                for (float& x : buffers.samples(b)) x = values[i++ % std::size(values)];
+            }
+        }
+        return all;
+    };
+    std::vector<TestBuffers> skipped = layouts(), processed = layouts();
+    for (std::size_t l = 0; l < skipped.size(); ++l) {
+        ToneProcessor neutral(ToneParameters::flat(), 48000);
+        ToneProcessor tapping(ToneParameters::flat(), 48000);
+        tapping.setAnalysisEnabled(true);  // runs every frame through the tone
+        ASSERT_TRUE(neutral.passesFramesUnchanged());
+        ASSERT_FALSE(tapping.passesFramesUnchanged());
+        applyGlobalTone(skipped[l].list(), neutral);
+        applyGlobalTone(processed[l].list(), tapping);
+        for (std::size_t b = 0; b < skipped[l].list().size(); ++b) {
+            const auto& got = skipped[l].samples(b);
+            const auto& want = processed[l].samples(b);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                    << "layout " << l << " buffer " << b << " sample " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ enum class Scenario {
     // An installer's requester asks the running app to protect its audio; answered, the installer
     // kills the app and starts a new one, which adopts the audio.
     requester,
+    // The same guardian holding for an app still running, then SIGTERM to the app (a logout): the
+    // app preserves the guardian's folder for the system termination, and the session's end kills
+    // the guardian. The next launch turns the folder back into ordinary protection and gives the
+    // outputs their native volumes back.
+    systemTermination,
 };
 
 // A process of a case, by what it runs as.
@@ -394,6 +399,21 @@ protected:
     }
     // A protection folder whose cleanup was asked for and has not completed.
     static bool protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
+    // The protection folders marked preserved for a system termination, one a line; with
+    // `inUse`, only the active and pending ones (no one looks at the others again).
+    std::string preservedFolders(bool inUse = false) const {
+        std::set<fs::path> used;
+        for (const fs::path& folder : TerminalAudioProtection::activeFolders()) used.insert(folder);
+        for (const fs::path& folder : TerminalAudioProtection::pendingFolders()) used.insert(folder);
+        std::string found;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(protectionRoot(), error), end; it != end; it.increment(error)) {
+            if (error) break;
+            if (it->path().filename() != "system-termination.json") continue;
+            if (!inUse || used.contains(it->path().parent_path())) found += it->path().parent_path().string() + "\n";
+        }
+        return found;
+    }
     // No protection is active or pending and no quit transition runs.
     bool nothingProtected() const {
         const fs::path root = protectionRoot();
@@ -487,6 +507,26 @@ protected:
         outputRemoved = false;
     }
 
+    // A guardian holding the audio for the quitting app (as in guardianHolding()), and then the
+    // session's end: SIGTERM to the app, which preserves the guardian's folder for the system
+    // termination (the guardian then holds the outputs silent), and every helper killed. False
+    // when the quit's exit deadline came first.
+    bool guardianPreservedForASystemTermination() {
+        pid_t app = 0;
+        if (!quitWithOutputRemoved(app)) return false;
+        waitFor([&] { return guardianArmed() || hasEnded(app); });
+        const bool armed = guardianArmed() && !hasEnded(app);
+        ::kill(app, armed ? SIGTERM : SIGKILL);
+        test::writeText(releaseFile(), "");
+        EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
+        plugBackIn();
+        if (!armed || readAll(lastLog).find("SIGTERM received") == std::string::npos) return false;
+        EXPECT_NE(preservedFolders(), "") << rootFiles();
+        for (pid_t pid : living()) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(waitFor([&] { return living().empty(); }));
+        return true;
+    }
+
     // Drives the case's scenario; false when a race on the way went against it, so that the
     // case's points could not be reached.
     bool drive() {
@@ -527,6 +567,8 @@ protected:
             EXPECT_TRUE(waitFor([&] { return hasEnded(requester); }));
             return true;
         }
+        case Scenario::systemTermination:
+            return guardianPreservedForASystemTermination();
         case Scenario::requester: {
             const pid_t app = launchApp(true);
             const pid_t requester = spawn(TESSALY_APP_PROGRAM, {"--request-protected-restart"},
@@ -598,7 +640,9 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
         named.erase(name);
         std::cout << run.name << ": " << name << " was not reached this time\n";
     }
-    if (!run.randomVictim) EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
+    if (!run.randomVictim) {
+        EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
+    }
 
     // An app takes over whatever is left, becomes idle, and quits normally.
     const std::vector<pid_t> apps = running(Role::app);
@@ -633,6 +677,7 @@ TEST_P(HandoffFaults, AKillAnywhereLeavesTheSoundAsItWas) {
     }
     EXPECT_EQ(userSettings(), settingsBefore);
     EXPECT_FALSE(protectionPending());
+    EXPECT_EQ(preservedFolders(true), "") << "preserved for a system termination that is over";
     EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json"));
 }
 
@@ -729,6 +774,10 @@ const FaultCase requesterCases[] = {FaultCase{"Answered", Scenario::requester},
                       FaultCase{"ServiceAfterIncomingReady", Scenario::requester, "service.after-incoming-ready?"}};
 INSTANTIATE_TEST_SUITE_P(Requester, HandoffFaults, ::testing::ValuesIn(requesterCases), caseName);
 
+// A logout in the middle of a quit: what the ended app preserved is given back by the next app.
+const FaultCase systemTerminationCases[] = {FaultCase{"SigtermDuringQuit", Scenario::systemTermination}};
+INSTANTIATE_TEST_SUITE_P(SystemTermination, HandoffFaults, ::testing::ValuesIn(systemTerminationCases), caseName);
+
 // Random instants: the chosen process killed after a delay drawn from the printed seed;
 // TESSALY_FAULT_SEED=<seed> replays them.
 const FaultCase randomCases[] = {FaultCase{"QuitApp", Scenario::quit, "", Role::app},
@@ -752,6 +801,7 @@ TEST(HandoffFaultMatrix, NamesEveryKillPoint) {
     note(requesterAloneCases);
     note(restartCases);
     note(requesterCases);
+    note(systemTerminationCases);
     note(randomCases);
     for (std::string_view point : killpoint::all) EXPECT_TRUE(named.contains(std::string(point))) << point;
     EXPECT_EQ(named.size(), killpoint::all.size()) << "a case names a point that does not exist";

@@ -294,7 +294,9 @@ TEST_F(RestartRoleProcessTest, AnAppThatIsNotReadyInTimeGivesTheLiveGuardianUp) 
 
     ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; })) << describe(guardian);
     // The cleanup ends a guardian that takes over 0.5 s to let go, which a loaded machine may see.
-    if (guardian.exitStatus() == QProcess::NormalExit) EXPECT_EQ(guardian.exitCode(), 0);
+    if (guardian.exitStatus() == QProcess::NormalExit) {
+        EXPECT_EQ(guardian.exitCode(), 0);
+    }
     EXPECT_EQ(RestartAudioFiles::readJson(folder() / "waiting.json"), (Json{"tap_not_ready_for_handoff"}));
     EXPECT_EQ(RestartAudioFiles::readJson(folder() / "recovery-error.json"), (Json{{"stage", "waiting"}, {"code", 1}}));
     expectVolumes(0.6f, 0.5f, "after the guardian was given up");

@@ -64,6 +64,15 @@ class SessionRecord(unittest.TestCase):
         self.assertIs(record["playing"], True)
         self.assertIs(record["prohibitsSkip"], False)
         self.assertEqual(self.record(desktop="org.gnome.Lollypop")["bundleIdentifier"], "org.gnome.Lollypop")
+        self.assertNotIn("playerIdentity", record)
+
+    def test_identity_names_the_player(self):
+        properties = {"PlaybackStatus": "Playing", "Metadata": {"xesam:title": "T"}}
+        for identity, expected in (("Radio Script", "Radio Script"), ("", None), (None, None)):
+            with self.subTest(identity=identity):
+                record = model.session_record(77, "org.mpris.MediaPlayer2.radio", None, properties, None, READ_AT,
+                                              identity)
+                self.assertEqual(record.get("playerIdentity"), expected)
 
     def test_fallbacks(self):
         record = self.record({"xesam:url": "file:///music/Some%20Song.ogg",

@@ -7,26 +7,28 @@ namespace {
 
 namespace Presentation = WebsiteMediaKeyPermissionPresentation;
 
-TEST(WebsiteMediaKeyPermissionPresentation, NamesThePanesOfTheSystemGeneration) {
+TEST(WebsiteMediaKeyPermissionPresentation, NamesWhatTheKeysNeedAndHowToGetIt) {
     struct Row {
         int version;
         const char* pane;
-        const char* location;
     };
-    const Row rows[] = {{26, "辅助功能", "隐私与安全性"}, {27, "设备控制和数据访问", "隐私与安全"}};
+    const Row rows[] = {{26, "X11 显示"}, {27, "设备控制和数据访问"}};
     for (const auto& row : rows) {
         const std::string purpose = Presentation::purpose(row.version);
-        EXPECT_EQ(purpose, std::string("使用键盘音量键调节音量或静音，需要允许“") + row.pane +
-                               "”权限。不会记录或上传其他键盘输入。");
+        EXPECT_EQ(purpose, std::string("使用键盘音量键调节音量或静音，需要可用的“") + row.pane +
+                               "”。不会记录或上传其他键盘输入。");
         const std::string guide = Presentation::guide(row.version, "Tessaly Beta");
-        EXPECT_EQ(guide, purpose + "\n\n授权步骤：\n1. 打开“系统设置”，选择“" + row.location + "”。\n2. 进入“" +
-                             row.pane + "”。\n3. 打开“Tessaly Beta”的开关，按系统提示完成确认。\n4. 返回 Brivane，"
-                             "键盘音量控制会自动开启。");
+        EXPECT_EQ(guide, purpose + "\n\n启用步骤：\n1. 在 X11 会话中，“" + row.pane +
+                             "”始终可用，无需在系统设置中授权。\n2. 在 Wayland 会话中，“" + row.pane +
+                             "”由 XWayland 提供：请确认已安装并启用 XWayland，或在登录界面改选 X11 会话。\n3. "
+                             "重新启动“Tessaly Beta”，键盘音量控制会自动开启。");
     }
-    // This desktop has no system version: the earlier generation's texts, and without a display
-    // name the steps name the product.
+    // This desktop has no system version: the X11 texts, and without a display name the steps
+    // name the product. No step sends the user to the other system's privacy pages.
     EXPECT_EQ(Presentation::guide(), Presentation::guide(26, "Brivane"));
-    EXPECT_NE(Presentation::guide().find("辅助功能"), std::string::npos);
+    EXPECT_NE(Presentation::guide().find("XWayland"), std::string::npos);
+    EXPECT_EQ(Presentation::guide().find("隐私"), std::string::npos);
+    EXPECT_EQ(Presentation::guide().find("辅助功能"), std::string::npos);
 }
 
 }  // namespace

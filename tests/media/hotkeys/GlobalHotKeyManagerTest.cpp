@@ -158,11 +158,14 @@ TEST(GlobalHotKeyManager, StatusesFollowSetClearAndResume) {
     EXPECT_TRUE(registrar.registered.empty());
     EXPECT_EQ(textOf(read(defaults, keys::globalHotKeyDefinitions)), "{}");
 
-    // No way to reach presses: every shortcut fails.
+    // No way to reach presses (no X11 display): every shortcut says so, and a new one is not kept.
     manager.setShortcut(a, GlobalHotKeyAction::masterVolumeDown);
     registrar.installs = false;
     manager.resumeRegistrations(false);
-    EXPECT_EQ(manager.status(GlobalHotKeyAction::masterVolumeDown).kind, Kind::registrationFailed);
+    EXPECT_EQ(manager.status(GlobalHotKeyAction::masterVolumeDown).kind, Kind::unavailable);
+    manager.setShortcut(b, GlobalHotKeyAction::masterMute);
+    EXPECT_EQ(manager.status(GlobalHotKeyAction::masterMute).kind, Kind::unavailable);
+    EXPECT_FALSE(manager.shortcuts().contains(GlobalHotKeyAction::masterMute));
 }
 
 // Under the private X server, with the registrar's own connection.
@@ -247,7 +250,7 @@ TEST_F(X11HotKeys, AWaylandSessionRegistersNothing) {
     X11GlobalHotKeyRegistrar registrar;
     GlobalHotKeyManager manager(defaults, registrar);
     manager.start([](GlobalHotKeyAction) {});
-    EXPECT_EQ(manager.status(GlobalHotKeyAction::masterMute).kind, Kind::registrationFailed);
+    EXPECT_EQ(manager.status(GlobalHotKeyAction::masterMute).kind, Kind::unavailable);
     qunsetenv("WAYLAND_DISPLAY");
 }
 

@@ -96,7 +96,9 @@ TEST(VolumeHUDController, HoldsFadesAndHidesOnTheClock) {
     EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     QApplication::processEvents();
     // The offscreen platform activates every window it shows; a real display honours the flags.
-    if (QGuiApplication::platformName() != "offscreen") EXPECT_NE(QApplication::activeWindow(), window);
+    if (QGuiApplication::platformName() != "offscreen") {
+        EXPECT_NE(QApplication::activeWindow(), window);
+    }
 
     scheduler.advance(899ms);
     EXPECT_DOUBLE_EQ(hud.opacity(), 1.0);

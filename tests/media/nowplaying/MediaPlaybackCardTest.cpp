@@ -159,13 +159,11 @@ TEST(MediaPlaybackCard, EachFailedCommandToastsInThePanel) {
     test::FakePanelAudioSource audio{settings};
     test::FakeDemoAudioSource demo;
     test::FakeBrowserTabSource tabs;
-    test::FakeBrowserConnection browser;
     test::FakeEqualizerEditor editor;
     test::FakeWindowServices windows;
-    test::FakeFileViewer files;
     ScopedRecordingAnalytics analytics;
-    VolumeMenuModel model({audio, demo, tabs, *player.controller, browser, editor, windows, files, settings,
-                           player.scheduler, PanelBundle{"org.tessaly.Tessaly", std::nullopt}});
+    VolumeMenuModel model({audio, demo, tabs, *player.controller, editor, windows, settings, player.scheduler,
+                           PanelBundle{"org.tessaly.Tessaly", std::nullopt}});
     PanelSectionContext context{model, windows, settings, player.scheduler, [] { return false; }, std::nullopt};
     VolumeMenu::Parts parts;
     parts.mediaCards = [&](PanelMediaPlayback& shown, QWidget* parent) -> QWidget* {

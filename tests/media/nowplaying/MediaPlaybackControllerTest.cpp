@@ -478,6 +478,33 @@ TEST(MediaPlaybackControllerArtwork, ArtworkThatIsThePlayersIconIsMarked) {
     EXPECT_FALSE(h.controller->artworkIsPlayerIcon()) << "a cover is no icon";
 }
 
+// A script player runs under an interpreter that has a desktop entry of its own: the player is
+// named by its own desktop entry, else by its MPRIS identity, and only then by its process.
+TEST(MediaPlaybackControllerName, ThePlayersOwnNamesComeBeforeItsInterpreters) {
+    ArtworkHarness h;
+    RunningApplication interpreter;
+    interpreter.pid = 4242;
+    interpreter.localizedName = "Python (v3.11)";
+    h.workspace.setRunningApplications({interpreter});
+    h.workspace.addBundle(ApplicationBundle{"/apps/player.desktop", "org.example.player", "Player", std::nullopt});
+    struct Case {
+        const char* bundle;
+        std::optional<std::string> identity;
+        const char* name;
+    };
+    for (const Case& c : {Case{"org.example.player", "Player Identity", "Player"},
+                          Case{"org.example.unlisted", "Radio Script", "Radio Script"},
+                          Case{"org.example.unlisted", std::nullopt, "Python (v3.11)"}}) {
+        SCOPED_TRACE(c.name);
+        h.workspace.registerApplication("org.example.player", "/apps/player.desktop");
+        auto item = h.item(std::string("/track/") + c.name, std::nullopt);
+        item.bundleIdentifier = c.bundle;
+        item.playerIdentity = c.identity;
+        h.report(item);
+        EXPECT_EQ(h.controller->playerName(), c.name);
+    }
+}
+
 TEST(MediaArtworkComparison, ComparesDrawnPixels) {
     const QImage icon = roundIcon(128, 4);
     EXPECT_TRUE(MediaArtworkComparison::isApplicationIcon(icon.scaled(300, 300), icon)) << "the icon at another size";

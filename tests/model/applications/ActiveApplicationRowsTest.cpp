@@ -76,6 +76,37 @@ TEST_F(ActiveApplicationRowsTest, ANewGroupIsNamedAfterItsBundleAtFullVolume) {
     EXPECT_EQ(row.presentationBundleID(), std::nullopt);
 }
 
+// Without a desktop entry a row takes its process's own name (a simulated application's name, a
+// command name), and only without that a word of the identifier.
+TEST_F(ActiveApplicationRowsTest, WithoutADesktopEntryTheProcessNamesTheRow) {
+    struct Case {
+        const char* bundleID;
+        std::optional<std::string> processName;
+        const char* name;
+    };
+    for (const Case& c : {
+             Case{"org.tessaly.demo.waypoint", "Waypoint Browser", "Waypoint Browser"},
+             Case{"org.tessaly.demo.cjk", "网易云音乐播放器", "网易云音乐播放器"},
+             Case{"org.tessaly.demo.longname", "Extremely Long Application Name That Goes On", "Extremely Long Application Name That Goes On"},
+             Case{"org.tessaly.demo.quiet", std::nullopt, "Quiet"},
+             Case{"org.tessaly.demo.blank", "", "Blank"},
+         }) {
+        SCOPED_TRACE(c.bundleID);
+        processes.removeProcess(30);
+        processes.setProcess(30, {std::nullopt, 1, "30:0"});
+        if (c.processName) processes.setProcessName(30, *c.processName);
+        processes.setProcess(31, {std::nullopt, 1, "31:0"});
+        processes.setProcessName(31, "helper");
+        EXPECT_EQ(rows({group(c.bundleID, {30})})[0].name(), c.name);
+    }
+    // The application's process before its helper's.
+    processes.setProcessName(30, "Waypoint Browser");
+    EXPECT_EQ(rows({group("org.tessaly.demo.waypoint", {30, 31})})[0].name(), "Waypoint Browser");
+    // A desktop entry still wins.
+    processes.setProcessName(10, "player-bin");
+    EXPECT_EQ(rows({group("org.example.player", {10}, "/Applications/Player.app")})[0].name(), "Player");
+}
+
 TEST_F(ActiveApplicationRowsTest, SavedVolumeAndMuteComeFromTheApplicationOrItsHelpers) {
     const float nan = std::nanf("");
     struct Case {

@@ -20,8 +20,11 @@ class CodableSettingDecoding : public testing::TestWithParam<DecodeCase> {};
 TEST_P(CodableSettingDecoding, ReadsTheTaggedPayload) {
     const DecodeCase& c = GetParam();
     const Json json = Json::parse(c.json);
-    if (c.expected) EXPECT_EQ(CodableSetting::fromJson(json), *c.expected);
-    else EXPECT_THROW(CodableSetting::fromJson(json), JsonReadError);
+    if (c.expected) {
+        EXPECT_EQ(CodableSetting::fromJson(json), *c.expected);
+    } else {
+        EXPECT_THROW(CodableSetting::fromJson(json), JsonReadError);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -193,10 +193,13 @@ TEST_F(HostIconCacheTest, ALargeTableIsPrunedOfOldSettledEntries) {
 }
 
 TEST_F(HostIconCacheTest, ALookupCompletingAfterTheCacheIsGoneIsDropped) {
+    hosts[80] = "/Applications/Corvid.app";
     cache->icon({80});
     cache.reset();
     settle();
-    SUCCEED();
+    EXPECT_EQ(lookups, (std::vector<std::int32_t>{80}));  // the lookup already started still ran
+    EXPECT_EQ(workspace.iconLoads(), 0);                 // but its answer reached no cache
+    EXPECT_EQ(mainThread.pendingCount(), 0u);
 }
 
 }  // namespace

@@ -155,12 +155,10 @@ TEST(PickerRender, DemonstrationData) {
     FakePanelAudioSource audio(settings);
     FakeBrowserTabSource tabs;
     FakeMediaPlayback media;
-    FakeBrowserConnection browser;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
-    FakeFileViewer files;
-    VolumeMenuModel model(VolumeMenuModel::Services{audio, demo, tabs, media, browser, editor, windows, files, settings,
-                                                    scheduler, PanelBundle{"com.kovrin.corvexa.dev", std::nullopt}});
+    VolumeMenuModel model(VolumeMenuModel::Services{audio, demo, tabs, media, editor, windows, settings, scheduler,
+                                                    PanelBundle{"com.kovrin.corvexa.dev", std::nullopt}});
     settings.set("storeDemoMode", SettingsValue(true));
     PanelSectionContext context{model, windows, settings, scheduler, [] { return true; }, std::nullopt};
     renderSheets("picker-demo", 170, [&](QVBoxLayout* column) {

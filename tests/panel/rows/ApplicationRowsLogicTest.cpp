@@ -438,6 +438,15 @@ TEST(BrowserGroups, ToggleCollapsesAndTheSameFeedbackTwiceIsTwoToasts) {
     groups.feedback(std::string("已静音"));
     EXPECT_NE(h.model->deviceHiddenToastID(), first);
     EXPECT_EQ(h.model->deviceHiddenToast(), "已静音");
+
+    // No text, or an empty one, clears the toast, each time under a new identifier.
+    for (const std::optional<std::string>& cleared : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        const auto before = h.model->deviceHiddenToastID();
+        groups.feedback(cleared);
+        EXPECT_FALSE(h.model->deviceHiddenToast());
+        ASSERT_TRUE(h.model->deviceHiddenToastID());
+        EXPECT_NE(h.model->deviceHiddenToastID(), before);
+    }
 }
 
 }  // namespace

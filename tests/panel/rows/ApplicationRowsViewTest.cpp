@@ -11,6 +11,7 @@
 #include "panel/rows/ApplicationDropTargets.h"
 #include "platform/desktop/ApplicationIcon.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
+#include "panel/rows/ApplicationRowDragMargins.h"
 #include "panel/rows/ApplicationRowsView.h"
 #include "panel/rows/ApplicationVolumeRow.h"
 #include "panel/rows/ApplicationsSectionContent.h"
@@ -176,6 +177,44 @@ TEST(RowsView, ADragStartsOutsideTheControlsAfterThreePointsAndEndsWhenNothingTo
     EXPECT_FALSE(h.session.bundleID()) << "a drag no target took ends the session";
 }
 
+// The drag source reaches 14 points beyond the row on either side: a press there starts the row's
+// drag, and a row dragged over it lands as over the row.
+TEST(RowsView, TheFourteenPointsBesideARowStartItsDragAndTakeItsDrops) {
+    RowsHarness h;
+    h.add("a", "Alpha");
+    h.add("b", "Beta");
+    h.open();
+    ApplicationVolumeRow& row = h.row("a");
+    QWidget* leading = row.dragMargins().leading();
+    QWidget* trailing = row.dragMargins().trailing();
+    ASSERT_TRUE(leading && trailing);
+    EXPECT_TRUE(leading->isVisible());
+    EXPECT_TRUE(trailing->isVisible());
+    const QPoint rowInHost = row.mapTo(leading->parentWidget(), QPoint(0, 0));
+    EXPECT_EQ(leading->geometry(), QRect(rowInHost.x() - 14, rowInHost.y(), 14, row.QWidget::height()));
+    EXPECT_EQ(trailing->geometry(), QRect(rowInHost.x() + row.width(), rowInHost.y(), 14, row.QWidget::height()));
+
+    std::vector<std::optional<std::string>> dragged;
+    h.launcher.during = [&](QDrag&) { dragged.push_back(h.session.bundleID()); };
+    pressAndMove(*leading, {7, 17}, 2.9);
+    EXPECT_TRUE(h.launcher.drags.empty()) << "three points, as on the row";
+    pressAndMove(*leading, {7, 17}, 3.0);
+    pressAndMove(*trailing, {7, 17}, -3.0);
+    EXPECT_EQ(dragged, (std::vector<std::optional<std::string>>{"a", "a"}));
+    h.launcher.during = nullptr;
+
+    // A row dragged over the strip beside "b", below the middle of "b": the mark goes under "b".
+    h.session.begin("a");
+    std::unique_ptr<QMimeData> mime(rowMime());
+    QWidget* besideB = h.row("b").dragMargins().leading();
+    QDragEnterEvent enter(QPoint(7, 21), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(besideB, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    h.scheduler.runDue();
+    EXPECT_EQ(h.row("b").insertionMark(), 32.0);
+    h.session.end();
+}
+
 TEST(RowsView, HoversMarkTheSideAndRefuseOtherDragsAndTheirOwnRow) {
     RowsHarness h;
     h.add("a", "Alpha");
@@ -216,6 +255,8 @@ TEST(RowsView, DemonstrationRowsReachTheModelCannotBeDraggedAndRefuseDrops) {
 
     pressAndMove(row, {60, 17}, 10);
     EXPECT_TRUE(h.launcher.drags.empty());
+    const QWidget* beside = row.dragMargins().leading();
+    EXPECT_FALSE(beside && beside->isVisible()) << "nothing to start beside the row either";
     h.session.begin("demo.b");
     std::unique_ptr<QMimeData> mime(rowMime());
     EXPECT_FALSE(dragOver(row, 20, true, mime.get()));

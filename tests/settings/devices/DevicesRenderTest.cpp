@@ -5,6 +5,7 @@
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/dialogs/ProductInfoDialogHost.h"
+#include "foundation/l10n/L10n.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/devices/DevicesPanePresentation.h"
@@ -49,7 +50,11 @@ struct Scene {
     OutputDeviceVisibilityStore visibility{&defaults};
 
     Scene() {
-        audio.outputs = {output(1, "builtin", "MacBook Pro 扬声器", "内置", "laptopcomputer"),
+        // The devices' own names, and the texts the engine reports as it words them, stay as
+        // they are in every language; the app's texts are looked up as the controller does.
+        test::chineseNames() << "扬声器" << "客厅" << "Process Tap 混音" << "正在重试（第 2 次）"
+                             << "无法创建聚合设备（错误 -10851），将在 4 秒后重试";
+        audio.outputs = {output(1, "builtin", "MacBook Pro 扬声器", L10n::text("内置"), "laptopcomputer"),
                          output(2, "usb", "USB Audio DAC", "USB", "cable.connector"),
                          output(3, "hdmi", "LG UltraFine", "HDMI", "display")};
         audio.currentID = 1;
@@ -80,7 +85,7 @@ struct Scene {
                                   .processingLatencyMilliseconds = 10.666,
                                   .protectedTransitionCount = 3,
                                   .processTapRunning = true,
-                                  .recoveryStatus = "正常"};
+                                  .recoveryStatus = L10n::text("正常")};
     }
 };
 

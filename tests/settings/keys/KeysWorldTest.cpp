@@ -206,7 +206,7 @@ TEST_F(KeysOverTheController, ADevelopmentBuildInDemonstrationModeShowsSamplesFo
     write(*world.settings, keys::storeDemoMode, true);
     start("local.tessaly.app.dev");
     record(Action::masterMute, Qt::Key_F5);
-    EXPECT_EQ(recorderText(Action::masterVolumeUp), "⌥⌘↑");
+    EXPECT_EQ(recorderText(Action::masterVolumeUp), "Alt+Super+↑");
     EXPECT_FALSE(row(Action::masterVolumeUp).statusLabel()->isVisibleTo(&pane()));
     EXPECT_EQ(recorderText(Action::masterMute), "Ctrl+Alt+F5") << "a saved shortcut shows as it is";
 

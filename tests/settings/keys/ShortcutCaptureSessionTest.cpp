@@ -16,7 +16,7 @@
 namespace tessaly {
 namespace {
 
-constexpr const char* rejection = "快捷键必须包含 Command、Option 或 Control";
+constexpr const char* rejection = "快捷键必须包含 Ctrl、Alt 或 Super";
 constexpr std::uint32_t backSpace = 0xFF08, escape = 0xFF1B, f5 = 0xFFC2, space = 0x20, insert = 0xFF63;
 constexpr std::uint32_t command = 1, option = 2, control = 4, shift = 8;
 
@@ -100,7 +100,9 @@ TEST(ShortcutCaptureSessionTest, DecidesEachPress) {
         EXPECT_EQ(recording.session.activeAction().has_value(), test.stillRecording);
         EXPECT_EQ(recording.monitor->removals, test.stillRecording ? 0 : 1);
         EXPECT_EQ(recording.messages, test.stillRecording ? 1 : 0);
-        if (test.stillRecording) EXPECT_EQ(recording.session.validationMessage(), std::string(rejection));
+        if (test.stillRecording) {
+            EXPECT_EQ(recording.session.validationMessage(), std::string(rejection));
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include "settings/keys/KeysPanePresentation.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
+#include "media/core/X11GlobalHotKeyRegistrar.h"
 #include "settings/kit/SettingsSection.h"
+#include "support/PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +25,6 @@ const ManualClock& clock() {
     return instance;
 }
 const SettingsKit kit{clock()};
-
-std::vector<std::string> tail(const std::vector<std::string>& log, std::size_t from) {
-    return {log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size())), log.end()};
-}
 
 TEST(ShortcutsPaneTest, RecordButtonStopsUnregistersThenRecords) {
     KeysFixture keys(kit);
@@ -84,6 +82,32 @@ TEST(ShortcutsPaneTest, AttemptOutcomesStayVisibleAndTheClearButtonTouchesOnlyIt
     EXPECT_FALSE(keys.hotKeys.shortcuts().contains(Action::masterMute));
     EXPECT_FALSE(keys.capture.activeAction());
     EXPECT_EQ(keys.row(Action::masterMute).statusLabel()->text().toStdString(), "未设置");
+}
+
+// Without an X11 display (a Wayland session without XWayland) nothing can be grabbed: the rows
+// say that shortcuts need one here, rather than blaming another program.
+TEST(ShortcutsPaneTest, WithoutAnX11DisplayEveryShortcutSaysItNeedsOne) {
+    ScopedDisplay none("");
+    SettingsStore defaults;
+    GlobalHotKeyPolicy::saveShortcuts(defaults, {{Action::masterMute, HotKeyDefinition{f5, {control | option}, "F5"}}});
+    X11GlobalHotKeyRegistrar registrar;
+    GlobalHotKeyManager hotKeys(defaults, registrar);
+    hotKeys.start([](GlobalHotKeyAction) {});
+    std::vector<std::string> log;
+    FakeKeyAudio audio(log);
+    ShortcutCaptureSession capture(std::make_unique<SilentMonitor>());
+    ProductInfoDialogPresentation dialog;
+    KeysPane pane(KeysPaneServices{
+        .kit = kit, .defaults = defaults, .audio = &audio, .hotKeys = &hotKeys, .capture = &capture, .supportDialog = dialog});
+    const std::string needsDisplay = "此处的全局快捷键需要 X11 显示";
+    EXPECT_EQ(pane.row(Action::masterMute)->statusLabel()->text().toStdString(), needsDisplay);
+
+    QTest::mouseClick(pane.row(Action::masterVolumeUp)->recorder(), Qt::LeftButton);
+    capture.handle({f5 + 1, {control | option}, std::nullopt});
+    EXPECT_EQ(hotKeys.status(Action::masterVolumeUp).kind, GlobalHotKeyStatus::Kind::unavailable);
+    EXPECT_EQ(pane.row(Action::masterVolumeUp)->statusLabel()->text().toStdString(), needsDisplay);
+    EXPECT_FALSE(hotKeys.shortcuts().contains(Action::masterVolumeUp));
+    EXPECT_EQ(GlobalHotKeyPolicy::loadShortcuts(defaults).size(), 1u) << "the stored one stays for a desktop with X11";
 }
 
 TEST(ShortcutsPaneTest, VolumeKeySwitchIsOneControllerOperation) {
@@ -149,7 +173,7 @@ TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     EXPECT_EQ(shown.statusColor, ProductPalette::successText());
 
     const auto sample = KeysPanePresentation::row(Action::nextOutputDevice, false, std::nullopt, std::nullopt, true);
-    EXPECT_EQ(sample.recorderText, "⌃⌥→");
+    EXPECT_EQ(sample.recorderText, "Ctrl+Alt+→");
     EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
 
     EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string&) { return 83.2; }), 138);

@@ -17,6 +17,7 @@
 #include "shell/onboarding/TelemetryConsentDialog.h"
 #include "shell/onboarding/WelcomeActivationView.h"
 #include "support/RenderSupport.h"
+#include "support/TextContrast.h"
 #include "telemetry/SettingsKeys.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -150,6 +151,65 @@ TEST(OnboardingView, KeyGuideDialogAndPausedControl) {
     EXPECT_FALSE(view->dialogHost()->isPresented()) << "control switched off closes the guide";
     EXPECT_FALSE(step->keyboardButton()->isEnabled());
     EXPECT_TRUE(step->pausedNote()->isVisible());
+}
+
+// From the keyboard: "Settings" on the keys card opens the guide; when the guide goes, the focus
+// comes back to the card rather than falling to "Back", where the next key would leave the page.
+TEST(OnboardingView, TheKeyboardFocusStaysOnThePageAroundTheKeyGuide) {
+    OnboardingHarness h;
+    write(h.settings, keys::onboardingKeyboardAuthorizationAttempted, true);
+    auto view = makeView(h, 1);
+    showAndSettle(*view);
+    QApplication::setActiveWindow(view.get());
+    auto* step = view->permissionStep();
+    step->keyboardButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(step->keyboardButton()->hasFocus());
+    QTest::keyClick(step->keyboardButton(), Qt::Key_Space);
+    h.scheduler.runDue();
+    QApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), view->backButton()) << "while the guide comes up";
+    view->dialogHost()->finishTransitions();
+    ASSERT_TRUE(view->dialogHost()->isPresented());
+    EXPECT_NE(QApplication::focusWidget(), view->backButton()) << "while the guide is up";
+
+    view->dialogHost()->setPresented(false);
+    view->dialogHost()->finishTransitions();
+    QApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus == step || step->isAncestorOf(focus)) << "back on the page";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    h.scheduler.runDue();
+    EXPECT_EQ(view->model().step(), 1) << "still on the permission page";
+
+    // The card's button disabled while it has the focus: the focus stays on the page.
+    view->dialogHost()->setPresented(false);
+    view->dialogHost()->finishTransitions();
+    step->keyboardButton()->setFocus(Qt::TabFocusReason);
+    h.audio.set(h.audio.controlEnabled, false);
+    QApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), view->backButton()) << "a disabled button's focus";
+}
+
+// The setup window's two pages in the app's appearance, as the window controller shows them:
+// every text readable on what lies behind it ("onboarding-window-*.png").
+TEST(OnboardingWindowAppearance, BothPagesAreReadableInBothAppearances) {
+    for (auto scheme : {ColorScheme::dark, ColorScheme::light}) {
+        AppearanceEnvironment::shared().setApplicationScheme(scheme);
+        const std::string name = scheme == ColorScheme::dark ? "dark" : "light";
+        for (int step : {0, 1}) {
+            OnboardingHarness h;
+            auto view = makeView(h, step);
+            showAndSettle(*view);
+            if (step == 0) {
+                QTest::mouseClick(view->welcomePage()->activationSurface(), Qt::LeftButton);
+                h.scheduler.advance(2500ms);
+                QApplication::processEvents();
+            }
+            EXPECT_GT(test::expectReadableTexts(*view, "onboarding-window-step" + std::to_string(step) + "-" + name), 0);
+        }
+    }
+    AppearanceEnvironment::shared().setApplicationScheme(std::nullopt);
 }
 
 TEST(TelemetryConsent, VariantsAnswersAndTheLink) {

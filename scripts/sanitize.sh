@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the suites named after the sanitizer with -fsanitize=<sanitizer> into build-<sanitizer>/
+# and runs them. The engine chooses its instruction set at run time without ifuncs, so the thread
+# sanitizer can load it.
+#   scripts/sanitize.sh thread engine controller handoff
+#   scripts/sanitize.sh leak engine
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitizer=${1:?usage: sanitize.sh <thread|address,undefined|leak> <suite>...}
+shift
+[ $# -gt 0 ] || { echo "name at least one suite (engine, controller, handoff, ...)" >&2; exit 2; }
+"$root/scripts/install-deps.sh"
+build="$root/build-${sanitizer//,/-}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZER="$sanitizer" -DTESSALY_TEST_HOOKS=ON >/dev/null
+targets=()
+for suite in "$@"; do targets+=("tessaly_tests_$suite"); done
+cmake --build "$build" --target "${targets[@]}" tessaly_world_peer tessaly-handoff tessaly
+regex=$(IFS='|'; echo "^($*)\$")
+# Halt at the first report, so that a finding fails the run.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+cd "$build" && ctest --output-on-failure -R "$regex"

@@ -1,0 +1,527 @@
+#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+
+#include "platform/audio/PropertyDataSize.h"
+#include "platform/desktop/Workspace.h"
+
+#include <spa/param/props.h>
+#include <spa/param/route.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <unistd.h>
+
+namespace tessaly {
+
+namespace pw = pipewire;
+using Impl = PipeWireAudioHardware::Impl;
+
+namespace {
+
+using Read = AudioResult<PropertyValue>;
+Read value(PropertyValue v) { return Read{status::ok, std::move(v)}; }
+
+Read readSystem(const pw::Published& world, const PropertyAddress& address, const PropertyQualifier& qualifier) {
+    if (address.scope != scope::global || address.element != element::main) return Read::failure(status::unknownProperty);
+    switch (address.selector) {
+    case selector::devices: {
+        AudioObjectList ids;
+        for (const pw::DeviceView& device : world.devices) ids.push_back(device.id);
+        return value(std::move(ids));
+    }
+    case selector::defaultOutputDevice: return value(world.defaultOutput);
+    case selector::defaultSystemOutputDevice: return value(world.systemOutput);
+    case selector::processObjectList: {
+        AudioObjectList ids;
+        for (const pw::ProcessView& process : world.processes) ids.push_back(process.id);
+        return value(std::move(ids));
+    }
+    case selector::translatePIDToProcessObject: {
+        const std::int32_t* pid = std::get_if<std::int32_t>(&qualifier);
+        if (pid == nullptr) return Read::failure(status::badPropertySize);
+        for (const pw::ProcessView& process : world.processes) {
+            if (process.pid == *pid) return value(process.id);
+        }
+        return value(AudioObjectID{0});
+    }
+    case selector::translateUIDToDevice: {
+        const std::string* uid = std::get_if<std::string>(&qualifier);
+        if (uid == nullptr) return Read::failure(status::badPropertySize);
+        for (const pw::DeviceView& device : world.devices) {
+            if (device.uid == *uid) return value(device.id);
+        }
+        return value(AudioObjectID{0});
+    }
+    default: return Read::failure(status::unknownProperty);
+    }
+}
+
+Read readDevice(const pw::DeviceView& device, const PropertyAddress& address) {
+    const AudioSelector s = address.selector;
+    if (s == selector::streamConfiguration && address.element == element::main) {
+        if (address.scope == scope::output) return value(StreamConfiguration{std::vector<std::uint32_t>(device.channels, 1)});
+        if (address.scope == scope::input) return value(StreamConfiguration{});
+        return Read::failure(status::unknownProperty);
+    }
+    if (s == selector::volumeScalar) {
+        if (address.scope != scope::output || device.volumes.empty() || address.element > device.volumes.size()) {
+            return Read::failure(status::unknownProperty);
+        }
+        if (address.element == element::main) return value(*std::max_element(device.volumes.begin(), device.volumes.end()));
+        return value(device.volumes[address.element - 1]);
+    }
+    if (s == selector::mute) {
+        if (address.scope != scope::output || address.element != element::main || !device.mute) {
+            return Read::failure(status::unknownProperty);
+        }
+        return value(static_cast<std::uint32_t>(*device.mute ? 1 : 0));
+    }
+    if (address.scope != scope::global || address.element != element::main) return Read::failure(status::unknownProperty);
+    switch (s) {
+    case selector::deviceUID: return value(device.uid);
+    case selector::name: return value(device.name);
+    case selector::manufacturer: return value(device.manufacturer);
+    case selector::transportType: return value(device.transport);
+    case selector::nominalSampleRate: return value(device.sampleRate);
+    case selector::deviceIsAlive: return value(std::uint32_t{1});
+    case selector::deviceIsRunning: return value(static_cast<std::uint32_t>(device.running ? 1 : 0));
+    default: return Read::failure(status::unknownProperty);
+    }
+}
+
+Read readProcess(const pw::ProcessView& process, const PropertyAddress& address) {
+    if (address.selector == selector::processDevices) {
+        if (address.scope != scope::output || address.element != element::main) return Read::failure(status::unknownProperty);
+        return value(process.devices);
+    }
+    if (address.scope != scope::global || address.element != element::main) return Read::failure(status::unknownProperty);
+    switch (address.selector) {
+    case selector::processPID: return value(process.pid);
+    case selector::processBundleID: return value(process.bundleID);
+    case selector::processIsRunningOutput: return value(static_cast<std::uint32_t>(process.running ? 1 : 0));
+    default: return Read::failure(status::unknownProperty);
+    }
+}
+
+Read readObject(const pw::Published& world, AudioObjectID object, const PropertyAddress& address,
+                const PropertyQualifier& qualifier) {
+    if (!world.ready) return Read::failure(status::notReady);
+    if (object == systemObject) return readSystem(world, address, qualifier);
+    if (const pw::DeviceView* device = world.device(object)) return readDevice(*device, address);
+    if (const pw::ProcessView* process = world.process(object)) return readProcess(*process, address);
+    return Read::failure(status::badObject);
+}
+
+bool isSettable(const pw::Published& world, AudioObjectID object, const PropertyAddress& address) {
+    if (object == systemObject) {
+        return address.scope == scope::global && address.element == element::main &&
+               (address.selector == selector::defaultOutputDevice || address.selector == selector::defaultSystemOutputDevice);
+    }
+    const pw::DeviceView* device = world.device(object);
+    return device != nullptr && device->writable && address.scope == scope::output &&
+           (address.selector == selector::volumeScalar || address.selector == selector::mute);
+}
+
+void ensureLibraryInitialised() {
+    static std::once_flag once;
+    // Never undone: the library's globals outlive every instance, and deinit is not reference counted.
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+}  // namespace
+
+// ---- Snapshot
+
+namespace pipewire {
+
+const DeviceView* Published::device(AudioObjectID id) const {
+    auto found = std::lower_bound(devices.begin(), devices.end(), id, [](const DeviceView& d, AudioObjectID i) { return d.id < i; });
+    return found != devices.end() && found->id == id ? &*found : nullptr;
+}
+
+const ProcessView* Published::process(AudioObjectID id) const {
+    auto found = std::lower_bound(processes.begin(), processes.end(), id,
+                                  [](const ProcessView& p, AudioObjectID i) { return p.id < i; });
+    return found != processes.end() && found->id == id ? &*found : nullptr;
+}
+
+std::vector<Notification> differences(const Published& before, const Published& after) {
+    std::vector<Notification> changes;
+    auto system = [&](AudioSelector which) { changes.push_back({systemObject, {which}}); };
+    auto ids = [](const auto& list) {
+        AudioObjectList out;
+        for (const auto& item : list) out.push_back(item.id);
+        return out;
+    };
+    if (ids(before.devices) != ids(after.devices)) system(selector::devices);
+    if (before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
+    if (before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
+    if (ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
+
+    for (const DeviceView& old : before.devices) {
+        const DeviceView* now = after.device(old.id);
+        if (now == nullptr) {
+            changes.push_back({old.id, {selector::deviceIsAlive}});
+            continue;
+        }
+        auto device = [&](AudioSelector which, AudioScope where = scope::global, AudioElement element = element::main) {
+            changes.push_back({old.id, {which, where, element}});
+        };
+        if (old.uid != now->uid) device(selector::deviceUID);
+        if (old.name != now->name) device(selector::name);
+        if (old.manufacturer != now->manufacturer) device(selector::manufacturer);
+        if (old.transport != now->transport) device(selector::transportType);
+        if (old.sampleRate != now->sampleRate) device(selector::nominalSampleRate);
+        if (old.channels != now->channels) device(selector::streamConfiguration, scope::output);
+        if (old.running != now->running) device(selector::deviceIsRunning);
+        if (old.mute != now->mute) device(selector::mute, scope::output);
+        if (old.volumes != now->volumes) {
+            auto loudest = [](const std::vector<float>& v) { return v.empty() ? -1.0f : *std::max_element(v.begin(), v.end()); };
+            if (loudest(old.volumes) != loudest(now->volumes)) device(selector::volumeScalar, scope::output);
+            const std::size_t channels = std::max(old.volumes.size(), now->volumes.size());
+            for (std::size_t c = 0; c < channels; ++c) {
+                const float a = c < old.volumes.size() ? old.volumes[c] : -1.0f;
+                const float b = c < now->volumes.size() ? now->volumes[c] : -1.0f;
+                if (a != b) device(selector::volumeScalar, scope::output, static_cast<AudioElement>(c + 1));
+            }
+        }
+    }
+    for (const ProcessView& old : before.processes) {
+        const ProcessView* now = after.process(old.id);
+        if (now == nullptr) continue;
+        if (old.bundleID != now->bundleID) changes.push_back({old.id, {selector::processBundleID}});
+        if (old.running != now->running) changes.push_back({old.id, {selector::processIsRunningOutput}});
+        if (old.devices != now->devices) changes.push_back({old.id, {selector::processDevices, scope::output}});
+    }
+    return changes;
+}
+
+}  // namespace pipewire
+
+// ---- Construction
+
+Impl::Impl(const Clock& clock, Executor* notificationExecutor, Options opts)
+    : options(std::move(opts)), hostClock(clock), notifications(notificationExecutor), ownPid(getpid()) {
+    if (notifications == nullptr) {
+        ownNotifications = std::make_unique<SerialExecutor>("local.tessaly.pipewire.notifications");
+        notifications = ownNotifications.get();
+    }
+    ownProcess = pipewire::processObjectID(ownPid);
+}
+
+PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notifications, Options options)
+    : impl_(std::make_unique<Impl>(clock, notifications, std::move(options))) {
+    ensureLibraryInitialised();
+    Impl& impl = *impl_;
+    impl.loop = pw_thread_loop_new("tessaly-pipewire", nullptr);
+    pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
+    impl.context = pw_context_new(loop,
+                                  pw_properties_new(PW_KEY_APP_NAME, identity::appName, PW_KEY_APP_ID,
+                                                    impl.options.clientBundleID.c_str(), nullptr),
+                                  0);
+    impl.installSources();
+    pw_thread_loop_start(impl.loop);
+
+    pw_thread_loop_lock(impl.loop);
+    if (impl.context == nullptr) {
+        impl.log.error("PipeWire: no context could be created; the audio layer stays unavailable");
+    } else if (!impl.connect()) {
+        impl.announcedLoss = true;
+        impl.log.notice("PipeWire is not running; retrying every " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.reconnectInterval).count()) +
+                        " ms");
+        impl.scheduleReconnect(impl.options.reconnectInterval);
+    } else {
+        timespec until{};
+        pw_thread_loop_get_time(impl.loop, &until,
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
+        impl.waitLocked(until, [&] { return impl.snapshot()->ready; });
+    }
+    pw_thread_loop_unlock(impl.loop);
+}
+
+PipeWireAudioHardware::~PipeWireAudioHardware() {
+    Impl& impl = *impl_;
+    {
+        std::lock_guard lock(impl.listenersMutex);
+        for (auto& entry : impl.listeners) entry->active = false;
+        impl.listeners.clear();
+    }
+    // Stopped first, so that no reconnect can start between the teardown and the end; from then
+    // on this thread owns everything the loop did.
+    pw_thread_loop_stop(impl.loop);
+    impl.teardown();
+    pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
+    pw_loop_destroy_source(loop, impl.reconnectTimer);
+    pw_loop_destroy_source(loop, impl.recomputeEvent);
+    if (impl.context != nullptr) pw_context_destroy(impl.context);
+    pw_thread_loop_destroy(impl.loop);
+    // The own notification thread finishes what was posted; entries were deactivated above.
+    impl.ownNotifications.reset();
+}
+
+bool PipeWireAudioHardware::isReady() const { return impl_->snapshot()->ready; }
+
+bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
+    Impl& impl = *impl_;
+    pw_thread_loop_lock(impl.loop);
+    timespec until{};
+    pw_thread_loop_get_time(impl.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    bool ready = impl.snapshot()->ready;
+    // Not connected yet: wait on the loop, which signals on every change.
+    while (!ready && pw_thread_loop_timed_wait_full(impl.loop, &until) == 0) ready = impl.snapshot()->ready;
+    pw_thread_loop_unlock(impl.loop);
+    return ready;
+}
+
+AudioObjectID PipeWireAudioHardware::clientProcessObject() const { return impl_->ownProcess; }
+
+const HostClock& PipeWireAudioHardware::hostClock() const { return impl_->hostClock; }
+
+std::shared_ptr<const pw::Published> Impl::snapshot() const {
+    std::lock_guard lock(publishedMutex);
+    return published;
+}
+
+// ---- Listeners
+
+void Impl::deliver(const std::vector<pw::Notification>& changes) {
+    if (changes.empty()) return;
+    std::vector<std::pair<std::shared_ptr<ListenerEntry>, pw::Notification>> deliveries;
+    {
+        std::lock_guard lock(listenersMutex);
+        for (const pw::Notification& change : changes) {
+            for (const auto& entry : listeners) {
+                if (entry->object == change.object && entry->address.matches(change.address)) {
+                    deliveries.emplace_back(entry, change);
+                }
+            }
+        }
+    }
+    for (auto& [entry, change] : deliveries) {
+        Executor* queue = entry->queue != nullptr ? entry->queue : notifications;
+        queue->post([entry = entry, change = change] {
+            if (entry->active) entry->listener(change.object, std::span<const PropertyAddress>(&change.address, 1));
+        });
+    }
+}
+
+AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                                                        Executor* queue, AudioPropertyListener listener) {
+    using Result = AudioResult<AudioListenerID>;
+    auto world = impl_->snapshot();
+    if (!world->ready) return Result::failure(status::notReady);
+    if (object != systemObject && world->device(object) == nullptr && world->process(object) == nullptr) {
+        return Result::failure(status::badObject);
+    }
+    if (!listener) return Result::failure(status::illegalOperation);
+    auto entry = std::make_shared<Impl::ListenerEntry>();
+    entry->object = object;
+    entry->address = address;
+    entry->queue = queue;
+    entry->listener = std::move(listener);
+    std::lock_guard lock(impl_->listenersMutex);
+    entry->id = impl_->nextListenerID++;
+    impl_->listeners.push_back(entry);
+    return Result{status::ok, entry->id};
+}
+
+AudioStatus PipeWireAudioHardware::removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                                          AudioListenerID listener) {
+    {
+        std::lock_guard lock(impl_->listenersMutex);
+        auto& entries = impl_->listeners;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry->id == listener && entry->object == object && entry->address == address;
+        });
+        if (found != entries.end()) {
+            (*found)->active = false;
+            entries.erase(found);
+            return status::ok;
+        }
+    }
+    auto world = impl_->snapshot();
+    if (!world->ready) return status::notReady;
+    const bool exists = object == systemObject || world->device(object) != nullptr || world->process(object) != nullptr;
+    return exists ? status::illegalOperation : status::badObject;
+}
+
+// ---- Properties
+
+bool PipeWireAudioHardware::hasProperty(AudioObjectID object, const PropertyAddress& address) {
+    // A read that needs a qualifier still names a property the object has.
+    const AudioStatus read = readObject(*impl_->snapshot(), object, address, {}).status;
+    return read == status::ok || read == status::badPropertySize;
+}
+
+AudioResult<bool> PipeWireAudioHardware::isPropertySettable(AudioObjectID object, const PropertyAddress& address) {
+    auto world = impl_->snapshot();
+    Read read = readObject(*world, object, address, {});
+    if (!read.ok() && read.status != status::badPropertySize) return AudioResult<bool>::failure(read.status);
+    return AudioResult<bool>{status::ok, isSettable(*world, object, address)};
+}
+
+AudioResult<std::uint32_t> PipeWireAudioHardware::propertyDataSize(AudioObjectID object, const PropertyAddress& address,
+                                                                   const PropertyQualifier& qualifier) {
+    Read read = readObject(*impl_->snapshot(), object, address, qualifier);
+    if (!read.ok()) return AudioResult<std::uint32_t>::failure(read.status);
+    return AudioResult<std::uint32_t>{status::ok, propertyDataSizeOf(read.value)};
+}
+
+AudioResult<PropertyValue> PipeWireAudioHardware::propertyData(AudioObjectID object, const PropertyAddress& address,
+                                                               const PropertyQualifier& qualifier) {
+    return readObject(*impl_->snapshot(), object, address, qualifier);
+}
+
+AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                                   const PropertyValue& value) {
+    Impl& impl = *impl_;
+    auto world = impl.snapshot();
+    Read current = readObject(*world, object, address, {});
+    if (current.status == status::badObject || current.status == status::unknownProperty ||
+        current.status == status::notReady) {
+        return current.status;
+    }
+    if (!isSettable(*world, object, address)) return status::unsupportedOperation;
+    if (value.index() != current.value.index()) return status::badPropertySize;
+
+    if (object == systemObject) {
+        const AudioObjectID target = std::get<std::uint32_t>(value);
+        const pw::DeviceView* device = world->device(target);
+        if (device == nullptr) return target == 0 || world->process(target) != nullptr ? status::illegalOperation : status::badObject;
+        if (address.selector == selector::defaultOutputDevice) return impl.writeDefaultOutput(*device);
+        // 'sOut' is ours: kept here, and taken back by the next change of the default output.
+        pw_thread_loop_lock(impl.loop);
+        impl.systemOutputChoice = target;
+        impl.recompute();
+        pw_thread_loop_unlock(impl.loop);
+        return status::ok;
+    }
+    if (address.selector == selector::volumeScalar && std::isnan(std::get<float>(value))) return status::illegalOperation;
+    return impl.writeVolume(*world->device(object), address, value);
+}
+
+AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
+    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
+    pw_thread_loop_lock(loop);
+    AudioStatus result = status::notReady;
+    if (connected && defaultMetadata != nullptr) {
+        const std::string json = pw::encodeDefaultNodeName(device.nodeName);
+        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), PW_ID_CORE,
+                                 "default.configured.audio.sink", "Spa:String:JSON", json.c_str());
+        // The session manager answers by changing default.audio.sink; that is what took effect.
+        const timespec until = deadline();
+        if (waitLocked(until, [&] { return snapshot()->defaultOutput == device.id; })) result = status::ok;
+    }
+    pw_thread_loop_unlock(loop);
+    if (result != status::ok) log.notice("PipeWire did not make " + device.uid + " the default output in time");
+    return result;
+}
+
+AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddress& address, const PropertyValue& value) {
+    std::vector<float> cubic = device.volumes;
+    bool mute = device.mute.value_or(false);
+    if (address.selector == selector::volumeScalar) {
+        const float requested = std::clamp(std::get<float>(value), 0.0f, 1.0f);
+        if (address.element == element::main) {
+            // The loudest channel takes the value; the others keep their balance to it.
+            const float loudest = *std::max_element(cubic.begin(), cubic.end());
+            for (float& channel : cubic) channel = loudest > 0 ? channel * requested / loudest : requested;
+        } else {
+            cubic[address.element - 1] = requested;
+        }
+    } else {
+        mute = std::get<std::uint32_t>(value) != 0;
+    }
+    if (cubic == device.volumes && mute == device.mute.value_or(false)) return status::ok;
+    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
+
+    std::vector<float> linear;
+    for (float c : cubic) linear.push_back(pw::linearFromCubic(c));
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    auto buildProps = [&] {
+        spa_pod_frame frame;
+        spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+        spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, static_cast<std::uint32_t>(linear.size()),
+                              linear.data());
+        spa_pod_builder_prop(&builder, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&builder, mute);
+        return static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    };
+
+    pw_thread_loop_lock(loop);
+    AudioStatus result = status::notReady;
+    auto node = nodes.find(device.global);
+    if (!connected || node == nodes.end() || node->second->serial != device.serial) {
+        result = connected ? status::badObject : status::notReady;
+    } else {
+        const Device* owner = deviceOf(*node->second);
+        const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
+        const std::uint64_t errorsBefore = errorsSeen;
+        if (route != nullptr && owner != nullptr) {
+            spa_pod_frame frame;
+            spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
+            spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_index, SPA_POD_Int(route->index), SPA_PARAM_ROUTE_device,
+                                SPA_POD_Int(route->device), 0);
+            spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_props, 0);
+            buildProps();
+            spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
+            auto* param = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+            pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
+        } else {
+            pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
+        }
+        const int seq = sync();
+        const timespec until = deadline();
+        if (!waitLocked(until, [&] { return reached(seq); })) {
+            result = status::notReady;
+        } else if (errorsSeen != errorsBefore) {
+            result = status::illegalOperation;
+        } else {
+            // Taken effect once the server's own answer shows it.
+            auto shows = [&] {
+                const pw::DeviceView* now = snapshot()->device(device.id);
+                if (now == nullptr) return true;
+                if (now->volumes.size() != cubic.size() || now->mute.value_or(false) != mute) return false;
+                for (std::size_t c = 0; c < cubic.size(); ++c) {
+                    if (std::fabs(now->volumes[c] - cubic[c]) > 1e-4f) return false;
+                }
+                return true;
+            };
+            result = waitLocked(until, shows) ? (snapshot()->device(device.id) != nullptr ? status::ok : status::badObject)
+                                              : status::notReady;
+        }
+    }
+    pw_thread_loop_unlock(loop);
+    return result;
+}
+
+// ---- Not yet: taps, aggregates and IO procs come over the same connection next.
+
+AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription&) {
+    return AudioResult<AudioObjectID>::failure(status::unsupportedOperation);
+}
+AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID) { return status::unsupportedOperation; }
+AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const AudioDictionary&) {
+    return AudioResult<AudioObjectID>::failure(status::unsupportedOperation);
+}
+AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID) { return status::unsupportedOperation; }
+AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID, AudioIOBlock) {
+    return AudioResult<AudioIOProcID>::failure(status::unsupportedOperation);
+}
+AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
+AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
+AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
+
+DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace) {
+    return [&workspace](const PipeWireClientIdentity& client) -> std::optional<std::string> {
+        std::optional<RunningApplication> application = workspace.runningApplication(client.pid);
+        if (!application || !application->bundleID || application->bundleID->empty()) return std::nullopt;
+        return application->bundleID;
+    };
+}
+
+}  // namespace tessaly

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "foundation/concurrency/Clock.h"
+#include "foundation/Identity.h"
+#include "platform/audio/AudioHardware.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaly {
+
+class Executor;
+
+// What the layer knows of the program behind a playback stream, for naming its application.
+struct PipeWireClientIdentity {
+    std::int32_t pid = 0;
+    std::string binary;  // application.process.binary; may be empty
+};
+// The bundle identifier of the desktop entry that runs `client` (its Exec or StartupWMClass names
+// the binary), or nothing. Called on the layer's loop thread, once per process; must not block
+// for long.
+using DesktopEntryLookup = std::function<std::optional<std::string>(const PipeWireClientIdentity& client)>;
+
+// AudioHardware over the desktop's sound server, PipeWire (libpipewire-0.3), with its session
+// manager choosing defaults and links.
+//
+// Devices are the server's audio sinks, their UID the node name (a Bluetooth sink's its address,
+// "A4-C3-F0-12-34-56:output", which outlives profile changes); 'dOut' follows the "default" metadata and is written
+// through "default.configured.audio.sink"; 'sOut' is kept here and follows 'dOut'. Volumes are
+// the sinks' channel volumes (or their card's route) on the cubic scale the desktop's mixers show;
+// element 0 is the loudest channel, then one element per channel. A process object stands for
+// each pid with a playback stream, and this program's own process is always one.
+//
+// Object IDs are keyed by the server's never-reused serials (a process object's by its pid) and
+// derived from them, so that the app and its helper processes on the same server agree; an ID
+// never names another object, not even after the server restarted and counts its serials anew
+// (a counter of ours takes over then). An object that went answers status::badObject. While the server is
+// unreachable every call answers status::notReady and the layer reconnects by itself, every
+// `reconnectInterval`, logging the loss and the return.
+//
+// Process taps, aggregate devices and IO procs answer status::unsupportedOperation for now.
+//
+// Thread contract: one loop thread owns the connection; every method may be called from any other
+// thread, and waits for the server's answer at most `answerTimeout` (status::notReady after it).
+// Listeners never run on the loop thread: they are posted to their executor, or to
+// `notifications` when given none.
+class PipeWireAudioHardware final : public AudioHardware {
+public:
+    struct Options {
+        // The server's socket name; empty: $PIPEWIRE_REMOTE, else "pipewire-0".
+        std::string remoteName;
+        Duration answerTimeout = std::chrono::seconds(2);
+        Duration reconnectInterval = std::chrono::milliseconds(500);
+        // How long the constructor waits for the first complete picture of the server.
+        Duration startTimeout = std::chrono::seconds(2);
+        std::string clientBundleID = identity::appBundleID;
+        DesktopEntryLookup desktopEntryLookup;
+    };
+
+    // Connects at once; when the server is not there yet, answers status::notReady until it is.
+    // `notifications` (outliving the layer) runs listeners given no queue; nullptr: a thread of the
+    // layer's own. `clock` is the host clock's time base and must outlive the layer.
+    PipeWireAudioHardware(const Clock& clock, Executor* notifications, Options options);
+    ~PipeWireAudioHardware() override;
+    PipeWireAudioHardware(const PipeWireAudioHardware&) = delete;
+    PipeWireAudioHardware& operator=(const PipeWireAudioHardware&) = delete;
+
+    // Whether the connection is up and its first picture complete.
+    bool isReady() const;
+    // Waits until isReady() (true) or `timeout` passed (false). Not on the loop thread.
+    bool waitUntilReady(Duration timeout) const;
+    // This program's own process object.
+    AudioObjectID clientProcessObject() const;
+
+    // AudioHardware
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    AudioResult<bool> isPropertySettable(AudioObjectID object, const PropertyAddress& address) override;
+    AudioResult<std::uint32_t> propertyDataSize(AudioObjectID object, const PropertyAddress& address,
+                                                const PropertyQualifier& qualifier = {}) override;
+    AudioResult<PropertyValue> propertyData(AudioObjectID object, const PropertyAddress& address,
+                                            const PropertyQualifier& qualifier = {}) override;
+    AudioStatus setPropertyData(AudioObjectID object, const PropertyAddress& address,
+                                const PropertyValue& value) override;
+    AudioResult<AudioListenerID> addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                                     Executor* queue, AudioPropertyListener listener) override;
+    AudioStatus removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                       AudioListenerID listener) override;
+    AudioResult<AudioObjectID> createProcessTap(const TapDescription& description) override;
+    AudioStatus destroyProcessTap(AudioObjectID tap) override;
+    AudioResult<AudioObjectID> createAggregateDevice(const AudioDictionary& description) override;
+    AudioStatus destroyAggregateDevice(AudioObjectID device) override;
+    AudioResult<AudioIOProcID> createIOProc(AudioObjectID device, AudioIOBlock block) override;
+    AudioStatus destroyIOProc(AudioObjectID device, AudioIOProcID proc) override;
+    AudioStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
+    AudioStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
+    const HostClock& hostClock() const override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A DesktopEntryLookup over the desktop's application index: the application whose entry runs
+// the process's executable. For callers that own a Workspace.
+class Workspace;
+DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace);
+
+}  // namespace tessaly

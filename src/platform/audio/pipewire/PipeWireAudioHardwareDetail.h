@@ -1,0 +1,209 @@
+#pragma once
+
+// Internals shared by the sources of PipeWireAudioHardware; not for other code.
+
+#include "foundation/concurrency/Executor.h"
+#include "foundation/Log.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/audio/pipewire/PipeWireDecoding.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace tessaly {
+
+// What readers see: a snapshot the loop thread publishes after each batch of server events.
+namespace pipewire {
+
+// Object IDs: a process object's is derived from its pid, a device's from the server's serial
+// (so that processes connected to the same server agree), and a collision after a server restart
+// falls back to a counter of ours. systemObject (1) and unknownObject (0) stay free.
+namespace objectIDs {
+inline constexpr AudioObjectID processBase = 0x0080'0000;  // + pid (at most 2^22)
+inline constexpr AudioObjectID serialBase = 0x0100'0000;   // + object.serial
+inline constexpr AudioObjectID counterBase = 0xC000'0000;
+}  // namespace objectIDs
+inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
+
+struct DeviceView {
+    AudioObjectID id = 0;
+    std::uint32_t global = 0;
+    std::uint64_t serial = 0;
+    std::string uid;
+    std::string nodeName;  // what the "default" metadata names
+    std::string name;
+    std::string manufacturer;
+    std::uint32_t transport = 0;
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+    bool running = false;
+    std::vector<float> volumes;  // cubic, per channel; empty: no volume control
+    std::optional<bool> mute;
+    bool writable = false;
+    bool viaRoute = false;
+
+    friend bool operator==(const DeviceView&, const DeviceView&) = default;
+};
+
+struct ProcessView {
+    AudioObjectID id = 0;
+    std::int32_t pid = 0;
+    std::string bundleID;
+    bool running = false;
+    AudioObjectList devices;
+
+    friend bool operator==(const ProcessView&, const ProcessView&) = default;
+};
+
+struct Published {
+    bool ready = false;
+    std::vector<DeviceView> devices;  // ascending IDs
+    AudioObjectID defaultOutput = 0;
+    AudioObjectID systemOutput = 0;
+    std::vector<ProcessView> processes;  // ascending IDs
+
+    const DeviceView* device(AudioObjectID id) const;
+    const ProcessView* process(AudioObjectID id) const;
+};
+
+struct Notification {
+    AudioObjectID object;
+    PropertyAddress address;
+};
+// What changed from `before` to `after`, as the listeners of each object hear it.
+std::vector<Notification> differences(const Published& before, const Published& after);
+
+}  // namespace pipewire
+
+struct PipeWireAudioHardware::Impl {
+    Impl(const Clock& clock, Executor* notifications, Options options);
+
+    // ---- Any thread
+    std::shared_ptr<const pipewire::Published> snapshot() const;
+    void deliver(const std::vector<pipewire::Notification>& notifications);
+    AudioStatus writeVolume(const pipewire::DeviceView& device, const PropertyAddress& address, const PropertyValue& value);
+    AudioStatus writeDefaultOutput(const pipewire::DeviceView& device);
+
+    // Before the loop starts: the reconnect timer and the coalescing recompute event.
+    void installSources();
+
+    // ---- Loop thread, or another thread holding the loop lock
+    bool connect();
+    void teardown();
+    void lost(const char* why);
+    void scheduleReconnect(Duration delay);
+    void requestRecompute();
+    void recompute();
+    int sync();
+    bool reached(int seq) const;
+    // Waits (holding the loop lock, not on the loop thread) until `done` or the deadline; false
+    // when the deadline passed or the connection went.
+    bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
+    timespec deadline() const;
+
+    // Registry.
+    void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+                   const spa_dict* props);
+    void removeGlobal(std::uint32_t id);
+    AudioObjectID idForSerial(std::uint64_t serial, std::uint32_t global);
+    std::string bundleIDOf(std::int32_t pid, const pipewire::NodeDescription& stream, const pipewire::ClientDescription* client);
+
+    struct Bound {
+        Impl* impl = nullptr;
+        std::uint32_t global = 0;
+        std::uint64_t serial = 0;
+        std::uint32_t permissions = 0;
+        pw_proxy* proxy = nullptr;
+        spa_hook objectListener{};
+        bool haveInfo = false;
+        int pendingSeq = 0;  // an enumeration of parameters awaiting its sync; 0: none
+
+        bool complete() const { return haveInfo && pendingSeq == 0; }
+        void destroy();
+    };
+    struct Node : Bound {
+        pipewire::NodeDescription description;
+        std::optional<pipewire::VolumeState> volume;
+        pw_node_state state = PW_NODE_STATE_SUSPENDED;
+    };
+    struct Client : Bound {
+        pipewire::ClientDescription description;
+    };
+    struct Device : Bound {
+        pipewire::DeviceDescription description;
+        std::vector<pipewire::RouteState> routes;
+    };
+    struct Link {
+        std::uint32_t outputNode = 0;
+        std::uint32_t inputNode = 0;
+    };
+
+    const Device* deviceOf(const Node& node) const;
+    const pipewire::RouteState* routeOf(const Node& node) const;
+
+    Options options;
+    Logger log{"PipeWireAudioHardware"};
+    HostClock hostClock;
+    Executor* notifications = nullptr;
+    std::unique_ptr<SerialExecutor> ownNotifications;
+    std::int32_t ownPid = 0;
+    AudioObjectID ownProcess = 0;
+
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    spa_source* reconnectTimer = nullptr;
+    spa_source* recomputeEvent = nullptr;
+
+    // Everything below belongs to the loop: touched only with the loop lock held.
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    pw_proxy* defaultMetadata = nullptr;
+    std::uint32_t defaultMetadataGlobal = 0;
+    spa_hook metadataListener{};
+    bool connected = false;
+    bool initialSyncDone = false;
+    int initialSeq = 0;
+    int lastDoneSeq = 0;
+    bool anyDone = false;
+    std::uint64_t generation = 0;  // counts connections; serials restart with each server
+    std::uint32_t attempts = 0;
+    bool announcedLoss = false;
+    std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
+    std::map<std::uint32_t, std::unique_ptr<Client>> clients;
+    std::map<std::uint32_t, std::unique_ptr<Device>> devices;
+    std::map<std::uint32_t, Link> links;
+    std::string defaultSinkName;
+    std::map<std::uint64_t, AudioObjectID> idsBySerial;
+    std::set<AudioObjectID> issuedIDs;
+    std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
+    AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
+    std::uint64_t errorsSeen = 0;
+
+    AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
+
+    mutable std::mutex publishedMutex;
+    std::shared_ptr<const pipewire::Published> published = std::make_shared<pipewire::Published>();
+
+    struct ListenerEntry {
+        AudioListenerID id;
+        AudioObjectID object;
+        PropertyAddress address;
+        Executor* queue;
+        AudioPropertyListener listener;
+        std::atomic<bool> active{true};
+    };
+    std::mutex listenersMutex;
+    std::vector<std::shared_ptr<ListenerEntry>> listeners;
+    AudioListenerID nextListenerID = 1;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,548 @@
+// The loop thread's side of PipeWireAudioHardware: the connection, the registry mirror and the
+// snapshot readers see. Every function here runs with the loop lock held.
+
+#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+
+#include <spa/param/param.h>
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaly {
+
+namespace pw = pipewire;
+using Impl = PipeWireAudioHardware::Impl;
+
+namespace {
+
+bool isType(const char* type, const char* wanted) { return type != nullptr && std::strcmp(type, wanted) == 0; }
+
+std::string lookup(const spa_dict* props, const char* key) {
+    const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+// ---- Core
+
+void onCoreDone(void* data, std::uint32_t id, int seq) {
+    auto* impl = static_cast<Impl*>(data);
+    if (id != PW_ID_CORE) return;
+    impl->lastDoneSeq = seq;
+    impl->anyDone = true;
+    auto settle = [&](auto& entries) {
+        for (auto& [global, entry] : entries) {
+            if (entry->pendingSeq != 0 && impl->reached(entry->pendingSeq)) entry->pendingSeq = 0;
+        }
+    };
+    settle(impl->nodes);
+    settle(impl->clients);
+    settle(impl->devices);
+    if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
+    // Waiters of this sync read the snapshot next: it must already hold what came before it.
+    impl->recompute();
+}
+
+void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
+    auto* impl = static_cast<Impl*>(data);
+    ++impl->errorsSeen;
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        impl->lost(message != nullptr ? message : "connection closed");
+        return;
+    }
+    impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " +
+                    (message != nullptr ? message : "") + " (" + spa_strerror(res) + ")");
+    pw_thread_loop_signal(impl->loop, false);
+}
+
+const pw_core_events coreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
+    events.error = onCoreError;
+    return events;
+}();
+
+// ---- Bound objects
+
+void onNodeInfo(void* data, const pw_node_info* info) {
+    auto* node = static_cast<Impl::Node*>(data);
+    Impl* impl = node->impl;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        const std::uint64_t serial = node->serial;
+        node->description = pw::decodeNodeProperties(info->props);
+        node->description.serial = serial;  // the registry's; a node cannot change it
+    }
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_STATE) != 0) node->state = info->state;
+    if (!node->haveInfo) {
+        node->haveInfo = true;
+        std::uint32_t ids[] = {SPA_PARAM_Props};
+        pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
+        node->pendingSeq = impl->sync();
+    }
+    impl->requestRecompute();
+}
+
+void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+    auto* node = static_cast<Impl::Node*>(data);
+    if (id != SPA_PARAM_Props) return;
+    std::optional<pw::VolumeState> volume = pw::decodeProps(param);
+    if (!volume) return;
+    if (!node->volume) node->volume = pw::VolumeState{};
+    if (!volume->channelVolumes.empty()) node->volume->channelVolumes = volume->channelVolumes;
+    if (volume->mute) node->volume->mute = volume->mute;
+    node->impl->requestRecompute();
+}
+
+const pw_node_events nodeEvents = [] {
+    pw_node_events events{};
+    events.version = PW_VERSION_NODE_EVENTS;
+    events.info = onNodeInfo;
+    events.param = onNodeParam;
+    return events;
+}();
+
+void onClientInfo(void* data, const pw_client_info* info) {
+    auto* client = static_cast<Impl::Client*>(data);
+    if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        client->description = pw::decodeClientProperties(info->props);
+    }
+    client->haveInfo = true;
+    client->impl->requestRecompute();
+}
+
+const pw_client_events clientEvents = [] {
+    pw_client_events events{};
+    events.version = PW_VERSION_CLIENT_EVENTS;
+    events.info = onClientInfo;
+    return events;
+}();
+
+void onDeviceInfo(void* data, const pw_device_info* info) {
+    auto* device = static_cast<Impl::Device*>(data);
+    Impl* impl = device->impl;
+    if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
+        device->description = pw::decodeDeviceProperties(info->props);
+    }
+    if (!device->haveInfo) {
+        device->haveInfo = true;
+        std::uint32_t ids[] = {SPA_PARAM_Route};
+        pw_device_subscribe_params(reinterpret_cast<pw_device*>(device->proxy), ids, 1);
+        device->pendingSeq = impl->sync();
+    }
+    impl->requestRecompute();
+}
+
+void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+    auto* device = static_cast<Impl::Device*>(data);
+    if (id != SPA_PARAM_Route) return;
+    std::optional<pw::RouteState> route = pw::decodeRoute(param);
+    if (!route || !route->output) return;
+    auto same = std::find_if(device->routes.begin(), device->routes.end(),
+                             [&](const pw::RouteState& known) { return known.device == route->device; });
+    if (same != device->routes.end()) {
+        *same = *route;
+    } else if (device->routes.size() < 64) {
+        device->routes.push_back(*route);
+    }
+    device->impl->requestRecompute();
+}
+
+const pw_device_events deviceEvents = [] {
+    pw_device_events events{};
+    events.version = PW_VERSION_DEVICE_EVENTS;
+    events.info = onDeviceInfo;
+    events.param = onDeviceParam;
+    return events;
+}();
+
+int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value) {
+    auto* impl = static_cast<Impl*>(data);
+    if (subject != PW_ID_CORE) return 0;
+    if (key == nullptr) {
+        impl->defaultSinkName.clear();
+    } else if (std::strcmp(key, "default.audio.sink") == 0) {
+        impl->defaultSinkName = pw::decodeDefaultNodeName(type, value).value_or("");
+    } else {
+        return 0;
+    }
+    impl->requestRecompute();
+    return 0;
+}
+
+const pw_metadata_events metadataEvents = [] {
+    pw_metadata_events events{};
+    events.version = PW_VERSION_METADATA_EVENTS;
+    events.property = onMetadataProperty;
+    return events;
+}();
+
+// ---- Registry
+
+void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+              const spa_dict* props) {
+    static_cast<Impl*>(data)->addGlobal(id, permissions, type, version, props);
+}
+
+void onGlobalRemove(void* data, std::uint32_t id) { static_cast<Impl*>(data)->removeGlobal(id); }
+
+const pw_registry_events registryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = onGlobal;
+    events.global_remove = onGlobalRemove;
+    return events;
+}();
+
+void onReconnectTimer(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->teardown();
+    if (impl->connect()) return;
+    ++impl->attempts;
+    impl->log.debug("PipeWire is not reachable yet (attempt " + std::to_string(impl->attempts) + ")");
+    impl->scheduleReconnect(impl->options.reconnectInterval);
+}
+
+void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
+
+}  // namespace
+
+void Impl::installSources() {
+    pw_loop* events = pw_thread_loop_get_loop(loop);
+    reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
+    recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
+}
+
+void Impl::Bound::destroy() {
+    if (proxy == nullptr) return;
+    spa_hook_remove(&objectListener);
+    pw_proxy_destroy(proxy);
+    proxy = nullptr;
+}
+
+// ---- Connection
+
+bool Impl::connect() {
+    pw_properties* props = options.remoteName.empty()
+                               ? nullptr
+                               : pw_properties_new(PW_KEY_REMOTE_NAME, options.remoteName.c_str(), nullptr);
+    core = pw_context_connect(context, props, 0);
+    if (core == nullptr) return false;
+    ++generation;
+    idsBySerial.clear();
+    connected = true;
+    initialSyncDone = false;
+    anyDone = false;
+    pw_core_add_listener(core, &coreListener, &coreEvents, this);
+    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+    initialSeq = sync();
+    return true;
+}
+
+void Impl::teardown() {
+    for (auto& [global, node] : nodes) node->destroy();
+    for (auto& [global, client] : clients) client->destroy();
+    for (auto& [global, device] : devices) device->destroy();
+    nodes.clear();
+    clients.clear();
+    devices.clear();
+    links.clear();
+    if (defaultMetadata != nullptr) {
+        spa_hook_remove(&metadataListener);
+        pw_proxy_destroy(defaultMetadata);
+        defaultMetadata = nullptr;
+    }
+    defaultSinkName.clear();
+    if (registry != nullptr) {
+        spa_hook_remove(&registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        registry = nullptr;
+    }
+    if (core != nullptr) {
+        spa_hook_remove(&coreListener);
+        pw_core_disconnect(core);
+        core = nullptr;
+    }
+    connected = false;
+    initialSyncDone = false;
+}
+
+void Impl::lost(const char* why) {
+    if (!connected) return;
+    connected = false;
+    announcedLoss = true;
+    log.error(std::string("Lost the connection to PipeWire (") + why + "); reconnecting every " +
+              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(options.reconnectInterval).count()) +
+              " ms");
+    // The core cannot go from inside its own event: the timer tears it down and reconnects.
+    scheduleReconnect(std::chrono::milliseconds(1));
+    recompute();
+}
+
+void Impl::scheduleReconnect(Duration delay) {
+    const auto nanoseconds = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count());
+    timespec value{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), reconnectTimer, &value, nullptr, false);
+}
+
+void Impl::requestRecompute() { pw_loop_signal_event(pw_thread_loop_get_loop(loop), recomputeEvent); }
+
+int Impl::sync() { return core != nullptr ? pw_core_sync(core, PW_ID_CORE, 0) : 0; }
+
+bool Impl::reached(int seq) const {
+    if (!anyDone) return false;
+    // Sequence numbers count up per connection; the difference decides even across a wrap.
+    const std::uint32_t done = static_cast<std::uint32_t>(SPA_RESULT_ASYNC_SEQ(lastDoneSeq));
+    const std::uint32_t wanted = static_cast<std::uint32_t>(SPA_RESULT_ASYNC_SEQ(seq));
+    return ((done - wanted) & SPA_ASYNC_SEQ_MASK) < (SPA_ASYNC_SEQ_MASK / 2);
+}
+
+timespec Impl::deadline() const {
+    timespec abstime{};
+    pw_thread_loop_get_time(loop, &abstime,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout).count());
+    return abstime;
+}
+
+bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
+    while (!done()) {
+        if (!connected) return false;
+        if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&until)) != 0) return done();
+    }
+    return true;
+}
+
+// ---- Registry mirror
+
+void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t, const spa_dict* props) {
+    const std::uint64_t serial = pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr,
+                                                   UINT64_MAX)
+                                     .value_or(0);
+    auto bind = [&](auto entry, const char* bindType, std::uint32_t bindVersion, const void* events) {
+        entry->impl = this;
+        entry->global = id;
+        entry->serial = serial;
+        entry->permissions = permissions;
+        entry->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, bindType, bindVersion, 0));
+        if (entry->proxy == nullptr) return decltype(entry){};
+        pw_proxy_add_object_listener(entry->proxy, &entry->objectListener, events, entry.get());
+        entry->pendingSeq = sync();
+        return entry;
+    };
+    if (isType(type, PW_TYPE_INTERFACE_Node)) {
+        const std::string mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
+        if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio") return;
+        if (auto node = bind(std::make_unique<Node>(), PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents)) {
+            node->description.mediaClass = mediaClass;
+            nodes[id] = std::move(node);
+        }
+    } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
+        if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
+            clients[id] = std::move(client);
+        }
+    } else if (isType(type, PW_TYPE_INTERFACE_Device)) {
+        if (lookup(props, PW_KEY_MEDIA_CLASS) != "Audio/Device") return;
+        if (auto device = bind(std::make_unique<Device>(), PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents)) {
+            devices[id] = std::move(device);
+        }
+    } else if (isType(type, PW_TYPE_INTERFACE_Link)) {
+        Link link;
+        link.outputNode = static_cast<std::uint32_t>(
+            pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
+        link.inputNode = static_cast<std::uint32_t>(
+            pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
+        links[id] = link;
+        requestRecompute();
+    } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
+        if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;
+        defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata,
+                                                                  PW_VERSION_METADATA, 0));
+        if (defaultMetadata == nullptr) return;
+        defaultMetadataGlobal = id;
+        pw_proxy_add_object_listener(defaultMetadata, &metadataListener, &metadataEvents, this);
+    }
+}
+
+void Impl::removeGlobal(std::uint32_t id) {
+    auto drop = [&](auto& entries) {
+        auto found = entries.find(id);
+        if (found == entries.end()) return;
+        found->second->destroy();
+        entries.erase(found);
+    };
+    drop(nodes);
+    drop(clients);
+    drop(devices);
+    links.erase(id);
+    if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
+        spa_hook_remove(&metadataListener);
+        pw_proxy_destroy(defaultMetadata);
+        defaultMetadata = nullptr;
+        defaultSinkName.clear();
+    }
+    requestRecompute();
+}
+
+AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
+    // A node without a serial (a server that does not send one) is keyed by its global id within
+    // this connection; serials are below 2^63 in practice, so the two keys never meet.
+    const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (generation << 32) | global;
+    auto [it, inserted] = idsBySerial.try_emplace(key, 0);
+    if (!inserted) return it->second;
+    // Derived from the serial, every process connected to the same server numbers an object
+    // alike (the quit service uses the app's IDs). A restarted server counts its serials anew:
+    // an ID this process already handed out is never given to another object, so such a
+    // collision takes a number of our own counter instead.
+    AudioObjectID id = 0;
+    if (serial != 0 && serial < pw::objectIDs::counterBase - pw::objectIDs::serialBase) {
+        id = pw::objectIDs::serialBase + static_cast<AudioObjectID>(serial);
+    }
+    if (id == 0 || issuedIDs.contains(id)) id = nextCounterID++;
+    issuedIDs.insert(id);
+    it->second = id;
+    return id;
+}
+
+const Impl::Device* Impl::deviceOf(const Node& node) const {
+    if (!node.description.deviceID) return nullptr;
+    auto found = devices.find(*node.description.deviceID);
+    return found != devices.end() ? found->second.get() : nullptr;
+}
+
+const pw::RouteState* Impl::routeOf(const Node& node) const {
+    const Device* device = deviceOf(node);
+    if (device == nullptr || !node.description.routeDevice) return nullptr;
+    for (const pw::RouteState& route : device->routes) {
+        if (route.device == *node.description.routeDevice && route.volume && !route.volume->channelVolumes.empty()) {
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream, const pw::ClientDescription* client) {
+    if (!stream.applicationID.empty()) return stream.applicationID;
+    if (client != nullptr && !client->applicationID.empty()) return client->applicationID;
+    if (client != nullptr && !client->portalAppID.empty()) return client->portalAppID;
+    std::string binary = client != nullptr ? client->processBinary : std::string();
+    if (binary.empty()) binary = stream.processBinary;
+    if (options.desktopEntryLookup) {
+        auto key = std::make_pair(pid, binary);
+        auto cached = lookedUpBundleIDs.find(key);
+        if (cached == lookedUpBundleIDs.end()) {
+            std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary});
+            cached = lookedUpBundleIDs.emplace(key, found.value_or("")).first;
+        }
+        if (!cached->second.empty()) return cached->second;
+    }
+    if (!binary.empty()) return "exe:" + binary;
+    return "pid:" + std::to_string(pid);
+}
+
+void Impl::recompute() {
+    auto next = std::make_shared<pw::Published>();
+    const std::shared_ptr<const pw::Published> before = snapshot();
+    auto pending = [](const auto& entries) {
+        return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->complete(); });
+    };
+    next->ready = connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices);
+    if (next->ready) {
+        std::map<std::uint32_t, AudioObjectID> sinkIDs;  // by global
+        for (const auto& [global, node] : nodes) {
+            if (!node->description.isSink() || !node->complete()) continue;
+            const pw::NodeDescription& d = node->description;
+            const Device* device = deviceOf(*node);
+            const pw::RouteState* route = routeOf(*node);
+            pw::DeviceView view;
+            view.id = idForSerial(node->serial, global);
+            view.global = global;
+            view.serial = node->serial;
+            view.uid = pw::deviceUIDOf(d);
+            view.nodeName = d.name;
+            view.name = d.description;
+            view.manufacturer = device != nullptr ? device->description.vendor : "";
+            view.transport = pw::transportOf(d, device != nullptr ? &device->description : nullptr);
+            view.sampleRate = d.sampleRate > 0 ? d.sampleRate : 48000.0;
+            const pw::VolumeState* volume = route != nullptr ? &*route->volume : (node->volume ? &*node->volume : nullptr);
+            if (volume != nullptr) {
+                for (float linear : volume->channelVolumes) view.volumes.push_back(pw::cubicFromLinear(linear));
+                if (view.volumes.size() > pw::maxChannels) view.volumes.resize(pw::maxChannels);
+                view.mute = volume->mute;
+            }
+            view.channels = d.channels != 0 ? d.channels : view.volumes.empty() ? 2 : static_cast<std::uint32_t>(view.volumes.size());
+            view.running = node->state == PW_NODE_STATE_RUNNING;
+            view.viaRoute = route != nullptr;
+            view.writable = ((route != nullptr ? device->permissions : node->permissions) & PW_PERM_W) != 0;
+            sinkIDs[global] = view.id;
+            next->devices.push_back(std::move(view));
+        }
+        std::sort(next->devices.begin(), next->devices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        for (const pw::DeviceView& device : next->devices) {
+            if (!defaultSinkName.empty() && device.nodeName == defaultSinkName) next->defaultOutput = device.id;
+        }
+        if (next->defaultOutput != before->defaultOutput) systemOutputChoice = 0;
+        next->systemOutput = systemOutputChoice != 0 && next->device(systemOutputChoice) != nullptr ? systemOutputChoice
+                                                                                                    : next->defaultOutput;
+
+        // One process object per pid with a playback stream, in the order of their streams' serials.
+        std::map<std::int32_t, pw::ProcessView> byPid;
+        std::map<std::int32_t, std::uint64_t> firstSerial;
+        for (const auto& [global, node] : nodes) {
+            if (!node->description.isPlaybackStream() || !node->complete()) continue;
+            const Client* client = nullptr;
+            if (node->description.clientID) {
+                auto found = clients.find(*node->description.clientID);
+                if (found != clients.end()) client = found->second.get();
+            }
+            std::optional<std::int32_t> pid = client != nullptr ? client->description.pid : std::nullopt;
+            // A PulseAudio client's pid is on its stream when its client does not carry one.
+            if (!pid) pid = node->description.processID;
+            if (!pid) continue;
+            pw::ProcessView& process = byPid[*pid];
+            process.pid = *pid;
+            process.running = process.running || node->state == PW_NODE_STATE_RUNNING;
+            bool linked = false;
+            for (const auto& [linkID, link] : links) {
+                if (link.outputNode != global) continue;
+                auto sink = sinkIDs.find(link.inputNode);
+                if (sink == sinkIDs.end()) continue;
+                linked = true;
+                if (std::find(process.devices.begin(), process.devices.end(), sink->second) == process.devices.end()) {
+                    process.devices.push_back(sink->second);
+                }
+            }
+            if (!linked && next->defaultOutput != 0 &&
+                std::find(process.devices.begin(), process.devices.end(), next->defaultOutput) == process.devices.end()) {
+                process.devices.push_back(next->defaultOutput);
+            }
+            auto first = firstSerial.find(*pid);
+            if (first == firstSerial.end() || node->serial < first->second) {
+                firstSerial[*pid] = node->serial;
+                process.bundleID = bundleIDOf(*pid, node->description, client != nullptr ? &client->description : nullptr);
+            }
+        }
+        byPid[ownPid].pid = ownPid;
+        byPid[ownPid].bundleID = options.clientBundleID;
+        for (auto& [pid, process] : byPid) {
+            process.id = pw::processObjectID(pid);
+            std::sort(process.devices.begin(), process.devices.end());
+            next->processes.push_back(std::move(process));
+        }
+        std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    }
+    std::vector<pw::Notification> changes = pw::differences(*before, *next);
+    if (next->ready && !before->ready) {
+        if (announcedLoss) log.notice("Reconnected to PipeWire");
+        announcedLoss = false;
+    }
+    {
+        std::lock_guard lock(publishedMutex);
+        published = std::move(next);
+    }
+    deliver(changes);
+    pw_thread_loop_signal(loop, false);
+}
+
+}  // namespace tessaly

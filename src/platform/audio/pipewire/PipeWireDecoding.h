@@ -1,0 +1,133 @@
+#pragma once
+
+// What the sound server tells us, decoded into plain values. Everything here reads outside input:
+// the server forwards dictionaries and parameters that any client may have written, so a key may
+// be missing, hold another type, or say something absurd. A decoder answers the field as absent
+// then, never fails or throws, and reads nothing past the bytes it was given.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spa/utils/dict.h>
+
+struct spa_pod;
+
+namespace tessaly::pipewire {
+
+// Rates and channel counts beyond these are absurd and read as not said.
+inline constexpr double maxSampleRate = 768000;
+inline constexpr std::uint32_t maxChannels = 64;  // SPA_AUDIO_MAX_CHANNELS
+// Linux hands out pids up to 2^22.
+inline constexpr std::int64_t maxPid = 4194304;
+
+// A node (a sink, a playback stream) as its properties describe it.
+struct NodeDescription {
+    std::uint64_t serial = 0;  // 0: missing or not a number
+    std::string mediaClass;
+    std::string name;         // node.name: a device's UID
+    std::string description;  // node.description, else node.nick, else node.name
+    std::optional<std::uint32_t> clientID;
+    std::optional<std::uint32_t> deviceID;
+    std::optional<std::int32_t> routeDevice;  // card.profile.device: the Route that sets its volume
+    std::optional<std::int32_t> processID;    // application.process.id on the node itself
+    std::string applicationID;
+    std::string applicationName;
+    std::string processBinary;
+    std::string bluetoothProfile;  // api.bluez5.profile
+    std::string bluetoothAddress;  // api.bluez5.address when it is one ("A4:C3:F0:12:34:56")
+    double sampleRate = 0;         // 0: not said or absurd
+    std::uint32_t channels = 0;    // from audio.position, else audio.channels; 0: not said or absurd
+    bool isVirtual = false;        // node.virtual, or a null sink
+    bool isAirPlay = false;        // a RAOP sink
+
+    bool isSink() const { return mediaClass == "Audio/Sink"; }
+    bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }
+};
+NodeDescription decodeNodeProperties(const spa_dict* properties);
+
+// A client connection: who is behind a stream.
+struct ClientDescription {
+    // The kernel-checked pipewire.sec.pid, else application.process.id; a client that comes
+    // through the PulseAudio server has only its own word (the checked pid is the pulse server's).
+    std::optional<std::int32_t> pid;
+    std::string applicationID;
+    std::string portalAppID;  // a sandboxed application's id, as the portal names it
+    std::string processBinary;
+    std::string applicationName;
+    bool viaPulseServer = false;
+};
+ClientDescription decodeClientProperties(const spa_dict* properties);
+
+// A device (a sound card, a Bluetooth headset) behind sinks.
+struct DeviceDescription {
+    std::string vendor;      // device.vendor.name
+    std::string bus;         // device.bus
+    std::string formFactor;  // device.form-factor
+    std::string api;         // device.api
+    std::string profileName; // device.profile.name
+};
+DeviceDescription decodeDeviceProperties(const spa_dict* properties);
+
+// The UID a sink reports: its node.name, except for a Bluetooth sink, whose node name changes
+// with its profile: "A4-C3-F0-12-34-56:output" from its address, as the layers above key
+// Bluetooth outputs (device memory, hidden devices and routes live across profile changes).
+std::string deviceUIDOf(const NodeDescription& node);
+
+// The transport type a sink reports; `device` is the device it belongs to, when known.
+std::uint32_t transportOf(const NodeDescription& node, const DeviceDescription* device);
+
+// A volume as the server keeps it: linear per-channel gains and a mute.
+struct VolumeState {
+    std::vector<float> channelVolumes;  // linear, never negative or NaN; empty: none said
+    std::optional<bool> mute;
+
+    friend bool operator==(const VolumeState&, const VolumeState&) = default;
+};
+// The volume of a Props parameter; nothing when it says neither channel volumes nor mute.
+std::optional<VolumeState> decodeProps(const spa_pod* pod);
+// The same, from `size` bytes that claim to be a parameter.
+std::optional<VolumeState> decodeProps(const void* data, std::size_t size);
+
+// One Route parameter of a device (an output or input path of a sound card).
+struct RouteState {
+    std::int32_t index = -1;
+    std::int32_t device = -1;  // the card.profile.device of the node it drives
+    bool output = true;
+    std::optional<VolumeState> volume;
+};
+std::optional<RouteState> decodeRoute(const spa_pod* pod);
+std::optional<RouteState> decodeRoute(const void* data, std::size_t size);
+
+// The node name of a "default" metadata value such as {"name":"alsa_output.pci"}. Nothing for
+// another type, a malformed or oversized value, or a value without a string "name".
+std::optional<std::string> decodeDefaultNodeName(const char* type, const char* value);
+// The metadata value that names `nodeName`.
+std::string encodeDefaultNodeName(const std::string& nodeName);
+
+// The desktop's mixers show the cube root of the linear gain: 0.5 shown is 0.125 linear.
+float cubicFromLinear(float linear);
+float linearFromCubic(float cubic);
+
+// Strict number readers: the whole text, in range, or nothing.
+std::optional<std::uint64_t> parseUnsigned(const char* text, std::uint64_t max);
+std::optional<std::int32_t> parsePid(const char* text);
+
+// Reads a dictionary written as "key=value" lines (for tests and fuzzing); the returned
+// storage keeps the strings the dictionary points at.
+class OwnedDictionary {
+public:
+    void add(std::string key, std::string value) { entries_.emplace_back(std::move(key), std::move(value)); }
+    // Valid until the next add().
+    const spa_dict* dict();
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::vector<spa_dict_item> items_;
+    spa_dict dict_{};
+};
+OwnedDictionary dictionaryFromText(std::string_view text);
+
+}  // namespace tessaly::pipewire

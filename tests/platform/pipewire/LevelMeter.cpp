@@ -1,0 +1,125 @@
+#include "LevelMeter.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace tessaly::test {
+
+namespace {
+
+constexpr std::size_t blockFrames = 4800;  // 0.1 s at 48 kHz
+
+struct Capture {
+    pw_stream* stream = nullptr;
+    std::vector<float> left;  // preallocated; the process callback only writes into it
+    std::atomic<std::size_t> written{0};
+    std::atomic<bool> recording{false};
+};
+
+void onProcess(void* data) {
+    auto* capture = static_cast<Capture*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream);
+    if (buffer == nullptr) return;
+    const spa_data& in = buffer->buffer->datas[0];
+    if (in.data != nullptr && in.chunk != nullptr && capture->recording) {
+        const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(in.data) + in.chunk->offset);
+        const std::size_t frames = in.chunk->size / (2 * sizeof(float));
+        std::size_t at = capture->written;
+        for (std::size_t i = 0; i < frames && at < capture->left.size(); ++i) capture->left[at++] = samples[2 * i];
+        capture->written = at;
+    }
+    pw_stream_queue_buffer(capture->stream, buffer);
+}
+
+}  // namespace
+
+double toneAmplitude(const std::vector<float>& samples, double frequency, double rate) {
+    if (samples.empty()) return std::nan("");
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName, std::chrono::milliseconds length,
+                                                     std::chrono::milliseconds settle) {
+    Capture capture;
+    capture.left.assign(static_cast<std::size_t>(48 * length.count()), 0.0f);
+    pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_TARGET_OBJECT, sinkName.c_str(),
+                                             PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_NAME, "tessaly-level-meter",
+                                             nullptr);
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.process = onProcess;
+        return e;
+    }();
+    pw_thread_loop_lock(loop);
+    capture.stream = pw_stream_new_simple(pw_thread_loop_get_loop(loop), "tessaly-level-meter", props, &events, &capture);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.channels = 2;
+    info.rate = 48000;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const int connected = pw_stream_connect(
+        capture.stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
+    pw_thread_loop_unlock(loop);
+    pw_thread_loop_start(loop);
+    if (connected == 0) {
+        std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
+        capture.recording = true;
+        // Generous: the whole length, plus a loaded machine's slack.
+        for (int i = 0; i < 200 && capture.written < capture.left.size(); ++i) {
+            std::this_thread::sleep_for(length / 20);
+        }
+        capture.recording = false;
+    }
+    pw_thread_loop_lock(loop);
+    pw_stream_destroy(capture.stream);
+    pw_thread_loop_unlock(loop);
+    pw_thread_loop_stop(loop);
+    pw_thread_loop_destroy(loop);
+    if (connected != 0 || capture.written < blockFrames) return std::nullopt;
+    capture.left.resize(capture.written);
+    return capture.left;
+}
+
+std::vector<double> LevelMeter::levels(const std::vector<float>& samples, const std::vector<double>& frequencies) {
+    std::vector<double> result;
+    for (double frequency : frequencies) {
+        std::vector<double> blocks;
+        for (std::size_t start = 0; start + blockFrames <= samples.size(); start += blockFrames) {
+            blocks.push_back(toneAmplitude(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                                              samples.begin() + static_cast<std::ptrdiff_t>(start + blockFrames)),
+                                           frequency));
+        }
+        if (blocks.empty()) {
+            result.push_back(std::nan(""));
+            continue;
+        }
+        std::nth_element(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(blocks.size() / 2), blocks.end());
+        result.push_back(blocks[blocks.size() / 2]);
+    }
+    return result;
+}
+
+}  // namespace tessaly::test

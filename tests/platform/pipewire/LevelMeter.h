@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly::test {
+
+// The amplitude of a sine of `frequency` in `samples` (mono, `rate` Hz), by Goertzel: a sine of
+// amplitude A alone reads A.
+double toneAmplitude(const std::vector<float>& samples, double frequency, double rate = 48000);
+
+// Records what a sink plays, from its monitor (a capture stream with stream.capture.sink, which
+// the session manager links to the named sink's monitor, not to the default source), and
+// measures tones in it. Stereo float32 at 48 kHz; the left channel is measured.
+class LevelMeter {
+public:
+    // Records `length` after skipping `settle` (the link and the first buffers), against the
+    // server named by the environment. Nothing when the stream could not run or nothing came.
+    static std::optional<std::vector<float>> record(const std::string& sinkName, std::chrono::milliseconds length,
+                                                    std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+    // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
+    // machine does not pull down.
+    static std::vector<double> levels(const std::vector<float>& samples, const std::vector<double>& frequencies);
+};
+
+}  // namespace tessaly::test

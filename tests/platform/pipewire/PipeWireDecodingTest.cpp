@@ -1,0 +1,233 @@
+// What the layer reads from the server's dictionaries and parameters, including what a careless
+// or hostile client can put there. No server needed.
+
+#include "platform/audio/AudioHardwareTypes.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/audio/pipewire/PipeWireDecoding.h"
+#include "platform/desktop/ScriptedWorkspace.h"
+
+#include <gtest/gtest.h>
+#include <spa/param/props.h>
+#include <spa/param/route.h>
+#include <spa/pod/builder.h>
+
+#include <cmath>
+
+namespace tessaly::pipewire {
+namespace {
+
+NodeDescription node(std::string_view text) {
+    OwnedDictionary dictionary = dictionaryFromText(text);
+    return decodeNodeProperties(dictionary.dict());
+}
+
+ClientDescription client(std::string_view text) {
+    OwnedDictionary dictionary = dictionaryFromText(text);
+    return decodeClientProperties(dictionary.dict());
+}
+
+TEST(PipeWireDecoding, NodePropertiesWithMissingWrongAndAbsurdValues) {
+    struct Row {
+        const char* what;
+        const char* text;
+        double rate;
+        std::uint32_t channels;
+        std::string description;
+        std::optional<std::uint32_t> deviceID;
+    };
+    const Row rows[] = {
+        {"complete", "node.name=a\nnode.description=Speakers\naudio.rate=44100\naudio.position=[ FL FR ]\ndevice.id=40",
+         44100, 2, "Speakers", 40},
+        {"comma positions", "node.name=a\naudio.position=FL,FR,FC,LFE,RL,RR", 0, 6, "a", std::nullopt},
+        {"channels when no positions", "node.name=a\naudio.channels=4", 0, 4, "a", std::nullopt},
+        {"nick before name", "node.name=a\nnode.nick=Nick", 0, 0, "Nick", std::nullopt},
+        {"absurd rate and channels", "node.name=a\naudio.rate=99999999\naudio.channels=5000", 0, 0, "a", std::nullopt},
+        {"words where numbers belong", "audio.rate=fast\naudio.channels=two\ndevice.id=-1", 0, 0, "", std::nullopt},
+        {"trailing junk", "audio.rate=48000x\ndevice.id=12 ", 0, 0, "", std::nullopt},
+        {"empty", "", 0, 0, "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        NodeDescription decoded = node(row.text);
+        EXPECT_EQ(decoded.sampleRate, row.rate);
+        EXPECT_EQ(decoded.channels, row.channels);
+        EXPECT_EQ(decoded.description, row.description);
+        EXPECT_EQ(decoded.deviceID, row.deviceID);
+    }
+    EXPECT_EQ(decodeNodeProperties(nullptr).serial, 0u);
+}
+
+TEST(PipeWireDecoding, BluetoothSinksKeepTheirUIDAcrossProfiles) {
+    struct Row {
+        const char* what;
+        const char* text;
+        std::string uid;
+    };
+    const Row rows[] = {
+        {"a card's sink", "node.name=alsa_output.pci-0000_00_1f.3.analog-stereo", "alsa_output.pci-0000_00_1f.3.analog-stereo"},
+        {"Bluetooth, music profile", "node.name=bluez_output.A4_C3_F0_12_34_56.1\napi.bluez5.address=a4:c3:f0:12:34:56",
+         "A4-C3-F0-12-34-56:output"},
+        {"Bluetooth, headset profile",
+         "node.name=bluez_output.A4_C3_F0_12_34_56.headset-head-unit\napi.bluez5.address=A4:C3:F0:12:34:56",
+         "A4-C3-F0-12-34-56:output"},
+        {"not an address", "node.name=bluez_output.x\napi.bluez5.address=A4:C3:F0:12:34", "bluez_output.x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(deviceUIDOf(node(row.text)), row.uid);
+    }
+}
+
+TEST(PipeWireDecoding, ClientPidComesFromTheKernelUnlessThroughThePulseServer) {
+    struct Row {
+        const char* what;
+        const char* text;
+        std::optional<std::int32_t> pid;
+    };
+    const Row rows[] = {
+        {"native client", "application.process.id=200\npipewire.sec.pid=200", 200},
+        {"claims another pid", "application.process.id=1\npipewire.sec.pid=321", 321},
+        {"only the checked pid", "pipewire.sec.pid=321", 321},
+        {"pulse client: its own word", "client.api=pipewire-pulse\napplication.process.id=555\npipewire.sec.pid=90", 555},
+        {"pulse client without a pid", "client.api=pipewire-pulse\npipewire.sec.pid=90", std::nullopt},
+        {"pid out of range", "application.process.id=99999999", std::nullopt},
+        {"pid zero or negative", "application.process.id=0\npipewire.sec.pid=-4", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(client(row.text).pid, row.pid);
+    }
+    EXPECT_EQ(client("pipewire.access.portal.app_id=org.example.Sandboxed").portalAppID, "org.example.Sandboxed");
+}
+
+TEST(PipeWireDecoding, TransportFromTheDeviceBehindASink) {
+    struct Row {
+        const char* what;
+        const char* nodeText;
+        std::optional<DeviceDescription> device;
+        std::uint32_t transport;
+    };
+    const Row rows[] = {
+        {"null sink", "factory.name=support.null-audio-sink", std::nullopt, transport::virtualDevice},
+        {"usb card", "device.id=3", DeviceDescription{"Maker", "usb", "", "alsa", ""}, transport::usb},
+        {"internal card", "device.id=3", DeviceDescription{"", "pci", "internal", "alsa", "analog-stereo"}, transport::builtIn},
+        {"hdmi profile", "device.id=3", DeviceDescription{"", "pci", "", "alsa", "hdmi-stereo"}, transport::hdmi},
+        {"bluetooth", "device.id=3\napi.bluez5.profile=a2dp-sink", DeviceDescription{"", "bluetooth", "", "bluez5", ""},
+         transport::bluetooth},
+        {"bluetooth LE audio", "device.id=3\napi.bluez5.profile=bap-sink", DeviceDescription{"", "", "", "bluez5", ""},
+         transport::bluetoothLE},
+        {"device unknown to us", "device.id=3", std::nullopt, transport::unknown},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(transportOf(node(row.nodeText), row.device ? &*row.device : nullptr), row.transport);
+    }
+}
+
+// A Props object with the given fields.
+std::vector<std::uint8_t> propsPod(const std::vector<float>& volumes, std::optional<bool> mute) {
+    std::vector<std::uint8_t> buffer(1024);
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    if (!volumes.empty()) {
+        spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, static_cast<std::uint32_t>(volumes.size()),
+                              volumes.data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&builder, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&builder, *mute);
+    }
+    auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    buffer.resize(SPA_POD_SIZE(pod));
+    return buffer;
+}
+
+TEST(PipeWireDecoding, PropsVolumesAndTheirDamage) {
+    std::vector<std::uint8_t> pod = propsPod({0.125f, 1.0f}, true);
+    auto volume = decodeProps(pod.data(), pod.size());
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->channelVolumes, (std::vector<float>{0.125f, 1.0f}));
+    EXPECT_EQ(volume->mute, true);
+
+    EXPECT_FALSE(decodeProps(propsPod({}, std::nullopt).data(), propsPod({}, std::nullopt).size()));
+    auto nan = propsPod({std::nanf(""), -3.0f}, std::nullopt);
+    EXPECT_EQ(decodeProps(nan.data(), nan.size())->channelVolumes, (std::vector<float>{0.0f, 0.0f}));
+    // Cut short, or claiming more than it holds: nothing, and nothing read beyond.
+    for (std::size_t size : {std::size_t{0}, std::size_t{4}, pod.size() / 2, pod.size() - 1}) {
+        EXPECT_FALSE(decodeProps(pod.data(), size)) << size;
+    }
+}
+
+TEST(PipeWireDecoding, RouteNeedsItsIndexAndDevice) {
+    std::vector<std::uint8_t> buffer(1024);
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+    spa_pod_frame frame;
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
+    spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_index, SPA_POD_Int(2), SPA_PARAM_ROUTE_device, SPA_POD_Int(5),
+                        SPA_PARAM_ROUTE_direction, SPA_POD_Id(SPA_DIRECTION_OUTPUT), 0);
+    spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_props, 0);
+    std::vector<std::uint8_t> props = propsPod({0.5f, 0.5f}, false);
+    spa_pod_builder_primitive(&builder, reinterpret_cast<const spa_pod*>(props.data()));
+    auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    auto route = decodeRoute(pod);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->index, 2);
+    EXPECT_EQ(route->device, 5);
+    EXPECT_TRUE(route->output);
+    ASSERT_TRUE(route->volume);
+    EXPECT_EQ(route->volume->channelVolumes, (std::vector<float>{0.5f, 0.5f}));
+    // A Props object is not a route.
+    EXPECT_FALSE(decodeRoute(props.data(), props.size()));
+}
+
+TEST(PipeWireDecoding, DefaultNodeNameFromMetadata) {
+    struct Row {
+        const char* type;
+        const char* value;
+        std::optional<std::string> name;
+    };
+    const Row rows[] = {
+        {"Spa:String:JSON", R"({"name":"alsa_output.pci"})", "alsa_output.pci"},
+        {nullptr, R"({ "name": "x" })", "x"},
+        {"Spa:String", R"({"name":"x"})", std::nullopt},
+        {"Spa:String:JSON", R"({"name":5})", std::nullopt},
+        {"Spa:String:JSON", R"({"name":""})", std::nullopt},
+        {"Spa:String:JSON", R"(["name"])", std::nullopt},
+        {"Spa:String:JSON", R"({"name":"x")", std::nullopt},
+        {"Spa:String:JSON", R"({"a":{"b":{"c":{"d":{"e":1}}}},"name":"x"})", std::nullopt},
+        {"Spa:String:JSON", nullptr, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value != nullptr ? row.value : "null");
+        EXPECT_EQ(decodeDefaultNodeName(row.type, row.value), row.name);
+    }
+    std::string quoted = "we\"ird\\name";
+    EXPECT_EQ(decodeDefaultNodeName("Spa:String:JSON", encodeDefaultNodeName(quoted).c_str()), quoted);
+}
+
+TEST(PipeWireDecoding, CubicScaleOfTheDesktopsMixers) {
+    EXPECT_NEAR(linearFromCubic(0.5f), 0.125f, 1e-6f);
+    EXPECT_NEAR(cubicFromLinear(0.125f), 0.5f, 1e-6f);
+    EXPECT_EQ(cubicFromLinear(0.0f), 0.0f);
+    EXPECT_EQ(linearFromCubic(-1.0f), 0.0f);
+}
+
+// The desktop's application index names the process by its executable.
+TEST(PipeWireDecoding, DesktopEntryLookupOverTheWorkspace) {
+    ScriptedWorkspace workspace;
+    RunningApplication player;
+    player.pid = 4321;
+    player.bundleID = "org.example.Player";
+    RunningApplication nameless;
+    nameless.pid = 4322;
+    workspace.setRunningApplications({player, nameless});
+    DesktopEntryLookup lookup = desktopEntryLookupFrom(workspace);
+    EXPECT_EQ(lookup({4321, "player"}), "org.example.Player");
+    EXPECT_EQ(lookup({4322, "tool"}), std::nullopt);
+    EXPECT_EQ(lookup({9999, "other"}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessaly::pipewire

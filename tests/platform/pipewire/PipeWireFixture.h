@@ -1,0 +1,115 @@
+#pragma once
+
+#include "PrivatePipeWire.h"
+#include "support/TestSupport.h"
+
+#include "foundation/concurrency/Executor.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tessaly::test {
+
+using namespace std::chrono_literals;
+
+// What a listener heard, from whichever thread it ran on.
+class HeardChanges {
+public:
+    AudioPropertyListener listener() {
+        return [this](AudioObjectID object, std::span<const PropertyAddress> changed) {
+            std::lock_guard lock(mutex_);
+            for (const PropertyAddress& address : changed) heard_.emplace_back(object, address);
+        };
+    }
+    bool heard(AudioObjectID object, AudioSelector selector) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [o, address] : heard_) {
+            if (o == object && address.selector == selector) return true;
+        }
+        return false;
+    }
+    // Waits for a change of `selector` on `object` (for listeners run on another thread).
+    bool waitFor(AudioObjectID object, AudioSelector selector) const {
+        return eventually([&] { return heard(object, selector); }, 10s);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        heard_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<AudioObjectID, PropertyAddress>> heard_;
+};
+
+// A private PipeWire with the layer connected to it. Skips when the programs are missing.
+class PipeWireTest : public ::testing::Test {
+public:
+    static std::string skipReason() {
+        std::vector<std::string> missing = PrivatePipeWire::missingPrograms();
+        if (missing.empty()) return {};
+        std::string text = "needs PipeWire's programs (scripts/install-deps.sh); missing:";
+        for (const std::string& program : missing) text += " " + program;
+        return text;
+    }
+
+    void SetUp() override {
+        if (std::string reason = skipReason(); !reason.empty()) GTEST_SKIP() << reason;
+        server = std::make_unique<PrivatePipeWire>();
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+        connect();
+    }
+
+    void connect(PipeWireAudioHardware::Options options = {}) {
+        options.reconnectInterval = 100ms;
+        hardware = std::make_unique<PipeWireAudioHardware>(clock, &notifications, std::move(options));
+        ASSERT_TRUE(hardware->waitUntilReady(10s));
+        speakers = deviceNamed(PrivatePipeWire::speakers);
+        headset = deviceNamed(PrivatePipeWire::headset);
+        ASSERT_NE(speakers, 0u);
+        ASSERT_NE(headset, 0u);
+    }
+
+    void TearDown() override {
+        hardware.reset();
+        notifications.drain();
+    }
+
+    AudioObjectID deviceNamed(const std::string& uid) const {
+        auto found = hardware->property<std::uint32_t>(systemObject, {selector::translateUIDToDevice}, uid);
+        return found.ok() ? found.value : 0;
+    }
+    AudioObjectID processOf(std::int32_t pid) const {
+        auto found = hardware->property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, pid);
+        return found.ok() ? found.value : 0;
+    }
+    template <typename T> std::optional<T> read(AudioObjectID object, PropertyAddress address) const {
+        auto result = hardware->property<T>(object, address);
+        if (!result.ok()) return std::nullopt;
+        return result.value;
+    }
+    // Waits until a read gives `expected` (for changes made by other programs).
+    template <typename T> bool becomes(AudioObjectID object, PropertyAddress address, const T& expected) const {
+        return eventually([&] { return read<T>(object, address) == expected; }, 10s);
+    }
+    pid_t play(const std::string& name, const std::string& appID, double frequency, double amplitude,
+               const std::string& target = "-", const std::string& claimedPid = {}) {
+        std::vector<std::string> command = {TESSALY_TEST_TONE, name, appID, std::to_string(frequency),
+                                            std::to_string(amplitude), target};
+        if (!claimedPid.empty()) command.push_back(claimedPid);
+        return server->spawn(command, name);
+    }
+
+    SystemClock clock;
+    SerialExecutor notifications{"local.tessaly.test.pipewire"};
+    std::unique_ptr<PrivatePipeWire> server;
+    std::unique_ptr<PipeWireAudioHardware> hardware;
+    AudioObjectID speakers = 0;
+    AudioObjectID headset = 0;
+};
+
+}  // namespace tessaly::test

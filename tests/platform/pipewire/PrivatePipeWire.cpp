@@ -1,0 +1,387 @@
+#include "PrivatePipeWire.h"
+
+#include "platform/processes/BoundedProcessRunner.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessaly::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// What the server shows now: sinks with their input ports, and the default sink.
+struct ServerState {
+    std::map<std::uint32_t, std::string> sinks;  // node id -> node.name
+    std::map<std::uint32_t, int> inputPorts;     // node id -> count
+    std::string defaultSink;
+};
+
+struct Probe {
+    pw_main_loop* loop = nullptr;
+    pw_registry* registry = nullptr;
+    pw_proxy* metadata = nullptr;
+    spa_hook metadataListener{};
+    ServerState state;
+    int waiting = 0;
+};
+
+// One look at the server, or nothing when it cannot be reached.
+std::optional<ServerState> probeServer() {
+    Probe probe;
+    probe.loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(probe.loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) {
+        pw_context_destroy(context);
+        pw_main_loop_destroy(probe.loop);
+        return std::nullopt;
+    }
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
+            auto* p = static_cast<Probe*>(data);
+            auto get = [&](const char* key) {
+                const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+                return std::string(v != nullptr ? v : "");
+            };
+            if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && get(PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
+                p->state.sinks[id] = get(PW_KEY_NODE_NAME);
+            } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0 && get(PW_KEY_PORT_DIRECTION) == "in") {
+                p->state.inputPorts[static_cast<std::uint32_t>(std::atoi(get(PW_KEY_NODE_ID).c_str()))]++;
+            } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && get("metadata.name") == "default" &&
+                       p->metadata == nullptr) {
+                static const pw_metadata_events metadataEvents = [] {
+                    pw_metadata_events m{};
+                    m.version = PW_VERSION_METADATA_EVENTS;
+                    m.property = [](void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
+                        auto* q = static_cast<Probe*>(data);
+                        if (subject == 0 && key != nullptr && std::strcmp(key, "default.audio.sink") == 0 && value) {
+                            q->state.defaultSink = value;
+                        }
+                        return 0;
+                    };
+                    return m;
+                }();
+                p->metadata = static_cast<pw_proxy*>(
+                    pw_registry_bind(p->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+                pw_proxy_add_object_listener(p->metadata, &p->metadataListener, &metadataEvents, p);
+            }
+        };
+        return e;
+    }();
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = [](void* data, std::uint32_t id, int seq) {
+            auto* p = static_cast<Probe*>(data);
+            if (id == PW_ID_CORE && seq == p->waiting) pw_main_loop_quit(p->loop);
+        };
+        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Probe*>(data)->loop);
+        };
+        return e;
+    }();
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    pw_core_add_listener(core, &coreListener, &coreEvents, &probe);
+    probe.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(probe.registry, &registryListener, &registryEvents, &probe);
+    for (int round = 0; round < 2; ++round) {  // the globals, then the metadata's properties
+        probe.waiting = pw_core_sync(core, PW_ID_CORE, 0);
+        pw_main_loop_run(probe.loop);
+    }
+    if (probe.metadata != nullptr) {
+        spa_hook_remove(&probe.metadataListener);
+        pw_proxy_destroy(probe.metadata);
+    }
+    spa_hook_remove(&registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.registry));
+    spa_hook_remove(&coreListener);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(probe.loop);
+    return probe.state;
+}
+
+// Creates a node through the adapter factory that outlives this connection (what
+// "pw-cli create-node adapter" does, without starting a program); whether the server made it.
+bool createLingeringNode(const std::string& properties) {
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    bool created = false;
+    if (core != nullptr) {
+        struct Wait {
+            pw_main_loop* loop;
+            int seq = 0;
+            bool failed = false;
+        } wait{loop};
+        static const pw_core_events events = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, std::uint32_t id, int seq) {
+                auto* w = static_cast<Wait*>(data);
+                if (id == PW_ID_CORE && seq == w->seq) pw_main_loop_quit(w->loop);
+            };
+            e.error = [](void* data, std::uint32_t, int, int, const char*) {
+                auto* w = static_cast<Wait*>(data);
+                w->failed = true;
+                pw_main_loop_quit(w->loop);
+            };
+            return e;
+        }();
+        spa_hook listener{};
+        pw_core_add_listener(core, &listener, &events, &wait);
+        pw_properties* props = pw_properties_new_string(properties.c_str());
+        auto* node = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        wait.seq = pw_core_sync(core, PW_ID_CORE, 0);
+        pw_main_loop_run(loop);
+        created = node != nullptr && !wait.failed;
+        if (node != nullptr) pw_proxy_destroy(node);
+        spa_hook_remove(&listener);
+        pw_core_disconnect(core);
+    }
+    pw_context_destroy(context);
+    pw_main_loop_destroy(loop);
+    return created;
+}
+
+std::vector<char*> argvOf(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+void endChild(pid_t pid, int signal) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    for (int i = 0; i < 100; ++i) {  // a second at most, then for sure
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+std::vector<std::string> PrivatePipeWire::missingPrograms() {
+    std::vector<std::string> missing;
+    for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-cli", "pw-metadata", "wpctl", "pactl", "paplay"}) {
+        if (!onPath(program)) missing.push_back(program);
+    }
+    return missing;
+}
+
+PrivatePipeWire::PrivatePipeWire() {
+    pw_init(nullptr, nullptr);
+    char pattern[] = "/tmp/tessaly-pipewire-XXXXXX";
+    folder_ = mkdtemp(pattern);
+    for (const char* sub : {"run", "state", "config", "logs"}) fs::create_directories(folder_ / sub);
+    fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::map<std::string, std::string> environment = {
+        {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
+        {"XDG_STATE_HOME", (folder_ / "state").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "config").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "run" / "bus").string()},
+        {"PIPEWIRE_RUNTIME_DIR", (folder_ / "run").string()},
+        {"PULSE_RUNTIME_PATH", (folder_ / "run" / "pulse").string()},
+        {"PULSE_SERVER", "unix:" + (folder_ / "run" / "pulse" / "native").string()},
+    };
+    for (const auto& [key, value] : environment) {
+        const char* old = std::getenv(key.c_str());
+        savedEnvironment_.emplace_back(key, old != nullptr ? std::string(1, '=') + old : std::string());
+        setenv(key.c_str(), value.c_str(), 1);
+    }
+    // Remote names of the test process's own environment would lead elsewhere.
+    unsetenv("PIPEWIRE_REMOTE");
+}
+
+PrivatePipeWire::~PrivatePipeWire() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) endChild(*it, SIGTERM);
+    stopDaemons();
+    endChild(bus_, SIGTERM);
+    for (const auto& [key, old] : savedEnvironment_) {
+        if (old.empty()) {
+            unsetenv(key.c_str());
+        } else {
+            setenv(key.c_str(), old.c_str() + 1, 1);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+pid_t PrivatePipeWire::spawnDaemon(const std::vector<std::string>& command, const std::string& logName) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (folder_ / "logs" / (logName + ".log")).string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    std::vector<char*> argv = argvOf(command);
+    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : 0;
+}
+
+pid_t PrivatePipeWire::spawn(const std::vector<std::string>& command, const std::string& logName) {
+    pid_t pid = spawnDaemon(command, logName);
+    if (pid > 0) children_.push_back(pid);
+    return pid;
+}
+
+void PrivatePipeWire::end(pid_t pid) {
+    auto found = std::find(children_.begin(), children_.end(), pid);
+    if (found == children_.end()) return;
+    children_.erase(found);
+    endChild(pid, SIGTERM);
+}
+
+bool PrivatePipeWire::start(std::string& error) {
+    const auto begin = std::chrono::steady_clock::now();
+    const fs::path run = folder_ / "run";
+    auto waitFor = [](const fs::path& path) {
+        for (int i = 0; i < 500; ++i) {
+            if (fs::exists(path)) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    if (bus_ == 0) {
+        bus_ = spawnDaemon({"dbus-daemon", "--session", "--address=unix:path=" + (run / "bus").string(), "--nofork",
+                            "--nopidfile"},
+                           "dbus");
+        if (bus_ == 0 || !waitFor(run / "bus")) {
+            error = "the session bus did not start";
+            return false;
+        }
+    }
+    server_ = spawnDaemon({"pipewire"}, "pipewire");
+    if (server_ == 0 || !waitFor(run / "pipewire-0")) {
+        error = "pipewire did not start";
+        return false;
+    }
+    sessionManager_ = spawnDaemon({"wireplumber"}, "wireplumber");
+    pulse_ = spawnDaemon({"pipewire-pulse"}, "pipewire-pulse");
+    if (!createSink(speakers, "Speakers", 1000) || !createSink(headset, "Headset", 900)) {
+        error = "the null sinks could not be created";
+        return false;
+    }
+    if (!waitUntilReady(10s, error)) {
+        for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"}) {
+            std::ifstream log(folder_ / "logs" / (std::string(daemon) + ".log"));
+            std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            if (text.size() > 1500) text = text.substr(text.size() - 1500);
+            error += std::string("\n--- ") + daemon + ":\n" + text;
+        }
+        return false;
+    }
+    startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    return true;
+}
+
+bool PrivatePipeWire::createSink(const std::string& name, const std::string& description, int priority,
+                                 const std::string& extraProperties) {
+    const std::string properties = "{ factory.name=support.null-audio-sink node.name=" + name + " node.description=\"" +
+                                   description +
+                                   "\" media.class=Audio/Sink object.linger=true audio.position=[FL FR] "
+                                   "audio.rate=48000 monitor.channel-volumes=true priority.session=" +
+                                   std::to_string(priority) + " " + extraProperties + " }";
+    for (int attempt = 0; attempt < 200; ++attempt) {  // the server may still be loading its modules
+        if (createLingeringNode(properties)) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+bool PrivatePipeWire::waitUntilReady(std::chrono::milliseconds limit, std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<ServerState> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+        last = probeServer();
+        if (last) {
+            int withPorts = 0;
+            for (const auto& [id, name] : last->sinks) {
+                if ((name == speakers || name == headset) && last->inputPorts[id] >= 2) ++withPorts;
+            }
+            if (withPorts == 2 && last->defaultSink.find(speakers) != std::string::npos &&
+                fs::exists(folder_ / "run" / "pulse" / "native")) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    error = !last ? "pipewire never answered" : "not ready: " + std::to_string(last->sinks.size()) + " sinks, default \"" +
+                                                    last->defaultSink + "\"";
+    return false;
+}
+
+void PrivatePipeWire::stopDaemons() {
+    for (pid_t* pid : {&pulse_, &sessionManager_, &server_}) {
+        endChild(*pid, SIGTERM);
+        *pid = 0;
+    }
+}
+
+void PrivatePipeWire::killServer() {
+    endChild(server_, SIGKILL);
+    server_ = 0;
+}
+
+bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
+    BoundedProcessRunner::Limits limits;
+    limits.timeLimit = 10s;
+    std::vector<std::string> arguments(command.begin() + 1, command.end());
+    std::string program = command.front();
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
+        if (access((std::string(folder) + program).c_str(), X_OK) == 0) {
+            program = std::string(folder) + program;
+            break;
+        }
+    }
+    BoundedProcessRunner::Outcome outcome = BoundedProcessRunner::run(program, arguments, limits);
+    if (output != nullptr) *output = outcome.output;
+    return outcome.succeeded();
+}
+
+}  // namespace tessaly::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tessaly::test {
+
+// A private, headless PipeWire for one test: its own runtime, state and config folders, its own
+// D-Bus session bus (WirePlumber needs one), pipewire, wireplumber and pipewire-pulse, and two
+// null sinks with channel volumes on their monitors: "tessaly_speakers" (the default) and
+// "tessaly_headset". The test process's environment points at it while it lives, so that clients
+// started in the test, and the tools run through it, reach this server only.
+//
+// Every child is ended by its pid at teardown; nothing is matched by name.
+class PrivatePipeWire {
+public:
+    static constexpr const char* speakers = "tessaly_speakers";
+    static constexpr const char* headset = "tessaly_headset";
+
+    // The programs the fixture needs that are not on PATH; empty when all are there.
+    static std::vector<std::string> missingPrograms();
+
+    PrivatePipeWire();
+    ~PrivatePipeWire();
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+    // Starts everything and waits until both sinks have their ports, the default sink is chosen
+    // and the pulse server answers. The reason when it did not come up.
+    bool start(std::string& error);
+    // Stops the daemons (not the bus), newest first.
+    void stopDaemons();
+    // Ends the pipewire daemon alone, at once (SIGKILL), as a crash would.
+    void killServer();
+    std::chrono::milliseconds startTime() const { return startTime_; }
+
+    pid_t serverPid() const { return server_; }
+    pid_t pulseServerPid() const { return pulse_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Runs a tool (wpctl, pactl, pw-cli...) against this server; whether it succeeded. Its
+    // output goes to `output` when given.
+    bool run(const std::vector<std::string>& command, std::string* output = nullptr) const;
+    // Starts a program in the background (a player); ended at teardown if still running.
+    pid_t spawn(const std::vector<std::string>& command, const std::string& logName);
+    // Ends one child started here (SIGTERM, then SIGKILL after a second) and collects it.
+    void end(pid_t pid);
+    // Creates a null sink that outlives the tool creating it.
+    bool createSink(const std::string& name, const std::string& description, int priority,
+                    const std::string& extraProperties = {});
+
+private:
+    pid_t spawnDaemon(const std::vector<std::string>& command, const std::string& logName);
+    bool waitUntilReady(std::chrono::milliseconds limit, std::string& error);
+
+    std::filesystem::path folder_;
+    std::vector<std::pair<std::string, std::string>> savedEnvironment_;
+    pid_t bus_ = 0;
+    pid_t server_ = 0;
+    pid_t sessionManager_ = 0;
+    pid_t pulse_ = 0;
+    std::vector<pid_t> children_;
+    std::chrono::milliseconds startTime_{0};
+};
+
+}  // namespace tessaly::test
