@@ -18,9 +18,9 @@
 
 #include "EqualizerFakes.h"
 #include "engine/bridge/ProcessTapMixer.h"
-#include "equalizer/EqualizerControls.h"
-#include "equalizer/GraphicGainSlider.h"
-#include "equalizer/ToneEqualizerView.h"
+#include "equalizer/controls/EqualizerControls.h"
+#include "equalizer/controls/GraphicGainSlider.h"
+#include "equalizer/controls/ToneEqualizerView.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

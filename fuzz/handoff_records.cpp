@@ -7,13 +7,13 @@
 
 #include "FuzzSupport.h"
 
-#include "handoff/core/ProtectedRestartRequester.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/QuitAudioSnapshot.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSnapshot.h"
-#include "handoff/core/RestartNativeVolumeBackup.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/ProtectedRestartRequester.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "handoff/core/restart/RestartNativeVolumeBackup.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
 
 #include <fstream>
 #include <string>

@@ -3,7 +3,7 @@
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/health/AppHealthMonitor.h"
 #include "telemetry/updates/SoftwareUpdateController.h"

@@ -4,7 +4,7 @@
 #include "controller/AudioDeviceController.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Executors.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/desktop/XdgWorkspace.h"
 

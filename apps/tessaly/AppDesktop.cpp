@@ -1,4 +1,5 @@
 #include "AppDesktop.h"
+#include "foundation/Identity.h"
 
 #include "platform/audio/AudioSystem.h"
 #include "platform/bluetooth/BluetoothAudioTransport.h"
@@ -48,7 +49,7 @@ public:
 
 // The media-key agent travels in "Helpers/" beside the program.
 std::string helperExecutablePath() {
-    return (QCoreApplication::applicationDirPath() + QStringLiteral("/Helpers/VornixMediaKeyAgent")).toStdString();
+    return (QCoreApplication::applicationDirPath() + QStringLiteral("/Helpers/") + QString::fromUtf8(identity::mediaKeyAgentName)).toStdString();
 }
 
 }  // namespace

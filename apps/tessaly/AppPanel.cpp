@@ -8,7 +8,7 @@
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/menu/VolumeMenu.h"
 #include "platform/processes/QtChildProcess.h"
-#include "shell/StatusBarController.h"
+#include "shell/status/StatusBarController.h"
 
 namespace tessaly {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/concurrency/Executor.h"
-#include "handoff/core/RestartAudioSafety.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/restart/RestartAudioSafety.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/quit/ControllerQuitAudio.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/HelperLauncher.h"

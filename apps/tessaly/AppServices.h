@@ -9,7 +9,7 @@
 #include "foundation/Identity.h"
 #include "foundation/settings/JsonFileSettingsStore.h"
 #include "foundation/concurrency/Scheduler.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 #include "model/health/AppHealthMonitor.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"

@@ -6,18 +6,18 @@
 #include "AppServices.h"
 
 #include "design/controls/KeyboardFocusRing.h"
-#include "equalizer/ControllerEqualizerEditorAudio.h"
-#include "equalizer/EqualizerEditorHost.h"
-#include "equalizer/EqualizerControls.h"
-#include "equalizer/EqualizerPresetNameWindowController.h"
+#include "equalizer/editor/ControllerEqualizerEditorAudio.h"
+#include "equalizer/editor/EqualizerEditorHost.h"
+#include "equalizer/controls/EqualizerControls.h"
+#include "equalizer/editor/EqualizerPresetNameWindowController.h"
 
 #include "foundation/Files.h"
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
-#include "handoff/core/AppRelauncher.h"
-#include "handoff/core/QuitConfirmationController.h"
-#include "handoff/core/TerminalExitWatchdog.h"
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/AppRelauncher.h"
+#include "handoff/core/quit/QuitConfirmationController.h"
+#include "handoff/core/terminal/TerminalExitWatchdog.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/roles/HelperRoles.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "settings/ControllerSettingsAudio.h"
@@ -29,15 +29,15 @@
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "panel/BrowserTabSource.h"
 #include "browser/BrowserTabController.h"
-#include "shell/FallbackStatusWindow.h"
+#include "shell/status/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
 #include "shell/ShellPlaceholders.h"
 #include "shell/SingleInstance.h"
-#include "shell/StatusBarController.h"
-#include "shell/StatusPanel.h"
-#include "shell/StatusSymbolIcon.h"
-#include "shell/TrayStatusItem.h"
+#include "shell/status/StatusBarController.h"
+#include "shell/status/StatusPanel.h"
+#include "shell/status/StatusSymbolIcon.h"
+#include "shell/status/TrayStatusItem.h"
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
 #include "shell/onboarding/PermissionOnboardingView.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
-    QApplication::setApplicationDisplayName("Brivane");
+    QApplication::setApplicationDisplayName(QString::fromUtf8(identity::displayName));
     QApplication::setWindowIcon(StatusSymbolIcon::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 

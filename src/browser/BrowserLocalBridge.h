@@ -144,7 +144,7 @@ private:
     std::unique_ptr<QWebSocketServer> webSockets_;
     std::map<std::uint64_t, Peer> peers_;
     std::uint64_t nextID_ = 1;
-    TimerHandle sweep_;
+    OwnedTimer sweep_;
     std::optional<std::string> errorMessage_;
 };
 

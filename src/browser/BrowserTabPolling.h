@@ -32,8 +32,8 @@ private:
     Scheduler& scheduler_;
     Duration refreshInterval_;
     Duration safariInterval_;
-    TimerHandle refreshTimer_;
-    TimerHandle safariTimer_;
+    OwnedTimer refreshTimer_;
+    OwnedTimer safariTimer_;
     Lifetime lifetime_;
 };
 

@@ -36,6 +36,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
+      soundOptions_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
@@ -48,6 +49,11 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
+      keys_({.settings = settings_,
+             .scheduler = services_.scheduler,
+             .desktop = desktop_,
+             .controlEnabled = [this] { return isControlEnabled_; },
+             .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
       ownReviewPromptManager_(services_.reviewPromptManager ? nullptr : makeReviewPromptManager(settings_, services_.scheduler)),
       reviewPromptManager_(services_.reviewPromptManager ? *services_.reviewPromptManager : *ownReviewPromptManager_),
@@ -70,8 +76,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
     adoptStoredSettings(stored, false);
-    excludedHotKeyOutputDeviceUIDs_ = stored.excludedHotKeyOutputDeviceUIDs;
-    launchAtLoginEnabled_ = desktop_.loginItem.status() == LoginItemStatus::enabled;
+    keys_.adoptExcludedOutputs(stored.excludedHotKeyOutputDeviceUIDs);
 
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
@@ -79,16 +84,19 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     if (hasCompletedPermissionIntroduction_ || restartPlaybackHeld()) {
         services_.mainThread.post(lifetime_.guard([this] {
             prepareAudioServices();
-            startMediaKeyMonitor(false);
+            keys_.startMediaKeyMonitor(false);
         }));
     } else {
         logger_.notice("Audio waits for the permission introduction");
     }
     const std::optional<RunningApplication> frontmost = services_.workspace.frontmostApplication();
-    noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
+    keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
+    connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
+
 
 AudioDeviceController::~AudioDeviceController() = default;
 
@@ -112,12 +120,6 @@ void AudioDeviceController::publishMaintenanceMessage(std::string message) {
             &AudioDeviceController::maintenanceMessageChanged);
     publish(maintenanceMessageID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
             &AudioDeviceController::maintenanceMessageIDChanged);
-}
-
-void AudioDeviceController::publishHotKeyFeedback(std::string message) {
-    publish(hotKeyFeedback_, std::optional<std::string>(std::move(message)), &AudioDeviceController::hotKeyFeedbackChanged);
-    publish(hotKeyFeedbackID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
-            &AudioDeviceController::hotKeyFeedbackIDChanged);
 }
 
 void AudioDeviceController::setQuickPanelVisible(bool visible) {

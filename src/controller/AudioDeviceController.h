@@ -1,9 +1,13 @@
 #pragma once
 
-#include "controller/OutputArrivalBehavior.h"
-#include "controller/OutputArrivalCoordinator.h"
-#include "controller/OutputControlListeners.h"
-#include "controller/OutputDisconnectBehavior.h"
+#include "controller/AudioControllerServices.h"
+#include "controller/ControllerRestartPort.h"
+#include "controller/outputs/OutputArrivalBehavior.h"
+#include "controller/outputs/OutputArrivalCoordinator.h"
+#include "controller/outputs/OutputControlListeners.h"
+#include "controller/components/KeyControls.h"
+#include "controller/outputs/OutputDisconnectBehavior.h"
+#include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/routing/OutputReconnectRecovery.h"
@@ -14,7 +18,7 @@
 #include "foundation/Lifetime.h"
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 #include "model/applications/ApplicationActivityTracker.h"
 #include "model/applications/ApplicationSortMode.h"
 #include "model/backend/ApplicationTapConfiguration.h"
@@ -31,7 +35,7 @@
 #include "engine/dsp/EqualizerAnalysis.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
 #include "model/discovery/AudioApplicationProcessGroup.h"
-#include "handoff/core/RestartAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "platform/audio/AudioHardware.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
@@ -64,52 +68,6 @@ class SettingsStore;
 class SoftwareUpdateController;
 class Workspace;
 
-// Qt's generic stream operators for enumerations cannot take a 64-bit underlying type; these let
-// the inactivity timeout travel in a signal.
-inline QDataStream& operator<<(QDataStream& stream, InactiveApplicationTimeout timeout) {
-    return stream << static_cast<qint64>(timeout);
-}
-inline QDataStream& operator>>(QDataStream& stream, InactiveApplicationTimeout& timeout) {
-    qint64 seconds = 0;
-    stream >> seconds;
-    timeout = static_cast<InactiveApplicationTimeout>(seconds);
-    return stream;
-}
-
-// What the audio controller works with, built by the app (tests build their own): the settings,
-// the audio layer and the processes behind it, time, and the threads its work runs on.
-struct AudioControllerServices {
-    SettingsStore& settings;
-    // The engine's environment: the audio layer, the clock of its render cycles, process liveness
-    // and the resource diagnostics.
-    ProcessTapEnvironment engine;
-    const ProcessInformation& processes;
-    const Workspace& workspace;
-    // Timers, sleeps and delays; its callbacks run on the main thread.
-    Scheduler& scheduler;
-    Executor& mainThread;
-    // Work away from the main thread: the first read of the default output, the gathering half of
-    // each application discovery, the host lookups of helper processes.
-    Executor& background;
-    // Where the audio layer calls the property listener ("local.tessaly.hardware-notifications").
-    Executor& hardwareNotifications;
-    // Where the engine switches its bridges.
-    Executor& lifecycleQueue;
-    RestartPlaybackSession::State& restartSessions;
-    AppHealthMonitor& health;
-    // The log of default-output changes.
-    const OutputRouteDiagnostics::Writer& routeLog;
-    // Services owned elsewhere that the views reach through the controller; may be absent.
-    SoftwareUpdateController* updates = nullptr;
-    // Absent: the controller makes its own over `settings`.
-    ReviewPromptManager* reviewPromptManager = nullptr;
-    // The desktop and key services (launch at login, trust, keys, clipboard, files, Bluetooth);
-    // inert ones when absent.
-    const ControllerDesktop* desktop = nullptr;
-    // The locale whose collation orders application names.
-    QLocale locale = QLocale();
-};
-
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
 // views show, starts audio at launch, follows the default output and the device list, sets the
 // master volume and mute (natively or in software), puts the engine on the current output and
@@ -139,29 +97,26 @@ public:
     bool supportsNativeVolume() const { return supportsNativeVolume_; }
     bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
     bool isDirectOutput() const { return isDirectOutput_; }
-    bool mediaKeyPermissionGranted() const { return mediaKeyPermissionGranted_; }
-    bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
-    bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
     const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
-    bool maximumVolumeEnabled() const { return maximumVolumeEnabled_; }
-    bool volumeBoostEnabled() const { return volumeBoostEnabled_; }
-    float volumeBoostGain() const { return volumeBoostGain_; }
-    float maximumVolume() const { return maximumVolume_; }
-    bool deviceSwitchProtectionEnabled() const { return deviceSwitchProtectionEnabled_; }
-    bool suddenChangeProtectionEnabled() const { return suddenChangeProtectionEnabled_; }
-    bool lifecycleTransitionEnabled() const { return lifecycleTransitionEnabled_; }
-    bool startupFadeInEnabled() const { return startupFadeInEnabled_; }
+    bool maximumVolumeEnabled() const { return soundOptions_.maximumVolumeEnabled(); }
+    bool volumeBoostEnabled() const { return soundOptions_.volumeBoostEnabled(); }
+    float volumeBoostGain() const { return soundOptions_.volumeBoostGain(); }
+    float maximumVolume() const { return soundOptions_.maximumVolume(); }
+    bool deviceSwitchProtectionEnabled() const { return soundOptions_.deviceSwitchProtectionEnabled(); }
+    bool suddenChangeProtectionEnabled() const { return soundOptions_.suddenChangeProtectionEnabled(); }
+    bool lifecycleTransitionEnabled() const { return soundOptions_.lifecycleTransitionEnabled(); }
+    bool startupFadeInEnabled() const { return soundOptions_.startupFadeInEnabled(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputVolumes_; }
     const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputMuted_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    bool nightModeEnabled() const { return nightModeEnabled_; }
-    float channelBalance() const { return channelBalance_; }
-    bool monoOutputEnabled() const { return monoOutputEnabled_; }
-    bool swapChannelsEnabled() const { return swapChannelsEnabled_; }
+    bool nightModeEnabled() const { return soundOptions_.nightModeEnabled(); }
+    float channelBalance() const { return soundOptions_.channelBalance(); }
+    bool monoOutputEnabled() const { return soundOptions_.monoOutputEnabled(); }
+    bool swapChannelsEnabled() const { return soundOptions_.swapChannelsEnabled(); }
     const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
@@ -178,15 +133,11 @@ public:
     bool muteNewApplications() const { return muteNewApplications_; }
     const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
     ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
-    bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
-    const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
-    // Renewed with every text assigned to maintenanceMessage / hotKeyFeedback, also an equal one,
-    // so that a repeated report (two identical exports) is told apart from the one before.
+    // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
+    // report (two identical exports) is told apart from the one before.
     const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
-    const std::string& hotKeyFeedbackID() const { return hotKeyFeedbackID_; }
-    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const { return excludedHotKeyOutputDeviceUIDs_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
     OutputArrivalBehavior outputArrivalBehavior() const { return outputArrivalBehavior_; }
 
@@ -196,6 +147,10 @@ public:
     void setQuickPanelVisible(bool visible);
 
     // --- Shared services
+    const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The media-key monitor and permission, the hot-key cycle, the application in front.
+    KeyControls& keys() { return keys_; }
+    const KeyControls& keys() const { return keys_; }
     ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
     SoftwareUpdateController* updates() const { return services_.updates; }
@@ -345,7 +300,6 @@ public:
     void setDefaultDeviceVolume(float value);
     void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
     void setOutputArrivalBehavior(OutputArrivalBehavior behavior);
-    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included);
     // Lowers the master volume to `ceiling` when it is above it.
     void lowerMasterForSafety(float ceiling);
     // The preferred output while it is listed, else the first built-in physical output.
@@ -440,28 +394,17 @@ public:
     bool applyAutomaticDeviceSwitchIfNeeded();
     bool handleDisconnectedOutput();
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
-    void startMediaKeyMonitor(bool promptForPermission);
-    void noteActivatedApplication(const std::optional<std::string>& bundleID);
     // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
     void clearActiveSettingsDevice();
 
-    // --- Permissions and launch at login
-    // The key permission step of the introduction, the panel's notice and the settings.
-    void beginMediaKeyPermissionSetup();
-    // The user's wish for the media keys: stored (read before the monitor starts or stops), then
-    // the permission step when on, the monitor stopped when off.
-    void setMediaKeysEnabled(bool enabled);
-    // Registers or removes the login item; the flag then shows the status read back.
+    // --- Launch at login: the login item's status, then a report of the outcome.
     void setLaunchAtLoginEnabled(bool enabled);
-    bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
 
     // --- Media keys and hot keys
     void handleMediaKey(MediaKeyAction action);
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
-    void showHotKeyFeedback(const std::string& message);
-    const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
 
     // --- Diagnostics report
     std::string diagnosticsReport() const;
@@ -483,6 +426,9 @@ public:
     void openAppStoreReviewPage();
     bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
 
+    // --- The restart road's way in (src/handoff): the levels it writes and the state it reads.
+    ControllerRestartPort& restartPort();
+
     // --- Bluetooth
     BluetoothAudioController& bluetoothAudio() { return *bluetoothAudio_; }
     void setErrorMessage(std::optional<std::string> message);
@@ -495,29 +441,14 @@ Q_SIGNALS:
     void supportsNativeVolumeChanged(bool value);
     void supportsSoftwareVolumeChanged(bool value);
     void isDirectOutputChanged(bool value);
-    void mediaKeyPermissionGrantedChanged(bool value);
-    void mediaKeysEnabledChanged(bool value);
-    void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
     void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
-    void maximumVolumeEnabledChanged(bool value);
-    void volumeBoostEnabledChanged(bool value);
-    void volumeBoostGainChanged(float value);
-    void maximumVolumeChanged(float value);
-    void deviceSwitchProtectionEnabledChanged(bool value);
-    void suddenChangeProtectionEnabledChanged(bool value);
-    void lifecycleTransitionEnabledChanged(bool value);
-    void startupFadeInEnabledChanged(bool value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
     void independentOutputVolumesChanged(const std::map<std::string, float>& value);
     void independentOutputMutedChanged(const std::map<std::string, bool>& value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
-    void nightModeEnabledChanged(bool value);
-    void channelBalanceChanged(float value);
-    void monoOutputEnabledChanged(bool value);
-    void swapChannelsEnabledChanged(bool value);
     void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
     void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
@@ -534,20 +465,13 @@ Q_SIGNALS:
     void muteNewApplicationsChanged(bool value);
     void applicationCustomOrderChanged(const std::vector<std::string>& value);
     void applicationSortModeChanged(ApplicationSortMode value);
-    void launchAtLoginEnabledChanged(bool value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
-    void hotKeyFeedbackChanged(const std::optional<std::string>& value);
     void maintenanceMessageIDChanged(const std::string& value);
-    void hotKeyFeedbackIDChanged(const std::string& value);
-    void excludedHotKeyOutputDeviceUIDsChanged(const std::set<std::string>& value);
     void isQuickPanelVisibleChanged(bool value);
     void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
-    // The restart road (src/handoff) reaches the stored fields it needs through this.
-    friend struct ControllerRestartAccess;
-
     // A piece of main-thread work that may wait: a delay, a chain of steps or a read elsewhere.
     // Cancelling it makes its later steps find themselves stale (their number no longer matches).
     struct Task {
@@ -569,7 +493,6 @@ private:
 
     // Publishes a report and renews its identifier.
     void publishMaintenanceMessage(std::string message);
-    void publishHotKeyFeedback(std::string message);
 
     void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     void handleEqualizerChange();
@@ -617,6 +540,10 @@ private:
     // The one native write of a routed output's volume; `remembers` false keeps it out of the memory.
     bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
                                       bool remembers = true);
+    // Each control of a routed output at its own value, then what the output holds is shown (and
+    // remembered unless `remembers` is false); true when every control took its value.
+    bool writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
+                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers);
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
@@ -672,29 +599,14 @@ private:
     bool supportsNativeVolume_ = false;
     bool supportsSoftwareVolume_ = false;
     bool isDirectOutput_ = false;
-    bool mediaKeyPermissionGranted_ = false;
-    bool mediaKeysEnabled_ = false;
-    bool hasRequestedMediaKeyPermissionThisSession_ = false;
     std::optional<std::string> errorMessage_;
     std::vector<AudioApplication> audioApplications_;
     std::vector<KnownAudioApplication> knownAudioApplications_;
-    bool maximumVolumeEnabled_ = false;
-    bool volumeBoostEnabled_ = false;
-    float volumeBoostGain_ = 1;
-    float maximumVolume_ = 0.85f;
-    bool deviceSwitchProtectionEnabled_ = true;
-    bool suddenChangeProtectionEnabled_ = true;
-    bool lifecycleTransitionEnabled_ = true;
-    bool startupFadeInEnabled_ = true;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::map<std::string, float> independentOutputVolumes_;
     std::map<std::string, bool> independentOutputMuted_;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
-    bool nightModeEnabled_ = false;
-    float channelBalance_ = 0;
-    bool monoOutputEnabled_ = false;
-    bool swapChannelsEnabled_ = false;
     std::optional<std::string> preferredOutputDeviceUID_;
     AudioDiagnostics diagnostics_;
     bool hasCompletedPermissionIntroduction_ = false;
@@ -711,17 +623,14 @@ private:
     bool muteNewApplications_ = false;
     std::vector<std::string> applicationCustomOrder_;
     ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
-    bool launchAtLoginEnabled_ = false;
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
-    std::optional<std::string> hotKeyFeedback_;
     std::string maintenanceMessageID_;
-    std::string hotKeyFeedbackID_;
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs_;
     bool isQuickPanelVisible_ = false;
     OutputArrivalBehavior outputArrivalBehavior_ = OutputArrivalBehavior::currentDevice;
 
     // Services, created in this order.
+    SoundOptions soundOptions_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     ProcessTapAudioBackend processTapBackend_;
@@ -780,7 +689,7 @@ private:
     std::optional<std::string> lastBridgeError_;
 
     // Timers and tasks.
-    TimerHandle refreshTimer_;
+    OwnedTimer refreshTimer_;
     Task deviceRefreshTask_;
     Task audioPermissionSetupTask_;
     Task nativeVolumeRampTask_;
@@ -805,9 +714,7 @@ private:
     // Permissions, keys, review and Bluetooth.
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
-    TimerHandle mediaKeyAuthorizationTimer_;
-    std::optional<std::string> lastForegroundApplicationBundleID_;
-    Task hotKeyFeedbackTask_;
+    KeyControls keys_;
     Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     // Made here over the controller's settings, unless the services bring one.
@@ -817,7 +724,11 @@ private:
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;
     std::optional<AudioObjectID> pendingOutputSwitch_;
-    TimerHandle pendingOutputSwitchLimit_;
+    OwnedTimer pendingOutputSwitchLimit_;
+
+    // Made on first use by the restart road.
+    class RestartPort;
+    std::unique_ptr<ControllerRestartPort> restartPort_;
 
     // Last: destroyed first, so no guarded callback reaches a half-destroyed controller.
     Lifetime lifetime_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/OutputArrivalBehavior.h"
+#include "controller/outputs/OutputArrivalBehavior.h"
 #include "model/applications/ApplicationSortMode.h"
 #include "model/applications/InactiveApplicationTimeout.h"
 

@@ -44,5 +44,18 @@ inline constexpr const char* fileWritingQueue = "Brivane.OutputRouteDiagnostics"
 // Programs.
 inline constexpr const char* appName = "Tessaly";
 inline constexpr const char* executableName = "tessaly";
+// The media-key agent, in "Helpers/" beside the app's executable.
+inline constexpr const char* mediaKeyAgentName = "VornixMediaKeyAgent";
+
+// What the user sees the product called: window titles, the tray's tool tip, the manufacturer of
+// its own outputs (also a key of the translation tables, as a product name that stays itself).
+inline constexpr const char* displayName = "Brivane";
+// The private output every bridge plays through; the output list leaves it out by this name.
+inline constexpr const char* privateOutputName = "Corvexa Private Output";
+// Taps a bridge creates: the one over every other application, and the stem of per-application ones.
+inline constexpr const char* otherApplicationsTapName = "Corvexa Other Applications";
+inline constexpr const char* applicationTapNamePrefix = "Corvexa ";
+// The proposed file name of an exported configuration (a key of the translation tables).
+inline constexpr const char* configurationExportFileName = "Vornix-配置.json";
 
 }  // namespace tessaly::identity

@@ -79,8 +79,8 @@ private:
     MediaKeyAgentOutput helperOutput_;
     // Agents asked to end and not yet reaped: kept until they end or are killed 0.5 s later.
     std::vector<std::unique_ptr<ChildProcess>> stoppingHelpers_;
-    TimerHandle helperWatchdog_;
-    TimerHandle workspaceSafetyTimer_;
+    OwnedTimer helperWatchdog_;
+    OwnedTimer workspaceSafetyTimer_;
     std::uint64_t helperGeneration_ = 0;
     MonotonicTime lastHelperHeartbeat_ = MonotonicTime::min();
     bool helperIsReady_ = false;

@@ -38,7 +38,7 @@ std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { re
 bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
-bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return controller_.mediaKeyPermissionGranted(); }
+bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
@@ -51,7 +51,7 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
     controller_.selectOutputDevice(device, recordsUserAction, source);
 }
 void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
-void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
+void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {

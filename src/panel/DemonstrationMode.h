@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/Identity.h"
+
 #include <optional>
 #include <string>
 
@@ -17,7 +19,7 @@ struct PanelBundle {
 namespace DemonstrationMode {
 
 // The name the panel's header shows when no other is configured, and always in demonstration mode.
-inline constexpr const char* defaultDisplayName = "Brivane";
+inline constexpr const char* defaultDisplayName = identity::displayName;
 
 // On when the identifier ends with ".dev" and "storeDemoMode" holds true (a Bool; a value of
 // another type reads as absent). A missing identifier is not a development build. Evaluated anew

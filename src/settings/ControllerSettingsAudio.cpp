@@ -9,12 +9,12 @@ ControllerSettingsAudio::ControllerSettingsAudio(AudioDeviceController& controll
     : SettingsAudio(parent), controller_(controller) {
     connect(&controller_, &AudioDeviceController::maintenanceMessageIDChanged, this,
             &SettingsAudio::maintenanceMessageIDChanged);
-    connect(&controller_, &AudioDeviceController::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
-    connect(&controller_, &AudioDeviceController::launchAtLoginEnabledChanged, this,
+    connect(&controller_.keys(), &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
+    connect(&controller_.keys(), &KeyControls::launchAtLoginEnabledChanged, this,
             &SettingsAudio::launchAtLoginEnabledChanged);
 }
 
-bool ControllerSettingsAudio::launchAtLoginEnabled() const { return controller_.launchAtLoginEnabled(); }
+bool ControllerSettingsAudio::launchAtLoginEnabled() const { return controller_.keys().launchAtLoginEnabled(); }
 void ControllerSettingsAudio::setLaunchAtLoginEnabled(bool enabled) { controller_.setLaunchAtLoginEnabled(enabled); }
 void ControllerSettingsAudio::importConfiguration() { controller_.importConfiguration(); }
 void ControllerSettingsAudio::exportConfiguration() { controller_.exportConfiguration(); }
@@ -22,14 +22,14 @@ void ControllerSettingsAudio::openAppStoreReviewPage() { controller_.openAppStor
 
 std::optional<std::string> ControllerSettingsAudio::maintenanceMessage() const { return controller_.maintenanceMessage(); }
 std::string ControllerSettingsAudio::maintenanceMessageID() const { return controller_.maintenanceMessageID(); }
-std::optional<std::string> ControllerSettingsAudio::hotKeyFeedback() const { return controller_.hotKeyFeedback(); }
-std::string ControllerSettingsAudio::hotKeyFeedbackID() const { return controller_.hotKeyFeedbackID(); }
+std::optional<std::string> ControllerSettingsAudio::hotKeyFeedback() const { return controller_.keys().hotKeyFeedback(); }
+std::string ControllerSettingsAudio::hotKeyFeedbackID() const { return controller_.keys().hotKeyFeedbackID(); }
 
 void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
     controller_.setAudioSettingsMemoryEnabled(enabled);
 }
 
-void ControllerSettingsAudio::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
+void ControllerSettingsAudio::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
 std::vector<TonePreset> ControllerSettingsAudio::presetsExceedingStandardRange() const {
     return controller_.toneEqualizer().presetsExceedingStandardRange();

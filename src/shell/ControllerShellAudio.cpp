@@ -10,10 +10,10 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     for (auto changed : {&AudioDeviceController::isControlEnabledChanged, &AudioDeviceController::supportsNativeVolumeChanged,
                          &AudioDeviceController::supportsSoftwareVolumeChanged,
                          &AudioDeviceController::hasStartedPermissionSetupChanged,
-                         &AudioDeviceController::isAudioPermissionSetupInProgressChanged,
-                         &AudioDeviceController::mediaKeyPermissionGrantedChanged}) {
+                         &AudioDeviceController::isAudioPermissionSetupInProgressChanged}) {
         connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
     }
+    connect(&controller_.keys(), &KeyControls::mediaKeyPermissionGrantedChanged, this, &ShellAudio::permissionStateChanged);
     connect(&controller_, &AudioDeviceController::errorMessageChanged, this, [this] {
         Q_EMIT permissionStateChanged();
         Q_EMIT errorMessageChanged();
@@ -29,7 +29,7 @@ bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
 void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }
 
 void ControllerShellAudio::noteActivatedApplication(const std::optional<std::string>& bundleID) {
-    controller_.noteActivatedApplication(bundleID);
+    controller_.keys().noteActivatedApplication(bundleID);
 }
 
 void ControllerShellAudio::scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) {
@@ -61,10 +61,10 @@ bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {
     return controller_.isAudioPermissionSetupInProgress();
 }
-bool ControllerShellAudio::mediaKeyPermissionGranted() const { return controller_.mediaKeyPermissionGranted(); }
+bool ControllerShellAudio::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 void ControllerShellAudio::beginAudioPermissionSetup() { controller_.beginAudioPermissionSetup(); }
 void ControllerShellAudio::completePermissionIntroduction() { controller_.completePermissionIntroduction(); }
-void ControllerShellAudio::beginMediaKeyPermissionSetup() { controller_.beginMediaKeyPermissionSetup(); }
+void ControllerShellAudio::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 void ControllerShellAudio::refresh(bool forRouteTransition) { controller_.refresh(forRouteTransition); }
 
 }  // namespace tessaly

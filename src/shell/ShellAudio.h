@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/QuitAudioPolicy.h"
+#include "shell/quit/QuitAudioPolicy.h"
 
 #include <QObject>
 

@@ -1,7 +1,8 @@
 #include "shell/ShellPlaceholders.h"
+#include "foundation/Identity.h"
 
 #include "foundation/l10n/L10n.h"
-#include "shell/StatusBarController.h"
+#include "shell/status/StatusBarController.h"
 #include "shell/WindowControllers.h"
 #include "telemetry/core/AppAnalytics.h"
 
@@ -30,7 +31,7 @@ void PlaceholderPanelContent::paintEvent(QPaintEvent*) {
     QFont font = painter.font();
     font.setPointSizeF(13);
     painter.setFont(font);
-    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Brivane"));
+    painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(identity::displayName));
 }
 
 QAction* installSettingsCommand(QWidget& host, SettingsWindowController& settingsWindows) {

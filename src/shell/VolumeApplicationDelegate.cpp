@@ -1,7 +1,7 @@
 #include "shell/VolumeApplicationDelegate.h"
 
 #include "foundation/Log.h"
-#include "handoff/core/QuitConfirmationController.h"
+#include "handoff/core/quit/QuitConfirmationController.h"
 
 #include <QDBusConnection>
 #include <QSocketNotifier>

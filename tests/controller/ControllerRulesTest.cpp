@@ -1,13 +1,13 @@
 // The controller's pure rules: master limits and ramps, the protected start volume, recovery
 // steps, the arrival choice, the output history, reconnect suppression and the stored settings.
 
-#include "controller/BridgeRecoveryPolicy.h"
+#include "controller/outputs/BridgeRecoveryPolicy.h"
 #include "controller/ControllerSettings.h"
-#include "controller/MasterVolumePolicy.h"
-#include "controller/OutputArrivalBehavior.h"
-#include "controller/OutputDeviceCatalogue.h"
-#include "controller/OutputDeviceHistory.h"
-#include "controller/ProtectedInitialVolume.h"
+#include "controller/outputs/MasterVolumePolicy.h"
+#include "controller/outputs/OutputArrivalBehavior.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDeviceHistory.h"
+#include "controller/outputs/ProtectedInitialVolume.h"
 #include "controller/SettingsKeys.h"
 #include "foundation/settings/SettingsStore.h"
 

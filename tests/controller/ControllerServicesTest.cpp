@@ -61,7 +61,7 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     harness.fakes.hotKeys.handler(row.action);
     harness.settle();
 
-    EXPECT_EQ(controller.hotKeyFeedback(), row.feedback);
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), row.feedback);
     EXPECT_EQ(harness.fakes.hud.messages, std::vector<std::string>{row.feedback});
     EXPECT_EQ(controller.deviceID(), harness.device(row.selected.value_or("display")));
     std::vector<std::string> sources;
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HotKeyFeedback, EachTextRestartsTheThreeSecondsAndDisabledControlDoesNothing) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
-    controller.showHotKeyFeedback("first");
+    controller.keys().showHotKeyFeedback("first");
     harness.advance(1s);
-    controller.showHotKeyFeedback("second");
+    controller.keys().showHotKeyFeedback("second");
     harness.advance(2900ms);
-    EXPECT_EQ(controller.hotKeyFeedback(), "second");  // t = 3.9 s
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), "second");  // t = 3.9 s
     harness.advance(100ms);
-    EXPECT_EQ(controller.hotKeyFeedback(), std::nullopt);  // t = 4.0 s
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), std::nullopt);  // t = 4.0 s
 
     ScopedRecordingAnalytics analytics;
     controller.setControlEnabled(false);
@@ -104,7 +104,7 @@ TEST(HotKeyFeedback, EachTextRestartsTheThreeSecondsAndDisabledControlDoesNothin
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::nextOutputDevice);
     EXPECT_TRUE(analytics->entries().empty());
     EXPECT_EQ(controller.volume(), volume);
-    EXPECT_EQ(controller.hotKeyFeedback(), std::nullopt);
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), std::nullopt);
 }
 
 TEST(HotKeyFeedback, MasterKeysStepTheVolumeAndShowTheOverlay) {
@@ -124,18 +124,18 @@ TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone
     harness.workspace.setRunningApplications({RunningApplication{4242, std::string("org.example.editor")}});
     harness.workspace.setFrontmostApplication(4242);
     AudioDeviceController& controller = harness.make();
-    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.editor");
+    EXPECT_EQ(controller.keys().lastForegroundApplicationBundleID(), "org.example.editor");
     for (const char* ignored : {"local.tessaly.app", "local.tessaly.app.tests", "com.kovrin.corvexa",
                                 "com.kovrin.corvexa.dev", "local.tessaly.aggregate.1234"}) {
-        controller.noteActivatedApplication(std::string(ignored));
+        controller.keys().noteActivatedApplication(std::string(ignored));
     }
-    controller.noteActivatedApplication(std::nullopt);
-    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.editor");
-    controller.noteActivatedApplication(std::string("org.example.silent"));
-    EXPECT_EQ(controller.lastForegroundApplicationBundleID(), "org.example.silent");
+    controller.keys().noteActivatedApplication(std::nullopt);
+    EXPECT_EQ(controller.keys().lastForegroundApplicationBundleID(), "org.example.editor");
+    controller.keys().noteActivatedApplication(std::string("org.example.silent"));
+    EXPECT_EQ(controller.keys().lastForegroundApplicationBundleID(), "org.example.silent");
     // It plays no sound: the application keys say so.
     controller.performGlobalHotKeyAction(GlobalHotKeyAction::foregroundApplicationVolumeUp);
-    EXPECT_EQ(controller.hotKeyFeedback(), "当前操作的应用没有可调节的音频");
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), "当前操作的应用没有可调节的音频");
 }
 
 TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
@@ -151,18 +151,18 @@ TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
     };
     ScopedRecordingAnalytics analytics;
     controller.setApplicationVolume("test.alto", 0.97f);
-    controller.noteActivatedApplication(std::string("test.alto"));
+    controller.keys().noteActivatedApplication(std::string("test.alto"));
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeUp);
     EXPECT_FLOAT_EQ(volumeOf("test.alto"), 1.0f);
-    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 100%");
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), "Alto 音量 100%");
     EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
 
     // The application in front is not listed, but plays under identifiers that extend its own.
     controller.setApplicationVolume("test.alto", 0.5f);
-    controller.noteActivatedApplication(std::string("test"));
+    controller.keys().noteActivatedApplication(std::string("test"));
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeDown);
     EXPECT_FLOAT_EQ(volumeOf("test.alto"), 0.45f);
-    EXPECT_EQ(controller.hotKeyFeedback(), "Alto 音量 45%");
+    EXPECT_EQ(controller.keys().hotKeyFeedback(), "Alto 音量 45%");
     EXPECT_FLOAT_EQ(volumeOf("test.bass"), 1.0f);
 }
 
@@ -172,23 +172,23 @@ TEST(MediaKeys, RevokedTrustEndsTheKeysWithinOnePoll) {
     ServicesHarness harness;
     harness.fakes.trust.trusted = true;
     AudioDeviceController& controller = harness.started();
-    ASSERT_TRUE(controller.mediaKeyPermissionGranted());
-    ASSERT_TRUE(controller.mediaKeysEnabled());
+    ASSERT_TRUE(controller.keys().mediaKeyPermissionGranted());
+    ASSERT_TRUE(controller.keys().mediaKeysEnabled());
     ASSERT_TRUE(harness.fakes.mediaKeys.running);
 
     harness.fakes.trust.trusted = false;
     harness.fakes.mediaKeys.trust = [] { return false; };
     harness.scheduler.advance(3s);
     harness.settle();
-    EXPECT_FALSE(controller.mediaKeyPermissionGranted());
-    EXPECT_FALSE(controller.mediaKeysEnabled());
+    EXPECT_FALSE(controller.keys().mediaKeyPermissionGranted());
+    EXPECT_FALSE(controller.keys().mediaKeysEnabled());
     EXPECT_FALSE(harness.fakes.mediaKeys.running);
 
     // Granted again: the next poll starts the monitor again.
     harness.fakes.trust.trusted = true;
     harness.fakes.mediaKeys.trust = [] { return true; };
     harness.scheduler.advance(3s);
-    EXPECT_TRUE(controller.mediaKeysEnabled());
+    EXPECT_TRUE(controller.keys().mediaKeysEnabled());
 }
 
 TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
@@ -196,13 +196,13 @@ TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
     harness.fakes.trust.trusted = true;
     write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
     AudioDeviceController& controller = harness.started();
-    EXPECT_TRUE(controller.mediaKeyPermissionGranted());
-    EXPECT_FALSE(controller.mediaKeysEnabled());
+    EXPECT_TRUE(controller.keys().mediaKeyPermissionGranted());
+    EXPECT_FALSE(controller.keys().mediaKeysEnabled());
     EXPECT_EQ(harness.fakes.mediaKeys.starts, 0);
 
-    controller.beginMediaKeyPermissionSetup();
+    controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_FALSE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
-    EXPECT_TRUE(controller.mediaKeysEnabled());
+    EXPECT_TRUE(controller.keys().mediaKeysEnabled());
     EXPECT_TRUE(harness.fakes.urls.opened.empty());
 
     // The agent reports a key: the master volume moves and the overlay shows it.
@@ -216,15 +216,15 @@ TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
 TEST(MediaKeys, MissingTrustSendsTheUserToTheSettingsAndDisabledControlDoesNothing) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
-    controller.beginMediaKeyPermissionSetup();
-    EXPECT_TRUE(controller.hasRequestedMediaKeyPermissionThisSession());
+    controller.keys().beginMediaKeyPermissionSetup();
+    EXPECT_TRUE(controller.keys().hasRequestedMediaKeyPermissionThisSession());
     EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
     EXPECT_EQ(harness.fakes.urls.opened,
               std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
 
     controller.setControlEnabled(false);
     write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
-    controller.beginMediaKeyPermissionSetup();
+    controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_TRUE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
     EXPECT_EQ(harness.fakes.urls.opened.size(), 1u);
 }
@@ -240,13 +240,13 @@ TEST(LaunchAtLogin, TheFlagFollowsTheEntryReadBack) {
                               fakes.hotKeys, fakes.hud, fakes.bluetooth, {}, {}};
     harness.desktop = &desktop;
     AudioDeviceController& controller = harness.make();
-    EXPECT_FALSE(controller.launchAtLoginEnabled());
+    EXPECT_FALSE(controller.keys().launchAtLoginEnabled());
 
     controller.setLaunchAtLoginEnabled(true);
-    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
     EXPECT_EQ(controller.maintenanceMessage(), "已开启登录时启动");
     controller.setLaunchAtLoginEnabled(false);
-    EXPECT_FALSE(controller.launchAtLoginEnabled());
+    EXPECT_FALSE(controller.keys().launchAtLoginEnabled());
     EXPECT_EQ(controller.maintenanceMessage(), "已关闭登录时启动");
 
     // The folder cannot be made: a file stands where it belongs.
@@ -258,7 +258,7 @@ TEST(LaunchAtLogin, TheFlagFollowsTheEntryReadBack) {
     harness.desktop = &failing;
     AudioDeviceController& again = harness.make();
     again.setLaunchAtLoginEnabled(true);
-    EXPECT_FALSE(again.launchAtLoginEnabled());
+    EXPECT_FALSE(again.keys().launchAtLoginEnabled());
     ASSERT_TRUE(again.maintenanceMessage());
     EXPECT_TRUE(again.maintenanceMessage()->starts_with("登录启动设置失败：")) << *again.maintenanceMessage();
 }
@@ -267,10 +267,10 @@ TEST(LaunchAtLogin, AFailedRemovalStillShowsTheStatusReadBack) {
     ServicesHarness harness;
     harness.fakes.loginItem.enabled = true;
     AudioDeviceController& controller = harness.make();
-    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
     harness.fakes.loginItem.failure = "Operation not permitted";
     controller.setLaunchAtLoginEnabled(false);
-    EXPECT_TRUE(controller.launchAtLoginEnabled());
+    EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
     EXPECT_EQ(controller.maintenanceMessage(), "登录启动设置失败：Operation not permitted");
 }
 

@@ -1,6 +1,6 @@
 // The output catalogue read from a simulated sound system.
 
-#include "controller/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/WorldFile.h"
 

@@ -4,8 +4,8 @@
 
 #include "ControllerHarness.h"
 
-#include "controller/OutputDeviceCatalogue.h"
-#include "controller/OutputDisconnectBehavior.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDisconnectBehavior.h"
 #include "engine/render/MixerState.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/OutputReconnectRecovery.h"
@@ -134,10 +134,10 @@ TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
 
 TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwitch) {
     start();
-    controller->setOutputDeviceIncludedInHotKeyCycle("spk", false);
-    controller->setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->setOutputDeviceIncludedInHotKeyCycle("nothing", true);
+    controller->keys().setOutputDeviceIncludedInHotKeyCycle("spk", false);
+    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->keys().setOutputDeviceIncludedInHotKeyCycle("nothing", true);
     EXPECT_EQ(harness.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), (std::vector<std::string>{"hdmi", "spk"}));
 
     controller->setPreferredOutputDeviceUID("spk");

@@ -58,12 +58,12 @@ TEST(SettingsOperations, TheVolumeKeySwitchStoresTheWishBeforeItStartsOrStopsThe
         return true;
     };
     const int stopsBefore = fakes.mediaKeys.stops;
-    controller.setMediaKeysEnabled(false);
+    controller.keys().setMediaKeysEnabled(false);
     EXPECT_TRUE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
     EXPECT_FALSE(fakes.mediaKeys.running);
     EXPECT_GT(fakes.mediaKeys.stops, stopsBefore);
 
-    controller.setMediaKeysEnabled(true);
+    controller.keys().setMediaKeysEnabled(true);
     EXPECT_FALSE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
     EXPECT_TRUE(fakes.mediaKeys.running);
     ASSERT_FALSE(wishAtStart.empty());

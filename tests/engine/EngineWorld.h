@@ -6,7 +6,7 @@
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "engine/bridge/ProcessTapEnvironment.h"
 #include "foundation/concurrency/Executor.h"
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"

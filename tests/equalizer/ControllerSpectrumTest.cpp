@@ -4,7 +4,7 @@
 #include "EqualizerFakes.h"
 
 #include "controller/ControllerHarness.h"
-#include "equalizer/ControllerEqualizerEditorAudio.h"
+#include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 
 #include <gtest/gtest.h>
 

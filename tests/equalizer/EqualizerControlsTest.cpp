@@ -3,8 +3,8 @@
 
 #include "EqualizerFakes.h"
 
-#include "equalizer/EqualizerBandMath.h"
-#include "equalizer/EqualizerPresetChoices.h"
+#include "equalizer/controls/EqualizerBandMath.h"
+#include "equalizer/editor/EqualizerPresetChoices.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "telemetry/core/AppAnalytics.h"
 

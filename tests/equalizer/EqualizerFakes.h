@@ -1,7 +1,7 @@
 #pragma once
 
-#include "equalizer/EqualizerEditor.h"
-#include "equalizer/EqualizerEditorAudio.h"
+#include "equalizer/editor/EqualizerEditor.h"
+#include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/tone/ToneEqualizerStore.h"

@@ -3,8 +3,8 @@
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/ProductToast.h"
-#include "equalizer/EqualizerPresetNameWindowController.h"
-#include "equalizer/PresetNamePlacement.h"
+#include "equalizer/editor/EqualizerPresetNameWindowController.h"
+#include "equalizer/editor/PresetNamePlacement.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"

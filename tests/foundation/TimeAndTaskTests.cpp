@@ -86,6 +86,50 @@ TEST(CoalescedAction, RunsOncePerTurnAgainWhenAskedFromItsRunAndNeverAfterItIsGo
     EXPECT_EQ(runs, 2);
 }
 
+// An owner that captures itself in its timer's callback, as the app's objects do.
+struct TimerOwner {
+    explicit TimerOwner(Scheduler& scheduler, int& fired)
+        : timer(scheduler.every(1s, [this] { ++this->fired; })), fired(fired) {}
+    OwnedTimer timer;
+    int& fired;
+};
+
+TEST(OwnedTimer, DestroyingOrReplacingTheOwnerCancelsAndAMoveKeepsTheTimer) {
+    ManualScheduler scheduler;
+    int fired = 0;
+    {
+        TimerOwner owner(scheduler, fired);
+        scheduler.advance(2s);
+        EXPECT_EQ(fired, 2);
+    }
+    scheduler.advance(5s);
+    EXPECT_EQ(fired, 2) << "the callback must not reach a destroyed owner";
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+
+    int first = 0;
+    int second = 0;
+    OwnedTimer timer = scheduler.after(1s, [&] { ++first; });
+    timer = scheduler.after(1s, [&] { ++second; });  // replaces: the first never fires
+    OwnedTimer moved = std::move(timer);
+    EXPECT_FALSE(timer.isActive());
+    EXPECT_TRUE(moved.isActive());
+    { OwnedTimer emptied = std::move(timer); }  // destroying a moved-from handle cancels nothing
+    scheduler.advance(1s);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_FALSE(moved.isActive()) << "a one-shot that fired is no longer active";
+
+    // Cleared from its own callback, as owners do when a one-shot fires.
+    OwnedTimer self;
+    int runs = 0;
+    self = scheduler.after(1s, [&] {
+        ++runs;
+        self = OwnedTimer();
+    });
+    scheduler.advance(3s);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(ManualClock, WallTimeMovesWithMonotonicTime) {
     ManualClock clock;
     auto wall = clock.wallNow();
@@ -120,6 +164,7 @@ TEST(QtDelivery, ZeroDelayTimerAndContextPostRunOnTheEventLoop) {
     scheduler.after(0ms, [&] { ++fired; });
     auto cancelled = scheduler.after(0ms, [&] { fired += 100; });
     cancelled.cancel();
+    { OwnedTimer dropped = scheduler.after(0ms, [&] { fired += 10000; }); }
 
     auto* context = new QObject;
     postToContext(context, [&] { ++fired; });

@@ -1,8 +1,8 @@
 // The relauncher: its fixed script run for real, and the restart sequence over fakes.
 
-#include "handoff/core/AppRelauncher.h"
-#include "handoff/core/QuitConfirmationController.h"
-#include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/core/restart/AppRelauncher.h"
+#include "handoff/core/quit/QuitConfirmationController.h"
+#include "handoff/core/terminal/TerminalExitWatchdog.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "handoff/core/QuitAudioProcessIdentity.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
 
 #include <cerrno>
 #include <map>

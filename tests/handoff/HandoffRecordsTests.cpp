@@ -1,6 +1,6 @@
-#include "handoff/core/QuitAudioSnapshot.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSnapshot.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
 
 #include "foundation/Files.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "FakeProcessProbe.h"
 
-#include "handoff/core/ProtectedRestartRequester.h"
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/ProtectedRestartRequester.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

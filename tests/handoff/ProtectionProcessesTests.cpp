@@ -1,7 +1,7 @@
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartNativeVolumeBackup.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartNativeVolumeBackup.h"
 
 #include "support/TestSupport.h"
 

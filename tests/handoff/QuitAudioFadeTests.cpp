@@ -1,4 +1,4 @@
-#include "handoff/core/QuitAudioFade.h"
+#include "handoff/core/quit/QuitAudioFade.h"
 
 #include <gtest/gtest.h>
 

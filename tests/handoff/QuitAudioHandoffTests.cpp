@@ -1,5 +1,5 @@
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioTransitionError.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
 
 #include "foundation/concurrency/Clock.h"
 #include "support/TestSupport.h"

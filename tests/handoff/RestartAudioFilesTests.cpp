@@ -1,8 +1,8 @@
 #include "FakeProcessProbe.h"
 
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSafetyPolicy.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSafetyPolicy.h"
 
 #include "foundation/Log.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 #include "RestartWorldFixture.h"
 
 #include "foundation/text/Uuid.h"
-#include "handoff/core/RestartAudioGuardian.h"
+#include "handoff/core/restart/RestartAudioGuardian.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "RestartWorldFixture.h"
 
 #include "foundation/Log.h"
-#include "handoff/core/RestartAudioSafety.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/restart/RestartAudioSafety.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioStatusError.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "RestartWorldFixture.h"
 
-#include "handoff/core/RestartMuteService.h"
-#include "handoff/core/RestartNativeVolumeBackup.h"
+#include "handoff/core/restart/RestartMuteService.h"
+#include "handoff/core/restart/RestartNativeVolumeBackup.h"
 
 #include <gtest/gtest.h>
 

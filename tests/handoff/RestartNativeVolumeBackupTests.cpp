@@ -1,7 +1,7 @@
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSnapshot.h"
-#include "handoff/core/RestartMutedOutput.h"
-#include "handoff/core/RestartNativeVolumeBackup.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "handoff/core/restart/RestartMutedOutput.h"
+#include "handoff/core/restart/RestartNativeVolumeBackup.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"

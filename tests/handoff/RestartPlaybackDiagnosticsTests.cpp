@@ -1,5 +1,5 @@
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"

@@ -1,6 +1,6 @@
 // Racing terminal audio work against a deadline, and carrying the race off the main thread.
 
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 
 #include <gtest/gtest.h>
 

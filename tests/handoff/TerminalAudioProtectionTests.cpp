@@ -1,11 +1,11 @@
 #include "FakeProcessProbe.h"
 
-#include "handoff/core/LegacyAudioProtectionCleanup.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioSnapshot.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSnapshot.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/terminal/LegacyAudioProtectionCleanup.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Files.h"

@@ -1,4 +1,4 @@
-#include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/core/terminal/TerminalExitWatchdog.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/MasterVolumePolicy.h"
+#include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"

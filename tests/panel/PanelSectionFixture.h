@@ -2,7 +2,7 @@
 
 #include "PanelFakes.h"
 
-#include "controller/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 #include "panel/menu/VolumeMenu.h"
 #include "panel/sections/PanelSectionContext.h"
 #include "platform/audio/WorldFile.h"

@@ -7,17 +7,17 @@
 #include "PanelRenderFixture.h"
 
 #include "controller/DefaultWorldController.h"
-#include "equalizer/ControllerEqualizerEditorAudio.h"
-#include "equalizer/EqualizerControls.h"
-#include "equalizer/EqualizerEditorHost.h"
-#include "equalizer/EqualizerPresetNameWindowController.h"
+#include "equalizer/editor/ControllerEqualizerEditorAudio.h"
+#include "equalizer/controls/EqualizerControls.h"
+#include "equalizer/editor/EqualizerEditorHost.h"
+#include "equalizer/editor/EqualizerPresetNameWindowController.h"
 #include "panel/ControllerPanelAudioSource.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "panel/menu/VolumeMenu.h"
 #include "panel/sections/PanelSectionContext.h"
 
-#include "shell/StatusPanel.h"
+#include "shell/status/StatusPanel.h"
 #include "support/RenderSupport.h"
 #include "support/TextContrast.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "controller/DefaultWorldController.h"
-#include "equalizer/ControllerEqualizerEditorAudio.h"
-#include "equalizer/EqualizerControls.h"
-#include "equalizer/ToneEqualizerView.h"
+#include "equalizer/editor/ControllerEqualizerEditorAudio.h"
+#include "equalizer/controls/EqualizerControls.h"
+#include "equalizer/controls/ToneEqualizerView.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsKit.h"

@@ -14,7 +14,7 @@
 #include "settings/sound/SoundSettingsPage.h"
 #include "settings/panes/ApplicationsPane.h"
 #include "settings/panes/SoundPane.h"
-#include "equalizer/EqualizerOptionRows.h"
+#include "equalizer/controls/EqualizerOptionRows.h"
 #include "telemetry/core/AppAnalytics.h"
 #include "SettingsFakes.h"
 

@@ -1,14 +1,14 @@
 // The shell's rules as plain code: status symbol, panel layout and sizing, the click sequence,
 // launch switches and the quit confirmation test.
 
-#include "controller/MasterVolumePolicy.h"
+#include "controller/outputs/MasterVolumePolicy.h"
 #include "foundation/text/Uuid.h"
-#include "handoff/core/QuitAudioSnapshot.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
 #include "platform/processes/ProcessLiveness.h"
 #include "shell/LaunchOptions.h"
-#include "shell/QuitAudioPolicy.h"
-#include "shell/StatusPanelClickSequence.h"
-#include "shell/StatusPanelLayout.h"
+#include "shell/quit/QuitAudioPolicy.h"
+#include "shell/status/StatusPanelClickSequence.h"
+#include "shell/status/StatusPanelLayout.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

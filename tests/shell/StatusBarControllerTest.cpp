@@ -4,7 +4,7 @@
 #include "ShellFakes.h"
 
 #include "foundation/Log.h"
-#include "shell/QuitConfirmationAlert.h"
+#include "shell/quit/QuitConfirmationAlert.h"
 #include "shell/SettingsKeys.h"
 #include "telemetry/core/AppAnalytics.h"
 

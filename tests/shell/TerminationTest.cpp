@@ -3,7 +3,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
-#include "handoff/core/QuitConfirmationController.h"
+#include "handoff/core/quit/QuitConfirmationController.h"
 #include "shell/SingleInstance.h"
 #include "shell/VolumeApplicationDelegate.h"
 #include "support/TestSupport.h"

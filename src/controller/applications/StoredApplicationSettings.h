@@ -1,6 +1,6 @@
 #pragma once
 
-#include "handoff/core/RestartAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "model/applications/AudioApplication.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 

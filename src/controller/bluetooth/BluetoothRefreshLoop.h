@@ -38,7 +38,7 @@ private:
     bool running_ = false;
     // Completions and waits of an earlier run carry an older generation and end there.
     std::uint64_t generation_ = 0;
-    TimerHandle wait_;
+    OwnedTimer wait_;
     // Lets a completion that arrives after destruction find out.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -59,7 +59,7 @@ private:
 
     Scheduler& scheduler_;
     std::optional<Key> key_;
-    TimerHandle timer_;
+    OwnedTimer timer_;
     std::optional<QString> displayedMessage_;
     bool displayedProgress_ = false;
     std::optional<MonotonicTime> shownAt_;

@@ -2,8 +2,8 @@
 
 #include "foundation/l10n/L10n.h"
 #include "foundation/text/Uuid.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 
 namespace tessaly {
 

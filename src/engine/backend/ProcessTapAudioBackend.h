@@ -5,9 +5,9 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Lifetime.h"
 #include "foundation/Outcome.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/RestartPlaybackSession.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 #include "model/backend/AudioBackend.h"
 #include "model/backend/AudioDiagnostics.h"
 

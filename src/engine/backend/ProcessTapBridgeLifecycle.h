@@ -6,7 +6,7 @@
 #include "engine/backend/ProcessTapRetirementQueue.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 
 #include <atomic>
 #include <memory>

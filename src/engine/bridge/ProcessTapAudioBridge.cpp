@@ -13,9 +13,6 @@ namespace tessaly {
 namespace {
 
 constexpr const char* owner = "bridge";
-constexpr const char* otherApplicationsTapName = "Corvexa Other Applications";
-constexpr const char* applicationTapNamePrefix = "Corvexa ";
-constexpr const char* aggregateName = "Corvexa Private Output";
 constexpr std::uint32_t tapDriftQuality = 127;
 // The longest IO buffer transition protection is prepared for without allocating.
 constexpr std::size_t maxPreparedFrames = 8192;
@@ -112,7 +109,7 @@ std::vector<TapDescription> ProcessTapAudioBridge::tapDescriptionsToCreate(std::
         }
         excluded.insert(excluded.end(), bypassedProcessObjectIDs_.begin(), bypassedProcessObjectIDs_.end());
         TapDescription global = privateMutingTap(TapDescription::stereoGlobalTapExcluding(std::move(excluded)),
-                                                 otherApplicationsTapName, outputUID);
+                                                 identity::otherApplicationsTapName, outputUID);
         if (environment_.tapsNameBundles && !environment_.hostBundleID.empty()) {
             global.bundleIDs = {environment_.hostBundleID};
         }
@@ -121,7 +118,7 @@ std::vector<TapDescription> ProcessTapAudioBridge::tapDescriptionsToCreate(std::
     const std::string captureUID = deviceUID(captureDeviceID_);
     for (const ApplicationTapConfiguration& tap : configurations_) {
         descriptions.push_back(privateMutingTap(TapDescription::stereoMixdownOf(tap.processObjectIDs),
-                                                applicationTapNamePrefix + tap.bundleID, captureUID));
+                                                identity::applicationTapNamePrefix + tap.bundleID, captureUID));
     }
     return descriptions;
 }
@@ -180,7 +177,7 @@ void ProcessTapAudioBridge::checkHostBundleExclusion() {
 
 void ProcessTapAudioBridge::createAggregateDevice(const std::string& outputUID) {
     AudioDictionary description;
-    description[aggregateKey::name] = aggregateName;
+    description[aggregateKey::name] = identity::privateOutputName;
     description[aggregateKey::uid] = identity::aggregatePrefix + uuid::makeV4();
     description[aggregateKey::mainSubDevice] = outputUID;
     description[aggregateKey::isPrivate] = true;

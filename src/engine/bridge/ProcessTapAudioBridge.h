@@ -6,7 +6,7 @@
 #include "engine/bridge/ProcessTapEnvironment.h"
 #include "engine/bridge/ProcessTapMixer.h"
 #include "engine/bridge/ProcessTapRunningBridge.h"
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioBackend.h"
 #include "model/tone/OutputProcessingConfiguration.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "handoff/core/QuitAudioFade.h"
+#include "handoff/core/quit/QuitAudioFade.h"
 
 #include <cstdint>
 

@@ -8,8 +8,8 @@
 #include "engine/dsp/ToneProcessor.h"
 #include "engine/dsp/TransientProtector.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
-#include "handoff/core/QuitAudioFade.h"
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioFade.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/tone/OutputProcessingConfiguration.h"
 

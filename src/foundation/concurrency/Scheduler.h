@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 class QObject;
 
@@ -24,6 +25,35 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+};
+
+// A timer its owner holds as a member: destroying or replacing it cancels the timer, so a callback
+// that captures the owner cannot run after the owner is gone. Assign a Scheduler's answer to it.
+// Move-only; the scheduler's thread only.
+class OwnedTimer {
+public:
+    OwnedTimer() = default;
+    OwnedTimer(TimerHandle handle) : handle_(std::move(handle)) {}  // NOLINT: takes after()/every() as they come
+    ~OwnedTimer() { handle_.cancel(); }
+    OwnedTimer(OwnedTimer&& other) noexcept : handle_(std::exchange(other.handle_, TimerHandle())) {}
+    OwnedTimer& operator=(OwnedTimer&& other) noexcept {
+        if (this != &other) {
+            handle_.cancel();
+            handle_ = std::exchange(other.handle_, TimerHandle());
+        }
+        return *this;
+    }
+    OwnedTimer(const OwnedTimer&) = delete;
+    OwnedTimer& operator=(const OwnedTimer&) = delete;
+
+    void cancel() {
+        handle_.cancel();
+        handle_ = TimerHandle();
+    }
+    bool isActive() const { return handle_.isActive(); }
+
+private:
+    TimerHandle handle_;
 };
 
 // One-shot delays, repeating timers and sleeps ("after a delay, continue with ...").

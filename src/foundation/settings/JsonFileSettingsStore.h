@@ -58,7 +58,7 @@ private:
     std::mutex saveMutex_;
     bool dirty_ = false;          // guarded by saveMutex_
     bool saveScheduled_ = false;  // guarded by saveMutex_
-    TimerHandle pendingSave_;     // the store's thread only
+    OwnedTimer pendingSave_;     // the store's thread only
     bool keepsFileUntouched_ = false;
     std::optional<std::filesystem::path> setAside_;
     // Receives the save timer's set-up from other threads; declared last, so that set-up still

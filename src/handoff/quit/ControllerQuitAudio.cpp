@@ -1,17 +1,16 @@
 #include "handoff/quit/ControllerQuitAudio.h"
 
 #include "controller/AudioDeviceController.h"
+#include "controller/ControllerRestartPort.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Log.h"
-#include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSafety.h"
-#include "handoff/core/RestartAudioSafetyPolicy.h"
-#include "handoff/restart/ControllerRestartAccess.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSafety.h"
+#include "handoff/core/restart/RestartAudioSafetyPolicy.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/QuitAudioTransition.h"
@@ -23,7 +22,6 @@
 namespace tessaly {
 
 namespace fs = std::filesystem;
-using Access = ControllerRestartAccess;
 
 namespace {
 
@@ -79,7 +77,7 @@ ControllerQuitAudio::ControllerQuitAudio(Services services) : services_(std::mov
 ControllerQuitAudio::~ControllerQuitAudio() = default;
 
 std::uint64_t ControllerQuitAudio::hostNow() const {
-    return Access::hardware(services_.controller).hostClock().currentNanoseconds();
+    return services_.controller.restartPort().hardware().hostClock().currentNanoseconds();
 }
 
 void ControllerQuitAudio::checkRace(const Run& run) {
@@ -109,10 +107,10 @@ bool ControllerQuitAudio::requiresHandoff() const {
 
 void ControllerQuitAudio::prepareNormalQuit(Done done) {
     AudioDeviceController& c = services_.controller;
-    Access::routeLog(c).record({.phase = "quit_prepare",
+    c.restartPort().routeLog().record({.phase = "quit_prepare",
                                 .source = "prepareNormalQuit()",
                                 .operation = uuid::makeV4(),
-                                .actual = OutputRouteDiagnostics::current(Access::hardware(c),
+                                .actual = OutputRouteDiagnostics::current(c.restartPort().hardware(),
                                                                           selector::defaultOutputDevice)});
     const bool handsOver = c.lifecycleTransitionEnabled() && currentDevice(c) && c.isControlEnabled() &&
                            c.supportsVolume() && !RestartAudioFiles::active() &&
@@ -130,7 +128,7 @@ void ControllerQuitAudio::prepareNormalQuit(Done done) {
     if (!recovery) return run->finish(std::make_exception_ptr(QuitAudioTransitionError::failure()));
     run->recovery = *recovery;
     // A kill at any later instant must lose nothing the user set.
-    Access::settings(c).flush();
+    c.restartPort().flushSettings();
     startService(run);
 }
 
@@ -138,7 +136,7 @@ void ControllerQuitAudio::startService(const std::shared_ptr<Run>& run) {
     QuitAudioSnapshot snapshot = services_.restart.restartQuitSnapshot(false, run->recovery);
     snapshot.restartPlayback.reset();
     snapshot.fullReset.reset();
-    AudioHardware* hardware = &Access::hardware(services_.controller);
+    AudioHardware* hardware = &services_.controller.restartPort().hardware();
     QuitAudioTransition::HostServices host{services_.scheduler.clock(), services_.probe, services_.launcher,
                                            [](Duration d) { std::this_thread::sleep_for(d); },
                                            [hardware] { return hardware->hostClock().currentNanoseconds(); }};
@@ -162,7 +160,7 @@ void ControllerQuitAudio::validate(const std::shared_ptr<Run>& run) {
         run->clock = QuitAudioTransition::handoff(run->token, services_.scheduler.clock());
         const auto bridge = c.processTapBackend().running();
         if (!bridge || !bridge->isRunning) return handOverWithoutBridge(run);
-        service = QuitAudioTransition::serviceProcess(run->token, Access::hardware(c), services_.scheduler.clock(),
+        service = QuitAudioTransition::serviceProcess(run->token, c.restartPort().hardware(), services_.scheduler.clock(),
                                                       services_.probe);
     } catch (...) {
         return recover(run, "validate", std::current_exception());
@@ -205,7 +203,7 @@ void ControllerQuitAudio::commitAndWait(const std::shared_ptr<Run>& run, std::ui
 }
 
 void ControllerQuitAudio::waitForService(const std::shared_ptr<Run>& run, const char* stage, std::function<void()> then) {
-    AudioHardware* hardware = &Access::hardware(services_.controller);
+    AudioHardware* hardware = &services_.controller.restartPort().hardware();
     run->wait = QuitAudioTransition::waitForHandoff(
         run->token, run->clock,
         QuitAudioTransition::WaitServices{services_.scheduler, services_.probe,
@@ -308,7 +306,7 @@ void ControllerQuitAudio::waitUntilHost(const std::shared_ptr<Run>& run, std::ui
 }
 
 void ControllerQuitAudio::protect(const std::shared_ptr<Run>& run, std::exception_ptr error) {
-    AudioHardware* hardware = &Access::hardware(services_.controller);
+    AudioHardware* hardware = &services_.controller.restartPort().hardware();
     // Once the service has gone without handing over, our own relay starts the guardian.
     run->wait = QuitAudioTransition::waitForProtection(
         run->token,

@@ -3,9 +3,9 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/Lifetime.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/RestartAudioSnapshot.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,25 +1,23 @@
 #include "handoff/restart/ControllerRestartAudio.h"
 
 #include "controller/AudioDeviceController.h"
-#include "controller/SettingsKeys.h"
+#include "controller/ControllerRestartPort.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
-#include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSafety.h"
-#include "handoff/core/RestartAudioSafetyPolicy.h"
-#include "handoff/core/RestartNativeVolumeBackup.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
-#include "handoff/core/TerminalAudioDeadline.h"
-#include "handoff/restart/ControllerRestartAccess.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSafety.h"
+#include "handoff/core/restart/RestartAudioSafetyPolicy.h"
+#include "handoff/core/restart/RestartNativeVolumeBackup.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
-#include "controller/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 #include "foundation/Outcome.h"
 #include "platform/audio/AudioStatusError.h"
 #include "platform/audio/HostClock.h"
@@ -31,7 +29,6 @@
 namespace tessaly {
 
 namespace fs = std::filesystem;
-using Access = ControllerRestartAccess;
 
 namespace {
 
@@ -83,17 +80,17 @@ ControllerRestartAudio::ControllerRestartAudio(Services services) : services_(se
 ControllerRestartAudio::~ControllerRestartAudio() = default;
 
 std::uint64_t ControllerRestartAudio::hostNow() const {
-    return Access::hardware(services_.controller).hostClock().currentNanoseconds();
+    return services_.controller.restartPort().hardware().hostClock().currentNanoseconds();
 }
 
 std::int32_t ControllerRestartAudio::ownPid() const { return services_.probe.ownPid(); }
 
 void ControllerRestartAudio::recordRoute(const std::string& phase, const std::string& source) {
-    Access::routeLog(services_.controller)
+    services_.controller.restartPort().routeLog()
         .record({.phase = phase,
                  .source = source,
                  .operation = uuid::makeV4(),
-                 .actual = OutputRouteDiagnostics::current(Access::hardware(services_.controller),
+                 .actual = OutputRouteDiagnostics::current(services_.controller.restartPort().hardware(),
                                                            selector::defaultOutputDevice)});
 }
 
@@ -140,7 +137,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
     if (running && running->isRunning) {
         if (running->health != ProcessTapHealthStatus::healthy) issues.push_back("tap_unhealthy");
         if (!c.processTapBackend().readyForRestartHandoff()) issues.push_back("tap_not_ready_for_handoff");
-        if (Access::bridgeTopologyPending(c)) issues.push_back("tap_topology_pending");
+        if (c.restartPort().bridgeTopologyPending()) issues.push_back("tap_topology_pending");
         return issues;
     }
     const bool needsNoEngine =
@@ -155,9 +152,9 @@ bool ControllerRestartAudio::writeRestartMaster(float volume, bool remembers) {
     AudioDeviceController& c = services_.controller;
     const float level = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, c.maximumAllowedVolume());
     if (c.supportsSoftwareVolume()) {
-        return remembers ? c.setSoftwareVolume(level, std::nullopt) : Access::setSoftwareVolumeInTransit(c, level);
+        return remembers ? c.setSoftwareVolume(level, std::nullopt) : c.restartPort().setSoftwareVolumeInTransit(level);
     }
-    if (c.supportsNativeVolume()) return Access::writeNativeMasterVolume(c, level, remembers);
+    if (c.supportsNativeVolume()) return c.restartPort().writeNativeMasterVolume(level, remembers, true);
     return false;
 }
 
@@ -171,11 +168,11 @@ bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
         if (output == candidates.end()) return false;
         const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
         if (output->supportsNativeVolume) {
-            if (!Access::writeIndependentNativeVolume(c, std::isnan(value) ? 0.0f : value, *output, remembers)) {
+            if (!c.restartPort().writeIndependentNativeVolume(std::isnan(value) ? 0.0f : value, *output, remembers)) {
                 return false;
             }
         } else {
-            Access::setIndependentOutputVolume(c, uid, std::isnan(value) ? 0.0f : value);
+            c.restartPort().showIndependentOutputVolume(uid, std::isnan(value) ? 0.0f : value);
         }
     }
     c.updateBridgeForApplicationSettings();
@@ -210,7 +207,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
         std::optional<PropertyAddress> muteAddress;
     };
     std::vector<Routed> routed;
-    AudioHardware& hardware = Access::hardware(c);
+    AudioHardware& hardware = c.restartPort().hardware();
     if (c.applicationOutputEnabled()) {
         for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
             Routed entry{device, std::nullopt, {}, std::nullopt};
@@ -268,7 +265,7 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         QuitAudioSnapshot::Application application;
         application.bundleID = configuration.bundleID;
         application.processObjectIDs = configuration.processObjectIDs;
-        application.processes = namedProcesses::of(configuration.processObjectIDs, Access::hardware(c), Access::processes(c));
+        application.processes = namedProcesses::of(configuration.processObjectIDs, c.restartPort().hardware(), c.restartPort().processes());
         application.gain = configuration.gain;
         application.tone = configuration.tone;
         application.outputVolume = configuration.outputVolume;
@@ -279,9 +276,9 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         }
         snapshot.applications.push_back(std::move(application));
     }
-    const auto& bypassed = Access::bridgeBypassedProcessObjectIDs(c);
+    const auto& bypassed = c.restartPort().bridgeBypassedProcessObjectIDs();
     snapshot.bypassedProcessObjectIDs.assign(bypassed.begin(), bypassed.end());
-    snapshot.bypassedProcesses = namedProcesses::of(snapshot.bypassedProcessObjectIDs, Access::hardware(c), Access::processes(c));
+    snapshot.bypassedProcesses = namedProcesses::of(snapshot.bypassedProcessObjectIDs, c.restartPort().hardware(), c.restartPort().processes());
     snapshot.restartPlayback = true;
     snapshot.fullReset = fullReset;
     snapshot.recovery = recovery;
@@ -310,7 +307,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     }
 
     // A kill at any later instant must lose nothing the user set.
-    Access::settings(c).flush();
+    c.restartPort().flushSettings();
 
     const auto race = TerminalAudioDeadline::current();
     // Each capture takes the controller's state anew on the main thread; the routed outputs'
@@ -325,7 +322,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
             if (!first.value()) return done(std::make_exception_ptr(QuitAudioTransitionError::failure()));
             const RestartAudioSnapshot recovery = *first.value();
             const QuitAudioSnapshot snapshot = restartQuitSnapshot(fullReset, recovery);
-            AudioHardware* hardware = &Access::hardware(services_.controller);
+            AudioHardware* hardware = &services_.controller.restartPort().hardware();
             std::function<void(Duration)> sleep = services_.blockingSleep;
             if (!sleep) sleep = [](Duration d) { std::this_thread::sleep_for(d); };
             QuitAudioTransition::HostServices host{services_.scheduler.clock(), services_.probe, services_.launcher,
@@ -367,7 +364,7 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
     AudioDeviceController& c = services_.controller;
     const auto race = TerminalAudioDeadline::current();
     auto waitForService = [this, token, clock, race, done] {
-        AudioHardware* hardware = &Access::hardware(services_.controller);
+        AudioHardware* hardware = &services_.controller.restartPort().hardware();
         // The wait runs only while it is held.
         handoffWait_ = QuitAudioTransition::waitForHandoff(
             token, clock,
@@ -391,7 +388,7 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
         throwIfCancelled(race);
         if (c.processTapBackend().running()) {
             const std::uint32_t service = QuitAudioTransition::serviceProcess(
-                token, Access::hardware(c), services_.scheduler.clock(), services_.probe);
+                token, c.restartPort().hardware(), services_.scheduler.clock(), services_.probe);
             c.processTapBackend().armQuitHandoff(
                 clock, service, race,
                 lifetime_.guard([this, token, commit, waitForService, done](Outcome<std::uint64_t> bridgeLead) {
@@ -440,7 +437,7 @@ void ControllerRestartAudio::cancelRestartPlayback(const std::string& token, std
             AudioDeviceController& c = services_.controller;
             try {
                 const std::uint32_t service = QuitAudioTransition::serviceProcess(
-                    token, Access::hardware(c), services_.scheduler.clock(), services_.probe);
+                    token, c.restartPort().hardware(), services_.scheduler.clock(), services_.probe);
                 c.processTapBackend().cancelQuitHandoff(service);
             } catch (...) {
                 // Nothing armed for a service that cannot be found; an uncommitted one still
@@ -601,13 +598,13 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
         }
     }
 
-    Access::sessions(c).clear();
+    c.restartPort().clearRestartSessions();
     c.processTapBackend().completeRestartHandoff();
     if (const auto& recovery = session.snapshot().recovery) {
         const AudioOutputDeviceInfo* current = currentDevice(c);
         if (current && current->uid == recovery->outputUID) {
-            Access::restoreApplications(c, recovery->applications);
-            Access::mergeIndependentOutputVolumes(c, recovery->independentVolumes);
+            c.restartPort().restoreApplications(recovery->applications);
+            for (const auto& [uid, value] : recovery->independentVolumes) c.restartPort().showIndependentOutputVolume(uid, value);
             c.saveApplicationSettings(recovery->applications);
             if (!c.supportsNativeVolume()) c.setSoftwareVolume(recovery->muted ? 0.0f : recovery->volume, std::nullopt);
         }
@@ -647,9 +644,9 @@ struct ControllerRestartAudio::Resume {
 
 bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
     AudioDeviceController& c = services_.controller;
-    Access::cancelVolumeRamps(c);
+    c.restartPort().cancelVolumeRamps();
     if (!restartAudioReadinessIssues(snapshot).empty()) return false;
-    Access::restoreApplications(c, snapshot.applications);
+    c.restartPort().restoreApplications(snapshot.applications);
     c.saveApplicationSettings(snapshot.applications);
     c.updateBridgeForApplicationSettings();
     return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0, false);
@@ -814,8 +811,8 @@ bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, cons
     if (last && snapshot.muted && !c.supportsSoftwareVolume() && c.supportsNativeVolume()) {
         // A master the user muted natively keeps its level: muted first, then its old level.
         c.setMuted(true);
-        master = Access::writeNativeMasterVolume(c, std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()), true,
-                                                 false);
+        master = c.restartPort().writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()),
+                                                         true, false);
     } else {
         master = writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last);
     }
@@ -831,7 +828,7 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
     AudioDeviceController& c = services_.controller;
     const std::optional<fs::path> folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::guardian, token);
     if (!folder || !c.applicationOutputEnabled()) return;
-    AudioHardware& hardware = Access::hardware(c);
+    AudioHardware& hardware = c.restartPort().hardware();
     const std::vector<RestartNativeVolumeBackup> backups = RestartNativeVolumeBackup::backups(*folder);
     for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
         const auto target = snapshot.independentVolumes.find(device.uid);
@@ -849,7 +846,7 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
             // A control set since the guardian let go keeps its level.
             if (now.ok() && now.value == 0.0f) controls.emplace_back(address, control.value);
         }
-        if (!controls.empty()) Access::restoreIndependentNativeControls(c, device, controls);
+        if (!controls.empty()) c.restartPort().restoreIndependentNativeControls(device, controls);
     }
 }
 
@@ -875,7 +872,7 @@ void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
     AudioDeviceController& c = services_.controller;
     // A native master came back from the guardians' backups.
     if (!c.supportsSoftwareVolume()) return rereadNativeMaster();
-    const std::optional<float> remembered = readOptional(Access::settings(c), keys::softwareVolume);
+    const std::optional<float> remembered = c.restartPort().rememberedSoftwareVolume();
     if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
 }
 
@@ -898,7 +895,7 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
         }
     } else {
         try {
-            Access::startRestartFailureSilencer(services_.controller);
+            services_.controller.restartPort().startRestartFailureSilencer();
         } catch (...) {
         }
     }

@@ -3,10 +3,10 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/Lifetime.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/QuitAudioSnapshot.h"
-#include "handoff/core/RestartAudioControl.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioControl.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/roles/QuitAudioTransition.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "handoff/roles/HelperProcess.h"
 
-#include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
 
 #include <QByteArray>
 #include <QString>

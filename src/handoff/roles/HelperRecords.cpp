@@ -1,9 +1,9 @@
 #include "handoff/roles/HelperRecords.h"
 
 #include "engine/bridge/ProcessTapBridgeError.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 
 #include <system_error>
 

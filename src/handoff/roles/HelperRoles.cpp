@@ -1,8 +1,8 @@
 #include "handoff/roles/HelperRoles.h"
 
 #include "foundation/text/Uuid.h"
-#include "handoff/core/ProtectedRestartRequester.h"
-#include "handoff/core/RestartAudioGuardian.h"
+#include "handoff/core/restart/ProtectedRestartRequester.h"
+#include "handoff/core/restart/RestartAudioGuardian.h"
 #include "handoff/roles/HelperProcess.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/QuitAudioTransitionService.h"

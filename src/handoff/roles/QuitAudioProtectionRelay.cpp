@@ -1,8 +1,8 @@
 #include "handoff/roles/QuitAudioProtectionRelay.h"
 
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/HelperRecords.h"
 #include "handoff/roles/QuitAudioTransition.h"

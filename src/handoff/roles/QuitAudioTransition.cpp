@@ -1,9 +1,9 @@
 #include "handoff/roles/QuitAudioTransition.h"
 
 #include "foundation/text/Uuid.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioHardware.h"
 
 #include <cerrno>

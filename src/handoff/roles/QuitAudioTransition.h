@@ -4,9 +4,9 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/Outcome.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/QuitAudioSnapshot.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
 
 #include <cstdint>
 #include <filesystem>

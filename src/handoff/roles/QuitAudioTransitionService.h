@@ -2,9 +2,9 @@
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "foundation/concurrency/Clock.h"
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/QuitAudioSnapshot.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
 #include "handoff/roles/QuitAudioProtectionRelay.h"
 #include "handoff/roles/QuitServiceBridge.h"
 

@@ -1,10 +1,10 @@
 #include "handoff/roles/RestartPlaybackAdoption.h"
 
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/roles/HelperRecords.h"
 #include "handoff/roles/QuitAudioTransition.h"
 

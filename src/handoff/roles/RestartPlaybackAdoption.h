@@ -1,8 +1,8 @@
 #pragma once
 
 #include "foundation/concurrency/Clock.h"
-#include "handoff/core/QuitAudioProcessIdentity.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/quit/QuitAudioProcessIdentity.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 
 #include <functional>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
+#include "foundation/Identity.h"
 
 #include "foundation/l10n/L10n.h"
 
@@ -12,7 +13,7 @@ std::string purpose(int majorVersion) {
 }
 
 std::string guide(int majorVersion, const std::optional<std::string>& displayName) {
-    const std::string name = displayName.value_or("Brivane");
+    const std::string name = displayName.value_or(identity::displayName);
     const std::string pane = L10n::text(paneName(majorVersion));
     // Keys are grabbed on the X11 display: nothing to grant in a settings page, but a Wayland
     // session has that display only through XWayland, read when the app starts.

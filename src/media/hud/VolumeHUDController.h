@@ -50,9 +50,9 @@ private:
     VolumeHUDModel model_;
     std::unique_ptr<QWidget> window_;
     VolumeHUDView* view_ = nullptr;
-    TimerHandle hideStep_;
-    TimerHandle fadeTimer_;
-    TimerHandle fadeEnd_;
+    OwnedTimer hideStep_;
+    OwnedTimer fadeTimer_;
+    OwnedTimer fadeEnd_;
     MonotonicTime fadeStart_{};
     double opacity_ = 0;
 };

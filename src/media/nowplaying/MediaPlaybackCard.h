@@ -89,7 +89,7 @@ private:
     bool playerIsDemo_ = false;
     std::optional<QImage> playerIcon_;
     std::string playerName_;
-    TimerHandle positionTimer_;
+    OwnedTimer positionTimer_;
 
     MediaCardArtwork* artwork_ = nullptr;
     PanelElidedLabel* title_ = nullptr;

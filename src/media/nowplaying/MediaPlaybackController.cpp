@@ -1,4 +1,5 @@
 #include "media/nowplaying/MediaPlaybackController.h"
+#include "foundation/Identity.h"
 
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
@@ -507,7 +508,7 @@ std::optional<QImage> MediaPlaybackController::playerIcon() const {
 }
 
 std::string MediaPlaybackController::playerName() const {
-    if (isDemoPlayer_) return "Brivane";
+    if (isDemoPlayer_) return identity::displayName;
     if (!snapshot_) return {};
     // The player's own desktop entry and name come before the application that runs its process:
     // on this desktop that may be the interpreter of a script ("Python (v3.11)").

@@ -145,11 +145,11 @@ private:
     std::uint64_t commandGeneration_ = 0;
     std::uint64_t nextGeneration_ = 1;
 
-    TimerHandle commandTimeout_;
-    TimerHandle refreshTask_;
-    TimerHandle clearSessionTask_;
-    TimerHandle clearArtworkTask_;
-    TimerHandle seekPreviewTimeout_;
+    OwnedTimer commandTimeout_;
+    OwnedTimer refreshTask_;
+    OwnedTimer clearSessionTask_;
+    OwnedTimer clearArtworkTask_;
+    OwnedTimer seekPreviewTimeout_;
 
     std::optional<std::string> displayedArtworkData_;
     std::optional<MediaPlaybackSnapshot::Identity> displayedArtworkIdentity_;

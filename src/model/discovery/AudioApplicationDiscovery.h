@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Identity.h"
 #include "model/discovery/AudioApplicationProcessGroup.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessInformation.h"
@@ -14,7 +15,7 @@
 namespace tessaly::AudioApplicationDiscovery {
 
 // The group key of sound played inside the iOS device simulator.
-inline constexpr const char* simulatorAudioBundleID = "com.kovrin.brivane.simulator-audio";
+inline constexpr const char* simulatorAudioBundleID = identity::simulatorAudioBundleID;
 // The shared web engine process that plays the sound of web pages.
 inline constexpr const char* webAudioBundleID = "com.apple.WebKit.GPU";
 

@@ -165,11 +165,11 @@ private:
     bool lastEqualizerOpen_ = false;
     std::vector<std::string> lastIndependentUIDs_;
 
-    TimerHandle pendingMeasurement_;
+    OwnedTimer pendingMeasurement_;
     int measurementPasses_ = 0;
     QuickPanelMeasurements lastMeasurements_;
-    TimerHandle tabRefresh_;
-    TimerHandle safariRead_;
+    OwnedTimer tabRefresh_;
+    OwnedTimer safariRead_;
     // Answers of a Safari read started before the latest stop are dropped.
     int taskGeneration_ = 0;
 };

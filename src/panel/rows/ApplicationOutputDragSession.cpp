@@ -63,7 +63,7 @@ bool ApplicationOutputDragSession::completeDrop(const std::function<bool()>& act
     // turn of the event loop, after every view has drawn the drop unanimated.
     const bool instant = reduceMotion_ && reduceMotion_();
     const Duration settle = instant ? Duration::zero() : PanelMotion::drop().duration;
-    std::erase_if(completions_, [](const TimerHandle& handle) { return !handle.isActive(); });
+    std::erase_if(completions_, [](const OwnedTimer& handle) { return !handle.isActive(); });
     completions_.push_back(scheduler_.after(settle, [this, generation] {
         if (landingGeneration_ == generation) assign(landedBundleID_, std::optional<std::string>());
     }));

@@ -92,7 +92,7 @@ private:
     bool reorderAfter_ = false;
     std::string landingGeneration_;
     std::function<void()> dismissPreview_;
-    std::vector<TimerHandle> completions_;
+    std::vector<OwnedTimer> completions_;
 };
 
 }  // namespace tessaly

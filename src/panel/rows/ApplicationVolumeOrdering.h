@@ -67,7 +67,7 @@ private:
     std::vector<std::string> order_;
     std::vector<std::string> latestTarget_;
     bool editing_ = false;
-    TimerHandle pending_;
+    OwnedTimer pending_;
 };
 
 // The ordering of one list: holds the items, mode and pins it was last given, feeds its

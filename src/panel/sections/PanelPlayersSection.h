@@ -62,7 +62,7 @@ private:
     std::vector<Entry> entries_;
     std::optional<bool> lastDemoSetting_;
     std::size_t lastShown_ = 0;
-    TimerHandle startTask_;
+    OwnedTimer startTask_;
 };
 
 }  // namespace tessaly

@@ -78,7 +78,7 @@ private:
     double from_ = 0;
     double to_;
     MonotonicTime start_{};
-    TimerHandle timer_;
+    OwnedTimer timer_;
     std::vector<std::function<void()>> completions_;
 };
 

@@ -94,7 +94,7 @@ private:
     QPointer<QWidget> window_;
     QString text_;
     bool hovering_ = false;
-    TimerHandle pending_;
+    OwnedTimer pending_;
     QPointer<QuickPanelNameHelpPanel> panel_;
 };
 

@@ -7,7 +7,7 @@
 #include "design/controls/ApplicationSearchField.h"
 #include "design/controls/ProductDivider.h"
 #include "design/controls/ProductLabel.h"
-#include "equalizer/ApplicationTonePicker.h"
+#include "equalizer/controls/ApplicationTonePicker.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/demo/DevelopmentAudioDemo.h"

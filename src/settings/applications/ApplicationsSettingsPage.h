@@ -124,7 +124,7 @@ private:
     std::vector<Row> rows_;
     std::vector<RowState> shownRows_;
     std::optional<std::size_t> lastSourceCount_;
-    TimerHandle scrollTurn_;
+    OwnedTimer scrollTurn_;
 };
 
 }  // namespace tessaly

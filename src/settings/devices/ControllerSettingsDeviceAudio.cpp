@@ -61,10 +61,10 @@ void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::strin
     controller_.restoreDefaultAudioSettings(id);
 }
 std::set<std::string> ControllerSettingsDeviceAudio::excludedHotKeyOutputDeviceUIDs() const {
-    return controller_.excludedHotKeyOutputDeviceUIDs();
+    return controller_.keys().excludedHotKeyOutputDeviceUIDs();
 }
 void ControllerSettingsDeviceAudio::setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) {
-    controller_.setOutputDeviceIncludedInHotKeyCycle(uid, included);
+    controller_.keys().setOutputDeviceIncludedInHotKeyCycle(uid, included);
 }
 void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
 void ControllerSettingsDeviceAudio::refreshBluetooth(std::function<void()> done) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/OutputArrivalBehavior.h"
+#include "controller/outputs/OutputArrivalBehavior.h"
 #include "design/dialogs/ProductInfoDialogConfiguration.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/routing/AudioOutputDeviceInfo.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "controller/OutputArrivalBehavior.h"
-#include "controller/OutputDisconnectBehavior.h"
+#include "controller/outputs/OutputArrivalBehavior.h"
+#include "controller/outputs/OutputDisconnectBehavior.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/routing/AudioOutputDeviceInfo.h"

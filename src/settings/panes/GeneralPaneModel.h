@@ -96,8 +96,8 @@ private:
     std::function<void()> rebuild_;
     bool running_ = false;
     std::uint64_t generation_ = 0;
-    TimerHandle refreshTimer_;
-    TimerHandle safariTimer_;
+    OwnedTimer refreshTimer_;
+    OwnedTimer safariTimer_;
     // What the observers compare against; none fires for the values current at the start.
     std::string errorID_;
     std::set<BrowserKind> previouslyConnected_;

@@ -81,7 +81,7 @@ private:
     std::optional<MonotonicTime> startedAt_;
     bool completed_ = false;
     std::optional<MonotonicTime> completionAnimationStart_;
-    TimerHandle completion_;
+    OwnedTimer completion_;
     Lifetime lifetime_;  // last
 };
 

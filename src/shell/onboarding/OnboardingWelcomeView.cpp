@@ -1,4 +1,5 @@
 #include "shell/onboarding/OnboardingWelcomeView.h"
+#include "foundation/Identity.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
@@ -72,7 +73,7 @@ OnboardingWelcomeView::OnboardingWelcomeView(Scheduler& scheduler, QIcon applica
       model_(scheduler, AppearanceEnvironment::shared().reduceMotion()),
       emissions_(WelcomeWordEmission::emissions()) {
     setObjectName(QStringLiteral("welcomePage"));
-    setAccessibleName(L10n::qlocalizable("Brivane"));
+    setAccessibleName(L10n::qlocalizable(identity::displayName));
 
     titleBlock_ = new QWidget(this);
     auto* column = new QVBoxLayout(titleBlock_);

@@ -79,7 +79,7 @@ private:
     QPointer<WelcomeActivationView> surface_;
     QWidget* titleBlock_;
     QGraphicsOpacityEffect* titleOpacity_ = nullptr;
-    TimerHandle frameTimer_;
+    OwnedTimer frameTimer_;
     Duration frameTimerInterval_{};
 };
 

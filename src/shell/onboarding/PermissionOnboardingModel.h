@@ -112,11 +112,11 @@ private:
     bool permissionPageVisible_ = false;
     std::optional<bool> keyboardAuthorized_;
     int keyboardAuthorizationRefreshID_ = 0;
-    TimerHandle poll_;
+    OwnedTimer poll_;
     OnboardingKeyboardRequestGate keyboardRequestGate_;
-    TimerHandle keyboardAuthorizationTask_;
+    OwnedTimer keyboardAuthorizationTask_;
     ProductInfoDialogPresentation keyboardDialog_;
-    TimerHandle keyboardDialogRefresh_;
+    OwnedTimer keyboardDialogRefresh_;
     bool showsTelemetryConsent_ = false;
     bool lastControlEnabled_;
     Lifetime lifetime_;  // last: scheduled work is dropped once the model is gone

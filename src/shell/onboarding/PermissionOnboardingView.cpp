@@ -1,4 +1,5 @@
 #include "shell/onboarding/PermissionOnboardingView.h"
+#include "foundation/Identity.h"
 
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -169,7 +170,7 @@ QWidget* PermissionOnboardingView::makeHeader(const QIcon& applicationIcon) {
     row->addWidget(new ApplicationIconView(applicationIcon, 44, header), 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout();
     names->setSpacing(3);
-    names->addWidget(new ProductLabel(L10n::qlocalizable("Brivane"), ProductFont::system(18, QFont::DemiBold), header));
+    names->addWidget(new ProductLabel(L10n::qlocalizable(identity::displayName), ProductFont::system(18, QFont::DemiBold), header));
     auto* subtitle = new ProductLabel(QString(), ProductFont::system(12), header);
     subtitle->setTextStyle(ProductTextStyle::secondary);
     headerSubtitle_ = subtitle;

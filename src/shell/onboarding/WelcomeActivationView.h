@@ -40,7 +40,7 @@ private:
     Scheduler& scheduler_;
     std::function<void()> onActivate_;
     bool activated_ = false;
-    TimerHandle focusRequest_;
+    OwnedTimer focusRequest_;
     Lifetime lifetime_;  // last
 };
 

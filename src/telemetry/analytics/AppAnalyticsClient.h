@@ -96,10 +96,10 @@ private:
     std::optional<std::string> campaign_;
     bool firstObservedLaunch_ = false;
     bool started_ = false;
-    TimerHandle productionStart_;
-    TimerHandle timer_;
+    OwnedTimer productionStart_;
+    OwnedTimer timer_;
     std::shared_ptr<DeliveryRun> sending_;
-    std::map<AnalyticsControl, TimerHandle> continuousInteractions_;
+    std::map<AnalyticsControl, OwnedTimer> continuousInteractions_;
     std::deque<AnalyticsEnvelope> queue_;
     bool queueLoaded_ = false;
     MonotonicTime retryAfter_ = MonotonicTime::min();

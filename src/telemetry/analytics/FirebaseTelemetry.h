@@ -82,7 +82,7 @@ private:
     bool isCollecting_ = false;
     bool started_ = false;
     bool production_ = false;
-    TimerHandle collectionDecision_;
+    OwnedTimer collectionDecision_;
     bool resolvingProduction_ = false;
     std::vector<AnalyticsRecord> deferredEvents_;
     bool configured_ = false;

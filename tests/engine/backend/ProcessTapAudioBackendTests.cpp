@@ -2,8 +2,8 @@
 // and the quit handoff.
 
 #include "engine/backend/ProcessTapAudioBackend.h"
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 
 #include "BackendTestAccess.h"
 #include "EngineWorld.h"

@@ -2,7 +2,7 @@
 // nothing, whatever the mixer is doing. The whole test program's global allocation functions
 // count while a thread has counting switched on.
 #include "engine/bridge/ProcessTapMixer.h"
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 
 #include "MixerHarness.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "engine/render/RenderCycle.h"
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 
 #include "MixerHarness.h"
 #include "support/TestSupport.h"

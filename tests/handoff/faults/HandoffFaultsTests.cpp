@@ -12,7 +12,7 @@
 // the random instants of the seeded cases.
 
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "support/TestSupport.h"
 
 #include "foundation/text/Json.h"

@@ -5,7 +5,7 @@
 //   return <ns>     -> "ok"
 //   request <raw>   -> "ok"
 // It ends at the end of its input.
-#include "handoff/core/QuitAudioHandoff.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
 
 #include <cstdint>
 #include <exception>

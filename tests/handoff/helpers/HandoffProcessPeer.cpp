@@ -7,8 +7,8 @@
 //                             appended as "<uid> <element>" lines to $TESSALY_RESTORE_LOG
 #include "foundation/concurrency/Clock.h"
 #include "foundation/concurrency/Executor.h"
-#include "handoff/core/TerminalAudioProtection.h"
-#include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
+#include "handoff/core/terminal/TerminalExitWatchdog.h"
 
 #include <chrono>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/Log.h"
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "platform/audio/SharedAudioWorld.h"

@@ -1,7 +1,7 @@
 // tessaly-handoff for the tests across processes: the real helper roles, and a small restart
 // guardian in place of the real one, so that a quit-transition service started from here finds
 // a guardian beside it. The guardian arms at once and beats until its folder is abandoned.
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/roles/HelperRoles.h"
 
 #include "foundation/text/Uuid.h"

@@ -7,9 +7,9 @@
 #include "FakeHelperLauncher.h"
 #include "FakeProcessProbe.h"
 
-#include "handoff/core/QuitAudioHandoff.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
+#include "handoff/core/quit/QuitAudioHandoff.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/roles/HelperRoles.h"
 
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "HandoffRolesHarness.h"
 
-#include "handoff/core/QuitAudioTransitionError.h"
-#include "handoff/core/TerminalAudioDeadline.h"
+#include "handoff/core/quit/QuitAudioTransitionError.h"
+#include "handoff/core/terminal/TerminalAudioDeadline.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/QuitAudioTransition.h"
 

@@ -6,9 +6,9 @@
 
 #include "engine/bridge/ProcessTapBridgeError.h"
 #include "foundation/concurrency/Executor.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
-#include "handoff/core/TerminalAudioProtection.h"
-#include "handoff/core/TerminalExitWatchdog.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
+#include "handoff/core/terminal/TerminalExitWatchdog.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/processes/ScriptedProcessInformation.h"

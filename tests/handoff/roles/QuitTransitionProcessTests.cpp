@@ -4,7 +4,7 @@
 // wait here waits for an event, with a generous limit.
 
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"

@@ -5,9 +5,9 @@
 
 #include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
-#include "handoff/core/QuitAudioSnapshot.h"
-#include "handoff/core/RestartAudioFiles.h"
-#include "handoff/core/RestartAudioSnapshot.h"
+#include "handoff/core/quit/QuitAudioSnapshot.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"

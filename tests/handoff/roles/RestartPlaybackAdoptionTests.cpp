@@ -1,8 +1,8 @@
 #include "HandoffRolesHarness.h"
 
 #include "foundation/concurrency/Executor.h"
-#include "handoff/core/RestartPlaybackDiagnostics.h"
-#include "handoff/core/TerminalAudioProtection.h"
+#include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 

@@ -3,7 +3,7 @@
 
 #include "ShellFakes.h"
 
-#include "shell/TrayStatusItem.h"
+#include "shell/status/TrayStatusItem.h"
 
 #include <QApplication>
 #include <QScreen>

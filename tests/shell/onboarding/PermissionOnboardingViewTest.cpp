@@ -10,7 +10,7 @@
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "foundation/l10n/L10n.h"
 #include "shell/SettingsKeys.h"
-#include "shell/StatusSymbolIcon.h"
+#include "shell/status/StatusSymbolIcon.h"
 #include "shell/onboarding/OnboardingPermissionStep.h"
 #include "shell/onboarding/OnboardingWelcomeView.h"
 #include "shell/onboarding/PermissionOnboardingView.h"

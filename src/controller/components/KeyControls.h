@@ -1,0 +1,109 @@
+#pragma once
+
+#include "foundation/Lifetime.h"
+#include "foundation/Log.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "media/core/MediaKeyMonitoring.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tessaly {
+
+struct ControllerDesktop;
+class SettingsStore;
+
+// The keys' side of the controller: the media-key monitor with its Accessibility poll and
+// permission step, launch at login, the outputs the hot-key cycle skips, the application last in
+// front and the hot-key feedback. What a key does to the audio is the controller's.
+//
+// Published state: a getter and a `...Changed` signal per value, sent when it really changed;
+// `objectWillChange` before every assignment, equal values included. Main thread only.
+class KeyControls final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        SettingsStore& settings;
+        Scheduler& scheduler;
+        const ControllerDesktop& desktop;
+        // The controller's master switch of every control action.
+        std::function<bool()> controlEnabled;
+        // A media key the monitor caught.
+        std::function<void(MediaKeyAction)> mediaKey;
+    };
+
+    static constexpr Duration hotKeyFeedbackDuration = std::chrono::seconds(3);
+
+    explicit KeyControls(Services services, QObject* parent = nullptr);
+
+    bool mediaKeyPermissionGranted() const { return mediaKeyPermissionGranted_; }
+    bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
+    bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
+    bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
+    const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
+    // Renewed with every feedback text, also an equal one, so that a repeat is told apart.
+    const std::string& hotKeyFeedbackID() const { return hotKeyFeedbackID_; }
+    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const { return excludedHotKeyOutputDeviceUIDs_; }
+    const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
+    bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
+
+    void startMediaKeyMonitor(bool promptForPermission);
+    // The monitor and its poll end; the keys show as off.
+    void stopMediaKeyMonitor();
+    // The key permission step of the introduction, the panel's notice and the settings.
+    void beginMediaKeyPermissionSetup();
+    // The user's wish for the media keys: stored (read before the monitor starts or stops), then
+    // the permission step when on, the monitor stopped when off.
+    void setMediaKeysEnabled(bool enabled);
+    // Registers or removes the login item; the flag then shows the status read back. The answer
+    // is the report to show.
+    std::string setLaunchAtLoginEnabled(bool enabled);
+    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included);
+    // This app's own windows and outputs never count as the application in front.
+    void noteActivatedApplication(const std::optional<std::string>& bundleID);
+    // Shown for 3 s, on the volume overlay as well.
+    void showHotKeyFeedback(const std::string& message);
+    // The stored cycle exclusions, taken without storing them again.
+    void adoptExcludedOutputs(std::set<std::string> uids);
+
+Q_SIGNALS:
+    void objectWillChange();
+    void mediaKeyPermissionGrantedChanged(bool value);
+    void mediaKeysEnabledChanged(bool value);
+    void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
+    void launchAtLoginEnabledChanged(bool value);
+    void hotKeyFeedbackChanged(const std::optional<std::string>& value);
+    void hotKeyFeedbackIDChanged(const std::string& value);
+    void excludedHotKeyOutputDeviceUIDsChanged(const std::set<std::string>& value);
+
+private:
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal changed) {
+        Q_EMIT objectWillChange();
+        if (field == value) return;
+        field = std::move(value);
+        Q_EMIT(this->*changed)(field);
+    }
+
+    Services services_;
+    Logger logger_;
+    bool mediaKeyPermissionGranted_ = false;
+    bool mediaKeysEnabled_ = false;
+    bool hasRequestedMediaKeyPermissionThisSession_ = false;
+    bool launchAtLoginEnabled_ = false;
+    std::optional<std::string> hotKeyFeedback_;
+    std::string hotKeyFeedbackID_;
+    std::set<std::string> excludedHotKeyOutputDeviceUIDs_;
+    std::optional<std::string> lastForegroundApplicationBundleID_;
+    OwnedTimer mediaKeyAuthorizationTimer_;
+    OwnedTimer hotKeyFeedbackTimer_;
+    // Last: destroyed first, so no guarded callback reaches a half-destroyed component.
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,377 @@
+// Independent outputs (outputs some application is routed to): their volume and mute, the stepped
+// rise of a native output, their limits, their remembered sound settings, their processing
+// configurations and equalisers, and the live spectra of the equaliser editors.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/outputs/MasterVolumePolicy.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tessaly {
+namespace {
+
+std::optional<AudioOutputDeviceInfo> findByUID(const std::vector<AudioOutputDeviceInfo>& devices, const std::string& uid) {
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
+    return found == devices.end() ? std::nullopt : std::optional(*found);
+}
+
+// The volume remembered for an output: its own entry of "deviceVolumes", else one of the same device.
+std::optional<float> rememberedVolume(const SettingsStore& settings, const std::string& uid) {
+    const SettingsValue::Dictionary volumes = read(settings, keys::deviceVolumes);
+    std::optional<float> sameDevice;
+    for (const auto& [key, value] : volumes) {
+        const std::optional<double> number = value.isNumber() ? value.toDouble() : std::nullopt;
+        if (!number || !std::isfinite(*number)) continue;
+        if (key == uid) return static_cast<float>(*number);
+        if (!sameDevice && BluetoothAudioPolicy::sameDevice(key, uid)) sameDevice = static_cast<float>(*number);
+    }
+    return sameDevice;
+}
+
+}  // namespace
+
+// ---- Remembered sound settings
+
+bool AudioDeviceController::audioSettingsMemoryEnabled() const { return read(settings_, keys::audioSettingsMemoryEnabled); }
+
+bool AudioDeviceController::outputSoundSettingsRemembered() const {
+    return audioSettingsMemoryEnabled() && DeviceSettingsMemoryStore::load(settings_).has_value();
+}
+
+DeviceSettingsSnapshot AudioDeviceController::outputSnapshot(const std::string& uid) const {
+    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    return state ? state->snapshot(uid) : DeviceSettingsSnapshot::systemDefault();
+}
+
+DeviceSettingsSnapshot AudioDeviceController::soundSettings(const AudioOutputDeviceInfo& device) const {
+    if (audioSettingsMemoryEnabled()) return outputSnapshot(device.uid);
+    return DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
+}
+
+AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
+    if (!audioSettingsMemoryEnabled()) return {soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()};
+    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    return {snapshot.boolValue(DeviceAudioSetting::volumeBoostEnabled), snapshot.floatValue(DeviceAudioSetting::volumeBoostGain)};
+}
+
+void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
+                                                  const AudioOutputDeviceInfo& device) {
+    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), device.uid)) return;
+    std::optional<DeviceSettingsMemoryState> state = audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
+                                                                                : std::nullopt;
+    if (state) {
+        DeviceSettingsSnapshot snapshot = state->snapshot(device.uid);
+        snapshot.set(setting, DeviceAudioSettings::normalized(setting, &value));
+        state->devices.insert_or_assign(BluetoothAudioPolicy::deviceKey(device.uid), snapshot.normalized());
+        DeviceSettingsMemoryStore::save(settings_, *state);
+        updateOutputProcessing();
+        enforceIndependentVolumeLimits();
+        Q_EMIT objectWillChange();
+        return;
+    }
+    // Memory off (or nothing remembered yet): the global option takes the value when it has a
+    // setter and the value is of the setting's kind.
+    const bool* flag = value.ifBool();
+    const float* number = value.ifFloat();
+    switch (setting) {
+    case DeviceAudioSetting::maximumVolumeEnabled: if (flag) setMaximumVolumeEnabled(*flag); break;
+    case DeviceAudioSetting::maximumVolume: if (number) setMaximumVolume(*number); break;
+    case DeviceAudioSetting::volumeBoostEnabled: if (flag) setVolumeBoostEnabled(*flag); break;
+    case DeviceAudioSetting::volumeBoostGain: if (number) setVolumeBoostGain(*number); break;
+    case DeviceAudioSetting::suddenChangeProtectionEnabled: if (flag) setSuddenChangeProtectionEnabled(*flag); break;
+    case DeviceAudioSetting::nightModeEnabled: if (flag) setNightModeEnabled(*flag); break;
+    case DeviceAudioSetting::channelBalance: if (number) setChannelBalance(*number); break;
+    case DeviceAudioSetting::monoOutputEnabled: if (flag) setMonoOutputEnabled(*flag); break;
+    case DeviceAudioSetting::swapChannelsEnabled: if (flag) setSwapChannelsEnabled(*flag); break;
+    default: break;
+    }
+}
+
+std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceController::routedProcessingConfigurations() const {
+    if (!audioSettingsMemoryEnabled()) return std::nullopt;
+    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    OutputProcessingConfiguration::RoutedConfigurations configurations;
+    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+        const DeviceSettingsSnapshot snapshot = state ? state->snapshot(device.uid) : DeviceSettingsSnapshot::systemDefault();
+        OutputProcessingConfiguration configuration;
+        configuration.nightModeEnabled = snapshot.boolValue(DeviceAudioSetting::nightModeEnabled);
+        configuration.monoOutputEnabled = snapshot.boolValue(DeviceAudioSetting::monoOutputEnabled);
+        configuration.swapChannelsEnabled = snapshot.boolValue(DeviceAudioSetting::swapChannelsEnabled);
+        configuration.channelBalance = snapshot.floatValue(DeviceAudioSetting::channelBalance);
+        configuration.transitionProtectionEnabled = snapshot.boolValue(DeviceAudioSetting::suddenChangeProtectionEnabled);
+        // The output's equaliser reaches the engine through the tones of its applications.
+        configuration.tone = ToneParameters::flat();
+        if (snapshot.boolValue(DeviceAudioSetting::volumeBoostEnabled)) {
+            configuration.volumeBoost = snapshot.floatValue(DeviceAudioSetting::volumeBoostGain);
+        }
+        configurations[std::to_string(device.id)] = std::move(configuration);
+    }
+    return configurations;
+}
+
+// ---- Equalisers of independent outputs
+
+ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutputDeviceInfo& device) {
+    if (!audioSettingsMemoryEnabled()) return toneEqualizer_;
+    const std::string key = BluetoothAudioPolicy::deviceKey(device.uid);
+    if (auto found = independentEqualizers_.find(key); found != independentEqualizers_.end()) return *found->second;
+    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    auto store = std::make_unique<ToneEqualizerStore>(state ? state->snapshot(key).tone : ToneEqualizerConfiguration::systemDefault());
+    ToneEqualizerStore* raw = store.get();
+    // The store belongs to the controller: the connection ends with either of them.
+    connect(raw, &ToneEqualizerStore::configurationChanged, this, [this, key, raw] { handleIndependentEqualizerChange(key, raw); });
+    return *independentEqualizers_.emplace(key, std::move(store)).first->second;
+}
+
+void AudioDeviceController::handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store) {
+    if (restoringIndependentEqualizers_) return;
+    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) {
+            return BluetoothAudioPolicy::deviceKey(device.uid) == deviceKey;
+        })) {
+        return;
+    }
+    if (audioSettingsMemoryEnabled()) {
+        if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_)) {
+            DeviceSettingsSnapshot snapshot = state->snapshot(deviceKey);
+            snapshot.tone = store->snapshot();
+            state->devices.insert_or_assign(BluetoothAudioPolicy::deviceKey(deviceKey), snapshot.normalized());
+            DeviceSettingsMemoryStore::save(settings_, *state);
+        }
+    } else {
+        toneEqualizer_.apply(store->snapshot());
+    }
+    Q_EMIT objectWillChange();
+    updateBridgeForApplicationSettings();
+}
+
+void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
+    if (!audioSettingsMemoryEnabled()) return;
+    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    if (!state) return;
+    restoringIndependentEqualizers_ = true;
+    for (auto& [key, store] : independentEqualizers_) store->apply(state->snapshot(key).tone);
+    restoringIndependentEqualizers_ = false;
+}
+
+std::optional<EqualizerAnalysis> AudioDeviceController::globalEqualizerAnalysis(const std::string& consumer, bool enabled) {
+    if (enabled) equalizerAnalysisConsumers_.insert(consumer);
+    else equalizerAnalysisConsumers_.erase(consumer);
+    const bool wanted = !equalizerAnalysisConsumers_.empty() && isControlEnabled_;
+    return processTapBackend_.equalizerAnalysis(wanted, std::nullopt);
+}
+
+std::optional<EqualizerAnalysis> AudioDeviceController::independentEqualizerAnalysis(std::uint32_t deviceID,
+                                                                                     const std::string& consumer, bool enabled) {
+    if (enabled && isControlEnabled_) {
+        independentAnalysisConsumers_[deviceID].insert(consumer);
+    } else if (auto entry = independentAnalysisConsumers_.find(deviceID); entry != independentAnalysisConsumers_.end()) {
+        entry->second.erase(consumer);
+    }
+    const auto entry = independentAnalysisConsumers_.find(deviceID);
+    const bool wanted = entry != independentAnalysisConsumers_.end() && !entry->second.empty() && isControlEnabled_;
+    return processTapBackend_.equalizerAnalysis(wanted, deviceID);
+}
+
+std::optional<double> AudioDeviceController::equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const {
+    return processTapBackend_.mixingSampleRate(routedDeviceID);
+}
+
+// ---- Volume and mute
+
+std::optional<float> AudioDeviceController::readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const {
+    return readNativeVolume(device.id, OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id));
+}
+
+float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
+    if (auto entry = independentOutputVolumes_.find(device.uid); entry != independentOutputVolumes_.end()) return entry->second;
+    if (device.supportsNativeVolume) return readIndependentNativeVolume(device).value_or(0.0f);
+    if (!read(settings_, keys::deviceMemoryMasterEnabled)) return 1;
+    return rememberedVolume(settings_, device.uid).value_or(1.0f);
+}
+
+float AudioDeviceController::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
+    if (!audioSettingsMemoryEnabled()) return maximumAllowedVolume();
+    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    // The limit is given in boosted units: at gain 4 a limit of 1.5 allows the device volume 1.
+    return MasterVolumePolicy::maximumAllowedVolume({snapshot.boolValue(DeviceAudioSetting::maximumVolumeEnabled),
+                                                     snapshot.floatValue(DeviceAudioSetting::maximumVolume),
+                                                     snapshot.boolValue(DeviceAudioSetting::volumeBoostEnabled),
+                                                     snapshot.floatValue(DeviceAudioSetting::volumeBoostGain)});
+}
+
+bool AudioDeviceController::isIndependentOutputMuted(const std::string& uid) const {
+    const auto entry = independentOutputMuted_.find(BluetoothAudioPolicy::deviceKey(uid));
+    return entry != independentOutputMuted_.end() && entry->second;
+}
+
+bool AudioDeviceController::independentVolumeRampRunning(const std::string& uid) const {
+    const auto ramp = independentVolumeRamps_.find(uid);
+    return ramp != independentVolumeRamps_.end() && ramp->second.isActive();
+}
+
+void AudioDeviceController::storeIndependentOutputMuted() {
+    SettingsValue::Dictionary stored;
+    for (const auto& [key, muted] : independentOutputMuted_) stored.insert_or_assign(key, SettingsValue(muted));
+    write(settings_, keys::independentOutputMuted, stored);
+}
+
+void AudioDeviceController::setIndependentOutputVolumeEntry(const std::string& uid, float volume) {
+    if (auto entry = independentOutputVolumes_.find(uid); entry != independentOutputVolumes_.end() && entry->second == volume) return;
+    std::map<std::string, float> volumes = independentOutputVolumes_;
+    volumes[uid] = volume;
+    publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
+}
+
+void AudioDeviceController::rememberIndependentVolume(const std::string& uid, float volume) {
+    if (read(settings_, keys::deviceMemoryMasterEnabled)) ApplicationOutputRoutePolicy::saveVolume(volume, uid, settings_);
+}
+
+void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {
+    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), uid)) return;
+    std::map<std::string, bool> muted = independentOutputMuted_;
+    muted[BluetoothAudioPolicy::deviceKey(uid)] = !isIndependentOutputMuted(uid);
+    publish(independentOutputMuted_, std::move(muted), &AudioDeviceController::independentOutputMutedChanged);
+    storeIndependentOutputMuted();
+    // The device is left alone: its applications get output gain 0 in the engine.
+    updateBridgeForApplicationSettings();
+}
+
+bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                                         bool remembers) {
+    const float value = std::clamp(volume, 0.0f, independentVolumeSliderMaximum(device));
+    std::vector<std::pair<PropertyAddress, float>> controls;
+    for (const PropertyAddress& address : OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id)) {
+        controls.emplace_back(address, value);
+    }
+    bool written = writeIndependentNativeControls(device, controls, remembers);
+    if (unmute && value > 0) {
+        if (const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id)) {
+            written = hardware_.setPropertyData(device.id, *mute, PropertyValue(std::uint32_t{0})) == status::ok && written;
+        }
+    }
+    publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
+            &AudioDeviceController::errorMessageChanged);
+    return written;
+}
+
+bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
+                                                           const std::vector<std::pair<PropertyAddress, float>>& controls,
+                                                           bool remembers) {
+    // Every control must take its value, unlike the master where one suffices.
+    bool written = !controls.empty();
+    for (const auto& [address, value] : controls) {
+        written = hardware_.setPropertyData(device.id, address, PropertyValue(value)) == status::ok && written;
+    }
+    if (const std::optional<float> readBack = readIndependentNativeVolume(device)) {
+        setIndependentOutputVolumeEntry(device.uid, *readBack);
+        if (remembers) rememberIndependentVolume(device.uid, *readBack);
+    }
+    return written;
+}
+
+void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {
+    if (!isControlEnabled_ || !std::isfinite(volume)) return;
+    const std::optional<AudioOutputDeviceInfo> device = findByUID(independentOutputDevices(), uid);
+    if (!device) return;
+    const float maximum = independentVolumeSliderMaximum(*device);
+    if (isIndependentOutputMuted(uid)) {
+        std::map<std::string, bool> muted = independentOutputMuted_;
+        muted[BluetoothAudioPolicy::deviceKey(uid)] = false;
+        publish(independentOutputMuted_, std::move(muted), &AudioDeviceController::independentOutputMutedChanged);
+        storeIndependentOutputMuted();
+    }
+    if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) cancelTask(ramp->second);
+    const float target = std::min(maximum, std::max(volume, 0.0f));
+
+    if (!device->supportsNativeVolume) {
+        setIndependentOutputVolumeEntry(uid, target);
+        rememberIndependentVolume(uid, target);
+        // The engine ramps the output gain itself.
+        updateBridgeForApplicationSettings();
+        return;
+    }
+    const float current = readIndependentNativeVolume(*device).value_or(independentOutputVolume(*device));
+    const bool protectedRise = outputProcessingConfiguration().forRoutedOutput(device->id).transitionProtectionEnabled;
+    // Falls and small rises are written at once.
+    if (!MasterVolumePolicy::isSuddenRise(protectedRise, current, target)) {
+        writeIndependentNativeVolume(target, *device, true);
+        updateBridgeForApplicationSettings();
+        return;
+    }
+    Task& ramp = independentVolumeRamps_[uid];
+    const std::uint64_t task = beginTask(ramp).number;
+    services_.mainThread.post(lifetime_.guard([this, uid, task, device = *device, current, target] {
+        runIndependentRampStep(uid, task, device, current, target, 1);
+    }));
+    updateBridgeForApplicationSettings();
+}
+
+void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device,
+                                                   float start, float target, int step) {
+    const auto ramp = independentVolumeRamps_.find(uid);
+    if (ramp == independentVolumeRamps_.end() || ramp->second.number != task) return;
+    if (step > MasterVolumePolicy::nativeRampSteps) {
+        independentVolumeRamps_.erase(ramp);
+        return;
+    }
+    if (!isControlEnabled_) return;
+    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& listed) {
+            return listed.uid == device.uid && listed.id == device.id;
+        })) {
+        return;
+    }
+    if (!writeIndependentNativeVolume(MasterVolumePolicy::nativeRampValue(start, target, step), device, true)) return;
+    independentVolumeRamps_[uid].timer = services_.scheduler.after(
+        fromSeconds(MasterVolumePolicy::nativeRampIntervalSeconds),
+        lifetime_.guard([this, uid, task, device, start, target, step] {
+            runIndependentRampStep(uid, task, device, start, target, step + 1);
+        }));
+}
+
+void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo& device) {
+    if (restartPlaybackHeld()) return;
+    const float current = device.supportsNativeVolume ? readIndependentNativeVolume(device).value_or(independentOutputVolume(device))
+                                                      : independentOutputVolume(device);
+    const float limit = std::min(std::clamp(current, 0.0f, 1.0f), std::clamp(independentVolumeSliderMaximum(device), 0.0f, 1.0f));
+    if (!device.supportsNativeVolume) {
+        if (current <= limit) return;
+        setIndependentOutputVolumeEntry(device.uid, limit);
+        rememberIndependentVolume(device.uid, limit);
+        return;
+    }
+    if (current > limit) {
+        if (auto ramp = independentVolumeRamps_.find(device.uid); ramp != independentVolumeRamps_.end()) {
+            cancelTask(ramp->second);
+            independentVolumeRamps_.erase(ramp);
+        }
+        writeIndependentNativeVolume(limit, device, false);
+        return;
+    }
+    // The device's own volume, changed outside the program, becomes the shown one.
+    setIndependentOutputVolumeEntry(device.uid, current);
+}
+
+void AudioDeviceController::enforceIndependentVolumeLimits() {
+    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) protectIndependentOutput(device);
+    updateBridgeForApplicationSettings();
+}
+
+void AudioDeviceController::refreshIndependentOutputVolumes() {
+    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+        if (device.supportsNativeVolume) protectIndependentOutput(device);
+    }
+}
+
+}  // namespace tessaly

@@ -1,0 +1,426 @@
+// Device memory: each output's master volume and application volumes (its profile, while
+// "deviceMemoryMasterEnabled" is on), each output's audio settings (while
+// "audioSettingsMemoryEnabled" is on), the list of remembered outputs and their reset.
+// Main thread only, as the whole controller.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/SettingsKeys.h"
+#include "controller/applications/StoredApplicationSettings.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
+#include "foundation/l10n/L10n.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+using BluetoothAudioPolicy::deviceKey;
+
+// Remembered volumes are stored as double-precision numbers.
+void writeDeviceVolume(SettingsStore& settings, const std::string& uid, float volume) {
+    SettingsValue::Dictionary volumes = read(settings, keys::deviceVolumes);
+    const SettingsValue value(static_cast<double>(volume));
+    if (const auto stored = volumes.find(uid); stored != volumes.end() && stored->second == value) return;
+    volumes.insert_or_assign(uid, value);
+    write(settings, keys::deviceVolumes, volumes);
+}
+
+// A ramp of the master volume counts as sudden above this rise.
+constexpr float resetRampThreshold = 0.2f;
+constexpr double resetSoftwareRampSeconds = 0.45;
+
+}  // namespace
+
+// ---- Switches
+
+bool AudioDeviceController::deviceMemoryMasterEnabled() const { return read(settings_, keys::deviceMemoryMasterEnabled); }
+
+void AudioDeviceController::setDeviceMemoryMasterEnabled(bool enabled) {
+    if (deviceMemoryMasterEnabled() == enabled) return;
+    if (applicationSettingsSavePending()) saveApplicationSettings();
+    // Still on here: the output's last volume is kept before the memory stops.
+    if (!enabled) saveCurrentDeviceVolume(volume_);
+    Q_EMIT objectWillChange();
+    write(settings_, keys::deviceMemoryMasterEnabled, enabled);
+}
+
+void AudioDeviceController::setAudioSettingsMemoryEnabled(bool enabled) {
+    if (!enabled) {
+        saveAudioSettingsMemory();
+        write(settings_, keys::audioSettingsMemoryEnabled, false);
+        activeSettingsDeviceUID_.reset();
+        updateOutputProcessing();
+        updateBridgeForApplicationSettings();
+    } else {
+        if (needsAudioSettingsTemplate()) {
+            DeviceSettingsMemoryState state;
+            state.baseline = DeviceSettingsSnapshot::systemDefault();
+            if (!DeviceSettingsMemoryStore::save(settings_, state)) return;
+        }
+        write(settings_, keys::audioSettingsMemoryEnabled, true);
+        activeSettingsDeviceUID_.reset();
+        activateAudioSettingsMemory();
+        restoreIndependentEqualizersFromMemory();
+        updateOutputProcessing();
+        updateBridgeForApplicationSettings();
+        lowerMasterForSafety(maximumAllowedVolume());
+    }
+    Q_EMIT objectWillChange();
+}
+
+bool AudioDeviceController::needsAudioSettingsTemplate() const {
+    return DeviceMemorySettings::needsAudioSettingsTemplate(settings_);
+}
+
+bool AudioDeviceController::audioSettingsAreCustomized(const std::string& uid) const {
+    return DeviceMemorySettings::audioSettingsAreCustomized(settings_, uid);
+}
+
+// ---- Audio settings memory
+
+void AudioDeviceController::saveAudioSettingsMemory() {
+    if (!audioSettingsMemoryEnabled() || isApplyingDeviceProfile_ || !activeSettingsDeviceUID_) return;
+    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    if (!state) return;
+    DeviceSettingsMemoryState updated = *state;
+    updated.devices[deviceKey(*activeSettingsDeviceUID_)] =
+        DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot()).normalized();
+    if (updated == *state) return;
+    DeviceSettingsMemoryStore::save(settings_, updated);
+    Q_EMIT objectWillChange();
+}
+
+void AudioDeviceController::activateAudioSettingsMemory() {
+    if (!audioSettingsMemoryEnabled()) return;
+    const std::optional<std::string> uid = currentOutputUID();
+    if (!uid) return;
+    const std::string key = deviceKey(*uid);
+    if (activeSettingsDeviceUID_ == key) return;
+    // The live settings still belong to the output that was active until now.
+    saveAudioSettingsMemory();
+    std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    if (!state) return;
+    const DeviceSettingsSnapshot snapshot = state->snapshot(key);
+    state->devices[key] = snapshot;
+    if (!DeviceSettingsMemoryStore::save(settings_, *state)) return;
+    activeSettingsDeviceUID_ = key;
+    applyAudioSettings(snapshot);
+}
+
+void AudioDeviceController::applyAudioSettings(const DeviceSettingsSnapshot& stored) {
+    using Setting = DeviceAudioSetting;
+    const DeviceSettingsSnapshot snapshot = stored.normalized();
+    const bool wasApplying = isApplyingDeviceProfile_;
+    isApplyingDeviceProfile_ = true;
+    snapshot.writeValues(settings_);
+
+    auto strings = [&](Setting setting) {
+        const std::vector<std::string> values = snapshot.stringsValue(setting);
+        return std::set<std::string>(values.begin(), values.end());
+    };
+    soundOptions_.show(snapshot);
+    publish(defaultApplicationVolume_, snapshot.floatValue(Setting::defaultApplicationVolume),
+            &AudioDeviceController::defaultApplicationVolumeChanged);
+    publish(muteNewApplications_, snapshot.boolValue(Setting::muteNewApplications),
+            &AudioDeviceController::muteNewApplicationsChanged);
+    publish(hideInactiveOnlyAfterExit_, snapshot.boolValue(Setting::hideInactiveOnlyAfterExit),
+            &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
+    publish(inactiveApplicationTimeout_,
+            inactiveApplicationTimeoutFromSeconds(static_cast<std::int64_t>(snapshot.floatValue(Setting::inactiveApplicationTimeout)))
+                .value_or(InactiveApplicationTimeout::immediately),
+            &AudioDeviceController::inactiveApplicationTimeoutChanged);
+    publish(applicationSortMode_,
+            ApplicationSortModes::fromRawValue(snapshot.stringValue(Setting::applicationSortMode)).value_or(ApplicationSortMode::name),
+            &AudioDeviceController::applicationSortModeChanged);
+    publish(applicationCustomOrder_, snapshot.stringsValue(Setting::applicationCustomOrder),
+            &AudioDeviceController::applicationCustomOrderChanged);
+    publish(pinnedApplicationBundleIDs_, strings(Setting::pinnedApplications),
+            &AudioDeviceController::pinnedApplicationBundleIDsChanged);
+    publish(hiddenApplicationBundleIDs_, strings(Setting::hiddenApplications),
+            &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+
+    recomputeAutomaticallyHidden();
+    sortAudioApplications();
+    rebuildKnownApplicationList(std::nullopt);
+    toneEqualizer_.apply(snapshot.tone);
+    isApplyingDeviceProfile_ = wasApplying;
+}
+
+void AudioDeviceController::setCurrentAudioSettingsAsDefault() {
+    if (!audioSettingsMemoryEnabled()) return;
+    const std::optional<std::string> uid = currentOutputUID();
+    if (!uid) return;
+    std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    if (!state) return;
+    const DeviceSettingsSnapshot live = DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
+    state->devices[deviceKey(*uid)] = live.normalized();
+    std::vector<std::string> listed;
+    for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) listed.push_back(entry.id);
+    state->setDefault(live, listed);
+    if (!DeviceSettingsMemoryStore::save(settings_, *state)) return;
+    Q_EMIT objectWillChange();
+}
+
+void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) {
+    if (!audioSettingsMemoryEnabled()) return;
+    std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
+    if (!state) return;
+    state->devices[deviceKey(uid)] = state->baseline.normalized();
+    DeviceSettingsMemoryStore::save(settings_, *state);
+    // A routed output picks the change up when it is this one.
+    restoreIndependentEqualizersFromMemory();
+    updateOutputProcessing();
+    updateBridgeForApplicationSettings();
+    if (activeSettingsDeviceUID_ && deviceKey(*activeSettingsDeviceUID_) == deviceKey(uid)) {
+        applyAudioSettings(state->baseline);
+        updateOutputProcessing();
+        updateBridgeForApplicationSettings();
+        lowerMasterForSafety(maximumAllowedVolume());
+    }
+    Q_EMIT objectWillChange();
+}
+
+// ---- Names and the list of remembered outputs
+
+void AudioDeviceController::rememberDeviceMemoryNames() {
+    // Entries that are not text are kept as they are: only listed outputs are (re)written.
+    SettingsValue::Dictionary kinds = read(settings_, keys::deviceMemoryConnectionKinds);
+    const SettingsValue::Dictionary storedKinds = kinds;
+    for (const AudioOutputDeviceInfo& output : outputDevices_) {
+        kinds.insert_or_assign(output.uid, SettingsValue(std::string(DeviceMemoryConnectionKinds::rawValue(output.memoryConnectionKind))));
+    }
+    if (kinds != storedKinds) write(settings_, keys::deviceMemoryConnectionKinds, kinds);
+
+    SettingsValue::Dictionary names = read(settings_, keys::deviceMemoryKnownNames);
+    const SettingsValue::Dictionary storedNames = names;
+    for (const AudioOutputDeviceInfo& output : outputDevices_) names.insert_or_assign(output.uid, SettingsValue(output.name));
+    for (const BluetoothAudioDevice& device : bluetoothAudio_->devices()) {
+        names.insert_or_assign(deviceKey(device.id), SettingsValue(device.name));
+    }
+    if (names != storedNames) write(settings_, keys::deviceMemoryKnownNames, names);
+}
+
+std::vector<DeviceMemoryListEntry> AudioDeviceController::deviceMemoryDevices() const {
+    return DeviceMemoryListPolicy::entries(
+        settings_, {outputDevices_, outputDeviceVisibility_.hiddenNames(), bluetoothAudio_->devices(), services_.locale});
+}
+
+bool AudioDeviceController::hasCurrentDeviceMemory() const {
+    const std::optional<std::string> uid = currentOutputUID();
+    return uid && deviceProfile(*uid).has_value();
+}
+
+std::string AudioDeviceController::preferredOutputDeviceLabel() const {
+    if (!preferredOutputDeviceUID_) return L10n::text("未指定");
+    for (const AudioOutputDeviceInfo& output : outputDevices_) {
+        if (output.uid == *preferredOutputDeviceUID_) return output.name;
+    }
+    const std::string preferredKey = deviceKey(*preferredOutputDeviceUID_);
+    for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) {
+        if (deviceKey(entry.id) == preferredKey) return L10n::formatted("%@（未连接）", {entry.name});
+    }
+    return L10n::text("默认设备未连接");
+}
+
+// ---- Volumes and profiles
+
+void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
+    const std::optional<std::string> uid = currentOutputUID();
+    if (!uid) return;
+    setIndependentOutputVolumeEntry(*uid, volume);
+    if (!deviceVolumeMemoryEnabled()) return;
+    const DeviceAudioProfiles baselines = loadDeviceProfiles(keys::deviceMemoryResetBaselines);
+    if (const auto baseline = baselines.find(*uid); baseline != baselines.end() && baseline->second.volume == volume) return;
+    writeDeviceVolume(settings_, *uid, volume);
+    saveCurrentDeviceProfile();
+}
+
+void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string, float>& restoring) {
+    saveAudioSettingsMemory();
+    if (isApplyingDeviceProfile_) return;
+    const std::optional<std::string> currentUID = currentOutputUID();
+    // With the memory off no output is saved, so nothing is read either.
+    if (!currentUID || !deviceMemoryMasterEnabled()) return;
+    const std::string& current = *currentUID;
+
+    DeviceAudioProfiles profiles = DeviceAudioProfileStore::readForUpdate(settings_, keys::deviceAudioProfiles);
+    DeviceAudioProfiles baselines = DeviceAudioProfileStore::readForUpdate(settings_, keys::deviceMemoryResetBaselines);
+    const DeviceAudioProfiles loadedProfiles = profiles;
+    const DeviceAudioProfiles loadedBaselines = baselines;
+
+    // A listed application's live volume wins over the one being restored.
+    ApplicationOutputRoutePolicy::ApplicationVolumes volumes = restoring;
+    for (const AudioApplication& row : audioApplications_) volumes[row.bundleID()] = row.volume();
+    ApplicationOutputRoutePolicy::Assignments fallbackOwners;
+    for (const auto& entry : volumes) fallbackOwners[entry.first] = applicationVolumeOwner(entry.first).value_or(current);
+    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applicationVolumeOwners_, fallbackOwners);
+
+    // Ascending, so that which entry of a device moves where does not depend on map order.
+    std::set<std::string> outputs{current};
+    for (const auto& entry : grouped) outputs.insert(entry.first);
+    std::optional<std::map<std::string, float>> savedVolumes;
+    for (const std::string& uid : outputs) {
+        const std::optional<std::string> storedKey = BluetoothAudioPolicy::matchingKey(profiles, uid);
+        const std::optional<std::string> baselineKey = BluetoothAudioPolicy::matchingKey(baselines, uid);
+        const DeviceAudioProfile* baseline = nullptr;
+        if (const auto found = baselines.find(uid); found != baselines.end()) baseline = &found->second;
+        else if (baselineKey) baseline = &baselines.at(*baselineKey);
+
+        DeviceAudioProfile profile;
+        if (const auto found = profiles.find(uid); found != profiles.end()) {
+            profile = found->second;
+        } else if (storedKey) {
+            profile = profiles.at(*storedKey);
+        } else if (baseline) {
+            profile = *baseline;
+        } else {
+            if (!savedVolumes) savedVolumes = DeviceMemorySettings::savedVolumes(settings_);
+            profile.volume = DeviceMemorySettings::savedVolume(uid, *savedVolumes).value_or(1.0f);
+        }
+        if (uid == current) profile.volume = volume_;
+        if (const auto found = grouped.find(uid); found != grouped.end()) {
+            for (const auto& [bundleID, volume] : found->second) profile.applicationVolumes[bundleID] = volume;
+        }
+        // Still the reset state: nothing to remember yet.
+        if (baseline && *baseline == profile) continue;
+
+        profiles.insert_or_assign(uid, std::move(profile));
+        if (storedKey && *storedKey != uid) profiles.erase(*storedKey);
+        const std::string key = deviceKey(uid);
+        std::erase_if(baselines, [&](const auto& entry) { return deviceKey(entry.first) == key; });
+    }
+
+    if (baselines != loadedBaselines) DeviceAudioProfileStore::write(settings_, keys::deviceMemoryResetBaselines, baselines);
+    if (profiles != loadedProfiles && DeviceAudioProfileStore::write(settings_, keys::deviceAudioProfiles, profiles)) {
+        Q_EMIT objectWillChange();
+    }
+}
+
+void AudioDeviceController::loadCurrentDeviceProfile() {
+    if (!deviceVolumeMemoryEnabled()) return;
+    const std::optional<std::string> uid = currentOutputUID();
+    if (!uid) return;
+    const std::optional<DeviceAudioProfile> profile = deviceProfile(*uid);
+    if (!profile) return;
+    isApplyingDeviceProfile_ = true;
+    writeDeviceVolume(settings_, *uid, profile->volume);
+    isApplyingDeviceProfile_ = false;
+}
+
+// ---- Reset
+
+bool AudioDeviceController::canResetDeviceMemory(const std::string& id) const {
+    if (!deviceMemoryMasterEnabled()) return false;
+    const std::optional<std::string> uid = currentOutputUID();
+    if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
+    return isControlEnabled_ && supportsVolume() && disconnectSilencer_.tapID() == 0;
+}
+
+void AudioDeviceController::resetDeviceMemory(const std::string& id) {
+    if (!canResetDeviceMemory(id)) return;
+    const std::string targetKey = deviceKey(id);
+    const std::optional<std::string> currentUID = currentOutputUID();
+    const bool isCurrent = currentUID && deviceKey(*currentUID) == targetKey;
+    const std::string resetUID = isCurrent ? *currentUID : id;
+
+    if (!isCurrent) {
+        std::map<std::string, float> volumes = independentOutputVolumes_;
+        std::erase_if(volumes, [&](const auto& entry) { return deviceKey(entry.first) == targetKey; });
+        if (volumes != independentOutputVolumes_) {
+            publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
+        }
+    }
+    if (applicationSettingsSavePending()) saveApplicationSettings();
+
+    float applicationDefault = defaultApplicationVolume_;
+    if (audioSettingsMemoryEnabled()) {
+        if (const auto state = DeviceSettingsMemoryStore::load(settings_)) {
+            applicationDefault = state->snapshot(id).floatValue(DeviceAudioSetting::defaultApplicationVolume);
+        }
+    }
+
+    std::set<std::string> applications;
+    if (const auto names = settings_.dictionaryValue(keys::knownAudioApplicationNames.name)) {
+        for (const auto& entry : *names) applications.insert(entry.first);
+    }
+    const SettingsValue::Dictionary storedVolumes = read(settings_, keys::applicationVolumes);
+    for (const auto& entry : storedVolumes) applications.insert(entry.first);
+    for (const AudioApplication& row : audioApplications_) applications.insert(row.bundleID());
+
+    DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : defaultDeviceVolume_, applicationDefault, applications,
+                                       settings_);
+
+    ApplicationOutputRoutePolicy::Assignments owners;
+    for (const std::string& bundleID : applications) {
+        if (auto owner = applicationVolumeOwner(bundleID)) owners.emplace(bundleID, std::move(*owner));
+    }
+
+    // Live volumes: only the listed applications' owners take part.
+    ApplicationOutputRoutePolicy::ApplicationVolumes live;
+    for (const AudioApplication& row : audioApplications_) live.emplace(row.bundleID(), row.volume());
+    ApplicationOutputRoutePolicy::Assignments listedOwners;
+    for (const auto& [bundleID, owner] : owners) {
+        if (live.contains(bundleID)) listedOwners.emplace(bundleID, owner);
+    }
+    const auto resetLive = ApplicationOutputRoutePolicy::resetApplicationVolumes(live, listedOwners, id, applicationDefault);
+    std::vector<AudioApplication> rows = audioApplications_;
+    bool rowsChanged = false;
+    for (AudioApplication& row : rows) {
+        if (const auto volume = resetLive.find(row.bundleID()); volume != resetLive.end()) {
+            const bool muted = row.isMuted();
+            rowsChanged = row.adjustVolume(volume->second) || rowsChanged;
+            row.setMuted(muted);
+        }
+        if (const auto owner = owners.find(row.bundleID()); owner != owners.end() && deviceKey(owner->second) == targetKey) {
+            applicationVolumeOwners_[row.bundleID()] = owner->second;
+        }
+    }
+    if (rowsChanged) publishApplications(std::move(rows));
+
+    // Stored volumes: every known application's owner takes part.
+    ApplicationOutputRoutePolicy::ApplicationVolumes stored;
+    for (const auto& [bundleID, value] : storedVolumes) {
+        if (value.isNumber()) stored.emplace(bundleID, static_cast<float>(*value.toDouble()));
+    }
+    SettingsValue::Dictionary rewritten;
+    for (const auto& [bundleID, volume] :
+         ApplicationOutputRoutePolicy::resetApplicationVolumes(stored, owners, id, applicationDefault)) {
+        rewritten.emplace(bundleID, SettingsValue(static_cast<double>(volume)));
+    }
+    write(settings_, keys::applicationVolumes, rewritten);
+
+    sortAudioApplications();
+    updateBridgeForApplicationSettings();
+
+    if (!isCurrent) {
+        for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+            if (deviceKey(output.uid) != targetKey) continue;
+            setIndependentOutputVolume(output.uid, defaultDeviceVolume_);
+            break;
+        }
+    } else {
+        const float goal = std::min(defaultDeviceVolume_, maximumAllowedVolume());
+        const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
+        cancelTask(nativeVolumeRampTask_);
+        if (supportsSoftwareVolume_) {
+            setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
+        } else if (ramp) {
+            rampNativeVolume(goal, [this, resetUID](float written) {
+                DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
+            });
+        } else {
+            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()));
+        }
+        DeviceMemorySettings::updateResetVolume(resetUID, volume_, settings_);
+    }
+    Q_EMIT objectWillChange();
+}
+
+void AudioDeviceController::clearActiveSettingsDevice() { activeSettingsDeviceUID_.reset(); }
+
+}  // namespace tessaly

@@ -1,0 +1,326 @@
+// Outputs that go away, temporary outputs and outputs that arrive: the three handlers the device
+// refresh runs before it sets up the default output.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputDisconnectBehavior.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "foundation/text/Uuid.h"
+#include "model/routing/TemporaryOutputRoutePolicy.h"
+#include "platform/audio/AudioStatusError.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace OutputDisconnectBehaviors {
+OutputDisconnectBehavior current(const SettingsStore& defaults) {
+    if (auto stored = readOptional(defaults, keys::outputDisconnectBehavior)) {
+        if (auto behavior = rawValues.fromRawValue(*stored)) return *behavior;
+    }
+    return OutputDisconnectBehavior::wait;
+}
+}  // namespace OutputDisconnectBehaviors
+
+namespace {
+
+const AudioOutputDeviceInfo* findUID(const std::vector<AudioOutputDeviceInfo>& devices, const std::string& uid) {
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+bool AudioDeviceController::handleDisconnectedOutput() {
+    if (softwareRouteSuspended_) return false;
+    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
+    const std::optional<std::string> systemUID =
+        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+
+    if (!disconnectedOutputUID_) {
+        if (!hasConfiguredDevice_ || !currentDeviceUID_ || findUID(outputDevices_, *currentDeviceUID_)) return false;
+        services_.routeLog.record({.phase = "device_disconnected",
+                                   .source = "disconnect_recovery",
+                                   .operation = uuid::makeV4(),
+                                   .before = OutputRouteDiagnostics::Device{deviceID_, currentDeviceUID_, deviceName_},
+                                   .actual = OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice)});
+        disconnectSystemUID_ = systemUID;
+        outputReconnectRecovery_.begin(*currentDeviceUID_, disconnectSystemUID_);
+        if (outputReconnectRecovery_.state) disconnectedOutputUID_ = outputReconnectRecovery_.state->originalUID;
+        disconnectRouteID_.reset();
+        cancelBridgeRecovery(true);
+        if (!disconnectedOutputUID_) return false;
+    }
+    const std::string lost = *disconnectedOutputUID_;
+
+    // The user moved on: the system is on a third output while the one it had at the loss is
+    // still listed.
+    if (systemUID && disconnectSystemUID_ && *systemUID != *disconnectSystemUID_ && *systemUID != lost &&
+        findUID(outputDevices_, *disconnectSystemUID_)) {
+        clearDisconnectedOutput(false, false);
+        return false;
+    }
+
+    const AudioOutputDeviceInfo* returned = findUID(outputDevices_, lost);
+    std::optional<AudioOutputDeviceInfo> candidate;
+    if (returned && returned->id != 0) {
+        candidate = *returned;
+    } else {
+        switch (OutputDisconnectBehaviors::current(settings_)) {
+        case OutputDisconnectBehavior::wait: break;
+        case OutputDisconnectBehavior::builtIn: candidate = effectiveDefaultOutput(); break;
+        case OutputDisconnectBehavior::previous: {
+            const std::string previous = read(settings_, keys::historyPreviousUID);
+            if (const AudioOutputDeviceInfo* found = findUID(outputDevices_, previous); found && previous != lost) candidate = *found;
+            break;
+        }
+        }
+    }
+    const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? listedOutput(candidate->id) : nullptr;
+
+    if (target && disconnectRouteID_ == target->id && !disconnectSilencer_.isActive()) {
+        const auto bridge = processTapBackend_.running();
+        if (bridge && bridge->health == ProcessTapHealthStatus::healthy) {
+            deviceFallbackStatus_ = L10n::formatted("原设备未连接，正在使用 %@", {target->name});
+            updateDiagnostics();
+            return false;
+        }
+    }
+    if (disconnectRouteStarting_) return true;
+
+    // Silence everything first. A tap that cannot be made still leaves the engine's master at 0:
+    // whatever the engine captured must not reach the output the system fell back to.
+    std::optional<std::string> silencerError;
+    try {
+        disconnectSilencer_.start();
+    } catch (const AudioStatusError& error) {
+        silencerError = error.what();
+    }
+    processTapBackend_.setVolume(0, std::nullopt);
+    deviceFallbackStatus_ = L10n::text("等待音频设备");
+    if (silencerError) {
+        publish(errorMessage_, silencerError, &AudioDeviceController::errorMessageChanged);
+        updateDiagnostics();
+        return true;
+    }
+
+    if (!target) {
+        cancelBridgeRecovery(true);
+        disconnectRouteID_.reset();
+        updateDiagnostics();
+        return true;
+    }
+    if (disconnectRouteID_ == target->id && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
+
+    const AudioOutputDeviceInfo route = *target;
+    const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, route.id, "handleDisconnectedOutput()");
+    if (status != status::ok) {
+        publish(errorMessage_,
+                std::optional<std::string>(L10n::formatted("切换到“%@”失败（Core Audio %d）", {route.name, std::int64_t{status}})),
+                &AudioDeviceController::errorMessageChanged);
+        return true;
+    }
+    // Recorded only once the system is on it: a substitute noted before a failed switch would
+    // make the next pass take the unchanged system output for the user's own choice, end the
+    // disconnect and play there unsilenced.
+    outputReconnectRecovery_.useFallback(route.uid);
+    services_.routeLog.write(hardware_, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
+
+    cancelBridgeRecovery(true);
+    deviceID_ = route.id;
+    publish(deviceName_, route.name, &AudioDeviceController::deviceNameChanged);
+    currentDeviceUID_ = route.uid;
+    activateAudioSettingsMemory();
+    loadCurrentDeviceProfile();
+    volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, route.id);
+    muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, route.id);
+    publish(supportsNativeVolume_, !volumeAddresses_.empty(), &AudioDeviceController::supportsNativeVolumeChanged);
+    publish(supportsSoftwareVolume_, volumeAddresses_.empty(), &AudioDeviceController::supportsSoftwareVolumeChanged);
+
+    const float initial = protectedInitialVolume(route.id, true, !supportsNativeVolume_);
+    if (!supportsNativeVolume_) {
+        publish(volume_, initial, &AudioDeviceController::volumeChanged);
+    } else if (!soundOptions_.deviceSwitchProtectionEnabled()) {
+        // With the protection the start holds the output, writes the level and fades in.
+        writeNativeMasterVolume(std::clamp(initial, 0.0f, maximumAllowedVolume()));
+    }
+    disconnectRouteID_ = route.id;
+    disconnectSystemUID_ = route.uid;
+    disconnectRouteStarting_ = true;
+    startProcessTapBridge(route.id, initial, false, true);
+    return true;
+}
+
+bool AudioDeviceController::restoreDisconnectedOutputIntent() {
+    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
+    const std::optional<std::string> systemUID =
+        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+    if (!systemUID) {
+        softwareRouteSuspended_ = false;
+        return false;
+    }
+    const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput();
+    const std::optional<std::string> effectiveUID = effective ? std::optional(effective->uid) : std::nullopt;
+    const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [](const AudioOutputDeviceInfo& device) {
+        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
+    });
+    std::set<std::string> available;
+    for (const AudioOutputDeviceInfo& device : outputDevices_) available.insert(device.uid);
+
+    bool temporary = false;
+    if (const AudioOutputDeviceInfo* listed = findUID(outputDevices_, *systemUID)) {
+        temporary = listed->isSoftwareOutput;
+    } else {
+        const AudioResult<std::uint32_t> transportType = hardware_.property<std::uint32_t>(*systemOutput, {selector::transportType});
+        temporary = *systemUID == TemporaryOutputRoutePolicy::remoteDesktopOutputUID ||
+                    (transportType.ok() && (transportType.value == transport::virtualDevice || transportType.value == transport::aggregate));
+    }
+    const std::optional<std::string> softwareUIDAtStart =
+        outputReconnectRecovery_.state ? outputReconnectRecovery_.state->softwareUID : std::nullopt;
+
+    const auto dropDisconnect = [&] {
+        softwareRouteSuspended_ = false;
+        const bool silenced = disconnectSilencer_.isActive();
+        clearDisconnectedOutput(false, silenced);
+        recoverySilenceOutputID_ = silenced ? systemOutput : std::nullopt;
+        outputArrivalCoordinator_ = OutputArrivalCoordinator{};
+        return true;
+    };
+    const auto resumeTo = [&](const std::string& uid) {
+        softwareRouteSuspended_ = false;
+        if (softwareUIDAtStart) {
+            disconnectRouteStarting_ = false;
+            disconnectRouteID_.reset();
+            disconnectSystemUID_ = systemUID;
+            recoverySilenceOutputID_.reset();
+        }
+        if (!disconnectedOutputUID_) {
+            disconnectedOutputUID_ = uid;
+            disconnectSystemUID_ = systemUID;
+            logger_.notice("Resuming disconnected output recovery: " + uid);
+        }
+        return false;
+    };
+
+    if (temporary) {
+        if (!outputReconnectRecovery_.state) {
+            if (std::optional<std::string> restoration = TemporaryOutputRoutePolicy::restorationUID(settings_)) {
+                outputReconnectRecovery_.state = OutputReconnectRecovery::State{*restoration, effectiveUID, std::nullopt};
+            }
+        }
+        if (outputReconnectRecovery_.state && outputReconnectRecovery_.state->softwareUID != systemUID) {
+            outputReconnectRecovery_.state->softwareUID = systemUID;
+            if (!outputReconnectRecovery_.state->fallbackUID) outputReconnectRecovery_.state->fallbackUID = effectiveUID;
+            outputReconnectRecovery_.save();
+        }
+        softwareRouteSuspended_ = true;
+        recoverySilenceOutputID_ = disconnectSilencer_.isActive() ? systemOutput : std::nullopt;
+        const auto bridge = processTapBackend_.running();
+        if (bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
+            recoverySilenceOutputID_ == systemOutput && *systemOutput == deviceID_) {
+            recoverySilenceOutputID_.reset();
+            disconnectSilencer_.stop();
+        }
+        return false;
+    }
+
+    if (softwareUIDAtStart) {
+        OutputReconnectRecovery::State& intent = *outputReconnectRecovery_.state;
+        const bool known = *systemUID == intent.originalUID || systemUID == intent.fallbackUID ||
+                           (builtIn != outputDevices_.end() && *systemUID == builtIn->uid);
+        if (!known) {
+            outputReconnectRecovery_.state.reset();
+            outputReconnectRecovery_.save();
+            return dropDisconnect();
+        }
+        intent.softwareUID.reset();
+        intent.fallbackUID = systemUID;
+        const std::string original = intent.originalUID;
+        outputReconnectRecovery_.save();
+        return resumeTo(original);
+    }
+
+    const bool hadIntent = outputReconnectRecovery_.state.has_value();
+    // The engine's form takes no virtual output: no caller here has one to pass.
+    if (const std::optional<std::string> resumed = outputReconnectRecovery_.resume(systemUID, available)) return resumeTo(*resumed);
+    if (hadIntent && !outputReconnectRecovery_.state) return dropDisconnect();
+    softwareRouteSuspended_ = false;
+    return false;
+}
+
+bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() {
+    std::set<std::string> listed;
+    for (const AudioOutputDeviceInfo& device : outputDevices_) listed.insert(device.uid);
+    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
+    const std::optional<std::string> systemUID =
+        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+    const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (currentDeviceUID_ && !listed.contains(*currentDeviceUID_));
+    const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_;
+    const AudioOutputDeviceInfo* current = listedOutput(deviceID_);
+    const double now = toSeconds(services_.scheduler.now().time_since_epoch());
+
+    const std::optional<std::set<std::string>> previous = std::exchange(outputArrivalCoordinator_.observed, listed);
+    if (!previous) return false;
+    if (pendingBluetoothOutputSwitch || blocked) {
+        outputArrivalCoordinator_.pending.reset();
+        return false;
+    }
+    std::set<std::string> added;
+    std::set_difference(listed.begin(), listed.end(), previous->begin(), previous->end(), std::inserter(added, added.end()));
+    if (!added.empty()) {
+        std::optional<std::string> target;
+        switch (outputArrivalBehavior_) {
+        case OutputArrivalBehavior::newDevice:
+            target = systemUID && added.contains(*systemUID) ? *systemUID : *added.begin();
+            break;
+        case OutputArrivalBehavior::defaultDevice:
+            if (const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput()) target = effective->uid;
+            break;
+        case OutputArrivalBehavior::currentDevice:
+            if (current) target = current->uid;
+            break;
+        }
+        if (!target) {
+            outputArrivalCoordinator_.pending.reset();
+            return false;
+        }
+        outputArrivalCoordinator_.pending =
+            OutputArrivalCoordinator::Pending{*target, added, now + OutputArrivalCoordinator::pendingLifetimeSeconds};
+    } else if (!outputArrivalCoordinator_.pending) {
+        return false;
+    }
+
+    const OutputArrivalCoordinator::Pending pending = *outputArrivalCoordinator_.pending;
+    if (now >= pending.expires || !listed.contains(pending.target)) {
+        outputArrivalCoordinator_.pending.reset();
+        return false;
+    }
+    // Something else was chosen meanwhile.
+    if (systemUID && *systemUID != pending.target && !(current && *systemUID == current->uid) && !pending.added.contains(*systemUID)) {
+        outputArrivalCoordinator_.pending.reset();
+        return false;
+    }
+    if (busy || pending.target == suppressedAutomaticOutputUID_) return false;
+    const AudioOutputDeviceInfo* target = findUID(outputDevices_, pending.target);
+    if (!target || systemUID == pending.target) return false;
+
+    const AudioOutputDeviceInfo selected = *target;
+    isPerformingAutomaticSwitch_ = true;
+    selectOutputDevice(selected, false, "automatic_device_arrival");
+    isPerformingAutomaticSwitch_ = false;
+    return true;
+}
+
+OutputDisconnectBehavior AudioDeviceController::outputDisconnectBehavior() const {
+    return OutputDisconnectBehaviors::current(settings_);
+}
+
+void AudioDeviceController::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
+    Q_EMIT objectWillChange();
+    write(settings_, keys::outputDisconnectBehavior, std::string(OutputDisconnectBehaviors::rawValue(behavior)));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,274 @@
+// The engine on the current output: its start with a protected volume, the result of a start,
+// the automatic recovery of a failed one, and the diagnostics record.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/outputs/BridgeRecoveryPolicy.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/ProtectedInitialVolume.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/health/AppHealthMonitor.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+
+#include <algorithm>
+
+namespace tessaly {
+namespace {
+
+constexpr double deviceSwitchFadeSeconds = 0.45;
+constexpr double startupFadeSeconds = 0.8;
+
+// The applications a restart snapshot hands over, with the process objects that still exist.
+std::vector<ApplicationTapConfiguration> restartApplications(AudioHardware& hardware, const QuitAudioSnapshot& snapshot,
+                                                             const std::vector<AudioOutputDeviceInfo>& outputs) {
+    std::vector<ApplicationTapConfiguration> applications;
+    for (const QuitAudioSnapshot::Application& application : snapshot.applications) {
+        ApplicationTapConfiguration configuration;
+        configuration.bundleID = application.bundleID;
+        for (std::uint32_t object : application.processObjectIDs) {
+            if (hardware.property<std::int32_t>(object, {selector::processPID}).ok()) {
+                configuration.processObjectIDs.push_back(object);
+            }
+        }
+        if (configuration.processObjectIDs.empty()) continue;
+        configuration.gain = application.gain;
+        configuration.tone = application.tone;
+        configuration.outputVolume = application.outputVolume;
+        if (application.outputUID) {
+            const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                             [&](const AudioOutputDeviceInfo& device) { return device.uid == *application.outputUID; });
+            if (output != outputs.end()) configuration.outputDeviceID = output->id;
+        }
+        applications.push_back(std::move(configuration));
+    }
+    return applications;
+}
+
+}  // namespace
+
+bool AudioDeviceController::handsWorkToRunningBridge() const {
+    const auto bridge = processTapBackend_.running();
+    return !processTapBackend_.hasQuitHandoff() && !restartPlaybackHeld() && bridge && bridge->isRunning;
+}
+
+void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
+                                                  bool isDeviceSwitch) {
+    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+
+    const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
+    ProcessTapBridgeRequest request;
+    request.outputDeviceID = outputDevice;
+    request.mixer.initialVolume = supportsNativeVolume_ ? 1.0f : initialVolume;
+    request.applications = session ? restartApplications(hardware_, session->snapshot(), outputDevices_)
+                                   : applicationTapConfigurations();
+    request.bypassedProcessObjectIDs = bypassedProcessObjectIDs_;
+    if (!session) {
+        if (isDeviceSwitch) {
+            if (soundOptions_.deviceSwitchProtectionEnabled()) request.mixer.fadeInDuration = deviceSwitchFadeSeconds;
+        } else if (fadeIn) {
+            request.mixer.fadeInDuration = startupFadeSeconds;
+        }
+    }
+    request.mixer.holdInitialOutput = supportsNativeVolume_ && isDeviceSwitch && request.mixer.fadeInDuration.has_value();
+    request.mixer.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
+    request.mixer.outputProcessing = session ? session->snapshot().processing : outputProcessingConfiguration();
+    request.deferInitialMute = false;
+
+    auto stillCurrent = lifetime_.guard([this, outputDevice](bool& valid) { valid = deviceID_ == outputDevice; });
+    auto completion = lifetime_.guard(
+        [this, outputDevice, initialVolume, fade = request.mixer.fadeInDuration, held = request.mixer.holdInitialOutput,
+         applications = request.applications, bypassed = request.bypassedProcessObjectIDs](
+            const ProcessTapBackendStartResult& result) {
+            handleStartResult(outputDevice, initialVolume, fade, held, applications, bypassed, result);
+        });
+    processTapBackend_.replace(
+        std::move(request),
+        [stillCurrent]() mutable {
+            bool valid = false;
+            stillCurrent(valid);
+            return valid;
+        },
+        std::move(completion));
+}
+
+void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float initialVolume,
+                                              std::optional<double> fadeIn, bool heldInitialOutput,
+                                              std::vector<ApplicationTapConfiguration> applications,
+                                              std::vector<std::uint32_t> bypassed,
+                                              const ProcessTapBackendStartResult& result) {
+    if (deviceID_ != outputDevice || systemDefaultOutput() != outputDevice) return;
+
+    if (!result.succeeded()) {
+        disconnectRouteStarting_ = false;
+        services_.health.recordBridgeStartupFailure();
+        const auto bridge = processTapBackend_.running();
+        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && bridge && bridge->isRunning,
+                &AudioDeviceController::supportsSoftwareVolumeChanged);
+        publish(isDirectOutput_, !bridge.has_value(), &AudioDeviceController::isDirectOutputChanged);
+        publish(errorMessage_, result.failureMessage, &AudioDeviceController::errorMessageChanged);
+        lastBridgeError_ = result.failureMessage;
+        scheduleBridgeRecovery();
+        logger_.error("Process Tap startup failed: " + *result.failureMessage);
+        return;
+    }
+
+    if (heldInitialOutput) {
+        // The new output stays silent until its level is written, then fades in. Writing the
+        // level back is no gesture of the user's: a mute set on the output stays.
+        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()), false);
+        if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
+    }
+
+    bridgeApplicationOutputIDs_.clear();
+    for (const auto& [bundleID, output] : ApplicationOutputRoutePolicy::destinations(applications)) {
+        bridgeApplicationOutputIDs_[bundleID] = output;
+    }
+    bridgeApplicationProcessIDs_.clear();
+    for (const ApplicationTapConfiguration& application : applications) {
+        bridgeApplicationProcessIDs_[application.bundleID].insert(application.processObjectIDs.begin(),
+                                                                  application.processObjectIDs.end());
+    }
+    bridgeBypassedProcessObjectIDs_ = {bypassed.begin(), bypassed.end()};
+    publish(supportsSoftwareVolume_, !supportsNativeVolume_, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    if (handsWorkToRunningBridge()) {
+        processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
+        processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+    }
+    if (!supportsNativeVolume_) {
+        publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
+        publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
+        if (!masterLevelInTransit_) {
+            write(settings_, keys::softwareVolume, initialVolume);
+            saveCurrentDeviceVolume(initialVolume);
+        }
+    }
+    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+
+    if (disconnectedOutputUID_ && disconnectRouteID_ == outputDevice && disconnectRouteStarting_) {
+        disconnectRouteStarting_ = false;
+        if (soundOptions_.deviceSwitchProtectionEnabled() && handsWorkToRunningBridge()) {
+            processTapBackend_.startDeviceSwitchFade(deviceSwitchFadeSeconds);
+        }
+        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
+        if (OutputDeviceCatalogue::deviceUID(hardware_, outputDevice) == disconnectedOutputUID_) {
+            clearDisconnectedOutput(false, false);
+        }
+    }
+    if (recoverySilenceOutputID_ == outputDevice && systemDefaultOutput() == outputDevice) {
+        recoverySilenceOutputID_.reset();
+        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
+    }
+    // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
+    bridgeRecoveryScope_.cancel();
+    cancelTask(bridgeRecoveryTask_);
+    logger_.info("Process Tap software volume started for " + deviceName_);
+}
+
+float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume) {
+    ProtectedInitialVolume::Input input;
+    if (const auto session = services_.restartSessions.current()) {
+        const std::optional<RestartAudioSnapshot>& recovery = session->snapshot().recovery;
+        if (recovery && currentDeviceUID_ && *currentDeviceUID_ == recovery->outputUID) {
+            input.restartCarryOver = recovery->muted ? 0.0f : recovery->volume;
+        }
+    }
+    input.listedUID = currentOutputUID().value_or("audio-device-" + std::to_string(output));
+    input.deviceVolumeMemoryEnabled = deviceVolumeMemoryEnabled();
+    for (const auto& [uid, value] : read(settings_, keys::deviceVolumes)) {
+        if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
+    }
+    input.measuredVolume = usesSoftwareVolume ? readOptional(settings_, keys::softwareVolume)
+                                              : readNativeVolume(output, volumeAddresses_);
+    if (auto known = readOptional(settings_, keys::knownOutputDeviceUIDs)) input.knownUIDs.emplace(known->begin(), known->end());
+    input.hasExistingInstallation = contains(settings_, keys::softwareVolume);
+    input.usesSoftwareVolume = usesSoftwareVolume;
+    input.routeTransitionVolume = routeTransitionVolume_;
+    input.defaultDeviceVolume = defaultDeviceVolume_;
+    input.currentVolume = volume_;
+    input.isDeviceSwitch = isDeviceSwitch;
+    input.maximumVolumeEnabled = soundOptions_.maximumVolumeEnabled();
+    input.maximumAllowedVolume = maximumAllowedVolume();
+
+    const ProtectedInitialVolume::Result result = ProtectedInitialVolume::choose(input);
+    if (result.knownOutputDeviceUIDs) write(settings_, keys::knownOutputDeviceUIDs, *result.knownOutputDeviceUIDs);
+    return result.volume;
+}
+
+void AudioDeviceController::scheduleBridgeRecovery() {
+    if (bridgeRecoveryTask_.isActive() || !hasCompletedPermissionIntroduction_ || deviceID_ == 0 || !isControlEnabled_) {
+        return;
+    }
+    const BridgeRecoveryPolicy::Step step = BridgeRecoveryPolicy::next(bridgeRecoveryAttemptCount_);
+    if (!step.delaySeconds) {
+        AudioDiagnostics diagnostics = diagnostics_;
+        diagnostics.recoveryStatus = step.statusText;
+        diagnostics.lastRecoveryError = lastBridgeError_;
+        publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+        publish(errorMessage_, std::optional<std::string>(BridgeRecoveryPolicy::pausedMessage()),
+                &AudioDeviceController::errorMessageChanged);
+        logger_.error("Automatic Process Tap recovery paused after repeated failures");
+        return;
+    }
+    ++bridgeRecoveryAttemptCount_;
+    services_.health.recordRecoveryAttempt();
+    AudioDiagnostics diagnostics = diagnostics_;
+    diagnostics.recoveryStatus = step.statusText;
+    diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
+    diagnostics.lastRecoveryError = lastBridgeError_;
+    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+
+    const std::uint64_t task = beginTask(bridgeRecoveryTask_).number;
+    const std::uint64_t generation = bridgeRecoveryScope_.generation();
+    const std::uint32_t output = deviceID_;
+    bridgeRecoveryTask_.timer = services_.scheduler.after(
+        std::chrono::seconds(*step.delaySeconds),
+        lifetime_.guard([this, task, generation, output] { runBridgeRecovery(task, generation, output); }));
+}
+
+void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output) {
+    if (bridgeRecoveryTask_.number != task || bridgeRecoveryScope_.generation() != generation) return;
+    bridgeRecoveryTask_ = Task{};
+    if (deviceID_ != output || !isControlEnabled_) return;
+    if (systemDefaultOutput() != output) {
+        refresh(false);
+        return;
+    }
+    if (disconnectedOutputUID_ && !softwareRouteSuspended_) {
+        if (disconnectRouteID_ != output) return;
+        disconnectRouteStarting_ = true;
+    }
+    startProcessTapBridge(output, volume_, false, false);
+}
+
+void AudioDeviceController::updateDiagnostics() {
+    const std::string recoveryStatus = bridgeRecoveryTask_.isActive() ? L10n::text("等待自动恢复")
+                                       : deviceFallbackStatus_        ? *deviceFallbackStatus_
+                                                                      : std::string();
+    AudioDiagnostics diagnostics;
+    if (std::optional<AudioDiagnostics> running = processTapBackend_.diagnostics()) {
+        diagnostics = *running;
+        diagnostics.channelCount = OutputDeviceCatalogue::outputChannelCount(hardware_, deviceID_);
+        if (soundOptions_.nightModeEnabled()) diagnostics.processingMode = L10n::text("均衡音量软件处理");
+        else if (outputProcessingConfiguration().requiresProcessing()) diagnostics.processingMode = L10n::text("声道软件处理");
+        diagnostics.recoveryStatus = recoveryStatus.empty() ? L10n::text("正常") : recoveryStatus;
+    } else {
+        diagnostics.processingMode = supportsNativeVolume_ ? L10n::text("Core Audio 原生音量")
+                                     : isDirectOutput_     ? L10n::text("高音质系统直通")
+                                                           : L10n::text("等待处理");
+        const AudioOutputDeviceInfo* listed = listedOutput(deviceID_);
+        diagnostics.sampleRate = listed ? listed->sampleRate : 0;
+        diagnostics.channelCount = deviceID_ == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(hardware_, deviceID_);
+        diagnostics.protectedTransitionCount = diagnostics_.protectedTransitionCount;
+        diagnostics.recoveryStatus = !recoveryStatus.empty() ? recoveryStatus
+                                     : lastBridgeError_     ? L10n::text("需要恢复")
+                                                            : L10n::text("正常");
+    }
+    diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
+    diagnostics.lastRecoveryError = lastBridgeError_;
+    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+}
+
+}  // namespace tessaly

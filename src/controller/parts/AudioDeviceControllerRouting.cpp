@@ -1,0 +1,249 @@
+// Per-application output routing and the hand-over of every application setting to the engine:
+// gains in place on the running bridge, or a new bridge when the running one cannot take the change.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/SettingsKeys.h"
+#include "controller/applications/ApplicationTapRebuildPolicy.h"
+#include "controller/applications/StoredApplicationSettings.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/routing/ApplicationOutputRoutePolicy.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+// ---- Routes
+
+std::vector<AudioOutputDeviceInfo> AudioDeviceController::applicationOutputDevices() const {
+    std::vector<AudioOutputDeviceInfo> devices;
+    std::copy_if(outputDevices_.begin(), outputDevices_.end(), std::back_inserter(devices),
+                 [](const AudioOutputDeviceInfo& device) { return !device.isSoftwareOutput; });
+    return devices;
+}
+
+std::vector<AudioOutputDeviceInfo> AudioDeviceController::independentOutputDevices() const {
+    if (!applicationOutputEnabled_) return {};
+    return ApplicationOutputRoutePolicy::independentDevices(applicationOutputDeviceUIDs_, applicationOutputDevices(), deviceID_);
+}
+
+std::optional<std::uint32_t> AudioDeviceController::applicationOutputID(const std::string& bundleID) const {
+    if (!applicationOutputEnabled_) return std::nullopt;
+    const auto route = applicationOutputDeviceUIDs_.find(bundleID);
+    if (route == applicationOutputDeviceUIDs_.end()) return std::nullopt;
+    return ApplicationOutputRoutePolicy::resolve(route->second, applicationOutputDevices(), deviceID_);
+}
+
+ToneParameters AudioDeviceController::applicationTone(const std::string& bundleID) const {
+    // A routed application takes its tone from its output's own equaliser (the global one while
+    // the audio-settings memory is off).
+    if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
+        if (const AudioOutputDeviceInfo* device = listedOutput(*output); device && !device->isSoftwareOutput) {
+            // Creating a missing store is a lazy cache fill; the published state does not change.
+            return const_cast<AudioDeviceController*>(this)->independentEqualizer(*device).effectiveTone(bundleID);
+        }
+    }
+    return toneEqualizer_.effectiveTone(bundleID);
+}
+
+float AudioDeviceController::applicationOutputVolume(const std::string& bundleID) const {
+    const std::optional<std::uint32_t> output = applicationOutputID(bundleID);
+    if (!output) return 1;
+    const AudioOutputDeviceInfo* device = listedOutput(*output);
+    if (!device || device->isSoftwareOutput) return 1;
+    if (isIndependentOutputMuted(device->uid)) return 0;
+    // The device's own volume does the attenuation.
+    if (device->supportsNativeVolume) return 1;
+    return std::clamp(independentOutputVolume(*device), 0.0f, independentVolumeSliderMaximum(*device));
+}
+
+std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const std::string& bundleID) const {
+    if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
+        const std::vector<AudioOutputDeviceInfo> devices = applicationOutputDevices();
+        const auto routed = std::find_if(devices.begin(), devices.end(),
+                                         [&](const AudioOutputDeviceInfo& device) { return device.id == *output; });
+        if (routed != devices.end()) return routed->uid;
+    }
+    return currentOutputUID();
+}
+
+void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
+    const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
+    const DeviceAudioProfiles profiles =
+        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+    std::vector<AudioApplication> rows = audioApplications_;
+    bool changed = false;
+    for (AudioApplication& row : rows) {
+        const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
+        if (!owner) {
+            applicationVolumeOwners_.erase(row.bundleID());
+            continue;
+        }
+        const auto previous = applicationVolumeOwners_.find(row.bundleID());
+        if (previous == applicationVolumeOwners_.end() || previous->second != *owner) {
+            if (memoryEnabled) {
+                // The volume remembered on the new output, kept within 0...1.
+                const float remembered = StoredApplicationSettings::profileVolume(
+                                             StoredApplicationSettings::deviceProfile(profiles, *owner), row.bundleID())
+                                             .value_or(unrememberedVolume);
+                const bool muted = row.isMuted();
+                changed = row.adjustVolume(remembered) || changed;
+                row.setMuted(muted);
+            }
+        }
+        applicationVolumeOwners_[row.bundleID()] = *owner;
+    }
+    if (changed) publishApplications(std::move(rows));
+}
+
+void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
+    if (enabled == applicationOutputEnabled_) return;
+    saveApplicationSettings();
+    publish(applicationOutputEnabled_, enabled, &AudioDeviceController::applicationOutputEnabledChanged);
+    write(settings_, keys::applicationOutputEnabled, enabled);
+    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    independentVolumeRamps_.clear();
+    // Every routed application changes output at once here: one the new output remembers nothing
+    // for starts at the volume of a newly seen application, not at full volume.
+    restoreRoutedApplicationVolumes(defaultApplicationVolume_);
+    updateOutputProcessing();
+    updateBridgeForApplicationSettings();
+}
+
+void AudioDeviceController::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
+    if (!isControlEnabled_ || !applicationOutputEnabled_) return;
+    if (ApplicationTapRebuildPolicy::isSimulatorBundleID(bundleID)) return;
+    if (uid) {
+        const std::vector<AudioOutputDeviceInfo> devices = applicationOutputDevices();
+        if (std::none_of(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == *uid; })) {
+            return;
+        }
+    }
+    saveApplicationSettings();
+    std::map<std::string, std::string> routes = applicationOutputDeviceUIDs_;
+    if (uid) routes[bundleID] = *uid;
+    else routes.erase(bundleID);
+    publish(applicationOutputDeviceUIDs_, std::move(routes), &AudioDeviceController::applicationOutputDeviceUIDsChanged);
+    write(settings_, keys::applicationOutputDeviceUIDs, applicationOutputDeviceUIDs_);
+    restoreRoutedApplicationVolumes(1.0f);
+    updateOutputProcessing();
+    updateBridgeForApplicationSettings();
+}
+
+void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
+    if (!isControlEnabled_) return;
+    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; })) {
+        return;
+    }
+    saveApplicationSettings();
+    publish(applicationOutputDeviceUIDs_, ApplicationOutputRoutePolicy::removingDestination(uid, applicationOutputDeviceUIDs_),
+            &AudioDeviceController::applicationOutputDeviceUIDsChanged);
+    write(settings_, keys::applicationOutputDeviceUIDs, applicationOutputDeviceUIDs_);
+    restoreRoutedApplicationVolumes(1.0f);
+    updateOutputProcessing();
+    updateBridgeForApplicationSettings();
+}
+
+// ---- What the engine gets
+
+std::vector<ApplicationTapConfiguration> AudioDeviceController::applicationTapConfigurations() const {
+    std::vector<ApplicationTapConfiguration> configurations = ApplicationTapRebuildPolicy::configurations(audioApplications_);
+    for (ApplicationTapConfiguration& configuration : configurations) {
+        configuration.tone = applicationTone(configuration.bundleID);
+        configuration.outputDeviceID = applicationOutputID(configuration.bundleID);
+        configuration.outputVolume = applicationOutputVolume(configuration.bundleID);
+    }
+    return configurations;
+}
+
+std::vector<AudioBackendApplicationGain> AudioDeviceController::backendApplicationGains() const {
+    std::vector<AudioBackendApplicationGain> gains;
+    gains.reserve(audioApplications_.size());
+    for (const AudioApplication& row : audioApplications_) {
+        AudioBackendApplicationGain gain;
+        gain.bundleID = row.bundleID();
+        gain.processIDs = row.pids();
+        gain.processObjectIDs = row.processObjectIDs();
+        gain.gain = row.isMuted() ? 0.0f : row.volume();
+        gain.tone = applicationTone(row.bundleID());
+        gain.outputDeviceID = applicationOutputID(row.bundleID());
+        gain.outputVolume = applicationOutputVolume(row.bundleID());
+        gains.push_back(std::move(gain));
+    }
+    return gains;
+}
+
+void AudioDeviceController::updateBridgeForApplicationSettings() {
+    if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
+    // The vanished current output is being held silent.
+    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+    if (activeProcessingBackend() && handsWorkToRunningBridge()) {
+        processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+    }
+    if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
+    if (processTapBackend_.running()) {
+        if (!runningBridgeNeedsRebuild(true)) {
+            publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+            return;
+        }
+        logApplicationTapRebuild("application-settings");
+    }
+    startProcessTapBridge(deviceID_, volume_, false, false);
+    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+}
+
+// The current output's processing from the sound options, with each routed output's own sound
+// settings while the audio-settings memory is on.
+OutputProcessingConfiguration AudioDeviceController::outputProcessingConfiguration() const {
+    OutputProcessingConfiguration configuration;
+    configuration.nightModeEnabled = soundOptions_.nightModeEnabled();
+    configuration.channelBalance = soundOptions_.channelBalance();
+    configuration.monoOutputEnabled = soundOptions_.monoOutputEnabled();
+    configuration.swapChannelsEnabled = soundOptions_.swapChannelsEnabled();
+    configuration.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
+    configuration.tone = toneEqualizer_.globalTone();
+    if (soundOptions_.volumeBoostEnabled()) configuration.volumeBoost = soundOptions_.volumeBoostGain();
+    configuration.routedConfigurations = routedProcessingConfigurations();
+    return configuration;
+}
+
+void AudioDeviceController::updateOutputProcessing() {
+    if (!restartPlaybackHeld() && !processTapBackend_.hasPendingOperation()) {
+        const OutputProcessingConfiguration configuration = outputProcessingConfiguration();
+        if (activeProcessingBackend() && handsWorkToRunningBridge()) {
+            processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+            processTapBackend_.applyOutputProcessing(configuration);
+        } else if (!processTapBackend_.running()) {
+            const std::vector<AudioBackendApplicationGain> gains = backendApplicationGains();
+            const bool needsProcessing =
+                configuration.requiresProcessing() ||
+                std::any_of(gains.begin(), gains.end(),
+                            [](const AudioBackendApplicationGain& gain) { return gain.tone != ToneParameters::flat(); });
+            if (needsProcessing && (supportsNativeVolume_ || supportsSoftwareVolume_)) {
+                startProcessTapBridge(deviceID_, volume_, false, false);
+            }
+        }
+    }
+    saveCurrentDeviceProfile();
+}
+
+// ---- Device memory lookups
+
+bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
+    return currentOutputUID().has_value() && read(settings_, keys::deviceMemoryMasterEnabled);
+}
+
+DeviceAudioProfiles AudioDeviceController::loadDeviceProfiles(const SettingsKey<Bytes>& key) const {
+    return StoredApplicationSettings::loadDeviceProfiles(settings_, key);
+}
+
+std::optional<DeviceAudioProfile> AudioDeviceController::deviceProfile(const std::string& uid) const {
+    const DeviceAudioProfiles profiles = loadDeviceProfiles(keys::deviceAudioProfiles);
+    const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, uid);
+    return profile ? std::optional(*profile) : std::nullopt;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,249 @@
+// Start-up, monitoring, stop and resume of the audio services.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/ControllerDesktop.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+
+namespace tessaly {
+namespace {
+
+constexpr Duration refreshInterval = std::chrono::seconds(1);
+constexpr Duration listenerDebounce = std::chrono::milliseconds(120);
+// How long an accepted output switch may wait for the system to make it: the fade-out of the
+// bridge stopped before the switch (at most 40 ms), so no gap in processing is longer than that.
+constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40);
+constexpr const char* defaultOutputOwner = "default-output";
+constexpr const char* deviceListOwner = "device-list";
+const PropertyAddress defaultOutputAddress{selector::defaultOutputDevice, scope::global, element::main};
+const PropertyAddress deviceListAddress{selector::devices, scope::global, element::main};
+
+}  // namespace
+
+void AudioDeviceController::prepareAudioServices() {
+    if (!isControlEnabled_ || refreshTimer_.isActive()) return;
+    if (isAudioPermissionSetupInProgress_) return;
+    publish(isAudioPermissionSetupInProgress_, true, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+    const std::uint64_t task = beginTask(audioPermissionSetupTask_).number;
+    // The read itself touches nothing of the controller; only its answer comes back.
+    services_.background.post([task, answer = lifetime_.guard([this](std::uint64_t task, bool found) {
+                                                finishFirstRead(task, found);
+                                            }),
+                               &hardware = hardware_, &mainThread = services_.mainThread]() mutable {
+        const bool found = OutputDeviceCatalogue::defaultOutputDevice(hardware).has_value();
+        mainThread.post([answer, task, found]() mutable { answer(task, found); });
+    });
+}
+
+void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultOutput) {
+    // Cancelled by stop(), which already cleared the in-progress flag.
+    if (audioPermissionSetupTask_.number != task) return;
+    audioPermissionSetupTask_ = Task{};
+    publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    if (!hasDefaultOutput) {
+        publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
+                &AudioDeviceController::errorMessageChanged);
+        return;
+    }
+    startAudioServices(false);
+}
+
+void AudioDeviceController::startAudioServices(bool forRouteTransition) {
+    if (!isControlEnabled_ || refreshTimer_.isActive()) return;
+    refresh(forRouteTransition);
+    startDefaultOutputMonitor();
+    refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { refresh(false); }));
+    // The first refresh ran before the services counted as started.
+    followOutputControls();
+}
+
+void AudioDeviceController::startDefaultOutputMonitor() {
+    if (defaultOutputListener_) return;
+    // Called on the notification queue: it only hands the report to the main thread.
+    auto listener = [report = lifetime_.guard([this] { scheduleDeviceRefresh(); }), &mainThread = services_.mainThread](
+                        AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
+    AudioListenerID installed = 0;
+    const AudioStatus status = services_.engine.diagnostics.call(
+        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, defaultOutputOwner,
+        [&] { return installed; },
+        [&] {
+            const AudioResult<AudioListenerID> result =
+                hardware_.addPropertyListener(systemObject, defaultOutputAddress, &services_.hardwareNotifications, listener);
+            installed = result.ok() ? result.value : 0;
+            return result.status;
+        });
+    if (status != status::ok) {
+        logger_.error("Default output listener failed: " + std::to_string(status));
+        return;
+    }
+    defaultOutputListener_ = installed;
+    AudioListenerID devices = 0;
+    services_.engine.diagnostics.call(
+        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, deviceListOwner,
+        [&] { return devices; },
+        [&] {
+            const AudioResult<AudioListenerID> result =
+                hardware_.addPropertyListener(systemObject, deviceListAddress, &services_.hardwareNotifications, listener);
+            devices = result.ok() ? result.value : 0;
+            return result.status;
+        });
+    if (devices != 0) deviceListListener_ = devices;
+}
+
+void AudioDeviceController::stopDefaultOutputMonitor() {
+    if (!defaultOutputListener_) return;
+    auto remove = [this](const char* owner, const PropertyAddress& address, AudioListenerID listener) {
+        services_.engine.diagnostics.call(
+            AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, owner,
+            [listener] { return listener; },
+            [&] { return hardware_.removePropertyListener(systemObject, address, listener); });
+    };
+    remove(defaultOutputOwner, defaultOutputAddress, *defaultOutputListener_);
+    if (deviceListListener_) remove(deviceListOwner, deviceListAddress, *deviceListListener_);
+    defaultOutputListener_.reset();
+    deviceListListener_.reset();
+}
+
+void AudioDeviceController::followOutputControls() {
+    std::set<AudioObjectID> devices;
+    if (refreshTimer_.isActive()) {
+        if (deviceID_ != 0 && (supportsNativeVolume_ || muteAddress_)) devices.insert(deviceID_);
+        for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+            if (device.supportsNativeVolume) devices.insert(device.id);
+        }
+    }
+    outputControls_.follow(devices);
+}
+
+// A report only shows what the output holds: it writes nothing back (the poll keeps the limits)
+// and remembers nothing, so the quit and restart helpers' own writes pass through untouched.
+void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
+    if (!isControlEnabled_ || !refreshTimer_.isActive()) return;
+    if (device == deviceID_) {
+        echoNativeMaster(false);
+        return;
+    }
+    if (restartPlaybackHeld()) return;
+    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+        if (output.id != device || !output.supportsNativeVolume) continue;
+        const std::optional<float> held = readIndependentNativeVolume(output);
+        if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
+            setIndependentOutputVolumeEntry(output.uid, *held);
+        }
+        return;
+    }
+}
+
+void AudioDeviceController::awaitOutputSwitch(AudioObjectID target) {
+    pendingOutputSwitch_ = target;
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = services_.scheduler.after(outputSwitchConfirmationLimit,
+                                                          lifetime_.guard([this] { completePendingOutputSwitch(); }));
+}
+
+void AudioDeviceController::completePendingOutputSwitch() {
+    if (!pendingOutputSwitch_) return;
+    pendingOutputSwitch_.reset();
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = TimerHandle();
+    cancelTask(deviceRefreshTask_);
+    needsDeviceListRefresh_ = true;
+    // The output left behind had its bridge stopped before the switch: when the system kept it,
+    // it is configured again like a new one.
+    if (systemDefaultOutput() == deviceID_) deviceID_ = 0;
+    refresh(false);
+}
+
+void AudioDeviceController::scheduleDeviceRefresh() {
+    if (pendingOutputSwitch_ && systemDefaultOutput() == pendingOutputSwitch_) {
+        completePendingOutputSwitch();
+        return;
+    }
+    needsDeviceListRefresh_ = true;
+    Task& task = deviceRefreshTask_;
+    const std::uint64_t number = beginTask(task).number;
+    task.timer = services_.scheduler.after(listenerDebounce, lifetime_.guard([this, number] {
+        if (deviceRefreshTask_.number != number) return;
+        deviceRefreshTask_ = Task{};
+        refresh(false);
+    }));
+}
+
+void AudioDeviceController::stop() {
+    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    independentVolumeRamps_.clear();
+    saveAudioSettingsMemory();
+    if (applicationSettingsSavePending()) saveApplicationSettings();
+    clearDisconnectedOutput(true, false);
+    cancelTask(deviceRefreshTask_);
+    // A start still waiting for its first read ends here, and a later prepareAudioServices()
+    // may start again.
+    cancelTask(audioPermissionSetupTask_);
+    publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    cancelTask(nativeVolumeRampTask_);
+    cancelTask(applicationDiscoveryTask_);
+    cancelTask(applicationRebuildTask_);
+    applicationDiscoveryPending_ = false;
+    cancelBridgeRecovery(true);
+    stopProcessTapBridge();
+    stopDefaultOutputMonitor();
+    outputControls_.stop();
+    pendingOutputSwitch_.reset();
+    pendingOutputSwitchLimit_.cancel();
+    pendingOutputSwitchLimit_ = TimerHandle();
+    keys_.stopMediaKeyMonitor();
+    refreshTimer_.cancel();
+    refreshTimer_ = TimerHandle();
+}
+
+void AudioDeviceController::resetDeviceProbeForResume() {
+    deviceID_ = 0;
+    currentDeviceUID_.reset();
+    outputArrivalCoordinator_ = OutputArrivalCoordinator{};
+    volumeAddresses_.clear();
+    muteAddress_.reset();
+    publish(supportsNativeVolume_, false, &AudioDeviceController::supportsNativeVolumeChanged);
+    publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    hasConfiguredDevice_ = false;
+    needsDeviceListRefresh_ = true;
+    bridgeRecoveryAttemptCount_ = 0;
+    lastBridgeError_.reset();
+    deviceFallbackStatus_.reset();
+    publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
+}
+
+void AudioDeviceController::retry() {
+    cancelBridgeRecovery(true);
+    stopProcessTapBridge();
+    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    deviceID_ = 0;
+    currentDeviceUID_.reset();
+    hasConfiguredDevice_ = false;
+    needsDeviceListRefresh_ = true;
+    refresh(false);
+}
+
+void AudioDeviceController::beginAudioPermissionSetup() {
+    if (isAudioPermissionSetupInProgress_) return;
+    publish(hasStartedPermissionSetup_, true, &AudioDeviceController::hasStartedPermissionSetupChanged);
+    if (refreshTimer_.isActive() && !supportsNativeVolume_ && !supportsSoftwareVolume_ && errorMessage_) {
+        resetDeviceProbeForResume();
+        refresh(false);
+    }
+    prepareAudioServices();
+}
+
+void AudioDeviceController::completePermissionIntroduction() {
+    if (hasCompletedPermissionIntroduction_) return;
+    publish(hasCompletedPermissionIntroduction_, true, &AudioDeviceController::hasCompletedPermissionIntroductionChanged);
+    write(settings_, keys::hasCompletedPermissionIntroduction, true);
+    keys_.startMediaKeyMonitor(false);
+    if (!isAudioPermissionSetupInProgress_) prepareAudioServices();
+}
+
+}  // namespace tessaly

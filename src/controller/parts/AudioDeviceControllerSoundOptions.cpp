@@ -1,0 +1,153 @@
+// The user's global sound options, the preferred output and the arrival choice, the safety
+// lowering of the master volume and the effective default output.
+
+#include "controller/AudioDeviceController.h"
+
+#include "controller/outputs/MasterVolumePolicy.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/SettingsKeys.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+// The limits, the routed limits, the engine's processing and the profile follow boost changes.
+void AudioDeviceController::setVolumeBoostEnabled(bool enabled) {
+    soundOptions_.setVolumeBoostEnabled(enabled);
+    lowerMasterForSafety(maximumAllowedVolume());
+    saveCurrentDeviceProfile();
+    enforceIndependentVolumeLimits();
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setVolumeBoostGain(float gain) {
+    soundOptions_.setVolumeBoostGain(gain);
+    lowerMasterForSafety(maximumAllowedVolume());
+    saveCurrentDeviceProfile();
+    enforceIndependentVolumeLimits();
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setMaximumVolumeEnabled(bool enabled) {
+    soundOptions_.setMaximumVolumeEnabled(enabled);
+    if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
+    saveCurrentDeviceProfile();
+    enforceIndependentVolumeLimits();
+}
+
+void AudioDeviceController::setMaximumVolume(float value) {
+    soundOptions_.setMaximumVolume(value, maximumVolumeSettingUpperBound());
+    if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
+    saveCurrentDeviceProfile();
+    enforceIndependentVolumeLimits();
+}
+
+void AudioDeviceController::setNightModeEnabled(bool enabled) {
+    soundOptions_.setNightModeEnabled(enabled);
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setChannelBalance(float balance) {
+    soundOptions_.setChannelBalance(balance);
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setMonoOutputEnabled(bool enabled) {
+    soundOptions_.setMonoOutputEnabled(enabled);
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setSwapChannelsEnabled(bool enabled) {
+    soundOptions_.setSwapChannelsEnabled(enabled);
+    updateOutputProcessing();
+}
+
+void AudioDeviceController::setSuddenChangeProtectionEnabled(bool enabled) {
+    soundOptions_.setSuddenChangeProtectionEnabled(enabled);
+    // The running bridge takes the protection with the processing configuration.
+    updateOutputProcessing();
+    saveCurrentDeviceProfile();
+}
+
+void AudioDeviceController::setDeviceSwitchProtectionEnabled(bool enabled) {
+    soundOptions_.setDeviceSwitchProtectionEnabled(enabled);
+}
+
+void AudioDeviceController::setLifecycleTransitionEnabled(bool enabled) {
+    soundOptions_.setLifecycleTransitionEnabled(enabled);
+    saveCurrentDeviceProfile();
+}
+
+void AudioDeviceController::setStartupFadeInEnabled(bool enabled) {
+    soundOptions_.setStartupFadeInEnabled(enabled);
+    updateOutputProcessing();
+    saveCurrentDeviceProfile();
+}
+
+// A switch noted under the old choice is not carried out under the new one.
+void AudioDeviceController::setPreferredOutputDeviceUID(const std::optional<std::string>& uid) {
+    outputArrivalCoordinator_.pending.reset();
+    publish(preferredOutputDeviceUID_, uid, &AudioDeviceController::preferredOutputDeviceUIDChanged);
+    if (preferredOutputDeviceUID_) write(settings_, keys::preferredOutputDeviceUID, *preferredOutputDeviceUID_);
+    else settings_.remove(keys::preferredOutputDeviceUID.name);
+}
+
+// Only the value for outputs met later: no output's volume changes now.
+void AudioDeviceController::setDefaultDeviceVolume(float value) {
+    if (!std::isfinite(value)) return;
+    publish(defaultDeviceVolume_, std::clamp(value, 0.0f, 1.0f), &AudioDeviceController::defaultDeviceVolumeChanged);
+    write(settings_, keys::defaultDeviceVolume, defaultDeviceVolume_);
+}
+
+void AudioDeviceController::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
+    outputArrivalCoordinator_.pending.reset();
+    publish(outputArrivalBehavior_, behavior, &AudioDeviceController::outputArrivalBehaviorChanged);
+    write(settings_, keys::outputArrivalBehavior, std::string(OutputArrivalBehaviors::rawValue(behavior)));
+}
+
+void AudioDeviceController::migrateDefaultOutputSelection() {
+    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputDevices_.empty()) return;
+    if (!preferredOutputDeviceUID_ && readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
+        const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [&](const AudioOutputDeviceInfo& device) {
+            const AudioResult<std::uint32_t> transport = hardware_.property<std::uint32_t>(device.id, {selector::transportType});
+            return transport.ok() && transport.value == transport::builtIn;
+        });
+        if (builtIn != outputDevices_.end()) {
+            publish(preferredOutputDeviceUID_, std::optional(builtIn->uid), &AudioDeviceController::preferredOutputDeviceUIDChanged);
+            write(settings_, keys::preferredOutputDeviceUID, builtIn->uid);
+        }
+    }
+    write(settings_, keys::defaultOutputSelectionMigrated, true);
+}
+
+void AudioDeviceController::lowerMasterForSafety(float ceiling) {
+    if (!isControlEnabled_ || !(ceiling < volume_) || restartPlaybackHeld()) return;
+    cancelTask(nativeVolumeRampTask_);
+    if (supportsSoftwareVolume_) {
+        setSoftwareVolume(ceiling, std::nullopt);
+        return;
+    }
+    if (!supportsNativeVolume_) return;
+    // One successful write of the master's controls suffices.
+    writeNativeMasterVolume(std::clamp(ceiling, 0.0f, maximumAllowedVolume()), false);
+}
+
+std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {
+    const auto listed = [&](const std::string& uid) {
+        return std::find_if(outputDevices_.begin(), outputDevices_.end(),
+                            [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
+    };
+    if (preferredOutputDeviceUID_) {
+        if (auto preferred = listed(*preferredOutputDeviceUID_); preferred != outputDevices_.end()) return *preferred;
+    }
+    const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [](const AudioOutputDeviceInfo& device) {
+        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
+    });
+    if (builtIn != outputDevices_.end()) return *builtIn;
+    return std::nullopt;
+}
+
+}  // namespace tessaly

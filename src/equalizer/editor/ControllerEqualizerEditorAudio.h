@@ -1,0 +1,40 @@
+#pragma once
+
+#include "equalizer/editor/EqualizerEditorAudio.h"
+#include "foundation/concurrency/Scheduler.h"
+
+namespace tessaly {
+
+class AudioDeviceController;
+
+// The editor's controller interface served by the app's AudioDeviceController: every member reads
+// or calls the controller's member of the same name. The controller announces a change before it
+// stores the value, so `changed()` follows on the scheduler's next turn, once for all the
+// controller's changes of a turn. Main thread only.
+class ControllerEqualizerEditorAudio final : public EqualizerEditorAudio {
+    Q_OBJECT
+
+public:
+    ControllerEqualizerEditorAudio(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
+    ~ControllerEqualizerEditorAudio() override;
+
+    bool isControlEnabled() const override;
+    bool supportsSoftwareVolume() const override;
+    bool supportsNativeVolume() const override;
+    std::uint32_t deviceID() const override;
+    std::vector<AudioOutputDeviceInfo> outputDevices() const override;
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
+    bool audioSettingsMemoryEnabled() const override;
+    ToneEqualizerStore& toneEqualizer() override;
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
+    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const override;
+    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled) override;
+    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
+                                                                  bool enabled) override;
+
+private:
+    AudioDeviceController& controller_;
+    CoalescedAction announceChange_;
+};
+
+}  // namespace tessaly
