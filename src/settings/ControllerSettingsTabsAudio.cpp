@@ -8,10 +8,11 @@ namespace tessaly {
 
 namespace {
 
-// Every listed controller announcement becomes one `changed()` of `adapter`.
-template <typename Adapter, typename... Signals>
-void announceOn(AudioDeviceController& controller, Adapter* adapter, Signals... signals) {
-    (QObject::connect(&controller, signals, adapter, [adapter] { Q_EMIT adapter->changed(); }), ...);
+// Every listed announcement of `sender` (the controller or one of its components) becomes one
+// `changed()` of `adapter`.
+template <typename Sender, typename Adapter, typename... Signals>
+void announceOn(const Sender& sender, Adapter* adapter, Signals... signals) {
+    (QObject::connect(&sender, signals, adapter, [adapter] { Q_EMIT adapter->changed(); }), ...);
 }
 
 }  // namespace
@@ -21,11 +22,13 @@ void announceOn(AudioDeviceController& controller, Adapter* adapter, Signals... 
 ControllerSoundSettingsAudio::ControllerSoundSettingsAudio(AudioDeviceController& controller, QObject* parent)
     : SoundSettingsAudio(parent), controller_(controller) {
     using C = AudioDeviceController;
-    announceOn(controller, this, &C::supportsNativeVolumeChanged, &C::supportsSoftwareVolumeChanged,
-               &C::volumeBoostEnabledChanged, &C::volumeBoostGainChanged, &C::maximumVolumeEnabledChanged,
-               &C::maximumVolumeChanged, &C::deviceSwitchProtectionEnabledChanged, &C::suddenChangeProtectionEnabledChanged,
-               &C::lifecycleTransitionEnabledChanged, &C::startupFadeInEnabledChanged, &C::nightModeEnabledChanged,
-               &C::channelBalanceChanged, &C::monoOutputEnabledChanged, &C::swapChannelsEnabledChanged);
+    announceOn(controller, this, &C::supportsNativeVolumeChanged, &C::supportsSoftwareVolumeChanged);
+    using O = SoundOptions;
+    announceOn(controller.soundOptions(), this, &O::volumeBoostEnabledChanged, &O::volumeBoostGainChanged,
+               &O::maximumVolumeEnabledChanged, &O::maximumVolumeChanged, &O::deviceSwitchProtectionEnabledChanged,
+               &O::suddenChangeProtectionEnabledChanged, &O::lifecycleTransitionEnabledChanged,
+               &O::startupFadeInEnabledChanged, &O::nightModeEnabledChanged, &O::channelBalanceChanged,
+               &O::monoOutputEnabledChanged, &O::swapChannelsEnabledChanged);
 }
 
 bool ControllerSoundSettingsAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
