@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,21 @@ TEST_F(BluetoothTask, LeavingStopsItAndComingBackRefreshesAtOnce) {
     finish();
     scheduler.advance(10s);
     EXPECT_EQ(starts.size(), 2u);
+}
+
+TEST_F(BluetoothTask, AGoneLoopLeavesNoTimerAndIgnoresALateCompletion) {
+    std::optional<BluetoothRefreshLoop> gone;
+    gone.emplace(scheduler, [this](std::function<void()> done) { pending = std::move(done); });
+    gone->start();
+    finish();  // now waiting two seconds
+    gone.reset();
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "the wait must end with its loop";
+
+    gone.emplace(scheduler, [this](std::function<void()> done) { pending = std::move(done); });
+    gone->start();
+    gone.reset();
+    finish();  // the refresh finishes after its loop is gone
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 }  // namespace

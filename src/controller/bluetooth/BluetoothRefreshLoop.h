@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 
 #include <chrono>
@@ -21,7 +22,6 @@ public:
     using Refresh = std::function<void(std::function<void()> done)>;
 
     BluetoothRefreshLoop(Scheduler& scheduler, Refresh refresh);
-    ~BluetoothRefreshLoop();
     BluetoothRefreshLoop(const BluetoothRefreshLoop&) = delete;
     BluetoothRefreshLoop& operator=(const BluetoothRefreshLoop&) = delete;
 
@@ -39,8 +39,8 @@ private:
     // Completions and waits of an earlier run carry an older generation and end there.
     std::uint64_t generation_ = 0;
     OwnedTimer wait_;
-    // Lets a completion that arrives after destruction find out.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last: a completion that arrives after destruction does nothing.
+    Lifetime lifetime_;
 };
 
 }  // namespace tessaly

@@ -134,6 +134,8 @@ TEST_F(ScriptedMonitor, WordsBecomeActionsInOrderOnLaterTurns) {
         EXPECT_TRUE(caseOwner.actions.empty()) << c.name;
         settle();
         EXPECT_EQ(caseOwner.actions, c.actions) << c.name;
+        // The monitor reports its end to the case's owner, so it stops while that owner lives.
+        monitor->stop();
     }
 }
 
