@@ -42,11 +42,30 @@ struct NodeDescription {
     std::uint32_t channels = 0;    // from audio.position, else audio.channels; 0: not said or absurd
     bool isVirtual = false;        // node.virtual, or a null sink
     bool isAirPlay = false;        // a RAOP sink
+    bool dontReconnect = false;    // node.dont-reconnect: nothing moves the stream once it is linked
 
     bool isSink() const { return mediaClass == "Audio/Sink"; }
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }
 };
 NodeDescription decodeNodeProperties(const spa_dict* properties);
+
+// A port of a node, as its registry entry describes it.
+struct PortDescription {
+    std::optional<std::uint32_t> nodeID;
+    bool output = false;   // port.direction "out"
+    bool monitor = false;  // port.monitor
+    std::string name;      // port.name
+    std::string channel;   // audio.channel ("FL", "MONO"...)
+};
+PortDescription decodePortProperties(const spa_dict* properties);
+
+// Which side of a stereo mixdown a channel position feeds: -1 left, 1 right, 0 both (mono, centre,
+// low frequencies and positions we do not know).
+int stereoSideOf(std::string_view channel);
+
+// A "target.object" or "target.node" value of the "default" metadata that names a node by number
+// (a serial or a global id); nothing for a name, "-1" or anything else.
+std::optional<std::uint64_t> decodeTargetNumber(const char* value);
 
 // A client connection: who is behind a stream.
 struct ClientDescription {
