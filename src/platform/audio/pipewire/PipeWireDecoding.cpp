@@ -144,6 +144,8 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.processID = parsePid(spa_dict_lookup(properties, "application.process.id"));
     node.applicationID = text(properties, "application.id");
     node.applicationName = text(properties, "application.name");
+    node.mediaRole = text(properties, "media.role");
+    node.mediaName = text(properties, "media.name");
     node.processBinary = text(properties, "application.process.binary");
     node.bluetoothProfile = text(properties, "api.bluez5.profile");
     node.bluetoothAddress = text(properties, "api.bluez5.address");
@@ -162,6 +164,18 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
                      spa_dict_lookup(properties, "raop.ip") != nullptr;
     node.dontReconnect = truthy(text(properties, "node.dont-reconnect"));
     return node;
+}
+
+std::string rememberedOutputKey(const NodeDescription& stream) {
+    const std::pair<const char*, const std::string*> keys[] = {{"media.role", &stream.mediaRole},
+                                                               {"application.id", &stream.applicationID},
+                                                               {"application.name", &stream.applicationName},
+                                                               {"media.name", &stream.mediaName},
+                                                               {"node.name", &stream.name}};
+    for (const auto& [key, value] : keys) {
+        if (!value->empty()) return stream.mediaClass + ":" + key + ":" + *value;
+    }
+    return {};
 }
 
 PortDescription decodePortProperties(const spa_dict* properties) {

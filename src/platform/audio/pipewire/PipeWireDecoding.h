@@ -35,6 +35,8 @@ struct NodeDescription {
     std::optional<std::int32_t> processID;    // application.process.id on the node itself
     std::string applicationID;
     std::string applicationName;
+    std::string mediaRole;  // media.role
+    std::string mediaName;  // media.name
     std::string processBinary;
     std::string bluetoothProfile;  // api.bluez5.profile
     std::string bluetoothAddress;  // api.bluez5.address when it is one ("A4:C3:F0:12:34:56")
@@ -48,6 +50,11 @@ struct NodeDescription {
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }
 };
 NodeDescription decodeNodeProperties(const spa_dict* properties);
+
+// The key under which the session manager remembers a stream's output: its class with the first
+// of media.role, application.id, application.name, media.name and node.name it has. Streams with
+// one key share one remembered output. Empty for a stream with none of them.
+std::string rememberedOutputKey(const NodeDescription& stream);
 
 // A port of a node, as its registry entry describes it.
 struct PortDescription {

@@ -29,6 +29,7 @@ struct PipeWireAudioHardware::Impl::Tap {
     struct Moved {
         std::optional<std::string> previousObject;  // target.object before the move
         std::optional<std::string> previousNode;    // target.node before the move
+        std::optional<std::string> rememberedOutput;  // node name the session manager kept for its kind
     };
     std::map<std::uint32_t, Moved> moved;  // by stream global
     std::set<std::uint32_t> leftAlone;     // streams that must not be moved, already logged

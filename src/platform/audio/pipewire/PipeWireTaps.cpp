@@ -118,29 +118,87 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
 
 namespace {
 
-// The output the user chose for a stream before we touched it: its "target.object" when that
-// names a node, else its "target.node" (what the session manager restored from its saved state).
-std::optional<std::uint32_t> chosenOutput(const Impl& impl, const Impl::Tap::Moved& before) {
-    if (before.previousObject && impl.targetExists(before.previousObject)) {
-        if (std::optional<std::uint64_t> serial = pw::decodeTargetNumber(before.previousObject->c_str())) {
-            return impl.nodeWithSerial(*serial);
+bool isTapNode(const Impl& impl, std::uint32_t global) {
+    return std::any_of(impl.taps.begin(), impl.taps.end(), [&](const auto& entry) { return entry.second->global == global; });
+}
+
+// The live node a routing value names (a serial or a name for "target.object", a global id for
+// "target.node"), never one of our taps.
+std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std::string>& value, bool bySerial) {
+    if (!value || *value == "-1") return std::nullopt;
+    std::optional<std::uint32_t> global;
+    if (std::optional<std::uint64_t> number = pw::decodeTargetNumber(value->c_str())) {
+        if (bySerial) {
+            global = impl.nodeWithSerial(*number);
+        } else if (impl.allNodes.contains(static_cast<std::uint32_t>(*number))) {
+            global = static_cast<std::uint32_t>(*number);
         }
-        for (const auto& [global, node] : impl.allNodes) {
-            if (node.name == *before.previousObject) return global;
+    } else {
+        for (const auto& [id, node] : impl.allNodes) {
+            if (node.name == *value) global = id;
         }
     }
-    if (std::optional<std::uint64_t> global = before.previousNode ? pw::decodeTargetNumber(before.previousNode->c_str()) : std::nullopt) {
-        if (impl.allNodes.contains(static_cast<std::uint32_t>(*global))) return static_cast<std::uint32_t>(*global);
+    if (global && isTapNode(impl, *global)) return std::nullopt;
+    return global;
+}
+
+// What the session manager remembers for streams of `key`, as the streams show it: a stream's own
+// "target.object" (a mixer's move, which it saved), else the "target.node" it restored on one.
+std::optional<std::string> rememberedOutput(const Impl& impl, const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    for (bool bySerial : {true, false}) {
+        for (const auto& [global, node] : impl.nodes) {
+            if (!node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
+            auto keys = impl.targets.find(global);
+            if (keys == impl.targets.end()) continue;
+            if (auto named = namedNode(impl, bySerial ? keys->second.object : keys->second.node, bySerial)) {
+                return impl.allNodes.at(*named).name;
+            }
+        }
     }
     return std::nullopt;
 }
 
-// The session manager saves the stream's routing from the last key written for it: this write
-// names the user's own choice, so that what it saves stays that choice. Routing is unchanged: a
-// "target.object" outranks "target.node", and "-1" is "follow the default", as no key is.
-void settleSavedChoice(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
-    const std::optional<std::uint32_t> chosen = chosenOutput(impl, before);
-    impl.writeTarget(subject, "target.node", chosen ? std::to_string(*chosen) : std::string("-1"));
+// The session manager saves the remembered output of a stream's key from the last routing key
+// written for any stream of that key. This write names what it remembered before our move, on a
+// stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
+// "-1" is "follow the default", as no key is): what it saves stays the user's choice, also after
+// a crash. Without such a stream the write goes to `subject`, whose own earlier key goes first.
+void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
+    std::optional<std::string> name = before.rememberedOutput;
+    std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
+    const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
+    auto outranked = [&](std::uint32_t stream) {
+        auto keys = impl.targets.find(stream);
+        return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
+    };
+    // The server tells no one of a write that changes nothing, so an equal value is written after
+    // another one. On an outranked stream the passing value routes nothing.
+    auto force = [&](std::uint32_t stream, bool passingRoutes) {
+        auto keys = impl.targets.find(stream);
+        if (keys != impl.targets.end() && keys->second.node == value) {
+            if (passingRoutes && value == "-1") return;  // its routing key was just removed: saved as none already
+            impl.writeTarget(stream, "target.node", std::string(value == "-1" ? "-2" : "-1"));
+        }
+        impl.writeTarget(stream, "target.node", value);
+    };
+    if (outranked(subject)) return force(subject, false);
+    auto self = impl.nodes.find(subject);
+    const std::string key = self != impl.nodes.end() ? pw::rememberedOutputKey(self->second->description) : std::string();
+    for (const auto& [global, node] : impl.nodes) {
+        if (global != subject && !key.empty() && node->description.isPlaybackStream() &&
+            pw::rememberedOutputKey(node->description) == key && outranked(global)) {
+            impl.writeTarget(subject, "target.node", before.previousNode ? before.previousNode : std::optional<std::string>("-1"));
+            return force(global, false);
+        }
+    }
+    force(subject, true);
+}
+
+// Gives a stream its routing back (target.object as it was when that still names a node).
+void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
+    settleRememberedOutput(impl, stream, before);
 }
 
 }  // namespace
@@ -182,10 +240,7 @@ void Impl::reconcileTaps() {
                 ++it;
                 continue;
             }
-            if (nodes.contains(it->first)) {
-                writeTarget(it->first, "target.object", targetExists(it->second.previousObject) ? it->second.previousObject : std::nullopt);
-                settleSavedChoice(*this, it->first, it->second);
-            }
+            if (nodes.contains(it->first)) restoreStream(*this, it->first, it->second);
             it = tap->moved.erase(it);
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
@@ -193,9 +248,9 @@ void Impl::reconcileTaps() {
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
-        Tap::Moved before{now.object, now.node};
+        Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
         writeTarget(global, "target.object", std::to_string(tap->serial));
-        settleSavedChoice(*this, global, before);
+        settleRememberedOutput(*this, global, before);
         tap->moved.emplace(global, std::move(before));
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
@@ -216,9 +271,10 @@ void Impl::removeStaleTargets() {
     for (auto& [subject, keys] : targets) {
         if (!nodes.contains(subject) || !isNumber(keys.object) || targetExists(keys.object)) continue;
         // Serials are never reused: a number that names no node is left from an instance that ended.
-        Tap::Moved before{std::nullopt, keys.node};
+        const std::optional<std::string> node = keys.node;
         writeTarget(subject, "target.object", std::nullopt);
-        settleSavedChoice(*this, subject, before);
+        Tap::Moved before{std::nullopt, node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))};
+        settleRememberedOutput(*this, subject, before);
         ++removed;
     }
     if (removed > 0) log.notice("Removed " + std::to_string(removed) + " stream target(s) naming outputs that no longer exist");
@@ -327,9 +383,7 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     impl.taps.erase(found);
     // Every stream gets its own routing back before the node that held it goes.
     for (const auto& [stream, before] : tap->moved) {
-        if (!impl.nodes.contains(stream)) continue;
-        impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
-        settleSavedChoice(impl, stream, before);
+        if (impl.nodes.contains(stream)) restoreStream(impl, stream, before);
     }
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
