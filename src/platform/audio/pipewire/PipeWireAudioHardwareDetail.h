@@ -254,6 +254,7 @@ struct PipeWireAudioHardware::Impl {
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
     bool staleTargetsChecked = false;
+    int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;

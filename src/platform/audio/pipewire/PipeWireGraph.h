@@ -63,7 +63,6 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     spa_hook filterListener{};
     std::uint32_t global = SPA_ID_INVALID;
     std::uint64_t serial = 0;
-    bool active = false;
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // (output port, input port)
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread.
