@@ -61,12 +61,22 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
                                             std::to_string(altoPid), std::to_string(bassPid)},
                                            "holder");
         ASSERT_GT(holder, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+        const int instantOfKill = instant(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(instantOfKill));
         killedWhileReady += std::filesystem::exists(ready) ? 1 : 0;
         kill(holder, SIGKILL);
         const auto killed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually(onSpeakers, 5s));
+        // Looked at without pause: the time measured is the session manager's, not the poll's.
+        bool relinked = onSpeakers();
+        while (!relinked && std::chrono::steady_clock::now() - killed < 5s) relinked = onSpeakers();
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+        if (!relinked) {
+            std::string links, metadata;
+            server->run({"pw-link", "-l"}, &links);
+            server->run({"pw-metadata", "-n", "default"}, &metadata);
+            FAIL() << "players not back on the speakers 5 s after the kill (" << instantOfKill << " ms after the start)\n"
+                   << links << metadata;
+        }
         EXPECT_LE(back.count(), 200) << "players relinked only after " << back.count() << " ms";
         server->end(holder);
 
