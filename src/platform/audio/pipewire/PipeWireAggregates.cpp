@@ -396,39 +396,38 @@ PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Agg
     return nullptr;
 }
 
-// Stops one proc (loop lock held). Whether it was started.
-bool stopProc(Impl& impl, Aggregate& a, PipeWireIOProc& proc) {
-    const bool wasStarted = proc.started.exchange(false, std::memory_order_acq_rel);
+// Stops one proc and waits until no call of its block runs (not on the loop thread, loop lock not
+// held). badObject when there is no such proc.
+AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    Aggregate* a = nullptr;
+    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
         impl.reconcileGraph();
         impl.recompute();
     }
-    return wasStarted;
+    pw_thread_loop_unlock(impl.loop);
+    if (proc == nullptr) return status::badObject;
+    if (wasStarted) impl.waitOutCycles();
+    return status::ok;
 }
 
 }  // namespace
 
 AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOProcID procID) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
-    Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
-    if (proc == nullptr) {
-        pw_thread_loop_unlock(impl.loop);
-        return status::badObject;
-    }
-    const bool wasStarted = stopProc(impl, *a, *proc);
-    // Still in use, so that no new proc takes the slot before the data thread is out of it.
-    pw_thread_loop_unlock(impl.loop);
-    if (wasStarted) impl.waitOutCycles();
+    // The slot stays in use meanwhile, so that no new proc takes it before the data thread is out.
+    if (AudioStatus stopped = stopAndWaitOut(impl, device, procID); stopped != status::ok) return stopped;
     pw_thread_loop_lock(impl.loop);
     // The block goes after the lock: what it holds may take its time to release.
     AudioIOBlock released;
-    if (PipeWireIOProc* still = procOf(impl, device, procID, &a)) {
-        released = std::move(still->block);
-        still->block = nullptr;
-        still->id = 0;
+    Aggregate* a = nullptr;
+    if (PipeWireIOProc* proc = procOf(impl, device, procID, &a)) {
+        released = std::move(proc->block);
+        proc->block = nullptr;
+        proc->id = 0;
     }
     pw_thread_loop_unlock(impl.loop);
     return status::ok;
@@ -456,19 +455,7 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
 }
 
 AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID device, AudioIOProcID procID) {
-    Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
-    Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
-    if (proc == nullptr) {
-        pw_thread_loop_unlock(impl.loop);
-        return status::badObject;
-    }
-    const bool wasStarted = stopProc(impl, *a, *proc);
-    pw_thread_loop_unlock(impl.loop);
-    if (wasStarted) impl.waitOutCycles();
-    return status::ok;
+    return stopAndWaitOut(*impl_, device, procID);
 }
 
 }  // namespace tessaly

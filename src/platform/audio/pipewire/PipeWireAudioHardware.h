@@ -77,6 +77,11 @@ public:
     bool waitUntilReady(Duration timeout) const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
+    // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
+    // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
+    // if such a node goes while it is still preparing it, as when this program dies then: called
+    // at start, that moment is the start-up's, not a tap's. status::notReady when it did not come.
+    AudioStatus prepareProcessTaps();
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
