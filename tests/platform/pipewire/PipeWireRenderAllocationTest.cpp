@@ -94,7 +94,18 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     ASSERT_TRUE(aggregate.ok());
     std::atomic<bool> inside{false};
     std::atomic<std::size_t> calls{0};
-    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {
+    // How far ahead of the host clock the output time stamps are (ns): on the graph clock, which is
+    // the host clock's base, from the cycle's start (up to a quantum before the block runs, when a
+    // null sink reports no delay) to a few quanta ahead.
+    std::atomic<std::int64_t> leastLead{INT64_MAX}, mostLead{INT64_MIN};
+    const HostClock& host = hardware->hostClock();
+    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp& time) {
+        if (time.hasHostTime()) {
+            const auto lead = static_cast<std::int64_t>(host.hostTimeToNanoseconds(time.hostTime)) -
+                              static_cast<std::int64_t>(host.currentNanoseconds());
+            if (lead < leastLead.load()) leastLead.store(lead);
+            if (lead > mostLead.load()) mostLead.store(lead);
+        }
         inside = true;
         const auto until = std::chrono::steady_clock::now() + 2ms;
         while (std::chrono::steady_clock::now() < until) {
@@ -114,6 +125,8 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     ASSERT_TRUE(eventually([&] { return inside.load(); }, 10s));
     EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
     EXPECT_FALSE(inside.load());
+    EXPECT_GT(leastLead.load(), -25'000'000) << "an output time stamp more than a quantum in the past";
+    EXPECT_LT(mostLead.load(), 200'000'000) << "an output time stamp far ahead";
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
 }
 
