@@ -3,6 +3,7 @@
 // block's time per quantum (mean and worst) and this program's CPU over those 10 s.
 
 #include "PrivatePipeWire.h"
+#include "support/TenBandTone.h"
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "foundation/concurrency/Executor.h"
@@ -23,14 +24,7 @@ using namespace std::chrono_literals;
 
 test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
 
-ToneParameters tenBands() {
-    ToneParameters tone;
-    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
-        tone.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
-                                           .gain = (i % 2 == 0 ? 4.0 : -3.0), .q = ToneParameters::graphicQ});
-    }
-    return tone;
-}
+ToneParameters tenBands() { return test::tenBandTone(); }
 
 double cpuSeconds() {
     rusage usage{};

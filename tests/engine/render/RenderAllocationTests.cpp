@@ -6,6 +6,7 @@
 
 #include "MixerHarness.h"
 #include "support/CountingAllocator.h"
+#include "support/TenBandTone.h"
 #include "support/TestSupport.h"
 
 #include "RenderKernels.h"
@@ -26,14 +27,7 @@ struct Counted {
     std::size_t releases = 0;
 };
 
-ToneParameters tenBands() {
-    ToneParameters tone;
-    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
-        tone.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
-                                           .gain = (i % 2 == 0 ? 4.0 : -3.0), .q = ToneParameters::graphicQ});
-    }
-    return tone;
-}
+ToneParameters tenBands() { return test::tenBandTone(); }
 
 // Everything on: eight applications with ten-band tones plus other audio, protection, night mode,
 // balance, mono, boost and the spectrum tap.

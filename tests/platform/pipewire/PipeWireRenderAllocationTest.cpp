@@ -5,6 +5,7 @@
 
 #include "PipeWireFixture.h"
 #include "support/CountingAllocator.h"
+#include "support/TenBandTone.h"
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "foundation/text/Uuid.h"
@@ -18,14 +19,7 @@ using namespace tessaly::test::allocationCount;
 namespace tessaly::test {
 namespace {
 
-ToneParameters tenBands() {
-    ToneParameters tone;
-    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
-        tone.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
-                                           .gain = (i % 2 == 0 ? 4.0 : -3.0), .q = ToneParameters::graphicQ});
-    }
-    return tone;
-}
+ToneParameters tenBands() { return test::tenBandTone(); }
 
 TEST_F(PipeWireTest, TheDataThreadAllocatesNothingOnceWarmedUp) {
     const std::vector<pid_t> players = {play("tessaly-alto", "test.alto", 440, 0.2), play("tessaly-bass", "test.bass", 1000, 0.4)};
