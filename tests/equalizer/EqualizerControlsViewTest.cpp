@@ -167,15 +167,20 @@ struct SliderPaints : QObject {
 };
 
 // A live spectrum whose levels change at every poll moves the bars at most 30 times a second, and
-// each frame repaints only the bars' columns, never the whole slider under them.
+// each frame repaints only the bars' columns, never the whole slider under them (on the panel's
+// translucent window every repainted pixel is drawn again from the window's background up).
 TEST_F(ControlsView, SpectrumBarsMoveAtThirtyFramesASecondAndRepaintOnlyTheirColumns) {
     auto e = editor(arguments(true));
-    GraphicBandControls bands(*e);
-    bands.resize(380, 140);
-    bands.show();
+    QWidget window;
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(&window);
+    auto* bands = new GraphicBandControls(*e);
+    layout->addWidget(bands);
+    window.resize(380, 150);
+    window.show();
     QApplication::processEvents();
     SliderPaints paints;
-    for (int band = 0; band < 10; ++band) bands.slider(band)->installEventFilter(&paints);
+    for (int band = 0; band < 10; ++band) bands->slider(band)->installEventFilter(&paints);
     e->setVisible(true);
 
     // One second in 5 ms steps; every 50 ms poll finds a new snapshot, low and high in turn.
@@ -185,13 +190,15 @@ TEST_F(ControlsView, SpectrumBarsMoveAtThirtyFramesASecondAndRepaintOnlyTheirCol
         if (step % 10 == 0) audio.analysis = sineAnalysis(step + 1, step % 20 == 0 ? 100 : 4000);
         scheduler.advance(5ms);
         QApplication::processEvents();
-        shown.insert(bands.slider(2)->shownSpectrumLevel());
+        shown.insert(bands->slider(2)->shownSpectrumLevel());
     }
     EXPECT_GT(shown.size(), 10u) << "the bars moved";
     EXPECT_GE(paints.steps.size(), 20u);
     EXPECT_LE(paints.steps.size(), 31u);
     for (const auto& [slider, rect] : paints.rects) {
-        EXPECT_LE(rect.width(), 20) << "a bar's column, not the slider";
+        // The 18-point bar, a pixel for alignment and one to spare on each side.
+        EXPECT_LE(rect.width(), 22) << "a bar's column, not the slider";
+        EXPECT_LT(rect.width(), slider->width());
         EXPECT_NEAR(rect.center().x(), slider->width() / 2, 1);
     }
 
@@ -199,11 +206,11 @@ TEST_F(ControlsView, SpectrumBarsMoveAtThirtyFramesASecondAndRepaintOnlyTheirCol
     audio.analysis.reset();
     scheduler.advance(2s);
     QApplication::processEvents();
-    const int settled = static_cast<int>(paints.steps.size());
+    const auto settled = paints.steps.size();
     paints.step = 1000;
     scheduler.advance(1s);
     QApplication::processEvents();
-    EXPECT_EQ(static_cast<int>(paints.steps.size()), settled);
+    EXPECT_EQ(paints.steps.size(), settled);
 }
 
 TEST_F(ControlsView, StepButtonsRepeatRecordEachStepAndStopAtTheLimits) {
