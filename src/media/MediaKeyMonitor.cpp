@@ -250,7 +250,9 @@ void MediaKeyMonitor::deliverKeysym(std::uint32_t keysym) {
 }
 
 void MediaKeyMonitor::workspaceDidActivate(const std::optional<std::string>& bundleID) {
-    reportAuthorization();
+    // Asked once a pass (four times a second): each answer is a round trip to the display server.
+    const bool trusted = services_.trust.isTrusted(false);
+    if (authorizationHandler_) authorizationHandler_(trusted);
     if (!handler_) return;
     if (bundleID && MediaKeyDecision::isSettingsProgram(*bundleID)) {
         helperIsSuspendedForSystemSettings_ = true;
@@ -258,7 +260,7 @@ void MediaKeyMonitor::workspaceDidActivate(const std::optional<std::string>& bun
         installFallbackMonitors();
         return;
     }
-    if (!services_.trust.isTrusted(false)) return;
+    if (!trusted) return;
     if (helperIsSuspendedForSystemSettings_) {
         helperIsSuspendedForSystemSettings_ = false;
         launchHelper();

@@ -90,11 +90,29 @@ VolumeMenuModel::~VolumeMenuModel() {
 
 // --- Change coalescing
 
-void VolumeMenuModel::markChanged() { pendingChange_.request(); }
+void VolumeMenuModel::markChanged() {
+    if (!contentShown_) {
+        stale_ = true;
+        return;
+    }
+    pendingChange_.request();
+}
 
 void VolumeMenuModel::emitChanged() {
+    // A change requested just before the content was hidden waits with the others.
+    if (!contentShown_) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
     followDisplayedEqualizer();
     Q_EMIT changed();
+}
+
+void VolumeMenuModel::setContentShown(bool shown) {
+    if (shown == contentShown_) return;
+    contentShown_ = shown;
+    if (shown && stale_) emitChanged();
 }
 
 // The displayed store may be an output's own; its changes (turning it off hides the editor) must

@@ -30,7 +30,10 @@ class PanelWindowServices;
 //
 // It observes the controller, the demonstration model, the tab controllers, now playing, the
 // equaliser stores and its stored flags, and sends one `changed()` per turn of the event loop
-// (through the scheduler) however many of them changed in it.
+// (through the scheduler) however many of them changed in it. While the content is out of sight
+// (setContentShown(false)) a change only marks it stale: the controller announces a change on
+// every discovery pass, equal values included, and nothing on screen follows a closed panel.
+// Showing the content again sends the one `changed()` that brings it up to date, at once.
 //
 // Main thread only.
 class VolumeMenuModel final : public QObject, public PanelContext {
@@ -137,6 +140,10 @@ public:
     // The tallest the panel's content may become; the shell's viewport republishes it.
     double maximumMenuHeight() const { return maximumMenuHeight_; }
     void setMaximumMenuHeight(double height);
+    // Whether the content is on screen (true until told otherwise). Hidden, changes wait; shown
+    // again with changes waiting, `changed()` is sent before this returns.
+    bool contentShown() const { return contentShown_; }
+    void setContentShown(bool shown);
 
 Q_SIGNALS:
     // Something the panel shows may have changed; at most once per turn of the event loop.
@@ -166,6 +173,8 @@ private:
     std::optional<std::string> deviceHiddenToast_;
     std::optional<std::string> deviceHiddenToastID_;
     double maximumMenuHeight_;
+    bool contentShown_ = true;
+    bool stale_ = false;
 
     CoalescedAction pendingChange_{services_.scheduler, [this] { emitChanged(); }};
     QPointer<ToneEqualizerStore> followedEqualizer_;

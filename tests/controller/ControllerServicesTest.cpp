@@ -191,6 +191,26 @@ TEST(MediaKeys, RevokedTrustEndsTheKeysWithinOnePoll) {
     EXPECT_TRUE(controller.keys().mediaKeysEnabled());
 }
 
+// The monitor reports its grant at every workspace pass (four times a second): the same grant
+// again announces nothing, so that no view reads the whole controller for it; a revocation acts.
+TEST(MediaKeys, AnUnchangedGrantFromTheMonitorAnnouncesNothing) {
+    ServicesHarness harness;
+    harness.fakes.trust.trusted = true;
+    AudioDeviceController& controller = harness.started();
+    ASSERT_TRUE(harness.fakes.mediaKeys.callbacks.authorizationChanged);
+    int announced = 0;
+    QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
+    for (int pass = 0; pass < 4; ++pass) harness.fakes.mediaKeys.callbacks.authorizationChanged(true);
+    EXPECT_EQ(announced, 0);
+    EXPECT_TRUE(controller.mediaKeyPermissionGranted());
+
+    harness.fakes.trust.trusted = false;
+    harness.fakes.mediaKeys.trust = [] { return false; };
+    harness.fakes.mediaKeys.callbacks.authorizationChanged(false);
+    EXPECT_GT(announced, 0);
+    EXPECT_FALSE(controller.mediaKeyPermissionGranted());
+}
+
 TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
     ServicesHarness harness;
     harness.fakes.trust.trusted = true;

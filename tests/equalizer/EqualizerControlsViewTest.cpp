@@ -20,13 +20,16 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QPaintEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace tessaly {
 namespace {
@@ -90,25 +93,27 @@ TEST(GainSliderWidget, IsOneAssistiveElementWithValueAndStepActions) {
 TEST(GainSliderWidget, ANewSpectrumLevelSlidesThereLinearlyWhileTheValueMovesAtOnce) {
     SliderRecord record;
     auto s = slider(record);
-    auto* slide = s->findChild<QVariantAnimation*>();
-    ASSERT_NE(slide, nullptr);
-    EXPECT_EQ(slide->duration(), 50);
-
-    s->setSpectrumLevel(0.8);
+    const MonotonicTime start{};
+    s->setSpectrumLevel(0.8, start);
     EXPECT_DOUBLE_EQ(s->spectrumLevel(), 0.8);
     EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0);
-    slide->setCurrentTime(25);
+    EXPECT_TRUE(s->stepSpectrum(start + 25ms));
     EXPECT_NEAR(s->shownSpectrumLevel(), 0.4, 1e-9);
     // A level arriving mid-slide starts from where the bar is.
-    s->setSpectrumLevel(0.2);
-    slide->setCurrentTime(25);
+    s->setSpectrumLevel(0.2, start + 25ms);
+    s->stepSpectrum(start + 50ms);
     EXPECT_NEAR(s->shownSpectrumLevel(), 0.3, 1e-9);
     s->finishTransitions();
     EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0.2);
+    EXPECT_FALSE(s->spectrumSlides());
+    // A slide ends at its level, however late its last step comes.
+    s->setSpectrumLevel(0.6, start + 100ms);
+    EXPECT_FALSE(s->stepSpectrum(start + 400ms));
+    EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0.6);
 
     s->setValue(6);
-    EXPECT_EQ(slide->state(), QAbstractAnimation::Stopped);
     EXPECT_DOUBLE_EQ(s->value(), 6);
+    EXPECT_DOUBLE_EQ(s->shownSpectrumLevel(), 0.6);
 }
 
 // ---- Editor widgets over the fake controller
@@ -145,6 +150,67 @@ TEST_F(ControlsView, TheScaleAndTheSlidersFollowTheRange) {
     audio.global.setExtendedRangeEnabled(true, false);
     EXPECT_EQ(bands.scaleTexts(), (std::array<QString, 3>{"+24", "0", "\u221224"}));
     EXPECT_EQ(bands.slider(9)->limit(), 24);
+}
+
+// Records the paint events of the sliders: in which step they came and what they repainted.
+struct SliderPaints : QObject {
+    int step = 0;
+    std::set<int> steps;
+    std::vector<std::pair<GraphicGainSlider*, QRect>> rects;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            steps.insert(step);
+            rects.emplace_back(static_cast<GraphicGainSlider*>(watched), static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+};
+
+// A live spectrum whose levels change at every poll moves the bars at most 30 times a second, and
+// each frame repaints only the bars' columns, never the whole slider under them (on the panel's
+// translucent window every repainted pixel is drawn again from the window's background up).
+TEST_F(ControlsView, SpectrumBarsMoveAtThirtyFramesASecondAndRepaintOnlyTheirColumns) {
+    auto e = editor(arguments(true));
+    QWidget window;
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(&window);
+    auto* bands = new GraphicBandControls(*e);
+    layout->addWidget(bands);
+    window.resize(380, 150);
+    window.show();
+    QApplication::processEvents();
+    SliderPaints paints;
+    for (int band = 0; band < 10; ++band) bands->slider(band)->installEventFilter(&paints);
+    e->setVisible(true);
+
+    // One second in 5 ms steps; every 50 ms poll finds a new snapshot, low and high in turn.
+    std::set<double> shown;
+    for (int step = 0; step < 200; ++step) {
+        paints.step = step;
+        if (step % 10 == 0) audio.analysis = sineAnalysis(step + 1, step % 20 == 0 ? 100 : 4000);
+        scheduler.advance(5ms);
+        QApplication::processEvents();
+        shown.insert(bands->slider(2)->shownSpectrumLevel());
+    }
+    EXPECT_GT(shown.size(), 10u) << "the bars moved";
+    EXPECT_GE(paints.steps.size(), 20u);
+    EXPECT_LE(paints.steps.size(), 31u);
+    for (const auto& [slider, rect] : paints.rects) {
+        // The 18-point bar, a pixel for alignment and one to spare on each side.
+        EXPECT_LE(rect.width(), 22) << "a bar's column, not the slider";
+        EXPECT_LT(rect.width(), slider->width());
+        EXPECT_NEAR(rect.center().x(), slider->width() / 2, 1);
+    }
+
+    // Silence: the bars settle and the frames stop.
+    audio.analysis.reset();
+    scheduler.advance(2s);
+    QApplication::processEvents();
+    const auto settled = paints.steps.size();
+    paints.step = 1000;
+    scheduler.advance(1s);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.steps.size(), settled);
 }
 
 TEST_F(ControlsView, StepButtonsRepeatRecordEachStepAndStopAtTheLimits) {

@@ -11,6 +11,7 @@
 #include "panel/visual/QuickPanelListRegion.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,38 @@ TEST(VolumeMenu, ShowsThePlannedSectionsAndFollowsTheController) {
     h.publish();
     EXPECT_TRUE(menu.section(Kind::unsupportedCard)->isVisible());
     EXPECT_FALSE(menu.section(Kind::masterCard)->isVisible());
+}
+
+// The controller announces a change on every discovery pass, equal values included: a closed
+// panel must not rebuild its sections for them, yet open on what is current.
+TEST(VolumeMenu, HiddenItDoesNoWorkForChangesAndOpensOnTheCurrentState) {
+    MenuHarness h;
+    auto& menu = h.open();
+    menu.hide();
+    h.settle();
+    QSignalSpy refreshes(h.model.get(), &VolumeMenuModel::changed);
+    const int passes = menu.measurementPasses();
+
+    // Passes that change nothing, then real changes: none reaches the sections.
+    for (int pass = 0; pass < 3; ++pass) h.publish();
+    h.audio.controlEnabled = false;
+    h.audio.applications.clear();
+    h.publish();
+    EXPECT_EQ(refreshes.count(), 0);
+    EXPECT_EQ(menu.measurementPasses(), passes);
+    EXPECT_TRUE(menu.section(Kind::masterCard)->isEnabled());
+
+    // Shown again, the content is current before anything else runs, in one refresh.
+    menu.show();
+    EXPECT_EQ(refreshes.count(), 1);
+    EXPECT_FALSE(menu.section(Kind::masterCard)->isEnabled());
+    EXPECT_FALSE(menu.plan().has(Kind::applicationsCard));
+    h.settle();
+
+    // Shown, it follows every change again.
+    h.audio.controlEnabled = true;
+    h.publish();
+    EXPECT_TRUE(menu.section(Kind::masterCard)->isEnabled());
 }
 
 TEST(VolumeMenu, HeightLoopSettlesAndIgnoresIdenticalMeasurements) {

@@ -50,6 +50,9 @@ void KeyControls::startMediaKeyMonitor(bool promptForPermission) {
     if (mediaKeyPermissionGranted_ && !read(services_.settings, keys::websiteMediaKeysManuallyDisabled)) {
         MediaKeyMonitoring::Callbacks callbacks;
         callbacks.authorizationChanged = lifetime_.guard([this](bool granted) {
+            // The monitor reports at every workspace pass, four times a second: an unchanged grant
+            // assigns nothing, and announcing it would have every view read the controller again.
+            if (granted && mediaKeyPermissionGranted_ && !hasRequestedMediaKeyPermissionThisSession_) return;
             publish(mediaKeyPermissionGranted_, granted, &KeyControls::mediaKeyPermissionGrantedChanged);
             if (granted) {
                 publish(hasRequestedMediaKeyPermissionThisSession_, false,

@@ -193,6 +193,26 @@ struct ToneLanePass {
         double* rows = s.rows.data();
         const V amplitude = at<L>(s.amplitude.data());
         std::size_t f = 0;
+        if constexpr (L == 8) {
+            // Four frames of all four streams a step: each stream's eight floats in one vector,
+            // then their frame pairs transposed into the rows (a 4 x 4 of 128-bit blocks).
+            for (; f + 4 <= frames; f += 4) {
+                Doubles8 d[4];
+                for (std::size_t a = 0; a < 4; ++a) {
+                    Floats8 x{};
+                    if (a < count) std::memcpy(&x, streams[a].left + 2 * f, sizeof x);
+                    d[a] = __builtin_convertvector(x, Doubles8);
+                }
+                const Doubles8 low01 = __builtin_shufflevector(d[0], d[1], 0, 1, 8, 9, 2, 3, 10, 11);
+                const Doubles8 high01 = __builtin_shufflevector(d[0], d[1], 4, 5, 12, 13, 6, 7, 14, 15);
+                const Doubles8 low23 = __builtin_shufflevector(d[2], d[3], 0, 1, 8, 9, 2, 3, 10, 11);
+                const Doubles8 high23 = __builtin_shufflevector(d[2], d[3], 4, 5, 12, 13, 6, 7, 14, 15);
+                at<L>(rows + f * L) = __builtin_shufflevector(low01, low23, 0, 1, 2, 3, 8, 9, 10, 11) * amplitude;
+                at<L>(rows + (f + 1) * L) = __builtin_shufflevector(low01, low23, 4, 5, 6, 7, 12, 13, 14, 15) * amplitude;
+                at<L>(rows + (f + 2) * L) = __builtin_shufflevector(high01, high23, 0, 1, 2, 3, 8, 9, 10, 11) * amplitude;
+                at<L>(rows + (f + 3) * L) = __builtin_shufflevector(high01, high23, 4, 5, 6, 7, 12, 13, 14, 15) * amplitude;
+            }
+        }
         for (; f + 2 <= frames; f += 2) {
             Doubles4 d[streamsPerPass];
             for (std::size_t a = 0; a < streamsPerPass; ++a) {

@@ -27,23 +27,42 @@ ToneProcessor* toneOf(const MixerState& state, std::size_t i) {
     return state.unassignedTone.get();
 }
 
+// The cycle's time, read from the clock at most once a cycle (a read each of 32 inputs is a
+// measurable part of the side-by-side path).
+class CycleTime {
+public:
+    explicit CycleTime(const Clock& uptime) : uptime_(uptime) {}
+    std::uint64_t nanoseconds() {
+        if (!read_) {
+            now_ = monotonicNanoseconds(uptime_.now());
+            read_ = true;
+        }
+        return now_;
+    }
+
+private:
+    const Clock& uptime_;
+    std::uint64_t now_ = 0;
+    bool read_ = false;
+};
+
 // Notes when input `i` last had signal and advances its application's gain ramp over the cycle;
 // both paths take these in input order.
-Ramp nextGain(MixerState& state, std::size_t i, const AudioBuffer& buffer, std::int64_t frameCount,
-              const Clock& uptime) {
+Ramp nextGain(MixerState& state, std::size_t i, const AudioBuffer& buffer, std::int64_t frameCount, CycleTime& now) {
     const int slot = i < state.inputApplications.size() ? state.inputApplications[i] : -1;
     if (slot < 0) return {1, 1};
     MixerApplication& application = state.applications[static_cast<std::size_t>(slot)];
-    if (isAudible(buffer)) application.lastSignal = monotonicNanoseconds(uptime.now());
+    if (isAudible(buffer)) application.lastSignal = now.nanoseconds();
     return application.gain.holdsOutput ? Ramp{0, 0} : application.gain.nextRamp(frameCount, true);
 }
 
 // The path of every application on its own, as the render cycle has always run it.
 void mixOneByOne(ConstRenderBufferList input, RenderBufferList output, std::int64_t frameCount, MixerState& state,
                  const Clock& uptime) {
+    CycleTime now(uptime);
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
+        const Ramp gain = nextGain(state, i, buffer, frameCount, now);
         if (!hasData(buffer) || output.empty()) continue;
         // The tone runs on every frame, also at gain 0, so its filters and analysis stay continuous.
         ToneProcessor* tone = toneOf(state, i);
@@ -203,9 +222,10 @@ void mixApplications(ConstRenderBufferList input, RenderBufferList output, std::
     if (!sideBySide) return mixOneByOne(input, output, frameCount, state, uptime);
 
     std::size_t largestFrames = 0;
+    CycleTime now(uptime);
     for (std::size_t i = 0; i < input.size(); ++i) {
         const AudioBuffer& buffer = input[i];
-        const Ramp gain = nextGain(state, i, buffer, frameCount, uptime);
+        const Ramp gain = nextGain(state, i, buffer, frameCount, now);
         ApplicationMixScratch::Input& planned = scratch.inputs[i];
         planned = {&buffer, toneOf(state, i), gain, buffer.frameCount(), 0, Route::skipped};
         if (!hasData(buffer) || planned.frames == 0) continue;

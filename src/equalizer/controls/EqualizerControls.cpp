@@ -761,9 +761,27 @@ void GraphicBandControls::refresh() {
     }
 }
 
+GraphicBandControls::~GraphicBandControls() { spectrumFrames_.cancel(); }
+
+// New levels come 20 times a second; the bars slide to them in frames of their own, all ten in
+// one repaint, and the frames stop once every bar is at rest.
 void GraphicBandControls::refreshLevels() {
     const auto& levels = editor_.spectrumLevels();
-    for (int band = 0; band < 10; ++band) sliders_[band]->setSpectrumLevel(levels[static_cast<std::size_t>(band)]);
+    const MonotonicTime now = editor_.scheduler().now();
+    bool slides = false;
+    for (int band = 0; band < 10; ++band) {
+        sliders_[band]->setSpectrumLevel(levels[static_cast<std::size_t>(band)], now);
+        slides = slides || sliders_[band]->spectrumSlides();
+    }
+    if (slides && !spectrumFrames_.isActive())
+        spectrumFrames_ = editor_.scheduler().every(spectrumFrameInterval, [this] { stepSpectrum(); });
+}
+
+void GraphicBandControls::stepSpectrum() {
+    const MonotonicTime now = editor_.scheduler().now();
+    bool slides = false;
+    for (auto* slider : sliders_) slides = slider->stepSpectrum(now) || slides;
+    if (!slides) spectrumFrames_.cancel();
 }
 
 // ---- Parts

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "equalizer/editor/EqualizerEditorParts.h"
+#include "foundation/concurrency/Scheduler.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -75,7 +76,12 @@ class GraphicBandControls final : public QWidget {
     Q_OBJECT
 
 public:
+    // The spectrum bars move at most 30 times a second: smooth for a meter, and each frame
+    // repaints part of a translucent window.
+    static constexpr Duration spectrumFrameInterval = std::chrono::milliseconds(33);
+
     GraphicBandControls(EqualizerEditor& editor, QWidget* parent = nullptr);
+    ~GraphicBandControls() override;
 
     GraphicGainSlider* slider(int band) const { return sliders_[band]; }
     QAbstractButton* decreaseButton(int band) const { return decrease_[band]; }
@@ -88,8 +94,10 @@ public:
 private:
     void refresh();
     void refreshLevels();
+    void stepSpectrum();
 
     EqualizerEditor& editor_;
+    TimerHandle spectrumFrames_;
     std::array<GraphicGainSlider*, 10> sliders_{};
     std::array<QAbstractButton*, 10> decrease_{};
     std::array<QAbstractButton*, 10> increase_{};

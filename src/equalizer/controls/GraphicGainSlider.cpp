@@ -10,8 +10,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
-#include <QVariantAnimation>
 
 namespace tessaly {
 namespace {
@@ -58,8 +58,6 @@ QAccessibleInterface* gainSliderAccessible(const QString& className, QObject* ob
     return nullptr;
 }
 
-constexpr int spectrumSlideMilliseconds = 50;
-
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
     return color;
@@ -71,7 +69,6 @@ GraphicGainSlider::GraphicGainSlider(double frequency, std::function<void(double
                                      std::function<void(int)> adjust, QWidget* parent)
     : QWidget(parent),
       frequency_(frequency),
-      spectrumSlide_(new QVariantAnimation(this)),
       update_(std::move(update)),
       adjust_(std::move(adjust)) {
     static const bool installed = [] {
@@ -84,20 +81,6 @@ GraphicGainSlider::GraphicGainSlider(double frequency, std::function<void(double
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(24);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    spectrumSlide_->setDuration(spectrumSlideMilliseconds);
-    spectrumSlide_->setEasingCurve(QEasingCurve::Linear);
-    connect(spectrumSlide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& level) {
-        const double shown = level.toDouble();
-        if (shown == shownSpectrumLevel_) return;
-        // The slide ticks at the display's rate; a step that moves the bar by less than a device
-        // pixel changes nothing on screen and costs a repaint of everything under the slider.
-        const GainSliderGeometry g = geometry();
-        const double ratio = devicePixelRatioF();
-        const bool moves = std::lround(g.spectrumBarHeight(shown) * ratio) !=
-                           std::lround(g.spectrumBarHeight(shownSpectrumLevel_) * ratio);
-        shownSpectrumLevel_ = shown;
-        if (moves) this->update();
-    });
 }
 
 QSize GraphicGainSlider::sizeHint() const { return {28, static_cast<int>(GainSliderGeometry::standardHeight)}; }
@@ -109,19 +92,49 @@ void GraphicGainSlider::setValue(double value) {
     announceValue();
 }
 
-void GraphicGainSlider::setSpectrumLevel(double level) {
+void GraphicGainSlider::setSpectrumLevel(double level, MonotonicTime now) {
     if (level == spectrumLevel_) return;
     spectrumLevel_ = level;
     // A new level while sliding starts from where the bar is now.
-    spectrumSlide_->stop();
-    spectrumSlide_->setStartValue(shownSpectrumLevel_);
-    spectrumSlide_->setEndValue(level);
-    spectrumSlide_->start();
+    slideFrom_ = shownSpectrumLevel_;
+    slideStart_ = now;
+    slides_ = true;
+}
+
+bool GraphicGainSlider::stepSpectrum(MonotonicTime now) {
+    if (!slides_) return false;
+    const double progress =
+        std::clamp(std::chrono::duration<double>(now - slideStart_) / std::chrono::duration<double>(spectrumSlide), 0.0, 1.0);
+    if (progress >= 1) slides_ = false;
+    showSpectrumLevel(progress >= 1 ? spectrumLevel_ : slideFrom_ + (spectrumLevel_ - slideFrom_) * progress);
+    return slides_;
 }
 
 void GraphicGainSlider::finishTransitions() {
-    if (spectrumSlide_->state() != QAbstractAnimation::Running) return;
-    spectrumSlide_->setCurrentTime(spectrumSlide_->duration());
+    if (!slides_) return;
+    slides_ = false;
+    showSpectrumLevel(spectrumLevel_);
+}
+
+QRect GraphicGainSlider::spectrumBarArea(double level) const {
+    const GainSliderGeometry g = geometry();
+    const double height = g.spectrumBarHeight(level);
+    if (!(height > 0)) return {};
+    return QRectF(width() / 2.0 - 9, g.spectrumBarTop(level), 18, height).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
+void GraphicGainSlider::showSpectrumLevel(double shown) {
+    if (shown == shownSpectrumLevel_) return;
+    // A step that moves the bar by less than a device pixel changes nothing on screen; one that
+    // moves it repaints the bar's column only (on a translucent panel every repainted pixel is
+    // cleared and drawn again from the window's background up).
+    const GainSliderGeometry g = geometry();
+    const double ratio = devicePixelRatioF();
+    const bool moves = std::lround(g.spectrumBarHeight(shown) * ratio) !=
+                       std::lround(g.spectrumBarHeight(shownSpectrumLevel_) * ratio);
+    const QRect before = spectrumBarArea(shownSpectrumLevel_);
+    shownSpectrumLevel_ = shown;
+    if (moves) update(before.united(spectrumBarArea(shown)));
 }
 
 void GraphicGainSlider::setLimit(double limit) {

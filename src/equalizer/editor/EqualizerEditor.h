@@ -78,6 +78,8 @@ public:
     ~EqualizerEditor() override;
 
     const ToneEqualizerViewArguments& arguments() const { return arguments_; }
+    // The scheduler of the editor's timed work; its views step their motion on it too.
+    Scheduler& scheduler() const { return sources_.scheduler; }
     // New arguments of the same identity: the view state stays; the spectrum follows
     // `isAnalysisActive`. (A host gives a new identity to a new editor, not to this one.)
     void update(ToneEqualizerViewArguments arguments);

@@ -155,6 +155,8 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     lastMediaFeedbackID_ = model_.mediaPlayback().feedbackID();
     lastIndependentUIDs_ = uidsOf(model_.audio().independentOutputDevices());
     refresh();
+    // Built out of sight: the sections follow the model from the first showing on.
+    model_.setContentShown(isVisible());
 }
 
 VolumeMenu::~VolumeMenu() {
@@ -370,8 +372,13 @@ void VolumeMenu::measure() {
     if (decision.regionHeights) model_.setRegionHeights(*decision.regionHeights);
 }
 
+// Hidden, the content does no work for the model's changes; shown again, it catches up in one
+// refresh before its first paint.
 void VolumeMenu::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A player's failure while the panel was away is not shown at its opening.
+    lastMediaFeedbackID_ = model_.mediaPlayback().feedbackID();
+    model_.setContentShown(true);
     startTasks();
 }
 
@@ -379,6 +386,7 @@ void VolumeMenu::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     stopTasks();
     model_.clearToast();
+    model_.setContentShown(false);
 }
 
 void VolumeMenu::startTasks() {

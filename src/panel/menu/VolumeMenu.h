@@ -63,8 +63,9 @@ struct VolumeMenuParts {
 // The quick panel's content: the permission introduction until it is complete, then the main
 // menu, the column of section cards on the panel's glass with the panel toast over it (a section's
 // message or a failed player command's, else the controller's error). Each section is built once
-// and updated in place at every change of the model; the column's plan (panelSectionPlan) only
-// shows, hides, dims and disables them.
+// and updated in place at every change of the model while the content is shown (hidden, it tells
+// the model, whose changes then wait for the next showing); the column's plan (panelSectionPlan)
+// only shows, hides, dims and disables them.
 //
 // It runs the panel's height loop: whenever the column or one of its list regions changes size, a
 // pass on the scheduler's next turn (never inside a resize) combines the column's height with the

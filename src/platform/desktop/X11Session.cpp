@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,11 +40,18 @@ bool connect(Connection& display) {
     return display.screen != nullptr;
 }
 
-std::optional<xcb_atom_t> atom(xcb_connection_t* connection, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr), &std::free);
-    if (!reply || reply->atom == XCB_ATOM_NONE) return std::nullopt;
-    return reply->atom;
+// The atoms of `names` that exist, asked together so that their replies come in one round trip.
+template <std::size_t N>
+std::array<std::optional<xcb_atom_t>, N> atomsIfTheyExist(xcb_connection_t* connection, const char* const (&names)[N]) {
+    std::array<xcb_intern_atom_cookie_t, N> cookies;
+    for (std::size_t i = 0; i < N; ++i) cookies[i] = xcb_intern_atom(connection, 1, std::strlen(names[i]), names[i]);
+    std::array<std::optional<xcb_atom_t>, N> atoms;
+    for (std::size_t i = 0; i < N; ++i) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection, cookies[i], nullptr), &std::free);
+        if (reply && reply->atom != XCB_ATOM_NONE) atoms[i] = reply->atom;
+    }
+    return atoms;
 }
 
 // One connection kept for the questions asked several times a second (is there a display, which
@@ -61,12 +69,14 @@ Kept& kept() {
     return *instance;
 }
 
-// With the lock held: a working connection to the current display, or false.
-bool ensureConnected(Kept& state) {
+// With the lock held: a connection to the current display, or false. `probe` makes a round trip
+// to find a server that went away since; a question that waits for its own reply finds that out
+// anyway (the connection then has an error and the next question connects again).
+bool ensureConnected(Kept& state, bool probe) {
     const char* name = std::getenv("DISPLAY");
     bool usable = state.display.connection && !xcb_connection_has_error(state.display.connection) && name &&
                   state.name == name && !isWaylandSession();
-    if (usable) {
+    if (usable && probe) {
         // A round trip finds a server that went away since.
         std::free(xcb_get_input_focus_reply(state.display.connection, xcb_get_input_focus(state.display.connection),
                                             nullptr));
@@ -104,17 +114,21 @@ std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_
 bool available() {
     Kept& state = kept();
     std::lock_guard lock(state.mutex);
-    return ensureConnected(state);
+    return ensureConnected(state, true);
 }
 
 std::optional<std::int32_t> activeWindowProcess() {
     Kept& state = kept();
     std::lock_guard lock(state.mutex);
-    if (!ensureConnected(state)) return std::nullopt;
+    if (!ensureConnected(state, false)) return std::nullopt;
     Connection& display = state.display;
-    // The atoms exist once a window manager made them; until then they are asked again.
-    if (!state.activeWindow) state.activeWindow = atom(display.connection, "_NET_ACTIVE_WINDOW");
-    if (!state.wmPid) state.wmPid = atom(display.connection, "_NET_WM_PID");
+    // The atoms exist once a window manager made them; until then they are asked again, both in
+    // one round trip (this is asked several times a second).
+    if (!state.activeWindow || !state.wmPid) {
+        const auto atoms = atomsIfTheyExist(display.connection, {"_NET_ACTIVE_WINDOW", "_NET_WM_PID"});
+        state.activeWindow = atoms[0];
+        state.wmPid = atoms[1];
+    }
     if (!state.activeWindow || !state.wmPid) return std::nullopt;
     const auto window = cardinalProperty(display.connection, display.screen->root, *state.activeWindow, XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) return std::nullopt;
