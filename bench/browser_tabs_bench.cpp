@@ -15,8 +15,6 @@
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
 
-#include <QApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -143,12 +141,3 @@ void tabRows(benchmark::State& state) {
 BENCHMARK(tabRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

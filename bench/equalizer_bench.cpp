@@ -256,14 +256,3 @@ BENCHMARK(RedrawCompact)->Name("Redraw/compact")->Unit(benchmark::kMicrosecond);
 BENCHMARK(RedrawFull)->Name("Redraw/full")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // The editors draw offscreen unless a display is asked for explicitly.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -68,12 +68,3 @@ void BM_PanelUpdateSixtyApplications(benchmark::State& state) {
 
 BENCHMARK(BM_PanelUpdateDefaultWorld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PanelUpdateSixtyApplications)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

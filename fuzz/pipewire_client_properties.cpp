@@ -1,17 +1,14 @@
 // A client's properties as the PipeWire audio layer reads them to find the process and the
 // application behind a stream. The input is "key=value" lines.
 
-#include "FuzzSupport.h"
-
-#include "platform/audio/pipewire/PipeWireDecoding.h"
+#include "PipeWireFuzz.h"
 
 using namespace tessaly;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::initialize();
-    if (size > 65536) return 0;
-    pipewire::OwnedDictionary dictionary = pipewire::dictionaryFromText(fuzz::text(data, size));
-    const pipewire::ClientDescription client = pipewire::decodeClientProperties(dictionary.dict());
+    std::optional<pipewire::OwnedDictionary> dictionary = fuzz::pipewireProperties(data, size);
+    if (!dictionary) return 0;
+    const pipewire::ClientDescription client = pipewire::decodeClientProperties(dictionary->dict());
     fuzz::expect(!client.pid || (*client.pid > 0 && *client.pid <= pipewire::maxPid), "a pid within bounds");
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $TESSALY_BUILD_DIR). Extra arguments go to cmake --build.
 # The build carries the test suites' hooks unless TESSALY_TEST_HOOKS=OFF (a user's build).
-# TESSALY_WARNINGS_AS_ERRORS=ON (set by .ci/run) makes a warning in src/ or apps/ an error.
+# TESSALY_WARNINGS_AS_ERRORS=ON (set by .ci/run) makes any compiler warning an error, tests' too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALY_BUILD_DIR:-$root/build}

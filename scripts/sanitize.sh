@@ -4,6 +4,8 @@
 # sanitizer can load it.
 #   scripts/sanitize.sh thread engine controller handoff
 #   scripts/sanitize.sh leak engine
+# TESSALY_SANITIZE_BUILD_JOBS (default 3) limits the build's parallel jobs: a sanitizer build
+# shares the machine and misses the compiler cache of the normal build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitizer=${1:?usage: sanitize.sh <thread|address,undefined|leak> <suite>...}
@@ -14,8 +16,11 @@ build="$root/build-${sanitizer//,/-}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZER="$sanitizer" -DTESSALY_TEST_HOOKS=ON >/dev/null
 targets=()
 for suite in "$@"; do targets+=("tessaly_tests_$suite"); done
-cmake --build "$build" --target "${targets[@]}" tessaly_world_peer tessaly-handoff tessaly
+cmake --build "$build" -j "${TESSALY_SANITIZE_BUILD_JOBS:-3}" --target "${targets[@]}" tessaly_world_peer tessaly-handoff tessaly
 regex=$(IFS='|'; echo "^($*)\$")
-# Halt at the first report, so that a finding fails the run.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# Halt at the first report, so that a finding fails the run. Qt is not built with the sanitizer:
+# what its own threads do (the D-Bus thread freeing its events) is not judged, as its atomics are
+# invisible and reporting on them once crashed g++ 12's runtime itself (a CHECK in its report
+# code). Suites whose children start threads after a fork go on rather than die.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
 cd "$build" && ctest --output-on-failure -R "$regex"

@@ -525,6 +525,47 @@ TEST_F(SharedWorldTest, AFileCutShortWhileMappedLeavesAPrivateWorldAndALogLine) 
     EXPECT_THROW(open(), SharedWorldRefused);
 }
 
+// Several threads that fault on the cut file at once: each must find the private world whole, with
+// its header, whichever thread's fault replaced the mapping. Once a second fault wiped the memory
+// the first had just filled, and a thread that did not fault read the header as zeros in between.
+TEST_F(SharedWorldTest, ThreadsFaultingOnACutFileAtOnceAllSeeTheKeptHeader) {
+    constexpr int rounds = 40;
+    constexpr int readers = 4;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path file = folder / ("world-" + std::to_string(round));
+        auto world = SharedAudioWorld::open(file, testWorld());
+        sharedworld::Image& image = world->image();
+        std::atomic<bool> cut{false};
+        std::atomic<int> started{0};
+        std::atomic<int> zeroSeen{0};
+        std::vector<std::thread> threads;
+        for (int reader = 0; reader < readers; ++reader) {
+            threads.emplace_back([&, reader] {
+                // Each reader touches a different far page, then the header, as a renderer and
+                // the notification thread would.
+                auto* far = reinterpret_cast<volatile unsigned char*>(&image.rings[reader % world::maxOutputDevices]);
+                auto* frames = reinterpret_cast<volatile std::uint32_t*>(&image.header.framesPerCycle);
+                started.fetch_add(1);
+                int afterCut = 0;
+                while (afterCut < 2000) {
+                    (void)*far;
+                    if (*frames != 512u) zeroSeen.fetch_add(1);
+                    if (cut.load(std::memory_order_relaxed)) ++afterCut;
+                }
+            });
+        }
+        while (started.load() < readers) std::this_thread::yield();
+        ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+        cut.store(true);
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(zeroSeen.load(), 0) << "round " << round;
+        EXPECT_EQ(world->framesPerCycle(), 512u);
+        EXPECT_TRUE(world->noticeFileCutShort());
+        EXPECT_FALSE(world->noticeFileCutShort()) << "told once";
+        if (HasFailure()) break;
+    }
+}
+
 // A world whose attached table claims that a live process renders a device it never renders:
 // this process's own entry is judged by what it knows, another one costs the whole bound once and
 // a short wait from then on, not every cycle.

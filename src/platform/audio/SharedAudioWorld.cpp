@@ -17,6 +17,7 @@
 #include <csignal>
 #include <linux/futex.h>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -192,9 +193,13 @@ void initialiseMutex(pthread_mutex_t& mutex) {
 // handler, which may run in any thread at any time: everything it touches is plain memory set
 // before, and what it calls is a system call.
 struct MappingGuard {
+    enum State : int { fileMapped, replacing, replaced, failed };
     std::atomic<char*> begin{nullptr};
     std::size_t size = 0;
     Header header{};
+    // Several threads may fault on the cut file at once: the first replaces the mapping, the others
+    // wait for it, so that no replacement wipes one another thread has already written to.
+    std::atomic<int> state{fileMapped};
     std::atomic<bool> cutShort{false};
 };
 
@@ -209,11 +214,31 @@ void onBusError(int signal, siginfo_t* info, void* context) {
     for (MappingGuard& guard : mappingGuards) {
         char* const begin = guard.begin.load(std::memory_order_acquire);
         if (begin == nullptr || address < begin || address >= begin + guard.size) continue;
-        if (::mmap(begin, guard.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
-        const char* const header = reinterpret_cast<const char*>(&guard.header);
-        for (std::size_t i = 0; i < sizeof(Header); ++i) begin[i] = header[i];
-        guard.cutShort.store(true);
-        return;  // the access is made again, on the private memory
+        int state = MappingGuard::fileMapped;
+        if (guard.state.compare_exchange_strong(state, MappingGuard::replacing, std::memory_order_acq_rel)) {
+            // Filled aside and moved in by one call: no thread ever reads the memory without its header.
+            void* const fresh = ::mmap(nullptr, guard.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (fresh != MAP_FAILED) {
+                const char* const header = reinterpret_cast<const char*>(&guard.header);
+                char* const target = static_cast<char*>(fresh);
+                for (std::size_t i = 0; i < sizeof(Header); ++i) target[i] = header[i];
+                if (::mremap(fresh, guard.size, guard.size, MREMAP_MAYMOVE | MREMAP_FIXED, begin) != MAP_FAILED) {
+                    guard.cutShort.store(true);
+                    guard.state.store(MappingGuard::replaced, std::memory_order_release);
+                    return;  // the access is made again, on the private memory
+                }
+                ::munmap(fresh, guard.size);
+            }
+            guard.state.store(MappingGuard::failed, std::memory_order_release);
+            break;
+        }
+        // Another thread's fault is replacing the mapping: the access is made again once it has.
+        while (state == MappingGuard::replacing) {
+            ::sched_yield();
+            state = guard.state.load(std::memory_order_acquire);
+        }
+        if (state == MappingGuard::replaced) return;
+        break;
     }
     // Not a world's: whoever handled it before, else the default end.
     if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction != nullptr) {
@@ -241,6 +266,7 @@ void SharedAudioWorld::guardMapping() {
         if (guard.begin.load() != nullptr) continue;
         guard.size = mappedBytes_;
         guard.header = image_->header;
+        guard.state.store(MappingGuard::fileMapped);
         guard.cutShort.store(false);
         guard.begin.store(reinterpret_cast<char*>(image_), std::memory_order_release);
         guard_ = &guard;

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessaly {
 
 using simulated::locate;
@@ -989,6 +993,21 @@ AudioStatus SimulatedAudioHardware::setProcessDevice(AudioObjectID process, Audi
 }
 
 // ---- Look-ups
+
+bool SimulatedAudioHardware::WorldLock::try_lock_until(std::chrono::steady_clock::time_point deadline) {
+    if (shared_ != nullptr) return shared_->tryLockUntil(deadline).has_value();
+#if defined(__SANITIZE_THREAD__)
+    // A timed wait on the steady clock is pthread_mutex_clocklock, which g++ 12's thread sanitizer
+    // does not see; its unlock then looked like the unlock of a free mutex, and the ordering the
+    // lock gives was lost. The lock is announced to it here, as the shared world's is.
+    __tsan_mutex_pre_lock(&local_, __tsan_mutex_try_lock);
+    const bool taken = local_.try_lock_until(deadline);
+    __tsan_mutex_post_lock(&local_, taken ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return taken;
+#else
+    return local_.try_lock_until(deadline);
+#endif
+}
 
 AudioObjectID SimulatedAudioHardware::deviceID(std::string_view uid) const {
     std::lock_guard lock(worldMutex_);

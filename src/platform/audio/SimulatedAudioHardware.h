@@ -269,10 +269,7 @@ public:
             }
         }
         // For a render thread, which never waits past its cycle.
-        bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
-            if (shared_ != nullptr) return shared_->tryLockUntil(deadline).has_value();
-            return local_.try_lock_until(deadline);
-        }
+        bool try_lock_until(std::chrono::steady_clock::time_point deadline);
         void unlock() {
             if (shared_ != nullptr) {
                 shared_->unlock();

@@ -1,4 +1,5 @@
 #include "settings/keys/ShortcutCaptureSession.h"
+#include "support/CompilerQuirks.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ struct PressCase {
     bool stillRecording;
 };
 
+TESSALY_TABLE_OF_OPTIONALS_BEGIN
 TEST(ShortcutCaptureSessionTest, DecidesEachPress) {
     const std::vector<PressCase> cases{
         {"backspace alone clears", {backSpace, {}, std::nullopt}, {"clear masterVolumeUp"}, std::nullopt, false},
@@ -105,6 +107,7 @@ TEST(ShortcutCaptureSessionTest, DecidesEachPress) {
         }
     }
 }
+TESSALY_TABLE_OF_OPTIONALS_END
 
 TEST(ShortcutCaptureSessionTest, PublishesEveryRejectionAndResetsOnStart) {
     Recording recording;

@@ -6,6 +6,7 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "shell/onboarding/OnboardingPresentation.h"
 #include "shell/onboarding/OptionalSetupGuides.h"
+#include "support/CompilerQuirks.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ struct AudioRow {
     std::optional<std::string> statusTitle;
 };
 
+TESSALY_TABLE_OF_OPTIONALS_BEGIN
 TEST(OnboardingPresentation, AudioCardFollowsTheFirstMatchingRow) {
     const std::string waiting = "状态会自动更新。";
     const std::string explanation = "要控制固定音量的显示器或外接音响，需要允许“PipeWire 音频访问”。";
@@ -83,6 +85,7 @@ TEST(OnboardingPresentation, AudioCardFollowsTheFirstMatchingRow) {
               StatusColor::granted);
     EXPECT_EQ(grantedColor(), QColor::fromRgbF(0, 190.0 / 255, 115.0 / 255));
 }
+TESSALY_TABLE_OF_OPTIONALS_END
 
 TEST(OnboardingPresentation, KeyboardCardCountsOnlyTrueAsGranted) {
     struct Row {
