@@ -9,6 +9,9 @@
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
+#include "handoff/core/HelperAudioSystem.h"
+#include "handoff/core/RestartMutedOutput.h"
+#include "handoff/core/RestartNativeVolumeBackup.h"
 #include "model/health/AppHealthMonitor.h"
 #include "platform/AppMetricsSource.h"
 #include "support/ScopedEnvironment.h"
@@ -226,6 +229,26 @@ TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
 
     ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
     EXPECT_TRUE(until([&] { return lists("tessaly_usb"); }));
+}
+
+// A helper process (here the restart guardian's role) opens PipeWire as the app passed it on and
+// puts the backed-up native volumes of a silenced sink back on the real sink.
+TEST_F(AppOverPipeWire, AHelperPutsBackedUpSinkVolumesBackOnPipeWire) {
+    const test::ScopedEnvironment passedOn(audioSystemVariable, "pipewire");
+    HelperAudioSystem helper(services.clock, "restart-guardian");
+    test::TemporaryDirectory folder;
+    // The controls the guardian backs up before it silences an output.
+    const AudioObjectID speakers = RestartMutedOutput::deviceID(helper.hardware(), PrivatePipeWire::speakers);
+    const std::vector<PropertyAddress> controls = RestartMutedOutput::nativeVolumeAddresses(helper.hardware(), speakers);
+    ASSERT_FALSE(controls.empty());
+    RestartNativeVolumeBackup::save(PrivatePipeWire::speakers, controls, std::vector<float>(controls.size(), 0.6f),
+                                    folder.path());
+    ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "0%"}));
+    ASSERT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 0; }, 10s));
+
+    EXPECT_TRUE(RestartNativeVolumeBackup::restore(folder.path(), [] { return true; }, &helper.hardware(), {}));
+    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 60; }, 10s))
+        << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
 }
 
 }  // namespace
