@@ -1,6 +1,7 @@
 // Process taps, aggregate devices and IO procs of the simulated audio layer.
 
 #include "foundation/text/Uuid.h"
+#include "platform/audio/AggregateDescription.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
 
@@ -10,94 +11,29 @@ namespace tessaly {
 namespace {
 
 struct ParsedAggregate {
-    std::string uid;
-    std::string name;
-    bool isPrivate = false;
-    bool isStacked = false;
-    bool tapAutoStart = false;
+    AggregateDescription description;
     AudioObjectID mainDevice = 0;
     std::vector<AudioObjectID> subDevices;
     std::vector<AudioObjectID> taps;
 };
 
-bool onlyKeys(const AudioDictionary& object, std::initializer_list<std::string_view> allowed) {
-    for (const auto& item : object.items()) {
-        if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) return false;
-    }
-    return true;
-}
+static_assert(AggregateDescription::maxSubDevices == world::maxSubDevices &&
+              AggregateDescription::maxTaps == world::maxAggregateTaps &&
+              AggregateDescription::maxTextBytes == world::Text::capacity);
 
-bool validDrift(const AudioDictionary& entry) {
-    if (auto it = entry.find(aggregateKey::drift); it != entry.end() && !it->is_boolean()) return false;
-    if (auto it = entry.find(aggregateKey::driftQuality); it != entry.end()) {
-        if (!it->is_number_integer()) return false;
-        if (it->is_number_unsigned() ? it->get<std::uint64_t>() > 127 : it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 127) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Reads and checks an aggregate description against the world. Malformed dictionaries are
-// refused as illegal operations, unknown sub-devices as bad devices, unknown taps as bad objects.
+// Reads an aggregate description (the layers' one reader) and looks it up in the world: unknown
+// sub-devices are bad devices, unknown taps bad objects, a UID in use an illegal operation.
 AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, ParsedAggregate& parsed) {
-    using namespace aggregateKey;
-    if (!d.is_object()) return status::illegalOperation;
-    if (!onlyKeys(d, {name, uid, mainSubDevice, isPrivate, isStacked, tapAutoStart, subDevices, taps})) {
-        return status::illegalOperation;
-    }
-    auto text = [&](const char* key, std::string& out, bool required) {
-        auto it = d.find(key);
-        if (it == d.end()) return !required;
-        if (!it->is_string()) return false;
-        out = it->get<std::string>();
-        return out.size() <= world::Text::capacity;
-    };
-    auto flag = [&](const char* key, bool& out) {
-        auto it = d.find(key);
-        if (it == d.end()) return true;
-        if (!it->is_boolean()) return false;
-        out = it->get<bool>();
-        return true;
-    };
-    std::string mainUID;
-    if (!text(uid, parsed.uid, true) || parsed.uid.empty() || !text(name, parsed.name, false) ||
-        !text(mainSubDevice, mainUID, true) || !flag(isPrivate, parsed.isPrivate) || !flag(isStacked, parsed.isStacked) ||
-        !flag(tapAutoStart, parsed.tapAutoStart)) {
-        return status::illegalOperation;
-    }
-    auto subs = d.find(subDevices);
-    if (subs == d.end() || !subs->is_array() || subs->empty() || subs->size() > world::maxSubDevices) {
-        return status::illegalOperation;
-    }
-    auto tapList = d.find(taps);
-    if (tapList != d.end() && (!tapList->is_array() || tapList->size() > world::maxAggregateTaps)) {
-        return status::illegalOperation;
-    }
-    // Sub-device and tap entries share one form: the UID (or tap UUID) and optional drift settings.
-    auto readUIDs = [&](const auto& list, std::vector<std::string>& uids) {
-        for (const auto& entry : list) {
-            if (!entry.is_object() || !onlyKeys(entry, {subUID, drift, driftQuality}) || !validDrift(entry)) return false;
-            auto it = entry.find(subUID);
-            if (it == entry.end() || !it->is_string()) return false;
-            uids.push_back(it->template get<std::string>());
-        }
-        return true;
-    };
-    std::vector<std::string> subUIDs;
-    if (!readUIDs(*subs, subUIDs)) return status::illegalOperation;
-    if (std::find(subUIDs.begin(), subUIDs.end(), mainUID) == subUIDs.end()) return status::illegalOperation;
-    std::vector<std::string> tapUUIDs;
-    if (tapList != d.end() && !readUIDs(*tapList, tapUUIDs)) return status::illegalOperation;
-    if (simulated::uidInUse(w, parsed.uid)) return status::illegalOperation;
-
-    for (const std::string& sub : subUIDs) {
+    if (AudioStatus syntax = parseAggregateDescription(d, parsed.description); syntax != status::ok) return syntax;
+    const AggregateDescription& description = parsed.description;
+    if (simulated::uidInUse(w, description.uid)) return status::illegalOperation;
+    for (const std::string& sub : description.subDeviceUIDs) {
         world::OutputDeviceRecord* device = simulated::outputByUID(w, sub);
         if (device == nullptr || !device->alive) return status::badDevice;
         parsed.subDevices.push_back(device->id);
-        if (sub == mainUID) parsed.mainDevice = device->id;
+        if (sub == description.mainSubDeviceUID) parsed.mainDevice = device->id;
     }
-    for (const std::string& text : tapUUIDs) {
+    for (const std::string& text : description.tapUUIDs) {
         std::optional<std::string> normalized = uuid::normalized(text);
         auto tap = std::find_if(std::begin(w.taps), std::end(w.taps), [&](const world::TapRecord& t) {
             return t.inUse && normalized && t.uuid.view() == *normalized;
@@ -228,11 +164,11 @@ AudioResult<AudioObjectID> SimulatedAudioHardware::createAggregateDevice(const A
         if (record != nullptr) {
             *record = world::AggregateDeviceRecord{};
             record->id = id = w.nextObjectID++;
-            record->uid.assign(parsed.uid);
-            record->name.assign(parsed.name);
-            record->isPrivate = parsed.isPrivate;
-            record->isStacked = parsed.isStacked;
-            record->tapAutoStart = parsed.tapAutoStart;
+            record->uid.assign(parsed.description.uid);
+            record->name.assign(parsed.description.name);
+            record->isPrivate = parsed.description.isPrivate;
+            record->isStacked = parsed.description.isStacked;
+            record->tapAutoStart = parsed.description.tapAutoStart;
             record->mainDevice = parsed.mainDevice;
             record->subDeviceCount = static_cast<std::uint32_t>(parsed.subDevices.size());
             std::copy(parsed.subDevices.begin(), parsed.subDevices.end(), record->subDevices);

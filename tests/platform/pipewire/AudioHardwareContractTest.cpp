@@ -3,6 +3,7 @@
 
 #include "PipeWireFixture.h"
 
+#include "foundation/text/Uuid.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/WorldFile.h"
 
@@ -259,6 +260,117 @@ TEST_P(AudioHardwareContract, ListenerRegistrations) {
     EXPECT_EQ(hw().removePropertyListener(subject->first, {selector::volumeScalar, scope::output}, volume.value), status::ok);
     EXPECT_EQ(hw().setPropertyData(subject->first, {selector::volumeScalar, scope::output}, 0.25f), status::ok);
     EXPECT_FALSE(heard.heard(subject->first, selector::volumeScalar));
+}
+
+TEST_P(AudioHardwareContract, TapsAndTheirErrors) {
+    TapDescription tap = TapDescription::stereoMixdownOf({subject->ownProcess()});
+    tap.uuid = "7c1f8a52-0b7e-4d55-9a1e-4f3b2c6d8e90";
+    tap.muteBehavior = TapMuteBehavior::muted;
+    auto created = hw().createProcessTap(tap);
+    ASSERT_TRUE(created.ok());
+    auto description = hw().property<TapDescription>(created.value, {selector::tapDescription});
+    ASSERT_TRUE(description.ok());
+    EXPECT_EQ(description.value.uuid, "7C1F8A52-0B7E-4D55-9A1E-4F3B2C6D8E90");
+    EXPECT_EQ(description.value.processes, tap.processes);
+    EXPECT_EQ(hw().property<std::string>(created.value, {selector::tapUID}).value, description.value.uuid);
+    auto format = hw().property<StreamFormat>(created.value, {selector::tapFormat});
+    ASSERT_TRUE(format.ok());
+    EXPECT_TRUE(format.value.isFloat32LinearPCM());
+    EXPECT_EQ(format.value.channelsPerFrame, 2u);
+    EXPECT_TRUE(hw().isPropertySettable(created.value, {selector::tapDescription}).value);
+
+    struct Row {
+        const char* what;
+        std::function<void(TapDescription&)> change;
+        AudioStatus status;
+    };
+    const Row rows[] = {
+        {"a UUID that is not one", [](TapDescription& d) { d.uuid = "not a uuid"; }, status::illegalOperation},
+        {"a UUID in use", [](TapDescription&) {}, status::illegalOperation},
+        {"a process that never was", [](TapDescription& d) { d.uuid = uuid::makeV4(); d.processes = {999'999}; }, status::badObject},
+        {"an unknown device", [](TapDescription& d) { d.uuid = uuid::makeV4(); d.deviceUID = "no such UID"; }, status::badDevice},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TapDescription changed = tap;
+        row.change(changed);
+        EXPECT_EQ(hw().createProcessTap(changed).status, row.status);
+    }
+    EXPECT_EQ(hw().destroyProcessTap(created.value), status::ok);
+    EXPECT_EQ(hw().destroyProcessTap(created.value), status::badObject);
+    EXPECT_EQ(hw().propertyData(created.value, {selector::tapDescription}).status, status::badObject);
+}
+
+// One reader of aggregate descriptions: both layers refuse the same dictionaries with the same errors.
+TEST_P(AudioHardwareContract, AggregatesIOProcsAndTheirErrors) {
+    TapDescription tap = TapDescription::stereoMixdownOf({subject->ownProcess()});
+    tap.uuid = uuid::makeV4();
+    auto tapID = hw().createProcessTap(tap);
+    ASSERT_TRUE(tapID.ok());
+    const std::string output = hw().property<std::string>(subject->first, {selector::deviceUID}).value;
+    auto valid = [&] {
+        AudioDictionary d;
+        d[aggregateKey::name] = "Private";
+        d[aggregateKey::uid] = "tessaly-contract-aggregate";
+        d[aggregateKey::mainSubDevice] = output;
+        d[aggregateKey::isPrivate] = true;
+        d[aggregateKey::subDevices] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, output}}});
+        d[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}, {aggregateKey::drift, true}}});
+        return d;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(AudioDictionary&)> change;
+        AudioStatus status;
+    };
+    const Row rows[] = {
+        {"no UID", [](AudioDictionary& d) { d.erase(aggregateKey::uid); }, status::illegalOperation},
+        {"an unknown key", [](AudioDictionary& d) { d["colour"] = "blue"; }, status::illegalOperation},
+        {"a flag of another type", [](AudioDictionary& d) { d[aggregateKey::isPrivate] = "yes"; }, status::illegalOperation},
+        {"a main device outside the list", [](AudioDictionary& d) { d[aggregateKey::mainSubDevice] = "elsewhere"; }, status::illegalOperation},
+        {"no sub-devices", [](AudioDictionary& d) { d[aggregateKey::subDevices] = AudioDictionary::array(); }, status::illegalOperation},
+        {"a drift quality out of range",
+         [](AudioDictionary& d) { d[aggregateKey::taps][0][aggregateKey::driftQuality] = 128; }, status::illegalOperation},
+        {"an unknown sub-device",
+         [](AudioDictionary& d) {
+             d[aggregateKey::mainSubDevice] = "no such UID";
+             d[aggregateKey::subDevices] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, "no such UID"}}});
+         },
+         status::badDevice},
+        {"an unknown tap", [](AudioDictionary& d) { d[aggregateKey::taps][0][aggregateKey::subUID] = uuid::makeV4(); }, status::badObject},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AudioDictionary changed = valid();
+        row.change(changed);
+        EXPECT_EQ(hw().createAggregateDevice(changed).status, row.status);
+    }
+
+    auto aggregate = hw().createAggregateDevice(valid());
+    ASSERT_TRUE(aggregate.ok());
+    EXPECT_EQ(hw().createAggregateDevice(valid()).status, status::illegalOperation) << "its UID is taken";
+    EXPECT_THAT(hw().property<AudioObjectList>(systemObject, {selector::devices}).value, Contains(aggregate.value));
+    EXPECT_EQ(hw().property<std::uint32_t>(systemObject, {selector::translateUIDToDevice}, std::string("tessaly-contract-aggregate")).value,
+              aggregate.value);
+    EXPECT_EQ(hw().property<std::uint32_t>(aggregate.value, {selector::deviceIsAlive}).value, 1u);
+
+    const AudioIOBlock silence = [](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {};
+    EXPECT_EQ(hw().createIOProc(999'999, silence).status, status::badObject);
+    EXPECT_EQ(hw().createIOProc(aggregate.value, AudioIOBlock{}).status, status::illegalOperation);
+    auto proc = hw().createIOProc(aggregate.value, silence);
+    ASSERT_TRUE(proc.ok());
+    EXPECT_EQ(hw().startDevice(aggregate.value, proc.value + 1000), status::badObject);
+    EXPECT_EQ(hw().startDevice(aggregate.value, proc.value), status::ok);
+    EXPECT_TRUE(subject->settles([&] { return hw().property<std::uint32_t>(aggregate.value, {selector::deviceIsRunning}).value == 1u; }));
+    EXPECT_EQ(hw().stopDevice(aggregate.value, proc.value), status::ok);
+    EXPECT_EQ(hw().stopDevice(aggregate.value, proc.value), status::ok) << "stopping a stopped proc";
+    EXPECT_EQ(hw().property<std::uint32_t>(aggregate.value, {selector::deviceIsRunning}).value, 0u);
+    EXPECT_EQ(hw().destroyIOProc(aggregate.value, proc.value), status::ok);
+    EXPECT_EQ(hw().destroyIOProc(aggregate.value, proc.value), status::badObject);
+    EXPECT_EQ(hw().destroyAggregateDevice(subject->first), status::illegalOperation) << "not an aggregate";
+    EXPECT_EQ(hw().destroyAggregateDevice(aggregate.value), status::ok);
+    EXPECT_EQ(hw().destroyAggregateDevice(aggregate.value), status::badObject);
+    EXPECT_EQ(hw().destroyProcessTap(tapID.value), status::ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, AudioHardwareContract, ::testing::ValuesIn(implementations),

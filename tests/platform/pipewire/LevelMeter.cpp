@@ -53,7 +53,8 @@ double toneAmplitude(const std::vector<float>& samples, double frequency, double
 }
 
 std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName, std::chrono::milliseconds length,
-                                                     std::chrono::milliseconds settle) {
+                                                     std::chrono::milliseconds settle,
+                                                     const std::function<void()>& onRecording) {
     Capture capture;
     capture.left.assign(static_cast<std::size_t>(48 * length.count()), 0.0f);
     pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
@@ -87,6 +88,7 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
     if (connected == 0) {
         std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
         capture.recording = true;
+        if (onRecording) onRecording();
         // Generous: the whole length, plus a loaded machine's slack.
         for (int i = 0; i < 200 && capture.written < capture.left.size(); ++i) {
             std::this_thread::sleep_for(length / 20);
@@ -101,6 +103,16 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
     if (connected != 0 || capture.written < blockFrames) return std::nullopt;
     capture.left.resize(capture.written);
     return capture.left;
+}
+
+double LevelMeter::loudestBlock(const std::vector<float>& samples, double frequency) {
+    double loudest = 0;
+    for (std::size_t start = 0; start + blockFrames <= samples.size(); start += blockFrames) {
+        loudest = std::max(loudest, toneAmplitude(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                                                     samples.begin() + static_cast<std::ptrdiff_t>(start + blockFrames)),
+                                                  frequency));
+    }
+    return loudest;
 }
 
 std::vector<double> LevelMeter::levels(const std::vector<float>& samples, const std::vector<double>& frequencies) {

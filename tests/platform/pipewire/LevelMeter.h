@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,12 @@ class LevelMeter {
 public:
     // Records `length` after skipping `settle` (the link and the first buffers), against the
     // server named by the environment. Nothing when the stream could not run or nothing came.
+    // `onRecording` runs once the recording has begun (to start what it should catch).
     static std::optional<std::vector<float>> record(const std::string& sinkName, std::chrono::milliseconds length,
-                                                    std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+                                                    std::chrono::milliseconds settle = std::chrono::milliseconds(300),
+                                                    const std::function<void()>& onRecording = {});
+    // The largest amplitude of `frequency` over the 0.1 s blocks: what a short burst shows.
+    static double loudestBlock(const std::vector<float>& samples, double frequency);
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
     // machine does not pull down.
     static std::vector<double> levels(const std::vector<float>& samples, const std::vector<double>& frequencies);

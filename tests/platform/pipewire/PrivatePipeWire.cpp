@@ -203,6 +203,72 @@ void endChild(pid_t pid, int signal) {
 
 }  // namespace
 
+bool PrivatePipeWire::Graph::feeds(const std::string& from, const std::string& to) const {
+    auto a = nodes.find(from);
+    auto b = nodes.find(to);
+    return a != nodes.end() && b != nodes.end() && links.contains({a->second.global, b->second.global});
+}
+
+std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
+    struct Look {
+        pw_main_loop* loop = nullptr;
+        Graph graph;
+        int waiting = 0;
+    } look;
+    look.loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(look.loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) {
+        pw_context_destroy(context);
+        pw_main_loop_destroy(look.loop);
+        return std::nullopt;
+    }
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
+            auto* l = static_cast<Look*>(data);
+            auto get = [&](const char* key) {
+                const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+                return std::string(v != nullptr ? v : "");
+            };
+            if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+                l->graph.nodes[get(PW_KEY_NODE_NAME)] = Graph::Node{id, get(PW_KEY_OBJECT_SERIAL)};
+            } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+                l->graph.links.emplace(static_cast<std::uint32_t>(std::atoi(get(PW_KEY_LINK_OUTPUT_NODE).c_str())),
+                                       static_cast<std::uint32_t>(std::atoi(get(PW_KEY_LINK_INPUT_NODE).c_str())));
+            }
+        };
+        return e;
+    }();
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = [](void* data, std::uint32_t id, int seq) {
+            auto* l = static_cast<Look*>(data);
+            if (id == PW_ID_CORE && seq == l->waiting) pw_main_loop_quit(l->loop);
+        };
+        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Look*>(data)->loop);
+        };
+        return e;
+    }();
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    pw_core_add_listener(core, &coreListener, &coreEvents, &look);
+    pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(registry, &registryListener, &registryEvents, &look);
+    look.waiting = pw_core_sync(core, PW_ID_CORE, 0);
+    pw_main_loop_run(look.loop);
+    spa_hook_remove(&registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    spa_hook_remove(&coreListener);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(look.loop);
+    return look.graph;
+}
+
 std::vector<std::string> PrivatePipeWire::missingPrograms() {
     std::vector<std::string> missing;
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-cli", "pw-metadata", "wpctl", "pactl", "paplay"}) {

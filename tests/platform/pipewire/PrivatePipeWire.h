@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,6 +52,18 @@ public:
     pid_t spawn(const std::vector<std::string>& command, const std::string& logName);
     // Ends one child started here (SIGTERM, then SIGKILL after a second) and collects it.
     void end(pid_t pid);
+    // What the graph shows now: each node's name, serial and global id, and which nodes feed
+    // which (by link). Nothing when the server cannot be reached.
+    struct Graph {
+        struct Node {
+            std::uint32_t global = 0;
+            std::string serial;
+        };
+        std::map<std::string, Node> nodes;  // by node.name
+        std::set<std::pair<std::uint32_t, std::uint32_t>> links;  // (output node, input node)
+        bool feeds(const std::string& from, const std::string& to) const;
+    };
+    static std::optional<Graph> graph();
     // Creates a null sink that outlives the tool creating it.
     bool createSink(const std::string& name, const std::string& description, int priority,
                     const std::string& extraProperties = {});

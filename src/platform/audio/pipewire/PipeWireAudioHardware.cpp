@@ -1,4 +1,4 @@
-#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+#include "platform/audio/pipewire/PipeWireGraph.h"
 
 #include "platform/audio/PropertyDataSize.h"
 #include "platform/desktop/Workspace.h"
@@ -28,6 +28,8 @@ Read readSystem(const pw::Published& world, const PropertyAddress& address, cons
     case selector::devices: {
         AudioObjectList ids;
         for (const pw::DeviceView& device : world.devices) ids.push_back(device.id);
+        for (const pw::AggregateView& aggregate : world.aggregates) ids.push_back(aggregate.id);
+        std::sort(ids.begin(), ids.end());
         return value(std::move(ids));
     }
     case selector::defaultOutputDevice: return value(world.defaultOutput);
@@ -50,6 +52,9 @@ Read readSystem(const pw::Published& world, const PropertyAddress& address, cons
         if (uid == nullptr) return Read::failure(status::badPropertySize);
         for (const pw::DeviceView& device : world.devices) {
             if (device.uid == *uid) return value(device.id);
+        }
+        for (const pw::AggregateView& aggregate : world.aggregates) {
+            if (aggregate.uid == *uid) return value(aggregate.id);
         }
         return value(AudioObjectID{0});
     }
@@ -104,19 +109,59 @@ Read readProcess(const pw::ProcessView& process, const PropertyAddress& address)
     }
 }
 
+Read readAggregate(const pw::Published& world, const pw::AggregateView& aggregate, const PropertyAddress& address) {
+    if (address.selector == selector::streamConfiguration && address.element == element::main) {
+        if (address.scope == scope::output) return value(StreamConfiguration{std::vector<std::uint32_t>(aggregate.channels, 1)});
+        if (address.scope == scope::input) return value(StreamConfiguration{});
+        return Read::failure(status::unknownProperty);
+    }
+    if (address.scope != scope::global || address.element != element::main) return Read::failure(status::unknownProperty);
+    switch (address.selector) {
+    case selector::deviceUID: return value(aggregate.uid);
+    case selector::name: return value(aggregate.name);
+    case selector::manufacturer: return value(std::string());
+    case selector::transportType: return value(transport::aggregate);
+    case selector::nominalSampleRate: return value(aggregate.sampleRate);
+    // Alive while its main sub-device is: without it nothing plays what it renders.
+    case selector::deviceIsAlive: return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr ? 1 : 0));
+    case selector::deviceIsRunning: return value(static_cast<std::uint32_t>(aggregate.running ? 1 : 0));
+    default: return Read::failure(status::unknownProperty);
+    }
+}
+
+Read readTap(const pw::TapView& tap, const PropertyAddress& address) {
+    if (address.scope != scope::global || address.element != element::main) return Read::failure(status::unknownProperty);
+    switch (address.selector) {
+    case selector::tapDescription: return value(tap.description);
+    case selector::tapFormat: return value(StreamFormat::float32Interleaved(tap.sampleRate, 2));
+    case selector::tapUID: return value(tap.description.uuid);
+    default: return Read::failure(status::unknownProperty);
+    }
+}
+
 Read readObject(const pw::Published& world, AudioObjectID object, const PropertyAddress& address,
                 const PropertyQualifier& qualifier) {
     if (!world.ready) return Read::failure(status::notReady);
     if (object == systemObject) return readSystem(world, address, qualifier);
     if (const pw::DeviceView* device = world.device(object)) return readDevice(*device, address);
     if (const pw::ProcessView* process = world.process(object)) return readProcess(*process, address);
+    if (const pw::AggregateView* aggregate = world.aggregate(object)) return readAggregate(world, *aggregate, address);
+    if (const pw::TapView* tap = world.tap(object)) return readTap(*tap, address);
     return Read::failure(status::badObject);
+}
+
+bool isObject(const pw::Published& world, AudioObjectID object) {
+    return object == systemObject || world.device(object) != nullptr || world.process(object) != nullptr ||
+           world.aggregate(object) != nullptr || world.tap(object) != nullptr;
 }
 
 bool isSettable(const pw::Published& world, AudioObjectID object, const PropertyAddress& address) {
     if (object == systemObject) {
         return address.scope == scope::global && address.element == element::main &&
                (address.selector == selector::defaultOutputDevice || address.selector == selector::defaultSystemOutputDevice);
+    }
+    if (world.tap(object) != nullptr) {
+        return address.selector == selector::tapDescription && address.scope == scope::global && address.element == element::main;
     }
     const pw::DeviceView* device = world.device(object);
     return device != nullptr && device->writable && address.scope == scope::output &&
@@ -140,6 +185,17 @@ const DeviceView* Published::device(AudioObjectID id) const {
     return found != devices.end() && found->id == id ? &*found : nullptr;
 }
 
+const TapView* Published::tap(AudioObjectID id) const {
+    auto found = std::lower_bound(taps.begin(), taps.end(), id, [](const TapView& t, AudioObjectID i) { return t.id < i; });
+    return found != taps.end() && found->id == id ? &*found : nullptr;
+}
+
+const AggregateView* Published::aggregate(AudioObjectID id) const {
+    auto found = std::lower_bound(aggregates.begin(), aggregates.end(), id,
+                                  [](const AggregateView& a, AudioObjectID i) { return a.id < i; });
+    return found != aggregates.end() && found->id == id ? &*found : nullptr;
+}
+
 const ProcessView* Published::process(AudioObjectID id) const {
     auto found = std::lower_bound(processes.begin(), processes.end(), id,
                                   [](const ProcessView& p, AudioObjectID i) { return p.id < i; });
@@ -154,7 +210,7 @@ std::vector<Notification> differences(const Published& before, const Published& 
         for (const auto& item : list) out.push_back(item.id);
         return out;
     };
-    if (ids(before.devices) != ids(after.devices)) system(selector::devices);
+    if (ids(before.devices) != ids(after.devices) || ids(before.aggregates) != ids(after.aggregates)) system(selector::devices);
     if (before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
     if (before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
     if (ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
@@ -186,6 +242,18 @@ std::vector<Notification> differences(const Published& before, const Published& 
                 if (a != b) device(selector::volumeScalar, scope::output, static_cast<AudioElement>(c + 1));
             }
         }
+    }
+    for (const AggregateView& old : before.aggregates) {
+        const AggregateView* now = after.aggregate(old.id);
+        if (now == nullptr) {
+            changes.push_back({old.id, {selector::deviceIsAlive}});
+        } else if (old.running != now->running) {
+            changes.push_back({old.id, {selector::deviceIsRunning}});
+        }
+    }
+    for (const TapView& old : before.taps) {
+        const TapView* now = after.tap(old.id);
+        if (now != nullptr && old.description != now->description) changes.push_back({old.id, {selector::tapDescription}});
     }
     for (const ProcessView& old : before.processes) {
         const ProcessView* now = after.process(old.id);
@@ -312,7 +380,7 @@ AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObj
     using Result = AudioResult<AudioListenerID>;
     auto world = impl_->snapshot();
     if (!world->ready) return Result::failure(status::notReady);
-    if (object != systemObject && world->device(object) == nullptr && world->process(object) == nullptr) {
+    if (!isObject(*world, object)) {
         return Result::failure(status::badObject);
     }
     if (!listener) return Result::failure(status::illegalOperation);
@@ -343,8 +411,7 @@ AudioStatus PipeWireAudioHardware::removePropertyListener(AudioObjectID object, 
     }
     auto world = impl_->snapshot();
     if (!world->ready) return status::notReady;
-    const bool exists = object == systemObject || world->device(object) != nullptr || world->process(object) != nullptr;
-    return exists ? status::illegalOperation : status::badObject;
+    return isObject(*world, object) ? status::illegalOperation : status::badObject;
 }
 
 // ---- Properties
@@ -386,6 +453,7 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
     if (!isSettable(*world, object, address)) return status::unsupportedOperation;
     if (value.index() != current.value.index()) return status::badPropertySize;
 
+    if (world->tap(object) != nullptr) return impl.setTapDescription(object, std::get<TapDescription>(value));
     if (object == systemObject) {
         const AudioObjectID target = std::get<std::uint32_t>(value);
         const pw::DeviceView* device = world->device(target);
@@ -498,23 +566,6 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     pw_thread_loop_unlock(loop);
     return result;
 }
-
-// ---- Not yet: taps, aggregates and IO procs come over the same connection next.
-
-AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription&) {
-    return AudioResult<AudioObjectID>::failure(status::unsupportedOperation);
-}
-AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID) { return status::unsupportedOperation; }
-AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const AudioDictionary&) {
-    return AudioResult<AudioObjectID>::failure(status::unsupportedOperation);
-}
-AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID) { return status::unsupportedOperation; }
-AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID, AudioIOBlock) {
-    return AudioResult<AudioIOProcID>::failure(status::unsupportedOperation);
-}
-AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
-AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
-AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID, AudioIOProcID) { return status::unsupportedOperation; }
 
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace) {
     return [&workspace](const PipeWireClientIdentity& client) -> std::optional<std::string> {

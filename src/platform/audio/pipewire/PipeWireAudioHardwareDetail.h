@@ -62,15 +62,41 @@ struct ProcessView {
     friend bool operator==(const ProcessView&, const ProcessView&) = default;
 };
 
+// A process tap of ours.
+struct TapView {
+    AudioObjectID id = 0;
+    TapDescription description;
+    double sampleRate = 48000;  // the graph's rate on the device it delivers for
+
+    friend bool operator==(const TapView&, const TapView&) = default;
+};
+
+// An aggregate device of ours: its main sub-device's shape, its taps and whether it runs.
+struct AggregateView {
+    AudioObjectID id = 0;
+    std::string uid;
+    std::string name;
+    AudioObjectID mainDevice = 0;
+    std::uint32_t channels = 2;
+    double sampleRate = 48000;
+    bool running = false;
+
+    friend bool operator==(const AggregateView&, const AggregateView&) = default;
+};
+
 struct Published {
     bool ready = false;
     std::vector<DeviceView> devices;  // ascending IDs
+    std::vector<TapView> taps;              // ascending IDs
+    std::vector<AggregateView> aggregates;  // ascending IDs
     AudioObjectID defaultOutput = 0;
     AudioObjectID systemOutput = 0;
     std::vector<ProcessView> processes;  // ascending IDs
 
     const DeviceView* device(AudioObjectID id) const;
     const ProcessView* process(AudioObjectID id) const;
+    const TapView* tap(AudioObjectID id) const;
+    const AggregateView* aggregate(AudioObjectID id) const;
 };
 
 struct Notification {
@@ -145,7 +171,48 @@ struct PipeWireAudioHardware::Impl {
         std::uint32_t inputNode = 0;
     };
 
+    struct Port {
+        pipewire::PortDescription description;
+    };
+    // Every node of the server, as its registry entry says: what a "target.object" names.
+    struct AnyNode {
+        std::uint64_t serial = 0;
+        std::string name;
+    };
+    // A subject's routing keys in the "default" metadata.
+    struct Targets {
+        std::optional<std::string> object;  // target.object
+        std::optional<std::string> node;    // target.node
+    };
+    struct Tap;
+    struct Aggregate;
+
     const Device* deviceOf(const Node& node) const;
+
+    // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
+    // Brings the server in line with the taps and aggregates: moves covered streams into their
+    // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
+    void reconcileGraph();
+    void reconcileTaps();
+    void reconcileAggregateLinks(Aggregate& aggregate);
+    // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
+    void removeStaleTargets();
+    // The pid behind a playback stream; nothing while its client is not known yet.
+    std::optional<std::int32_t> streamPid(const Node& stream) const;
+    bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
+    bool tapMutes(const Tap& tap) const;
+    std::optional<std::uint32_t> nodeWithSerial(std::uint64_t serial) const;
+    bool targetExists(const std::optional<std::string>& value) const;
+    void writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
+    // Not on the loop thread.
+    AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
+    void forgetTaps();
+    void forgetAggregates();
+    std::vector<pipewire::TapView> tapViews(const pipewire::Published& next) const;
+    std::vector<pipewire::AggregateView> aggregateViews(const pipewire::Published& next) const;
+    // Stops the aggregate's IO: no call of its block runs once this returns (not on the loop thread,
+    // loop lock not held).
+    void waitOutCycles();
     const pipewire::RouteState* routeOf(const Node& node) const;
 
     Options options;
@@ -181,6 +248,13 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, std::unique_ptr<Client>> clients;
     std::map<std::uint32_t, std::unique_ptr<Device>> devices;
     std::map<std::uint32_t, Link> links;
+    std::map<std::uint32_t, Port> ports;
+    std::map<std::uint32_t, AnyNode> allNodes;
+    std::map<std::uint32_t, Targets> targets;  // by subject
+    std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
+    std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+    bool staleTargetsChecked = false;
+    AudioIOProcID nextIOProcID = 1;
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;
     std::set<AudioObjectID> issuedIDs;

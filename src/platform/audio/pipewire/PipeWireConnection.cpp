@@ -1,7 +1,7 @@
 // The loop thread's side of PipeWireAudioHardware: the connection, the registry mirror and the
 // snapshot readers see. Every function here runs with the loop lock held.
 
-#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+#include "platform/audio/pipewire/PipeWireGraph.h"
 
 #include <spa/param/param.h>
 #include <spa/utils/result.h>
@@ -80,6 +80,7 @@ void onNodeInfo(void* data, const pw_node_info* info) {
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
         node->pendingSeq = impl->sync();
     }
+    impl->reconcileGraph();
     impl->requestRecompute();
 }
 
@@ -108,6 +109,8 @@ void onClientInfo(void* data, const pw_client_info* info) {
         client->description = pw::decodeClientProperties(info->props);
     }
     client->haveInfo = true;
+    // Its streams' pid is known now: an exclusive tap takes them before they are heard.
+    client->impl->reconcileGraph();
     client->impl->requestRecompute();
 }
 
@@ -158,7 +161,23 @@ const pw_device_events deviceEvents = [] {
 
 int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value) {
     auto* impl = static_cast<Impl*>(data);
-    if (subject != PW_ID_CORE) return 0;
+    if (subject != PW_ID_CORE) {
+        // A stream's routing keys, which taps move and give back.
+        Impl::Targets& keys = impl->targets[subject];
+        const std::optional<std::string> now = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        if (key == nullptr) {
+            keys = {};
+        } else if (std::strcmp(key, "target.object") == 0) {
+            keys.object = now;
+        } else if (std::strcmp(key, "target.node") == 0) {
+            keys.node = now;
+        } else {
+            return 0;
+        }
+        if (!keys.object && !keys.node) impl->targets.erase(subject);
+        impl->reconcileGraph();
+        return 0;
+    }
     if (key == nullptr) {
         impl->defaultSinkName.clear();
     } else if (std::strcmp(key, "default.audio.sink") == 0) {
@@ -241,6 +260,13 @@ bool Impl::connect() {
 }
 
 void Impl::teardown() {
+    // The server takes our taps, aggregates and links with the connection; nothing of them is left.
+    forgetAggregates();
+    forgetTaps();
+    ports.clear();
+    allNodes.clear();
+    targets.clear();
+    staleTargetsChecked = false;
     for (auto& [global, node] : nodes) node->destroy();
     for (auto& [global, client] : clients) client->destroy();
     for (auto& [global, device] : devices) device->destroy();
@@ -332,12 +358,22 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         return entry;
     };
     if (isType(type, PW_TYPE_INTERFACE_Node)) {
+        allNodes[id] = AnyNode{serial, lookup(props, PW_KEY_NODE_NAME)};
+        pw_thread_loop_signal(loop, false);
         const std::string mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio") return;
         if (auto node = bind(std::make_unique<Node>(), PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents)) {
+            // What the registry says already names the stream's client, until the full info arrives.
+            node->description = pw::decodeNodeProperties(props);
+            node->description.serial = serial;
             node->description.mediaClass = mediaClass;
             nodes[id] = std::move(node);
+            if (mediaClass == "Stream/Output/Audio") reconcileGraph();
         }
+    } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
+        ports[id] = Port{pw::decodePortProperties(props)};
+        reconcileGraph();
+        pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
         if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
             clients[id] = std::move(client);
@@ -376,6 +412,10 @@ void Impl::removeGlobal(std::uint32_t id) {
     drop(clients);
     drop(devices);
     links.erase(id);
+    allNodes.erase(id);
+    ports.erase(id);
+    targets.erase(id);
+    reconcileGraph();
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
         spa_hook_remove(&metadataListener);
         pw_proxy_destroy(defaultMetadata);
@@ -531,6 +571,11 @@ void Impl::recompute() {
             next->processes.push_back(std::move(process));
         }
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    }
+    if (next->ready) {
+        removeStaleTargets();
+        next->taps = tapViews(*next);
+        next->aggregates = aggregateViews(*next);
     }
     std::vector<pw::Notification> changes = pw::differences(*before, *next);
     if (next->ready && !before->ready) {

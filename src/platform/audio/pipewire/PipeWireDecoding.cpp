@@ -144,6 +144,8 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.processID = parsePid(spa_dict_lookup(properties, "application.process.id"));
     node.applicationID = text(properties, "application.id");
     node.applicationName = text(properties, "application.name");
+    node.mediaRole = text(properties, "media.role");
+    node.mediaName = text(properties, "media.name");
     node.processBinary = text(properties, "application.process.binary");
     node.bluetoothProfile = text(properties, "api.bluez5.profile");
     node.bluetoothAddress = text(properties, "api.bluez5.address");
@@ -160,7 +162,44 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
                      text(properties, "factory.name") == "support.null-audio-sink";
     node.isAirPlay = text(properties, "factory.name").find("raop") != std::string::npos ||
                      spa_dict_lookup(properties, "raop.ip") != nullptr;
+    node.dontReconnect = truthy(text(properties, "node.dont-reconnect"));
     return node;
+}
+
+std::string rememberedOutputKey(const NodeDescription& stream) {
+    const std::pair<const char*, const std::string*> keys[] = {{"media.role", &stream.mediaRole},
+                                                               {"application.id", &stream.applicationID},
+                                                               {"application.name", &stream.applicationName},
+                                                               {"media.name", &stream.mediaName},
+                                                               {"node.name", &stream.name}};
+    for (const auto& [key, value] : keys) {
+        if (!value->empty()) return stream.mediaClass + ":" + key + ":" + *value;
+    }
+    return {};
+}
+
+PortDescription decodePortProperties(const spa_dict* properties) {
+    PortDescription port;
+    if (properties == nullptr) return port;
+    port.nodeID = objectID(properties, "node.id");
+    port.output = text(properties, "port.direction") == "out";
+    port.monitor = truthy(text(properties, "port.monitor"));
+    port.name = text(properties, "port.name");
+    port.channel = text(properties, "audio.channel");
+    return port;
+}
+
+int stereoSideOf(std::string_view channel) {
+    // Front, rear, side, wide and top positions keep their side; the rest is heard on both.
+    static constexpr std::string_view left[] = {"FL", "RL", "SL", "FLC", "RLC", "FLW", "TFL", "TRL", "TSL", "FLH", "TFLC", "BLC"};
+    static constexpr std::string_view right[] = {"FR", "RR", "SR", "FRC", "RRC", "FRW", "TFR", "TRR", "TSR", "FRH", "TFRC", "BRC"};
+    if (std::find(std::begin(left), std::end(left), channel) != std::end(left)) return -1;
+    if (std::find(std::begin(right), std::end(right), channel) != std::end(right)) return 1;
+    return 0;
+}
+
+std::optional<std::uint64_t> decodeTargetNumber(const char* value) {
+    return parseUnsigned(value, static_cast<std::uint64_t>(INT64_MAX));
 }
 
 ClientDescription decodeClientProperties(const spa_dict* properties) {

@@ -35,6 +35,8 @@ struct NodeDescription {
     std::optional<std::int32_t> processID;    // application.process.id on the node itself
     std::string applicationID;
     std::string applicationName;
+    std::string mediaRole;  // media.role
+    std::string mediaName;  // media.name
     std::string processBinary;
     std::string bluetoothProfile;  // api.bluez5.profile
     std::string bluetoothAddress;  // api.bluez5.address when it is one ("A4:C3:F0:12:34:56")
@@ -42,11 +44,35 @@ struct NodeDescription {
     std::uint32_t channels = 0;    // from audio.position, else audio.channels; 0: not said or absurd
     bool isVirtual = false;        // node.virtual, or a null sink
     bool isAirPlay = false;        // a RAOP sink
+    bool dontReconnect = false;    // node.dont-reconnect: nothing moves the stream once it is linked
 
     bool isSink() const { return mediaClass == "Audio/Sink"; }
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }
 };
 NodeDescription decodeNodeProperties(const spa_dict* properties);
+
+// The key under which the session manager remembers a stream's output: its class with the first
+// of media.role, application.id, application.name, media.name and node.name it has. Streams with
+// one key share one remembered output. Empty for a stream with none of them.
+std::string rememberedOutputKey(const NodeDescription& stream);
+
+// A port of a node, as its registry entry describes it.
+struct PortDescription {
+    std::optional<std::uint32_t> nodeID;
+    bool output = false;   // port.direction "out"
+    bool monitor = false;  // port.monitor
+    std::string name;      // port.name
+    std::string channel;   // audio.channel ("FL", "MONO"...)
+};
+PortDescription decodePortProperties(const spa_dict* properties);
+
+// Which side of a stereo mixdown a channel position feeds: -1 left, 1 right, 0 both (mono, centre,
+// low frequencies and positions we do not know).
+int stereoSideOf(std::string_view channel);
+
+// A "target.object" or "target.node" value of the "default" metadata that names a node by number
+// (a serial or a global id); nothing for a name, "-1" or anything else.
+std::optional<std::uint64_t> decodeTargetNumber(const char* value);
 
 // A client connection: who is behind a stream.
 struct ClientDescription {

@@ -1,0 +1,484 @@
+// Aggregate devices and IO procs over PipeWire: one filter node per aggregate, its links made by us,
+// and its process callback on PipeWire's data thread, which is the IO block's render thread.
+
+#include "platform/audio/pipewire/PipeWireGraph.h"
+
+#include "foundation/text/Uuid.h"
+
+#include <spa/param/latency-utils.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaly {
+
+namespace pw = pipewire;
+using Impl = PipeWireAudioHardware::Impl;
+using Aggregate = Impl::Aggregate;
+
+namespace {
+
+std::string inputPortName(std::size_t tap, bool right) { return "tap" + std::to_string(tap) + (right ? "_R" : "_L"); }
+std::string outputPortName(const std::string& channel) { return "out_" + channel; }
+
+// ---- Data thread: nothing here allocates, locks, waits or logs.
+
+void onFilterProcess(void* data, spa_io_position* position) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (position == nullptr) return;
+    const std::uint32_t frames = std::min<std::uint32_t>(static_cast<std::uint32_t>(position->clock.duration), Aggregate::capacityFrames);
+    if (frames == 0) return;
+    AudioBufferList& scratch = a.outputScratch.list();
+    for (std::size_t c = 0; c < a.outputs.size(); ++c) {
+        auto* port = static_cast<float*>(pw_filter_get_dsp_buffer(a.outputs[c], frames));
+        float* samples = port != nullptr ? port : scratch[static_cast<std::uint32_t>(c)].data;
+        std::memset(samples, 0, frames * sizeof(float));
+        a.outputBuffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), samples};
+    }
+    if (!a.anyStarted()) return;
+
+    // Each tap's two mono inputs, interleaved; an unlinked port is silence.
+    a.input.setFrames(frames);
+    AudioBufferList& input = a.input.list();
+    for (std::uint32_t t = 0; t < input.count; ++t) {
+        const auto* left = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t], frames));
+        const auto* right = static_cast<const float*>(pw_filter_get_dsp_buffer(a.inputs[2 * t + 1], frames));
+        float* out = input[t].data;
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            out[2 * f] = left != nullptr ? left[f] : 0.0f;
+            out[2 * f + 1] = right != nullptr ? right[f] : 0.0f;
+        }
+    }
+
+    // The graph clock is CLOCK_MONOTONIC, the host clock's base; the first frame is heard after the
+    // driver's delay and the output's latency past us.
+    const double rate = position->clock.rate.denom > 0 ? static_cast<double>(position->clock.rate.denom) : 48000.0;
+    const double delayFrames = static_cast<double>(std::max<std::int64_t>(position->clock.delay, 0)) +
+                               static_cast<double>(a.latencyQuanta.load(std::memory_order_relaxed)) * frames +
+                               static_cast<double>(a.latencyFrames.load(std::memory_order_relaxed));
+    AudioTimeStamp stamp;
+    stamp.sampleTime = static_cast<double>(position->clock.position);
+    stamp.hostTime = a.impl->hostClock.nanosecondsToHostTime(position->clock.nsec +
+                                                             static_cast<std::uint64_t>(delayFrames * 1e9 / rate) +
+                                                             a.latencyNanoseconds.load(std::memory_order_relaxed));
+    stamp.flags = AudioTimeStamp::sampleTimeValid | AudioTimeStamp::hostTimeValid;
+
+    AudioBufferList output{a.outputBuffers.data(), static_cast<std::uint32_t>(a.outputBuffers.size())};
+    bool first = true;
+    for (PipeWireIOProc& proc : a.procs) {
+        if (!proc.started.load(std::memory_order_acquire)) continue;
+        if (first) {
+            proc.block(input, output, stamp);  // in place
+            first = false;
+            continue;
+        }
+        // A further proc renders beside the first and is added in.
+        a.procScratch.setFrames(frames);
+        AudioBufferList& extra = a.procScratch.list();
+        extra.clear();
+        proc.block(input, extra, stamp);
+        for (std::uint32_t c = 0; c < output.count && c < extra.count; ++c) {
+            for (std::uint32_t f = 0; f < frames; ++f) output[c].data[f] += extra[c].data[f];
+        }
+    }
+}
+
+void onFilterState(void* data, pw_filter_state, pw_filter_state state, const char* error) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (state == PW_FILTER_STATE_ERROR) {
+        a.impl->log.error("Aggregate device " + a.description.uid + " failed: " + (error != nullptr ? error : "unknown error"));
+    }
+    pw_thread_loop_signal(a.impl->loop, false);
+}
+
+// The output ports learn the latency downstream of them: the rest of the way to the listener.
+void onFilterParamChanged(void* data, void* portData, std::uint32_t id, const spa_pod* param) {
+    Aggregate& a = *static_cast<Aggregate*>(data);
+    if (id != SPA_PARAM_Latency || param == nullptr || portData == nullptr) return;
+    if (std::find(a.outputs.begin(), a.outputs.end(), portData) == a.outputs.end()) return;
+    spa_latency_info info{};
+    if (spa_latency_parse(param, &info) < 0 || info.direction != SPA_DIRECTION_INPUT) return;
+    // Sane bounds: a server that sends nonsense costs a wrong time stamp, not an overflow.
+    a.latencyQuanta.store(static_cast<std::uint32_t>(std::clamp(info.min_quantum, 0.0f, 16.0f)), std::memory_order_relaxed);
+    a.latencyFrames.store(std::min<std::uint32_t>(info.min_rate, 1u << 20), std::memory_order_relaxed);
+    a.latencyNanoseconds.store(std::min<std::uint64_t>(info.min_ns, 10'000'000'000ull), std::memory_order_relaxed);
+}
+
+const pw_filter_events filterEvents = [] {
+    pw_filter_events events{};
+    events.version = PW_VERSION_FILTER_EVENTS;
+    events.process = onFilterProcess;
+    events.state_changed = onFilterState;
+    events.param_changed = onFilterParamChanged;
+    return events;
+}();
+
+int noCycle(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }
+
+void* addPort(pw_filter* filter, pw_direction direction, const std::string& name, const std::string& channel) {
+    // The port data is unused; its address is what names the port.
+    return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
+                              pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name.c_str(),
+                                                PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                              nullptr, 0);
+}
+
+void destroyFilter(Aggregate& a) {
+    for (auto& [ends, link] : a.links) pw_proxy_destroy(link);
+    a.links.clear();
+    if (a.filter != nullptr) {
+        spa_hook_remove(&a.filterListener);
+        pw_filter_destroy(a.filter);
+        a.filter = nullptr;
+    }
+}
+
+}  // namespace
+
+// ---- Loop side
+
+void Impl::waitOutCycles() {
+    // A blocking invocation runs on the data thread between two cycles: once it returns, no cycle
+    // that could have seen a started proc is running.
+    pw_data_loop_invoke(pw_context_get_data_loop(context), noCycle, SPA_ID_INVALID, nullptr, 0, true, nullptr);
+}
+
+void Impl::reconcileAggregateLinks(Aggregate& a) {
+    if (a.global == SPA_ID_INVALID || core == nullptr) return;
+    std::map<std::string, std::uint32_t> own;  // our ports by name
+    for (const auto& [global, port] : ports) {
+        if (port.description.nodeID == a.global) own[port.description.name] = global;
+    }
+    std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+    for (std::size_t i = 0; i < a.taps.size(); ++i) {
+        auto tap = taps.find(a.taps[i]);
+        auto left = own.find(inputPortName(i, false));
+        auto right = own.find(inputPortName(i, true));
+        if (tap == taps.end() || left == own.end() || right == own.end()) continue;
+        const bool mutes = tapMutes(*tap->second);
+        for (const auto& [global, node] : nodes) {
+            if (!node->description.isPlaybackStream()) continue;
+            const std::optional<std::int32_t> pid = streamPid(*node);
+            if (!pid || !tapCovers(*tap->second, *node, *pid) || (mutes && node->description.dontReconnect)) continue;
+            for (const auto& [portGlobal, port] : ports) {
+                if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
+                const int side = pw::stereoSideOf(port.description.channel);
+                if (side <= 0) wanted.emplace(portGlobal, left->second);
+                if (side >= 0) wanted.emplace(portGlobal, right->second);
+            }
+        }
+    }
+    for (const std::string& channel : a.outputChannels) {
+        auto out = own.find(outputPortName(channel));
+        if (out == own.end()) continue;
+        for (const auto& [portGlobal, port] : ports) {
+            if (port.description.nodeID == a.mainGlobal && !port.description.output && !port.description.monitor &&
+                port.description.channel == channel) {
+                wanted.emplace(out->second, portGlobal);
+            }
+        }
+    }
+    for (auto it = a.links.begin(); it != a.links.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        pw_proxy_destroy(it->second);
+        it = a.links.erase(it);
+    }
+    for (const auto& ends : wanted) {
+        if (a.links.contains(ends)) continue;
+        const std::string outputNode = std::to_string(ports[ends.first].description.nodeID.value_or(0));
+        const std::string inputNode = std::to_string(ports[ends.second].description.nodeID.value_or(0));
+        const std::string outputPort = std::to_string(ends.first);
+        const std::string inputPort = std::to_string(ends.second);
+        pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
+                                                 outputPort.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
+                                                 PW_KEY_LINK_INPUT_PORT, inputPort.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+        auto* link = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        if (link != nullptr) a.links.emplace(ends, link);
+    }
+}
+
+void Impl::forgetAggregates() {
+    for (auto& [id, aggregate] : aggregates) {
+        for (PipeWireIOProc& proc : aggregate->procs) proc.started.store(false, std::memory_order_release);
+        destroyFilter(*aggregate);
+    }
+    aggregates.clear();
+}
+
+std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) const {
+    std::vector<pw::AggregateView> views;
+    for (const auto& [id, a] : aggregates) {
+        pw::AggregateView view;
+        view.id = id;
+        view.uid = a->description.uid;
+        view.name = a->description.name;
+        view.mainDevice = a->mainDevice;
+        view.channels = static_cast<std::uint32_t>(a->outputChannels.size());
+        if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
+        view.running = a->active && a->anyStarted();
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+// ---- The interface
+
+AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const AudioDictionary& dictionary) {
+    using Result = AudioResult<AudioObjectID>;
+    Impl& impl = *impl_;
+    auto a = std::make_unique<Aggregate>();
+    if (AudioStatus syntax = parseAggregateDescription(dictionary, a->description); syntax != status::ok) {
+        return Result::failure(syntax);
+    }
+    auto world = impl.snapshot();
+    if (!world->ready) return Result::failure(status::notReady);
+    if (pw_thread_loop_in_thread(impl.loop)) return Result::failure(status::illegalOperation);
+
+    pw_thread_loop_lock(impl.loop);
+    auto fail = [&](AudioStatus why) {
+        pw_thread_loop_unlock(impl.loop);
+        return Result::failure(why);
+    };
+    const AggregateDescription& d = a->description;
+    const bool uidTaken =
+        std::any_of(world->devices.begin(), world->devices.end(), [&](const pw::DeviceView& device) { return device.uid == d.uid; }) ||
+        std::any_of(impl.aggregates.begin(), impl.aggregates.end(), [&](const auto& entry) { return entry.second->description.uid == d.uid; });
+    if (uidTaken) return fail(status::illegalOperation);
+    for (const std::string& uid : d.subDeviceUIDs) {
+        auto device = std::find_if(world->devices.begin(), world->devices.end(), [&](const pw::DeviceView& v) { return v.uid == uid; });
+        if (device == world->devices.end()) return fail(status::badDevice);
+        if (uid == d.mainSubDeviceUID) {
+            a->mainDevice = device->id;
+            a->mainGlobal = device->global;
+        }
+    }
+    for (const std::string& text : d.tapUUIDs) {
+        std::optional<std::string> normalized = uuid::normalized(text);
+        auto tap = std::find_if(impl.taps.begin(), impl.taps.end(),
+                                [&](const auto& entry) { return normalized && entry.second->description.uuid == *normalized; });
+        if (tap == impl.taps.end()) return fail(status::badObject);
+        a->taps.push_back(tap->first);
+    }
+    if (!impl.connected || impl.core == nullptr) return fail(status::notReady);
+
+    // One output per playback port of the main sub-device, in its port order.
+    for (const auto& [global, port] : impl.ports) {
+        if (port.description.nodeID == a->mainGlobal && !port.description.output && !port.description.monitor &&
+            !port.description.channel.empty() &&
+            std::find(a->outputChannels.begin(), a->outputChannels.end(), port.description.channel) == a->outputChannels.end()) {
+            a->outputChannels.push_back(port.description.channel);
+        }
+    }
+    if (a->outputChannels.empty()) a->outputChannels = {"FL", "FR"};
+
+    a->impl = &impl;
+    const std::string nodeName = "tessaly.aggregate." + std::to_string(impl.ownPid) + "." + std::to_string(impl.nextIOProcID++);
+    const std::string label = d.name.empty() ? d.uid : d.name;
+    a->filter = pw_filter_new(impl.core, label.c_str(),
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
+                                                "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(),
+                                                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+    if (a->filter == nullptr) return fail(status::notReady);
+    pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
+    for (std::size_t t = 0; t < a->taps.size(); ++t) {
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, false), "FL"));
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, true), "FR"));
+    }
+    for (const std::string& channel : a->outputChannels) {
+        a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
+    }
+    const auto channels = static_cast<std::uint32_t>(a->outputChannels.size());
+    a->input = AudioBufferListStorage(std::vector<std::uint32_t>(a->taps.size(), 2), Aggregate::capacityFrames);
+    a->outputScratch = AudioBufferListStorage::perChannel(channels, Aggregate::capacityFrames);
+    a->procScratch = AudioBufferListStorage::perChannel(channels, Aggregate::capacityFrames);
+    a->outputBuffers.assign(channels, AudioBuffer{});
+    const bool portsMade = std::none_of(a->inputs.begin(), a->inputs.end(), [](void* p) { return p == nullptr; }) &&
+                           std::none_of(a->outputs.begin(), a->outputs.end(), [](void* p) { return p == nullptr; });
+    if (!portsMade ||
+        pw_filter_connect(a->filter, static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_INACTIVE), nullptr, 0) < 0) {
+        destroyFilter(*a);
+        return fail(status::notReady);
+    }
+    // Ready once the registry lists the node and every port of it.
+    const std::size_t portCount = a->inputs.size() + a->outputs.size();
+    auto listed = [&] {
+        const std::uint32_t global = pw_filter_get_node_id(a->filter);
+        if (global == SPA_ID_INVALID || !impl.allNodes.contains(global)) return false;
+        const auto own = std::count_if(impl.ports.begin(), impl.ports.end(),
+                                       [&](const auto& entry) { return entry.second.description.nodeID == global; });
+        return static_cast<std::size_t>(own) >= portCount;
+    };
+    if (!impl.waitLocked(impl.deadline(), listed)) {
+        destroyFilter(*a);
+        return fail(status::notReady);
+    }
+    a->global = pw_filter_get_node_id(a->filter);
+    a->serial = impl.allNodes[a->global].serial;
+    a->id = impl.idForSerial(a->serial, a->global);
+    const AudioObjectID id = a->id;
+    Aggregate& made = *a;
+    impl.aggregates.emplace(id, std::move(a));
+    impl.reconcileAggregateLinks(made);
+    const int seq = impl.sync();
+    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    impl.recompute();
+    pw_thread_loop_unlock(impl.loop);
+    return Result{status::ok, id};
+}
+
+AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    auto found = impl.aggregates.find(device);
+    if (found == impl.aggregates.end()) {
+        pw_thread_loop_unlock(impl.loop);
+        auto world = impl.snapshot();
+        if (!world->ready) return status::notReady;
+        return world->device(device) != nullptr ? status::illegalOperation : status::badObject;
+    }
+    std::unique_ptr<Aggregate> a = std::move(found->second);
+    impl.aggregates.erase(found);
+    for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
+    if (a->active) pw_filter_set_active(a->filter, false);
+    pw_thread_loop_unlock(impl.loop);
+    impl.waitOutCycles();
+    pw_thread_loop_lock(impl.loop);
+    destroyFilter(*a);
+    impl.reconcileGraph();
+    impl.recompute();
+    pw_thread_loop_unlock(impl.loop);
+    return status::ok;
+}
+
+AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID device, AudioIOBlock block) {
+    using Result = AudioResult<AudioIOProcID>;
+    Impl& impl = *impl_;
+    pw_thread_loop_lock(impl.loop);
+    AudioStatus result = status::ok;
+    AudioIOProcID id = 0;
+    auto found = impl.aggregates.find(device);
+    if (found == impl.aggregates.end()) {
+        // Our IO runs through aggregates; a sink of the server is not ours to drive.
+        result = impl.snapshot()->device(device) != nullptr ? status::unsupportedOperation : status::badObject;
+    } else if (!block) {
+        result = status::illegalOperation;
+    } else {
+        auto free = std::find_if(found->second->procs.begin(), found->second->procs.end(), [](const PipeWireIOProc& p) { return p.id == 0; });
+        if (free == found->second->procs.end()) {
+            result = status::illegalOperation;
+        } else {
+            // A free slot is never started, so the data thread does not read its block.
+            free->block = std::move(block);
+            free->id = id = impl.nextIOProcID++;
+        }
+    }
+    pw_thread_loop_unlock(impl.loop);
+    if (result != status::ok) return Result::failure(result);
+    return Result{status::ok, id};
+}
+
+namespace {
+
+PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Aggregate** aggregate) {
+    auto found = impl.aggregates.find(device);
+    if (found == impl.aggregates.end() || proc == 0) return nullptr;
+    for (PipeWireIOProc& slot : found->second->procs) {
+        if (slot.id == proc) {
+            *aggregate = found->second.get();
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// Stops one proc (loop lock held): the filter goes inactive with its last started proc. Whether
+// it was started.
+bool stopProc(Impl& impl, Aggregate& a, PipeWireIOProc& proc) {
+    const bool wasStarted = proc.started.exchange(false, std::memory_order_acq_rel);
+    if (wasStarted && a.active && !a.anyStarted()) {
+        pw_filter_set_active(a.filter, false);
+        a.active = false;
+    }
+    if (wasStarted) {
+        impl.reconcileGraph();
+        impl.recompute();
+    }
+    return wasStarted;
+}
+
+}  // namespace
+
+AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOProcID procID) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    Aggregate* a = nullptr;
+    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    if (proc == nullptr) {
+        pw_thread_loop_unlock(impl.loop);
+        return status::badObject;
+    }
+    const bool wasStarted = stopProc(impl, *a, *proc);
+    // Still in use, so that no new proc takes the slot before the data thread is out of it.
+    pw_thread_loop_unlock(impl.loop);
+    if (wasStarted) impl.waitOutCycles();
+    pw_thread_loop_lock(impl.loop);
+    // The block goes after the lock: what it holds may take its time to release.
+    AudioIOBlock released;
+    if (PipeWireIOProc* still = procOf(impl, device, procID, &a)) {
+        released = std::move(still->block);
+        still->block = nullptr;
+        still->id = 0;
+    }
+    pw_thread_loop_unlock(impl.loop);
+    return status::ok;
+}
+
+AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProcID procID) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    Aggregate* a = nullptr;
+    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    AudioStatus result = status::ok;
+    if (proc == nullptr) {
+        result = status::badObject;
+    } else if (impl.snapshot()->device(a->mainDevice) == nullptr || a->filter == nullptr) {
+        result = status::badDevice;
+    } else if (!proc->started.load(std::memory_order_acquire)) {
+        proc->started.store(true, std::memory_order_release);
+        if (!a->active) {
+            pw_filter_set_active(a->filter, true);
+            a->active = true;
+        }
+        // Taps muted while a device reads them mute now.
+        impl.reconcileGraph();
+        impl.recompute();
+    }
+    pw_thread_loop_unlock(impl.loop);
+    return result;
+}
+
+AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID device, AudioIOProcID procID) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    Aggregate* a = nullptr;
+    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    if (proc == nullptr) {
+        pw_thread_loop_unlock(impl.loop);
+        return status::badObject;
+    }
+    const bool wasStarted = stopProc(impl, *a, *proc);
+    pw_thread_loop_unlock(impl.loop);
+    if (wasStarted) impl.waitOutCycles();
+    return status::ok;
+}
+
+}  // namespace tessaly

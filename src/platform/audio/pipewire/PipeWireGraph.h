@@ -1,0 +1,90 @@
+#pragma once
+
+// The taps and aggregate devices of PipeWireAudioHardware: what the loop thread keeps of each, and
+// the render side of an aggregate that PipeWire's data thread reads. Not for other code.
+
+#include "platform/audio/AggregateDescription.h"
+#include "platform/audio/AudioBufferStorage.h"
+#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
+
+#include <pipewire/filter.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <set>
+
+namespace tessaly {
+
+// A process tap: a node of ours that holds the streams it mutes (a null sink the session manager
+// does not offer to anyone), and the streams it moved there with what they were set to before.
+struct PipeWireAudioHardware::Impl::Tap {
+    AudioObjectID id = 0;
+    TapDescription description;
+    std::string nodeName;
+    pw_proxy* node = nullptr;
+    std::uint32_t global = SPA_ID_INVALID;  // once the registry lists the node
+    std::uint64_t serial = 0;
+
+    struct Moved {
+        std::optional<std::string> previousObject;  // target.object before the move
+        std::optional<std::string> previousNode;    // target.node before the move
+        std::optional<std::string> rememberedOutput;  // node name the session manager kept for its kind
+    };
+    std::map<std::uint32_t, Moved> moved;  // by stream global
+    std::set<std::uint32_t> leftAlone;     // streams that must not be moved, already logged
+};
+
+// One IO callback of an aggregate. `block` is written only while the proc is stopped and the data
+// thread has been waited out; `started` is what the data thread reads first.
+struct PipeWireIOProc {
+    AudioIOProcID id = 0;  // 0: free
+    AudioIOBlock block;
+    std::atomic<bool> started{false};
+};
+
+// An aggregate device: one filter node of ours without a media class (so the session manager
+// leaves it and its links alone), two mono inputs per tap in tap order, one output per channel of
+// the main sub-device, every link made by us and gone with our connection.
+struct PipeWireAudioHardware::Impl::Aggregate {
+    static constexpr std::size_t maxIOProcs = 4;
+    // PipeWire's largest quantum: the render storage never grows.
+    static constexpr std::uint32_t capacityFrames = 8192;
+
+    Impl* impl = nullptr;
+    AudioObjectID id = 0;
+    AggregateDescription description;
+    AudioObjectID mainDevice = 0;
+    std::uint32_t mainGlobal = 0;
+    std::vector<AudioObjectID> taps;  // in tap order; 0 once that tap was destroyed (its inputs are silent)
+    std::vector<std::string> outputChannels;
+
+    pw_filter* filter = nullptr;
+    spa_hook filterListener{};
+    std::uint32_t global = SPA_ID_INVALID;
+    std::uint64_t serial = 0;
+    bool active = false;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // (output port, input port)
+
+    // ---- Render side: prepared before the filter connects, then touched only by the data thread.
+    std::vector<void*> inputs;   // two port data per tap: left, right
+    std::vector<void*> outputs;  // one per output channel
+    std::array<PipeWireIOProc, maxIOProcs> procs;
+    AudioBufferListStorage input;          // one interleaved stereo buffer per tap
+    AudioBufferListStorage outputScratch;  // per channel: for a port without a buffer
+    AudioBufferListStorage procScratch;    // per channel: the output of a second proc, added in
+    std::vector<AudioBuffer> outputBuffers;
+    // The output's latency past the filter, as the graph reports it on the output ports.
+    std::atomic<std::uint32_t> latencyQuanta{0};
+    std::atomic<std::uint32_t> latencyFrames{0};
+    std::atomic<std::uint64_t> latencyNanoseconds{0};
+
+    bool anyStarted() const {
+        for (const PipeWireIOProc& proc : procs) {
+            if (proc.id != 0 && proc.started.load(std::memory_order_acquire)) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace tessaly

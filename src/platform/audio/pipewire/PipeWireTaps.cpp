@@ -1,0 +1,423 @@
+// Process taps over PipeWire. A tap is a null sink of ours that the session manager never offers
+// to anyone ("Audio/Sink/Internal", owned by our connection, so it goes when we go). Muting moves
+// each covered stream into it the way the desktop's mixers move a stream: by its "target.object"
+// in the "default" metadata. The session manager's own links are never deleted, so after our crash
+// it relinks the streams to their output by itself. The aggregate reads the streams' own ports.
+//
+// The session manager saves every move as the stream's remembered output. Each move is therefore
+// followed by a "target.node" write naming the choice the user had made (or none): the last write
+// is what it saves, so the tap never becomes anyone's remembered output, not even after a crash.
+
+#include "platform/audio/pipewire/PipeWireGraph.h"
+
+#include "foundation/text/Uuid.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace tessaly {
+
+namespace pw = pipewire;
+using Impl = PipeWireAudioHardware::Impl;
+
+namespace {
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isNumber(const std::optional<std::string>& value) {
+    return value && pw::decodeTargetNumber(value->c_str()).has_value();
+}
+
+// What a description asks that any tap could do; the objects it names are checked against the
+// snapshot.
+AudioStatus checkTap(const TapDescription& d, const pw::Published& world) {
+    if (!uuid::normalized(d.uuid)) return status::illegalOperation;
+    if (static_cast<std::uint32_t>(d.muteBehavior) > static_cast<std::uint32_t>(TapMuteBehavior::mutedWhenTapped)) {
+        return status::illegalOperation;
+    }
+    for (AudioObjectID process : d.processes) {
+        if (world.process(process) == nullptr) return status::badObject;
+    }
+    if (!d.deviceUID.empty() &&
+        std::none_of(world.devices.begin(), world.devices.end(), [&](const pw::DeviceView& device) { return device.uid == d.deviceUID; })) {
+        return status::badDevice;
+    }
+    return status::ok;
+}
+
+}  // namespace
+
+// ---- Helpers (loop lock held)
+
+std::optional<std::int32_t> Impl::streamPid(const Node& stream) const {
+    if (stream.description.clientID) {
+        auto client = clients.find(*stream.description.clientID);
+        if (client != clients.end() && client->second->haveInfo && client->second->description.pid) {
+            return client->second->description.pid;
+        }
+    }
+    // A PulseAudio client's pid is on its stream when its client does not carry one.
+    return stream.description.processID;
+}
+
+bool Impl::tapCovers(const Tap& tap, const Node& stream, std::int32_t pid) {
+    const TapDescription& d = tap.description;
+    bool listed = std::find(d.processes.begin(), d.processes.end(), pw::processObjectID(pid)) != d.processes.end();
+    if (!listed && !d.bundleIDs.empty()) {
+        const Client* client = nullptr;
+        if (stream.description.clientID) {
+            auto found = clients.find(*stream.description.clientID);
+            if (found != clients.end()) client = found->second.get();
+        }
+        const std::string bundle = bundleIDOf(pid, stream.description, client != nullptr ? &client->description : nullptr);
+        listed = std::find(d.bundleIDs.begin(), d.bundleIDs.end(), bundle) != d.bundleIDs.end();
+    }
+    // A global tap never takes this program's own sound.
+    return d.exclusive ? !listed && pid != ownPid : listed;
+}
+
+bool Impl::tapMutes(const Tap& tap) const {
+    switch (tap.description.muteBehavior) {
+    case TapMuteBehavior::muted: return true;
+    case TapMuteBehavior::mutedWhenTapped:
+        return std::any_of(aggregates.begin(), aggregates.end(), [&](const auto& entry) {
+            const Aggregate& aggregate = *entry.second;
+            return aggregate.anyStarted() && std::find(aggregate.taps.begin(), aggregate.taps.end(), tap.id) != aggregate.taps.end();
+        });
+    case TapMuteBehavior::unmuted: return false;
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> Impl::nodeWithSerial(std::uint64_t serial) const {
+    for (const auto& [global, node] : allNodes) {
+        if (node.serial == serial) return global;
+    }
+    return std::nullopt;
+}
+
+bool Impl::targetExists(const std::optional<std::string>& value) const {
+    if (!value || *value == "-1") return false;
+    if (std::optional<std::uint64_t> serial = pw::decodeTargetNumber(value->c_str())) return nodeWithSerial(*serial).has_value();
+    return std::any_of(allNodes.begin(), allNodes.end(), [&](const auto& entry) { return entry.second.name == *value; });
+}
+
+void Impl::writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
+    if (defaultMetadata == nullptr) return;
+    auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
+    pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
+                             value ? value->c_str() : nullptr);
+    // Known at once, so that the next reconciliation does not write it again before the echo.
+    Targets& keys = targets[subject];
+    (std::strcmp(key, "target.object") == 0 ? keys.object : keys.node) = value;
+}
+
+namespace {
+
+bool isTapNode(const Impl& impl, std::uint32_t global) {
+    return std::any_of(impl.taps.begin(), impl.taps.end(), [&](const auto& entry) { return entry.second->global == global; });
+}
+
+// The live node a routing value names (a serial or a name for "target.object", a global id for
+// "target.node"), never one of our taps.
+std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std::string>& value, bool bySerial) {
+    if (!value || *value == "-1") return std::nullopt;
+    std::optional<std::uint32_t> global;
+    if (std::optional<std::uint64_t> number = pw::decodeTargetNumber(value->c_str())) {
+        if (bySerial) {
+            global = impl.nodeWithSerial(*number);
+        } else if (impl.allNodes.contains(static_cast<std::uint32_t>(*number))) {
+            global = static_cast<std::uint32_t>(*number);
+        }
+    } else {
+        for (const auto& [id, node] : impl.allNodes) {
+            if (node.name == *value) global = id;
+        }
+    }
+    if (global && isTapNode(impl, *global)) return std::nullopt;
+    return global;
+}
+
+// What the session manager remembers for streams of `key`, as the streams show it: a stream's own
+// "target.object" (a mixer's move, which it saved), else the "target.node" it restored on one.
+std::optional<std::string> rememberedOutput(const Impl& impl, const std::string& key) {
+    if (key.empty()) return std::nullopt;
+    for (bool bySerial : {true, false}) {
+        for (const auto& [global, node] : impl.nodes) {
+            if (!node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
+            auto keys = impl.targets.find(global);
+            if (keys == impl.targets.end()) continue;
+            if (auto named = namedNode(impl, bySerial ? keys->second.object : keys->second.node, bySerial)) {
+                return impl.allNodes.at(*named).name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The session manager saves the remembered output of a stream's key from the last routing key
+// written for any stream of that key. This write names what it remembered before our move, on a
+// stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
+// "-1" is "follow the default", as no key is): what it saves stays the user's choice, also after
+// a crash. Without such a stream the write goes to `subject`, whose own earlier key goes first.
+void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
+    std::optional<std::string> name = before.rememberedOutput;
+    std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
+    const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
+    auto outranked = [&](std::uint32_t stream) {
+        auto keys = impl.targets.find(stream);
+        return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
+    };
+    // The server tells no one of a write that changes nothing, so an equal value is written after
+    // another one. On an outranked stream the passing value routes nothing.
+    auto force = [&](std::uint32_t stream, bool passingRoutes) {
+        auto keys = impl.targets.find(stream);
+        if (keys != impl.targets.end() && keys->second.node == value) {
+            if (passingRoutes && value == "-1") return;  // its routing key was just removed: saved as none already
+            impl.writeTarget(stream, "target.node", std::string(value == "-1" ? "-2" : "-1"));
+        }
+        impl.writeTarget(stream, "target.node", value);
+    };
+    if (outranked(subject)) return force(subject, false);
+    auto self = impl.nodes.find(subject);
+    const std::string key = self != impl.nodes.end() ? pw::rememberedOutputKey(self->second->description) : std::string();
+    for (const auto& [global, node] : impl.nodes) {
+        if (global != subject && !key.empty() && node->description.isPlaybackStream() &&
+            pw::rememberedOutputKey(node->description) == key && outranked(global)) {
+            impl.writeTarget(subject, "target.node", before.previousNode ? before.previousNode : std::optional<std::string>("-1"));
+            return force(global, false);
+        }
+    }
+    force(subject, true);
+}
+
+// Gives a stream its routing back (target.object as it was when that still names a node).
+void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
+    settleRememberedOutput(impl, stream, before);
+}
+
+}  // namespace
+
+// ---- Reconciliation (loop lock held)
+
+void Impl::reconcileGraph() {
+    if (!connected) return;
+    reconcileTaps();
+    for (auto& [id, aggregate] : aggregates) reconcileAggregateLinks(*aggregate);
+}
+
+void Impl::reconcileTaps() {
+    if (defaultMetadata == nullptr || taps.empty()) return;
+    // Which tap each stream belongs in now: the first muting tap that covers it.
+    std::map<std::uint32_t, Tap*> wanted;
+    for (const auto& [global, node] : nodes) {
+        if (!node->description.isPlaybackStream()) continue;
+        const std::optional<std::int32_t> pid = streamPid(*node);
+        if (!pid) continue;  // again when its client's properties arrive
+        for (auto& [id, tap] : taps) {
+            if (tap->global == SPA_ID_INVALID || !tapMutes(*tap) || !tapCovers(*tap, *node, *pid)) continue;
+            if (node->description.dontReconnect) {
+                if (tap->leftAlone.insert(global).second) {
+                    log.notice("Stream \"" + node->description.name + "\" of process " + std::to_string(*pid) +
+                               " asks never to be reconnected: it is not muted by a tap, since nothing would bring it back "
+                               "to its output if this program ended abruptly");
+                }
+                continue;
+            }
+            wanted[global] = tap.get();
+            break;
+        }
+    }
+    for (auto& [id, tap] : taps) {
+        for (auto it = tap->moved.begin(); it != tap->moved.end();) {
+            auto want = wanted.find(it->first);
+            if (want != wanted.end() && want->second == tap.get()) {
+                ++it;
+                continue;
+            }
+            if (nodes.contains(it->first)) restoreStream(*this, it->first, it->second);
+            it = tap->moved.erase(it);
+        }
+        for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
+    }
+    for (auto& [global, tap] : wanted) {
+        if (tap->moved.contains(global)) continue;
+        const Targets& now = targets[global];
+        Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
+        writeTarget(global, "target.object", std::to_string(tap->serial));
+        settleRememberedOutput(*this, global, before);
+        tap->moved.emplace(global, std::move(before));
+    }
+    // A stream the session manager sent into one of our taps on its own (a saved choice that named
+    // a tap, from a crashed instance's moment) goes back to following its output.
+    for (auto& [subject, keys] : targets) {
+        if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
+        std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
+        if (!global) continue;
+        const bool namesTap = std::any_of(taps.begin(), taps.end(), [&](const auto& entry) { return entry.second->global == *global; });
+        if (namesTap) writeTarget(subject, "target.node", std::string("-1"));
+    }
+}
+
+void Impl::removeStaleTargets() {
+    if (staleTargetsChecked || defaultMetadata == nullptr) return;
+    staleTargetsChecked = true;
+    std::size_t removed = 0;
+    for (auto& [subject, keys] : targets) {
+        if (!nodes.contains(subject) || !isNumber(keys.object) || targetExists(keys.object)) continue;
+        // Serials are never reused: a number that names no node is left from an instance that ended.
+        const std::optional<std::string> node = keys.node;
+        writeTarget(subject, "target.object", std::nullopt);
+        Tap::Moved before{std::nullopt, node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))};
+        settleRememberedOutput(*this, subject, before);
+        ++removed;
+    }
+    if (removed > 0) log.notice("Removed " + std::to_string(removed) + " stream target(s) naming outputs that no longer exist");
+}
+
+void Impl::forgetTaps() {
+    for (auto& [id, tap] : taps) {
+        if (tap->node != nullptr) pw_proxy_destroy(tap->node);
+        tap->node = nullptr;
+    }
+    taps.clear();
+}
+
+std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
+    std::vector<pw::TapView> views;
+    for (const auto& [id, tap] : taps) {
+        pw::TapView view;
+        view.id = id;
+        view.description = tap->description;
+        const pw::DeviceView* device = nullptr;
+        for (const pw::DeviceView& candidate : next.devices) {
+            if (tap->description.deviceUID.empty() ? candidate.id == next.defaultOutput : candidate.uid == tap->description.deviceUID) {
+                device = &candidate;
+            }
+        }
+        if (device != nullptr) view.sampleRate = device->sampleRate;
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+// ---- The interface
+
+AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
+    using Result = AudioResult<AudioObjectID>;
+    Impl& impl = *impl_;
+    auto world = impl.snapshot();
+    if (!world->ready) return Result::failure(status::notReady);
+    if (pw_thread_loop_in_thread(impl.loop)) return Result::failure(status::illegalOperation);
+    if (AudioStatus check = checkTap(description, *world); check != status::ok) return Result::failure(check);
+
+    auto tap = std::make_unique<Impl::Tap>();
+    tap->description = description;
+    tap->description.uuid = *uuid::normalized(description.uuid);
+    tap->nodeName = "tessaly.tap." + lowercase(tap->description.uuid);
+
+    pw_thread_loop_lock(impl.loop);
+    AudioStatus result = status::ok;
+    const bool taken = std::any_of(impl.taps.begin(), impl.taps.end(),
+                                   [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
+    if (!impl.connected || impl.core == nullptr) {
+        result = status::notReady;
+    } else if (taken) {
+        result = status::illegalOperation;
+    } else {
+        const std::string label = description.name.empty() ? std::string("Tap") : description.name;
+        pw_properties* props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tap->nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+            label.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]", PW_KEY_NODE_VIRTUAL,
+            "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0",
+            PW_KEY_OBJECT_LINGER, "false", nullptr);
+        tap->node = static_cast<pw_proxy*>(
+            pw_core_create_object(impl.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        auto listed = [&] {
+            return std::any_of(impl.allNodes.begin(), impl.allNodes.end(),
+                               [&](const auto& entry) { return entry.second.name == tap->nodeName; });
+        };
+        if (tap->node == nullptr || !impl.waitLocked(impl.deadline(), listed)) {
+            result = status::notReady;
+            if (tap->node != nullptr) pw_proxy_destroy(tap->node);
+            tap->node = nullptr;
+        } else {
+            for (const auto& [global, node] : impl.allNodes) {
+                if (node.name != tap->nodeName) continue;
+                tap->global = global;
+                tap->serial = node.serial;
+            }
+            tap->id = impl.idForSerial(tap->serial, tap->global);
+        }
+    }
+    AudioObjectID id = 0;
+    if (result == status::ok) {
+        id = tap->id;
+        impl.taps.emplace(id, std::move(tap));
+        impl.reconcileGraph();
+        const int seq = impl.sync();
+        impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+        impl.recompute();
+    }
+    pw_thread_loop_unlock(impl.loop);
+    if (result != status::ok) return Result::failure(result);
+    return Result{status::ok, id};
+}
+
+AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    auto found = impl.taps.find(tapID);
+    if (found == impl.taps.end()) {
+        pw_thread_loop_unlock(impl.loop);
+        return impl.snapshot()->ready ? status::badObject : status::notReady;
+    }
+    std::unique_ptr<Impl::Tap> tap = std::move(found->second);
+    impl.taps.erase(found);
+    // Every stream gets its own routing back before the node that held it goes.
+    for (const auto& [stream, before] : tap->moved) {
+        if (impl.nodes.contains(stream)) restoreStream(impl, stream, before);
+    }
+    for (auto& [id, aggregate] : impl.aggregates) {
+        std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
+    }
+    impl.reconcileGraph();
+    if (tap->node != nullptr) pw_proxy_destroy(tap->node);
+    const int seq = impl.sync();
+    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    impl.recompute();
+    pw_thread_loop_unlock(impl.loop);
+    return status::ok;
+}
+
+AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& description) {
+    auto world = snapshot();
+    if (AudioStatus check = checkTap(description, *world); check != status::ok) return check;
+    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
+    pw_thread_loop_lock(loop);
+    AudioStatus result = status::ok;
+    auto found = taps.find(tapID);
+    if (found == taps.end()) {
+        result = status::badObject;
+    } else if (*uuid::normalized(description.uuid) != found->second->description.uuid) {
+        result = status::illegalOperation;  // a tap keeps its identity
+    } else {
+        found->second->description = description;
+        found->second->description.uuid = *uuid::normalized(description.uuid);
+        reconcileGraph();
+        const int seq = sync();
+        waitLocked(deadline(), [&] { return reached(seq); });
+        recompute();
+    }
+    pw_thread_loop_unlock(loop);
+    return result;
+}
+
+}  // namespace tessaly

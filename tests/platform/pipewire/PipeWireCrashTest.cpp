@@ -1,0 +1,92 @@
+// A program holding taps and an aggregate is killed at random instants: every application must be
+// back on its output at its own level at once, and the session manager's saved routing unchanged.
+
+#include "LevelMeter.h"
+#include "PipeWireFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace tessaly::test {
+namespace {
+
+constexpr double altoHz = 440, bassHz = 1000;
+constexpr double altoLevel = 0.2, bassLevel = 0.4;
+
+// The session manager's remembered outputs: its restore-stream state's target lines.
+std::string savedRouting(const PrivatePipeWire& server) {
+    std::ifstream file(server.folder() / "state" / "wireplumber" / "restore-stream");
+    std::string lines;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find(":target=") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+}
+
+class PipeWireCrashTest : public PipeWireTest {};
+
+TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheSavedRoutingAsItWas) {
+    const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
+    const pid_t bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, 10s));
+    auto onSpeakers = [&] {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", PrivatePipeWire::speakers) &&
+               graph->feeds("tessaly-bass", PrivatePipeWire::speakers);
+    };
+    ASSERT_TRUE(eventually(onSpeakers, 10s));
+
+    // The user chose the speakers for the bass's kind of stream, as a mixer's move does; the
+    // session manager saves that a second later.
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-bass"].global),
+                             "target.object", graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
+    ASSERT_TRUE(eventually([&] { return savedRouting(*server).find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
+    const std::string savedBefore = savedRouting(*server);
+
+    const std::filesystem::path ready = server->folder() / "holder-ready";
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> instant(0, 700);  // ms: during the set-up, and after it
+    int killedWhileReady = 0;
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove(ready);
+        const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
+                                            std::to_string(altoPid), std::to_string(bassPid)},
+                                           "holder");
+        ASSERT_GT(holder, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+        killedWhileReady += std::filesystem::exists(ready) ? 1 : 0;
+        kill(holder, SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually(onSpeakers, 5s));
+        const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+        EXPECT_LE(back.count(), 200) << "players relinked only after " << back.count() << " ms";
+        server->end(holder);
+
+        std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
+        ASSERT_TRUE(recorded);
+        const std::vector<double> levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
+        EXPECT_NEAR(levels[0], altoLevel, 0.002);
+        EXPECT_NEAR(levels[1], bassLevel, 0.002);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(killedWhileReady, 10) << "too few kills hit a holder that had everything in place";
+    EXPECT_LT(killedWhileReady, 50) << "no kill hit a holder still setting up";
+
+    // The session manager saves a second after the last change: the state holds still past that.
+    const auto deadline = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(savedRouting(*server), savedBefore);
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,147 @@
+// The engine over PipeWire: real players tapped, mixed by the engine's bridge on PipeWire's data
+// thread and played on a private server's null sinks, measured on the sinks' monitors.
+
+#include "LevelMeter.h"
+#include "PipeWireFixture.h"
+
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "platform/processes/ProcessLiveness.h"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+
+namespace tessaly::test {
+namespace {
+
+constexpr double altoHz = 440, bassHz = 1000;
+constexpr double altoLevel = 0.2, bassLevel = 0.4;
+constexpr double tolerance = 0.002;
+
+ApplicationTapConfiguration application(const std::string& bundleID, AudioObjectID process, float linearGain) {
+    ApplicationTapConfiguration tap;
+    tap.bundleID = bundleID;
+    tap.processObjectIDs = {process};
+    tap.gain = std::sqrt(linearGain);  // the mixer squares the slider's value
+    return tap;
+}
+
+class PipeWireEngineTest : public PipeWireTest {
+public:
+    void SetUp() override {
+        PipeWireTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
+        bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);
+        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, 10s));
+        alto = processOf(altoPid);
+        bass = processOf(bassPid);
+        environment = std::make_unique<ProcessTapEnvironment>(
+            ProcessTapEnvironment{*hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
+    }
+
+    void TearDown() override {
+        bridge.reset();
+        PipeWireTest::TearDown();
+    }
+
+    void startBridge(ProcessTapBridgeConfiguration configuration) {
+        configuration.includesOtherAudio = true;
+        bridge = std::make_unique<ProcessTapAudioBridge>(*environment, std::move(configuration));
+        bridge->start();
+    }
+
+    // Each frequency's level on `sink`, as the median of 0.1 s blocks over 0.8 s.
+    std::vector<double> levelsOn(const std::string& sink, const std::vector<double>& frequencies) {
+        std::optional<std::vector<float>> recorded = LevelMeter::record(sink, 800ms);
+        if (!recorded) return std::vector<double>(frequencies.size(), std::nan(""));
+        return LevelMeter::levels(*recorded, frequencies);
+    }
+
+    pid_t altoPid = 0, bassPid = 0;
+    AudioObjectID alto = 0, bass = 0;
+    AudioLifecycleDiagnostics diagnostics{clock};
+    SerialExecutor retirement{"local.tessaly.test.retirement"};
+    std::unique_ptr<ProcessTapEnvironment> environment;
+    std::unique_ptr<ProcessTapAudioBridge> bridge;
+};
+
+TEST_F(PipeWireEngineTest, EachApplicationIsHeardAtItsGainThroughTheEngineAndNeverDirectly) {
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    configuration.applications = {application("test.alto", alto, 0.5f), application("test.bass", bass, 0.0f)};
+    startBridge(configuration);
+
+    // Heard directly as well, the alto would read 0.3 and the bass 0.4.
+    const std::vector<double> levels = levelsOn(PrivatePipeWire::speakers, {altoHz, bassHz});
+    EXPECT_NEAR(levels[0], 0.5 * altoLevel, tolerance);
+    EXPECT_NEAR(levels[1], 0.0, tolerance);
+    const std::vector<double> elsewhere = levelsOn(PrivatePipeWire::headset, {altoHz, bassHz});
+    EXPECT_NEAR(elsewhere[0], 0.0, tolerance);
+    EXPECT_NEAR(elsewhere[1], 0.0, tolerance);
+}
+
+TEST_F(PipeWireEngineTest, AnEqualiserBandRaisesItsApplicationByTheFiltersGain) {
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    // Quiet enough that +12 dB stays below full scale.
+    configuration.applications = {application("test.alto", alto, 1.0f), application("test.bass", bass, 0.25f)};
+    startBridge(configuration);
+    const double flat = levelsOn(PrivatePipeWire::speakers, {bassHz})[0];
+    ASSERT_NEAR(flat, 0.25 * bassLevel, tolerance);
+
+    ToneParameters tone;
+    EqualizerBand band;
+    band.frequency = bassHz;
+    band.gain = 12;
+    band.q = ToneParameters::graphicQ;
+    tone.bands = {band};
+    tone.automaticHeadroom = false;
+    AudioBackendApplicationGain raised;
+    raised.bundleID = "test.bass";
+    raised.gain = 0.5f;
+    raised.tone = tone;
+    bridge->mixer().setApplicationGains({raised});
+
+    const double filterGain = std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+    EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz})[0] / flat, filterGain, 0.05 * filterGain);
+}
+
+TEST_F(PipeWireEngineTest, AnApplicationRoutedToTheSecondOutputPlaysThereAndNotOnTheFirst) {
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    ApplicationTapConfiguration routed = application("test.alto", alto, 1.0f);
+    routed.outputDeviceID = headset;
+    configuration.applications = {routed, application("test.bass", bass, 1.0f)};
+    startBridge(configuration);
+
+    const std::vector<double> first = levelsOn(PrivatePipeWire::speakers, {altoHz, bassHz});
+    EXPECT_NEAR(first[0], 0.0, tolerance);
+    EXPECT_NEAR(first[1], bassLevel, tolerance);
+    const std::vector<double> second = levelsOn(PrivatePipeWire::headset, {altoHz, bassHz});
+    EXPECT_NEAR(second[0], altoLevel, tolerance);
+    EXPECT_NEAR(second[1], 0.0, tolerance);
+}
+
+TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) {
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    configuration.mixer.initialVolume = 0;  // whatever reaches the sink now came past the engine
+    startBridge(configuration);
+
+    constexpr double lateHz = 660, lateLevel = 0.3;
+    pid_t late = 0;
+    std::optional<std::vector<float>> recorded =
+        LevelMeter::record(PrivatePipeWire::speakers, 2000ms, 300ms, [&] { late = play("tessaly-late", "test.late", lateHz, lateLevel); });
+    ASSERT_TRUE(recorded);
+    ASSERT_TRUE(eventually([&] { return processOf(late) != 0; }, 10s)) << "the late player never played";
+    // A single quantum heard directly would show as 0.06 in its 0.1 s block.
+    EXPECT_LT(LevelMeter::loudestBlock(*recorded, lateHz), tolerance);
+
+    // It was captured all along: with the master up it is heard, once.
+    bridge->mixer().setVolume(1.0f);
+    EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz})[0], lateLevel, tolerance);
+}
+
+}  // namespace
+}  // namespace tessaly::test

@@ -1,0 +1,66 @@
+// A program that holds what the engine holds over PipeWire, for the crash tests: a muted tap per
+// given pid and an aggregate device over the given output with a started IO proc that plays the
+// taps through. It writes READY_FILE once everything is in place, then waits to be killed.
+//
+//   tessaly_test_tap_holder READY_FILE OUTPUT_UID PID...
+
+#include "foundation/text/Uuid.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace tessaly;
+using namespace std::chrono_literals;
+
+int main(int argc, char* argv[]) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s READY_FILE OUTPUT_UID PID...\n", argv[0]);
+        return 2;
+    }
+    SystemClock clock;
+    PipeWireAudioHardware hardware(clock, nullptr, PipeWireAudioHardware::Options{});
+    if (!hardware.waitUntilReady(10s)) return 1;
+    const std::string output = argv[2];
+
+    AudioDictionary taps = AudioDictionary::array();
+    for (int i = 3; i < argc; ++i) {
+        AudioObjectID process = 0;
+        for (int attempt = 0; attempt < 1000 && process == 0; ++attempt) {
+            process = hardware.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject},
+                                                       static_cast<std::int32_t>(std::atoi(argv[i])))
+                          .value;
+            if (process == 0) std::this_thread::sleep_for(10ms);
+        }
+        TapDescription tap = TapDescription::stereoMixdownOf({process});
+        tap.uuid = uuid::makeV4();
+        tap.muteBehavior = TapMuteBehavior::muted;
+        if (!hardware.createProcessTap(tap).ok()) return 1;
+        taps.push_back(AudioDictionary{{aggregateKey::subUID, tap.uuid}});
+    }
+    AudioDictionary description;
+    description[aggregateKey::uid] = "tessaly-test-holder-" + std::to_string(getpid());
+    description[aggregateKey::mainSubDevice] = output;
+    description[aggregateKey::subDevices] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, output}}});
+    description[aggregateKey::taps] = std::move(taps);
+    AudioResult<AudioObjectID> aggregate = hardware.createAggregateDevice(description);
+    if (!aggregate.ok()) return 1;
+    // Every tap at unity onto the first two channels.
+    AudioResult<AudioIOProcID> proc = hardware.createIOProc(
+        aggregate.value, [](const AudioBufferList& input, AudioBufferList& out, const AudioTimeStamp&) {
+            for (const AudioBuffer& tap : input) {
+                for (std::uint32_t f = 0; f < tap.frameCount() && out.count >= 2; ++f) {
+                    out[0].data[f] += tap.data[2 * f];
+                    out[1].data[f] += tap.data[2 * f + 1];
+                }
+            }
+        });
+    if (!proc.ok() || hardware.startDevice(aggregate.value, proc.value) != status::ok) return 1;
+    std::ofstream(argv[1]) << "ready\n";
+    for (;;) pause();
+}
