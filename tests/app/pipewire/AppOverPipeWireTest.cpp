@@ -25,7 +25,6 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace tessaly {
@@ -56,19 +55,13 @@ void writeEntry(const std::filesystem::path& dataHome, const std::string& id, co
     std::ofstream(dataHome / "applications" / (id + ".desktop")) << "[Desktop Entry]\nType=Application\n" << body;
 }
 
-// The server's id of the node called `name` (for tools that take ids), from pw-cli's listing: each
-// object's "id N, type ..." line comes before its properties.
-std::optional<std::string> globalIdOf(const PrivatePipeWire& server, const std::string& name) {
-    std::string listing;
-    if (!server.run({"pw-cli", "ls", "Node"}, &listing)) return std::nullopt;
-    std::optional<std::string> current;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch object;
-        if (std::regex_search(line, object, std::regex(R"(^\s*id (\d+), type)"))) current = object[1];
-        if (line.find("node.name = \"" + name + "\"") != std::string::npos) return current;
-    }
-    return std::nullopt;
+// The server's id of the node called `name` (for tools that take ids).
+std::optional<std::string> globalIdOf(const std::string& name) {
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    if (!graph) return std::nullopt;
+    const auto node = graph->nodes.find(name);
+    if (node == graph->nodes.end()) return std::nullopt;
+    return std::to_string(node->second.global);
 }
 
 // The sink's volume as the desktop's mixers show it (pactl: the cubic percentage of the first channel).
@@ -209,7 +202,7 @@ TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
     ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
     std::string id;
     ASSERT_TRUE(test::eventually([&] {
-        auto global = globalIdOf(*server, "tessaly_usb");
+        auto global = globalIdOf("tessaly_usb");
         if (global) id = *global;
         return global.has_value();
     }, 10s));
