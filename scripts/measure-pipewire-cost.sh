@@ -60,6 +60,17 @@ handshake_ms() {
   echo $(((end - begin) / 1000000))
 }
 
+# The slowest of five second launches, 0.1 s apart.
+worst_handshake_ms() {
+  local worst=0 ms
+  for _ in $(seq 5); do
+    ms=$(handshake_ms)
+    [ "$ms" -gt "$worst" ] && worst=$ms
+    sleep 0.1
+  done
+  echo "$worst"
+}
+
 before=$(app_ticks)
 sleep "$seconds"
 after=$(app_ticks)
@@ -75,13 +86,7 @@ private_pipewire_kill_server
 for pid in "${pw_children[@]}"; do
   case "$(cat /proc/"$pid"/comm 2>/dev/null)" in wireplumber | pipewire-pulse) kill "$pid" 2>/dev/null || true ;; esac
 done
-worst=0
-for _ in $(seq 5); do
-  ms=$(handshake_ms)
-  [ "$ms" -gt "$worst" ] && worst=$ms
-  sleep 0.1
-done
-echo "second launch answered while the daemon is away: at most $worst ms"
+echo "second launch answered while the daemon is away: at most $(worst_handshake_ms) ms"
 restarted=$(date +%s%N)
 private_pipewire_daemons
 start_players
@@ -91,11 +96,5 @@ while [ "$(grep -c "Reconnected to PipeWire" "$log" || true)" -le "$(cat "$pw_fo
 done
 back=$(date +%s%N)
 echo "back on PipeWire $(((back - restarted) / 1000000)) ms after the daemons began to start again ($(((back - killed) / 1000000)) ms after the kill)"
-worst=0
-for _ in $(seq 5); do
-  ms=$(handshake_ms)
-  [ "$ms" -gt "$worst" ] && worst=$ms
-  sleep 0.1
-done
-echo "second launch answered after the restart: at most $worst ms"
+echo "second launch answered after the restart: at most $(worst_handshake_ms) ms"
 kill -0 "$app_pid" && echo "the app ran throughout"

@@ -2,6 +2,7 @@
 // chooses when PipeWire answers, and the controller on the server's sinks and streams.
 
 #include "AppAudio.h"
+#include "AppAudioServices.h"
 #include "PrivatePipeWire.h"
 
 #include "foundation/Executors.h"
@@ -33,22 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::PrivatePipeWire;
 
-// What the app's composition root hands the audio set-up.
-struct AudioServices {
-    SystemClock clock;
-    AudioLifecycleDiagnostics diagnostics{clock};
-    RestartPlaybackSession::State sessions;
-    NoAppMetricsSource metrics;
-    QObject mainThreadContext;
-    QtContextExecutor mainThread{&mainThreadContext};
-    SerialExecutor lifecycle{identity::processTapLifecycleQueue};
-    SerialExecutor notifications{identity::hardwareNotificationsQueue};
-    SerialExecutor background{identity::audioBackgroundQueue};
-    SerialExecutor files{identity::fileWritingQueue};
-    SerialExecutor retirement{identity::processTapRetirementQueue};
-    Executors executors{mainThread, lifecycle, notifications, background, files, retirement};
-    OutputRouteDiagnostics::Writer routeLog{files, clock};
-};
+using AudioServices = test::AppAudioServices;
 
 void writeEntry(const std::filesystem::path& dataHome, const std::string& id, const std::string& body) {
     std::filesystem::create_directories(dataHome / "applications");

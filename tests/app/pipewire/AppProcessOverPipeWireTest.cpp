@@ -32,8 +32,7 @@ using test::LevelMeter;
 using test::PrivatePipeWire;
 using Clock = std::chrono::steady_clock;
 
-// The default output: a null sink on a USB bus, a real output to the app (a sink without a bus
-// counts as virtual; see the README on virtual outputs).
+// The default output: a null sink on a USB bus, an output the app may also route to.
 constexpr const char* output = "tessaly_dac";
 constexpr double melodyHz = 440, chatterHz = 1000;
 constexpr double melodyLevel = 0.2, chatterLevel = 0.4;
@@ -151,10 +150,11 @@ public:
 // Remembered: the melody at half its level, the chatter muted. Heard so within 3 s of the app's
 // start; back at their own levels within 1 s of the app being killed.
 // Disabled: over PipeWire the app's output goes silent once application discovery replaces its
-// first bridge (started with no applications) by one with both players: the streams are in the
-// new taps and the new aggregate is linked to the output, yet the output carries zeros, with or
-// without the start-up fade. A bridge started once, with its applications, is heard. Enable once
-// the replacement over PipeWire is mended.
+// first bridge (started with no applications) by one with the players, and every later bridge
+// stays silent too: the streams are in the new taps, the new aggregate is linked to the output
+// and its IO block runs, the sink is neither muted nor turned down, with or without the start-up
+// fade, yet the output carries zeros. A first bridge started with its applications is heard.
+// Enable once the bridge replacement over PipeWire is mended.
 TEST_F(AppProcessOverPipeWire, DISABLED_RememberedLevelsSoonAfterStartAndOwnLevelsRightAfterAKill) {
     remember(R"({"hasCompletedPermissionIntroduction": true,
                  "applicationVolumes": {"org.example.Melody": 0.5},
