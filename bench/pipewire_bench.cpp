@@ -15,17 +15,7 @@ namespace {
 using namespace tessaly;
 using namespace std::chrono_literals;
 
-// One server for the whole program; nothing when PipeWire's programs are missing.
-test::PrivatePipeWire* server() {
-    static std::unique_ptr<test::PrivatePipeWire> instance = [] {
-        if (!test::PrivatePipeWire::missingPrograms().empty()) return std::unique_ptr<test::PrivatePipeWire>();
-        auto started = std::make_unique<test::PrivatePipeWire>();
-        std::string error;
-        if (!started->start(error)) return std::unique_ptr<test::PrivatePipeWire>();
-        return started;
-    }();
-    return instance.get();
-}
+test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
 
 struct Layer {
     SystemClock clock;

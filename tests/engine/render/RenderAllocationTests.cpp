@@ -5,63 +5,16 @@
 #include "handoff/core/QuitAudioHandoff.h"
 
 #include "MixerHarness.h"
+#include "support/CountingAllocator.h"
+#include "support/TenBandTone.h"
 #include "support/TestSupport.h"
 
 #include "RenderKernels.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t releases = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (counting) ++allocations;
-    if (size == 0) size = 1;
-    void* memory = alignment > alignof(std::max_align_t)
-                       ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                       : std::malloc(size);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-void release(void* memory) {
-    if (memory == nullptr) return;
-    if (counting) ++releases;
-    std::free(memory);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-// The non-throwing forms too, so that every allocation pairs with the release above (a sanitizer
-// replaces whichever forms are left out, and its frees would not match ours).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
+using namespace tessaly::test::allocationCount;
 
 namespace tessaly {
 namespace {
@@ -74,14 +27,7 @@ struct Counted {
     std::size_t releases = 0;
 };
 
-ToneParameters tenBands() {
-    ToneParameters tone;
-    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
-        tone.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
-                                           .gain = (i % 2 == 0 ? 4.0 : -3.0), .q = ToneParameters::graphicQ});
-    }
-    return tone;
-}
+ToneParameters tenBands() { return test::tenBandTone(); }
 
 // Everything on: eight applications with ten-band tones plus other audio, protection, night mode,
 // balance, mono, boost and the spectrum tap.

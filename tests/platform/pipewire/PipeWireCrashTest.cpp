@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -51,22 +52,40 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     const std::string savedBefore = savedRouting(*server);
 
     const std::filesystem::path ready = server->folder() / "holder-ready";
+    const std::filesystem::path connected = server->folder() / "holder-ready.connected";
     std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> instant(0, 700);  // ms: during the set-up, and after it
+    std::uniform_int_distribution<int> instant(0, 250);  // ms: during the set-up, and after it
     int killedWhileReady = 0;
     for (int run = 0; run < 50; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::filesystem::remove(ready);
+        std::filesystem::remove(connected);
         const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
                                             std::to_string(altoPid), std::to_string(bassPid)},
                                            "holder");
         ASSERT_GT(holder, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(instant(random)));
+        // From its connection on: while it sets up its taps, aggregate and IO, and after.
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(connected); }, 10s));
+        const int instantOfKill = instant(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(instantOfKill));
         killedWhileReady += std::filesystem::exists(ready) ? 1 : 0;
         kill(holder, SIGKILL);
         const auto killed = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually(onSpeakers, 5s));
+        // Looked at without pause: the time measured is the session manager's, not the poll's.
+        bool relinked = onSpeakers();
+        while (!relinked && std::chrono::steady_clock::now() - killed < 5s) relinked = onSpeakers();
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+        if (!relinked) {
+            std::string links, metadata;
+            server->run({"pw-link", "-l"}, &links);
+            server->run({"pw-metadata", "-n", "default"}, &metadata);
+            if (const char* keep = std::getenv("TESSALY_KEEP_WIREPLUMBER_LOG")) {
+                std::filesystem::copy_file(server->folder() / "logs" / "wireplumber.log", keep,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+            FAIL() << "players not back on the speakers 5 s after the kill (" << instantOfKill << " ms after the start)\n"
+                   << links << metadata;
+        }
         EXPECT_LE(back.count(), 200) << "players relinked only after " << back.count() << " ms";
         server->end(holder);
 

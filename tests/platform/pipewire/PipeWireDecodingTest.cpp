@@ -229,5 +229,41 @@ TEST(PipeWireDecoding, DesktopEntryLookupOverTheWorkspace) {
     EXPECT_EQ(lookup({9999, "other"}), std::nullopt);
 }
 
+TEST(PipeWireDecoding, WhatTapsAndAggregatesReadOfStreamsPortsAndRouting) {
+    // The session manager's key: the first of role, application id, application name, media
+    // name and node name that the stream has.
+    struct KeyRow {
+        const char* text;
+        std::string key;
+    };
+    const KeyRow keys[] = {
+        {"media.class=Stream/Output/Audio\nmedia.role=Music\napplication.id=org.player\nnode.name=n", "Stream/Output/Audio:media.role:Music"},
+        {"media.class=Stream/Output/Audio\napplication.name=Player\nmedia.name=Track\nnode.name=n", "Stream/Output/Audio:application.name:Player"},
+        {"media.class=Stream/Output/Audio\nnode.name=n", "Stream/Output/Audio:node.name:n"},
+        {"media.class=Stream/Output/Audio", ""},
+    };
+    for (const KeyRow& row : keys) EXPECT_EQ(rememberedOutputKey(node(row.text)), row.key) << row.text;
+
+    OwnedDictionary dictionary = dictionaryFromText("node.id=42\nport.direction=out\nport.monitor=true\nport.name=monitor_FL\naudio.channel=FL");
+    const PortDescription port = decodePortProperties(dictionary.dict());
+    EXPECT_EQ(port.nodeID, 42u);
+    EXPECT_TRUE(port.output);
+    EXPECT_TRUE(port.monitor);
+    EXPECT_EQ(port.channel, "FL");
+    OwnedDictionary odd = dictionaryFromText("node.id=-3\nport.direction=sideways");
+    EXPECT_FALSE(decodePortProperties(odd.dict()).nodeID);
+    EXPECT_FALSE(decodePortProperties(odd.dict()).output);
+
+    for (const char* left : {"FL", "RL", "SL"}) EXPECT_EQ(stereoSideOf(left), -1) << left;
+    for (const char* right : {"FR", "RR", "SR"}) EXPECT_EQ(stereoSideOf(right), 1) << right;
+    for (const char* both : {"MONO", "FC", "LFE", "", "AUX7"}) EXPECT_EQ(stereoSideOf(both), 0) << both;
+
+    EXPECT_EQ(decodeTargetNumber("118"), 118u);
+    for (const char* notANumber : {"-1", "tessaly_speakers", "", "12x", "99999999999999999999999"}) {
+        EXPECT_FALSE(decodeTargetNumber(notANumber)) << notANumber;
+    }
+    EXPECT_FALSE(decodeTargetNumber(nullptr));
+}
+
 }  // namespace
 }  // namespace tessaly::pipewire

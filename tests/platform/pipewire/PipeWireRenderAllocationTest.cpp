@@ -4,6 +4,8 @@
 // IO block switches it on for the data thread and leaves it on.
 
 #include "PipeWireFixture.h"
+#include "support/CountingAllocator.h"
+#include "support/TenBandTone.h"
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "foundation/text/Uuid.h"
@@ -11,67 +13,13 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t releases = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (counting) ++allocations;
-    if (size == 0) size = 1;
-    void* memory = alignment > alignof(std::max_align_t)
-                       ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                       : std::malloc(size);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-
-void release(void* memory) {
-    if (memory == nullptr) return;
-    if (counting) ++releases;
-    std::free(memory);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { release(memory); }
-void operator delete(void* memory) noexcept { release(memory); }
-void operator delete[](void* memory) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { release(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { release(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { release(memory); }
+using namespace tessaly::test::allocationCount;
 
 namespace tessaly::test {
 namespace {
 
-ToneParameters tenBands() {
-    ToneParameters tone;
-    for (std::size_t i = 0; i < ToneParameters::graphicBandCount; ++i) {
-        tone.bands.push_back(EqualizerBand{.frequency = ToneParameters::graphicFrequencies[i],
-                                           .gain = (i % 2 == 0 ? 4.0 : -3.0), .q = ToneParameters::graphicQ});
-    }
-    return tone;
-}
+ToneParameters tenBands() { return test::tenBandTone(); }
 
 TEST_F(PipeWireTest, TheDataThreadAllocatesNothingOnceWarmedUp) {
     const std::vector<pid_t> players = {play("tessaly-alto", "test.alto", 440, 0.2), play("tessaly-bass", "test.bass", 1000, 0.4)};
@@ -140,7 +88,18 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     ASSERT_TRUE(aggregate.ok());
     std::atomic<bool> inside{false};
     std::atomic<std::size_t> calls{0};
-    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {
+    // How far ahead of the host clock the output time stamps are (ns): on the graph clock, which is
+    // the host clock's base, from the cycle's start (up to a quantum before the block runs, when a
+    // null sink reports no delay) to a few quanta ahead.
+    std::atomic<std::int64_t> leastLead{INT64_MAX}, mostLead{INT64_MIN};
+    const HostClock& host = hardware->hostClock();
+    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp& time) {
+        if (time.hasHostTime()) {
+            const auto lead = static_cast<std::int64_t>(host.hostTimeToNanoseconds(time.hostTime)) -
+                              static_cast<std::int64_t>(host.currentNanoseconds());
+            if (lead < leastLead.load()) leastLead.store(lead);
+            if (lead > mostLead.load()) mostLead.store(lead);
+        }
         inside = true;
         const auto until = std::chrono::steady_clock::now() + 2ms;
         while (std::chrono::steady_clock::now() < until) {
@@ -160,6 +119,8 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     ASSERT_TRUE(eventually([&] { return inside.load(); }, 10s));
     EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
     EXPECT_FALSE(inside.load());
+    EXPECT_GT(leastLead.load(), -25'000'000) << "an output time stamp more than a quantum in the past";
+    EXPECT_LT(mostLead.load(), 200'000'000) << "an output time stamp far ahead";
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
 }
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -275,6 +276,17 @@ std::vector<std::string> PrivatePipeWire::missingPrograms() {
         if (!onPath(program)) missing.push_back(program);
     }
     return missing;
+}
+
+PrivatePipeWire* PrivatePipeWire::shared() {
+    static std::unique_ptr<PrivatePipeWire> instance = [] {
+        if (!missingPrograms().empty()) return std::unique_ptr<PrivatePipeWire>();
+        auto started = std::make_unique<PrivatePipeWire>();
+        std::string error;
+        if (!started->start(error)) return std::unique_ptr<PrivatePipeWire>();
+        return started;
+    }();
+    return instance.get();
 }
 
 PrivatePipeWire::PrivatePipeWire() {

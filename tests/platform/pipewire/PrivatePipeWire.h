@@ -27,6 +27,10 @@ public:
     // The programs the fixture needs that are not on PATH; empty when all are there.
     static std::vector<std::string> missingPrograms();
 
+    // One server started on first use and kept for the whole program (the benchmarks'); nothing
+    // when the programs are missing or it does not come up.
+    static PrivatePipeWire* shared();
+
     PrivatePipeWire();
     ~PrivatePipeWire();
     PrivatePipeWire(const PrivatePipeWire&) = delete;

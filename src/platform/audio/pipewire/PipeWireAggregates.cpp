@@ -35,9 +35,8 @@ void onFilterProcess(void* data, spa_io_position* position) {
         std::memset(samples, 0, frames * sizeof(float));
         a.outputBuffers[c] = AudioBuffer{1, static_cast<std::uint32_t>(frames * sizeof(float)), samples};
     }
-    if (!a.anyStarted()) return;
-
-    // Each tap's two mono inputs, interleaved; an unlinked port is silence.
+    // Each tap's two mono inputs, interleaved; an unlinked port is silence. Read every cycle, also
+    // while no proc is started, so that each input's buffer goes back to its stream in time.
     a.input.setFrames(frames);
     AudioBufferList& input = a.input.list();
     for (std::uint32_t t = 0; t < input.count; ++t) {
@@ -49,6 +48,8 @@ void onFilterProcess(void* data, spa_io_position* position) {
             out[2 * f + 1] = right != nullptr ? right[f] : 0.0f;
         }
     }
+
+    if (!a.anyStarted()) return;
 
     // The graph clock is CLOCK_MONOTONIC, the host clock's base; the first frame is heard after the
     // driver's delay and the output's latency past us.
@@ -220,7 +221,7 @@ std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) c
         view.mainDevice = a->mainDevice;
         view.channels = static_cast<std::uint32_t>(a->outputChannels.size());
         if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
-        view.running = a->active && a->anyStarted();
+        view.running = a->anyStarted();
         views.push_back(std::move(view));
     }
     return views;
@@ -281,8 +282,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const std::string label = d.name.empty() ? d.uid : d.name;
     a->filter = pw_filter_new(impl.core, label.c_str(),
                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-                                                "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(),
-                                                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+                                                "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr));
     if (a->filter == nullptr) return fail(status::notReady);
     pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
@@ -300,7 +300,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const bool portsMade = std::none_of(a->inputs.begin(), a->inputs.end(), [](void* p) { return p == nullptr; }) &&
                            std::none_of(a->outputs.begin(), a->outputs.end(), [](void* p) { return p == nullptr; });
     if (!portsMade ||
-        pw_filter_connect(a->filter, static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS | PW_FILTER_FLAG_INACTIVE), nullptr, 0) < 0) {
+        pw_filter_connect(a->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0) {
         destroyFilter(*a);
         return fail(status::notReady);
     }
@@ -345,7 +345,6 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     std::unique_ptr<Aggregate> a = std::move(found->second);
     impl.aggregates.erase(found);
     for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
-    if (a->active) pw_filter_set_active(a->filter, false);
     pw_thread_loop_unlock(impl.loop);
     impl.waitOutCycles();
     pw_thread_loop_lock(impl.loop);
@@ -397,44 +396,38 @@ PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Agg
     return nullptr;
 }
 
-// Stops one proc (loop lock held): the filter goes inactive with its last started proc. Whether
-// it was started.
-bool stopProc(Impl& impl, Aggregate& a, PipeWireIOProc& proc) {
-    const bool wasStarted = proc.started.exchange(false, std::memory_order_acq_rel);
-    if (wasStarted && a.active && !a.anyStarted()) {
-        pw_filter_set_active(a.filter, false);
-        a.active = false;
-    }
+// Stops one proc and waits until no call of its block runs (not on the loop thread, loop lock not
+// held). badObject when there is no such proc.
+AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    Aggregate* a = nullptr;
+    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
         impl.reconcileGraph();
         impl.recompute();
     }
-    return wasStarted;
+    pw_thread_loop_unlock(impl.loop);
+    if (proc == nullptr) return status::badObject;
+    if (wasStarted) impl.waitOutCycles();
+    return status::ok;
 }
 
 }  // namespace
 
 AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOProcID procID) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
-    Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
-    if (proc == nullptr) {
-        pw_thread_loop_unlock(impl.loop);
-        return status::badObject;
-    }
-    const bool wasStarted = stopProc(impl, *a, *proc);
-    // Still in use, so that no new proc takes the slot before the data thread is out of it.
-    pw_thread_loop_unlock(impl.loop);
-    if (wasStarted) impl.waitOutCycles();
+    // The slot stays in use meanwhile, so that no new proc takes it before the data thread is out.
+    if (AudioStatus stopped = stopAndWaitOut(impl, device, procID); stopped != status::ok) return stopped;
     pw_thread_loop_lock(impl.loop);
     // The block goes after the lock: what it holds may take its time to release.
     AudioIOBlock released;
-    if (PipeWireIOProc* still = procOf(impl, device, procID, &a)) {
-        released = std::move(still->block);
-        still->block = nullptr;
-        still->id = 0;
+    Aggregate* a = nullptr;
+    if (PipeWireIOProc* proc = procOf(impl, device, procID, &a)) {
+        released = std::move(proc->block);
+        proc->block = nullptr;
+        proc->id = 0;
     }
     pw_thread_loop_unlock(impl.loop);
     return status::ok;
@@ -453,10 +446,6 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
         result = status::badDevice;
     } else if (!proc->started.load(std::memory_order_acquire)) {
         proc->started.store(true, std::memory_order_release);
-        if (!a->active) {
-            pw_filter_set_active(a->filter, true);
-            a->active = true;
-        }
         // Taps muted while a device reads them mute now.
         impl.reconcileGraph();
         impl.recompute();
@@ -466,19 +455,7 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
 }
 
 AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID device, AudioIOProcID procID) {
-    Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
-    Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
-    if (proc == nullptr) {
-        pw_thread_loop_unlock(impl.loop);
-        return status::badObject;
-    }
-    const bool wasStarted = stopProc(impl, *a, *proc);
-    pw_thread_loop_unlock(impl.loop);
-    if (wasStarted) impl.waitOutCycles();
-    return status::ok;
+    return stopAndWaitOut(*impl_, device, procID);
 }
 
 }  // namespace tessaly

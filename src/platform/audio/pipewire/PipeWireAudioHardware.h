@@ -40,7 +40,11 @@ using DesktopEntryLookup = std::function<std::optional<std::string>(const PipeWi
 // unreachable every call answers status::notReady and the layer reconnects by itself, every
 // `reconnectInterval`, logging the loss and the return.
 //
-// Process taps, aggregate devices and IO procs answer status::unsupportedOperation for now.
+// A process tap is a null sink of ours that holds the streams it mutes: they are moved there by
+// their "target.object", as the desktop's mixers move a stream, and given their routing back when
+// the tap goes (the session manager relinks them by itself if this program dies). An aggregate
+// device is a filter node of ours linked to its main sub-device, its IO procs called on PipeWire's
+// data thread. Everything of ours goes with the connection.
 //
 // Thread contract: one loop thread owns the connection; every method may be called from any other
 // thread, and waits for the server's answer at most `answerTimeout` (status::notReady after it).
@@ -73,6 +77,11 @@ public:
     bool waitUntilReady(Duration timeout) const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
+    // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
+    // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
+    // if such a node goes while it is still preparing it, as when this program dies then: called
+    // at start, that moment is the start-up's, not a tap's. status::notReady when it did not come.
+    AudioStatus prepareProcessTaps();
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;

@@ -186,6 +186,15 @@ struct PipeWireAudioHardware::Impl {
     };
     struct Tap;
     struct Aggregate;
+    // The one node of ours that holds every stream a tap mutes: a null sink the session manager
+    // offers to no one. One per connection, made with the first tap and kept: the session manager
+    // stalls its routing if such a node goes while it is still preparing it, so it is made once.
+    struct HoldingNode {
+        pw_proxy* proxy = nullptr;
+        std::string name;
+        std::uint32_t global = SPA_ID_INVALID;
+        std::uint64_t serial = 0;
+    };
 
     const Device* deviceOf(const Node& node) const;
 
@@ -197,6 +206,9 @@ struct PipeWireAudioHardware::Impl {
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();
+    // Makes the holding node and waits until the session manager has prepared it (its ports are
+    // there). Not on the loop thread.
+    AudioStatus ensureHoldingNode();
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const Node& stream) const;
     bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
@@ -252,8 +264,10 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, AnyNode> allNodes;
     std::map<std::uint32_t, Targets> targets;  // by subject
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
+    HoldingNode holding;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
     bool staleTargetsChecked = false;
+    int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;

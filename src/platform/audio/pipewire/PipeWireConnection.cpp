@@ -267,6 +267,7 @@ void Impl::teardown() {
     allNodes.clear();
     targets.clear();
     staleTargetsChecked = false;
+    metadataSeq = 0;
     for (auto& [global, node] : nodes) node->destroy();
     for (auto& [global, client] : clients) client->destroy();
     for (auto& [global, device] : devices) device->destroy();
@@ -398,6 +399,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         if (defaultMetadata == nullptr) return;
         defaultMetadataGlobal = id;
         pw_proxy_add_object_listener(defaultMetadata, &metadataListener, &metadataEvents, this);
+        metadataSeq = sync();
     }
 }
 
@@ -573,7 +575,7 @@ void Impl::recompute() {
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
     if (next->ready) {
-        removeStaleTargets();
+        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets();
         next->taps = tapViews(*next);
         next->aggregates = aggregateViews(*next);
     }

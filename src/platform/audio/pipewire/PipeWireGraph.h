@@ -16,15 +16,11 @@
 
 namespace tessaly {
 
-// A process tap: a node of ours that holds the streams it mutes (a null sink the session manager
-// does not offer to anyone), and the streams it moved there with what they were set to before.
+// A process tap: what it covers, and the streams it moved into the holding node with what they
+// were set to before.
 struct PipeWireAudioHardware::Impl::Tap {
     AudioObjectID id = 0;
     TapDescription description;
-    std::string nodeName;
-    pw_proxy* node = nullptr;
-    std::uint32_t global = SPA_ID_INVALID;  // once the registry lists the node
-    std::uint64_t serial = 0;
 
     struct Moved {
         std::optional<std::string> previousObject;  // target.object before the move
@@ -63,7 +59,6 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     spa_hook filterListener{};
     std::uint32_t global = SPA_ID_INVALID;
     std::uint64_t serial = 0;
-    bool active = false;
     std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // (output port, input port)
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread.

@@ -1,19 +1,19 @@
-// Process taps over PipeWire. A tap is a null sink of ours that the session manager never offers
-// to anyone ("Audio/Sink/Internal", owned by our connection, so it goes when we go). Muting moves
-// each covered stream into it the way the desktop's mixers move a stream: by its "target.object"
-// in the "default" metadata. The session manager's own links are never deleted, so after our crash
-// it relinks the streams to their output by itself. The aggregate reads the streams' own ports.
+// Process taps over PipeWire. A muting tap moves each stream it covers into the holding node, a
+// null sink of ours that the session manager offers to no one ("Audio/Sink/Internal", owned by
+// our connection, so it goes when we go), the way the desktop's mixers move a stream: by its
+// "target.object" in the "default" metadata. The session manager's own links are never deleted,
+// so after our crash it relinks the streams to their output by itself. The aggregate reads the
+// streams' own ports.
 //
 // The session manager saves every move as the stream's remembered output. Each move is therefore
 // followed by a "target.node" write naming the choice the user had made (or none): the last write
-// is what it saves, so the tap never becomes anyone's remembered output, not even after a crash.
+// is what it saves, so our node never becomes anyone's remembered output, not even after a crash.
 
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace tessaly {
@@ -22,11 +22,6 @@ namespace pw = pipewire;
 using Impl = PipeWireAudioHardware::Impl;
 
 namespace {
-
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 bool isNumber(const std::optional<std::string>& value) {
     return value && pw::decodeTargetNumber(value->c_str()).has_value();
@@ -119,7 +114,7 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
 namespace {
 
 bool isTapNode(const Impl& impl, std::uint32_t global) {
-    return std::any_of(impl.taps.begin(), impl.taps.end(), [&](const auto& entry) { return entry.second->global == global; });
+    return global == impl.holding.global;
 }
 
 // The live node a routing value names (a serial or a name for "target.object", a global id for
@@ -220,7 +215,7 @@ void Impl::reconcileTaps() {
         const std::optional<std::int32_t> pid = streamPid(*node);
         if (!pid) continue;  // again when its client's properties arrive
         for (auto& [id, tap] : taps) {
-            if (tap->global == SPA_ID_INVALID || !tapMutes(*tap) || !tapCovers(*tap, *node, *pid)) continue;
+            if (holding.global == SPA_ID_INVALID || !tapMutes(*tap) || !tapCovers(*tap, *node, *pid)) continue;
             if (node->description.dontReconnect) {
                 if (tap->leftAlone.insert(global).second) {
                     log.notice("Stream \"" + node->description.name + "\" of process " + std::to_string(*pid) +
@@ -249,7 +244,7 @@ void Impl::reconcileTaps() {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
         Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
-        writeTarget(global, "target.object", std::to_string(tap->serial));
+        writeTarget(global, "target.object", std::to_string(holding.serial));
         settleRememberedOutput(*this, global, before);
         tap->moved.emplace(global, std::move(before));
     }
@@ -259,8 +254,7 @@ void Impl::reconcileTaps() {
         if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
-        const bool namesTap = std::any_of(taps.begin(), taps.end(), [&](const auto& entry) { return entry.second->global == *global; });
-        if (namesTap) writeTarget(subject, "target.node", std::string("-1"));
+        if (*global == holding.global) writeTarget(subject, "target.node", std::string("-1"));
     }
 }
 
@@ -281,11 +275,41 @@ void Impl::removeStaleTargets() {
 }
 
 void Impl::forgetTaps() {
-    for (auto& [id, tap] : taps) {
-        if (tap->node != nullptr) pw_proxy_destroy(tap->node);
-        tap->node = nullptr;
-    }
     taps.clear();
+    if (holding.proxy != nullptr) pw_proxy_destroy(holding.proxy);
+    holding = HoldingNode{};
+}
+
+AudioStatus Impl::ensureHoldingNode() {
+    if (holding.proxy != nullptr && holding.global != SPA_ID_INVALID) return status::ok;
+    if (!connected || core == nullptr) return status::notReady;
+    if (holding.proxy == nullptr) {
+        holding.name = "tessaly.hold." + std::to_string(ownPid) + "." + std::to_string(generation);
+        pw_properties* props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
+            "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
+            PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
+            PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        holding.proxy = static_cast<pw_proxy*>(
+            pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (holding.proxy == nullptr) return status::notReady;
+    }
+    // Prepared by the session manager once its playback ports are there.
+    auto prepared = [&] {
+        for (const auto& [global, node] : allNodes) {
+            if (node.name != holding.name) continue;
+            const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
+                return entry.second.description.nodeID == global && !entry.second.description.output;
+            });
+            if (!hasPorts) return false;
+            holding.global = global;
+            holding.serial = node.serial;
+            return true;
+        }
+        return false;
+    };
+    return waitLocked(deadline(), prepared) ? status::ok : status::notReady;
 }
 
 std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
@@ -308,6 +332,15 @@ std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
 
 // ---- The interface
 
+AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    const AudioStatus result = impl.ensureHoldingNode();
+    pw_thread_loop_unlock(impl.loop);
+    return result;
+}
+
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
     using Result = AudioResult<AudioObjectID>;
     Impl& impl = *impl_;
@@ -319,46 +352,17 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     auto tap = std::make_unique<Impl::Tap>();
     tap->description = description;
     tap->description.uuid = *uuid::normalized(description.uuid);
-    tap->nodeName = "tessaly.tap." + lowercase(tap->description.uuid);
 
     pw_thread_loop_lock(impl.loop);
     AudioStatus result = status::ok;
     const bool taken = std::any_of(impl.taps.begin(), impl.taps.end(),
                                    [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
-    if (!impl.connected || impl.core == nullptr) {
-        result = status::notReady;
-    } else if (taken) {
-        result = status::illegalOperation;
-    } else {
-        const std::string label = description.name.empty() ? std::string("Tap") : description.name;
-        pw_properties* props = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tap->nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-            label.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]", PW_KEY_NODE_VIRTUAL,
-            "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0", PW_KEY_PRIORITY_DRIVER, "0",
-            PW_KEY_OBJECT_LINGER, "false", nullptr);
-        tap->node = static_cast<pw_proxy*>(
-            pw_core_create_object(impl.core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
-        pw_properties_free(props);
-        auto listed = [&] {
-            return std::any_of(impl.allNodes.begin(), impl.allNodes.end(),
-                               [&](const auto& entry) { return entry.second.name == tap->nodeName; });
-        };
-        if (tap->node == nullptr || !impl.waitLocked(impl.deadline(), listed)) {
-            result = status::notReady;
-            if (tap->node != nullptr) pw_proxy_destroy(tap->node);
-            tap->node = nullptr;
-        } else {
-            for (const auto& [global, node] : impl.allNodes) {
-                if (node.name != tap->nodeName) continue;
-                tap->global = global;
-                tap->serial = node.serial;
-            }
-            tap->id = impl.idForSerial(tap->serial, tap->global);
-        }
-    }
+    result = taken ? status::illegalOperation : impl.ensureHoldingNode();
     AudioObjectID id = 0;
     if (result == status::ok) {
-        id = tap->id;
+        // Ours alone: no other process needs to name a tap.
+        id = tap->id = impl.nextCounterID++;
+        impl.issuedIDs.insert(id);
         impl.taps.emplace(id, std::move(tap));
         impl.reconcileGraph();
         const int seq = impl.sync();
@@ -389,7 +393,6 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
     impl.reconcileGraph();
-    if (tap->node != nullptr) pw_proxy_destroy(tap->node);
     const int seq = impl.sync();
     impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
     impl.recompute();

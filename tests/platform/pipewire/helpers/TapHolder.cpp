@@ -2,6 +2,9 @@
 // given pid and an aggregate device over the given output with a started IO proc that plays the
 // taps through. It writes READY_FILE once everything is in place, then waits to be killed.
 //
+// It writes READY_FILE.connected once connected with its holding node prepared, as the app does
+// at start.
+//
 //   tessaly_test_tap_holder READY_FILE OUTPUT_UID PID...
 
 #include "foundation/text/Uuid.h"
@@ -25,7 +28,8 @@ int main(int argc, char* argv[]) {
     }
     SystemClock clock;
     PipeWireAudioHardware hardware(clock, nullptr, PipeWireAudioHardware::Options{});
-    if (!hardware.waitUntilReady(10s)) return 1;
+    if (!hardware.waitUntilReady(10s) || hardware.prepareProcessTaps() != status::ok) return 1;
+    std::ofstream(std::string(argv[1]) + ".connected") << "connected\n";
     const std::string output = argv[2];
 
     AudioDictionary taps = AudioDictionary::array();

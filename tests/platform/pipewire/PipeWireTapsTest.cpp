@@ -1,0 +1,112 @@
+// Process taps of the PipeWire layer with a real player: the three mute behaviours as the output
+// hears them, and a stream's own routing given back when its tap goes.
+
+#include "LevelMeter.h"
+#include "PipeWireFixture.h"
+
+#include "foundation/text/Uuid.h"
+
+#include <gmock/gmock.h>
+
+
+namespace tessaly::test {
+namespace {
+
+constexpr double altoHz = 440, altoLevel = 0.2, tolerance = 0.002;
+
+class PipeWireTapsTest : public PipeWireTest {
+public:
+    void SetUp() override {
+        PipeWireTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
+        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, 10s));
+    }
+
+    AudioObjectID createTap(TapMuteBehavior behaviour, TapDescription& tap) {
+        tap = TapDescription::stereoMixdownOf({processOf(altoPid)});
+        tap.uuid = uuid::makeV4();
+        tap.muteBehavior = behaviour;
+        auto created = hardware->createProcessTap(tap);
+        EXPECT_TRUE(created.ok());
+        return created.value;
+    }
+
+    double altoOn(const std::string& sink) {
+        std::optional<std::vector<float>> recorded = LevelMeter::record(sink, 600ms);
+        return recorded ? LevelMeter::levels(*recorded, {altoHz})[0] : -1;
+    }
+
+    pid_t altoPid = 0;
+};
+
+TEST_F(PipeWireTapsTest, EachMuteBehaviourSilencesTheDirectSoundWhenItSays) {
+    struct Row {
+        TapMuteBehavior behaviour;
+        double beforeStart, started, stopped;  // times the alto's level on the speakers
+    };
+    const Row rows[] = {
+        {TapMuteBehavior::unmuted, 1, 2, 1},          // ours beside the direct sound
+        {TapMuteBehavior::muted, 0, 1, 0},            // silent while the tap exists
+        {TapMuteBehavior::mutedWhenTapped, 1, 1, 1},  // silent only while a started device reads it
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("behaviour " + std::to_string(static_cast<int>(row.behaviour)));
+        TapDescription tap;
+        const AudioObjectID tapID = createTap(row.behaviour, tap);
+        AudioDictionary description;
+        description[aggregateKey::uid] = "tessaly-taps-test-" + tap.uuid;
+        description[aggregateKey::mainSubDevice] = PrivatePipeWire::speakers;
+        description[aggregateKey::subDevices] =
+            AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, PrivatePipeWire::speakers}}});
+        description[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}});
+        auto aggregate = hardware->createAggregateDevice(description);
+        ASSERT_TRUE(aggregate.ok());
+        auto proc = hardware->createIOProc(aggregate.value, [](const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp&) {
+            for (std::uint32_t f = 0; f < input[0].frameCount(); ++f) {
+                output[0].data[f] = input[0].data[2 * f];
+                output[1].data[f] = input[0].data[2 * f + 1];
+            }
+        });
+        ASSERT_TRUE(proc.ok());
+
+        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.beforeStart * altoLevel, tolerance);
+        ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.started * altoLevel, tolerance);
+        ASSERT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
+        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.stopped * altoLevel, tolerance);
+        // Started again after a pause, as a suspended bridge is.
+        ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.started * altoLevel, tolerance) << "started again";
+
+        EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
+        EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
+        EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), altoLevel, tolerance) << "heard directly once the tap is gone";
+    }
+}
+
+TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
+    // The user sent the alto to the headset, as a mixer's move does.
+    auto onHeadset = [] {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", PrivatePipeWire::headset) && !graph->feeds("tessaly-alto", PrivatePipeWire::speakers);
+    };
+    ASSERT_TRUE(eventually([] { return PrivatePipeWire::graph()->nodes.contains("tessaly-alto"); }, 10s));
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    ASSERT_TRUE(eventually(onHeadset, 10s));
+
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    EXPECT_TRUE(eventually([&] { return !onHeadset(); }, 10s)) << "moved into the tap";
+    EXPECT_NEAR(altoOn(PrivatePipeWire::headset), 0.0, tolerance);
+
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    EXPECT_TRUE(eventually(onHeadset, 10s)) << "back on the headset, not on the default output";
+    EXPECT_NEAR(altoOn(PrivatePipeWire::headset), altoLevel, tolerance);
+}
+
+}  // namespace
+}  // namespace tessaly::test
