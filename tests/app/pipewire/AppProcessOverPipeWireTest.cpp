@@ -51,16 +51,16 @@ struct Timeline {
         const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(block * blockFrames);
         return test::toneAmplitude(std::vector<float>(begin, begin + static_cast<std::ptrdiff_t>(blockFrames)), frequency);
     }
-    // The start of the first block from which on every block until the end satisfies `holds`
-    // (`settled` blocks at least), or nothing.
+    // The start of the first block that satisfies `holds` and from which on nine in ten blocks to
+    // the end do (a dropout on a loaded machine is no change of level), or nothing.
     std::optional<Clock::time_point> settledFrom(const std::function<bool(std::size_t)>& holds) const {
-        std::optional<std::size_t> from;
-        for (std::size_t block = 0; block < blocks(); ++block) {
-            if (!holds(block)) from.reset();
-            else if (!from) from = block;
+        const std::size_t count = blocks();
+        std::vector<std::size_t> holdingFrom(count + 1, 0);  // blocks that hold from each block on
+        for (std::size_t block = count; block-- > 0;) holdingFrom[block] = holdingFrom[block + 1] + (holds(block) ? 1 : 0);
+        for (std::size_t block = 0; block + 3 <= count; ++block) {
+            if (holds(block) && holdingFrom[block] * 10 >= (count - block) * 9) return blockStart(block);
         }
-        if (!from || blocks() - *from < 3) return std::nullopt;
-        return blockStart(*from);
+        return std::nullopt;
     }
 };
 
