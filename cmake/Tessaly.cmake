@@ -79,8 +79,10 @@ function(tessaly_add_test_suite name)
   # Fakes and harnesses at the suite's top are found from every sub-folder by their bare name.
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   add_test(NAME ${name} COMMAND ${target})
+  # The simulated sound system, even on a desktop whose PipeWire answers; tests that want PipeWire
+  # start a private one and say so.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_AUDIO=simulated;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output"
     TIMEOUT 600)
 endfunction()
 
@@ -95,7 +97,7 @@ function(tessaly_add_language_renders suite filter)
   foreach(language IN ITEMS en de ja)
     add_test(NAME ${suite}-renders-${language} COMMAND tessaly_tests_${suite} --gtest_filter=${filter})
     set_tests_properties(${suite}-renders-${language} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_TEST_LANGUAGE=${language}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_AUDIO=simulated;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_TEST_LANGUAGE=${language}"
       TIMEOUT 600)
   endforeach()
 endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the app, the programs it starts (the handoff helper, the
 # media-key agent, the browsers' native host) and the world tool, and runs the app. Without a
-# display it runs under Xvfb.
+# display it runs under Xvfb. On a desktop whose PipeWire answers the app controls its real
+# applications; without one (a container, CI) it runs the simulated world. TESSALY_AUDIO=simulated
+# or =pipewire chooses either way; scripts/run-private-pipewire.sh tries PipeWire headless.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/concurrency/Clock.h"
 #include "foundation/text/Json.h"
+#include "platform/audio/AudioSystem.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 
@@ -59,7 +60,9 @@ constexpr const char* usageText = R"(usage: tessaly-world <command> [arguments]
   reset                                 seeds the world again, or replaces a world file this
                                         build cannot use (not while a process is attached)
 
-The world file is $TESSALY_SHARED_WORLD, else "world" in the runtime folder.
+The world file is $TESSALY_SHARED_WORLD, else "world" in the runtime folder. On a PipeWire
+session (TESSALY_AUDIO=pipewire, or unset while PipeWire answers) the tool refuses: pw-dump
+and wpctl are the tools there.
 )";
 
 // A problem with what was asked: exit status 2, the reason on stderr.
@@ -601,6 +604,16 @@ int run(const std::vector<std::string>& all) {
     if (all.empty()) throw Usage{"no command"};
     const std::string& command = all[0];
     const std::vector<std::string> args(all.begin() + 1, all.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << usageText;
+        return 0;
+    }
+    // The app of this session speaks to PipeWire: a simulated world would change nothing it plays.
+    if (const AudioSystemChoice choice = chooseAudioSystem(); choice.kind == AudioSystemKind::pipewire) {
+        throw Problem{"this session's sound system is PipeWire (" + choice.reason +
+                      "), not a simulated world; list it with pw-dump or wpctl status, change it with wpctl "
+                      "(set-volume, set-mute, set-default); TESSALY_AUDIO=simulated chooses the simulated world"};
+    }
     if (command == "list") {
         if (!args.empty() && !(args.size() == 1 && args[0] == "--json")) throw Usage{"list [--json]"};
         return list(!args.empty());
@@ -615,10 +628,6 @@ int run(const std::vector<std::string>& all) {
     if (command == "record") return record(args);
     if (command == "watch" && args.empty()) return watch();
     if (command == "reset" && args.empty()) return reset();
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << usageText;
-        return 0;
-    }
     throw Usage{"unknown command \"" + command + "\""};
 }
 

@@ -1,6 +1,7 @@
 // The app's audio set-up, quit at every point of its start-up.
 
 #include "AppAudio.h"
+#include "AppAudioServices.h"
 #include "AppDemonstration.h"
 
 #include "controller/bluetooth/BluetoothAudioController.h"
@@ -27,22 +28,7 @@
 namespace tessaly {
 namespace {
 
-// What the app's composition root hands the audio set-up.
-struct AudioServices {
-    SystemClock clock;
-    AudioLifecycleDiagnostics diagnostics{clock};
-    RestartPlaybackSession::State sessions;
-    NoAppMetricsSource metrics;
-    QObject mainThreadContext;
-    QtContextExecutor mainThread{&mainThreadContext};
-    SerialExecutor lifecycle{identity::processTapLifecycleQueue};
-    SerialExecutor notifications{identity::hardwareNotificationsQueue};
-    SerialExecutor background{identity::audioBackgroundQueue};
-    SerialExecutor files{identity::fileWritingQueue};
-    SerialExecutor retirement{identity::processTapRetirementQueue};
-    Executors executors{mainThread, lifecycle, notifications, background, files, retirement};
-    OutputRouteDiagnostics::Writer routeLog{files, clock};
-};
+using AudioServices = test::AppAudioServices;
 
 // A quit can end the event loop while the engine's main-thread work is still queued; that work
 // may hold the last reference to a bridge. Here the loop is stepped `turns` times (each turn

@@ -6,6 +6,7 @@
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 
+#include <QLocalServer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -46,9 +48,10 @@ protected:
         return environment;
     }
 
-    ToolRun run(const QStringList& arguments) const {
+    ToolRun run(const QStringList& arguments) const { return run(arguments, environment()); }
+    ToolRun run(const QStringList& arguments, const QProcessEnvironment& environment) const {
         QProcess tool;
-        tool.setProcessEnvironment(environment());
+        tool.setProcessEnvironment(environment);
         tool.start(TESSALY_WORLD_TOOL, arguments);
         ToolRun result;
         if (!tool.waitForFinished(30000)) {
@@ -116,6 +119,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AddPresentDevice", {"add-device", speakers}, 2, "present already"},
         BadInput{"AddUndefinedDevice", {"add-device", "no-such-device"}, 2, "in the world definition"}),
     [](const auto& info) { return info.param.name; });
+
+// On a PipeWire session the tool changes nothing and names the tools that work there, whether the
+// variable chose PipeWire or an answering daemon did.
+TEST_F(WorldTool, APipeWireSessionIsRefusedWithThePipeWireToolsNamed) {
+    test::TemporaryDirectory runtime;
+    QLocalServer pipewire;
+    ASSERT_TRUE(pipewire.listen(QString::fromStdString((runtime / "pipewire-0").string())));
+    for (const std::optional<QString>& variable : {std::optional<QString>("pipewire"), std::optional<QString>()}) {
+        QProcessEnvironment environment = this->environment();
+        if (variable) environment.insert("TESSALY_AUDIO", *variable);
+        else environment.remove("TESSALY_AUDIO");
+        environment.remove("PIPEWIRE_REMOTE");
+        environment.remove("PIPEWIRE_RUNTIME_DIR");
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.path().string()));
+        const ToolRun refused = run({"set-volume", speakers, "0.5"}, environment);
+        EXPECT_EQ(refused.code, 2) << variable.value_or("unset").toStdString();
+        EXPECT_THAT(refused.err, ::testing::AllOf(::testing::HasSubstr("PipeWire"), ::testing::HasSubstr("pw-dump"),
+                                                  ::testing::HasSubstr("wpctl")));
+    }
+    EXPECT_FALSE(fs::exists(world));
+}
 
 TEST_F(WorldTool, ARefusedWorldFileEndsWithTheReasonAndIsLeftAlone) {
     ASSERT_EQ(run({"list"}).code, 0);

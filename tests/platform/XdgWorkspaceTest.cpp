@@ -98,6 +98,32 @@ TEST_F(XdgWorkspaceTest, RunningApplicationsAreProcessesOfInstalledPrograms) {
     EXPECT_FALSE(workspace.runningApplication(30));
 }
 
+// A sound server names a stream's program: an entry whose launcher runs it is found by its window
+// class, a process whose executable cannot be read by its program's name.
+TEST_F(XdgWorkspaceTest, AProgramNamedByTheProcessFindsTheEntryByWindowClassOrProgramName) {
+    processes.setProcess(40, {"/opt/radio/radio-engine", 1, "1:0"});
+    processes.setProcess(41, {std::nullopt, 1, "1:0"});
+    processes.setProcess(42, {"/opt/Example Player/bin/player", 1, "1:0"});
+    struct Case {
+        std::int32_t pid;
+        std::string program;
+        std::optional<std::string> bundleID;
+    };
+    for (const Case& c : {
+             Case{40, "radio-engine", "org.example.Radio"},          // StartupWMClass=Radio-Engine
+             Case{40, "/opt/radio/RADIO-ENGINE", "org.example.Radio"},
+             Case{41, "player", "org.example.Player"},                // Exec's program has that name
+             Case{42, "something-else", "org.example.Player"},        // the executable decides first
+             Case{41, "example-radio", std::nullopt},
+             Case{41, "", std::nullopt},
+         }) {
+        const auto application = workspace.runningApplication(c.pid, c.program);
+        EXPECT_EQ(application ? application->bundleID : std::nullopt, c.bundleID) << c.pid << " " << c.program;
+    }
+    EXPECT_EQ(workspace.runningApplication(40, "radio-engine")->executableURL, "/opt/radio/radio-engine");
+    EXPECT_FALSE(workspace.runningApplication(40)) << "its executable alone names no entry";
+}
+
 // Listing the running applications reads every process's link: with a clock, one pass of the
 // controller (several questions within a moment) scans once.
 TEST_F(XdgWorkspaceTest, AListIsReusedBrieflyWithAClock) {

@@ -1,32 +1,63 @@
 #include "platform/audio/AudioSystem.h"
 
-#include "platform/audio/SimulatedAudioSystem.h"
-
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
-namespace tessaly {
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-AudioSystemKind chosenAudioSystemKind() {
-    const char* chosen = std::getenv(audioSystemVariable);
-    const std::string_view name = chosen ? chosen : "";
-    if (name.empty() || name == "simulated") return AudioSystemKind::simulated;
-    if (name == "pipewire") return AudioSystemKind::pipewire;
-    throw AudioSystemUnavailable(std::string(audioSystemVariable) + "=" + std::string(name) +
-                                 " names no sound system (\"simulated\" or \"pipewire\")");
+namespace tessaly {
+namespace {
+
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
-std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options) {
-    switch (chosenAudioSystemKind()) {
-    case AudioSystemKind::simulated:
-        return SimulatedAudioSystem::open(options);
-    case AudioSystemKind::pipewire:
-        // The PipeWire layer (src/platform/audio/pipewire/, PipeWireAudioHardware) opens here
-        // once it is built into the platform library.
-        throw AudioSystemUnavailable(std::string(audioSystemVariable) +
-                                     "=pipewire: this build has no PipeWire sound system");
+}  // namespace
+
+std::optional<std::filesystem::path> pipeWireSocketPath() {
+    std::string_view name = environment("PIPEWIRE_REMOTE");
+    if (name.empty()) name = "pipewire-0";
+    if (name.front() == '/') return std::filesystem::path(name);
+    std::string_view folder = environment("PIPEWIRE_RUNTIME_DIR");
+    if (folder.empty()) folder = environment("XDG_RUNTIME_DIR");
+    if (folder.empty()) return std::nullopt;
+    return std::filesystem::path(folder) / name;
+}
+
+bool socketAnswers(const std::filesystem::path& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    // A listener whose queue is full right now (EAGAIN) is there all the same.
+    const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 || errno == EAGAIN;
+    ::close(fd);
+    return answers;
+}
+
+AudioSystemChoice chooseAudioSystem() {
+    const std::string_view name = environment(audioSystemVariable);
+    const std::string variable(audioSystemVariable);
+    if (name == "simulated") return {AudioSystemKind::simulated, variable + "=simulated"};
+    if (name == "pipewire") return {AudioSystemKind::pipewire, variable + "=pipewire"};
+    if (!name.empty()) {
+        throw AudioSystemUnavailable(variable + "=" + std::string(name) +
+                                     " names no sound system (\"simulated\" or \"pipewire\")");
     }
-    throw AudioSystemUnavailable("unknown sound system");
+    const std::optional<std::filesystem::path> socket = pipeWireSocketPath();
+    if (!socket) return {AudioSystemKind::simulated, variable + " unset and no runtime folder to find PipeWire in"};
+    if (socketAnswers(*socket)) {
+        return {AudioSystemKind::pipewire, variable + " unset and PipeWire answers at " + socket->string()};
+    }
+    return {AudioSystemKind::simulated, variable + " unset and no PipeWire answers at " + socket->string()};
 }
 
 }  // namespace tessaly

@@ -3,7 +3,9 @@
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessInformation.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,12 +66,30 @@ struct AudioSystemOptions {
 
 inline constexpr const char* audioSystemVariable = "TESSALY_AUDIO";
 
-// The kind $TESSALY_AUDIO names: unset or empty is "simulated"; "simulated" and "pipewire" are
-// known. Throws AudioSystemUnavailable naming the value otherwise.
-AudioSystemKind chosenAudioSystemKind();
+// Which sound system a process speaks to, and why (for the log).
+struct AudioSystemChoice {
+    AudioSystemKind kind = AudioSystemKind::simulated;
+    std::string reason;
+};
 
-// The sound system of kind chosenAudioSystemKind(). Throws AudioSystemUnavailable (or the
-// simulation's SharedWorldRefused and WorldFileError) naming why none can be opened.
+// The user's PipeWire socket as libpipewire finds it: $PIPEWIRE_REMOTE when it is a path, else
+// that name (or "pipewire-0") in $PIPEWIRE_RUNTIME_DIR, else in $XDG_RUNTIME_DIR. Nothing without
+// a runtime folder.
+std::optional<std::filesystem::path> pipeWireSocketPath();
+// Whether a server listens on the Unix socket at `socket`: a socket file left by a daemon that
+// ended, or any other file, does not. Never waits.
+bool socketAnswers(const std::filesystem::path& socket);
+
+// $TESSALY_AUDIO names the kind: "simulated" or "pipewire". Unset or empty: PipeWire when a PipeWire
+// daemon answers on the user's socket, else the simulated world. Throws AudioSystemUnavailable
+// naming any other value.
+AudioSystemChoice chooseAudioSystem();
+inline AudioSystemKind chosenAudioSystemKind() { return chooseAudioSystem().kind; }
+
+// The sound system chooseAudioSystem() names, its choice and reason logged. Throws
+// AudioSystemUnavailable (or the simulation's SharedWorldRefused and WorldFileError) naming why
+// none can be opened. Defined in the library that holds both sound systems
+// (tessaly_platform_audio_system).
 std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options);
 
 }  // namespace tessaly

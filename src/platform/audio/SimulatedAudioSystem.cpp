@@ -67,8 +67,9 @@ std::unique_ptr<BluetoothAudioTransport> SimulatedAudioSystem::makeBluetoothTran
 }
 
 std::vector<std::pair<std::string, std::string>> SimulatedAudioSystem::helperEnvironment() const {
-    if (!shared_) return {};
-    return {{SharedAudioWorld::environmentVariable, shared_->path().string()}};
+    std::vector<std::pair<std::string, std::string>> environment{{audioSystemVariable, "simulated"}};
+    if (shared_) environment.emplace_back(SharedAudioWorld::environmentVariable, shared_->path().string());
+    return environment;
 }
 
 }  // namespace tessaly

@@ -24,7 +24,8 @@ public:
     AudioHardware& hardware() override { return *hardware_; }
     const ProcessInformation& processes() const override { return processes_; }
     std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport(Scheduler& scheduler) override;
-    // The shared world's path, so that the helpers attach to the same world.
+    // $TESSALY_AUDIO=simulated and the shared world's path, so that the helpers attach to the same
+    // world even when a PipeWire daemon starts meanwhile.
     std::vector<std::pair<std::string, std::string>> helperEnvironment() const override;
 
 private:

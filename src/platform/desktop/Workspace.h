@@ -47,6 +47,13 @@ public:
     virtual std::vector<RunningApplication> runningApplications() const = 0;
     // The running application of one process, when the workspace knows one.
     virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) const = 0;
+    // The same for a process that names its program itself (`program`: a path or a bare name, as
+    // a sound server reports it), when its executable alone does not tell: a launcher script's
+    // program, a process whose executable cannot be read. This default knows no more.
+    virtual std::optional<RunningApplication> runningApplication(std::int32_t pid, const std::string& program) const {
+        (void)program;
+        return runningApplication(pid);
+    }
     // Where the application with this bundle identifier is installed.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleID) const = 0;
     // Opens the bundle at a URL; nothing when nothing that describes an application is there.

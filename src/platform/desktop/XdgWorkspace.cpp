@@ -37,6 +37,11 @@ std::string canonicalOrSelf(const std::string& path) {
     return error ? path : canonical.string();
 }
 
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 std::vector<fs::path> splitPaths(const char* value) {
     std::vector<fs::path> paths;
     std::string_view rest(value ? value : "");
@@ -93,15 +98,32 @@ std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t 
     if (!executable) return std::nullopt;
     auto found = index.byProgram.find(*executable);
     if (found == index.byProgram.end()) return std::nullopt;
-    const ApplicationBundle& bundle = found->second->bundle;
+    return running(pid, *found->second, *executable);
+}
+
+std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid, const std::string& program) const {
+    auto index = currentIndex();
+    if (auto byExecutable = runningApplication(pid, *index)) return byExecutable;
+    const std::string name = lowerCase(fs::path(program).filename().string());
+    if (name.empty()) return std::nullopt;
+    for (const auto* table : {&index->byWindowClass, &index->byProgramName}) {
+        auto found = table->find(name);
+        if (found != table->end()) return running(pid, *found->second, processes_.executablePath(pid).value_or(program));
+    }
+    return std::nullopt;
+}
+
+RunningApplication XdgWorkspace::running(std::int32_t pid, const InstalledApplication& installed,
+                                         const std::string& executable) const {
+    const ApplicationBundle& bundle = installed.bundle;
     RunningApplication application;
     application.pid = pid;
     application.bundleID = bundle.bundleIdentifier;
     application.activationPolicy =
-        found->second->noDisplay ? ApplicationActivationPolicy::accessory : ApplicationActivationPolicy::regular;
+        installed.noDisplay ? ApplicationActivationPolicy::accessory : ApplicationActivationPolicy::regular;
     application.localizedName = bundle.displayName ? bundle.displayName : bundle.name;
     application.bundleURL = bundle.url;
-    application.executableURL = *executable;
+    application.executableURL = executable;
     application.icon = iconForFile(bundle.url);
     return application;
 }
@@ -230,6 +252,10 @@ std::shared_ptr<const XdgWorkspace::Index> XdgWorkspace::buildIndex(std::vector<
             installed->noDisplay = description.entry.isNoDisplay();
             installed->bundle = std::move(bundle);
             index->byProgram.emplace(canonicalOrSelf(*installed->bundle.executablePath), installed);
+            if (auto windowClass = description.entry.value("StartupWMClass"); windowClass && !windowClass->empty()) {
+                index->byWindowClass.emplace(lowerCase(*windowClass), installed);
+            }
+            index->byProgramName.emplace(lowerCase(fs::path(*installed->bundle.executablePath).filename().string()), installed);
         }
     }
     return index;

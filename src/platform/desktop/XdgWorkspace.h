@@ -42,6 +42,10 @@ public:
 
     std::vector<RunningApplication> runningApplications() const override;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const override;
+    // By the executable, else by the program's file name: an entry whose StartupWMClass names it
+    // (a launcher script's entry naming the real program), else one whose program has that name.
+    // Compared without regard to case, as window classes are capitalised.
+    std::optional<RunningApplication> runningApplication(std::int32_t pid, const std::string& program) const override;
     std::optional<std::string> urlForApplication(const std::string& bundleID) const override;
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
@@ -59,6 +63,9 @@ private:
         std::vector<std::filesystem::file_time_type> folderTimes;
         std::map<std::string, std::string> urlByBundleID;                       // first folder wins
         std::map<std::string, std::shared_ptr<InstalledApplication>> byProgram;  // canonical program path
+        // Lower-case StartupWMClass, and the program's file name: first entry wins, a window class before a name.
+        std::map<std::string, std::shared_ptr<InstalledApplication>> byWindowClass;
+        std::map<std::string, std::shared_ptr<InstalledApplication>> byProgramName;
     };
 
     // The desktop entry that describes the bundle at a URL.
@@ -71,6 +78,7 @@ private:
     ApplicationBundle bundleFrom(const std::string& url, const Description& description) const;
     std::optional<std::string> resolveProgram(const std::string& program, const std::filesystem::path& base) const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid, const Index& index) const;
+    RunningApplication running(std::int32_t pid, const InstalledApplication& installed, const std::string& executable) const;
     std::shared_ptr<const Index> currentIndex() const;
     std::shared_ptr<const Index> buildIndex(std::vector<std::filesystem::file_time_type> folderTimes) const;
     std::vector<std::filesystem::file_time_type> folderTimes() const;

@@ -569,7 +569,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
 
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace) {
     return [&workspace](const PipeWireClientIdentity& client) -> std::optional<std::string> {
-        std::optional<RunningApplication> application = workspace.runningApplication(client.pid);
+        std::optional<RunningApplication> application = workspace.runningApplication(client.pid, client.binary);
         if (!application || !application->bundleID || application->bundleID->empty()) return std::nullopt;
         return application->bundleID;
     };

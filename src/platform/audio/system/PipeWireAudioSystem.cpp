@@ -1,0 +1,49 @@
+#include "platform/audio/system/PipeWireAudioSystem.h"
+
+#include "foundation/Log.h"
+#include "platform/bluetooth/SystemBluetoothAudioTransport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
+namespace tessaly {
+
+std::unique_ptr<PipeWireAudioSystem> PipeWireAudioSystem::open(const AudioSystemOptions& options) {
+    return std::unique_ptr<PipeWireAudioSystem>(new PipeWireAudioSystem(options));
+}
+
+PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
+    : desktopEntries_(XdgWorkspace::standardDataDirectories(), system_) {
+    // The index of desktop entries is built here, once, rather than on the hardware's loop thread
+    // when the first stream asks for its name.
+    desktopEntries_.urlForApplication({});
+    PipeWireAudioHardware::Options hardwareOptions;
+    hardwareOptions.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries_);
+    hardware_ = std::make_unique<PipeWireAudioHardware>(options.clock, &options.notifications, std::move(hardwareOptions));
+    Logger log("AudioSystem");
+    if (hardware_->isReady()) {
+        log.notice("PipeWire connected (" + options.role + ")");
+        // The node taps hold streams in is made now, at start, rather than at the first tap: the
+        // session manager stalls if such a node goes while it is still preparing it.
+        if (hardware_->prepareProcessTaps() != status::ok) log.notice("PipeWire: the taps' holding node is not ready yet");
+    } else {
+        log.notice("PipeWire does not answer yet (" + options.role + "); connecting as soon as it does");
+    }
+}
+
+PipeWireAudioSystem::~PipeWireAudioSystem() = default;
+
+std::unique_ptr<BluetoothAudioTransport> PipeWireAudioSystem::makeBluetoothTransport(Scheduler&) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    const bool bluez = bus.isConnected() && bus.interface() != nullptr &&
+                       bus.interface()->isServiceRegistered(QStringLiteral("org.bluez")).value();
+    Logger("Bluetooth").notice(bluez ? "Bluetooth through BlueZ on the system bus"
+                                     : "Bluetooth: BlueZ does not run on the system bus; no Bluetooth outputs to connect");
+    return std::make_unique<SystemBluetoothAudioTransport>(bus);
+}
+
+std::vector<std::pair<std::string, std::string>> PipeWireAudioSystem::helperEnvironment() const {
+    return {{audioSystemVariable, "pipewire"}};
+}
+
+}  // namespace tessaly

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/audio/AudioSystem.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/desktop/XdgWorkspace.h"
+#include "platform/processes/ProcfsProcessInformation.h"
+
+#include <memory>
+
+namespace tessaly {
+
+// The desktop's sound server as a process's sound system: PipeWireAudioHardware on the user's
+// PipeWire (or $PIPEWIRE_REMOTE), naming applications after the desktop entries that run them;
+// the system's processes as they are (every application is a real process); Bluetooth through
+// BlueZ on the system bus (the radio counts as off where BlueZ does not run).
+// When the server does not answer yet, the hardware answers status::notReady and connects as soon
+// as it does.
+class PipeWireAudioSystem final : public AudioSystem {
+public:
+    static std::unique_ptr<PipeWireAudioSystem> open(const AudioSystemOptions& options);
+    ~PipeWireAudioSystem() override;
+
+    AudioHardware& hardware() override { return *hardware_; }
+    const ProcessInformation& processes() const override { return system_; }
+    std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport(Scheduler& scheduler) override;
+    // $TESSALY_AUDIO=pipewire, so that a helper speaks to PipeWire even when it starts while the
+    // server is away; the socket itself travels in the inherited environment.
+    std::vector<std::pair<std::string, std::string>> helperEnvironment() const override;
+
+private:
+    explicit PipeWireAudioSystem(const AudioSystemOptions& options);
+
+    ProcfsProcessInformation system_;
+    // The installed applications, for naming a stream's program; read on the hardware's loop.
+    XdgWorkspace desktopEntries_;
+    std::unique_ptr<PipeWireAudioHardware> hardware_;
+};
+
+}  // namespace tessaly

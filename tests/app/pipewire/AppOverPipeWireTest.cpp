@@ -1,0 +1,234 @@
+// The app's audio over a private, headless PipeWire with real players: the sound system the app
+// chooses when PipeWire answers, and the controller on the server's sinks and streams.
+
+#include "AppAudio.h"
+#include "AppAudioServices.h"
+#include "PrivatePipeWire.h"
+
+#include "foundation/Executors.h"
+#include "foundation/Identity.h"
+#include "foundation/Log.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "foundation/settings/SettingsStore.h"
+#include "handoff/core/HelperAudioSystem.h"
+#include "handoff/core/RestartMutedOutput.h"
+#include "handoff/core/RestartNativeVolumeBackup.h"
+#include "model/health/AppHealthMonitor.h"
+#include "platform/AppMetricsSource.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+
+namespace tessaly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivatePipeWire;
+
+using AudioServices = test::AppAudioServices;
+
+void writeEntry(const std::filesystem::path& dataHome, const std::string& id, const std::string& body) {
+    std::filesystem::create_directories(dataHome / "applications");
+    std::ofstream(dataHome / "applications" / (id + ".desktop")) << "[Desktop Entry]\nType=Application\n" << body;
+}
+
+// The server's id of the node called `name` (for tools that take ids).
+std::optional<std::string> globalIdOf(const std::string& name) {
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    if (!graph) return std::nullopt;
+    const auto node = graph->nodes.find(name);
+    if (node == graph->nodes.end()) return std::nullopt;
+    return std::to_string(node->second.global);
+}
+
+// The sink's volume as the desktop's mixers show it (pactl: the cubic percentage of the first channel).
+std::optional<int> shownVolumePercent(const PrivatePipeWire& server, const std::string& sink) {
+    std::string text;
+    if (!server.run({"pactl", "get-sink-volume", sink}, &text)) return std::nullopt;
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(R"((\d+)%)"))) return std::nullopt;
+    return std::stoi(match[1]);
+}
+
+// The app's audio started as the app starts it, over a private PipeWire the choice finds by its
+// socket (TESSALY_AUDIO unset), with desktop entries that name the players.
+class AppOverPipeWire : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (auto missing = PrivatePipeWire::missingPrograms(); !missing.empty()) {
+            GTEST_SKIP() << "needs PipeWire's programs (scripts/install-deps.sh); missing: " << missing.front();
+        }
+        home.emplace();
+        // Named by its own id; found by the desktop entry whose window class is the program.
+        writeEntry(home->root() / "XDG_DATA_HOME", "org.example.Melody", "Name=Melody Player\nExec=/opt/melody/melody\n");
+        writeEntry(home->root() / "XDG_DATA_HOME", "org.example.Chatter",
+                   "Name=Chatter Radio\nExec=/usr/bin/chatter-launcher\nStartupWMClass=tessaly_test_tone\n");
+        server.emplace();
+        std::string error;
+        ASSERT_TRUE(server->start(error)) << error;
+    }
+
+    void TearDown() override {
+        audio.reset();
+        QCoreApplication::sendPostedEvents();
+        server.reset();
+        home.reset();
+    }
+
+    pid_t play(const std::string& name, const std::string& appID, double frequency, double amplitude,
+               const std::string& target = "-") {
+        return server->spawn({TESSALY_TEST_TONE, name, appID, std::to_string(frequency), std::to_string(amplitude), target},
+                             name);
+    }
+
+    void startApp() {
+        settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
+        audio.emplace(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
+                      services.routeLog, nullptr);
+    }
+    AudioDeviceController& controller() { return audio->controller(); }
+
+    bool lists(const std::string& uid) {
+        for (const AudioOutputDeviceInfo& output : controller().outputDevices())
+            if (output.uid == uid) return true;
+        return false;
+    }
+    const AudioApplication* application(const std::string& bundleID) {
+        for (const AudioApplication& row : controller().audioApplications())
+            if (row.bundleID() == bundleID) return &row;
+        return nullptr;
+    }
+    bool until(const std::function<bool()>& done) { return test::runEventLoopUntil(done, 15000); }
+
+    test::ScopedEnvironment chosenByTheSocket{audioSystemVariable, std::nullopt};
+    std::optional<test::ScopedXdgHome> home;
+    std::optional<PrivatePipeWire> server;
+    AudioServices services;
+    SettingsStore settings;
+    QtScheduler scheduler{services.clock};
+    AppHealthMonitor health{settings, services.metrics};
+    std::optional<AppAudio> audio;
+};
+
+TEST_F(AppOverPipeWire, TheAppChoosesTheAnsweringPipeWireAndItsHelpersFollow) {
+    LogCapture log;
+    startApp();
+    EXPECT_TRUE(log.contains("Sound system: PipeWire (TESSALY_AUDIO unset and PipeWire answers at"));
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(audio->helperEnvironment(), (Environment{{audioSystemVariable, "pipewire"}}));
+    // Every application is a real process: the liveness is the kernel's.
+    const pid_t player = play("Melody", "org.example.Melody", 440, 0.1);
+    EXPECT_TRUE(audio->processLiveness().isAlive(player));
+    server->end(player);
+    EXPECT_FALSE(audio->processLiveness().isAlive(player));
+}
+
+TEST_F(AppOverPipeWire, RealSinksAreOutputsAndPlayersAreApplicationsNamedByTheirDesktopEntries) {
+    const pid_t melody = play("Melody", "org.example.Melody", 440, 0.2);
+    const pid_t chatter = play("Chatter", "-", 1000, 0.1, PrivatePipeWire::headset);
+    ASSERT_GT(melody, 0);
+    ASSERT_GT(chatter, 0);
+    startApp();
+    ASSERT_TRUE(until([&] { return lists(PrivatePipeWire::speakers) && lists(PrivatePipeWire::headset); }));
+    EXPECT_EQ(controller().currentDeviceUID(), PrivatePipeWire::speakers);
+    EXPECT_EQ(controller().deviceName(), "Speakers");
+
+    ASSERT_TRUE(until([&] { return application("org.example.Melody") && application("org.example.Chatter"); }))
+        << controller().audioApplications().size() << " rows";
+    EXPECT_EQ(application("org.example.Melody")->name(), "Melody Player");
+    EXPECT_EQ(application("org.example.Chatter")->name(), "Chatter Radio");
+    EXPECT_EQ(application("org.example.Chatter")->pids(), std::vector<std::int32_t>{chatter});
+
+    server->end(chatter);
+    EXPECT_TRUE(until([&] {
+        const AudioApplication* row = application("org.example.Chatter");
+        return row == nullptr || row->pids().empty();
+    }));
+}
+
+// The master volume is the sink's own, as the desktop's mixers show it, remembered under the
+// sink's node name; a change made by another program reaches the controller.
+TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
+    settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
+    startApp();
+    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers && controller().supportsNativeVolume(); }));
+    controller().setVolume(0.5f);
+    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }, 10s));
+    EXPECT_TRUE(until([&] {
+        const auto volumes = settings.dictionaryValue("deviceVolumes");
+        if (!volumes) return false;
+        const auto stored = volumes->find(PrivatePipeWire::speakers);
+        return stored != volumes->end() && stored->second.ifDouble() && std::fabs(*stored->second.ifDouble() - 0.5) < 0.01;
+    })) << "device memory keyed by the node name";
+
+    ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "30%"}));
+    EXPECT_TRUE(until([&] { return std::fabs(controller().volume() - 0.3f) < 0.01f; })) << controller().volume();
+
+    ASSERT_TRUE(server->run({"pactl", "set-sink-mute", PrivatePipeWire::speakers, "1"}));
+    EXPECT_TRUE(until([&] { return controller().isMuted(); }));
+    controller().setMuted(false);
+    std::string text;
+    EXPECT_TRUE(test::eventually([&] {
+        return server->run({"pactl", "get-sink-mute", PrivatePipeWire::speakers}, &text) && text.find("no") != std::string::npos;
+    }, 10s));
+}
+
+// An output unplugged while it plays: the controller leaves it for the server's next default and
+// lists it no more; when it comes back, it is listed again.
+TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
+    ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
+    std::string id;
+    ASSERT_TRUE(test::eventually([&] {
+        auto global = globalIdOf("tessaly_usb");
+        if (global) id = *global;
+        return global.has_value();
+    }, 10s));
+    ASSERT_TRUE(server->run({"wpctl", "set-default", id}));
+    const pid_t player = play("Melody", "org.example.Melody", 440, 0.2);
+    ASSERT_GT(player, 0);
+    startApp();
+    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == std::optional<std::string>("tessaly_usb"); }))
+        << controller().currentDeviceUID().value_or("none");
+    ASSERT_TRUE(until([&] { return application("org.example.Melody") != nullptr; }));
+
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", id}));
+    EXPECT_TRUE(until([&] { return !lists("tessaly_usb"); }));
+    EXPECT_TRUE(until([&] { return controller().currentDeviceUID() == std::optional<std::string>(PrivatePipeWire::speakers); }))
+        << controller().currentDeviceUID().value_or("none");
+    EXPECT_NE(application("org.example.Melody"), nullptr) << "the player plays on";
+
+    ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
+    EXPECT_TRUE(until([&] { return lists("tessaly_usb"); }));
+}
+
+// A helper process (here the restart guardian's role) opens PipeWire as the app passed it on and
+// puts the backed-up native volumes of a silenced sink back on the real sink.
+TEST_F(AppOverPipeWire, AHelperPutsBackedUpSinkVolumesBackOnPipeWire) {
+    const test::ScopedEnvironment passedOn(audioSystemVariable, "pipewire");
+    HelperAudioSystem helper(services.clock, "restart-guardian");
+    test::TemporaryDirectory folder;
+    // The controls the guardian backs up before it silences an output.
+    const AudioObjectID speakers = RestartMutedOutput::deviceID(helper.hardware(), PrivatePipeWire::speakers);
+    const std::vector<PropertyAddress> controls = RestartMutedOutput::nativeVolumeAddresses(helper.hardware(), speakers);
+    ASSERT_FALSE(controls.empty());
+    RestartNativeVolumeBackup::save(PrivatePipeWire::speakers, controls, std::vector<float>(controls.size(), 0.6f),
+                                    folder.path());
+    ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "0%"}));
+    ASSERT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 0; }, 10s));
+
+    EXPECT_TRUE(RestartNativeVolumeBackup::restore(folder.path(), [] { return true; }, &helper.hardware(), {}));
+    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 60; }, 10s))
+        << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
+}
+
+}  // namespace
+}  // namespace tessaly
