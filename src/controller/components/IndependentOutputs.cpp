@@ -1,6 +1,7 @@
 #include "controller/components/IndependentOutputs.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/PublishedValue.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
@@ -26,19 +27,19 @@ void IndependentOutputs::setVolume(const std::string& uid, float volume) {
     if (auto entry = volumes_.find(uid); entry != volumes_.end() && entry->second == volume) return;
     std::map<std::string, float> volumes = volumes_;
     volumes[uid] = volume;
-    publish(volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
+    publishValue(*this, volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
 }
 
 void IndependentOutputs::forgetVolumes(const std::function<bool(const std::string& uid)>& matches) {
     std::map<std::string, float> volumes = volumes_;
     std::erase_if(volumes, [&](const auto& entry) { return matches(entry.first); });
-    if (volumes != volumes_) publish(volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
+    if (volumes != volumes_) publishValue(*this, volumes_, std::move(volumes), &IndependentOutputs::volumesChanged);
 }
 
 void IndependentOutputs::setMuted(const std::string& uid, bool muted) {
     std::map<std::string, bool> values = muted_;
     values[BluetoothAudioPolicy::deviceKey(uid)] = muted;
-    publish(muted_, std::move(values), &IndependentOutputs::mutedChanged);
+    publishValue(*this, muted_, std::move(values), &IndependentOutputs::mutedChanged);
     SettingsValue::Dictionary stored;
     for (const auto& [key, value] : muted_) stored.insert_or_assign(key, SettingsValue(value));
     write(settings_, keys::independentOutputMuted, stored);

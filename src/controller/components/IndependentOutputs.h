@@ -65,14 +65,6 @@ Q_SIGNALS:
     void mutedChanged(const std::map<std::string, bool>& value);
 
 private:
-    template <typename T, typename Signal>
-    void publish(T& field, T value, Signal changed) {
-        Q_EMIT objectWillChange();
-        if (field == value) return;
-        field = std::move(value);
-        Q_EMIT(this->*changed)(field);
-    }
-
     SettingsStore& settings_;
     std::map<std::string, float> volumes_;
     std::map<std::string, bool> muted_;
