@@ -37,6 +37,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
@@ -63,7 +64,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
-    independentOutputMuted_ = early.independentOutputMuted;
+    independentOutputs_.adoptMuted(early.independentOutputMuted);
     signalObservedApplicationBundleIDs_ = applicationActivity_.signalObservedBundleIDs();
     outputArrivalBehavior_ = early.outputArrivalBehavior;
     diagnostics_.processingMode = L10n::text("等待音频设备");
@@ -93,6 +94,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&independentOutputs_, &IndependentOutputs::volumesChanged, this, &AudioDeviceController::independentOutputVolumesChanged);
+    connect(&independentOutputs_, &IndependentOutputs::mutedChanged, this, &AudioDeviceController::independentOutputMutedChanged);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
@@ -130,13 +134,8 @@ void AudioDeviceController::handleEqualizerChange() {
     if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = currentOutputUID()) {
-        // Its own store is made afresh should it become independent again. The old one stays
-        // alive, disconnected: an open editor may still hold it.
-        if (auto own = independentEqualizers_.find(BluetoothAudioPolicy::deviceKey(*current)); own != independentEqualizers_.end()) {
-            own->second->disconnect(this);
-            retiredIndependentEqualizers_.push_back(std::move(own->second));
-            independentEqualizers_.erase(own);
-        }
+        // Its own store is made afresh should it become independent again.
+        independentOutputs_.retireEqualizer(BluetoothAudioPolicy::deviceKey(*current), this);
     }
     saveCurrentDeviceProfile();
     updateOutputProcessing();

@@ -7,6 +7,7 @@
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/components/KeyControls.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
+#include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
@@ -110,8 +111,8 @@ public:
     bool startupFadeInEnabled() const { return soundOptions_.startupFadeInEnabled(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputVolumes_; }
-    const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputMuted_; }
+    const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputs_.volumes(); }
+    const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputs_.muted(); }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
     bool nightModeEnabled() const { return soundOptions_.nightModeEnabled(); }
     float channelBalance() const { return soundOptions_.channelBalance(); }
@@ -547,8 +548,6 @@ private:
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
-    void storeIndependentOutputMuted();
-    void setIndependentOutputVolumeEntry(const std::string& uid, float volume);
     // The remembered sound settings of an output (the template when it has none); the system
     // defaults when nothing is stored.
     DeviceSettingsSnapshot outputSnapshot(const std::string& uid) const;
@@ -604,8 +603,6 @@ private:
     std::vector<KnownAudioApplication> knownAudioApplications_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    std::map<std::string, float> independentOutputVolumes_;
-    std::map<std::string, bool> independentOutputMuted_;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
     std::optional<std::string> preferredOutputDeviceUID_;
     AudioDiagnostics diagnostics_;
@@ -631,6 +628,7 @@ private:
 
     // Services, created in this order.
     SoundOptions soundOptions_;
+    IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     ProcessTapAudioBackend processTapBackend_;
@@ -699,12 +697,8 @@ private:
     Task applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
     std::map<std::string, Task> independentVolumeRamps_;
-    // Equalisers of independent outputs by device key, and the views that want live spectra.
-    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> independentEqualizers_;
-    bool restoringIndependentEqualizers_ = false;
-    std::vector<std::unique_ptr<ToneEqualizerStore>> retiredIndependentEqualizers_;
+    // The views that want the live spectrum of the global equaliser.
     std::set<std::string> equalizerAnalysisConsumers_;
-    std::map<std::uint32_t, std::set<std::string>> independentAnalysisConsumers_;
     std::uint64_t nextTaskNumber_ = 1;
 
     // The installed property listeners (default output, device list).

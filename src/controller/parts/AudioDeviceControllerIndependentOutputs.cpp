@@ -124,17 +124,17 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceCo
 ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutputDeviceInfo& device) {
     if (!audioSettingsMemoryEnabled()) return toneEqualizer_;
     const std::string key = BluetoothAudioPolicy::deviceKey(device.uid);
-    if (auto found = independentEqualizers_.find(key); found != independentEqualizers_.end()) return *found->second;
+    if (ToneEqualizerStore* own = independentOutputs_.equalizer(key)) return *own;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     auto store = std::make_unique<ToneEqualizerStore>(state ? state->snapshot(key).tone : ToneEqualizerConfiguration::systemDefault());
     ToneEqualizerStore* raw = store.get();
     // The store belongs to the controller: the connection ends with either of them.
     connect(raw, &ToneEqualizerStore::configurationChanged, this, [this, key, raw] { handleIndependentEqualizerChange(key, raw); });
-    return *independentEqualizers_.emplace(key, std::move(store)).first->second;
+    return independentOutputs_.addEqualizer(key, std::move(store));
 }
 
 void AudioDeviceController::handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store) {
-    if (restoringIndependentEqualizers_) return;
+    if (independentOutputs_.restoringEqualizers()) return;
     const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) {
             return BluetoothAudioPolicy::deviceKey(device.uid) == deviceKey;
@@ -159,9 +159,7 @@ void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
     if (!audioSettingsMemoryEnabled()) return;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     if (!state) return;
-    restoringIndependentEqualizers_ = true;
-    for (auto& [key, store] : independentEqualizers_) store->apply(state->snapshot(key).tone);
-    restoringIndependentEqualizers_ = false;
+    independentOutputs_.restoreEqualizers(*state);
 }
 
 std::optional<EqualizerAnalysis> AudioDeviceController::globalEqualizerAnalysis(const std::string& consumer, bool enabled) {
@@ -173,13 +171,7 @@ std::optional<EqualizerAnalysis> AudioDeviceController::globalEqualizerAnalysis(
 
 std::optional<EqualizerAnalysis> AudioDeviceController::independentEqualizerAnalysis(std::uint32_t deviceID,
                                                                                      const std::string& consumer, bool enabled) {
-    if (enabled && isControlEnabled_) {
-        independentAnalysisConsumers_[deviceID].insert(consumer);
-    } else if (auto entry = independentAnalysisConsumers_.find(deviceID); entry != independentAnalysisConsumers_.end()) {
-        entry->second.erase(consumer);
-    }
-    const auto entry = independentAnalysisConsumers_.find(deviceID);
-    const bool wanted = entry != independentAnalysisConsumers_.end() && !entry->second.empty() && isControlEnabled_;
+    const bool wanted = independentOutputs_.noteAnalysisConsumer(deviceID, consumer, enabled && isControlEnabled_) && isControlEnabled_;
     return processTapBackend_.equalizerAnalysis(wanted, deviceID);
 }
 
@@ -194,7 +186,7 @@ std::optional<float> AudioDeviceController::readIndependentNativeVolume(const Au
 }
 
 float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
-    if (auto entry = independentOutputVolumes_.find(device.uid); entry != independentOutputVolumes_.end()) return entry->second;
+    if (const std::optional<float> shown = independentOutputs_.volume(device.uid)) return *shown;
     if (device.supportsNativeVolume) return readIndependentNativeVolume(device).value_or(0.0f);
     if (!read(settings_, keys::deviceMemoryMasterEnabled)) return 1;
     return rememberedVolume(settings_, device.uid).value_or(1.0f);
@@ -211,26 +203,12 @@ float AudioDeviceController::independentVolumeSliderMaximum(const AudioOutputDev
 }
 
 bool AudioDeviceController::isIndependentOutputMuted(const std::string& uid) const {
-    const auto entry = independentOutputMuted_.find(BluetoothAudioPolicy::deviceKey(uid));
-    return entry != independentOutputMuted_.end() && entry->second;
+    return independentOutputs_.isMuted(uid);
 }
 
 bool AudioDeviceController::independentVolumeRampRunning(const std::string& uid) const {
     const auto ramp = independentVolumeRamps_.find(uid);
     return ramp != independentVolumeRamps_.end() && ramp->second.isActive();
-}
-
-void AudioDeviceController::storeIndependentOutputMuted() {
-    SettingsValue::Dictionary stored;
-    for (const auto& [key, muted] : independentOutputMuted_) stored.insert_or_assign(key, SettingsValue(muted));
-    write(settings_, keys::independentOutputMuted, stored);
-}
-
-void AudioDeviceController::setIndependentOutputVolumeEntry(const std::string& uid, float volume) {
-    if (auto entry = independentOutputVolumes_.find(uid); entry != independentOutputVolumes_.end() && entry->second == volume) return;
-    std::map<std::string, float> volumes = independentOutputVolumes_;
-    volumes[uid] = volume;
-    publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
 }
 
 void AudioDeviceController::rememberIndependentVolume(const std::string& uid, float volume) {
@@ -239,10 +217,7 @@ void AudioDeviceController::rememberIndependentVolume(const std::string& uid, fl
 
 void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {
     if (!isControlEnabled_ || !findByUID(independentOutputDevices(), uid)) return;
-    std::map<std::string, bool> muted = independentOutputMuted_;
-    muted[BluetoothAudioPolicy::deviceKey(uid)] = !isIndependentOutputMuted(uid);
-    publish(independentOutputMuted_, std::move(muted), &AudioDeviceController::independentOutputMutedChanged);
-    storeIndependentOutputMuted();
+    independentOutputs_.setMuted(uid, !isIndependentOutputMuted(uid));
     // The device is left alone: its applications get output gain 0 in the engine.
     updateBridgeForApplicationSettings();
 }
@@ -274,7 +249,7 @@ bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDevi
         written = hardware_.setPropertyData(device.id, address, PropertyValue(value)) == status::ok && written;
     }
     if (const std::optional<float> readBack = readIndependentNativeVolume(device)) {
-        setIndependentOutputVolumeEntry(device.uid, *readBack);
+        independentOutputs_.setVolume(device.uid, *readBack);
         if (remembers) rememberIndependentVolume(device.uid, *readBack);
     }
     return written;
@@ -286,16 +261,13 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
     if (!device) return;
     const float maximum = independentVolumeSliderMaximum(*device);
     if (isIndependentOutputMuted(uid)) {
-        std::map<std::string, bool> muted = independentOutputMuted_;
-        muted[BluetoothAudioPolicy::deviceKey(uid)] = false;
-        publish(independentOutputMuted_, std::move(muted), &AudioDeviceController::independentOutputMutedChanged);
-        storeIndependentOutputMuted();
+        independentOutputs_.setMuted(uid, false);
     }
     if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) cancelTask(ramp->second);
     const float target = std::min(maximum, std::max(volume, 0.0f));
 
     if (!device->supportsNativeVolume) {
-        setIndependentOutputVolumeEntry(uid, target);
+        independentOutputs_.setVolume(uid, target);
         rememberIndependentVolume(uid, target);
         // The engine ramps the output gain itself.
         updateBridgeForApplicationSettings();
@@ -347,7 +319,7 @@ void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo
     const float limit = std::min(std::clamp(current, 0.0f, 1.0f), std::clamp(independentVolumeSliderMaximum(device), 0.0f, 1.0f));
     if (!device.supportsNativeVolume) {
         if (current <= limit) return;
-        setIndependentOutputVolumeEntry(device.uid, limit);
+        independentOutputs_.setVolume(device.uid, limit);
         rememberIndependentVolume(device.uid, limit);
         return;
     }
@@ -360,7 +332,7 @@ void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo
         return;
     }
     // The device's own volume, changed outside the program, becomes the shown one.
-    setIndependentOutputVolumeEntry(device.uid, current);
+    independentOutputs_.setVolume(device.uid, current);
 }
 
 void AudioDeviceController::enforceIndependentVolumeLimits() {

@@ -232,7 +232,7 @@ std::string AudioDeviceController::preferredOutputDeviceLabel() const {
 void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid) return;
-    setIndependentOutputVolumeEntry(*uid, volume);
+    independentOutputs_.setVolume(*uid, volume);
     if (!deviceVolumeMemoryEnabled()) return;
     const DeviceAudioProfiles baselines = loadDeviceProfiles(keys::deviceMemoryResetBaselines);
     if (const auto baseline = baselines.find(*uid); baseline != baselines.end() && baseline->second.volume == volume) return;
@@ -329,11 +329,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     const std::string resetUID = isCurrent ? *currentUID : id;
 
     if (!isCurrent) {
-        std::map<std::string, float> volumes = independentOutputVolumes_;
-        std::erase_if(volumes, [&](const auto& entry) { return deviceKey(entry.first) == targetKey; });
-        if (volumes != independentOutputVolumes_) {
-            publish(independentOutputVolumes_, std::move(volumes), &AudioDeviceController::independentOutputVolumesChanged);
-        }
+        independentOutputs_.forgetVolumes([&](const std::string& uid) { return deviceKey(uid) == targetKey; });
     }
     if (applicationSettingsSavePending()) saveApplicationSettings();
 

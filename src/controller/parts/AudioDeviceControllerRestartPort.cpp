@@ -47,7 +47,7 @@ public:
         return c_.writeIndependentNativeControls(device, controls, true);
     }
     void showIndependentOutputVolume(const std::string& uid, float value) override {
-        c_.setIndependentOutputVolumeEntry(uid, value);
+        c_.independentOutputs_.setVolume(uid, value);
     }
     void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) override {
         std::vector<AudioApplication> rows = c_.audioApplications_;

@@ -132,7 +132,7 @@ void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
         if (output.id != device || !output.supportsNativeVolume) continue;
         const std::optional<float> held = readIndependentNativeVolume(output);
         if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
-            setIndependentOutputVolumeEntry(output.uid, *held);
+            independentOutputs_.setVolume(output.uid, *held);
         }
         return;
     }

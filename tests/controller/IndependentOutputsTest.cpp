@@ -1,0 +1,83 @@
+// What the app holds of its independent outputs: shown volumes, per-device mutes and the outputs'
+// own equalisers.
+
+#include "controller/components/IndependentOutputs.h"
+
+#include "foundation/settings/SettingsStore.h"
+#include "model/tone/ToneEqualizerStore.h"
+
+#include <gtest/gtest.h>
+
+namespace tessaly::test {
+namespace {
+
+// Two spellings of one Bluetooth headset's output and a wired output.
+constexpr const char* headsetOutput = "AA:BB:CC:DD:EE:FF:a2dp";
+constexpr const char* headsetHandsFree = "aa-bb-cc-dd-ee-ff:hfp";
+constexpr const char* headsetKey = "bluetooth:aabbccddeeff";
+
+TEST(IndependentOutputsTest, MuteIsOnePerDeviceStoredUnderItsKeyAndAdoptedWithoutStoring) {
+    InMemorySettingsStore settings;
+    IndependentOutputs outputs(settings);
+    outputs.adoptMuted({{"usb-dac", true}});
+    EXPECT_TRUE(outputs.isMuted("usb-dac"));
+    EXPECT_FALSE(settings.contains("independentOutputMuted"));
+
+    int changes = 0;
+    QObject::connect(&outputs, &IndependentOutputs::mutedChanged, [&] { ++changes; });
+    outputs.setMuted(headsetOutput, true);
+    EXPECT_TRUE(outputs.isMuted(headsetHandsFree));
+    EXPECT_EQ(outputs.muted(), (std::map<std::string, bool>{{headsetKey, true}, {"usb-dac", true}}));
+    EXPECT_EQ(settings.object("independentOutputMuted"),
+              SettingsValue(SettingsValue::Dictionary{{headsetKey, true}, {"usb-dac", true}}));
+
+    outputs.setMuted(headsetHandsFree, true);
+    EXPECT_EQ(changes, 1);
+    outputs.setMuted(headsetHandsFree, false);
+    EXPECT_FALSE(outputs.isMuted(headsetOutput));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST(IndependentOutputsTest, VolumesSignalOnlyRealChanges) {
+    InMemorySettingsStore settings;
+    IndependentOutputs outputs(settings);
+    std::vector<std::map<std::string, float>> published;
+    QObject::connect(&outputs, &IndependentOutputs::volumesChanged, [&](const auto& value) { published.push_back(value); });
+
+    outputs.setVolume("spk", 0.4f);
+    outputs.setVolume("spk", 0.4f);
+    outputs.setVolume(headsetOutput, 0.7f);
+    EXPECT_EQ(outputs.volume("spk"), 0.4f);
+    EXPECT_EQ(outputs.volume("hdmi"), std::nullopt);
+
+    outputs.forgetVolumes([](const std::string& uid) { return uid == "hdmi"; });
+    outputs.forgetVolumes([](const std::string& uid) { return uid != "spk"; });
+    ASSERT_EQ(published.size(), 3u);
+    EXPECT_EQ(published.back(), (std::map<std::string, float>{{"spk", 0.4f}}));
+}
+
+TEST(IndependentOutputsTest, RetiredEqualizerStaysAliveForItsHolderButNoLongerReportsToTheOwner) {
+    InMemorySettingsStore settings;
+    IndependentOutputs outputs(settings);
+    QObject owner;
+    ToneEqualizerConfiguration tone = ToneEqualizerConfiguration::systemDefault();
+    ToneEqualizerStore& store = outputs.addEqualizer(headsetKey, std::make_unique<ToneEqualizerStore>(tone));
+    int reports = 0;
+    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, &owner, [&] { ++reports; });
+    ASSERT_EQ(outputs.equalizer(headsetKey), &store);
+    tone.enabled = true;
+    store.apply(tone);
+    ASSERT_EQ(reports, 1);
+
+    outputs.retireEqualizer(headsetKey, &owner);
+    EXPECT_EQ(outputs.equalizer(headsetKey), nullptr);
+    // An editor still holding it may change it: nothing reaches the owner and nothing is freed.
+    tone.enabled = false;
+    store.apply(tone);
+    EXPECT_FALSE(store.snapshot().enabled);
+    EXPECT_EQ(reports, 1);
+    outputs.retireEqualizer(headsetKey, &owner);
+}
+
+}  // namespace
+}  // namespace tessaly::test
