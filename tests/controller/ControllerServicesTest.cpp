@@ -202,13 +202,13 @@ TEST(MediaKeys, AnUnchangedGrantFromTheMonitorAnnouncesNothing) {
     QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     for (int pass = 0; pass < 4; ++pass) harness.fakes.mediaKeys.callbacks.authorizationChanged(true);
     EXPECT_EQ(announced, 0);
-    EXPECT_TRUE(controller.mediaKeyPermissionGranted());
+    EXPECT_TRUE(controller.keys().mediaKeyPermissionGranted());
 
     harness.fakes.trust.trusted = false;
     harness.fakes.mediaKeys.trust = [] { return false; };
     harness.fakes.mediaKeys.callbacks.authorizationChanged(false);
     EXPECT_GT(announced, 0);
-    EXPECT_FALSE(controller.mediaKeyPermissionGranted());
+    EXPECT_FALSE(controller.keys().mediaKeyPermissionGranted());
 }
 
 TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
