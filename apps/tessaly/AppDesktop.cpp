@@ -9,7 +9,7 @@
 #include "media/core/X11GlobalHotKeyRegistrar.h"
 #include "media/hud/VolumeHUDController.h"
 #include "platform/desktop/Workspace.h"
-#include "platform/desktop/X11KeyPressObserver.h"
+#include "platform/desktop/x11/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
 
 #include <QClipboard>

@@ -41,7 +41,7 @@
 #include "shell/VolumeApplicationDelegate.h"
 #include "shell/WindowControllers.h"
 #include "shell/onboarding/PermissionOnboardingView.h"
-#include "platform/desktop/X11ActiveWindowObserver.h"
+#include "platform/desktop/x11/X11ActiveWindowObserver.h"
 #include "telemetry/BundleInfo.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 

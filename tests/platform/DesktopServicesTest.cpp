@@ -2,7 +2,7 @@
 
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/UrlOpener.h"
-#include "platform/desktop/X11Session.h"
+#include "platform/desktop/x11/X11Session.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "media/core/X11GlobalHotKeyRegistrar.h"
 
-#include "platform/desktop/X11Connection.h"
+#include "platform/desktop/x11/X11Connection.h"
 
 #include <QMetaObject>
 #include <QPointer>

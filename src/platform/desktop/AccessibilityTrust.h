@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/X11Session.h"
+#include "platform/desktop/x11/X11Session.h"
 
 namespace tessaly {
 

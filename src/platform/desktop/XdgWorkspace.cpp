@@ -1,6 +1,6 @@
 #include "platform/desktop/XdgWorkspace.h"
 
-#include "platform/desktop/X11Session.h"
+#include "platform/desktop/x11/X11Session.h"
 
 #include "foundation/Files.h"
 

@@ -5,7 +5,7 @@
 #include "media/core/MediaKeyDecision.h"
 #include "platform/desktop/AccessibilityTrust.h"
 #include "platform/desktop/KeyPressObserver.h"
-#include "platform/desktop/X11KeyPressObserver.h"
+#include "platform/desktop/x11/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
 #include "platform/processes/ScriptedChildProcess.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/X11Connection.h"
+#include "platform/desktop/x11/X11Connection.h"
 
 #include <QSocketNotifier>
 

@@ -1,8 +1,8 @@
-#include "platform/desktop/X11ActiveWindowObserver.h"
+#include "platform/desktop/x11/X11ActiveWindowObserver.h"
 
 #include "platform/desktop/Workspace.h"
-#include "platform/desktop/X11Connection.h"
-#include "platform/desktop/X11Session.h"
+#include "platform/desktop/x11/X11Connection.h"
+#include "platform/desktop/x11/X11Session.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/desktop/X11Session.h"
+#include "platform/desktop/x11/X11Session.h"
 
 #include <xcb/xcb.h>
 

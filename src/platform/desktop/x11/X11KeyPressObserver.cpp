@@ -1,6 +1,6 @@
-#include "platform/desktop/X11KeyPressObserver.h"
+#include "platform/desktop/x11/X11KeyPressObserver.h"
 
-#include "platform/desktop/X11Connection.h"
+#include "platform/desktop/x11/X11Connection.h"
 
 #include <xcb/xinput.h>
 
