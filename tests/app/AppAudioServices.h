@@ -5,7 +5,7 @@
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/Executors.h"
 #include "foundation/Identity.h"
-#include "handoff/core/RestartPlaybackSession.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
 #include "platform/AppMetricsSource.h"
 
 #include <QObject>
