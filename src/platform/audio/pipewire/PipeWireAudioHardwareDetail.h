@@ -31,6 +31,8 @@ inline constexpr AudioObjectID serialBase = 0x0100'0000;   // + object.serial
 inline constexpr AudioObjectID counterBase = 0xC000'0000;
 }  // namespace objectIDs
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
+// The node name of an aggregate's filter starts so (then its pid and IO proc number).
+inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
 
 struct DeviceView {
     AudioObjectID id = 0;

@@ -362,7 +362,11 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         allNodes[id] = AnyNode{serial, lookup(props, PW_KEY_NODE_NAME)};
         pw_thread_loop_signal(loop, false);
         const std::string mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
-        if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio") return;
+        // Sinks, playback streams, and the aggregates of our processes (whose pids they show).
+        if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio" &&
+            !lookup(props, PW_KEY_NODE_NAME).starts_with(pw::aggregateNodePrefix)) {
+            return;
+        }
         if (auto node = bind(std::make_unique<Node>(), PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeEvents)) {
             // What the registry says already names the stream's client, until the full info arrives.
             node->description = pw::decodeNodeProperties(props);
@@ -532,7 +536,10 @@ void Impl::recompute() {
         std::map<std::int32_t, pw::ProcessView> byPid;
         std::map<std::int32_t, std::uint64_t> firstSerial;
         for (const auto& [global, node] : nodes) {
-            if (!node->description.isPlaybackStream() || !node->complete()) continue;
+            // Our own processes play through aggregate filters, not streams: each counts as a process
+            // too, so that another of ours (the quit service, the app) can name it to leave it out.
+            const bool aggregate = node->description.name.starts_with(pw::aggregateNodePrefix);
+            if ((!node->description.isPlaybackStream() && !aggregate) || !node->complete()) continue;
             const Client* client = nullptr;
             if (node->description.clientID) {
                 auto found = clients.find(*node->description.clientID);
