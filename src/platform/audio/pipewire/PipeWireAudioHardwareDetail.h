@@ -33,6 +33,8 @@ inline constexpr AudioObjectID counterBase = 0xC000'0000;
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
 // The node name of an aggregate's filter starts so (then its pid and IO proc number).
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
+// The node name of a muting tap's holding sink starts so (then its pid and generation).
+inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 
 struct DeviceView {
     AudioObjectID id = 0;
