@@ -182,6 +182,7 @@ struct PipeWireAudioHardware::Impl {
     struct AnyNode {
         std::uint64_t serial = 0;
         std::string name;
+        std::optional<std::uint32_t> clientID;  // the client that made it, as the registry says
     };
     // A subject's routing keys in the "default" metadata.
     struct Targets {
