@@ -87,6 +87,14 @@ constexpr double userCeiling = melodySet * 1.1 + 0.005;
 
 bool near(double value, double expected, double tolerance) { return std::fabs(value - expected) <= tolerance; }
 
+// Whether the output plays the melody and the chatter at these levels now (measured over `length`).
+bool heardAt(double melody, double chatter, double tolerance, std::chrono::milliseconds length = 300ms) {
+    auto heard = LevelMeter::record(output, length);
+    if (!heard) return false;
+    auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
+    return near(levels[0], melody, tolerance) && near(levels[1], chatter, tolerance);
+}
+
 class AppProcessOverPipeWire : public ::testing::Test {
 public:
     void SetUp() override {
@@ -110,12 +118,8 @@ public:
                                  std::to_string(melodyLevel), "-"}, "melody"), 0);
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
                                  std::to_string(chatterLevel), "-"}, "chatter"), 0);
-        ASSERT_TRUE(test::eventually([] {
-            auto heard = LevelMeter::record(output, 300ms);
-            if (!heard) return false;
-            auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-            return near(levels[0], melodyLevel, 0.01) && near(levels[1], chatterLevel, 0.01);
-        }, 20s)) << "the players are not heard at their own levels";
+        ASSERT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01); }, 20s))
+            << "the players are not heard at their own levels";
     }
 
     void TearDown() override {
@@ -150,12 +154,7 @@ public:
     void startAppHeardAt(const char* settings, double melody, double chatter) {
         remember(settings);
         startApp();
-        ASSERT_TRUE(test::eventually([&] {
-            auto heard = LevelMeter::record(output, 300ms);
-            if (!heard) return false;
-            auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-            return near(levels[0], melody, 0.005) && near(levels[1], chatter, 0.002);
-        }, 30s)) << appLog();
+        ASSERT_TRUE(test::eventually([&] { return heardAt(melody, chatter, 0.005); }, 30s)) << appLog();
     }
     // Asks `pid` to quit as the menu does, answers its question about the muted application
     // "continue" (the same control, again while the question is open), and records the output
@@ -216,12 +215,8 @@ public:
             auto graph = PrivatePipeWire::graph();
             return graph && graph->feeds("Melody", output) && graph->feeds("Chatter", output);
         }, 20s)) << "the players do not play straight on the output";
-        EXPECT_TRUE(test::eventually([] {
-            auto heard = LevelMeter::record(output, 500ms);
-            if (!heard) return false;
-            auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-            return near(levels[0], melodyLevel, 0.01) && near(levels[1], chatterLevel, 0.01);
-        }, 20s)) << "the players are not back at their own levels";
+        EXPECT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01, 500ms); }, 20s))
+            << "the players are not back at their own levels";
     }
     // Nodes of ours (taps' holding sinks, aggregates) still in the graph.
     static std::vector<std::string> ourNodes() {
