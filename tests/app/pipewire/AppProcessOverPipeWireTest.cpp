@@ -337,9 +337,7 @@ TEST_F(AppProcessOverPipeWire, QuitWithAMutedApplicationHandsOverWithoutAJump) {
 // A restart through the relauncher with the same settings: the restart's service holds the
 // user's levels until the relaunched app takes the audio back, so the output never rises above
 // them and the muted chatter stays silent throughout. The relaunched app then quits as above.
-// Disabled: over PipeWire the muted chatter is heard at its own level about 0.7 s after the
-// restart is asked for (the restart road's hand-over is not yet right there).
-TEST_F(AppProcessOverPipeWire, DISABLED_RestartThroughTheRelauncherKeepsTheUsersLevels) {
+TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     startAppHeardAt(rememberedSettings, melodySet, 0);
 
