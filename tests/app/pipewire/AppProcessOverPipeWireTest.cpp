@@ -203,7 +203,9 @@ public:
         while (ownReached < quit.blocks() && quit.peak(ownReached) < 0.45) ++ownReached;
         EXPECT_GE(at(ownReached) - at(*blendBegan), 500) << "the players came back to their own levels at once";
         // Before the blend the muted chatter stays silent too (a level below the ceiling, but not the user's).
-        for (std::size_t block = 0; block < *blendBegan; ++block) {
+        // (The blend raises the chatter from silence while the melody still keeps the peak under the
+        // ceiling: the last 100 ms before the ceiling is crossed belong to the blend.)
+        for (std::size_t block = 0; block + 10 < *blendBegan; ++block) {
             if (quit.level(block, chatterHz) >= 0.01) {
                 ADD_FAILURE() << "the muted chatter heard " << at(block) << " ms after the quit was asked for";
                 break;
