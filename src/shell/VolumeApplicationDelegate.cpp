@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "handoff/core/quit/QuitConfirmationController.h"
+#include "shell/quit/QuitConfirmationAlert.h"
 
 #include <QDBusConnection>
 #include <QSocketNotifier>
@@ -64,6 +65,8 @@ void VolumeApplicationDelegate::watchSignals() {
         char signal = 0;
         if (::read(signalSockets[1], &signal, 1) != 1) return;
         if (signal == SIGUSR1) {
+            // A second quit while the question about silenced sound is open answers it "continue".
+            if (QuitConfirmationAlert::proceedIfOpen()) return log().notice("Quit confirmed by the test control");
             log().notice("Quit test control received");
             return requestTermination();
         }

@@ -27,8 +27,8 @@ public:
     // Installs the signal handlers; call first thing in main(), before any thread exists. A signal
     // that arrives before watchSignals() waits in a socket until the event loop reads it.
     static void catchTerminationSignals();
-    // Development builds' test controls: SIGUSR1 asks for a quit as the menu does, SIGUSR2 for a
-    // restart (restartRequested()). Call after catchTerminationSignals().
+    // Development builds' test controls: SIGUSR1 asks for a quit as the menu does (and, while the
+    // quit's question is open, answers it "continue"), SIGUSR2 for a restart (restartRequested()). Call after catchTerminationSignals().
     static void catchTestControlSignals();
     // Turns the caught signals into termination requests; needs the Qt application object.
     void watchSignals();

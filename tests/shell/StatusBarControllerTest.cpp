@@ -496,6 +496,8 @@ TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
          AnalyticsControl::quitMutedCancel},
         {"continue", [&](ShellHarness&, QWidget* a) { proceedButton(a)->click(); }, true,
          AnalyticsControl::quitMutedConfirm, 1},
+        {"the development build's quit control", [](ShellHarness&, QWidget*) { EXPECT_TRUE(QuitConfirmationAlert::proceedIfOpen()); },
+         true, AnalyticsControl::quitMutedConfirm, 1},
         {"control escape", [](ShellHarness&, QWidget* a) { QTest::keyClick(a, Qt::Key_Escape, Qt::ControlModifier); },
          std::nullopt, AnalyticsControl::quitMutedCancel},
         {"logout", [](ShellHarness& h, QWidget*) { h.quit.noteSystemTermination(); }, true,

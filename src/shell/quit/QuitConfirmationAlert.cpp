@@ -44,6 +44,17 @@ constexpr const char* proceedName = "quitConfirmationProceed";
 
 }  // namespace
 
+bool proceedIfOpen() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() != QLatin1String("quitConfirmation") || !window->isVisible()) continue;
+        if (auto* proceed = window->findChild<QPushButton*>(QLatin1String(proceedName))) {
+            proceed->click();
+            return true;
+        }
+    }
+    return false;
+}
+
 QMessageBox* make() {
     auto* alert = new QMessageBox(QMessageBox::Warning, L10n::qtext("确认退出？"), L10n::qtext("确认退出？"));
     alert->setObjectName(QStringLiteral("quitConfirmation"));

@@ -23,6 +23,9 @@ QMessageBox* make();
 // that takes it away unanswered (ending it with abortResponse).
 std::function<std::function<void()>(std::function<void(bool quit)> answer)> presenter(
     QuickPanelDialogCoordinator& dialogs);
+
+// Clicks "继续退出" on the open alert, as the user would; false when none is open.
+bool proceedIfOpen();
 }
 
 }  // namespace tessaly

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -21,7 +22,12 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <ranges>
 #include <string>
+#include <sys/prctl.h>
+#include <utility>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tessaly {
@@ -47,6 +53,14 @@ struct Timeline {
     Clock::time_point blockStart(std::size_t block) const {
         return recordingBegan + std::chrono::microseconds(block * blockFrames * 1'000'000 / 48000);
     }
+    // The largest sample in a block: what a jump of one buffer shows.
+    double peak(std::size_t block) const {
+        float loudest = 0;
+        for (std::size_t frame = block * blockFrames; frame < (block + 1) * blockFrames; ++frame) {
+            loudest = std::max(loudest, std::fabs(samples[frame]));
+        }
+        return loudest;
+    }
     double level(std::size_t block, double frequency) const {
         const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(block * blockFrames);
         return test::toneAmplitude(std::vector<float>(begin, begin + static_cast<std::ptrdiff_t>(blockFrames)), frequency);
@@ -64,7 +78,22 @@ struct Timeline {
     }
 };
 
+// Remembered: the melody's slider at 0.5 (a slider's gain is its volume squared), the chatter muted.
+constexpr const char* rememberedSettings = R"({"hasCompletedPermissionIntroduction": true,
+    "applicationVolumes": {"org.example.Melody": 0.5}, "applicationMuted": {"org.example.Chatter": true}})";
+constexpr double melodySet = melodyLevel * 0.5 * 0.5;
+// The user's level on the output, with room for the meter's rounding (a sine's peak is its amplitude).
+constexpr double userCeiling = melodySet * 1.1 + 0.005;
+
 bool near(double value, double expected, double tolerance) { return std::fabs(value - expected) <= tolerance; }
+
+// Whether the output plays the melody and the chatter at these levels now (measured over `length`).
+bool heardAt(double melody, double chatter, double tolerance, std::chrono::milliseconds length = 300ms) {
+    auto heard = LevelMeter::record(output, length);
+    if (!heard) return false;
+    auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
+    return near(levels[0], melody, tolerance) && near(levels[1], chatter, tolerance);
+}
 
 class AppProcessOverPipeWire : public ::testing::Test {
 public:
@@ -89,12 +118,8 @@ public:
                                  std::to_string(melodyLevel), "-"}, "melody"), 0);
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
                                  std::to_string(chatterLevel), "-"}, "chatter"), 0);
-        ASSERT_TRUE(test::eventually([] {
-            auto heard = LevelMeter::record(output, 300ms);
-            if (!heard) return false;
-            auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-            return near(levels[0], melodyLevel, 0.01) && near(levels[1], chatterLevel, 0.01);
-        }, 20s)) << "the players are not heard at their own levels";
+        ASSERT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01); }, 20s))
+            << "the players are not heard at their own levels";
     }
 
     void TearDown() override {
@@ -102,6 +127,7 @@ public:
             app.kill();
             app.waitForFinished(30000);
         }
+        if (relaunched > 0) endChild(relaunched, SIGKILL);
         server.reset();
     }
 
@@ -124,6 +150,91 @@ public:
         app.start(TESSALY_APP_PROGRAM, {});
         ASSERT_TRUE(app.waitForStarted(30000));
     }
+    // Starts the app over the remembered levels of `settings` and waits until they are heard.
+    void startAppHeardAt(const char* settings, double melody, double chatter) {
+        remember(settings);
+        startApp();
+        ASSERT_TRUE(test::eventually([&] { return heardAt(melody, chatter, 0.005); }, 30s)) << appLog();
+    }
+    // Asks `pid` to quit as the menu does, answers its question about the muted application
+    // "continue" (the same control, again while the question is open), and records the output
+    // through the quit at 10 ms resolution: nothing above the user's level until the service's
+    // blend, the blend without a jump, then both players at their own levels, straight on the
+    // output, nothing of ours left. `endedWithin` waits up to the time given for the app's normal
+    // end and says whether it came.
+    void quitWithoutAJump(pid_t pid, const std::function<bool(std::chrono::milliseconds)>& endedWithin) {
+        Clock::time_point asked;
+        bool ended = false;
+        Timeline quit = recordWhile(7000ms, [&] {
+            asked = Clock::now();
+            for (auto until = Clock::now() + 30s; !ended && Clock::now() < until;) {
+                ::kill(pid, SIGUSR1);
+                ended = endedWithin(250ms);
+            }
+        });
+        ASSERT_TRUE(ended) << appLog();
+        quit.blockFrames = 480;  // 10 ms
+        ASSERT_GT(quit.blocks(), 500u);
+
+        auto at = [&](std::size_t block) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(quit.blockStart(block) - asked).count();
+        };
+        // The service's blend to the players' own levels takes 2 s: over 100 ms it rises by well
+        // under this; a muted player let through at once rises by its whole level.
+        constexpr double largestRise = 0.1;
+        std::optional<std::size_t> blendBegan;
+        for (std::size_t block = 0; block < quit.blocks(); ++block) {
+            const double peak = quit.peak(block);
+            if (!blendBegan && peak > userCeiling) blendBegan = block;
+            double before = 0;  // the loudest of the 100 ms before: a dropout is no fall to rise from
+            for (std::size_t earlier = block >= 10 ? block - 10 : 0; earlier < block; ++earlier) before = std::max(before, quit.peak(earlier));
+            if (peak > before + largestRise) {
+                ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << before << " to " << peak;
+                break;  // the first tells; the rest follow from it
+            }
+        }
+        ASSERT_TRUE(blendBegan) << "the players never came back to their own levels";
+        std::cout << "the output rose above the user's level " << at(*blendBegan) << " ms after the quit was asked for\n";
+        for (std::size_t block = *blendBegan >= 50 ? *blendBegan - 50 : 0; block < quit.blocks(); block += 20) {
+            std::cout << "  " << at(block) << " ms: peak " << quit.peak(block) << "\n";
+        }
+        // Both players together peak well above either alone: reached only through the blend.
+        std::size_t ownReached = *blendBegan;
+        while (ownReached < quit.blocks() && quit.peak(ownReached) < 0.45) ++ownReached;
+        EXPECT_GE(at(ownReached) - at(*blendBegan), 500) << "the players came back to their own levels at once";
+        // Before the blend the muted chatter stays silent too (a level below the ceiling, but not the user's).
+        // (The blend raises the chatter from silence while the melody still keeps the peak under the
+        // ceiling: the last 100 ms before the ceiling is crossed belong to the blend.)
+        for (std::size_t block = 0; block + 10 < *blendBegan; ++block) {
+            if (quit.level(block, chatterHz) >= 0.01) {
+                ADD_FAILURE() << "the muted chatter heard " << at(block) << " ms after the quit was asked for";
+                break;
+            }
+        }
+
+        EXPECT_TRUE(test::eventually([] { return ourNodes().empty(); }, 20s)) << "left: " << joined(ourNodes());
+        EXPECT_TRUE(test::eventually([] {
+            auto graph = PrivatePipeWire::graph();
+            return graph && graph->feeds("Melody", output) && graph->feeds("Chatter", output);
+        }, 20s)) << "the players do not play straight on the output";
+        EXPECT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01, 500ms); }, 20s))
+            << "the players are not back at their own levels";
+    }
+    // Nodes of ours (taps' holding sinks, aggregates) still in the graph.
+    static std::vector<std::string> ourNodes() {
+        std::vector<std::string> found;
+        if (auto graph = PrivatePipeWire::graph()) {
+            for (const auto& [name, node] : graph->nodes) {
+                if (name.starts_with("tessaly.")) found.push_back(name);
+            }
+        }
+        return found;
+    }
+    static std::string joined(const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names) text += name + " ";
+        return text;
+    }
     std::string appLog() const { return test::readText(folders / "app.log"); }
 
     // Records the output's monitor for `length`, running `during` once the recording has begun.
@@ -142,9 +253,32 @@ public:
         return timeline;
     }
 
+    // The app the relauncher started: detached in a session of its own, it becomes a child of this
+    // process (a subreaper) once the relauncher has ended. 0 while there is none.
+    pid_t relaunchedApp() const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status(entry.path() / "stat");
+            std::string pid, command, state;
+            pid_t parent = 0;
+            status >> pid >> command >> state >> parent;
+            if (parent != ::getpid() || state == "Z") continue;
+            if (std::filesystem::equivalent(entry.path() / "exe", TESSALY_APP_PROGRAM, error)) return std::stoi(name);
+        }
+        return 0;
+    }
+    // Ends `pid` (a child of this process) with `signal` and collects it; whether it ended in time.
+    static bool endChild(pid_t pid, int signal) {
+        ::kill(pid, signal);
+        return test::eventually([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 30s);
+    }
+
     std::optional<PrivatePipeWire> server;
     test::TemporaryDirectory folders;
     QProcess app;
+    pid_t relaunched = 0;
 };
 
 // Remembered: the melody's slider at 0.5, the chatter muted. Heard so after the app's start (a
@@ -185,6 +319,70 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
                      << after.level(after.blocks() - 1, chatterHz);
     const auto toOwn = std::chrono::duration_cast<std::chrono::milliseconds>(*own - killed);
     std::cout << "own levels back " << toOwn.count() << " ms after the kill\n";
+}
+
+// A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition
+// service takes the audio over, then blends to the players' own levels. Sampled on the monitor in
+// 10 ms blocks, the output never rises above what the user set until that blend, the blend itself
+// rises without a jump, and at the end both players are at their own levels, straight on the
+// output, with no node of ours left.
+TEST_F(AppProcessOverPipeWire, QuitWithAMutedApplicationHandsOverWithoutAJump) {
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    const pid_t pid = static_cast<pid_t>(app.processId());
+    quitWithoutAJump(pid, [&](std::chrono::milliseconds wait) {
+        return (app.waitForFinished(static_cast<int>(wait.count())) || app.state() == QProcess::NotRunning) &&
+               app.exitStatus() == QProcess::NormalExit;
+    });
+    EXPECT_NE(appLog().find("Quit audio handed over to the transition service"), std::string::npos) << appLog();
+}
+
+// A restart through the relauncher with the same settings: the restart's service holds the
+// user's levels until the relaunched app takes the audio back, so the output never rises above
+// them and the muted chatter stays silent throughout. The relaunched app then quits as above.
+TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+
+    Clock::time_point asked;
+    Timeline restart = recordWhile(8000ms, [&] {
+        asked = Clock::now();
+        ::kill(static_cast<pid_t>(app.processId()), SIGUSR2);
+        app.waitForFinished(30000);
+        test::eventually([&] { return (relaunched = relaunchedApp()) > 0; }, 30s);
+    });
+    ASSERT_GT(relaunched, 0) << "no app relaunched\n" << appLog();
+    restart.blockFrames = 480;  // 10 ms
+    ASSERT_GT(restart.blocks(), 500u);
+    for (std::size_t block = 0; block < restart.blocks(); ++block) {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(restart.blockStart(block) - asked).count();
+        if (restart.peak(block) > userCeiling || restart.level(block, chatterHz) >= 0.01) {
+            ADD_FAILURE() << at << " ms after the restart was asked for: peak " << restart.peak(block) << " (the user's level "
+                          << melodySet << "), the muted chatter at " << restart.level(block, chatterHz) << "\n"
+                          << appLog();
+            break;  // the first tells
+        }
+    }
+
+    // The relaunched app holds the audio alone: the restart's service and its protection are gone.
+    const std::string relaunchedOwn = "." + std::to_string(relaunched) + ".";
+    const std::filesystem::path protection = folders / "data" / "tessaly" / "RestartAudioSafety";
+    ASSERT_TRUE(test::eventually([&] {
+        const auto nodes = ourNodes();
+        return !nodes.empty() && std::ranges::all_of(nodes, [&](const std::string& name) { return name.find(relaunchedOwn) != std::string::npos; }) &&
+               !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
+    }, 45s)) << "the relaunched app did not take the audio back alone";
+    const auto heard = LevelMeter::record(output, 500ms);
+    ASSERT_TRUE(heard);
+    const auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
+    EXPECT_NEAR(levels[0], melodySet, 0.005);
+    EXPECT_LT(levels[1], 0.002);
+
+    const pid_t pid = std::exchange(relaunched, 0);
+    quitWithoutAJump(pid, [&](std::chrono::milliseconds wait) {
+        int status = 0;
+        const bool ended = test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, wait);
+        return ended && WIFEXITED(status);
+    });
 }
 
 }  // namespace

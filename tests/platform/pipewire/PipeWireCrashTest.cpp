@@ -33,6 +33,22 @@ std::string savedRouting(const PrivatePipeWire& server) {
 
 class PipeWireCrashTest : public PipeWireTest {};
 
+// Another process of ours plays through its aggregate, a filter rather than a stream: it is a
+// process object all the same (the quit service and the app name each other so, to leave each
+// other out), and stops being one when it ends.
+TEST_F(PipeWireCrashTest, AHolderPlayingThroughItsAggregateIsAProcessObjectUntilItEnds) {
+    const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, 10s));
+    const std::filesystem::path ready = server->folder() / "holder-ready";
+    const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
+                                        std::to_string(altoPid)}, "holder");
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10s));
+    EXPECT_TRUE(eventually([&] { return processOf(holder) != 0; }, 10s)) << "the holder is no process object";
+    server->end(holder);
+    EXPECT_TRUE(eventually([&] { return processOf(holder) == 0; }, 10s)) << "the ended holder is still a process object";
+}
+
 TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheSavedRoutingAsItWas) {
     const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
     const pid_t bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);

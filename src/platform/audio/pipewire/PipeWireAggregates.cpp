@@ -278,7 +278,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     if (a->outputChannels.empty()) a->outputChannels = {"FL", "FR"};
 
     a->impl = &impl;
-    const std::string nodeName = "tessaly.aggregate." + std::to_string(impl.ownPid) + "." + std::to_string(impl.nextIOProcID++);
+    const std::string nodeName = std::string(pw::aggregateNodePrefix) + std::to_string(impl.ownPid) + "." + std::to_string(impl.nextIOProcID++);
     const std::string label = d.name.empty() ? d.uid : d.name;
     a->filter = pw_filter_new(impl.core, label.c_str(),
                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,

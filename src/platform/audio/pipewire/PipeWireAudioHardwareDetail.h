@@ -31,6 +31,10 @@ inline constexpr AudioObjectID serialBase = 0x0100'0000;   // + object.serial
 inline constexpr AudioObjectID counterBase = 0xC000'0000;
 }  // namespace objectIDs
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
+// The node name of an aggregate's filter starts so (then its pid and IO proc number).
+inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
+// The node name of a muting tap's holding sink starts so (then its pid and generation).
+inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -178,6 +182,7 @@ struct PipeWireAudioHardware::Impl {
     struct AnyNode {
         std::uint64_t serial = 0;
         std::string name;
+        std::optional<std::uint32_t> clientID;  // the client that made it, as the registry says
     };
     // A subject's routing keys in the "default" metadata.
     struct Targets {

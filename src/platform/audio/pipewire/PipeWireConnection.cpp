@@ -359,7 +359,9 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         return entry;
     };
     if (isType(type, PW_TYPE_INTERFACE_Node)) {
-        allNodes[id] = AnyNode{serial, lookup(props, PW_KEY_NODE_NAME)};
+        const std::optional<std::uint64_t> clientID = pw::decodeTargetNumber(lookup(props, PW_KEY_CLIENT_ID).c_str());
+        allNodes[id] = AnyNode{serial, lookup(props, PW_KEY_NODE_NAME),
+                               clientID ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*clientID)) : std::nullopt};
         pw_thread_loop_signal(loop, false);
         const std::string mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio") return;
@@ -564,6 +566,16 @@ void Impl::recompute() {
                 firstSerial[*pid] = node->serial;
                 process.bundleID = bundleIDOf(*pid, node->description, client != nullptr ? &client->description : nullptr);
             }
+        }
+        // Our own processes play through aggregate filters, not streams: each counts as a process
+        // too (by its client's checked pid), so that another of ours (the quit service, the app)
+        // can name it to leave it out.
+        for (const auto& [global, node] : allNodes) {
+            if (!node.clientID || !node.name.starts_with(pw::aggregateNodePrefix)) continue;
+            const auto client = clients.find(*node.clientID);
+            if (client == clients.end() || !client->second->description.pid) continue;
+            const std::int32_t pid = *client->second->description.pid;
+            if (!byPid.contains(pid)) byPid[pid].pid = pid;
         }
         byPid[ownPid].pid = ownPid;
         byPid[ownPid].bundleID = options.clientBundleID;

@@ -113,8 +113,18 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
 
 namespace {
 
+// Ours or another of our processes' (the quit service's, the app's): never a stream's own routing.
 bool isTapNode(const Impl& impl, std::uint32_t global) {
-    return global == impl.holding.global;
+    if (global == impl.holding.global) return true;
+    const auto node = impl.allNodes.find(global);
+    return node != impl.allNodes.end() && node->second.name.starts_with(pw::holdingNodePrefix);
+}
+
+// Whether a "target.object" value names the holding node of another process of ours.
+bool namesOtherHolding(const Impl& impl, const std::optional<std::string>& object) {
+    const std::optional<std::uint64_t> serial = object ? pw::decodeTargetNumber(object->c_str()) : std::nullopt;
+    const std::optional<std::uint32_t> global = serial ? impl.nodeWithSerial(*serial) : std::nullopt;
+    return global && *global != impl.holding.global && isTapNode(impl, *global);
 }
 
 // The live node a routing value names (a serial or a name for "target.object", a global id for
@@ -191,7 +201,12 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
 }
 
 // Gives a stream its routing back (target.object as it was when that still names a node).
+// A stream another process of ours has taken over since (the quit service, from the app) is left
+// to it: it gives the stream back when it lets go.
 void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    if (const auto keys = impl.targets.find(stream); keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
+        return;
+    }
     impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
     settleRememberedOutput(impl, stream, before);
 }
@@ -244,6 +259,8 @@ void Impl::reconcileTaps() {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
         Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
+        // Taken over from another process of ours: its holding node is no routing to go back to.
+        if (namesOtherHolding(*this, before.previousObject)) before.previousObject = std::nullopt;
         writeTarget(global, "target.object", std::to_string(holding.serial));
         settleRememberedOutput(*this, global, before);
         tap->moved.emplace(global, std::move(before));
@@ -284,7 +301,7 @@ AudioStatus Impl::ensureHoldingNode() {
     if (holding.proxy != nullptr && holding.global != SPA_ID_INVALID) return status::ok;
     if (!connected || core == nullptr) return status::notReady;
     if (holding.proxy == nullptr) {
-        holding.name = "tessaly.hold." + std::to_string(ownPid) + "." + std::to_string(generation);
+        holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
         pw_properties* props = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
             "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
