@@ -1,5 +1,7 @@
 #include "panel/rows/ApplicationsSectionContent.h"
 
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
@@ -103,6 +105,8 @@ void ApplicationSortMenuButton::paintEvent(QPaintEvent*) {
 QMenu* ApplicationSortMenuButton::makeMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A menu is a window of its own: it takes the button's appearance, not the desktop style's.
+    menu->setPalette(ProductPalette::widgetPalette(colorScheme(this)));
     menu->addSection(L10n::qtext("应用排序"));
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);

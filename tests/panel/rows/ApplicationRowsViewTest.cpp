@@ -522,6 +522,25 @@ TEST(RowsRender, DraggedRowAndInsertionMarks) {
     }
 }
 
+// The sort menu open under its button, as the desktop draws it: grabbed when shown, so in the
+// appearance the render gives the view.
+class OpenMenuPicture : public QLabel {
+public:
+    OpenMenuPicture(ApplicationSortMenuButton* button, QWidget* parent) : QLabel(parent), button_(button) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        std::unique_ptr<QMenu> popup(button_->makeMenu(nullptr));
+        popup->adjustSize();
+        setPixmap(popup->grab());
+        adjustSize();
+        QLabel::showEvent(event);
+    }
+
+private:
+    ApplicationSortMenuButton* button_;
+};
+
 TEST(SectionRender, TitlesSortMenuSearchEmptyAndSupplementalGroup) {
     RowsHarness many;
     rowsWorld(many);
@@ -553,13 +572,7 @@ TEST(SectionRender, TitlesSortMenuSearchEmptyAndSupplementalGroup) {
     menu.audio.sortMode = ApplicationSortMode::custom;
     render("section-sort-menu", [&] {
         auto* desktop = sectionOnPanel(menu);
-        // The open menu, as the desktop draws it under the button.
-        std::unique_ptr<QMenu> popup(desktop->findChild<ApplicationSortMenuButton*>()->makeMenu(nullptr));
-        forceColorScheme(popup.get(), colorScheme(desktop));
-        popup->adjustSize();
-        auto* shown = new QLabel(desktop);
-        shown->setPixmap(popup->grab());
-        shown->adjustSize();
+        auto* shown = new OpenMenuPicture(desktop->findChild<ApplicationSortMenuButton*>(), desktop);
         shown->move(250, 62);
         return desktop;
     });
