@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/components/PublishedValue.h"
+
 #include "controller/AudioControllerServices.h"
 #include "controller/ControllerRestartPort.h"
 #include "controller/outputs/OutputArrivalBehavior.h"
@@ -486,10 +488,7 @@ private:
     // Announces the assignment, stores the value and signals it when it changed.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
-        Q_EMIT objectWillChange();
-        if (field == value) return;
-        field = std::move(value);
-        Q_EMIT(this->*changed)(field);
+        publishValue(*this, field, std::move(value), changed);
     }
 
     // Publishes a report and renews its identifier.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/components/PublishedValue.h"
+
 #include "foundation/Lifetime.h"
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -84,10 +86,7 @@ Q_SIGNALS:
 private:
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
-        Q_EMIT objectWillChange();
-        if (field == value) return;
-        field = std::move(value);
-        Q_EMIT(this->*changed)(field);
+        publishValue(*this, field, std::move(value), changed);
     }
 
     Services services_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/components/PublishedValue.h"
+
 #include <QObject>
 
 namespace tessaly {
@@ -74,10 +76,7 @@ Q_SIGNALS:
 private:
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
-        Q_EMIT objectWillChange();
-        if (field == value) return;
-        field = value;
-        Q_EMIT(this->*changed)(field);
+        publishValue(*this, field, std::move(value), changed);
     }
 
     SettingsStore& settings_;
