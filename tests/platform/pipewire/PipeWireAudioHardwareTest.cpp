@@ -10,6 +10,9 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 #include <unistd.h>
 
 namespace tessaly::test {
@@ -216,6 +219,37 @@ TEST_F(PipeWireTest, PlayersAreProcessObjectsWithTheirPidsAndApplications) {
     EXPECT_TRUE(heard.waitFor(systemObject, selector::processObjectList));
     EXPECT_TRUE(eventually([&] { return processOf(melody) == 0; }, 10s));
     EXPECT_EQ(hardware->property<std::int32_t>(melodyObject, {selector::processPID}).status, status::badObject);
+}
+
+// Streams starting while the layer is in use: every read still answers, and no output seems to
+// go, while their info is still on its way.
+TEST_F(PipeWireTest, StreamsStartingLeaveTheServerAnsweringAndItsOutputsInPlace) {
+    HeardChanges heard;
+    ASSERT_TRUE(hardware->addPropertyListener(speakers, {selector::deviceIsAlive}, nullptr, heard.listener()).ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> refused{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const AudioResult<std::uint32_t> output = hardware->property<std::uint32_t>(systemObject, {selector::defaultOutputDevice});
+            if (!output.ok() || output.value != speakers) ++refused;
+            const AudioResult<AudioListenerID> listener =
+                hardware->addPropertyListener(systemObject, {selector::devices}, nullptr, [](auto, auto) {});
+            if (listener.ok()) hardware->removePropertyListener(systemObject, {selector::devices}, listener.value);
+            else ++refused;
+            ++reads;
+        }
+    });
+    std::vector<pid_t> players;
+    for (int i = 0; i < 4; ++i) players.push_back(play("Player " + std::to_string(i), "org.example.p" + std::to_string(i), 300 + 100 * i, 0.05));
+    EXPECT_TRUE(eventually([&] {
+        return std::all_of(players.begin(), players.end(), [&](pid_t pid) { return processOf(pid) != 0; });
+    }, 10s));
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(refused.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_FALSE(heard.heard(speakers, selector::deviceIsAlive));
 }
 
 TEST_F(PipeWireTest, PulseAudioClientHasItsOwnPidNotThePulseServers) {

@@ -255,6 +255,9 @@ struct PipeWireAudioHardware::Impl {
     spa_hook metadataListener{};
     bool connected = false;
     bool initialSyncDone = false;
+    // Set once the connection's first picture is whole: an object appearing later leaves the
+    // server ready (it is shown once its info came), so no call fails because a stream started.
+    bool firstPictureComplete = false;
     int initialSeq = 0;
     int lastDoneSeq = 0;
     bool anyDone = false;

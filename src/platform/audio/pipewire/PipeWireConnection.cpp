@@ -251,6 +251,7 @@ bool Impl::connect() {
     idsBySerial.clear();
     connected = true;
     initialSyncDone = false;
+    firstPictureComplete = false;
     anyDone = false;
     pw_core_add_listener(core, &coreListener, &coreEvents, this);
     registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -293,6 +294,7 @@ void Impl::teardown() {
     }
     connected = false;
     initialSyncDone = false;
+    firstPictureComplete = false;
 }
 
 void Impl::lost(const char* why) {
@@ -491,13 +493,16 @@ void Impl::recompute() {
     auto pending = [](const auto& entries) {
         return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->complete(); });
     };
-    next->ready = connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices);
+    if (connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices)) firstPictureComplete = true;
+    next->ready = connected && firstPictureComplete;
     if (next->ready) {
         std::map<std::uint32_t, AudioObjectID> sinkIDs;  // by global
         for (const auto& [global, node] : nodes) {
             if (!node->description.isSink() || !node->complete()) continue;
             const pw::NodeDescription& d = node->description;
             const Device* device = deviceOf(*node);
+            // Its card's volumes may stand in for its own: shown once the card's info came too.
+            if (device != nullptr && !device->complete()) continue;
             const pw::RouteState* route = routeOf(*node);
             pw::DeviceView view;
             view.id = idForSerial(node->serial, global);
@@ -540,6 +545,8 @@ void Impl::recompute() {
                 auto found = clients.find(*node->description.clientID);
                 if (found != clients.end()) client = found->second.get();
             }
+            // Named after its client: shown once the client's info came too.
+            if (client != nullptr && !client->complete()) continue;
             std::optional<std::int32_t> pid = client != nullptr ? client->description.pid : std::nullopt;
             // A PulseAudio client's pid is on its stream when its client does not carry one.
             if (!pid) pid = node->description.processID;
