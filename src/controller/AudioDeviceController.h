@@ -499,7 +499,8 @@ private:
     void scheduleDeviceRefresh();
     void startDefaultOutputMonitor();
     void stopDefaultOutputMonitor();
-    void finishFirstRead(std::uint64_t task, bool hasDefaultOutput);
+    void readFirstDefaultOutput(std::uint64_t task);
+    void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
     void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);

@@ -147,6 +147,49 @@ TEST_F(AudioDeviceControllerStart, UnreadableDefaultOutputStartsNothing) {
     EXPECT_TRUE(harness.hardware.calls(AudioCall::createAggregateDevice).empty());
 }
 
+// A sound server that does not answer yet (the desktop still starting it) is waited for: the start
+// reads again each second, shows no error meanwhile, and runs once the server answers.
+TEST_F(AudioDeviceControllerStart, AServerNotAnsweringYetIsWaitedForAndThenStarts) {
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 3,
+                                   status::notReady);
+    AudioDeviceController& controller = harness.started();
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_TRUE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    harness.advance(2s);
+    EXPECT_FALSE(controller.audioServicesRunning()) << "two more reads were refused";
+    harness.advance(1s);
+    EXPECT_TRUE(controller.audioServicesRunning());
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_EQ(controller.deviceName(), "Speakers");
+}
+
+TEST_F(AudioDeviceControllerStart, StopWhileWaitingForTheServerStartsNothingLater) {
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 1,
+                                   status::notReady);
+    AudioDeviceController& controller = harness.started();
+    controller.stop();
+    harness.advance(3s);
+    EXPECT_FALSE(controller.audioServicesRunning());
+    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+}
+
+// A listener the server refused while it was busy is installed at a later refresh, so that the
+// output's changes are heard for the rest of the session.
+TEST_F(AudioDeviceControllerStart, AListenerRefusedAtStartIsInstalledAtALaterRefresh) {
+    harness.hardware.failNextCalls({AudioCall::addPropertyListener, systemObject, selector::defaultOutputDevice}, 1,
+                                   status::notReady);
+    AudioDeviceController& controller = harness.started();
+    ASSERT_TRUE(controller.audioServicesRunning());
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 0);
+    harness.advance(1s);
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2);
+    controller.stop();
+    harness.settle();
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 0);
+}
+
 TEST_F(AudioDeviceControllerStart, StopDuringTheFirstReadLetsALaterStartRun) {
     AudioDeviceController& controller = harness.make();
     harness.mainThread.runAll();

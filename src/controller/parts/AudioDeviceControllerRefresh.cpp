@@ -16,6 +16,7 @@ namespace tessaly {
 
 void AudioDeviceController::refresh(bool) {
     if (!isControlEnabled_) return;
+    if (refreshTimer_.isActive() && !defaultOutputListener_) startDefaultOutputMonitor();
     refreshPass();
     followOutputControls();
 }

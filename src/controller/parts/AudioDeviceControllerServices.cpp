@@ -28,20 +28,33 @@ void AudioDeviceController::prepareAudioServices() {
     if (isAudioPermissionSetupInProgress_) return;
     publish(isAudioPermissionSetupInProgress_, true, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    const std::uint64_t task = beginTask(audioPermissionSetupTask_).number;
+    readFirstDefaultOutput(beginTask(audioPermissionSetupTask_).number);
+}
+
+void AudioDeviceController::readFirstDefaultOutput(std::uint64_t task) {
     // The read itself touches nothing of the controller; only its answer comes back.
-    services_.background.post([task, answer = lifetime_.guard([this](std::uint64_t task, bool found) {
-                                                finishFirstRead(task, found);
+    services_.background.post([task, answer = lifetime_.guard([this](std::uint64_t task, bool found, bool serverStarting) {
+                                                finishFirstRead(task, found, serverStarting);
                                             }),
                                &hardware = hardware_, &mainThread = services_.mainThread]() mutable {
-        const bool found = OutputDeviceCatalogue::defaultOutputDevice(hardware).has_value();
-        mainThread.post([answer, task, found]() mutable { answer(task, found); });
+        const AudioResult<std::uint32_t> output = hardware.property<std::uint32_t>(systemObject, {selector::defaultOutputDevice});
+        const bool found = output.ok() && output.value != 0;
+        const bool serverStarting = output.status == status::notReady;
+        mainThread.post([answer, task, found, serverStarting]() mutable { answer(task, found, serverStarting); });
     });
 }
 
-void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultOutput) {
+void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting) {
     // Cancelled by stop(), which already cleared the in-progress flag.
     if (audioPermissionSetupTask_.number != task) return;
+    if (serverStarting) {
+        // The sound server does not answer yet, as while the desktop is still starting it: the
+        // start waits for it rather than giving up for the session.
+        audioPermissionSetupTask_.timer = services_.scheduler.after(refreshInterval, lifetime_.guard([this, task] {
+            if (audioPermissionSetupTask_.number == task) readFirstDefaultOutput(task);
+        }));
+        return;
+    }
     audioPermissionSetupTask_ = Task{};
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     if (!hasDefaultOutput) {
@@ -77,7 +90,8 @@ void AudioDeviceController::startDefaultOutputMonitor() {
             return result.status;
         });
     if (status != status::ok) {
-        logger_.error("Default output listener failed: " + std::to_string(status));
+        // Tried again at the next refresh; a server that does not answer yet is no error.
+        if (status != status::notReady) logger_.error("Default output listener failed: " + std::to_string(status));
         return;
     }
     defaultOutputListener_ = installed;
