@@ -16,8 +16,14 @@ build="$root/build-${sanitizer//,/-}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZER="$sanitizer" -DTESSALY_TEST_HOOKS=ON >/dev/null
 targets=()
 for suite in "$@"; do targets+=("tessaly_tests_$suite"); done
+tests=("$@")
+# Under the thread sanitizer, first the probes that it still sees a program after a child start.
+if [[ $sanitizer == *thread* ]]; then
+  targets+=(tessaly_child_start_probe)
+  tests=(thread-sanitizer-.* "${tests[@]}")
+fi
 cmake --build "$build" -j "${TESSALY_SANITIZE_BUILD_JOBS:-3}" --target "${targets[@]}" tessaly_world_peer tessaly-handoff tessaly
-regex=$(IFS='|'; echo "^($*)\$")
+regex=$(IFS='|'; echo "^(${tests[*]})\$")
 # Halt at the first report, so that a finding fails the run. Qt is not built with the sanitizer:
 # what its own threads do (the D-Bus thread freeing its events) is not judged, as its atomics are
 # invisible and reporting on them once crashed g++ 12's runtime itself (a CHECK in its report
