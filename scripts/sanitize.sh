@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suites named after the sanitizer with -fsanitize=<sanitizer> into build-<sanitizer>/
 # and runs them. The engine chooses its instruction set at run time without ifuncs, so the thread
-# sanitizer can load it.
+# sanitizer can load it. Under the thread sanitizer, every program starts Qt's vfork-style children as
+# forked copies (cmake/sanitizer/ThreadSanitizerClone.cpp says why), and two probes check it.
 #   scripts/sanitize.sh thread engine controller handoff
 #   scripts/sanitize.sh leak engine
 # TESSALY_SANITIZE_BUILD_JOBS (default 3) limits the build's parallel jobs: a sanitizer build
@@ -17,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSAL
 targets=()
 for suite in "$@"; do targets+=("tessaly_tests_$suite"); done
 tests=("$@")
-# Under the thread sanitizer, first the probes that it still sees a program after a child start.
+# Under the thread sanitizer, also the probes that it still sees a program after a child start.
 if [[ $sanitizer == *thread* ]]; then
   targets+=(tessaly_child_start_probe)
   tests=(thread-sanitizer-.* "${tests[@]}")

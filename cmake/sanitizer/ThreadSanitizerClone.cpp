@@ -5,12 +5,12 @@
 // parent's memory until it execs. The thread sanitizer intercepts clone() and handles the child as
 // if it had been forked: in the child it releases the locks of its fork bookkeeping and, as the
 // parent runs more threads, turns ignores on for everything in the hope of an exec. With CLONE_VM
-// those writes land on the parent's own state: from then on the parent's calling thread is ignored
-// (none of its accesses checked, none of its locks and unlocks seen), and later runs report races
-// and unlocks of "unlocked" mutexes that the code holds. The sanitizer turns vfork() into fork() for
-// this reason but does not do so for clone(); this does it here. The child keeps CLONE_VFORK, so the
-// parent still waits until the child has exec'd or ended, as Qt expects; the child gets a copy of
-// the memory, as with Qt's own fork() path on systems without pidfd.
+// those writes land on the parent's own state: from then on the sanitizer no longer sees the
+// calling thread's locks (it reports races on data both sides touch under one lock, and unlocks of
+// "unlocked" mutexes) and may stop checking its accesses. The sanitizer turns vfork() into fork()
+// for this reason but does not do so for clone(); this does it here. The child keeps CLONE_VFORK,
+// so the parent still waits until the child has exec'd or ended, as Qt expects; the child gets a
+// copy of the memory, as with Qt's own fork() path on systems without pidfd.
 
 #include <dlfcn.h>
 #include <sched.h>
