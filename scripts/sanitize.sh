@@ -28,6 +28,19 @@ regex=$(IFS='|'; echo "^(${tests[*]})\$")
 # Halt at the first report, so that a finding fails the run. Qt is not built with the sanitizer:
 # what its own threads do (the D-Bus thread freeing its events) is not judged, as its atomics are
 # invisible and reporting on them once crashed g++ 12's runtime itself (a CHECK in its report
-# code). Suites whose children start threads after a fork go on rather than die.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0 ${TSAN_OPTIONS:-}"
-cd "$build" && ctest --output-on-failure -R "$regex"
+# code). Suites whose children start threads after a fork go on rather than die. Every process
+# writes its reports to a file of its own under reports/: the programs the suites start (the app,
+# the helper) report too, where no test reads their output.
+reports="$build/reports"
+rm -rf "$reports" && mkdir -p "$reports"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 die_after_fork=0 log_path=$reports/report ${TSAN_OPTIONS:-}"
+status=0
+(cd "$build" && ctest --output-on-failure -R "$regex") || status=$?
+shopt -s nullglob
+found=("$reports"/report.*)
+if [ ${#found[@]} -gt 0 ]; then
+  for file in "${found[@]}"; do echo "== $file"; cat "$file"; done
+  echo "${#found[@]} process(es) reported: ${found[*]}" >&2
+  exit 1
+fi
+exit "$status"
