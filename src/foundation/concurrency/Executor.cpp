@@ -6,6 +6,10 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tessaly {
 
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
@@ -102,9 +106,42 @@ std::size_t ManualExecutor::pendingCount() const {
     return queue_.size();
 }
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+
+// Qt orders a queued job by its own code, which the thread sanitizer does not see: its event queue
+// orders the post before the run, and its reference count on the job orders the run before the
+// job's destruction, which happens on the posting thread when that thread lets go of the job last.
+// The job says both orderings to the sanitizer, on its own address (known without reading memory
+// the other thread wrote); other builds post the function as it is.
+class AnnouncedJob {
+public:
+    explicit AnnouncedJob(std::function<void()> work) : work_(std::move(work)) { __tsan_release(this); }
+    AnnouncedJob(AnnouncedJob&& other) noexcept : work_(std::move(other.work_)) { __tsan_release(this); }
+    AnnouncedJob(const AnnouncedJob&) = delete;
+    AnnouncedJob& operator=(const AnnouncedJob&) = delete;
+    AnnouncedJob& operator=(AnnouncedJob&&) = delete;
+    ~AnnouncedJob() { __tsan_acquire(this); }
+    void operator()() {
+        __tsan_acquire(this);
+        work_();
+        __tsan_release(this);
+    }
+
+private:
+    std::function<void()> work_;
+};
+
+}  // namespace
+#endif
+
 void postToContext(QObject* context, std::function<void()> work) {
     if (!context) return;
+#if defined(__SANITIZE_THREAD__)
+    QMetaObject::invokeMethod(context, AnnouncedJob(std::move(work)), Qt::QueuedConnection);
+#else
     QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+#endif
 }
 
 void QtContextExecutor::post(std::function<void()> work) { postToContext(context_, std::move(work)); }

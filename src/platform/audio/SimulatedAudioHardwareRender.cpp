@@ -105,10 +105,16 @@ bool claimCycle(sharedworld::CycleSlot& slot, std::uint64_t cycle, std::uint32_t
             continue;
         }
         if (word.compare_exchange_weak(current, wanted | sharedworld::preparingBit, std::memory_order_acq_rel)) {
-            slot.frames = frames;
-            slot.channels = channels;
-            std::copy(context.gains.begin(), context.gains.end(), slot.gain);
-            std::copy_n(context.speaker.data(), static_cast<std::size_t>(frames) * channels, slot.samples);
+            // Atomic stores, as readers of the slot read it while it may be rewritten and check the
+            // cycle word after; relaxed ones cost what plain stores do.
+            sharedWord(slot.frames).store(frames, std::memory_order_relaxed);
+            sharedWord(slot.channels).store(channels, std::memory_order_relaxed);
+            for (std::size_t c = 0; c < context.gains.size(); ++c) {
+                sharedWord(slot.gain[c]).store(context.gains[c], std::memory_order_relaxed);
+            }
+            for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * channels; ++i) {
+                sharedWord(slot.samples[i]).store(context.speaker[i], std::memory_order_relaxed);
+            }
             word.store(wanted, std::memory_order_release);
             return true;
         }

@@ -261,14 +261,18 @@ std::optional<SpeakerOutput> SimulatedAudioHardware::cycleOutput(AudioObjectID d
     sharedworld::CycleSlot& cycleSlot =
         shared_->image().rings[static_cast<std::size_t>(slot)].slots[cycle % sharedworld::ringSlots];
     if (shared(cycleSlot.cycle).load(std::memory_order_acquire) != cycle + 1) return std::nullopt;
+    // A renderer may rewrite the slot meanwhile: every read is atomic, and an acquiring one, so that
+    // none of them passes the second look at the cycle word (a fence would do too, but the thread
+    // sanitizer does not follow fences).
+    constexpr auto ordered = std::memory_order_acquire;
     SpeakerOutput output;
-    output.frames = std::min<std::uint32_t>(cycleSlot.frames, world::maxRenderFrames);
-    output.channels = std::min<std::uint32_t>(cycleSlot.channels, world::maxChannels);
+    output.frames = std::min<std::uint32_t>(shared(cycleSlot.frames).load(ordered), world::maxRenderFrames);
+    output.channels = std::min<std::uint32_t>(shared(cycleSlot.channels).load(ordered), world::maxChannels);
     output.samples.resize(static_cast<std::size_t>(output.frames) * output.channels);
     for (std::uint32_t f = 0; f < output.frames; ++f) {
         for (std::uint32_t c = 0; c < output.channels; ++c) {
             std::size_t i = static_cast<std::size_t>(f) * output.channels + c;
-            output.samples[i] = shared(cycleSlot.samples[i]).load(std::memory_order_relaxed) * cycleSlot.gain[c];
+            output.samples[i] = shared(cycleSlot.samples[i]).load(ordered) * shared(cycleSlot.gain[c]).load(ordered);
         }
     }
     if (shared(cycleSlot.cycle).load(std::memory_order_acquire) != cycle + 1) return std::nullopt;

@@ -253,7 +253,7 @@ TEST_F(RestartAppProcesses, AResumeKilledHalfWayLeavesTheLevelRememberedAndTheNe
     EXPECT_EQ(guardian.exitCode(), 0);
     ASSERT_GE(actions.size(), 4u) << ::testing::PrintToString(actions) << "\n" << describe(folder) << app.readAll().toStdString() << guardian.readAll().toStdString();
     EXPECT_EQ(actions[1], "prepare");
-    EXPECT_EQ(actions.back(), "commit");
+    EXPECT_EQ(actions.back(), "commit") << ::testing::PrintToString(actions) << "\n" << describe(folder);
     EXPECT_EQ(RestartAudioFiles::read<std::string>(folder / "ack.json"), actions[actions.size() - 2]);
     EXPECT_TRUE(eventually([] { return !fs::exists(RestartAudioFiles::root() / "active.json"); }));
 
