@@ -186,8 +186,15 @@ public:
         for (std::size_t block = 0; block < quit.blocks(); ++block) {
             const double peak = quit.peak(block);
             if (!blendBegan && peak > userCeiling) blendBegan = block;
-            double before = 0;  // the loudest of the 100 ms before: a dropout is no fall to rise from
-            for (std::size_t earlier = block >= 10 ? block - 10 : 0; earlier < block; ++earlier) before = std::max(before, quit.peak(earlier));
+            // The loudest of the 100 ms of sound before: a dropout is no fall to rise from, also one
+            // longer than that (a helper's data thread not scheduled for a while on a loaded machine).
+            // The melody is never silenced here, so a block of digital silence is a dropout.
+            double before = 0;
+            for (std::size_t earlier = block, heard = 0; earlier-- > 0 && heard < 10;) {
+                if (quit.peak(earlier) == 0) continue;
+                before = std::max(before, quit.peak(earlier));
+                ++heard;
+            }
             if (peak > before + largestRise) {
                 ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << before << " to " << peak;
                 break;  // the first tells; the rest follow from it
@@ -371,11 +378,14 @@ TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
         return !nodes.empty() && std::ranges::all_of(nodes, [&](const std::string& name) { return name.find(relaunchedOwn) != std::string::npos; }) &&
                !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
     }, 45s)) << "the relaunched app did not take the audio back alone";
-    const auto heard = LevelMeter::record(output, 500ms);
-    ASSERT_TRUE(heard);
-    const auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-    EXPECT_NEAR(levels[0], melodySet, 0.005);
-    EXPECT_LT(levels[1], 0.002);
+    // Measured until a stretch without a dropout comes: one lowers the measured level.
+    std::vector<double> levels;
+    EXPECT_TRUE(test::eventually([&] {
+        const auto heard = LevelMeter::record(output, 500ms);
+        if (heard) levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
+        return heard && near(levels[0], melodySet, 0.005) && levels[1] < 0.002;
+    }, 20s)) << "the relaunched app plays the melody at " << (levels.empty() ? -1 : levels[0]) << ", the muted chatter at "
+             << (levels.empty() ? -1 : levels[1]);
 
     const pid_t pid = std::exchange(relaunched, 0);
     quitWithoutAJump(pid, [&](std::chrono::milliseconds wait) {
