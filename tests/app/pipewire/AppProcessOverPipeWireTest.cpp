@@ -183,18 +183,17 @@ public:
         // under this; a muted player let through at once rises by its whole level.
         constexpr double largestRise = 0.1;
         std::optional<std::size_t> blendBegan;
+        // What was heard up to each block: the loudest block so far, forgotten at 0.1 a second.
+        // A rise is measured from what was heard 100 ms before, so a dropout, also a long one (a
+        // helper's or a player's data thread not scheduled for a while on a loaded machine), is no
+        // fall to rise from.
+        constexpr double forgottenPerBlock = 0.001;
+        std::vector<double> heard(quit.blocks(), 0.0);
         for (std::size_t block = 0; block < quit.blocks(); ++block) {
             const double peak = quit.peak(block);
+            heard[block] = std::max(block > 0 ? heard[block - 1] - forgottenPerBlock : 0.0, peak);
             if (!blendBegan && peak > userCeiling) blendBegan = block;
-            // The loudest of the 100 ms of sound before: a dropout is no fall to rise from, also one
-            // longer than that (a helper's data thread not scheduled for a while on a loaded machine).
-            // The melody is never silenced here, so a block of digital silence is a dropout.
-            double before = 0;
-            for (std::size_t earlier = block, heard = 0; earlier-- > 0 && heard < 10;) {
-                if (quit.peak(earlier) == 0) continue;
-                before = std::max(before, quit.peak(earlier));
-                ++heard;
-            }
+            const double before = block > 0 ? heard[block >= 10 ? block - 10 : 0] : peak;
             if (peak > before + largestRise) {
                 ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << before << " to " << peak;
                 break;  // the first tells; the rest follow from it
