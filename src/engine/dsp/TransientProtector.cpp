@@ -195,9 +195,16 @@ bool repairDiscontinuousBoundary(RenderBufferList buffers, std::span<const std::
             }
             const float threshold = activity * 0.03125f * 8;
             if (!(std::fabs(jump) > std::max(0.035f, threshold))) continue;
+            // The correction fades out over 6 ms while the signal itself keeps moving: on a tone
+            // whose phase jumped (a cycle lost under load) the sum would overshoot to about twice
+            // the tone's level. No repaired sample is louder than the two buffers it joins.
+            float loudest = 0;
+            for (std::size_t t = 0; t < m; ++t) loudest = std::max(loudest, std::fabs(delayed[t * c + k]));
+            for (std::size_t t = 0; t < buffer.frameCount(); ++t) loudest = std::max(loudest, std::fabs(incoming[t * c + k]));
+            const float bound = std::min(loudest, 1.0f);
             for (std::size_t t = 0; t < repairLength; ++t) {
                 const float correction = jump * (1 - static_cast<float>(t) / static_cast<float>(repairLength - 1));
-                incoming[t * c + k] = std::clamp(incoming[t * c + k] + correction, -1.0f, 1.0f);
+                incoming[t * c + k] = std::clamp(incoming[t * c + k] + correction, -bound, bound);
             }
             repaired = true;
         }

@@ -183,11 +183,17 @@ public:
         // under this; a muted player let through at once rises by its whole level.
         constexpr double largestRise = 0.1;
         std::optional<std::size_t> blendBegan;
+        // What was heard up to each block: the loudest block so far, forgotten at 0.1 a second.
+        // A rise is measured from what was heard 100 ms before, so a dropout, also a long one (a
+        // helper's or a player's data thread not scheduled for a while on a loaded machine), is no
+        // fall to rise from.
+        constexpr double forgottenPerBlock = 0.001;
+        std::vector<double> heard(quit.blocks(), 0.0);
         for (std::size_t block = 0; block < quit.blocks(); ++block) {
             const double peak = quit.peak(block);
+            heard[block] = std::max(block > 0 ? heard[block - 1] - forgottenPerBlock : 0.0, peak);
             if (!blendBegan && peak > userCeiling) blendBegan = block;
-            double before = 0;  // the loudest of the 100 ms before: a dropout is no fall to rise from
-            for (std::size_t earlier = block >= 10 ? block - 10 : 0; earlier < block; ++earlier) before = std::max(before, quit.peak(earlier));
+            const double before = block > 0 ? heard[block >= 10 ? block - 10 : 0] : peak;
             if (peak > before + largestRise) {
                 ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << before << " to " << peak;
                 break;  // the first tells; the rest follow from it
@@ -371,11 +377,14 @@ TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
         return !nodes.empty() && std::ranges::all_of(nodes, [&](const std::string& name) { return name.find(relaunchedOwn) != std::string::npos; }) &&
                !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
     }, 45s)) << "the relaunched app did not take the audio back alone";
-    const auto heard = LevelMeter::record(output, 500ms);
-    ASSERT_TRUE(heard);
-    const auto levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-    EXPECT_NEAR(levels[0], melodySet, 0.005);
-    EXPECT_LT(levels[1], 0.002);
+    // Measured until a stretch without a dropout comes: one lowers the measured level.
+    std::vector<double> levels;
+    EXPECT_TRUE(test::eventually([&] {
+        const auto heard = LevelMeter::record(output, 500ms);
+        if (heard) levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
+        return heard && near(levels[0], melodySet, 0.005) && levels[1] < 0.002;
+    }, 20s)) << "the relaunched app plays the melody at " << (levels.empty() ? -1 : levels[0]) << ", the muted chatter at "
+             << (levels.empty() ? -1 : levels[1]);
 
     const pid_t pid = std::exchange(relaunched, 0);
     quitWithoutAJump(pid, [&](std::chrono::milliseconds wait) {

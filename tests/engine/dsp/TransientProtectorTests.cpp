@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tessaly {
 namespace {
 
@@ -118,6 +120,40 @@ TEST_F(ProtectorTest, SmallStepsOnABusySignalAreLeftAlone) {
     TestBuffers tooShort = TestBuffers::interleaved(1, 18);
     const std::vector<std::vector<float>> shortPending{std::vector<float>(18, 0.9f)};
     EXPECT_FALSE(repairDiscontinuousBoundary(tooShort.list(), shortPending, rate));
+}
+
+// A tone played cycle by cycle loses one cycle (its render thread was late under load), so the
+// next buffer starts at another phase. The boundary repair smooths that step, but never makes the
+// output louder than the tone: a listener's level must not jump because the machine was busy.
+TEST_F(ProtectorTest, RepairAfterALostCycleNeverRisesAboveTheTone) {
+    constexpr double level = 0.05;
+    struct Case {
+        double frequency;
+        std::size_t frames;
+    };
+    for (const Case& tone : {Case{440, 1024}, Case{440, 512}, Case{1000, 1024}, Case{220, 256}}) {
+        protector = TransientProtector();
+        std::size_t frame = 0;  // where in the tone the next buffer starts
+        auto next = [&] {
+            TestBuffers buffer = TestBuffers::interleaved(2, tone.frames);
+            buffer.fill([&](std::size_t f, std::size_t) {
+                return level * std::sin(2 * M_PI * tone.frequency * static_cast<double>(frame + f) / rate);
+            });
+            frame += tone.frames;
+            return buffer;
+        };
+        int repairs = 0;
+        for (int cycle = 0; cycle < 60; ++cycle) {
+            if (cycle > 8 && cycle % 3 == 0) frame += tone.frames + 37 * static_cast<std::size_t>(cycle);  // lost cycles
+            const std::uint64_t before = protector.protectedTransitionCount;
+            TestBuffers out = render(next());
+            if (cycle > 8 && protector.protectedTransitionCount > before) ++repairs;
+            for (float sample : out.samples()) {
+                ASSERT_LE(std::fabs(sample), level + 1e-6) << tone.frequency << " Hz, " << tone.frames << " frames, cycle " << cycle;
+            }
+        }
+        EXPECT_GT(repairs, 0) << "no step was repaired at " << tone.frequency << " Hz, " << tone.frames << " frames";
+    }
 }
 
 TEST(SilenceEdges, GapsInsideABufferFadeOnBothSidesShortOnesAreLeftAlone) {
