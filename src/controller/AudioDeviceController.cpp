@@ -37,6 +37,19 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      applications_({.settings = settings_,
+                     .hardware = hardware_,
+                     .processes = services_.processes,
+                     .workspace = services_.workspace,
+                     .scheduler = services_.scheduler,
+                     .mainThread = services_.mainThread,
+                     .background = services_.background,
+                     .locale = services_.locale,
+                     .currentOutput = [this] { return deviceID_; },
+                     .discovered =
+                         [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
+                             finishApplicationDiscovery(output, std::move(result));
+                         }}),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
@@ -44,10 +57,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
-      applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
-      activityObservationStartedAt_(services_.scheduler.now()),
-      hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
-                     services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
       keys_({.settings = settings_,
@@ -65,7 +74,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    signalObservedApplicationBundleIDs_ = applicationActivity_.signalObservedBundleIDs();
     outputArrivalBehavior_ = early.outputArrivalBehavior;
     diagnostics_.processingMode = L10n::text("等待音频设备");
     diagnostics_.recoveryStatus = L10n::text("正常");
@@ -94,6 +102,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&independentOutputs_, &IndependentOutputs::volumesChanged, this, &AudioDeviceController::independentOutputVolumesChanged);
     connect(&independentOutputs_, &IndependentOutputs::mutedChanged, this, &AudioDeviceController::independentOutputMutedChanged);

@@ -7,6 +7,7 @@
 #include "controller/outputs/OutputArrivalBehavior.h"
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
+#include "controller/components/ApplicationList.h"
 #include "controller/components/KeyControls.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
@@ -22,22 +23,15 @@
 #include "foundation/Log.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
-#include "model/applications/ApplicationActivityTracker.h"
-#include "model/applications/ApplicationSortMode.h"
 #include "model/backend/ApplicationTapConfiguration.h"
-#include "model/applications/AudioApplication.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
-#include "model/applications/InactiveApplicationTimeout.h"
-#include "model/applications/KnownAudioApplication.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "engine/dsp/EqualizerAnalysis.h"
-#include "model/discovery/AudioApplicationHostIconCache.h"
-#include "model/discovery/AudioApplicationProcessGroup.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "platform/audio/AudioHardware.h"
 #include "media/core/GlobalHotKeyAction.h"
@@ -101,41 +95,19 @@ public:
     bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
-    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
-    bool maximumVolumeEnabled() const { return soundOptions_.maximumVolumeEnabled(); }
-    bool volumeBoostEnabled() const { return soundOptions_.volumeBoostEnabled(); }
-    float volumeBoostGain() const { return soundOptions_.volumeBoostGain(); }
-    float maximumVolume() const { return soundOptions_.maximumVolume(); }
-    bool deviceSwitchProtectionEnabled() const { return soundOptions_.deviceSwitchProtectionEnabled(); }
-    bool suddenChangeProtectionEnabled() const { return soundOptions_.suddenChangeProtectionEnabled(); }
-    bool lifecycleTransitionEnabled() const { return soundOptions_.lifecycleTransitionEnabled(); }
-    bool startupFadeInEnabled() const { return soundOptions_.startupFadeInEnabled(); }
+    // The rows, kept here for the many readers; the rest of the list is read from applications().
+    const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputs_.volumes(); }
     const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputs_.muted(); }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    bool nightModeEnabled() const { return soundOptions_.nightModeEnabled(); }
-    float channelBalance() const { return soundOptions_.channelBalance(); }
-    bool monoOutputEnabled() const { return soundOptions_.monoOutputEnabled(); }
-    bool swapChannelsEnabled() const { return soundOptions_.swapChannelsEnabled(); }
     const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
-    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
-    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
-    bool hideInactiveOnlyAfterExit() const { return hideInactiveOnlyAfterExit_; }
-    InactiveApplicationTimeout inactiveApplicationTimeout() const { return inactiveApplicationTimeout_; }
-    const std::set<std::string>& hiddenApplicationBundleIDs() const { return hiddenApplicationBundleIDs_; }
     float defaultDeviceVolume() const { return defaultDeviceVolume_; }
-    float defaultApplicationVolume() const { return defaultApplicationVolume_; }
-    bool muteNewApplications() const { return muteNewApplications_; }
-    const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
-    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
@@ -151,6 +123,8 @@ public:
 
     // --- Shared services
     const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The rows, the catalogue, visibility, order and activity of the applications.
+    const ApplicationList& applications() const { return applications_; }
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
@@ -235,7 +209,7 @@ public:
     // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
     // more pass after it.
     void refreshAudioApplications();
-    bool applicationDiscoveryRunning() const { return applicationDiscoveryTask_.isActive(); }
+    bool applicationDiscoveryRunning() const { return applications_.discoveryRunning(); }
     void toggleApplicationPinned(const std::string& bundleID);
     void setApplicationHidden(const std::string& bundleID, bool hidden);
     void setHideInactiveOnlyAfterExit(bool value);
@@ -445,8 +419,6 @@ Q_SIGNALS:
     void supportsSoftwareVolumeChanged(bool value);
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
-    void audioApplicationsChanged(const std::vector<AudioApplication>& value);
-    void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
     void independentOutputVolumesChanged(const std::map<std::string, float>& value);
@@ -457,17 +429,7 @@ Q_SIGNALS:
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
-    void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void automaticallyHiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void hideInactiveOnlyAfterExitChanged(bool value);
-    void inactiveApplicationTimeoutChanged(InactiveApplicationTimeout value);
-    void hiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
     void defaultDeviceVolumeChanged(float value);
-    void defaultApplicationVolumeChanged(float value);
-    void muteNewApplicationsChanged(bool value);
-    void applicationCustomOrderChanged(const std::vector<std::string>& value);
-    void applicationSortModeChanged(ApplicationSortMode value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
     void maintenanceMessageIDChanged(const std::string& value);
@@ -554,23 +516,9 @@ private:
     void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
-    AudioApplication* findApplication(const std::string& bundleID);
-    // Replaces the rows (the caller knows they changed).
-    void publishApplications(std::vector<AudioApplication> rows);
-    void sortAudioApplications();
     void scheduleApplicationSettingsSave();
-    void rebuildKnownApplicationList(const std::optional<std::map<std::string, std::string>>& catalog);
-    std::set<std::string> runningAudioApplicationIDs() const;
-    std::set<std::string> runningApplicationIDsRequiringExit() const;
-    bool isProcessAlive(std::int32_t pid) const;
     void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
-    void recomputeAutomaticallyHidden();
-    struct DiscoveryResult {
-        std::vector<AudioApplicationProcessGroup> groups;
-        std::vector<std::uint32_t> bypassProcessObjectIDs;
-        bool hasRunningOutput = false;
-    };
-    void finishApplicationDiscovery(std::uint64_t task, std::uint32_t device, DiscoveryResult result);
+    void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
@@ -599,8 +547,6 @@ private:
     bool supportsSoftwareVolume_ = false;
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
-    std::vector<AudioApplication> audioApplications_;
-    std::vector<KnownAudioApplication> knownAudioApplications_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
@@ -609,17 +555,7 @@ private:
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
-    std::set<std::string> pinnedApplicationBundleIDs_;
-    std::set<std::string> signalObservedApplicationBundleIDs_;
-    std::set<std::string> automaticallyHiddenApplicationBundleIDs_;
-    bool hideInactiveOnlyAfterExit_ = true;
-    InactiveApplicationTimeout inactiveApplicationTimeout_ = InactiveApplicationTimeout::immediately;
-    std::set<std::string> hiddenApplicationBundleIDs_;
     float defaultDeviceVolume_ = 1;
-    float defaultApplicationVolume_ = 1;
-    bool muteNewApplications_ = false;
-    std::vector<std::string> applicationCustomOrder_;
-    ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
     std::string maintenanceMessageID_;
@@ -628,6 +564,7 @@ private:
 
     // Services, created in this order.
     SoundOptions soundOptions_;
+    ApplicationList applications_;
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
@@ -640,17 +577,8 @@ private:
     // ends it.
     bool masterLevelInTransit_ = false;
 
-    // Activity of the listed applications.
-    ApplicationActivityTracker applicationActivity_;
-    MonotonicTime activityObservationStartedAt_;
-
-    // The application list: helpers' hosts, applications met since launch, the outputs whose
-    // remembered volumes the rows' volumes came from, the last bypass set found, and the device
-    // key whose remembered audio settings are active.
-    AudioApplicationHostIconCache hostIconCache_;
-    std::set<std::string> applicationsSeenThisSession_;
-    std::map<std::string, std::string> applicationVolumeOwners_;
-    bool applicationDiscoveryPending_ = false;
+    // The last bridge rebuild for the application list, and the device key whose remembered audio
+    // settings are active.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
     std::optional<std::string> activeSettingsDeviceUID_;
 
@@ -693,7 +621,6 @@ private:
     Task nativeVolumeRampTask_;
     Task bridgeRecoveryTask_;
     Task applicationSettingsSaveTask_;
-    Task applicationDiscoveryTask_;
     Task applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
     std::map<std::string, Task> independentVolumeRamps_;

@@ -422,10 +422,10 @@ TEST(ConfigurationImport, WritesPortableSettingsReloadsThemAndReplacesProfiles) 
 
     harness.import(importDocument);
     EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
-    EXPECT_TRUE(controller.nightModeEnabled());
-    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(controller.channelBalance(), 0.25f);
-    EXPECT_TRUE(controller.monoOutputEnabled());  // not in the file: kept
+    EXPECT_TRUE(controller.soundOptions().nightModeEnabled());
+    EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().channelBalance(), 0.25f);
+    EXPECT_TRUE(controller.soundOptions().monoOutputEnabled());  // not in the file: kept
     EXPECT_EQ(harness.settings->stringValue("appTheme"), "light");
     EXPECT_EQ(harness.settings->dataValue("audioSettingsMemoryState"), memory);
     const auto profiles = DeviceAudioProfileStore::read(*harness.settings, keys::deviceAudioProfiles);
@@ -467,7 +467,7 @@ TEST(ConfigurationImport, RefusedFilesChangeNothing) {
         ASSERT_TRUE(controller.maintenanceMessage()) << row.name;
         EXPECT_TRUE(controller.maintenanceMessage()->starts_with(row.messagePrefix)) << row.name << ": " << *controller.maintenanceMessage();
         EXPECT_EQ(harness.settings->snapshot(), before) << row.name;
-        EXPECT_FALSE(controller.nightModeEnabled()) << row.name;
+        EXPECT_FALSE(controller.soundOptions().nightModeEnabled()) << row.name;
     }
 }
 
@@ -496,10 +496,10 @@ TEST(ConfigurationImport, AnExportImportsBackToTheSameSettings) {
     const std::string text = harness.exported();
     harness.settings->set("volumeBoostGain", SettingsValue(1.5));
     harness.import(text);
-    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 3.5f);
-    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
-    EXPECT_EQ(controller.inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
-    EXPECT_EQ(controller.applicationCustomOrder(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_FLOAT_EQ(controller.soundOptions().volumeBoostGain(), 3.5f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 1.0f);
+    EXPECT_EQ(controller.applications().inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller.applications().applicationCustomOrder(), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(ConfigurationTransfer, EveryKeyMarkedPortableIsCarried) {

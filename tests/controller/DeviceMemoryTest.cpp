@@ -61,7 +61,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->baseline, DeviceSettingsSnapshot::systemDefault());
     EXPECT_EQ(state->devices.size(), 1u);
-    EXPECT_FALSE(controller->maximumVolumeEnabled());
+    EXPECT_FALSE(controller->soundOptions().maximumVolumeEnabled());
 
     // The speakers' own settings: a limit, a boost, the equaliser and an application volume.
     harness.settings->set("maximumVolumeEnabled", SettingsValue(true));
@@ -74,18 +74,18 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     harness.advance(200ms);
 
     switchTo("usb-dac");  // seen for the first time: the template
-    EXPECT_FALSE(controller->maximumVolumeEnabled());
-    EXPECT_FALSE(controller->volumeBoostEnabled());
+    EXPECT_FALSE(controller->soundOptions().maximumVolumeEnabled());
+    EXPECT_FALSE(controller->soundOptions().volumeBoostEnabled());
     EXPECT_EQ(controller->toneEqualizer().enabled(), !equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);  // not remembered there: kept, no jump to full
     controller->setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
 
     switchTo("speakers");
-    EXPECT_TRUE(controller->maximumVolumeEnabled());
-    EXPECT_FLOAT_EQ(controller->maximumVolume(), 0.6f);
-    EXPECT_TRUE(controller->volumeBoostEnabled());
-    EXPECT_FLOAT_EQ(controller->volumeBoostGain(), 3);
+    EXPECT_TRUE(controller->soundOptions().maximumVolumeEnabled());
+    EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), 0.6f);
+    EXPECT_TRUE(controller->soundOptions().volumeBoostEnabled());
+    EXPECT_FLOAT_EQ(controller->soundOptions().volumeBoostGain(), 3);
     EXPECT_EQ(controller->toneEqualizer().enabled(), equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.6f);
@@ -228,13 +228,13 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
     controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
     controller->setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);
 
     switchTo("usb-dac");
-    EXPECT_EQ(controller->inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
-    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_EQ(controller->applications().inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->applications().muteNewApplications());
     EXPECT_TRUE(harness.settings->boolValue("muteNewApplications").value_or(false));
 
     // Off, a change is not remembered; on again, the output's own settings come back.
@@ -243,11 +243,11 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
         DeviceAudioSetting::muteNewApplications));
     controller->setAudioSettingsMemoryEnabled(true);
-    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_TRUE(controller->applications().muteNewApplications());
 
     // Restoring the live output to the template changes the live settings at once.
     controller->restoreDefaultAudioSettings("usb-dac");
-    EXPECT_FALSE(controller->muteNewApplications());
+    EXPECT_FALSE(controller->applications().muteNewApplications());
     EXPECT_FALSE(controller->audioSettingsAreCustomized("usb-dac"));
 }
 

@@ -117,7 +117,7 @@ AudioBackend* AudioDeviceController::activeProcessingBackend() {
 }
 
 bool AudioDeviceController::applicationsRequireProcessing() const {
-    return MasterVolumePolicy::applicationsRequireProcessing(audioApplications_);
+    return MasterVolumePolicy::applicationsRequireProcessing(applications_.audioApplications());
 }
 
 }  // namespace tessaly

@@ -113,40 +113,17 @@ void AudioDeviceController::activateAudioSettingsMemory() {
 }
 
 void AudioDeviceController::applyAudioSettings(const DeviceSettingsSnapshot& stored) {
-    using Setting = DeviceAudioSetting;
     const DeviceSettingsSnapshot snapshot = stored.normalized();
     const bool wasApplying = isApplyingDeviceProfile_;
     isApplyingDeviceProfile_ = true;
     snapshot.writeValues(settings_);
 
-    auto strings = [&](Setting setting) {
-        const std::vector<std::string> values = snapshot.stringsValue(setting);
-        return std::set<std::string>(values.begin(), values.end());
-    };
     soundOptions_.show(snapshot);
-    publish(defaultApplicationVolume_, snapshot.floatValue(Setting::defaultApplicationVolume),
-            &AudioDeviceController::defaultApplicationVolumeChanged);
-    publish(muteNewApplications_, snapshot.boolValue(Setting::muteNewApplications),
-            &AudioDeviceController::muteNewApplicationsChanged);
-    publish(hideInactiveOnlyAfterExit_, snapshot.boolValue(Setting::hideInactiveOnlyAfterExit),
-            &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
-    publish(inactiveApplicationTimeout_,
-            inactiveApplicationTimeoutFromSeconds(static_cast<std::int64_t>(snapshot.floatValue(Setting::inactiveApplicationTimeout)))
-                .value_or(InactiveApplicationTimeout::immediately),
-            &AudioDeviceController::inactiveApplicationTimeoutChanged);
-    publish(applicationSortMode_,
-            ApplicationSortModes::fromRawValue(snapshot.stringValue(Setting::applicationSortMode)).value_or(ApplicationSortMode::name),
-            &AudioDeviceController::applicationSortModeChanged);
-    publish(applicationCustomOrder_, snapshot.stringsValue(Setting::applicationCustomOrder),
-            &AudioDeviceController::applicationCustomOrderChanged);
-    publish(pinnedApplicationBundleIDs_, strings(Setting::pinnedApplications),
-            &AudioDeviceController::pinnedApplicationBundleIDsChanged);
-    publish(hiddenApplicationBundleIDs_, strings(Setting::hiddenApplications),
-            &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+    applications_.show(snapshot);
 
-    recomputeAutomaticallyHidden();
-    sortAudioApplications();
-    rebuildKnownApplicationList(std::nullopt);
+    applications_.recomputeAutomaticallyHidden();
+    applications_.sortApplications();
+    applications_.rebuildCatalogue(std::nullopt);
     toneEqualizer_.apply(snapshot.tone);
     isApplyingDeviceProfile_ = wasApplying;
 }
@@ -255,10 +232,10 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
 
     // A listed application's live volume wins over the one being restored.
     ApplicationOutputRoutePolicy::ApplicationVolumes volumes = restoring;
-    for (const AudioApplication& row : audioApplications_) volumes[row.bundleID()] = row.volume();
+    for (const AudioApplication& row : applications_.audioApplications()) volumes[row.bundleID()] = row.volume();
     ApplicationOutputRoutePolicy::Assignments fallbackOwners;
     for (const auto& entry : volumes) fallbackOwners[entry.first] = applicationVolumeOwner(entry.first).value_or(current);
-    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applicationVolumeOwners_, fallbackOwners);
+    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applications_.volumeOwners(), fallbackOwners);
 
     // Ascending, so that which entry of a device moves where does not depend on map order.
     std::set<std::string> outputs{current};
@@ -333,7 +310,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     if (applicationSettingsSavePending()) saveApplicationSettings();
 
-    float applicationDefault = defaultApplicationVolume_;
+    float applicationDefault = applications_.defaultApplicationVolume();
     if (audioSettingsMemoryEnabled()) {
         if (const auto state = DeviceSettingsMemoryStore::load(settings_)) {
             applicationDefault = state->snapshot(id).floatValue(DeviceAudioSetting::defaultApplicationVolume);
@@ -346,7 +323,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     const SettingsValue::Dictionary storedVolumes = read(settings_, keys::applicationVolumes);
     for (const auto& entry : storedVolumes) applications.insert(entry.first);
-    for (const AudioApplication& row : audioApplications_) applications.insert(row.bundleID());
+    for (const AudioApplication& row : applications_.audioApplications()) applications.insert(row.bundleID());
 
     DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : defaultDeviceVolume_, applicationDefault, applications,
                                        settings_);
@@ -358,13 +335,13 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
 
     // Live volumes: only the listed applications' owners take part.
     ApplicationOutputRoutePolicy::ApplicationVolumes live;
-    for (const AudioApplication& row : audioApplications_) live.emplace(row.bundleID(), row.volume());
+    for (const AudioApplication& row : applications_.audioApplications()) live.emplace(row.bundleID(), row.volume());
     ApplicationOutputRoutePolicy::Assignments listedOwners;
     for (const auto& [bundleID, owner] : owners) {
         if (live.contains(bundleID)) listedOwners.emplace(bundleID, owner);
     }
     const auto resetLive = ApplicationOutputRoutePolicy::resetApplicationVolumes(live, listedOwners, id, applicationDefault);
-    std::vector<AudioApplication> rows = audioApplications_;
+    std::vector<AudioApplication> rows = applications_.audioApplications();
     bool rowsChanged = false;
     for (AudioApplication& row : rows) {
         if (const auto volume = resetLive.find(row.bundleID()); volume != resetLive.end()) {
@@ -373,10 +350,10 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
             row.setMuted(muted);
         }
         if (const auto owner = owners.find(row.bundleID()); owner != owners.end() && deviceKey(owner->second) == targetKey) {
-            applicationVolumeOwners_[row.bundleID()] = owner->second;
+            applications_.volumeOwners()[row.bundleID()] = owner->second;
         }
     }
-    if (rowsChanged) publishApplications(std::move(rows));
+    if (rowsChanged) applications_.publishApplications(std::move(rows));
 
     // Stored volumes: every known application's owner takes part.
     ApplicationOutputRoutePolicy::ApplicationVolumes stored;
@@ -390,7 +367,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     write(settings_, keys::applicationVolumes, rewritten);
 
-    sortAudioApplications();
+    applications_.sortApplications();
     updateBridgeForApplicationSettings();
 
     if (!isCurrent) {

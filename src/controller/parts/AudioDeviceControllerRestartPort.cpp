@@ -50,7 +50,7 @@ public:
         c_.independentOutputs_.setVolume(uid, value);
     }
     void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) override {
-        std::vector<AudioApplication> rows = c_.audioApplications_;
+        std::vector<AudioApplication> rows = c_.applications_.audioApplications();
         bool changed = false;
         for (AudioApplication& row : rows) {
             const auto found = applications.find(row.bundleID());
@@ -59,7 +59,7 @@ public:
             row.setMuted(found->second.muted);
             changed = true;
         }
-        if (changed) c_.publishApplications(std::move(rows));
+        if (changed) c_.applications_.publishApplications(std::move(rows));
     }
     void startRestartFailureSilencer() override { c_.restartFailureSilencer_.start(); }
 

@@ -199,9 +199,8 @@ void AudioDeviceController::stop() {
     cancelTask(audioPermissionSetupTask_);
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     cancelTask(nativeVolumeRampTask_);
-    cancelTask(applicationDiscoveryTask_);
+    applications_.cancelDiscovery();
     cancelTask(applicationRebuildTask_);
-    applicationDiscoveryPending_ = false;
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();

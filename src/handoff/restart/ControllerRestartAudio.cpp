@@ -299,7 +299,7 @@ void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) 
 void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     AudioDeviceController& c = services_.controller;
     recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
-    if (!c.lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
+    if (!c.soundOptions().lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
     const Clock& clock = services_.scheduler.clock();
     if (const auto outgoing = RestartPlaybackAdoption::outgoingToken(services_.probe);
         outgoing && QuitAudioTransition::ready(*outgoing, clock, services_.probe)) {
