@@ -13,22 +13,10 @@
 #include "model/health/AppHealthMonitor.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
-#include "telemetry/review/ReviewPromptManager.h"
 
 #include <QUuid>
 
 namespace tessaly {
-namespace {
-
-// The desktop has no store-review prompt: the request shows nothing, and its bookkeeping
-// ("reviewPrompt.*") is kept all the same.
-std::unique_ptr<ReviewPromptManager> makeReviewPromptManager(SettingsStore& settings, Scheduler& scheduler) {
-    static NoStoreReviewService noPrompt;
-    return std::make_unique<ReviewPromptManager>(settings, scheduler.clock(), noPrompt);
-}
-
-}  // namespace
-
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
       services_(services),
@@ -50,6 +38,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
                          }}),
+      deviceMemory_(settings_),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
@@ -65,8 +54,11 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .controlEnabled = [this] { return isControlEnabled_; },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
-      ownReviewPromptManager_(services_.reviewPromptManager ? nullptr : makeReviewPromptManager(settings_, services_.scheduler)),
-      reviewPromptManager_(services_.reviewPromptManager ? *services_.reviewPromptManager : *ownReviewPromptManager_),
+      reviews_({.settings = settings_,
+                .scheduler = services_.scheduler,
+                .desktop = desktop_,
+                .manager = services_.reviewPromptManager,
+                .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }) {
     // Read with the services, before the migration below may rewrite the memory keys.
@@ -104,25 +96,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&independentOutputs_, &IndependentOutputs::volumesChanged, this, &AudioDeviceController::independentOutputVolumesChanged);
-    connect(&independentOutputs_, &IndependentOutputs::mutedChanged, this, &AudioDeviceController::independentOutputMutedChanged);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 
 
 AudioDeviceController::~AudioDeviceController() = default;
-
-AudioDeviceController::Task AudioDeviceController::beginTask(Task& slot) {
-    cancelTask(slot);
-    slot.number = nextTaskNumber_++;
-    return slot;
-}
-
-void AudioDeviceController::cancelTask(Task& slot) {
-    slot.timer.cancel();
-    slot = Task{};
-}
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
     publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);

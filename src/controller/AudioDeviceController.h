@@ -1,47 +1,35 @@
 #pragma once
 
-#include "controller/components/PublishedValue.h"
-
 #include "controller/AudioControllerServices.h"
 #include "controller/ControllerRestartPort.h"
 #include "controller/outputs/OutputArrivalBehavior.h"
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/components/ApplicationList.h"
+#include "controller/components/DeviceMemory.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/routing/OutputReconnectRecovery.h"
-#include "engine/diagnostics/OutputRouteDiagnostics.h"
-#include "engine/backend/ProcessTapAudioBackend.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "foundation/concurrency/Executor.h"
-#include "foundation/Lifetime.h"
 #include "foundation/Log.h"
-#include "foundation/concurrency/Scheduler.h"
-#include "handoff/core/restart/RestartPlaybackSession.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
-#include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "engine/dsp/EqualizerAnalysis.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
-#include "platform/audio/AudioHardware.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
 #include "model/configuration/AppConfiguration.h"
 
-#include <QLocale>
-
-#include <QDataStream>
-#include <QObject>
 
 #include <cstdint>
 #include <map>
@@ -58,9 +46,7 @@ class BluetoothAudioController;
 struct ControllerDesktop;
 struct ControllerSettings;
 struct InertControllerDesktop;
-class ReviewPromptWindow;
 class ProcessInformation;
-class ReviewPromptManager;
 class SettingsStore;
 class SoftwareUpdateController;
 class Workspace;
@@ -99,8 +85,6 @@ public:
     const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputs_.volumes(); }
-    const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputs_.muted(); }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
     const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
@@ -123,6 +107,8 @@ public:
 
     // --- Shared services
     const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The shown volumes and stored mutes of the routed outputs, with their own signals.
+    const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications.
     const ApplicationList& applications() const { return applications_; }
     // The media-key monitor and permission, the hot-key cycle, the application in front.
@@ -164,7 +150,6 @@ public:
     std::optional<std::string> currentOutputUID() const;
     std::uint32_t deviceID() const { return deviceID_; }
     const std::optional<std::string>& currentDeviceUID() const { return currentDeviceUID_; }
-    const std::optional<std::string>& suppressedAutomaticOutputUID() const { return suppressedAutomaticOutputUID_; }
 
     // --- Master volume and mute
     void setVolume(float value);
@@ -320,30 +305,18 @@ public:
     OutputDisconnectBehavior outputDisconnectBehavior() const;
     void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior);
 
-    // --- Device memory lookups
-    bool deviceVolumeMemoryEnabled() const;
-    // The profile map stored under `key` (empty when absent or undecodable).
-    DeviceAudioProfiles loadDeviceProfiles(const SettingsKey<Bytes>& key) const;
-    // The remembered profile of one output (under its UID, its device key or a key of the same
-    // device).
-    std::optional<DeviceAudioProfile> deviceProfile(const std::string& uid) const;
-
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
-    // "audioSettingsMemoryEnabled" is on.
-    bool deviceMemoryMasterEnabled() const;
+    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory().
+    const DeviceMemory& deviceMemory() const { return deviceMemory_; }
+    // The memory is on and an output is current.
+    bool deviceVolumeMemoryEnabled() const;
     void setDeviceMemoryMasterEnabled(bool enabled);
-    bool audioSettingsMemoryEnabled() const;
     void setAudioSettingsMemoryEnabled(bool enabled);
-    // The memory is on and holds a remembered state, so setOutputSoundSetting changes the one
-    // output it is given (otherwise it writes through the global setters).
-    bool outputSoundSettingsRemembered() const;
     // The live audio settings become the template of every output not yet listed.
     void setCurrentAudioSettingsAsDefault();
     // One output's remembered audio settings go back to the template.
     void restoreDefaultAudioSettings(const std::string& uid);
-    bool needsAudioSettingsTemplate() const;
-    bool audioSettingsAreCustomized(const std::string& uid) const;
     // Every remembered output, built anew from the settings on each call: read it once per use.
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const;
     bool hasCurrentDeviceMemory() const;
@@ -355,8 +328,6 @@ public:
     // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
     void activateAudioSettingsMemory();
-    // Records the names and connection classes of the listed outputs.
-    void rememberDeviceMemoryNames();
     // Records the master volume of the current output (always in independentOutputVolumes).
     void saveCurrentDeviceVolume(float volume);
     // Hands the current output's remembered master volume to "deviceVolumes".
@@ -371,8 +342,6 @@ public:
     bool applyAutomaticDeviceSwitchIfNeeded();
     bool handleDisconnectedOutput();
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
-    // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
-    void clearActiveSettingsDevice();
 
     // --- Launch at login: the login item's status, then a report of the outcome.
     void setLaunchAtLoginEnabled(bool enabled);
@@ -394,14 +363,8 @@ public:
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
-    // --- Review request
-    // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
-    // app is calm; each call replaces the previous one.
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
-    // The panel closed: a pending review request never shows over it.
-    void cancelReviewRequest() { cancelTask(reviewPromptTask_); }
-    void openAppStoreReviewPage();
-    bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
+    // --- The review request after the panel was shown, and the rating page.
+    ReviewRequests& reviews() { return reviews_; }
 
     // --- The restart road's way in (src/handoff): the levels it writes and the state it reads.
     ControllerRestartPort& restartPort();
@@ -421,8 +384,6 @@ Q_SIGNALS:
     void errorMessageChanged(const std::optional<std::string>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void independentOutputVolumesChanged(const std::map<std::string, float>& value);
-    void independentOutputMutedChanged(const std::map<std::string, bool>& value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
     void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
     void diagnosticsChanged(const AudioDiagnostics& value);
@@ -437,16 +398,6 @@ Q_SIGNALS:
     void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
-    // A piece of main-thread work that may wait: a delay, a chain of steps or a read elsewhere.
-    // Cancelling it makes its later steps find themselves stale (their number no longer matches).
-    struct Task {
-        std::uint64_t number = 0;
-        TimerHandle timer;
-        bool isActive() const { return number != 0; }
-    };
-    Task beginTask(Task& slot);
-    static void cancelTask(Task& slot);
-
     // Announces the assignment, stores the value and signals it when it changed.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
@@ -495,7 +446,6 @@ private:
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
-    void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
 
     // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
@@ -510,9 +460,6 @@ private:
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
-    // The remembered sound settings of an output (the template when it has none); the system
-    // defaults when nothing is stored.
-    DeviceSettingsSnapshot outputSnapshot(const std::string& uid) const;
     void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
@@ -565,6 +512,7 @@ private:
     // Services, created in this order.
     SoundOptions soundOptions_;
     ApplicationList applications_;
+    DeviceMemory deviceMemory_;
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
@@ -577,10 +525,8 @@ private:
     // ends it.
     bool masterLevelInTransit_ = false;
 
-    // The last bridge rebuild for the application list, and the device key whose remembered audio
-    // settings are active.
+    // The last bridge rebuild for the application list.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
-    std::optional<std::string> activeSettingsDeviceUID_;
 
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
@@ -616,17 +562,16 @@ private:
 
     // Timers and tasks.
     OwnedTimer refreshTimer_;
-    Task deviceRefreshTask_;
-    Task audioPermissionSetupTask_;
-    Task nativeVolumeRampTask_;
-    Task bridgeRecoveryTask_;
-    Task applicationSettingsSaveTask_;
-    Task applicationRebuildTask_;
+    TaskSlot deviceRefreshTask_;
+    TaskSlot audioPermissionSetupTask_;
+    TaskSlot nativeVolumeRampTask_;
+    TaskSlot bridgeRecoveryTask_;
+    TaskSlot applicationSettingsSaveTask_;
+    TaskSlot applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
-    std::map<std::string, Task> independentVolumeRamps_;
+    std::map<std::string, TaskSlot> independentVolumeRamps_;
     // The views that want the live spectrum of the global equaliser.
     std::set<std::string> equalizerAnalysisConsumers_;
-    std::uint64_t nextTaskNumber_ = 1;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
@@ -636,11 +581,8 @@ private:
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
     KeyControls keys_;
-    Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
-    // Made here over the controller's settings, unless the services bring one.
-    std::unique_ptr<ReviewPromptManager> ownReviewPromptManager_;
-    ReviewPromptManager& reviewPromptManager_;
+    ReviewRequests reviews_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;

@@ -146,7 +146,7 @@ void ControllerPanelAudioSource::setOutputSoundSetting(DeviceAudioSetting settin
     controller_.setOutputSoundSetting(setting, value, device);
 }
 bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
-    return controller_.outputSoundSettingsRemembered();
+    return controller_.deviceMemory().outputSoundSettingsRemembered();
 }
 
 BluetoothAudioController& ControllerPanelAudioSource::bluetoothAudio() { return controller_.bluetoothAudio(); }

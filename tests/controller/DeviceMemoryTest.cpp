@@ -106,8 +106,8 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     EXPECT_EQ(state->snapshot("usb-dac"), DeviceSettingsSnapshot::systemDefault());
     EXPECT_EQ(state->snapshot("display"), DeviceSettingsSnapshot::systemDefault());  // listed: kept
     EXPECT_EQ(state->snapshot("never-seen"), live);
-    EXPECT_FALSE(controller->audioSettingsAreCustomized("never-seen"));
-    EXPECT_TRUE(controller->audioSettingsAreCustomized("usb-dac"));
+    EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("never-seen"));
+    EXPECT_TRUE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
 
 TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
@@ -156,7 +156,7 @@ TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.7f);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", bass), 0.7f);
-    EXPECT_EQ(controller->independentOutputVolumes().at("usb-dac"), 0.5f);
+    EXPECT_EQ(controller->independentOutputs().volumes().at("usb-dac"), 0.5f);
     const DeviceAudioProfile dac = storedProfiles(*harness.settings).at("usb-dac");
     EXPECT_FLOAT_EQ(dac.volume, 0.5f);
     EXPECT_FLOAT_EQ(dac.applicationVolumes.at(alto), 0.4f);
@@ -248,7 +248,7 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     // Restoring the live output to the template changes the live settings at once.
     controller->restoreDefaultAudioSettings("usb-dac");
     EXPECT_FALSE(controller->applications().muteNewApplications());
-    EXPECT_FALSE(controller->audioSettingsAreCustomized("usb-dac"));
+    EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
 
 class DeviceMemoryOff : public ApplicationControl {
@@ -270,7 +270,7 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     writes.clear();
     controller->saveCurrentDeviceVolume(0.4f);
     controller->loadCurrentDeviceProfile();
-    EXPECT_EQ(controller->independentOutputVolumes().at("speakers"), 0.4f);
+    EXPECT_EQ(controller->independentOutputs().volumes().at("speakers"), 0.4f);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(*harness.settings->dataValue("deviceAudioProfiles"), profiles);
     EXPECT_FALSE(harness.settings->contains("deviceVolumes") &&

@@ -239,7 +239,7 @@ TEST_F(RoutedOutputs, ASuddenRiseOfANativeOutputIsStepped22TimesAndAFallIsWritte
     EXPECT_NEAR(std::get<float>(*writes.front().value), 0.2f + 0.3f / 22, 1e-5);
     EXPECT_NEAR(std::get<float>(*writes.back().value), 0.5f, 1e-5);
     for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].time - writes[i - 1].time, 20ms);
-    EXPECT_NEAR(controller->independentOutputVolumes().at("spk"), 0.5f, 1e-5);
+    EXPECT_NEAR(controller->independentOutputs().volumes().at("spk"), 0.5f, 1e-5);
     EXPECT_FALSE(controller->independentVolumeRampRunning("spk"));
 
     setDeviceVolume("spk", 0.8f);
@@ -295,11 +295,11 @@ TEST_F(RoutedOutputs, ASoftwareOutputAboveItsRememberedLimitIsPulledDown) {
     limited.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.5f));
     storeMemory({{"hdmi", limited}});
     controller->enforceIndependentVolumeLimits();
-    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.5f);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.5f);
     EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.5f));
     controller->setIndependentOutputVolume("hdmi", 0.3f);
     controller->enforceIndependentVolumeLimits();
-    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.3f);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.3f);
 }
 
 TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {

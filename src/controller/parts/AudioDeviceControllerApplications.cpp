@@ -70,17 +70,17 @@ void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) 
 }
 
 void AudioDeviceController::scheduleApplicationSettingsSave() {
-    const std::uint64_t number = beginTask(applicationSettingsSaveTask_).number;
+    const std::uint64_t number = applicationSettingsSaveTask_.begin();
     applicationSettingsSaveTask_.timer =
         services_.scheduler.after(applicationSettingsSaveDelay, lifetime_.guard([this, number] {
-            if (applicationSettingsSaveTask_.number != number) return;
+            if (applicationSettingsSaveTask_.number() != number) return;
             saveApplicationSettings();
         }));
 }
 
 void AudioDeviceController::saveApplicationSettings(
     const std::map<std::string, RestartAudioSnapshot::Application>& restoring) {
-    cancelTask(applicationSettingsSaveTask_);
+    applicationSettingsSaveTask_.cancel();
     StoredApplicationSettings::save(settings_, applications_.audioApplications(), restoring);
     std::map<std::string, float> restoredVolumes;
     for (const auto& [bundleID, state] : restoring) restoredVolumes.emplace(bundleID, state.volume);
@@ -196,7 +196,7 @@ void AudioDeviceController::saveOutputApplicationOrder(const std::string& uid, A
             snapshot.set(DeviceAudioSetting::applicationCustomOrder, CodableSetting::ofStrings(order));
             state->devices[deviceKey] = snapshot.normalized();
             DeviceSettingsMemoryStore::save(settings_, *state);
-            if (activeSettingsDeviceUID_ == deviceKey) adoptAsGlobal();
+            if (deviceMemory_.activeSettingsDevice() == deviceKey) adoptAsGlobal();
         }
     }
     Q_EMIT objectWillChange();

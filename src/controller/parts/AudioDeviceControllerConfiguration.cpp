@@ -63,7 +63,7 @@ void AudioDeviceController::applyConfiguration(const AppConfiguration& configura
     const bool wasApplying = isApplyingDeviceProfile_;
     isApplyingDeviceProfile_ = true;
     ConfigurationTransfer::apply(settings_, configuration);
-    clearActiveSettingsDevice();
+    deviceMemory_.clearActiveSettingsDevice();
     reloadPortableSettings();
     isApplyingDeviceProfile_ = wasApplying;
 }

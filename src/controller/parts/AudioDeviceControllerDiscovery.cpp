@@ -96,7 +96,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     // an application it does not know yet keeps its volume rather than jumping to full.
     const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
     const DeviceAudioProfiles profiles =
-        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
     const std::map<std::string, float> saved = StoredApplicationSettings::volumes(settings_);
     const std::vector<AudioApplication>& shown = applications_.audioApplications();
     std::map<std::string, float> current;
@@ -248,11 +248,11 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
     if (applicationRebuildTask_.isActive()) return;
     std::optional<Duration> sinceLast;
     if (lastBridgeApplicationRebuild_) sinceLast = services_.scheduler.now() - *lastBridgeApplicationRebuild_;
-    const std::uint64_t number = beginTask(applicationRebuildTask_).number;
+    const std::uint64_t number = applicationRebuildTask_.begin();
     applicationRebuildTask_.timer = services_.scheduler.after(
         ApplicationTapRebuildPolicy::rebuildDelay(sinceLast), lifetime_.guard([this, number] {
-            if (applicationRebuildTask_.number != number) return;
-            applicationRebuildTask_ = Task{};
+            if (applicationRebuildTask_.number() != number) return;
+            applicationRebuildTask_.finish();
             lastBridgeApplicationRebuild_ = services_.scheduler.now();
             rebuildBridgeForApplicationListIfNeeded();
         }));

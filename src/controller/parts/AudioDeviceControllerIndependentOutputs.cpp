@@ -42,32 +42,21 @@ std::optional<float> rememberedVolume(const SettingsStore& settings, const std::
 
 // ---- Remembered sound settings
 
-bool AudioDeviceController::audioSettingsMemoryEnabled() const { return read(settings_, keys::audioSettingsMemoryEnabled); }
-
-bool AudioDeviceController::outputSoundSettingsRemembered() const {
-    return audioSettingsMemoryEnabled() && DeviceSettingsMemoryStore::load(settings_).has_value();
-}
-
-DeviceSettingsSnapshot AudioDeviceController::outputSnapshot(const std::string& uid) const {
-    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    return state ? state->snapshot(uid) : DeviceSettingsSnapshot::systemDefault();
-}
-
 DeviceSettingsSnapshot AudioDeviceController::soundSettings(const AudioOutputDeviceInfo& device) const {
-    if (audioSettingsMemoryEnabled()) return outputSnapshot(device.uid);
+    if (deviceMemory_.audioSettingsMemoryEnabled()) return deviceMemory_.outputSnapshot(device.uid);
     return DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
 }
 
 AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
-    if (!audioSettingsMemoryEnabled()) return {soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()};
-    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return {soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()};
+    const DeviceSettingsSnapshot snapshot = deviceMemory_.outputSnapshot(device.uid);
     return {snapshot.boolValue(DeviceAudioSetting::volumeBoostEnabled), snapshot.floatValue(DeviceAudioSetting::volumeBoostGain)};
 }
 
 void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
                                                   const AudioOutputDeviceInfo& device) {
     if (!isControlEnabled_ || !findByUID(independentOutputDevices(), device.uid)) return;
-    std::optional<DeviceSettingsMemoryState> state = audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
+    std::optional<DeviceSettingsMemoryState> state = deviceMemory_.audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
                                                                                 : std::nullopt;
     if (state) {
         DeviceSettingsSnapshot snapshot = state->snapshot(device.uid);
@@ -98,7 +87,7 @@ void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, co
 }
 
 std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceController::routedProcessingConfigurations() const {
-    if (!audioSettingsMemoryEnabled()) return std::nullopt;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return std::nullopt;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     OutputProcessingConfiguration::RoutedConfigurations configurations;
     for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
@@ -122,7 +111,7 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceCo
 // ---- Equalisers of independent outputs
 
 ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    if (!audioSettingsMemoryEnabled()) return toneEqualizer_;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return toneEqualizer_;
     const std::string key = BluetoothAudioPolicy::deviceKey(device.uid);
     if (ToneEqualizerStore* own = independentOutputs_.equalizer(key)) return *own;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
@@ -141,7 +130,7 @@ void AudioDeviceController::handleIndependentEqualizerChange(const std::string& 
         })) {
         return;
     }
-    if (audioSettingsMemoryEnabled()) {
+    if (deviceMemory_.audioSettingsMemoryEnabled()) {
         if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_)) {
             DeviceSettingsSnapshot snapshot = state->snapshot(deviceKey);
             snapshot.tone = store->snapshot();
@@ -156,7 +145,7 @@ void AudioDeviceController::handleIndependentEqualizerChange(const std::string& 
 }
 
 void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
-    if (!audioSettingsMemoryEnabled()) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     if (!state) return;
     independentOutputs_.restoreEqualizers(*state);
@@ -193,8 +182,8 @@ float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo
 }
 
 float AudioDeviceController::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
-    if (!audioSettingsMemoryEnabled()) return maximumAllowedVolume();
-    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return maximumAllowedVolume();
+    const DeviceSettingsSnapshot snapshot = deviceMemory_.outputSnapshot(device.uid);
     // The limit is given in boosted units: at gain 4 a limit of 1.5 allows the device volume 1.
     return MasterVolumePolicy::maximumAllowedVolume({snapshot.boolValue(DeviceAudioSetting::maximumVolumeEnabled),
                                                      snapshot.floatValue(DeviceAudioSetting::maximumVolume),
@@ -263,7 +252,7 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
     if (isIndependentOutputMuted(uid)) {
         independentOutputs_.setMuted(uid, false);
     }
-    if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) cancelTask(ramp->second);
+    if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) ramp->second.cancel();
     const float target = std::min(maximum, std::max(volume, 0.0f));
 
     if (!device->supportsNativeVolume) {
@@ -281,8 +270,8 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
         updateBridgeForApplicationSettings();
         return;
     }
-    Task& ramp = independentVolumeRamps_[uid];
-    const std::uint64_t task = beginTask(ramp).number;
+    TaskSlot& ramp = independentVolumeRamps_[uid];
+    const std::uint64_t task = ramp.begin();
     services_.mainThread.post(lifetime_.guard([this, uid, task, device = *device, current, target] {
         runIndependentRampStep(uid, task, device, current, target, 1);
     }));
@@ -292,7 +281,7 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
 void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device,
                                                    float start, float target, int step) {
     const auto ramp = independentVolumeRamps_.find(uid);
-    if (ramp == independentVolumeRamps_.end() || ramp->second.number != task) return;
+    if (ramp == independentVolumeRamps_.end() || ramp->second.number() != task) return;
     if (step > MasterVolumePolicy::nativeRampSteps) {
         independentVolumeRamps_.erase(ramp);
         return;
@@ -325,7 +314,7 @@ void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo
     }
     if (current > limit) {
         if (auto ramp = independentVolumeRamps_.find(device.uid); ramp != independentVolumeRamps_.end()) {
-            cancelTask(ramp->second);
+            ramp->second.cancel();
             independentVolumeRamps_.erase(ramp);
         }
         writeIndependentNativeVolume(limit, device, false);

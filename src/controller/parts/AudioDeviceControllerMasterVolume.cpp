@@ -28,7 +28,7 @@ void AudioDeviceController::setVolume(float value) {
         rampNativeVolume(target);
         return;
     }
-    cancelTask(nativeVolumeRampTask_);
+    nativeVolumeRampTask_.cancel();
     writeNativeMasterVolume(std::clamp(target, 0.0f, maximumAllowedVolume()));
 }
 
@@ -53,7 +53,7 @@ bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute,
 }
 
 void AudioDeviceController::rampNativeVolume(float target, std::function<void(float)> onWrite) {
-    const std::uint64_t task = beginTask(nativeVolumeRampTask_).number;
+    const std::uint64_t task = nativeVolumeRampTask_.begin();
     const float start = volume_;
     // The first step is the task's first run on the main thread; the others follow 20 ms apart.
     services_.mainThread.post(lifetime_.guard([this, task, start, target, onWrite] {
@@ -63,9 +63,9 @@ void AudioDeviceController::rampNativeVolume(float target, std::function<void(fl
 
 void AudioDeviceController::runNativeRampStep(std::uint64_t task, float start, float target, int step,
                                               std::function<void(float)> onWrite) {
-    if (nativeVolumeRampTask_.number != task) return;
+    if (nativeVolumeRampTask_.number() != task) return;
     if (step > MasterVolumePolicy::nativeRampSteps) {
-        nativeVolumeRampTask_ = Task{};
+        nativeVolumeRampTask_.finish();
         return;
     }
     // The limit and the output are read afresh: a limit lowered meanwhile stops the rise there.

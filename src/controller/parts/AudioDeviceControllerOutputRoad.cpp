@@ -65,7 +65,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
     if (device.id != deviceID_) {
         // The old output's engine is gone before the system switches.
         cancelBridgeRecovery(true);
-        cancelTask(nativeVolumeRampTask_);
+        nativeVolumeRampTask_.cancel();
         stopProcessTapBridge();
         publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
     }
@@ -101,7 +101,7 @@ void AudioDeviceController::clearDisconnectedOutput(bool preservingRecovery, boo
 
 void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
     bridgeRecoveryScope_.cancel();
-    cancelTask(bridgeRecoveryTask_);
+    bridgeRecoveryTask_.cancel();
     if (resetFailures) {
         bridgeRecoveryAttemptCount_ = 0;
         lastBridgeError_.reset();

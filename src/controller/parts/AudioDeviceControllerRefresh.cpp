@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputDeviceHistory.h"
 #include "foundation/l10n/L10n.h"
@@ -39,7 +40,7 @@ void AudioDeviceController::refreshPass() {
         needsDeviceListRefresh_ = false;
     }
     refreshIndependentOutputVolumes();
-    rememberDeviceMemoryNames();
+    deviceMemory_.rememberNames(outputDevices_, bluetoothAudio_->devices());
     migrateDefaultOutputSelection();
 
     if (!restoreDisconnectedOutputIntent()) {
@@ -125,7 +126,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     const bool isDeviceSwitch = hasConfiguredDevice_;
     deviceID_ = output;
     cancelBridgeRecovery(true);
-    cancelTask(nativeVolumeRampTask_);
+    nativeVolumeRampTask_.cancel();
     stopProcessTapBridge();
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     publish(deviceName_,
@@ -175,7 +176,7 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
             if (remembers) saveCurrentDeviceVolume(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
-            cancelTask(nativeVolumeRampTask_);
+            nativeVolumeRampTask_.cancel();
             writeNativeMasterVolume(std::max(maximum, 0.0f), false);
         }
     }

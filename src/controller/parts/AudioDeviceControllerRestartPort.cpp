@@ -27,8 +27,8 @@ public:
     }
     bool bridgeTopologyPending() const override { return c_.runningBridgeNeedsRebuild(true); }
     void cancelVolumeRamps() override {
-        cancelTask(c_.nativeVolumeRampTask_);
-        for (auto& [uid, task] : c_.independentVolumeRamps_) cancelTask(task);
+        c_.nativeVolumeRampTask_.cancel();
+        for (auto& [uid, task] : c_.independentVolumeRamps_) task.cancel();
         c_.independentVolumeRamps_.clear();
     }
     bool writeNativeMasterVolume(float value, bool remembers, bool liftsMute) override {

@@ -71,7 +71,7 @@ std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const s
 void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
     const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
     const DeviceAudioProfiles profiles =
-        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
     std::vector<AudioApplication> rows = applications_.audioApplications();
     std::map<std::string, std::string>& volumeOwners = applications_.volumeOwners();
     bool changed = false;
@@ -103,7 +103,7 @@ void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
     saveApplicationSettings();
     publish(applicationOutputEnabled_, enabled, &AudioDeviceController::applicationOutputEnabledChanged);
     write(settings_, keys::applicationOutputEnabled, enabled);
-    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
     independentVolumeRamps_.clear();
     // Every routed application changes output at once here: one the new output remembers nothing
     // for starts at the volume of a newly seen application, not at full volume.
@@ -235,16 +235,6 @@ void AudioDeviceController::updateOutputProcessing() {
 
 bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
     return currentOutputUID().has_value() && read(settings_, keys::deviceMemoryMasterEnabled);
-}
-
-DeviceAudioProfiles AudioDeviceController::loadDeviceProfiles(const SettingsKey<Bytes>& key) const {
-    return StoredApplicationSettings::loadDeviceProfiles(settings_, key);
-}
-
-std::optional<DeviceAudioProfile> AudioDeviceController::deviceProfile(const std::string& uid) const {
-    const DeviceAudioProfiles profiles = loadDeviceProfiles(keys::deviceAudioProfiles);
-    const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, uid);
-    return profile ? std::optional(*profile) : std::nullopt;
 }
 
 }  // namespace tessaly
