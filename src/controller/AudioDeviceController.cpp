@@ -37,7 +37,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .discovered =
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
-                         }}),
+                         },
+                     .currentOutputUID = [this] { return currentOutputUID(); },
+                     .activeSettingsDevice = [this] { return deviceMemory_.activeSettingsDevice(); }}),
       deviceMemory_(settings_),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
@@ -60,7 +62,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .manager = services_.reviewPromptManager,
                 .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
-                      [this](AudioObjectID device) { outputControlsChanged(device); }) {
+                      [this](AudioObjectID device) { outputControlsChanged(device); }),
+      levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;

@@ -8,6 +8,7 @@
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/NativeLevelWrites.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
@@ -206,11 +207,7 @@ public:
     void setDefaultApplicationVolume(float volume);
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
-    // --- Application order: the global mode and order, and each output's
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
-    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
-                                                     const std::optional<std::string>& outputUID) const;
+    // --- Application order: the global mode and order and each output's (read from applications())
     void setApplicationSortMode(ApplicationSortMode mode);
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid);
     // A row dropped before (or, with `after`, behind) `anchor`; true when a new custom order was
@@ -343,33 +340,26 @@ public:
     bool handleDisconnectedOutput();
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
 
-    // --- Launch at login: the login item's status, then a report of the outcome.
+    // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
     void setLaunchAtLoginEnabled(bool enabled);
-
-    // --- Media keys and hot keys
     void handleMediaKey(MediaKeyAction action);
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
 
-    // --- Diagnostics report
+    // --- Diagnostics report, configuration export and import
     std::string diagnosticsReport() const;
     void copyDiagnostics();
-
-    // --- Configuration export and import
     void exportConfiguration();
     void importConfiguration();
     AppConfiguration configurationSnapshot() const;
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
-    // --- The review request after the panel was shown, and the rating page.
+    // --- The review request after the panel was shown, and the rating page; the restart road's
+    // way in (src/handoff): the levels it writes and the state it reads; Bluetooth.
     ReviewRequests& reviews() { return reviews_; }
-
-    // --- The restart road's way in (src/handoff): the levels it writes and the state it reads.
     ControllerRestartPort& restartPort();
-
-    // --- Bluetooth
     BluetoothAudioController& bluetoothAudio() { return *bluetoothAudio_; }
     void setErrorMessage(std::optional<std::string> message);
 
@@ -431,12 +421,16 @@ private:
     void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
     // Writes `value` to every volume control of the current output: the one native write of the
-    // master volume. When one write succeeded, what the output then holds becomes the master volume
-    // (a layer that applies the write later reports it through the listener; remembered for the
-    // output unless `remembers` is false), and a device mute is lifted when asked and the value is
-    // above 0; when none did, the error says so. True on success.
-    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true);
-    std::optional<float> readNativeVolume(std::uint32_t device, const std::vector<PropertyAddress>& addresses) const;
+    // master volume, a request to the level-write queue unless `now` (the restart road). When one
+    // control took it, what the output then holds becomes the master volume (remembered unless
+    // `remembers` is false; `written` hears it) and a device mute is lifted when asked and the
+    // value is above 0; when none did, the error says so. True on success (with `now`).
+    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true, bool now = false,
+                                 std::function<void(float)> written = nullptr);
+    bool writeMasterMute(bool muted, bool now);  // its mute's, likewise
+    // A level write's answer for output `device`, while current, becomes the master volume and mute.
+    bool takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
+                          const std::string& failure);
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
@@ -450,13 +444,16 @@ private:
 
     // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
     std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
-    // The one native write of a routed output's volume; `remembers` false keeps it out of the memory.
-    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                      bool remembers = true);
-    // Each control of a routed output at its own value, then what the output holds is shown (and
-    // remembered unless `remembers` is false); true when every control took its value.
+    // The one native write of a routed output: each control at its own value (then a mute cleared
+    // when asked), and what the output holds is shown (and remembered unless `remembers` is false).
+    // A request unless `now` (the restart road); `done` hears whether every write took.
     bool writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
-                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers);
+                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers,
+                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool now = false,
+                                        std::function<void(bool)> done = nullptr);
+    // Its volume on every control, the error showing whether it took.
+    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                      bool remembers = true, bool now = false, std::function<void(bool)> done = nullptr);
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
@@ -464,7 +461,6 @@ private:
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     void scheduleApplicationSettingsSave();
-    void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
     void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
@@ -586,6 +582,8 @@ private:
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;
+    // Native volume and mute writes, off the main thread.
+    NativeLevelWrites levelWrites_;
     std::optional<AudioObjectID> pendingOutputSwitch_;
     OwnedTimer pendingOutputSwitchLimit_;
 

@@ -68,14 +68,14 @@ std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() c
 }
 ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applications().applicationSortMode(); }
 ApplicationSortMode ControllerPanelAudioSource::outputApplicationSortMode(const std::optional<std::string>& uid) const {
-    return controller_.outputApplicationSortMode(uid);
+    return controller_.applications().outputApplicationSortMode(uid);
 }
 std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
                                                                              const std::optional<std::string>& outputUID) const {
-    return controller_.sortedApplications(applications, outputUID);
+    return controller_.applications().sortedApplications(applications, outputUID);
 }
 std::vector<std::string> ControllerPanelAudioSource::outputApplicationOrder(const std::optional<std::string>& uid) const {
-    return controller_.outputApplicationOrder(uid);
+    return controller_.applications().outputApplicationOrder(uid);
 }
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {

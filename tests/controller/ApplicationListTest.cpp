@@ -116,16 +116,16 @@ TEST_F(ApplicationControl, SortModesPerOutput) {
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     controller->setApplicationSortMode(ApplicationSortMode::volume);
     EXPECT_EQ(harness.settings->stringValue("applicationSortMode"), "volume");
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
     // Another output without an entry of its own sorts by name.
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
     controller->setOutputApplicationSortMode(ApplicationSortMode::custom, std::string("usb-dac"));
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
 
     // With the audio-settings memory on but nothing remembered, every output sorts by name.
     harness.settings->set("audioSettingsMemoryEnabled", SettingsValue(true));
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
-    EXPECT_TRUE(controller->outputApplicationOrder(std::string("speakers")).empty());
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->applications().outputApplicationOrder(std::string("speakers")).empty());
 }
 
 TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
@@ -136,7 +136,7 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::custom);
     EXPECT_EQ(controller->applications().applicationCustomOrder(), (std::vector<std::string>{bass, alto}));
     EXPECT_EQ(stored(*harness.settings, "applicationCustomOrder"), (std::vector<std::string>{bass, alto}));
-    EXPECT_EQ(controller->outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(controller->applications().outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
     // The same drop again changes nothing.
     EXPECT_FALSE(controller->reorderApplication(alto, bass, true, {bass, alto}));
 
@@ -147,7 +147,7 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
     controller->setApplicationSortMode(ApplicationSortMode::name);
     EXPECT_TRUE(controller->applications().applicationCustomOrder().empty());
     EXPECT_TRUE(stored(*harness.settings, "applicationCustomOrder").empty());
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
 }
 
 // ---- Discovery

@@ -12,6 +12,9 @@
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "model/applications/ActiveApplicationRows.h"
 #include "model/applications/AudioApplicationExitPolicy.h"
+#include "model/applications/OutputApplicationOrderStore.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/routing/BluetoothAudioPolicy.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
 #include "platform/desktop/Workspace.h"
 #include "platform/processes/ProcessInformation.h"
@@ -271,6 +274,63 @@ void ApplicationList::show(const DeviceSettingsSnapshot& snapshot) {
             &ApplicationList::pinnedApplicationBundleIDsChanged);
     publish(hiddenApplicationBundleIDs_, strings(Setting::hiddenApplications),
             &ApplicationList::hiddenApplicationBundleIDsChanged);
+}
+
+// ---- Each output's order
+
+ApplicationSortMode ApplicationList::outputApplicationSortMode(const std::optional<std::string>& uid) const {
+    if (!uid) return applicationSortMode_;
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
+        if (!state) return ApplicationSortMode::name;
+        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationSortMode);
+        const std::string* text = value.ifString();
+        return text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name)
+                    : ApplicationSortMode::name;
+    }
+    const ApplicationSortMode fallback = uid == services_.currentOutputUID() ? applicationSortMode_ : ApplicationSortMode::name;
+    return OutputApplicationOrderStore::mode(*uid, fallback, services_.settings);
+}
+
+std::vector<std::string> ApplicationList::outputApplicationOrder(const std::optional<std::string>& uid) const {
+    if (!uid) return applicationCustomOrder_;
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
+        if (!state) return {};
+        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationCustomOrder);
+        const std::vector<std::string>* order = value.ifStrings();
+        return order ? *order : std::vector<std::string>{};
+    }
+    const std::vector<std::string> fallback = uid == services_.currentOutputUID() ? applicationCustomOrder_ : std::vector<std::string>{};
+    return OutputApplicationOrderStore::order(*uid, fallback, services_.settings);
+}
+
+std::vector<AudioApplication> ApplicationList::sortedApplications(std::vector<AudioApplication> applications,
+                                                                  const std::optional<std::string>& outputUID) const {
+    const ApplicationSortMode mode = outputApplicationSortMode(outputUID);
+    const std::vector<std::string> order = outputApplicationOrder(outputUID);
+    ApplicationOrdering::sort(applications, {mode, order, pinnedApplicationBundleIDs_, services_.locale});
+    return applications;
+}
+
+void ApplicationList::saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode,
+                                                 const std::vector<std::string>& order) {
+    const std::string deviceKey = BluetoothAudioPolicy::deviceKey(uid);
+    OutputApplicationOrderStore::save(uid, mode, order, services_.settings);
+    auto adoptAsGlobal = [&] { adoptOrder(mode, order); };
+    if (uid == services_.currentOutputUID()) adoptAsGlobal();
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings)) {
+            DeviceSettingsSnapshot snapshot = state->snapshot(uid);
+            snapshot.set(DeviceAudioSetting::applicationSortMode,
+                         CodableSetting::ofString(std::string(ApplicationSortModes::rawValue(mode))));
+            snapshot.set(DeviceAudioSetting::applicationCustomOrder, CodableSetting::ofStrings(order));
+            state->devices[deviceKey] = snapshot.normalized();
+            DeviceSettingsMemoryStore::save(services_.settings, *state);
+            if (services_.activeSettingsDevice() == deviceKey) adoptAsGlobal();
+        }
+    }
+    Q_EMIT objectWillChange();
 }
 
 // ---- Activity

@@ -65,6 +65,9 @@ public:
         std::function<std::uint32_t()> currentOutput;
         // A pass's result on the main thread, with the output it was asked about.
         std::function<void(std::uint32_t output, DiscoveryResult result)> discovered;
+        // The current output's UID, and the device key whose remembered audio settings are live.
+        std::function<std::optional<std::string>()> currentOutputUID;
+        std::function<std::optional<std::string>()> activeSettingsDevice;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);
@@ -122,6 +125,16 @@ public:
     void adoptOrder(ApplicationSortMode mode, const std::vector<std::string>& order);
     // The stored pins and hidden applications taken again after a migration rewrote them.
     void reloadVisibility();
+
+    // ---- Each output's order (the global one for none): stored per output, or in its remembered
+    // audio settings while that memory is on.
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
+                                                     const std::optional<std::string>& outputUID) const;
+    // Stores an output's order; it becomes the global one when the output is current or its
+    // settings are the live ones.
+    void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
 
     // The stored values taken without storing them again: silently at construction, announced when
     // an import reloads them.

@@ -128,45 +128,10 @@ void AudioDeviceController::setDefaultApplicationVolume(float volume) {
 
 // ---- Order
 
-ApplicationSortMode AudioDeviceController::outputApplicationSortMode(const std::optional<std::string>& uid) const {
-    if (!uid) return applications_.applicationSortMode();
-    if (read(settings_, keys::audioSettingsMemoryEnabled)) {
-        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-        if (!state) return ApplicationSortMode::name;
-        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationSortMode);
-        const std::string* text = value.ifString();
-        return text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name)
-                    : ApplicationSortMode::name;
-    }
-    const ApplicationSortMode fallback = uid == currentOutputUID() ? applications_.applicationSortMode() : ApplicationSortMode::name;
-    return OutputApplicationOrderStore::mode(*uid, fallback, settings_);
-}
-
-std::vector<std::string> AudioDeviceController::outputApplicationOrder(const std::optional<std::string>& uid) const {
-    if (!uid) return applications_.applicationCustomOrder();
-    if (read(settings_, keys::audioSettingsMemoryEnabled)) {
-        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-        if (!state) return {};
-        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationCustomOrder);
-        const std::vector<std::string>* order = value.ifStrings();
-        return order ? *order : std::vector<std::string>{};
-    }
-    const std::vector<std::string> fallback = uid == currentOutputUID() ? applications_.applicationCustomOrder() : std::vector<std::string>{};
-    return OutputApplicationOrderStore::order(*uid, fallback, settings_);
-}
-
-std::vector<AudioApplication> AudioDeviceController::sortedApplications(std::vector<AudioApplication> applications,
-                                                                        const std::optional<std::string>& outputUID) const {
-    const ApplicationSortMode mode = outputApplicationSortMode(outputUID);
-    const std::vector<std::string> order = outputApplicationOrder(outputUID);
-    ApplicationOrdering::sort(applications, {mode, order, applications_.pinnedApplicationBundleIDs(), services_.locale});
-    return applications;
-}
-
 void AudioDeviceController::setApplicationSortMode(ApplicationSortMode mode) {
     if (!applications_.setSortMode(mode)) return;
     if (const std::optional<std::string> current = currentOutputUID()) {
-        saveOutputApplicationOrder(*current, mode, applications_.applicationCustomOrder());
+        applications_.saveOutputApplicationOrder(*current, mode, applications_.applicationCustomOrder());
     }
     applications_.sortApplications();
     saveAudioSettingsMemory();
@@ -176,30 +141,10 @@ void AudioDeviceController::setOutputApplicationSortMode(ApplicationSortMode mod
     if (!uid) return setApplicationSortMode(mode);
     std::vector<std::string> order;
     if (mode == ApplicationSortMode::custom) {
-        if (outputApplicationSortMode(uid) != ApplicationSortMode::custom) return;
-        order = outputApplicationOrder(uid);
+        if (applications_.outputApplicationSortMode(uid) != ApplicationSortMode::custom) return;
+        order = applications_.outputApplicationOrder(uid);
     }
-    saveOutputApplicationOrder(*uid, mode, order);
-}
-
-void AudioDeviceController::saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode,
-                                                       const std::vector<std::string>& order) {
-    const std::string deviceKey = BluetoothAudioPolicy::deviceKey(uid);
-    OutputApplicationOrderStore::save(uid, mode, order, settings_);
-    auto adoptAsGlobal = [&] { applications_.adoptOrder(mode, order); };
-    if (uid == currentOutputUID()) adoptAsGlobal();
-    if (read(settings_, keys::audioSettingsMemoryEnabled)) {
-        if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_)) {
-            DeviceSettingsSnapshot snapshot = state->snapshot(uid);
-            snapshot.set(DeviceAudioSetting::applicationSortMode,
-                         CodableSetting::ofString(std::string(ApplicationSortModes::rawValue(mode))));
-            snapshot.set(DeviceAudioSetting::applicationCustomOrder, CodableSetting::ofStrings(order));
-            state->devices[deviceKey] = snapshot.normalized();
-            DeviceSettingsMemoryStore::save(settings_, *state);
-            if (deviceMemory_.activeSettingsDevice() == deviceKey) adoptAsGlobal();
-        }
-    }
-    Q_EMIT objectWillChange();
+    applications_.saveOutputApplicationOrder(*uid, mode, order);
 }
 
 bool AudioDeviceController::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
@@ -210,7 +155,7 @@ bool AudioDeviceController::reorderApplication(const std::string& bundleID, cons
     if (output != applicationOutputID(anchor)) return false;
     const std::optional<std::string> owner = applicationVolumeOwner(bundleID);
     std::vector<std::string> candidates =
-        outputApplicationSortMode(owner) == ApplicationSortMode::custom ? outputApplicationOrder(owner) : visibleOrder;
+        applications_.outputApplicationSortMode(owner) == ApplicationSortMode::custom ? applications_.outputApplicationOrder(owner) : visibleOrder;
     for (const AudioApplication& row : applications_.audioApplications()) {
         if (applicationOutputID(row.bundleID()) == output) candidates.push_back(row.bundleID());
     }
@@ -226,7 +171,7 @@ bool AudioDeviceController::reorderApplication(const std::string& bundleID, cons
         applications_.adoptOrder(ApplicationSortMode::custom, *reordered);
         saveAudioSettingsMemory();
     } else {
-        saveOutputApplicationOrder(*owner, ApplicationSortMode::custom, *reordered);
+        applications_.saveOutputApplicationOrder(*owner, ApplicationSortMode::custom, *reordered);
     }
     applications_.sortApplications();
     return true;

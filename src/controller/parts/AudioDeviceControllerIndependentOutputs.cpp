@@ -171,7 +171,7 @@ std::optional<double> AudioDeviceController::equalizerSampleRate(std::optional<s
 // ---- Volume and mute
 
 std::optional<float> AudioDeviceController::readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const {
-    return readNativeVolume(device.id, OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id));
+    return NativeLevelWrites::readVolume(hardware_, device.id, OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id));
 }
 
 float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
@@ -212,36 +212,44 @@ void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) 
 }
 
 bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                                         bool remembers) {
+                                                         bool remembers, bool now, std::function<void(bool)> done) {
     const float value = std::clamp(volume, 0.0f, independentVolumeSliderMaximum(device));
     std::vector<std::pair<PropertyAddress, float>> controls;
     for (const PropertyAddress& address : OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id)) {
         controls.emplace_back(address, value);
     }
-    bool written = writeIndependentNativeControls(device, controls, remembers);
-    if (unmute && value > 0) {
-        if (const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id)) {
-            written = hardware_.setPropertyData(device.id, *mute, PropertyValue(std::uint32_t{0})) == status::ok && written;
-        }
-    }
-    publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
-            &AudioDeviceController::errorMessageChanged);
-    return written;
+    std::optional<PropertyAddress> clearsMute;
+    if (unmute && value > 0) clearsMute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id);
+    return writeIndependentNativeControls(device, controls, remembers, clearsMute, now, [this, done](bool written) {
+        publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
+                &AudioDeviceController::errorMessageChanged);
+        if (done) done(written);
+    });
 }
 
 bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
                                                            const std::vector<std::pair<PropertyAddress, float>>& controls,
-                                                           bool remembers) {
+                                                           bool remembers, std::optional<PropertyAddress> clearsMute, bool now,
+                                                           std::function<void(bool)> done) {
     // Every control must take its value, unlike the master where one suffices.
-    bool written = !controls.empty();
-    for (const auto& [address, value] : controls) {
-        written = hardware_.setPropertyData(device.id, address, PropertyValue(value)) == status::ok && written;
-    }
-    if (const std::optional<float> readBack = readIndependentNativeVolume(device)) {
-        independentOutputs_.setVolume(device.uid, *readBack);
-        if (remembers) rememberIndependentVolume(device.uid, *readBack);
-    }
-    return written;
+    NativeLevelWrites::Request request{.device = device.id,
+                                       .needsEveryWrite = true,
+                                       .volumeReadBack = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id),
+                                       .clearsMute = clearsMute};
+    for (const auto& [address, value] : controls) request.writes.emplace_back(address, PropertyValue(value));
+    auto take = [this, device, remembers, done](const NativeLevelWrites::Answer& answer) {
+        if (answer.volume) {
+            independentOutputs_.setVolume(device.uid, *answer.volume);
+            if (remembers) rememberIndependentVolume(device.uid, *answer.volume);
+        }
+        if (done) done(answer.written);
+        return answer.written;
+    };
+    const std::string target = "routed volume " + std::to_string(device.id);
+    if (now) return take(levelWrites_.writeNow(target, request));
+    levelWrites_.request(target, std::move(request),
+                         lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); }));
+    return true;
 }
 
 void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {
@@ -293,8 +301,18 @@ void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::
         })) {
         return;
     }
-    if (!writeIndependentNativeVolume(MasterVolumePolicy::nativeRampValue(start, target, step), device, true)) return;
-    independentVolumeRamps_[uid].timer = services_.scheduler.after(
+    // A step the device refuses ends the rise.
+    writeIndependentNativeVolume(MasterVolumePolicy::nativeRampValue(start, target, step), device, true, true, false,
+                                 [this, uid, task](bool written) {
+                                     const auto refused = independentVolumeRamps_.find(uid);
+                                     if (!written && refused != independentVolumeRamps_.end() &&
+                                         refused->second.number() == task) {
+                                         refused->second.cancel();
+                                     }
+                                 });
+    const auto current = independentVolumeRamps_.find(uid);
+    if (current == independentVolumeRamps_.end() || current->second.number() != task) return;
+    current->second.timer = services_.scheduler.after(
         fromSeconds(MasterVolumePolicy::nativeRampIntervalSeconds),
         lifetime_.guard([this, uid, task, device, start, target, step] {
             runIndependentRampStep(uid, task, device, start, target, step + 1);

@@ -350,7 +350,10 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
                 DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
             });
         } else {
-            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()));
+            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()), true, true, false,
+                                    [this, resetUID](float written) {
+                                        DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
+                                    });
         }
         DeviceMemorySettings::updateResetVolume(resetUID, volume_, settings_);
     }

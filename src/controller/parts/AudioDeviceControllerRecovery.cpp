@@ -181,7 +181,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
     }
     input.measuredVolume = usesSoftwareVolume ? readOptional(settings_, keys::softwareVolume)
-                                              : readNativeVolume(output, volumeAddresses_);
+                                              : NativeLevelWrites::readVolume(hardware_, output, volumeAddresses_);
     if (auto known = readOptional(settings_, keys::knownOutputDeviceUIDs)) input.knownUIDs.emplace(known->begin(), known->end());
     input.hasExistingInstallation = contains(settings_, keys::softwareVolume);
     input.usesSoftwareVolume = usesSoftwareVolume;

@@ -169,7 +169,7 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
 
 void AudioDeviceController::echoNativeMaster(bool remembers) {
     if (supportsSoftwareVolume_ || !supportsNativeVolume_) return;
-    if (const std::optional<float> mean = readNativeVolume(deviceID_, volumeAddresses_)) {
+    if (const std::optional<float> mean = NativeLevelWrites::readVolume(hardware_, deviceID_, volumeAddresses_)) {
         const float maximum = maximumAllowedVolume();
         if (restartPlaybackHeld() || *mean <= maximum) {
             publish(volume_, *mean, &AudioDeviceController::volumeChanged);
@@ -186,17 +186,6 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
         if (mute.ok()) muted = mute.value != 0;
     }
     publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
-}
-
-std::optional<float> AudioDeviceController::readNativeVolume(std::uint32_t device,
-                                                              const std::vector<PropertyAddress>& addresses) const {
-    std::vector<float> values;
-    for (const PropertyAddress& address : addresses) {
-        const AudioResult<float> value = hardware_.property<float>(device, address);
-        if (value.ok()) values.push_back(value.value);
-    }
-    if (values.empty()) return std::nullopt;
-    return std::accumulate(values.begin(), values.end(), 0.0f) / static_cast<float>(values.size());
 }
 
 }  // namespace tessaly

@@ -32,7 +32,7 @@ public:
         c_.independentVolumeRamps_.clear();
     }
     bool writeNativeMasterVolume(float value, bool remembers, bool liftsMute) override {
-        return c_.writeNativeMasterVolume(value, liftsMute, remembers);
+        return c_.writeNativeMasterVolume(value, liftsMute, remembers, true);
     }
     bool setSoftwareVolumeInTransit(float value) override {
         if (!c_.processTapBackend_.setVolume(value, std::nullopt)) return false;
@@ -41,10 +41,10 @@ public:
         return true;
     }
     bool writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers) override {
-        return c_.writeIndependentNativeVolume(value, device, true, remembers);
+        return c_.writeIndependentNativeVolume(value, device, true, remembers, true);
     }
     bool restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls) override {
-        return c_.writeIndependentNativeControls(device, controls, true);
+        return c_.writeIndependentNativeControls(device, controls, true, std::nullopt, true);
     }
     void showIndependentOutputVolume(const std::string& uid, float value) override {
         c_.independentOutputs_.setVolume(uid, value);
