@@ -29,7 +29,9 @@ public:
     HeldWrite(SimulatedAudioHardware& hardware, AudioObjectID device, AudioSelector selector) {
         hardware.beforeNextCall({AudioCall::setPropertyData, device, selector}, [hold = hold_] {
             hold->entered.set_value();
-            hold->released.wait();
+            // Bounded, so that a write made on the main thread after all fails the test instead of
+            // hanging it.
+            hold->released.wait_for(std::chrono::seconds(20));
         });
     }
     ~HeldWrite() { release(); }
@@ -99,7 +101,11 @@ protected:
     std::vector<float> answered;
 
     NativeLevelWrites::Request volume(float value) const {
-        return {.device = speakers, .writes = {{mainVolume, PropertyValue(value)}}, .volumeReadBack = {mainVolume}};
+        NativeLevelWrites::Request request;
+        request.device = speakers;
+        request.writes = {{mainVolume, PropertyValue(value)}};
+        request.volumeReadBack = {mainVolume};
+        return request;
     }
     NativeLevelWrites::Answered record() {
         return [this](const NativeLevelWrites::Answer& answer) { answered.push_back(answer.volume.value_or(-1)); };

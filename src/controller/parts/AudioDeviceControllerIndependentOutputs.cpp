@@ -232,10 +232,11 @@ bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDevi
                                                            bool remembers, std::optional<PropertyAddress> clearsMute, bool now,
                                                            std::function<void(bool)> done) {
     // Every control must take its value, unlike the master where one suffices.
-    NativeLevelWrites::Request request{.device = device.id,
-                                       .needsEveryWrite = true,
-                                       .volumeReadBack = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id),
-                                       .clearsMute = clearsMute};
+    NativeLevelWrites::Request request;
+    request.device = device.id;
+    request.needsEveryWrite = true;
+    request.volumeReadBack = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id);
+    request.clearsMute = clearsMute;
     for (const auto& [address, value] : controls) request.writes.emplace_back(address, PropertyValue(value));
     auto take = [this, device, remembers, done](const NativeLevelWrites::Answer& answer) {
         if (answer.volume) {

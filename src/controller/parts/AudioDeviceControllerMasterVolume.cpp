@@ -35,7 +35,9 @@ void AudioDeviceController::setVolume(float value) {
 bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers, bool now,
                                                     std::function<void(float)> written) {
     const AudioObjectID device = deviceID_;
-    NativeLevelWrites::Request request{.device = device, .volumeReadBack = volumeAddresses_};
+    NativeLevelWrites::Request request;
+    request.device = device;
+    request.volumeReadBack = volumeAddresses_;
     for (const PropertyAddress& address : volumeAddresses_) request.writes.emplace_back(address, PropertyValue(value));
     // Only what the output holds is shown: a write it applies later arrives through the listener.
     auto take = [this, device, value, liftsMute, remembers, now, written](const NativeLevelWrites::Answer& answer) {
@@ -54,10 +56,11 @@ bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute,
 bool AudioDeviceController::writeMasterMute(bool muted, bool now) {
     if (!muteAddress_) return false;
     const AudioObjectID device = deviceID_;
-    const NativeLevelWrites::Request request{.device = device,
-                                             .writes = {{*muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})}},
-                                             .needsEveryWrite = true,
-                                             .muteReadBack = *muteAddress_};
+    NativeLevelWrites::Request request;
+    request.device = device;
+    request.writes = {{*muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})}};
+    request.needsEveryWrite = true;
+    request.muteReadBack = *muteAddress_;
     const std::string target = "mute " + std::to_string(device);
     if (now) return takeMasterLevels(device, levelWrites_.writeNow(target, request), false, L10n::text("静音设置失败"));
     levelWrites_.request(target, request, lifetime_.guard([this, device](const NativeLevelWrites::Answer& answer) {
