@@ -6,7 +6,7 @@
 #include "foundation/Executors.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioSystem.h"
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 
 #include <QObject>
 

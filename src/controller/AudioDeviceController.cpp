@@ -5,7 +5,7 @@
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "controller/SettingsKeys.h"
 #include "foundation/Identity.h"
 #include "foundation/l10n/L10n.h"

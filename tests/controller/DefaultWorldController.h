@@ -12,7 +12,7 @@
 #include "platform/AppMetricsSource.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/WorldFile.h"
 

@@ -16,7 +16,7 @@
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "platform/processes/ProcessInformation.h"
 
 #include <algorithm>
