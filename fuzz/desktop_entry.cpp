@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
 
 #include <string>
 

@@ -32,11 +32,13 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
     // The devices render on threads of their own: a bridge switch may wait for the fade-out of
     // the output it leaves.
     engine.pause = TerminalAudioProtection::threadSleep;
-    controller_.emplace(AudioControllerServices{
+    AudioControllerServices services{
         settings,
         engine,
         system_->processes(), workspace_, scheduler, mainThread_, executors.background, executors.notifications,
-        executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()});
+        executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()};
+    services.levelWrites = &levelWrites_;
+    controller_.emplace(services);
 }
 
 AppAudio::~AppAudio() {
@@ -58,6 +60,7 @@ void AppAudio::startAutomaticUpdateChecks() {
 }
 
 void AppAudio::drainQueues() {
+    levelWrites_.drain();
     executors_.background.drain();
     executors_.notifications.drain();
     executors_.lifecycle.drain();

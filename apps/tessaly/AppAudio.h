@@ -6,7 +6,7 @@
 #include "foundation/Executors.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioSystem.h"
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 
 #include <QObject>
 
@@ -69,6 +69,8 @@ private:
     std::unique_ptr<AudioSystem> system_;
     // The protection's passes; they may outlast a bounded wait at launch.
     SerialExecutor protectionCleanup_{"local.tessaly.protection-cleanup"};
+    // The controller's native volume and mute writes.
+    SerialExecutor levelWrites_{"local.tessaly.level-writes"};
     TerminalAudioProtection protection_;
     XdgWorkspace workspace_;
     // The receiver of the audio work handed back to the main thread. When the event loop has

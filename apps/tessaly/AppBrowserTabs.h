@@ -4,7 +4,7 @@
 #include "browser/BrowserTabController.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <memory>

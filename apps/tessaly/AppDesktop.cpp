@@ -8,7 +8,7 @@
 #include "media/core/GlobalHotKeyManager.h"
 #include "media/core/X11GlobalHotKeyRegistrar.h"
 #include "media/hud/VolumeHUDController.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "platform/desktop/x11/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
 

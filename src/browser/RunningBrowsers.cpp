@@ -1,6 +1,6 @@
 #include "browser/RunningBrowsers.h"
 
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "platform/processes/ProcessInformation.h"
 
 #include <filesystem>

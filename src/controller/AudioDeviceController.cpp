@@ -5,7 +5,7 @@
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "controller/SettingsKeys.h"
 #include "foundation/Identity.h"
 #include "foundation/l10n/L10n.h"
@@ -13,22 +13,10 @@
 #include "model/health/AppHealthMonitor.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
-#include "telemetry/review/ReviewPromptManager.h"
 
 #include <QUuid>
 
 namespace tessaly {
-namespace {
-
-// The desktop has no store-review prompt: the request shows nothing, and its bookkeeping
-// ("reviewPrompt.*") is kept all the same.
-std::unique_ptr<ReviewPromptManager> makeReviewPromptManager(SettingsStore& settings, Scheduler& scheduler) {
-    static NoStoreReviewService noPrompt;
-    return std::make_unique<ReviewPromptManager>(settings, scheduler.clock(), noPrompt);
-}
-
-}  // namespace
-
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
       services_(services),
@@ -37,6 +25,22 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      applications_({.settings = settings_,
+                     .hardware = hardware_,
+                     .processes = services_.processes,
+                     .workspace = services_.workspace,
+                     .scheduler = services_.scheduler,
+                     .mainThread = services_.mainThread,
+                     .background = services_.background,
+                     .locale = services_.locale,
+                     .currentOutput = [this] { return deviceID_; },
+                     .discovered =
+                         [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
+                             finishApplicationDiscovery(output, std::move(result));
+                         },
+                     .currentOutputUID = [this] { return currentOutputUID(); },
+                     .activeSettingsDevice = [this] { return deviceMemory_.activeSettingsDevice(); }}),
+      deviceMemory_(settings_),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
@@ -44,10 +48,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
-      applicationActivity_(&settings_, secondsSince1970(services_.scheduler.wallNow())),
-      activityObservationStartedAt_(services_.scheduler.now()),
-      hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
-                     services_.mainThread, AudioApplicationHostLookup::standardLookup()),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),
       keys_({.settings = settings_,
@@ -56,16 +56,19 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .controlEnabled = [this] { return isControlEnabled_; },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
-      ownReviewPromptManager_(services_.reviewPromptManager ? nullptr : makeReviewPromptManager(settings_, services_.scheduler)),
-      reviewPromptManager_(services_.reviewPromptManager ? *services_.reviewPromptManager : *ownReviewPromptManager_),
+      reviews_({.settings = settings_,
+                .scheduler = services_.scheduler,
+                .desktop = desktop_,
+                .manager = services_.reviewPromptManager,
+                .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
-                      [this](AudioObjectID device) { outputControlsChanged(device); }) {
+                      [this](AudioObjectID device) { outputControlsChanged(device); }),
+      levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    signalObservedApplicationBundleIDs_ = applicationActivity_.signalObservedBundleIDs();
     outputArrivalBehavior_ = early.outputArrivalBehavior;
     diagnostics_.processingMode = L10n::text("等待音频设备");
     diagnostics_.recoveryStatus = L10n::text("正常");
@@ -94,26 +97,14 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&independentOutputs_, &IndependentOutputs::volumesChanged, this, &AudioDeviceController::independentOutputVolumesChanged);
-    connect(&independentOutputs_, &IndependentOutputs::mutedChanged, this, &AudioDeviceController::independentOutputMutedChanged);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 
 
 AudioDeviceController::~AudioDeviceController() = default;
-
-AudioDeviceController::Task AudioDeviceController::beginTask(Task& slot) {
-    cancelTask(slot);
-    slot.number = nextTaskNumber_++;
-    return slot;
-}
-
-void AudioDeviceController::cancelTask(Task& slot) {
-    slot.timer.cancel();
-    slot = Task{};
-}
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
     publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);

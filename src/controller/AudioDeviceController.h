@@ -1,53 +1,36 @@
 #pragma once
 
-#include "controller/components/PublishedValue.h"
-
 #include "controller/AudioControllerServices.h"
 #include "controller/ControllerRestartPort.h"
 #include "controller/outputs/OutputArrivalBehavior.h"
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
+#include "controller/components/ApplicationList.h"
+#include "controller/components/DeviceMemory.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/NativeLevelWrites.h"
+#include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/routing/OutputReconnectRecovery.h"
-#include "engine/diagnostics/OutputRouteDiagnostics.h"
-#include "engine/backend/ProcessTapAudioBackend.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "foundation/concurrency/Executor.h"
-#include "foundation/Lifetime.h"
 #include "foundation/Log.h"
-#include "foundation/concurrency/Scheduler.h"
-#include "handoff/core/restart/RestartPlaybackSession.h"
-#include "model/applications/ApplicationActivityTracker.h"
-#include "model/applications/ApplicationSortMode.h"
 #include "model/backend/ApplicationTapConfiguration.h"
-#include "model/applications/AudioApplication.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
-#include "model/applications/InactiveApplicationTimeout.h"
-#include "model/applications/KnownAudioApplication.h"
-#include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "engine/dsp/EqualizerAnalysis.h"
-#include "model/discovery/AudioApplicationHostIconCache.h"
-#include "model/discovery/AudioApplicationProcessGroup.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
-#include "platform/audio/AudioHardware.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
 #include "model/configuration/AppConfiguration.h"
 
-#include <QLocale>
-
-#include <QDataStream>
-#include <QObject>
 
 #include <cstdint>
 #include <map>
@@ -64,9 +47,7 @@ class BluetoothAudioController;
 struct ControllerDesktop;
 struct ControllerSettings;
 struct InertControllerDesktop;
-class ReviewPromptWindow;
 class ProcessInformation;
-class ReviewPromptManager;
 class SettingsStore;
 class SoftwareUpdateController;
 class Workspace;
@@ -101,41 +82,17 @@ public:
     bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
-    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
-    bool maximumVolumeEnabled() const { return soundOptions_.maximumVolumeEnabled(); }
-    bool volumeBoostEnabled() const { return soundOptions_.volumeBoostEnabled(); }
-    float volumeBoostGain() const { return soundOptions_.volumeBoostGain(); }
-    float maximumVolume() const { return soundOptions_.maximumVolume(); }
-    bool deviceSwitchProtectionEnabled() const { return soundOptions_.deviceSwitchProtectionEnabled(); }
-    bool suddenChangeProtectionEnabled() const { return soundOptions_.suddenChangeProtectionEnabled(); }
-    bool lifecycleTransitionEnabled() const { return soundOptions_.lifecycleTransitionEnabled(); }
-    bool startupFadeInEnabled() const { return soundOptions_.startupFadeInEnabled(); }
+    // The rows, kept here for the many readers; the rest of the list is read from applications().
+    const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::map<std::string, float>& independentOutputVolumes() const { return independentOutputs_.volumes(); }
-    const std::map<std::string, bool>& independentOutputMuted() const { return independentOutputs_.muted(); }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    bool nightModeEnabled() const { return soundOptions_.nightModeEnabled(); }
-    float channelBalance() const { return soundOptions_.channelBalance(); }
-    bool monoOutputEnabled() const { return soundOptions_.monoOutputEnabled(); }
-    bool swapChannelsEnabled() const { return soundOptions_.swapChannelsEnabled(); }
     const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
-    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
-    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
-    bool hideInactiveOnlyAfterExit() const { return hideInactiveOnlyAfterExit_; }
-    InactiveApplicationTimeout inactiveApplicationTimeout() const { return inactiveApplicationTimeout_; }
-    const std::set<std::string>& hiddenApplicationBundleIDs() const { return hiddenApplicationBundleIDs_; }
     float defaultDeviceVolume() const { return defaultDeviceVolume_; }
-    float defaultApplicationVolume() const { return defaultApplicationVolume_; }
-    bool muteNewApplications() const { return muteNewApplications_; }
-    const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
-    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
@@ -151,6 +108,10 @@ public:
 
     // --- Shared services
     const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The shown volumes and stored mutes of the routed outputs, with their own signals.
+    const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
+    // The rows, the catalogue, visibility, order and activity of the applications.
+    const ApplicationList& applications() const { return applications_; }
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
@@ -190,7 +151,6 @@ public:
     std::optional<std::string> currentOutputUID() const;
     std::uint32_t deviceID() const { return deviceID_; }
     const std::optional<std::string>& currentDeviceUID() const { return currentDeviceUID_; }
-    const std::optional<std::string>& suppressedAutomaticOutputUID() const { return suppressedAutomaticOutputUID_; }
 
     // --- Master volume and mute
     void setVolume(float value);
@@ -235,7 +195,7 @@ public:
     // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
     // more pass after it.
     void refreshAudioApplications();
-    bool applicationDiscoveryRunning() const { return applicationDiscoveryTask_.isActive(); }
+    bool applicationDiscoveryRunning() const { return applications_.discoveryRunning(); }
     void toggleApplicationPinned(const std::string& bundleID);
     void setApplicationHidden(const std::string& bundleID, bool hidden);
     void setHideInactiveOnlyAfterExit(bool value);
@@ -247,11 +207,7 @@ public:
     void setDefaultApplicationVolume(float volume);
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
-    // --- Application order: the global mode and order, and each output's
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
-    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
-                                                     const std::optional<std::string>& outputUID) const;
+    // --- Application order: the global mode and order and each output's (read from applications())
     void setApplicationSortMode(ApplicationSortMode mode);
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid);
     // A row dropped before (or, with `after`, behind) `anchor`; true when a new custom order was
@@ -346,30 +302,18 @@ public:
     OutputDisconnectBehavior outputDisconnectBehavior() const;
     void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior);
 
-    // --- Device memory lookups
-    bool deviceVolumeMemoryEnabled() const;
-    // The profile map stored under `key` (empty when absent or undecodable).
-    DeviceAudioProfiles loadDeviceProfiles(const SettingsKey<Bytes>& key) const;
-    // The remembered profile of one output (under its UID, its device key or a key of the same
-    // device).
-    std::optional<DeviceAudioProfile> deviceProfile(const std::string& uid) const;
-
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
-    // "audioSettingsMemoryEnabled" is on.
-    bool deviceMemoryMasterEnabled() const;
+    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory().
+    const DeviceMemory& deviceMemory() const { return deviceMemory_; }
+    // The memory is on and an output is current.
+    bool deviceVolumeMemoryEnabled() const;
     void setDeviceMemoryMasterEnabled(bool enabled);
-    bool audioSettingsMemoryEnabled() const;
     void setAudioSettingsMemoryEnabled(bool enabled);
-    // The memory is on and holds a remembered state, so setOutputSoundSetting changes the one
-    // output it is given (otherwise it writes through the global setters).
-    bool outputSoundSettingsRemembered() const;
     // The live audio settings become the template of every output not yet listed.
     void setCurrentAudioSettingsAsDefault();
     // One output's remembered audio settings go back to the template.
     void restoreDefaultAudioSettings(const std::string& uid);
-    bool needsAudioSettingsTemplate() const;
-    bool audioSettingsAreCustomized(const std::string& uid) const;
     // Every remembered output, built anew from the settings on each call: read it once per use.
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const;
     bool hasCurrentDeviceMemory() const;
@@ -381,8 +325,6 @@ public:
     // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
     void activateAudioSettingsMemory();
-    // Records the names and connection classes of the listed outputs.
-    void rememberDeviceMemoryNames();
     // Records the master volume of the current output (always in independentOutputVolumes).
     void saveCurrentDeviceVolume(float volume);
     // Hands the current output's remembered master volume to "deviceVolumes".
@@ -397,42 +339,27 @@ public:
     bool applyAutomaticDeviceSwitchIfNeeded();
     bool handleDisconnectedOutput();
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
-    // Forgets which output's audio-settings memory is active (activeSettingsDeviceUID).
-    void clearActiveSettingsDevice();
 
-    // --- Launch at login: the login item's status, then a report of the outcome.
+    // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
     void setLaunchAtLoginEnabled(bool enabled);
-
-    // --- Media keys and hot keys
     void handleMediaKey(MediaKeyAction action);
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
 
-    // --- Diagnostics report
+    // --- Diagnostics report, configuration export and import
     std::string diagnosticsReport() const;
     void copyDiagnostics();
-
-    // --- Configuration export and import
     void exportConfiguration();
     void importConfiguration();
     AppConfiguration configurationSnapshot() const;
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
-    // --- Review request
-    // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
-    // app is calm; each call replaces the previous one.
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window);
-    // The panel closed: a pending review request never shows over it.
-    void cancelReviewRequest() { cancelTask(reviewPromptTask_); }
-    void openAppStoreReviewPage();
-    bool reviewRequestPending() const { return reviewPromptTask_.isActive(); }
-
-    // --- The restart road's way in (src/handoff): the levels it writes and the state it reads.
+    // --- The review request after the panel was shown, and the rating page; the restart road's
+    // way in (src/handoff): the levels it writes and the state it reads; Bluetooth.
+    ReviewRequests& reviews() { return reviews_; }
     ControllerRestartPort& restartPort();
-
-    // --- Bluetooth
     BluetoothAudioController& bluetoothAudio() { return *bluetoothAudio_; }
     void setErrorMessage(std::optional<std::string> message);
 
@@ -445,29 +372,15 @@ Q_SIGNALS:
     void supportsSoftwareVolumeChanged(bool value);
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
-    void audioApplicationsChanged(const std::vector<AudioApplication>& value);
-    void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void independentOutputVolumesChanged(const std::map<std::string, float>& value);
-    void independentOutputMutedChanged(const std::map<std::string, bool>& value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
     void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
     void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
-    void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void automaticallyHiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
-    void hideInactiveOnlyAfterExitChanged(bool value);
-    void inactiveApplicationTimeoutChanged(InactiveApplicationTimeout value);
-    void hiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
     void defaultDeviceVolumeChanged(float value);
-    void defaultApplicationVolumeChanged(float value);
-    void muteNewApplicationsChanged(bool value);
-    void applicationCustomOrderChanged(const std::vector<std::string>& value);
-    void applicationSortModeChanged(ApplicationSortMode value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
     void maintenanceMessageIDChanged(const std::string& value);
@@ -475,16 +388,6 @@ Q_SIGNALS:
     void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
-    // A piece of main-thread work that may wait: a delay, a chain of steps or a read elsewhere.
-    // Cancelling it makes its later steps find themselves stale (their number no longer matches).
-    struct Task {
-        std::uint64_t number = 0;
-        TimerHandle timer;
-        bool isActive() const { return number != 0; }
-    };
-    Task beginTask(Task& slot);
-    static void cancelTask(Task& slot);
-
     // Announces the assignment, stores the value and signals it when it changed.
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
@@ -518,12 +421,16 @@ private:
     void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
     // Writes `value` to every volume control of the current output: the one native write of the
-    // master volume. When one write succeeded, what the output then holds becomes the master volume
-    // (a layer that applies the write later reports it through the listener; remembered for the
-    // output unless `remembers` is false), and a device mute is lifted when asked and the value is
-    // above 0; when none did, the error says so. True on success.
-    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true);
-    std::optional<float> readNativeVolume(std::uint32_t device, const std::vector<PropertyAddress>& addresses) const;
+    // master volume, a request to the level-write queue unless `now` (the restart road). When one
+    // control took it, what the output then holds becomes the master volume (remembered unless
+    // `remembers` is false; `written` hears it) and a device mute is lifted when asked and the
+    // value is above 0; when none did, the error says so. True on success (with `now`).
+    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true, bool now = false,
+                                 std::function<void(float)> written = nullptr);
+    bool writeMasterMute(bool muted, bool now);  // its mute's, likewise
+    // A level write's answer for output `device`, while current, becomes the master volume and mute.
+    bool takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
+                          const std::string& failure);
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
@@ -533,44 +440,28 @@ private:
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
-    void setRecoveryDiagnostics(std::string status, std::optional<int> attempts);
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
 
     // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
     std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
-    // The one native write of a routed output's volume; `remembers` false keeps it out of the memory.
-    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                      bool remembers = true);
-    // Each control of a routed output at its own value, then what the output holds is shown (and
-    // remembered unless `remembers` is false); true when every control took its value.
+    // The one native write of a routed output: each control at its own value (then a mute cleared
+    // when asked), and what the output holds is shown (and remembered unless `remembers` is false).
+    // A request unless `now` (the restart road); `done` hears whether every write took.
     bool writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
-                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers);
+                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers,
+                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool now = false,
+                                        std::function<void(bool)> done = nullptr);
+    // Its volume on every control, the error showing whether it took.
+    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                      bool remembers = true, bool now = false, std::function<void(bool)> done = nullptr);
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
-    // The remembered sound settings of an output (the template when it has none); the system
-    // defaults when nothing is stored.
-    DeviceSettingsSnapshot outputSnapshot(const std::string& uid) const;
     void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
-    AudioApplication* findApplication(const std::string& bundleID);
-    // Replaces the rows (the caller knows they changed).
-    void publishApplications(std::vector<AudioApplication> rows);
-    void sortAudioApplications();
     void scheduleApplicationSettingsSave();
-    void rebuildKnownApplicationList(const std::optional<std::map<std::string, std::string>>& catalog);
-    std::set<std::string> runningAudioApplicationIDs() const;
-    std::set<std::string> runningApplicationIDsRequiringExit() const;
-    bool isProcessAlive(std::int32_t pid) const;
-    void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
-    void recomputeAutomaticallyHidden();
-    struct DiscoveryResult {
-        std::vector<AudioApplicationProcessGroup> groups;
-        std::vector<std::uint32_t> bypassProcessObjectIDs;
-        bool hasRunningOutput = false;
-    };
-    void finishApplicationDiscovery(std::uint64_t task, std::uint32_t device, DiscoveryResult result);
+    void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
@@ -599,8 +490,6 @@ private:
     bool supportsSoftwareVolume_ = false;
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
-    std::vector<AudioApplication> audioApplications_;
-    std::vector<KnownAudioApplication> knownAudioApplications_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
@@ -609,17 +498,7 @@ private:
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
-    std::set<std::string> pinnedApplicationBundleIDs_;
-    std::set<std::string> signalObservedApplicationBundleIDs_;
-    std::set<std::string> automaticallyHiddenApplicationBundleIDs_;
-    bool hideInactiveOnlyAfterExit_ = true;
-    InactiveApplicationTimeout inactiveApplicationTimeout_ = InactiveApplicationTimeout::immediately;
-    std::set<std::string> hiddenApplicationBundleIDs_;
     float defaultDeviceVolume_ = 1;
-    float defaultApplicationVolume_ = 1;
-    bool muteNewApplications_ = false;
-    std::vector<std::string> applicationCustomOrder_;
-    ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
     std::string maintenanceMessageID_;
@@ -628,6 +507,8 @@ private:
 
     // Services, created in this order.
     SoundOptions soundOptions_;
+    ApplicationList applications_;
+    DeviceMemory deviceMemory_;
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
@@ -640,19 +521,8 @@ private:
     // ends it.
     bool masterLevelInTransit_ = false;
 
-    // Activity of the listed applications.
-    ApplicationActivityTracker applicationActivity_;
-    MonotonicTime activityObservationStartedAt_;
-
-    // The application list: helpers' hosts, applications met since launch, the outputs whose
-    // remembered volumes the rows' volumes came from, the last bypass set found, and the device
-    // key whose remembered audio settings are active.
-    AudioApplicationHostIconCache hostIconCache_;
-    std::set<std::string> applicationsSeenThisSession_;
-    std::map<std::string, std::string> applicationVolumeOwners_;
-    bool applicationDiscoveryPending_ = false;
+    // The last bridge rebuild for the application list.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
-    std::optional<std::string> activeSettingsDeviceUID_;
 
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
@@ -688,18 +558,16 @@ private:
 
     // Timers and tasks.
     OwnedTimer refreshTimer_;
-    Task deviceRefreshTask_;
-    Task audioPermissionSetupTask_;
-    Task nativeVolumeRampTask_;
-    Task bridgeRecoveryTask_;
-    Task applicationSettingsSaveTask_;
-    Task applicationDiscoveryTask_;
-    Task applicationRebuildTask_;
+    TaskSlot deviceRefreshTask_;
+    TaskSlot audioPermissionSetupTask_;
+    TaskSlot nativeVolumeRampTask_;
+    TaskSlot bridgeRecoveryTask_;
+    TaskSlot applicationSettingsSaveTask_;
+    TaskSlot applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
-    std::map<std::string, Task> independentVolumeRamps_;
+    std::map<std::string, TaskSlot> independentVolumeRamps_;
     // The views that want the live spectrum of the global equaliser.
     std::set<std::string> equalizerAnalysisConsumers_;
-    std::uint64_t nextTaskNumber_ = 1;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
@@ -709,14 +577,13 @@ private:
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
     KeyControls keys_;
-    Task reviewPromptTask_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
-    // Made here over the controller's settings, unless the services bring one.
-    std::unique_ptr<ReviewPromptManager> ownReviewPromptManager_;
-    ReviewPromptManager& reviewPromptManager_;
+    ReviewRequests reviews_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;
+    // Native volume and mute writes, off the main thread.
+    NativeLevelWrites levelWrites_;
     std::optional<AudioObjectID> pendingOutputSwitch_;
     OwnedTimer pendingOutputSwitchLimit_;
 

@@ -29,11 +29,11 @@ float ControllerPanelAudioSource::volume() const { return controller_.volume(); 
 bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
 int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.displayedMasterVolumePercent(); }
 std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.menuBarIcon(); }
-bool ControllerPanelAudioSource::maximumVolumeEnabled() const { return controller_.maximumVolumeEnabled(); }
-float ControllerPanelAudioSource::maximumVolume() const { return controller_.maximumVolume(); }
+bool ControllerPanelAudioSource::maximumVolumeEnabled() const { return controller_.soundOptions().maximumVolumeEnabled(); }
+float ControllerPanelAudioSource::maximumVolume() const { return controller_.soundOptions().maximumVolume(); }
 float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { return controller_.maximumVolumeSettingUpperBound(); }
 float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
-bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.volumeBoostEnabled(); }
+bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.soundOptions().volumeBoostEnabled(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
 bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
@@ -55,27 +55,27 @@ void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.ke
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
-    return controller_.hiddenApplicationBundleIDs();
+    return controller_.applications().hiddenApplicationBundleIDs();
 }
 std::set<std::string> ControllerPanelAudioSource::automaticallyHiddenApplicationBundleIDs() const {
-    return controller_.automaticallyHiddenApplicationBundleIDs();
+    return controller_.applications().automaticallyHiddenApplicationBundleIDs();
 }
 std::set<std::string> ControllerPanelAudioSource::signalObservedApplicationBundleIDs() const {
-    return controller_.signalObservedApplicationBundleIDs();
+    return controller_.applications().signalObservedApplicationBundleIDs();
 }
 std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() const {
-    return controller_.pinnedApplicationBundleIDs();
+    return controller_.applications().pinnedApplicationBundleIDs();
 }
-ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applicationSortMode(); }
+ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applications().applicationSortMode(); }
 ApplicationSortMode ControllerPanelAudioSource::outputApplicationSortMode(const std::optional<std::string>& uid) const {
-    return controller_.outputApplicationSortMode(uid);
+    return controller_.applications().outputApplicationSortMode(uid);
 }
 std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
                                                                              const std::optional<std::string>& outputUID) const {
-    return controller_.sortedApplications(applications, outputUID);
+    return controller_.applications().sortedApplications(applications, outputUID);
 }
 std::vector<std::string> ControllerPanelAudioSource::outputApplicationOrder(const std::optional<std::string>& uid) const {
-    return controller_.outputApplicationOrder(uid);
+    return controller_.applications().outputApplicationOrder(uid);
 }
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {
@@ -146,7 +146,7 @@ void ControllerPanelAudioSource::setOutputSoundSetting(DeviceAudioSetting settin
     controller_.setOutputSoundSetting(setting, value, device);
 }
 bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
-    return controller_.outputSoundSettingsRemembered();
+    return controller_.deviceMemory().outputSoundSettingsRemembered();
 }
 
 BluetoothAudioController& ControllerPanelAudioSource::bluetoothAudio() { return controller_.bluetoothAudio(); }

@@ -33,42 +33,42 @@ ControllerSoundSettingsAudio::ControllerSoundSettingsAudio(AudioDeviceController
 
 bool ControllerSoundSettingsAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
 bool ControllerSoundSettingsAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-bool ControllerSoundSettingsAudio::volumeBoostEnabled() const { return controller_.volumeBoostEnabled(); }
+bool ControllerSoundSettingsAudio::volumeBoostEnabled() const { return controller_.soundOptions().volumeBoostEnabled(); }
 void ControllerSoundSettingsAudio::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
-float ControllerSoundSettingsAudio::volumeBoostGain() const { return controller_.volumeBoostGain(); }
+float ControllerSoundSettingsAudio::volumeBoostGain() const { return controller_.soundOptions().volumeBoostGain(); }
 void ControllerSoundSettingsAudio::setVolumeBoostGain(float gain) { controller_.setVolumeBoostGain(gain); }
-bool ControllerSoundSettingsAudio::maximumVolumeEnabled() const { return controller_.maximumVolumeEnabled(); }
+bool ControllerSoundSettingsAudio::maximumVolumeEnabled() const { return controller_.soundOptions().maximumVolumeEnabled(); }
 void ControllerSoundSettingsAudio::setMaximumVolumeEnabled(bool enabled) { controller_.setMaximumVolumeEnabled(enabled); }
-float ControllerSoundSettingsAudio::maximumVolume() const { return controller_.maximumVolume(); }
+float ControllerSoundSettingsAudio::maximumVolume() const { return controller_.soundOptions().maximumVolume(); }
 void ControllerSoundSettingsAudio::setMaximumVolume(float limit) { controller_.setMaximumVolume(limit); }
 float ControllerSoundSettingsAudio::maximumVolumeSettingUpperBound() const {
     return controller_.maximumVolumeSettingUpperBound();
 }
 bool ControllerSoundSettingsAudio::deviceSwitchProtectionEnabled() const {
-    return controller_.deviceSwitchProtectionEnabled();
+    return controller_.soundOptions().deviceSwitchProtectionEnabled();
 }
 void ControllerSoundSettingsAudio::setDeviceSwitchProtectionEnabled(bool enabled) {
     controller_.setDeviceSwitchProtectionEnabled(enabled);
 }
-bool ControllerSoundSettingsAudio::startupFadeInEnabled() const { return controller_.startupFadeInEnabled(); }
+bool ControllerSoundSettingsAudio::startupFadeInEnabled() const { return controller_.soundOptions().startupFadeInEnabled(); }
 void ControllerSoundSettingsAudio::setStartupFadeInEnabled(bool enabled) { controller_.setStartupFadeInEnabled(enabled); }
 bool ControllerSoundSettingsAudio::suddenChangeProtectionEnabled() const {
-    return controller_.suddenChangeProtectionEnabled();
+    return controller_.soundOptions().suddenChangeProtectionEnabled();
 }
 void ControllerSoundSettingsAudio::setSuddenChangeProtectionEnabled(bool enabled) {
     controller_.setSuddenChangeProtectionEnabled(enabled);
 }
-bool ControllerSoundSettingsAudio::lifecycleTransitionEnabled() const { return controller_.lifecycleTransitionEnabled(); }
+bool ControllerSoundSettingsAudio::lifecycleTransitionEnabled() const { return controller_.soundOptions().lifecycleTransitionEnabled(); }
 void ControllerSoundSettingsAudio::setLifecycleTransitionEnabled(bool enabled) {
     controller_.setLifecycleTransitionEnabled(enabled);
 }
-bool ControllerSoundSettingsAudio::nightModeEnabled() const { return controller_.nightModeEnabled(); }
+bool ControllerSoundSettingsAudio::nightModeEnabled() const { return controller_.soundOptions().nightModeEnabled(); }
 void ControllerSoundSettingsAudio::setNightModeEnabled(bool enabled) { controller_.setNightModeEnabled(enabled); }
-float ControllerSoundSettingsAudio::channelBalance() const { return controller_.channelBalance(); }
+float ControllerSoundSettingsAudio::channelBalance() const { return controller_.soundOptions().channelBalance(); }
 void ControllerSoundSettingsAudio::setChannelBalance(float balance) { controller_.setChannelBalance(balance); }
-bool ControllerSoundSettingsAudio::monoOutputEnabled() const { return controller_.monoOutputEnabled(); }
+bool ControllerSoundSettingsAudio::monoOutputEnabled() const { return controller_.soundOptions().monoOutputEnabled(); }
 void ControllerSoundSettingsAudio::setMonoOutputEnabled(bool enabled) { controller_.setMonoOutputEnabled(enabled); }
-bool ControllerSoundSettingsAudio::swapChannelsEnabled() const { return controller_.swapChannelsEnabled(); }
+bool ControllerSoundSettingsAudio::swapChannelsEnabled() const { return controller_.soundOptions().swapChannelsEnabled(); }
 void ControllerSoundSettingsAudio::setSwapChannelsEnabled(bool enabled) { controller_.setSwapChannelsEnabled(enabled); }
 
 // ---- Applications
@@ -77,43 +77,45 @@ ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDe
                                                                          SettingsStore& defaults, QObject* parent)
     : ApplicationsSettingsAudio(parent), controller_(controller), defaults_(defaults) {
     using C = AudioDeviceController;
-    announceOn(controller, this, &C::applicationOutputEnabledChanged, &C::defaultApplicationVolumeChanged,
-               &C::muteNewApplicationsChanged, &C::inactiveApplicationTimeoutChanged, &C::hideInactiveOnlyAfterExitChanged,
-               &C::knownAudioApplicationsChanged, &C::audioApplicationsChanged, &C::pinnedApplicationBundleIDsChanged,
-               &C::hiddenApplicationBundleIDsChanged, &C::isControlEnabledChanged);
+    announceOn(controller, this, &C::applicationOutputEnabledChanged, &C::isControlEnabledChanged);
+    using L = ApplicationList;
+    announceOn(controller.applications(), this, &L::defaultApplicationVolumeChanged, &L::muteNewApplicationsChanged,
+               &L::inactiveApplicationTimeoutChanged, &L::hideInactiveOnlyAfterExitChanged,
+               &L::knownAudioApplicationsChanged, &L::audioApplicationsChanged, &L::pinnedApplicationBundleIDsChanged,
+               &L::hiddenApplicationBundleIDsChanged);
 }
 
 bool ControllerApplicationsSettingsAudio::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
 void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabled) {
     controller_.setApplicationOutputEnabled(enabled);
 }
-float ControllerApplicationsSettingsAudio::defaultApplicationVolume() const { return controller_.defaultApplicationVolume(); }
+float ControllerApplicationsSettingsAudio::defaultApplicationVolume() const { return controller_.applications().defaultApplicationVolume(); }
 void ControllerApplicationsSettingsAudio::setDefaultApplicationVolume(float volume) {
     controller_.setDefaultApplicationVolume(volume);
 }
-bool ControllerApplicationsSettingsAudio::muteNewApplications() const { return controller_.muteNewApplications(); }
+bool ControllerApplicationsSettingsAudio::muteNewApplications() const { return controller_.applications().muteNewApplications(); }
 void ControllerApplicationsSettingsAudio::setMuteNewApplications(bool mute) { controller_.setMuteNewApplications(mute); }
 InactiveApplicationTimeout ControllerApplicationsSettingsAudio::inactiveApplicationTimeout() const {
-    return controller_.inactiveApplicationTimeout();
+    return controller_.applications().inactiveApplicationTimeout();
 }
 void ControllerApplicationsSettingsAudio::setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) {
     controller_.setInactiveApplicationTimeout(timeout);
 }
-bool ControllerApplicationsSettingsAudio::hideInactiveOnlyAfterExit() const { return controller_.hideInactiveOnlyAfterExit(); }
+bool ControllerApplicationsSettingsAudio::hideInactiveOnlyAfterExit() const { return controller_.applications().hideInactiveOnlyAfterExit(); }
 void ControllerApplicationsSettingsAudio::setHideInactiveOnlyAfterExit(bool onlyAfterExit) {
     controller_.setHideInactiveOnlyAfterExit(onlyAfterExit);
 }
 std::vector<KnownAudioApplication> ControllerApplicationsSettingsAudio::knownAudioApplications() const {
-    return controller_.knownAudioApplications();
+    return controller_.applications().knownAudioApplications();
 }
 std::vector<AudioApplication> ControllerApplicationsSettingsAudio::audioApplications() const {
     return controller_.audioApplications();
 }
 std::set<std::string> ControllerApplicationsSettingsAudio::pinnedApplicationBundleIDs() const {
-    return controller_.pinnedApplicationBundleIDs();
+    return controller_.applications().pinnedApplicationBundleIDs();
 }
 std::set<std::string> ControllerApplicationsSettingsAudio::hiddenApplicationBundleIDs() const {
-    return controller_.hiddenApplicationBundleIDs();
+    return controller_.applications().hiddenApplicationBundleIDs();
 }
 bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
 ToneEqualizerStore& ControllerApplicationsSettingsAudio::toneEqualizer() { return controller_.toneEqualizer(); }

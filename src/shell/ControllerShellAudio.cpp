@@ -33,10 +33,10 @@ void ControllerShellAudio::noteActivatedApplication(const std::optional<std::str
 }
 
 void ControllerShellAudio::scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) {
-    controller_.scheduleReviewRequest(std::move(window));
+    controller_.reviews().schedule(std::move(window));
 }
 
-void ControllerShellAudio::cancelReviewRequest() { controller_.cancelReviewRequest(); }
+void ControllerShellAudio::cancelReviewRequest() { controller_.reviews().cancel(); }
 
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
@@ -46,7 +46,7 @@ QuitAudioState ControllerShellAudio::quitState() const {
     state.isMuted = controller_.isMuted();
     state.volume = controller_.volume();
     for (const auto& output : controller_.independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
-    state.independentOutputMuted = controller_.independentOutputMuted();
+    state.independentOutputMuted = controller_.independentOutputs().muted();
     state.applications = controller_.audioApplications();
     return state;
 }

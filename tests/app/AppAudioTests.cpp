@@ -5,7 +5,7 @@
 #include "AppDemonstration.h"
 
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 #include "foundation/Executors.h"
 #include "model/health/AppHealthMonitor.h"

@@ -9,7 +9,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "platform/bluetooth/BluetoothAudioTransport.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/desktop/UrlOpener.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/processes/ScriptedProcessInformation.h"
 
 #include <QSignalSpy>

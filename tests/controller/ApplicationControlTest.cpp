@@ -26,7 +26,7 @@ TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     harness.advance(300ms);
     ScopedRecordingAnalytics analytics;
     int published = 0;
-    QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsChanged, [&] { ++published; });
     writes.clear();
     setGainTarget(alto, 0.123f);
 
@@ -149,7 +149,7 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     harness.settle();
     int published = 0;
     int announced = 0;
-    QObject::connect(controller, &AudioDeviceController::audioApplicationsChanged, [&] { ++published; });
+    QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsChanged, [&] { ++published; });
     QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     writes.clear();
     setGainTarget(alto, 0.123f);
@@ -172,7 +172,7 @@ TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
     controller->refreshAudioApplications();
     harness.settle();
     EXPECT_TRUE(row("test.cello").isMuted());
-    EXPECT_FLOAT_EQ(row("test.cello").volume(), controller->defaultApplicationVolume());
+    EXPECT_FLOAT_EQ(row("test.cello").volume(), controller->applications().defaultApplicationVolume());
     EXPECT_FALSE(row(alto).isMuted());  // already listed: never muted as new
     EXPECT_EQ(harness.settings->dictionaryValue("applicationMuted")->at("test.cello"), SettingsValue(true));
     const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
@@ -226,7 +226,7 @@ TEST_F(ApplicationControlWithNames, ADamagedNameCostsOnlyThatName) {
     EXPECT_EQ(harness.settings->stringDictionaryValue("knownAudioApplicationNames"),
               (std::map<std::string, std::string>{{"gone.app", "Gone"}, {alto, "Alto"}, {bass, "Bass"}}));
     std::vector<std::string> catalogue;
-    for (const KnownAudioApplication& entry : controller->knownAudioApplications()) catalogue.push_back(entry.bundleID);
+    for (const KnownAudioApplication& entry : controller->applications().knownAudioApplications()) catalogue.push_back(entry.bundleID);
     EXPECT_EQ(catalogue, (std::vector<std::string>{alto, bass, "gone.app"}));
 }
 
@@ -364,7 +364,7 @@ TEST(ApplicationOnASecondOutput, IsListedHeardAndControlledLikeAnyOther) {
     }
     const std::vector<AudioApplication> rows = controller.audioApplications();
     ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const AudioApplication& row) { return row.bundleID() == starfall; }));
-    EXPECT_TRUE(controller.signalObservedApplicationBundleIDs().contains(starfall));
+    EXPECT_TRUE(controller.applications().signalObservedApplicationBundleIDs().contains(starfall));
     for (const AudioApplication& row : rows) {
         if (row.bundleID() != starfall && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
     }

@@ -32,7 +32,7 @@ TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
     EXPECT_EQ(controller->audioApplications().size(), 2u);  // the views leave hidden rows out
     controller->setApplicationHidden(bass, false);
     EXPECT_TRUE(stored(*harness.settings, "hiddenApplications").empty());
-    EXPECT_FALSE(controller->pinnedApplicationBundleIDs().contains(bass));
+    EXPECT_FALSE(controller->applications().pinnedApplicationBundleIDs().contains(bass));
 }
 
 TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
@@ -41,7 +41,7 @@ TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
     EXPECT_TRUE(row(alto).isMuted());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0);
     EXPECT_EQ(analytics->entries().size(), 1u);
-    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().contains(alto));
+    EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
 
     controller->setApplicationHidden(alto, false);
     analytics->clear();
@@ -49,7 +49,7 @@ TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
     controller->muteAndHideApplication(alto);  // already muted
     EXPECT_TRUE(analytics->entries().empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
-    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().contains(alto));
+    EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
 }
 
 TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
@@ -62,7 +62,7 @@ TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
     EXPECT_FALSE(controller->reorderApplication(bass, alto, false, {alto, bass}));
     EXPECT_FLOAT_EQ(row(alto).volume(), 1);
     EXPECT_FALSE(row(alto).isMuted());
-    EXPECT_TRUE(controller->hiddenApplicationBundleIDs().empty());
+    EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().empty());
     EXPECT_TRUE(controller->applicationOutputDeviceUIDs().empty());
     EXPECT_TRUE(analytics->entries().empty());
 }
@@ -70,7 +70,7 @@ TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
 TEST_F(ApplicationControl, InactivityHidingFollowsTheTimeoutAndTheExitOption) {
     controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::never);
     controller->setHideInactiveOnlyAfterExit(true);
-    EXPECT_TRUE(controller->automaticallyHiddenApplicationBundleIDs().empty());
+    EXPECT_TRUE(controller->applications().automaticallyHiddenApplicationBundleIDs().empty());
     EXPECT_EQ(harness.settings->integerValue("inactiveApplicationTimeout"), -1);
 
     // Alto stops playing; with the timeout at once it is hidden while the option waits for nothing.
@@ -78,10 +78,10 @@ TEST_F(ApplicationControl, InactivityHidingFollowsTheTimeoutAndTheExitOption) {
     controller->setHideInactiveOnlyAfterExit(false);
     controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::immediately);
     harness.advance(1s);
-    EXPECT_TRUE(controller->automaticallyHiddenApplicationBundleIDs().contains(alto));
+    EXPECT_TRUE(controller->applications().automaticallyHiddenApplicationBundleIDs().contains(alto));
     // Waiting for the exit: it still runs, so it shows.
     controller->setHideInactiveOnlyAfterExit(true);
-    EXPECT_FALSE(controller->automaticallyHiddenApplicationBundleIDs().contains(alto));
+    EXPECT_FALSE(controller->applications().automaticallyHiddenApplicationBundleIDs().contains(alto));
 }
 
 // ---- Catalogue
@@ -93,7 +93,7 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
                                                     {"local.tessaly.aggregate.1", "Aggregate"}});
     controller->toggleApplicationPinned("gone.app");
     std::vector<std::pair<std::string, bool>> entries;
-    for (const KnownAudioApplication& entry : controller->knownAudioApplications()) {
+    for (const KnownAudioApplication& entry : controller->applications().knownAudioApplications()) {
         entries.emplace_back(entry.bundleID, entry.isActive);
         EXPECT_NE(entry.icon, nullptr) << entry.bundleID;
     }
@@ -113,19 +113,19 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
 TEST_F(ApplicationControl, SortModesPerOutput) {
     // Custom comes only from a reorder.
     controller->setApplicationSortMode(ApplicationSortMode::custom);
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     controller->setApplicationSortMode(ApplicationSortMode::volume);
     EXPECT_EQ(harness.settings->stringValue("applicationSortMode"), "volume");
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
     // Another output without an entry of its own sorts by name.
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
     controller->setOutputApplicationSortMode(ApplicationSortMode::custom, std::string("usb-dac"));
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
 
     // With the audio-settings memory on but nothing remembered, every output sorts by name.
     harness.settings->set("audioSettingsMemoryEnabled", SettingsValue(true));
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
-    EXPECT_TRUE(controller->outputApplicationOrder(std::string("speakers")).empty());
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->applications().outputApplicationOrder(std::string("speakers")).empty());
 }
 
 TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
@@ -133,10 +133,10 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
     EXPECT_FALSE(controller->reorderApplication(alto, "not.listed", true, {alto, bass}));
     ASSERT_TRUE(controller->reorderApplication(alto, bass, true, {alto, bass}));
     EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::custom);
-    EXPECT_EQ(controller->applicationCustomOrder(), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::custom);
+    EXPECT_EQ(controller->applications().applicationCustomOrder(), (std::vector<std::string>{bass, alto}));
     EXPECT_EQ(stored(*harness.settings, "applicationCustomOrder"), (std::vector<std::string>{bass, alto}));
-    EXPECT_EQ(controller->outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
+    EXPECT_EQ(controller->applications().outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
     // The same drop again changes nothing.
     EXPECT_FALSE(controller->reorderApplication(alto, bass, true, {bass, alto}));
 
@@ -145,9 +145,9 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
     EXPECT_FALSE(controller->reorderApplication(bass, alto, true, {bass, alto}));
     // Leaving custom mode forgets the order.
     controller->setApplicationSortMode(ApplicationSortMode::name);
-    EXPECT_TRUE(controller->applicationCustomOrder().empty());
+    EXPECT_TRUE(controller->applications().applicationCustomOrder().empty());
     EXPECT_TRUE(stored(*harness.settings, "applicationCustomOrder").empty());
-    EXPECT_EQ(controller->outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);
 }
 
 // ---- Discovery

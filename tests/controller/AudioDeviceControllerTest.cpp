@@ -22,14 +22,14 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     harness.settings->set("highFidelityBypassEnabled", SettingsValue(true));
     AudioDeviceController& controller = harness.make();
 
-    EXPECT_FLOAT_EQ(controller.maximumVolume(), 0.85f);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(controller.volumeBoostGain()), 0x400CCCCEu);
-    EXPECT_TRUE(controller.deviceSwitchProtectionEnabled());
-    EXPECT_TRUE(controller.suddenChangeProtectionEnabled());
-    EXPECT_TRUE(controller.lifecycleTransitionEnabled());
-    EXPECT_TRUE(controller.startupFadeInEnabled());
+    EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 0.85f);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(controller.soundOptions().volumeBoostGain()), 0x400CCCCEu);
+    EXPECT_TRUE(controller.soundOptions().deviceSwitchProtectionEnabled());
+    EXPECT_TRUE(controller.soundOptions().suddenChangeProtectionEnabled());
+    EXPECT_TRUE(controller.soundOptions().lifecycleTransitionEnabled());
+    EXPECT_TRUE(controller.soundOptions().startupFadeInEnabled());
     EXPECT_FLOAT_EQ(controller.defaultDeviceVolume(), 1);
-    EXPECT_FLOAT_EQ(controller.defaultApplicationVolume(), 1);
+    EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
     EXPECT_EQ(controller.deviceName(), "正在读取…");
     EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
     EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());

@@ -422,10 +422,10 @@ TEST(ConfigurationImport, WritesPortableSettingsReloadsThemAndReplacesProfiles) 
 
     harness.import(importDocument);
     EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
-    EXPECT_TRUE(controller.nightModeEnabled());
-    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(controller.channelBalance(), 0.25f);
-    EXPECT_TRUE(controller.monoOutputEnabled());  // not in the file: kept
+    EXPECT_TRUE(controller.soundOptions().nightModeEnabled());
+    EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().channelBalance(), 0.25f);
+    EXPECT_TRUE(controller.soundOptions().monoOutputEnabled());  // not in the file: kept
     EXPECT_EQ(harness.settings->stringValue("appTheme"), "light");
     EXPECT_EQ(harness.settings->dataValue("audioSettingsMemoryState"), memory);
     const auto profiles = DeviceAudioProfileStore::read(*harness.settings, keys::deviceAudioProfiles);
@@ -467,7 +467,7 @@ TEST(ConfigurationImport, RefusedFilesChangeNothing) {
         ASSERT_TRUE(controller.maintenanceMessage()) << row.name;
         EXPECT_TRUE(controller.maintenanceMessage()->starts_with(row.messagePrefix)) << row.name << ": " << *controller.maintenanceMessage();
         EXPECT_EQ(harness.settings->snapshot(), before) << row.name;
-        EXPECT_FALSE(controller.nightModeEnabled()) << row.name;
+        EXPECT_FALSE(controller.soundOptions().nightModeEnabled()) << row.name;
     }
 }
 
@@ -496,10 +496,10 @@ TEST(ConfigurationImport, AnExportImportsBackToTheSameSettings) {
     const std::string text = harness.exported();
     harness.settings->set("volumeBoostGain", SettingsValue(1.5));
     harness.import(text);
-    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 3.5f);
-    EXPECT_FLOAT_EQ(controller.maximumVolume(), 1.0f);
-    EXPECT_EQ(controller.inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
-    EXPECT_EQ(controller.applicationCustomOrder(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_FLOAT_EQ(controller.soundOptions().volumeBoostGain(), 3.5f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 1.0f);
+    EXPECT_EQ(controller.applications().inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller.applications().applicationCustomOrder(), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(ConfigurationTransfer, EveryKeyMarkedPortableIsCarried) {
@@ -544,9 +544,9 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     ReviewHarness harness;
     AudioDeviceController& controller = harness.start();
     auto window = std::make_shared<ScriptedReviewWindow>();
-    controller.scheduleReviewRequest(window);
+    controller.reviews().schedule(window);
     harness.advance(1500ms);
-    controller.scheduleReviewRequest(window);
+    controller.reviews().schedule(window);
     harness.advance(1900ms);
     EXPECT_EQ(harness.requests, 0);
     harness.advance(100ms);
@@ -556,14 +556,14 @@ TEST(ReviewRequest, AsksOnceTwoSecondsAfterTheLastShowingWhileThePanelIsPresenta
     ReviewHarness closed;
     AudioDeviceController& other = closed.start();
     auto panel = std::make_shared<ScriptedReviewWindow>();
-    other.scheduleReviewRequest(panel);
+    other.reviews().schedule(panel);
     panel->presentable = false;
     closed.advance(2s);
-    other.scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow>());
+    other.reviews().schedule(std::weak_ptr<ReviewPromptWindow>());
     closed.advance(2s);
     panel->presentable = true;
     other.setErrorMessage("音量写入失败");
-    other.scheduleReviewRequest(panel);
+    other.reviews().schedule(panel);
     // The bridge of this harness never renders, so its recovery restarts it now and then, and a
     // successful start clears the error: shown again just before the delay ends.
     closed.advance(1990ms);
@@ -587,7 +587,7 @@ TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
 
     harness.settings->set("reviewPrompt.firstLaunchAt", SettingsValue("2020-01-01T00:00:00Z"));
     auto panel = std::make_shared<ScriptedReviewWindow>();
-    controller.scheduleReviewRequest(panel);
+    controller.reviews().schedule(panel);
     harness.advance(2s);
     EXPECT_TRUE(isNow(readOptional(*harness.settings, keys::reviewLastRequestAt)));
     std::size_t requested = 0;
@@ -598,11 +598,11 @@ TEST(ReviewRequest, TheControllersOwnManagerKeepsTheBookkeeping) {
 TEST(ReviewRequest, TheRatingPageStopsEveryLaterRequest) {
     ReviewHarness harness;
     AudioDeviceController& controller = harness.start();
-    controller.openAppStoreReviewPage();
+    controller.reviews().openRatingPage();
     EXPECT_TRUE(read(*harness.settings, keys::reviewUserInitiated));
     EXPECT_EQ(harness.fakes.urls.opened, std::vector<std::string>{ReviewPromptManager::appStoreReviewURL(*harness.settings)});
     auto window = std::make_shared<ScriptedReviewWindow>();
-    controller.scheduleReviewRequest(window);
+    controller.reviews().schedule(window);
     harness.advance(3s);
     EXPECT_EQ(harness.requests, 0);
 }

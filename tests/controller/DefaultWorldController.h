@@ -12,7 +12,7 @@
 #include "platform/AppMetricsSource.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ProcfsProcessInformation.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "platform/audio/WorldFile.h"
 
@@ -91,6 +91,8 @@ struct DefaultWorldController {
     const OutputRouteDiagnostics::Writer routeWriter{files, scheduler.clock()};
     // The desktop services the controller gets; inert ones when none.
     const ControllerDesktop* desktop = nullptr;
+    // Where the native level writes run; at once when none.
+    Executor* levelWrites = nullptr;
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
@@ -100,6 +102,7 @@ struct DefaultWorldController {
             routeWriter, nullptr, nullptr, desktop};
         // Names are ordered the same way whatever the machine's locale.
         services.locale = QLocale(QLocale::English);
+        services.levelWrites = levelWrites;
         controller = std::make_unique<AudioDeviceController>(services);
         return *controller;
     }

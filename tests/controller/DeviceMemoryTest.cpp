@@ -61,7 +61,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->baseline, DeviceSettingsSnapshot::systemDefault());
     EXPECT_EQ(state->devices.size(), 1u);
-    EXPECT_FALSE(controller->maximumVolumeEnabled());
+    EXPECT_FALSE(controller->soundOptions().maximumVolumeEnabled());
 
     // The speakers' own settings: a limit, a boost, the equaliser and an application volume.
     harness.settings->set("maximumVolumeEnabled", SettingsValue(true));
@@ -74,18 +74,18 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     harness.advance(200ms);
 
     switchTo("usb-dac");  // seen for the first time: the template
-    EXPECT_FALSE(controller->maximumVolumeEnabled());
-    EXPECT_FALSE(controller->volumeBoostEnabled());
+    EXPECT_FALSE(controller->soundOptions().maximumVolumeEnabled());
+    EXPECT_FALSE(controller->soundOptions().volumeBoostEnabled());
     EXPECT_EQ(controller->toneEqualizer().enabled(), !equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);  // not remembered there: kept, no jump to full
     controller->setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
 
     switchTo("speakers");
-    EXPECT_TRUE(controller->maximumVolumeEnabled());
-    EXPECT_FLOAT_EQ(controller->maximumVolume(), 0.6f);
-    EXPECT_TRUE(controller->volumeBoostEnabled());
-    EXPECT_FLOAT_EQ(controller->volumeBoostGain(), 3);
+    EXPECT_TRUE(controller->soundOptions().maximumVolumeEnabled());
+    EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), 0.6f);
+    EXPECT_TRUE(controller->soundOptions().volumeBoostEnabled());
+    EXPECT_FLOAT_EQ(controller->soundOptions().volumeBoostGain(), 3);
     EXPECT_EQ(controller->toneEqualizer().enabled(), equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.6f);
@@ -106,8 +106,8 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     EXPECT_EQ(state->snapshot("usb-dac"), DeviceSettingsSnapshot::systemDefault());
     EXPECT_EQ(state->snapshot("display"), DeviceSettingsSnapshot::systemDefault());  // listed: kept
     EXPECT_EQ(state->snapshot("never-seen"), live);
-    EXPECT_FALSE(controller->audioSettingsAreCustomized("never-seen"));
-    EXPECT_TRUE(controller->audioSettingsAreCustomized("usb-dac"));
+    EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("never-seen"));
+    EXPECT_TRUE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
 
 TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
@@ -156,7 +156,7 @@ TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.7f);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", bass), 0.7f);
-    EXPECT_EQ(controller->independentOutputVolumes().at("usb-dac"), 0.5f);
+    EXPECT_EQ(controller->independentOutputs().volumes().at("usb-dac"), 0.5f);
     const DeviceAudioProfile dac = storedProfiles(*harness.settings).at("usb-dac");
     EXPECT_FLOAT_EQ(dac.volume, 0.5f);
     EXPECT_FLOAT_EQ(dac.applicationVolumes.at(alto), 0.4f);
@@ -228,13 +228,13 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
     controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
     controller->setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);
 
     switchTo("usb-dac");
-    EXPECT_EQ(controller->inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
-    EXPECT_EQ(controller->applicationSortMode(), ApplicationSortMode::name);
-    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_EQ(controller->applications().inactiveApplicationTimeout(), InactiveApplicationTimeout::immediately);
+    EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
+    EXPECT_TRUE(controller->applications().muteNewApplications());
     EXPECT_TRUE(harness.settings->boolValue("muteNewApplications").value_or(false));
 
     // Off, a change is not remembered; on again, the output's own settings come back.
@@ -243,12 +243,12 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
         DeviceAudioSetting::muteNewApplications));
     controller->setAudioSettingsMemoryEnabled(true);
-    EXPECT_TRUE(controller->muteNewApplications());
+    EXPECT_TRUE(controller->applications().muteNewApplications());
 
     // Restoring the live output to the template changes the live settings at once.
     controller->restoreDefaultAudioSettings("usb-dac");
-    EXPECT_FALSE(controller->muteNewApplications());
-    EXPECT_FALSE(controller->audioSettingsAreCustomized("usb-dac"));
+    EXPECT_FALSE(controller->applications().muteNewApplications());
+    EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
 
 class DeviceMemoryOff : public ApplicationControl {
@@ -270,7 +270,7 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     writes.clear();
     controller->saveCurrentDeviceVolume(0.4f);
     controller->loadCurrentDeviceProfile();
-    EXPECT_EQ(controller->independentOutputVolumes().at("speakers"), 0.4f);
+    EXPECT_EQ(controller->independentOutputs().volumes().at("speakers"), 0.4f);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(*harness.settings->dataValue("deviceAudioProfiles"), profiles);
     EXPECT_FALSE(harness.settings->contains("deviceVolumes") &&

@@ -94,10 +94,10 @@ TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
     start();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     controller->setChannelBalance(nan);
-    EXPECT_EQ(controller->channelBalance(), -1.0f);
+    EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
     EXPECT_EQ(harness.settings->doubleValue("channelBalance"), -1.0);
     controller->setChannelBalance(-3);
-    EXPECT_EQ(controller->channelBalance(), -1.0f);
+    EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
 
     struct Case {
         float input;
@@ -108,16 +108,16 @@ TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
         SCOPED_TRACE(row.input);
         controller->setVolumeBoostEnabled(true);
         controller->setVolumeBoostGain(row.input);
-        EXPECT_EQ(controller->volumeBoostGain(), row.gain);
+        EXPECT_EQ(controller->soundOptions().volumeBoostGain(), row.gain);
         EXPECT_EQ(harness.settings->doubleValue("volumeBoostGain"), row.gain);
         controller->setVolumeBoostGain(4);
         controller->setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
-        EXPECT_FLOAT_EQ(controller->maximumVolume(), row.maximum);
+        EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), row.maximum);
         EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("maximumVolume")), row.maximum);
     }
     controller->setVolumeBoostEnabled(false);
     controller->setMaximumVolume(1.4f);
-    EXPECT_EQ(controller->maximumVolume(), 1.0f);
+    EXPECT_EQ(controller->soundOptions().maximumVolume(), 1.0f);
 }
 
 TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
@@ -239,7 +239,7 @@ TEST_F(RoutedOutputs, ASuddenRiseOfANativeOutputIsStepped22TimesAndAFallIsWritte
     EXPECT_NEAR(std::get<float>(*writes.front().value), 0.2f + 0.3f / 22, 1e-5);
     EXPECT_NEAR(std::get<float>(*writes.back().value), 0.5f, 1e-5);
     for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].time - writes[i - 1].time, 20ms);
-    EXPECT_NEAR(controller->independentOutputVolumes().at("spk"), 0.5f, 1e-5);
+    EXPECT_NEAR(controller->independentOutputs().volumes().at("spk"), 0.5f, 1e-5);
     EXPECT_FALSE(controller->independentVolumeRampRunning("spk"));
 
     setDeviceVolume("spk", 0.8f);
@@ -295,11 +295,11 @@ TEST_F(RoutedOutputs, ASoftwareOutputAboveItsRememberedLimitIsPulledDown) {
     limited.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.5f));
     storeMemory({{"hdmi", limited}});
     controller->enforceIndependentVolumeLimits();
-    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.5f);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.5f);
     EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.5f));
     controller->setIndependentOutputVolume("hdmi", 0.3f);
     controller->enforceIndependentVolumeLimits();
-    EXPECT_FLOAT_EQ(controller->independentOutputVolumes().at("hdmi"), 0.3f);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.3f);
 }
 
 TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
@@ -367,7 +367,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
     OutputProcessingConfiguration current = after;
     current.routedConfigurations = before.routedConfigurations;
     EXPECT_EQ(current, before);
-    EXPECT_FALSE(controller->nightModeEnabled());
+    EXPECT_FALSE(controller->soundOptions().nightModeEnabled());
     EXPECT_FALSE(harness.settings->boolForKey("nightModeEnabled"));
 }
 
@@ -375,10 +375,10 @@ TEST_F(RoutedOutputs, WithTheMemoryOffAnOutputsSettingGoesToTheGlobalSetterOfIts
     const AudioOutputDeviceInfo spk = listed("spk");
     controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofFloat(1), spk);
     controller->setOutputSoundSetting(DeviceAudioSetting::startupFadeInEnabled, CodableSetting::ofBool(false), spk);
-    EXPECT_FALSE(controller->nightModeEnabled());
-    EXPECT_TRUE(controller->startupFadeInEnabled());
+    EXPECT_FALSE(controller->soundOptions().nightModeEnabled());
+    EXPECT_TRUE(controller->soundOptions().startupFadeInEnabled());
     controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), spk);
-    EXPECT_TRUE(controller->nightModeEnabled());
+    EXPECT_TRUE(controller->soundOptions().nightModeEnabled());
     EXPECT_FALSE(controller->outputProcessingConfiguration().routedConfigurations.has_value());
 }
 

@@ -38,7 +38,7 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
 
     // Application operations reach the controller's own.
     source.toggleApplicationPinned("com.example.player");
-    EXPECT_TRUE(controller.pinnedApplicationBundleIDs().contains("com.example.player"));
+    EXPECT_TRUE(controller.applications().pinnedApplicationBundleIDs().contains("com.example.player"));
     source.setApplicationHidden("com.example.player", true);
     EXPECT_TRUE(source.hiddenApplicationBundleIDs().contains("com.example.player"));
     EXPECT_FALSE(source.pinnedApplicationBundleIDs().contains("com.example.player"));
@@ -55,7 +55,7 @@ TEST(ControllerPanelAudioSource, ReachesTheControllersBoostAndOutputEqualisers) 
     ControllerPanelAudioSource source(controller, world.scheduler);
 
     source.setVolumeBoostEnabled(true);
-    EXPECT_TRUE(controller.volumeBoostEnabled());
+    EXPECT_TRUE(controller.soundOptions().volumeBoostEnabled());
     EXPECT_TRUE(world.settings->boolForKey("volumeBoostEnabled"));
 
     ASSERT_FALSE(source.outputDevices().empty());

@@ -1,6 +1,6 @@
 // Launch at login through the autostart entry, and the addresses the desktop opens.
 
-#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/desktop/x11/X11Session.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"

@@ -1,4 +1,4 @@
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 
 #include "platform/processes/ScriptedProcessInformation.h"
 #include "support/TestSupport.h"

@@ -114,7 +114,7 @@ TEST_F(GeneralOverTheController, AnExportedFileImportsBackAndAFileFromANewerVers
     ASSERT_NE(before, nullptr);
     fakes.filePanels.openChoice = file;
     click("导入…");
-    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 3.5f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().volumeBoostGain(), 3.5f);
     EXPECT_EQ(toasts.back(), "配置已导入并生效");
     advance(1s);
     EXPECT_NE(bridge(), nullptr);
@@ -130,7 +130,7 @@ TEST_F(GeneralOverTheController, AnExportedFileImportsBackAndAFileFromANewerVers
     const std::shared_ptr<ProcessTapAudioBridge> running = bridge();
     click("导入…");
     EXPECT_EQ(toasts.back(), "该配置由更高版本创建，暂时无法导入");
-    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 1.5f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().volumeBoostGain(), 1.5f);
     EXPECT_EQ(world.settings->snapshot(), stored);
     advance(1s);
     EXPECT_EQ(bridge(), running);

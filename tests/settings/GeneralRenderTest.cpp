@@ -6,7 +6,7 @@
 
 #include "design/controls/ProductButton.h"
 #include "foundation/l10n/L10n.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsScroll.h"
 #include "settings/kit/SettingsToggleRow.h"

@@ -2,7 +2,7 @@
 // the application icon look-up.
 
 #include "design/controls/ProductLabel.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "settings/kit/DiagnosticRow.h"
 #include "settings/kit/SettingsApplicationIcon.h"
 #include "settings/kit/SettingsReadout.h"

@@ -8,7 +8,7 @@
 #include "controller/DefaultWorldController.h"
 
 #include "design/appearance/AppearanceEnvironment.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsMenuPicker.h"
 #include "shell/WindowControllers.h"

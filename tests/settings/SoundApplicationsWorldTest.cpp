@@ -103,14 +103,14 @@ TEST_F(SettingsWorld, TheSoundTabsControlsReachTheSpeaker) {
     ASSERT_EQ(before.channels, 2u);
 
     drag(sound.balanceRow()->slider(), 0);  // fully left
-    EXPECT_FLOAT_EQ(controller.channelBalance(), -1.0f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().channelBalance(), -1.0f);
     SpeakerOutput left = play();
     EXPECT_GT(channelPeak(left, 0), 0.3f);
     EXPECT_LT(channelPeak(left, 1), 1e-4f);
 
     QTest::mouseClick(sound.balanceRow()->centreButton(), Qt::LeftButton);
     click(sound.channelCard(), 0);  // mono
-    ASSERT_TRUE(controller.monoOutputEnabled());
+    ASSERT_TRUE(controller.soundOptions().monoOutputEnabled());
     const SpeakerOutput mono = play();
     for (std::uint32_t frame = 0; frame < mono.frames; ++frame) ASSERT_NEAR(mono.sample(frame, 0), mono.sample(frame, 1), 1e-6f);
     click(sound.channelCard(), 0);
@@ -118,7 +118,7 @@ TEST_F(SettingsWorld, TheSoundTabsControlsReachTheSpeaker) {
     const float plain = play().peak();
     click(sound.boostCard(), 0);
     drag(sound.boostSlider()->slider(), SettingsSliderRow::steps);  // intensity 1.50
-    EXPECT_FLOAT_EQ(controller.volumeBoostGain(), 4.0f);
+    EXPECT_FLOAT_EQ(controller.soundOptions().volumeBoostGain(), 4.0f);
     const float boosted = play().peak();
     EXPECT_GT(boosted, plain * 1.3f);
     EXPECT_LE(boosted, 0.98f + 1e-4f);
@@ -128,14 +128,14 @@ TEST_F(SettingsWorld, TheSoundTabsControlsReachTheSpeaker) {
     world.settle();
     click(sound.safetyCard(), 0);  // the limit on
     drag(sound.limitSlider()->slider(), SettingsSliderRow::stepFor(0.5, 0.1, 1.0));
-    EXPECT_NEAR(controller.maximumVolume(), 0.5f, 1e-3f);
+    EXPECT_NEAR(controller.soundOptions().maximumVolume(), 0.5f, 1e-3f);
     EXPECT_LE(controller.volume(), 0.5f + 1e-3f);
 }
 
 TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker) {
     // The first volume, for an application met afterwards.
     drag(applications.firstVolumeSlider()->slider(), 300);
-    EXPECT_FLOAT_EQ(controller.defaultApplicationVolume(), 0.3f);
+    EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 0.3f);
     EXPECT_FLOAT_EQ(static_cast<float>(*world.settings->doubleValue("defaultApplicationVolume")), 0.3f);
     ProcessDefinition late;
     late.bundleID = "test.late";

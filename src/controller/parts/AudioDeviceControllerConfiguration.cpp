@@ -63,7 +63,7 @@ void AudioDeviceController::applyConfiguration(const AppConfiguration& configura
     const bool wasApplying = isApplyingDeviceProfile_;
     isApplyingDeviceProfile_ = true;
     ConfigurationTransfer::apply(settings_, configuration);
-    clearActiveSettingsDevice();
+    deviceMemory_.clearActiveSettingsDevice();
     reloadPortableSettings();
     isApplyingDeviceProfile_ = wasApplying;
 }
@@ -79,6 +79,7 @@ void AudioDeviceController::reloadPortableSettings() {
 // when an import or a profile reloads them.
 void AudioDeviceController::adoptStoredSettings(const ControllerSettings& stored, bool announce) {
     soundOptions_.adopt(stored, announce);
+    applications_.adopt(stored, announce);
     auto take = [&](auto& field, auto value, auto changed) {
         if (announce)
             publish(field, std::move(value), changed);
@@ -88,23 +89,7 @@ void AudioDeviceController::adoptStoredSettings(const ControllerSettings& stored
     take(outputArrivalBehavior_, stored.outputArrivalBehavior, &AudioDeviceController::outputArrivalBehaviorChanged);
     take(preferredOutputDeviceUID_, stored.preferredOutputDeviceUID,
          &AudioDeviceController::preferredOutputDeviceUIDChanged);
-    take(signalObservedApplicationBundleIDs_,
-         ApplicationActivityTracker(&settings_, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs(),
-         &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
-    take(inactiveApplicationTimeout_, stored.inactiveApplicationTimeout,
-         &AudioDeviceController::inactiveApplicationTimeoutChanged);
-    take(hideInactiveOnlyAfterExit_, stored.hideInactiveOnlyAfterExit,
-         &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
-    take(pinnedApplicationBundleIDs_, stored.pinnedApplicationBundleIDs,
-         &AudioDeviceController::pinnedApplicationBundleIDsChanged);
-    take(hiddenApplicationBundleIDs_, stored.hiddenApplicationBundleIDs,
-         &AudioDeviceController::hiddenApplicationBundleIDsChanged);
     take(defaultDeviceVolume_, stored.defaultDeviceVolume, &AudioDeviceController::defaultDeviceVolumeChanged);
-    take(defaultApplicationVolume_, stored.defaultApplicationVolume,
-         &AudioDeviceController::defaultApplicationVolumeChanged);
-    take(muteNewApplications_, stored.muteNewApplications, &AudioDeviceController::muteNewApplicationsChanged);
-    take(applicationCustomOrder_, stored.applicationCustomOrder, &AudioDeviceController::applicationCustomOrderChanged);
-    take(applicationSortMode_, stored.applicationSortMode, &AudioDeviceController::applicationSortModeChanged);
 }
 
 }  // namespace tessaly

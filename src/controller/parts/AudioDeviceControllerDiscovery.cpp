@@ -41,58 +41,11 @@ void assignVolume(AudioApplication& row, float volume) {
 
 // ---- Gathering
 
-void AudioDeviceController::refreshAudioApplications() {
-    if (applicationDiscoveryTask_.isActive()) {
-        applicationDiscoveryPending_ = true;
-        return;
-    }
-    const std::uint32_t device = deviceID_;
+void AudioDeviceController::refreshAudioApplications() { applications_.discover(); }
 
-    std::set<std::string> known;
-    if (const auto names = settings_.dictionaryValue(keys::knownAudioApplicationNames.name)) {
-        for (const auto& entry : *names) known.insert(entry.first);
-    }
-    std::vector<std::int32_t> pids;
-    for (const AudioApplication& row : audioApplications_) {
-        known.insert(row.bundleID());
-        pids.insert(pids.end(), row.pids().begin(), row.pids().end());
-    }
-    for (BrowserKind kind : BrowserKind::allCases) known.insert(std::string(kind.bundleIdentifier()));
-
-    DiscoveryHosts::Hosts hosts = hostIconCache_.confirmedHosts(pids);
-    DiscoveryHosts::StartTokens startTokens = DiscoveryHosts::startTokens(hosts, services_.processes);
-
-    const std::uint64_t task = beginTask(applicationDiscoveryTask_).number;
-    auto answer = lifetime_.guard([this](std::uint64_t task, std::uint32_t device, DiscoveryResult& result) {
-        finishApplicationDiscovery(task, device, std::move(result));
-    });
-    // The gathering reads only the values captured here and the audio layer; its answer comes back
-    // to the main thread, where a released controller drops it.
-    services_.background.post([answer, task, device, known = std::move(known), hosts = std::move(hosts),
-                               startTokens = std::move(startTokens), &hardware = hardware_,
-                               &processes = services_.processes, &workspace = services_.workspace,
-                               &mainThread = services_.mainThread]() mutable {
-        auto hostOf = [&](std::int32_t pid) {
-            return DiscoveryHosts::confirmedHost(pid, hosts, startTokens, processes);
-        };
-        DiscoveryResult result;
-        result.groups = AudioApplicationDiscovery::processGroups(hardware, processes, workspace, known, hostOf);
-        result.bypassProcessObjectIDs = AudioApplicationDiscovery::softwareVolumeBypassProcessObjectIDs(hardware, processes);
-        result.hasRunningOutput = AudioApplicationDiscovery::hasRunningOutput(hardware, processes, device);
-        mainThread.post([answer, task, device, result = std::move(result)]() mutable { answer(task, device, result); });
-    });
-}
-
-void AudioDeviceController::finishApplicationDiscovery(std::uint64_t task, std::uint32_t device, DiscoveryResult result) {
-    // Cancelled (by stop()) or overtaken: the result is dropped and the pending flag left alone.
-    if (applicationDiscoveryTask_.number != task) return;
-    applicationDiscoveryTask_ = Task{};
+void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result) {
     if (deviceID_ == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
     applyAudioApplicationDiscovery(std::move(result.groups), std::move(result.bypassProcessObjectIDs));
-    if (applicationDiscoveryPending_) {
-        applicationDiscoveryPending_ = false;
-        refreshAudioApplications();
-    }
 }
 
 // ---- Merging
@@ -119,27 +72,23 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
 
     // Settings kept under a helper's identifier move to the application that owns it.
     const std::map<std::string, std::string> aliases = AudioApplicationDiscovery::ownershipAliases(groups);
+    std::map<std::string, std::string>& volumeOwners = applications_.volumeOwners();
     for (const auto& [helper, owner] : aliases) {
-        const auto recorded = applicationVolumeOwners_.find(helper);
-        if (recorded != applicationVolumeOwners_.end() && owner != helper) {
-            applicationVolumeOwners_.try_emplace(owner, recorded->second);
+        const auto recorded = volumeOwners.find(helper);
+        if (recorded != volumeOwners.end() && owner != helper) {
+            volumeOwners.try_emplace(owner, recorded->second);
         }
     }
     toneEqualizer_.migrateAssignments(aliases);
     if (AudioApplicationDiscovery::migrateGroupedApplicationSettings(settings_, aliases)) {
-        const std::vector<std::string> pinned = read(settings_, keys::pinnedApplications);
-        const std::vector<std::string> hidden = read(settings_, keys::hiddenApplications);
-        publish(pinnedApplicationBundleIDs_, std::set<std::string>(pinned.begin(), pinned.end()),
-                &AudioDeviceController::pinnedApplicationBundleIDsChanged);
-        publish(hiddenApplicationBundleIDs_, std::set<std::string>(hidden.begin(), hidden.end()),
-                &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+        applications_.reloadVisibility();
     }
     auto alias = [&](const std::string& bundleID) -> const std::string& {
         const auto found = aliases.find(bundleID);
         return found == aliases.end() ? bundleID : found->second;
     };
     std::set<std::string> seen;
-    for (const std::string& bundleID : applicationsSeenThisSession_) seen.insert(alias(bundleID));
+    for (const std::string& bundleID : applications_.applicationsSeenThisSession()) seen.insert(alias(bundleID));
 
     // Volumes: the owning output's remembered profile while device memory is on, else (or when the
     // profile has no entry for the application yet) the row's current volume, else the stored one.
@@ -147,10 +96,11 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     // an application it does not know yet keeps its volume rather than jumping to full.
     const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
     const DeviceAudioProfiles profiles =
-        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
     const std::map<std::string, float> saved = StoredApplicationSettings::volumes(settings_);
+    const std::vector<AudioApplication>& shown = applications_.audioApplications();
     std::map<std::string, float> current;
-    for (const AudioApplication& row : audioApplications_) current.emplace(row.bundleID(), row.volume());
+    for (const AudioApplication& row : shown) current.emplace(row.bundleID(), row.volume());
     std::map<std::string, float> volumes = saved;
     for (const AudioApplicationProcessGroup& group : groups) {
         const std::optional<std::string> owner = applicationVolumeOwner(group.bundleID);
@@ -170,22 +120,22 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
             if (volume) volumes[id] = *volume;
             else volumes.erase(id);
         }
-        if (owner) applicationVolumeOwners_[group.bundleID] = *owner;
-        else applicationVolumeOwners_.erase(group.bundleID);
+        if (owner) volumeOwners[group.bundleID] = *owner;
+        else volumeOwners.erase(group.bundleID);
     }
     const std::map<std::string, bool> muted = StoredApplicationSettings::muted(settings_);
 
     // An application that has quit is forgotten, so it counts as new when it comes back.
     std::erase_if(seen, [&](const std::string& id) {
-        return std::none_of(audioApplications_.begin(), audioApplications_.end(), [&](const AudioApplication& row) {
+        return std::none_of(shown.begin(), shown.end(), [&](const AudioApplication& row) {
             return alias(row.bundleID()) == id &&
-                   std::any_of(row.pids().begin(), row.pids().end(), [&](std::int32_t pid) { return isProcessAlive(pid); });
+                   std::any_of(row.pids().begin(), row.pids().end(), [&](std::int32_t pid) { return applications_.isProcessAlive(pid); });
         });
     });
 
     std::vector<AudioApplication> rows = AudioApplicationDiscovery::activeApplications(
-        groups, volumes, muted, audioApplications_,
-        {services_.processes, services_.workspace, &hostIconCache_, services_.locale});
+        groups, volumes, muted, shown,
+        {services_.processes, services_.workspace, &applications_.hostIcons(), services_.locale});
 
     std::map<std::string, std::string> names = StoredApplicationSettings::knownNames(settings_);
     std::erase_if(names, [](const auto& entry) { return AudioApplicationDiscovery::isOwnBundleIdentifier(entry.first); });
@@ -213,78 +163,66 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         }
         names[row.bundleID()] = row.name();
         if (!known) {
-            assignVolume(row, defaultApplicationVolume_);
+            assignVolume(row, applications_.defaultApplicationVolume());
             changedSettings = true;
         }
-        if (muteNewApplications_ && inserted) {
+        if (applications_.muteNewApplications() && inserted) {
             row.setMuted(true);
             changedSettings = true;
         }
     }
-    applicationsSeenThisSession_ = std::move(seen);
+    applications_.applicationsSeenThisSession() = std::move(seen);
     write(settings_, keys::knownAudioApplicationNames, names);
 
     std::vector<AudioApplication> list = rows;
     for (AudioApplication& paused : AudioApplicationDiscovery::retainedPausedApplications(
-             audioApplications_, rows, [this](std::int32_t pid) { return isProcessAlive(pid); })) {
+             shown, rows, [this](std::int32_t pid) { return applications_.isProcessAlive(pid); })) {
         list.push_back(std::move(paused));
     }
-    for (AudioApplication& inactive : AudioApplicationDiscovery::retainedInactiveApplications(audioApplications_, list)) {
+    for (AudioApplication& inactive : AudioApplicationDiscovery::retainedInactiveApplications(shown, list)) {
         list.push_back(std::move(inactive));
     }
 
     // A row whose volume now belongs to another output takes that output's remembered volume once.
     for (AudioApplication& row : list) {
         const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
-        const auto previous = applicationVolumeOwners_.find(row.bundleID());
-        const bool ownerChanged = owner && (previous == applicationVolumeOwners_.end() || previous->second != *owner);
+        const auto previous = volumeOwners.find(row.bundleID());
+        const bool ownerChanged = owner && (previous == volumeOwners.end() || previous->second != *owner);
         if (ownerChanged && memoryEnabled) {
             const std::optional<float> remembered = StoredApplicationSettings::profileVolume(
                 StoredApplicationSettings::deviceProfile(profiles, *owner), row.bundleID());
             assignVolume(row, remembered.value_or(1.0f));
         }
-        if (owner) applicationVolumeOwners_[row.bundleID()] = *owner;
-        else applicationVolumeOwners_.erase(row.bundleID());
+        if (owner) volumeOwners[row.bundleID()] = *owner;
+        else volumeOwners.erase(row.bundleID());
     }
 
     // Activity: recent engine signals, else (after the start-up window) the running-output flag.
     const std::map<std::string, std::uint64_t> signals = processTapBackend_.lastApplicationSignal();
-    applicationActivity_.observeSignals(signals);
-    if (applicationActivity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
-        publish(signalObservedApplicationBundleIDs_, applicationActivity_.signalObservedBundleIDs(),
-                &AudioDeviceController::signalObservedApplicationBundleIDsChanged);
-    }
+    applications_.observeSignals(signals);
+    ApplicationActivityTracker& activity = applications_.activity();
     const double uptime = uptimeSeconds(services_.scheduler.now());
-    const bool withinGrace = uptime - uptimeSeconds(activityObservationStartedAt_) < activityObservationGraceSeconds;
+    const bool withinGrace = uptime - uptimeSeconds(applications_.activityObservationStartedAt()) < activityObservationGraceSeconds;
     std::set<std::string> active;
     for (const AudioApplicationProcessGroup& group : groups) {
         bool isActive = group.isRunningOutput;
         if (const auto signal = signals.find(group.bundleID); signal != signals.end()) {
             isActive = signal->second != 0 && uptime - static_cast<double>(signal->second) / 1e9 < activeSignalSeconds;
-        } else if (withinGrace && !applicationActivity_.inactiveSince().empty() &&
-                   applicationActivity_.inactiveSince().contains(group.bundleID)) {
+        } else if (withinGrace && !activity.inactiveSince().empty() &&
+                   activity.inactiveSince().contains(group.bundleID)) {
             isActive = false;
         }
         if (isActive) active.insert(group.bundleID);
     }
     std::set<std::string> present;
     for (const AudioApplication& row : list) present.insert(row.bundleID());
-    applicationActivity_.update(present, active, secondsSince1970(services_.scheduler.wallNow()));
-    const std::set<std::string> running = hideInactiveOnlyAfterExit_ ? runningApplicationIDsRequiringExit()
-                                                                     : std::set<std::string>{};
-    const std::set<std::string> hidden =
-        applicationActivity_.hidden(inactiveApplicationTimeout_, secondsSince1970(services_.scheduler.wallNow()), running);
-    if (hidden != automaticallyHiddenApplicationBundleIDs_) {
-        publish(automaticallyHiddenApplicationBundleIDs_, hidden,
-                &AudioDeviceController::automaticallyHiddenApplicationBundleIDsChanged);
-    }
+    activity.update(present, active, secondsSince1970(services_.scheduler.wallNow()));
+    applications_.recomputeAutomaticallyHidden();
 
     // Only a list that shows something different is published, saved and handed to the engine.
-    if (ApplicationOrdering::presentationSignature(audioApplications_) != ApplicationOrdering::presentationSignature(list)) {
-        ApplicationOrdering::sort(list, {applicationSortMode_, applicationCustomOrder_, pinnedApplicationBundleIDs_,
-                                         services_.locale});
-        publishApplications(std::move(list));
-        rebuildKnownApplicationList(names);
+    if (ApplicationOrdering::presentationSignature(shown) != ApplicationOrdering::presentationSignature(list)) {
+        applications_.publishApplications(applications_.sorted(std::move(list)));
+        applications_.rebuildCatalogue(names);
         if (changedSettings) saveApplicationSettings();
         if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
     }
@@ -310,11 +248,11 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
     if (applicationRebuildTask_.isActive()) return;
     std::optional<Duration> sinceLast;
     if (lastBridgeApplicationRebuild_) sinceLast = services_.scheduler.now() - *lastBridgeApplicationRebuild_;
-    const std::uint64_t number = beginTask(applicationRebuildTask_).number;
+    const std::uint64_t number = applicationRebuildTask_.begin();
     applicationRebuildTask_.timer = services_.scheduler.after(
         ApplicationTapRebuildPolicy::rebuildDelay(sinceLast), lifetime_.guard([this, number] {
-            if (applicationRebuildTask_.number != number) return;
-            applicationRebuildTask_ = Task{};
+            if (applicationRebuildTask_.number() != number) return;
+            applicationRebuildTask_.finish();
             lastBridgeApplicationRebuild_ = services_.scheduler.now();
             rebuildBridgeForApplicationListIfNeeded();
         }));

@@ -42,32 +42,21 @@ std::optional<float> rememberedVolume(const SettingsStore& settings, const std::
 
 // ---- Remembered sound settings
 
-bool AudioDeviceController::audioSettingsMemoryEnabled() const { return read(settings_, keys::audioSettingsMemoryEnabled); }
-
-bool AudioDeviceController::outputSoundSettingsRemembered() const {
-    return audioSettingsMemoryEnabled() && DeviceSettingsMemoryStore::load(settings_).has_value();
-}
-
-DeviceSettingsSnapshot AudioDeviceController::outputSnapshot(const std::string& uid) const {
-    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    return state ? state->snapshot(uid) : DeviceSettingsSnapshot::systemDefault();
-}
-
 DeviceSettingsSnapshot AudioDeviceController::soundSettings(const AudioOutputDeviceInfo& device) const {
-    if (audioSettingsMemoryEnabled()) return outputSnapshot(device.uid);
+    if (deviceMemory_.audioSettingsMemoryEnabled()) return deviceMemory_.outputSnapshot(device.uid);
     return DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
 }
 
 AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
-    if (!audioSettingsMemoryEnabled()) return {soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()};
-    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return {soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()};
+    const DeviceSettingsSnapshot snapshot = deviceMemory_.outputSnapshot(device.uid);
     return {snapshot.boolValue(DeviceAudioSetting::volumeBoostEnabled), snapshot.floatValue(DeviceAudioSetting::volumeBoostGain)};
 }
 
 void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
                                                   const AudioOutputDeviceInfo& device) {
     if (!isControlEnabled_ || !findByUID(independentOutputDevices(), device.uid)) return;
-    std::optional<DeviceSettingsMemoryState> state = audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
+    std::optional<DeviceSettingsMemoryState> state = deviceMemory_.audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
                                                                                 : std::nullopt;
     if (state) {
         DeviceSettingsSnapshot snapshot = state->snapshot(device.uid);
@@ -98,7 +87,7 @@ void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, co
 }
 
 std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceController::routedProcessingConfigurations() const {
-    if (!audioSettingsMemoryEnabled()) return std::nullopt;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return std::nullopt;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     OutputProcessingConfiguration::RoutedConfigurations configurations;
     for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
@@ -122,7 +111,7 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceCo
 // ---- Equalisers of independent outputs
 
 ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    if (!audioSettingsMemoryEnabled()) return toneEqualizer_;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return toneEqualizer_;
     const std::string key = BluetoothAudioPolicy::deviceKey(device.uid);
     if (ToneEqualizerStore* own = independentOutputs_.equalizer(key)) return *own;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
@@ -141,7 +130,7 @@ void AudioDeviceController::handleIndependentEqualizerChange(const std::string& 
         })) {
         return;
     }
-    if (audioSettingsMemoryEnabled()) {
+    if (deviceMemory_.audioSettingsMemoryEnabled()) {
         if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_)) {
             DeviceSettingsSnapshot snapshot = state->snapshot(deviceKey);
             snapshot.tone = store->snapshot();
@@ -156,7 +145,7 @@ void AudioDeviceController::handleIndependentEqualizerChange(const std::string& 
 }
 
 void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
-    if (!audioSettingsMemoryEnabled()) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     if (!state) return;
     independentOutputs_.restoreEqualizers(*state);
@@ -182,7 +171,7 @@ std::optional<double> AudioDeviceController::equalizerSampleRate(std::optional<s
 // ---- Volume and mute
 
 std::optional<float> AudioDeviceController::readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const {
-    return readNativeVolume(device.id, OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id));
+    return NativeLevelWrites::readVolume(hardware_, device.id, OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id));
 }
 
 float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
@@ -193,8 +182,8 @@ float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo
 }
 
 float AudioDeviceController::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
-    if (!audioSettingsMemoryEnabled()) return maximumAllowedVolume();
-    const DeviceSettingsSnapshot snapshot = outputSnapshot(device.uid);
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return maximumAllowedVolume();
+    const DeviceSettingsSnapshot snapshot = deviceMemory_.outputSnapshot(device.uid);
     // The limit is given in boosted units: at gain 4 a limit of 1.5 allows the device volume 1.
     return MasterVolumePolicy::maximumAllowedVolume({snapshot.boolValue(DeviceAudioSetting::maximumVolumeEnabled),
                                                      snapshot.floatValue(DeviceAudioSetting::maximumVolume),
@@ -223,36 +212,45 @@ void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) 
 }
 
 bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                                         bool remembers) {
+                                                         bool remembers, bool now, std::function<void(bool)> done) {
     const float value = std::clamp(volume, 0.0f, independentVolumeSliderMaximum(device));
     std::vector<std::pair<PropertyAddress, float>> controls;
     for (const PropertyAddress& address : OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id)) {
         controls.emplace_back(address, value);
     }
-    bool written = writeIndependentNativeControls(device, controls, remembers);
-    if (unmute && value > 0) {
-        if (const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id)) {
-            written = hardware_.setPropertyData(device.id, *mute, PropertyValue(std::uint32_t{0})) == status::ok && written;
-        }
-    }
-    publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
-            &AudioDeviceController::errorMessageChanged);
-    return written;
+    std::optional<PropertyAddress> clearsMute;
+    if (unmute && value > 0) clearsMute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id);
+    return writeIndependentNativeControls(device, controls, remembers, clearsMute, now, [this, done](bool written) {
+        publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
+                &AudioDeviceController::errorMessageChanged);
+        if (done) done(written);
+    });
 }
 
 bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
                                                            const std::vector<std::pair<PropertyAddress, float>>& controls,
-                                                           bool remembers) {
+                                                           bool remembers, std::optional<PropertyAddress> clearsMute, bool now,
+                                                           std::function<void(bool)> done) {
     // Every control must take its value, unlike the master where one suffices.
-    bool written = !controls.empty();
-    for (const auto& [address, value] : controls) {
-        written = hardware_.setPropertyData(device.id, address, PropertyValue(value)) == status::ok && written;
-    }
-    if (const std::optional<float> readBack = readIndependentNativeVolume(device)) {
-        independentOutputs_.setVolume(device.uid, *readBack);
-        if (remembers) rememberIndependentVolume(device.uid, *readBack);
-    }
-    return written;
+    NativeLevelWrites::Request request;
+    request.device = device.id;
+    request.needsEveryWrite = true;
+    request.volumeReadBack = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id);
+    request.clearsMute = clearsMute;
+    for (const auto& [address, value] : controls) request.writes.emplace_back(address, PropertyValue(value));
+    auto take = [this, device, remembers, done](const NativeLevelWrites::Answer& answer) {
+        if (answer.volume) {
+            independentOutputs_.setVolume(device.uid, *answer.volume);
+            if (remembers) rememberIndependentVolume(device.uid, *answer.volume);
+        }
+        if (done) done(answer.written);
+        return answer.written;
+    };
+    const std::string target = "routed volume " + std::to_string(device.id);
+    if (now) return take(levelWrites_.writeNow(target, request));
+    levelWrites_.request(target, std::move(request),
+                         lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); }));
+    return true;
 }
 
 void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {
@@ -263,7 +261,7 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
     if (isIndependentOutputMuted(uid)) {
         independentOutputs_.setMuted(uid, false);
     }
-    if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) cancelTask(ramp->second);
+    if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) ramp->second.cancel();
     const float target = std::min(maximum, std::max(volume, 0.0f));
 
     if (!device->supportsNativeVolume) {
@@ -281,8 +279,8 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
         updateBridgeForApplicationSettings();
         return;
     }
-    Task& ramp = independentVolumeRamps_[uid];
-    const std::uint64_t task = beginTask(ramp).number;
+    TaskSlot& ramp = independentVolumeRamps_[uid];
+    const std::uint64_t task = ramp.begin();
     services_.mainThread.post(lifetime_.guard([this, uid, task, device = *device, current, target] {
         runIndependentRampStep(uid, task, device, current, target, 1);
     }));
@@ -292,7 +290,7 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
 void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device,
                                                    float start, float target, int step) {
     const auto ramp = independentVolumeRamps_.find(uid);
-    if (ramp == independentVolumeRamps_.end() || ramp->second.number != task) return;
+    if (ramp == independentVolumeRamps_.end() || ramp->second.number() != task) return;
     if (step > MasterVolumePolicy::nativeRampSteps) {
         independentVolumeRamps_.erase(ramp);
         return;
@@ -304,8 +302,18 @@ void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::
         })) {
         return;
     }
-    if (!writeIndependentNativeVolume(MasterVolumePolicy::nativeRampValue(start, target, step), device, true)) return;
-    independentVolumeRamps_[uid].timer = services_.scheduler.after(
+    // A step the device refuses ends the rise.
+    writeIndependentNativeVolume(MasterVolumePolicy::nativeRampValue(start, target, step), device, true, true, false,
+                                 [this, uid, task](bool written) {
+                                     const auto refused = independentVolumeRamps_.find(uid);
+                                     if (!written && refused != independentVolumeRamps_.end() &&
+                                         refused->second.number() == task) {
+                                         refused->second.cancel();
+                                     }
+                                 });
+    const auto current = independentVolumeRamps_.find(uid);
+    if (current == independentVolumeRamps_.end() || current->second.number() != task) return;
+    current->second.timer = services_.scheduler.after(
         fromSeconds(MasterVolumePolicy::nativeRampIntervalSeconds),
         lifetime_.guard([this, uid, task, device, start, target, step] {
             runIndependentRampStep(uid, task, device, start, target, step + 1);
@@ -325,7 +333,7 @@ void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo
     }
     if (current > limit) {
         if (auto ramp = independentVolumeRamps_.find(device.uid); ramp != independentVolumeRamps_.end()) {
-            cancelTask(ramp->second);
+            ramp->second.cancel();
             independentVolumeRamps_.erase(ramp);
         }
         writeIndependentNativeVolume(limit, device, false);

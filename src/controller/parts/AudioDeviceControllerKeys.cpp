@@ -68,13 +68,14 @@ void AudioDeviceController::performGlobalHotKeyAction(GlobalHotKeyAction action)
 }
 
 void AudioDeviceController::adjustForegroundApplicationVolume(float step) {
+    const std::vector<AudioApplication>& rows = applications_.audioApplications();
     std::vector<std::string> listed;
-    for (const AudioApplication& application : audioApplications_) listed.push_back(application.bundleID());
+    for (const AudioApplication& application : rows) listed.push_back(application.bundleID());
     const std::optional<std::string> target =
         GlobalHotKeyPolicy::foregroundTargetBundleID(keys_.lastForegroundApplicationBundleID(), listed);
-    const auto application = std::find_if(audioApplications_.begin(), audioApplications_.end(),
+    const auto application = std::find_if(rows.begin(), rows.end(),
                                           [&](const AudioApplication& row) { return target && row.bundleID() == *target; });
-    if (!target || application == audioApplications_.end()) {
+    if (!target || application == rows.end()) {
         keys_.showHotKeyFeedback(L10n::text("当前操作的应用没有可调节的音频"));
         return;
     }

@@ -28,32 +28,68 @@ void AudioDeviceController::setVolume(float value) {
         rampNativeVolume(target);
         return;
     }
-    cancelTask(nativeVolumeRampTask_);
+    nativeVolumeRampTask_.cancel();
     writeNativeMasterVolume(std::clamp(target, 0.0f, maximumAllowedVolume()));
 }
 
-bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers) {
-    bool written = false;
-    for (const PropertyAddress& address : volumeAddresses_) {
-        written = hardware_.setPropertyData(deviceID_, address, PropertyValue(value)) == status::ok || written;
-    }
-    if (!written) {
-        publish(errorMessage_, std::optional<std::string>(L10n::text("音量写入失败")),
-                &AudioDeviceController::errorMessageChanged);
+bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers, bool now,
+                                                    std::function<void(float)> written) {
+    const AudioObjectID device = deviceID_;
+    NativeLevelWrites::Request request;
+    request.device = device;
+    request.volumeReadBack = volumeAddresses_;
+    for (const PropertyAddress& address : volumeAddresses_) request.writes.emplace_back(address, PropertyValue(value));
+    // Only what the output holds is shown: a write it applies later arrives through the listener.
+    auto take = [this, device, value, liftsMute, remembers, now, written](const NativeLevelWrites::Answer& answer) {
+        if (!takeMasterLevels(device, answer, remembers, L10n::text("音量写入失败"))) return false;
+        if (liftsMute && value > 0 && isMuted_) writeMasterMute(false, now);
+        if (written) written(volume_);
+        return true;
+    };
+    const std::string target = "volume " + std::to_string(device);
+    if (now) return take(levelWrites_.writeNow(target, request));
+    levelWrites_.request(target, std::move(request),
+                         lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); }));
+    return true;
+}
+
+bool AudioDeviceController::writeMasterMute(bool muted, bool now) {
+    if (!muteAddress_) return false;
+    const AudioObjectID device = deviceID_;
+    NativeLevelWrites::Request request;
+    request.device = device;
+    request.writes = {{*muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})}};
+    request.needsEveryWrite = true;
+    request.muteReadBack = *muteAddress_;
+    const std::string target = "mute " + std::to_string(device);
+    if (now) return takeMasterLevels(device, levelWrites_.writeNow(target, request), false, L10n::text("静音设置失败"));
+    levelWrites_.request(target, request, lifetime_.guard([this, device](const NativeLevelWrites::Answer& answer) {
+                             takeMasterLevels(device, answer, false, L10n::text("静音设置失败"));
+                         }));
+    return true;
+}
+
+bool AudioDeviceController::setMuted(bool muted) { return writeMasterMute(muted, true); }
+
+bool AudioDeviceController::takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
+                                             const std::string& failure) {
+    // Another output became current meanwhile: its own reports rule.
+    if (device != deviceID_) return false;
+    if (!answer.written) {
+        publish(errorMessage_, std::optional<std::string>(failure), &AudioDeviceController::errorMessageChanged);
         return false;
     }
-    // Only what the output holds is shown: a write it applies later arrives through the listener.
-    if (const std::optional<float> held = readNativeVolume(deviceID_, volumeAddresses_)) {
-        publish(volume_, *held, &AudioDeviceController::volumeChanged);
-        if (remembers) saveCurrentDeviceVolume(*held);
+    if (answer.volume) {
+        publish(volume_, *answer.volume, &AudioDeviceController::volumeChanged);
+        if (remembers) saveCurrentDeviceVolume(*answer.volume);
     }
+    if (answer.muted) publish(isMuted_, *answer.muted, &AudioDeviceController::isMutedChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    if (liftsMute && value > 0 && isMuted_) setMuted(false);
     return true;
 }
 
 void AudioDeviceController::rampNativeVolume(float target, std::function<void(float)> onWrite) {
-    const std::uint64_t task = beginTask(nativeVolumeRampTask_).number;
+    const std::uint64_t task = nativeVolumeRampTask_.begin();
     const float start = volume_;
     // The first step is the task's first run on the main thread; the others follow 20 ms apart.
     services_.mainThread.post(lifetime_.guard([this, task, start, target, onWrite] {
@@ -63,14 +99,14 @@ void AudioDeviceController::rampNativeVolume(float target, std::function<void(fl
 
 void AudioDeviceController::runNativeRampStep(std::uint64_t task, float start, float target, int step,
                                               std::function<void(float)> onWrite) {
-    if (nativeVolumeRampTask_.number != task) return;
+    if (nativeVolumeRampTask_.number() != task) return;
     if (step > MasterVolumePolicy::nativeRampSteps) {
-        nativeVolumeRampTask_ = Task{};
+        nativeVolumeRampTask_.finish();
         return;
     }
     // The limit and the output are read afresh: a limit lowered meanwhile stops the rise there.
     const float value = std::clamp(MasterVolumePolicy::nativeRampValue(start, target, step), 0.0f, maximumAllowedVolume());
-    if (writeNativeMasterVolume(value) && onWrite) onWrite(volume_);
+    writeNativeMasterVolume(value, true, true, false, onWrite);
     nativeVolumeRampTask_.timer = services_.scheduler.after(
         fromSeconds(MasterVolumePolicy::nativeRampIntervalSeconds),
         lifetime_.guard([this, task, start, target, step, onWrite] { runNativeRampStep(task, start, target, step + 1, onWrite); }));
@@ -117,7 +153,7 @@ AudioBackend* AudioDeviceController::activeProcessingBackend() {
 }
 
 bool AudioDeviceController::applicationsRequireProcessing() const {
-    return MasterVolumePolicy::applicationsRequireProcessing(audioApplications_);
+    return MasterVolumePolicy::applicationsRequireProcessing(applications_.audioApplications());
 }
 
 }  // namespace tessaly

@@ -21,15 +21,6 @@ namespace {
 
 using BluetoothAudioPolicy::deviceKey;
 
-// Remembered volumes are stored as double-precision numbers.
-void writeDeviceVolume(SettingsStore& settings, const std::string& uid, float volume) {
-    SettingsValue::Dictionary volumes = read(settings, keys::deviceVolumes);
-    const SettingsValue value(static_cast<double>(volume));
-    if (const auto stored = volumes.find(uid); stored != volumes.end() && stored->second == value) return;
-    volumes.insert_or_assign(uid, value);
-    write(settings, keys::deviceVolumes, volumes);
-}
-
 // A ramp of the master volume counts as sudden above this rise.
 constexpr float resetRampThreshold = 0.2f;
 constexpr double resetSoftwareRampSeconds = 0.45;
@@ -38,10 +29,8 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 
 // ---- Switches
 
-bool AudioDeviceController::deviceMemoryMasterEnabled() const { return read(settings_, keys::deviceMemoryMasterEnabled); }
-
 void AudioDeviceController::setDeviceMemoryMasterEnabled(bool enabled) {
-    if (deviceMemoryMasterEnabled() == enabled) return;
+    if (deviceMemory_.deviceMemoryMasterEnabled() == enabled) return;
     if (applicationSettingsSavePending()) saveApplicationSettings();
     // Still on here: the output's last volume is kept before the memory stops.
     if (!enabled) saveCurrentDeviceVolume(volume_);
@@ -53,17 +42,17 @@ void AudioDeviceController::setAudioSettingsMemoryEnabled(bool enabled) {
     if (!enabled) {
         saveAudioSettingsMemory();
         write(settings_, keys::audioSettingsMemoryEnabled, false);
-        activeSettingsDeviceUID_.reset();
+        deviceMemory_.clearActiveSettingsDevice();
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
     } else {
-        if (needsAudioSettingsTemplate()) {
+        if (deviceMemory_.needsAudioSettingsTemplate()) {
             DeviceSettingsMemoryState state;
             state.baseline = DeviceSettingsSnapshot::systemDefault();
             if (!DeviceSettingsMemoryStore::save(settings_, state)) return;
         }
         write(settings_, keys::audioSettingsMemoryEnabled, true);
-        activeSettingsDeviceUID_.reset();
+        deviceMemory_.clearActiveSettingsDevice();
         activateAudioSettingsMemory();
         restoreIndependentEqualizersFromMemory();
         updateOutputProcessing();
@@ -73,22 +62,14 @@ void AudioDeviceController::setAudioSettingsMemoryEnabled(bool enabled) {
     Q_EMIT objectWillChange();
 }
 
-bool AudioDeviceController::needsAudioSettingsTemplate() const {
-    return DeviceMemorySettings::needsAudioSettingsTemplate(settings_);
-}
-
-bool AudioDeviceController::audioSettingsAreCustomized(const std::string& uid) const {
-    return DeviceMemorySettings::audioSettingsAreCustomized(settings_, uid);
-}
-
 // ---- Audio settings memory
 
 void AudioDeviceController::saveAudioSettingsMemory() {
-    if (!audioSettingsMemoryEnabled() || isApplyingDeviceProfile_ || !activeSettingsDeviceUID_) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled() || isApplyingDeviceProfile_ || !deviceMemory_.activeSettingsDevice()) return;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     if (!state) return;
     DeviceSettingsMemoryState updated = *state;
-    updated.devices[deviceKey(*activeSettingsDeviceUID_)] =
+    updated.devices[deviceKey(*deviceMemory_.activeSettingsDevice())] =
         DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot()).normalized();
     if (updated == *state) return;
     DeviceSettingsMemoryStore::save(settings_, updated);
@@ -96,11 +77,11 @@ void AudioDeviceController::saveAudioSettingsMemory() {
 }
 
 void AudioDeviceController::activateAudioSettingsMemory() {
-    if (!audioSettingsMemoryEnabled()) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid) return;
     const std::string key = deviceKey(*uid);
-    if (activeSettingsDeviceUID_ == key) return;
+    if (deviceMemory_.activeSettingsDevice() == key) return;
     // The live settings still belong to the output that was active until now.
     saveAudioSettingsMemory();
     std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
@@ -108,51 +89,28 @@ void AudioDeviceController::activateAudioSettingsMemory() {
     const DeviceSettingsSnapshot snapshot = state->snapshot(key);
     state->devices[key] = snapshot;
     if (!DeviceSettingsMemoryStore::save(settings_, *state)) return;
-    activeSettingsDeviceUID_ = key;
+    deviceMemory_.setActiveSettingsDevice(key);
     applyAudioSettings(snapshot);
 }
 
 void AudioDeviceController::applyAudioSettings(const DeviceSettingsSnapshot& stored) {
-    using Setting = DeviceAudioSetting;
     const DeviceSettingsSnapshot snapshot = stored.normalized();
     const bool wasApplying = isApplyingDeviceProfile_;
     isApplyingDeviceProfile_ = true;
     snapshot.writeValues(settings_);
 
-    auto strings = [&](Setting setting) {
-        const std::vector<std::string> values = snapshot.stringsValue(setting);
-        return std::set<std::string>(values.begin(), values.end());
-    };
     soundOptions_.show(snapshot);
-    publish(defaultApplicationVolume_, snapshot.floatValue(Setting::defaultApplicationVolume),
-            &AudioDeviceController::defaultApplicationVolumeChanged);
-    publish(muteNewApplications_, snapshot.boolValue(Setting::muteNewApplications),
-            &AudioDeviceController::muteNewApplicationsChanged);
-    publish(hideInactiveOnlyAfterExit_, snapshot.boolValue(Setting::hideInactiveOnlyAfterExit),
-            &AudioDeviceController::hideInactiveOnlyAfterExitChanged);
-    publish(inactiveApplicationTimeout_,
-            inactiveApplicationTimeoutFromSeconds(static_cast<std::int64_t>(snapshot.floatValue(Setting::inactiveApplicationTimeout)))
-                .value_or(InactiveApplicationTimeout::immediately),
-            &AudioDeviceController::inactiveApplicationTimeoutChanged);
-    publish(applicationSortMode_,
-            ApplicationSortModes::fromRawValue(snapshot.stringValue(Setting::applicationSortMode)).value_or(ApplicationSortMode::name),
-            &AudioDeviceController::applicationSortModeChanged);
-    publish(applicationCustomOrder_, snapshot.stringsValue(Setting::applicationCustomOrder),
-            &AudioDeviceController::applicationCustomOrderChanged);
-    publish(pinnedApplicationBundleIDs_, strings(Setting::pinnedApplications),
-            &AudioDeviceController::pinnedApplicationBundleIDsChanged);
-    publish(hiddenApplicationBundleIDs_, strings(Setting::hiddenApplications),
-            &AudioDeviceController::hiddenApplicationBundleIDsChanged);
+    applications_.show(snapshot);
 
-    recomputeAutomaticallyHidden();
-    sortAudioApplications();
-    rebuildKnownApplicationList(std::nullopt);
+    applications_.recomputeAutomaticallyHidden();
+    applications_.sortApplications();
+    applications_.rebuildCatalogue(std::nullopt);
     toneEqualizer_.apply(snapshot.tone);
     isApplyingDeviceProfile_ = wasApplying;
 }
 
 void AudioDeviceController::setCurrentAudioSettingsAsDefault() {
-    if (!audioSettingsMemoryEnabled()) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid) return;
     std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
@@ -167,7 +125,7 @@ void AudioDeviceController::setCurrentAudioSettingsAsDefault() {
 }
 
 void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) {
-    if (!audioSettingsMemoryEnabled()) return;
+    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
     std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     if (!state) return;
     state->devices[deviceKey(uid)] = state->baseline.normalized();
@@ -176,7 +134,7 @@ void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) 
     restoreIndependentEqualizersFromMemory();
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
-    if (activeSettingsDeviceUID_ && deviceKey(*activeSettingsDeviceUID_) == deviceKey(uid)) {
+    if (deviceMemory_.activeSettingsDevice() && deviceKey(*deviceMemory_.activeSettingsDevice()) == deviceKey(uid)) {
         applyAudioSettings(state->baseline);
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
@@ -187,24 +145,6 @@ void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) 
 
 // ---- Names and the list of remembered outputs
 
-void AudioDeviceController::rememberDeviceMemoryNames() {
-    // Entries that are not text are kept as they are: only listed outputs are (re)written.
-    SettingsValue::Dictionary kinds = read(settings_, keys::deviceMemoryConnectionKinds);
-    const SettingsValue::Dictionary storedKinds = kinds;
-    for (const AudioOutputDeviceInfo& output : outputDevices_) {
-        kinds.insert_or_assign(output.uid, SettingsValue(std::string(DeviceMemoryConnectionKinds::rawValue(output.memoryConnectionKind))));
-    }
-    if (kinds != storedKinds) write(settings_, keys::deviceMemoryConnectionKinds, kinds);
-
-    SettingsValue::Dictionary names = read(settings_, keys::deviceMemoryKnownNames);
-    const SettingsValue::Dictionary storedNames = names;
-    for (const AudioOutputDeviceInfo& output : outputDevices_) names.insert_or_assign(output.uid, SettingsValue(output.name));
-    for (const BluetoothAudioDevice& device : bluetoothAudio_->devices()) {
-        names.insert_or_assign(deviceKey(device.id), SettingsValue(device.name));
-    }
-    if (names != storedNames) write(settings_, keys::deviceMemoryKnownNames, names);
-}
-
 std::vector<DeviceMemoryListEntry> AudioDeviceController::deviceMemoryDevices() const {
     return DeviceMemoryListPolicy::entries(
         settings_, {outputDevices_, outputDeviceVisibility_.hiddenNames(), bluetoothAudio_->devices(), services_.locale});
@@ -212,7 +152,7 @@ std::vector<DeviceMemoryListEntry> AudioDeviceController::deviceMemoryDevices() 
 
 bool AudioDeviceController::hasCurrentDeviceMemory() const {
     const std::optional<std::string> uid = currentOutputUID();
-    return uid && deviceProfile(*uid).has_value();
+    return uid && deviceMemory_.deviceProfile(*uid).has_value();
 }
 
 std::string AudioDeviceController::preferredOutputDeviceLabel() const {
@@ -234,9 +174,9 @@ void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
     if (!uid) return;
     independentOutputs_.setVolume(*uid, volume);
     if (!deviceVolumeMemoryEnabled()) return;
-    const DeviceAudioProfiles baselines = loadDeviceProfiles(keys::deviceMemoryResetBaselines);
+    const DeviceAudioProfiles baselines = deviceMemory_.loadDeviceProfiles(keys::deviceMemoryResetBaselines);
     if (const auto baseline = baselines.find(*uid); baseline != baselines.end() && baseline->second.volume == volume) return;
-    writeDeviceVolume(settings_, *uid, volume);
+    deviceMemory_.rememberVolume(*uid, volume);
     saveCurrentDeviceProfile();
 }
 
@@ -245,7 +185,7 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
     if (isApplyingDeviceProfile_) return;
     const std::optional<std::string> currentUID = currentOutputUID();
     // With the memory off no output is saved, so nothing is read either.
-    if (!currentUID || !deviceMemoryMasterEnabled()) return;
+    if (!currentUID || !deviceMemory_.deviceMemoryMasterEnabled()) return;
     const std::string& current = *currentUID;
 
     DeviceAudioProfiles profiles = DeviceAudioProfileStore::readForUpdate(settings_, keys::deviceAudioProfiles);
@@ -255,10 +195,10 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
 
     // A listed application's live volume wins over the one being restored.
     ApplicationOutputRoutePolicy::ApplicationVolumes volumes = restoring;
-    for (const AudioApplication& row : audioApplications_) volumes[row.bundleID()] = row.volume();
+    for (const AudioApplication& row : applications_.audioApplications()) volumes[row.bundleID()] = row.volume();
     ApplicationOutputRoutePolicy::Assignments fallbackOwners;
     for (const auto& entry : volumes) fallbackOwners[entry.first] = applicationVolumeOwner(entry.first).value_or(current);
-    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applicationVolumeOwners_, fallbackOwners);
+    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applications_.volumeOwners(), fallbackOwners);
 
     // Ascending, so that which entry of a device moves where does not depend on map order.
     std::set<std::string> outputs{current};
@@ -305,17 +245,17 @@ void AudioDeviceController::loadCurrentDeviceProfile() {
     if (!deviceVolumeMemoryEnabled()) return;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid) return;
-    const std::optional<DeviceAudioProfile> profile = deviceProfile(*uid);
+    const std::optional<DeviceAudioProfile> profile = deviceMemory_.deviceProfile(*uid);
     if (!profile) return;
     isApplyingDeviceProfile_ = true;
-    writeDeviceVolume(settings_, *uid, profile->volume);
+    deviceMemory_.rememberVolume(*uid, profile->volume);
     isApplyingDeviceProfile_ = false;
 }
 
 // ---- Reset
 
 bool AudioDeviceController::canResetDeviceMemory(const std::string& id) const {
-    if (!deviceMemoryMasterEnabled()) return false;
+    if (!deviceMemory_.deviceMemoryMasterEnabled()) return false;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
     return isControlEnabled_ && supportsVolume() && disconnectSilencer_.tapID() == 0;
@@ -333,8 +273,8 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     if (applicationSettingsSavePending()) saveApplicationSettings();
 
-    float applicationDefault = defaultApplicationVolume_;
-    if (audioSettingsMemoryEnabled()) {
+    float applicationDefault = applications_.defaultApplicationVolume();
+    if (deviceMemory_.audioSettingsMemoryEnabled()) {
         if (const auto state = DeviceSettingsMemoryStore::load(settings_)) {
             applicationDefault = state->snapshot(id).floatValue(DeviceAudioSetting::defaultApplicationVolume);
         }
@@ -346,7 +286,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     const SettingsValue::Dictionary storedVolumes = read(settings_, keys::applicationVolumes);
     for (const auto& entry : storedVolumes) applications.insert(entry.first);
-    for (const AudioApplication& row : audioApplications_) applications.insert(row.bundleID());
+    for (const AudioApplication& row : applications_.audioApplications()) applications.insert(row.bundleID());
 
     DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : defaultDeviceVolume_, applicationDefault, applications,
                                        settings_);
@@ -358,13 +298,13 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
 
     // Live volumes: only the listed applications' owners take part.
     ApplicationOutputRoutePolicy::ApplicationVolumes live;
-    for (const AudioApplication& row : audioApplications_) live.emplace(row.bundleID(), row.volume());
+    for (const AudioApplication& row : applications_.audioApplications()) live.emplace(row.bundleID(), row.volume());
     ApplicationOutputRoutePolicy::Assignments listedOwners;
     for (const auto& [bundleID, owner] : owners) {
         if (live.contains(bundleID)) listedOwners.emplace(bundleID, owner);
     }
     const auto resetLive = ApplicationOutputRoutePolicy::resetApplicationVolumes(live, listedOwners, id, applicationDefault);
-    std::vector<AudioApplication> rows = audioApplications_;
+    std::vector<AudioApplication> rows = applications_.audioApplications();
     bool rowsChanged = false;
     for (AudioApplication& row : rows) {
         if (const auto volume = resetLive.find(row.bundleID()); volume != resetLive.end()) {
@@ -373,10 +313,10 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
             row.setMuted(muted);
         }
         if (const auto owner = owners.find(row.bundleID()); owner != owners.end() && deviceKey(owner->second) == targetKey) {
-            applicationVolumeOwners_[row.bundleID()] = owner->second;
+            applications_.volumeOwners()[row.bundleID()] = owner->second;
         }
     }
-    if (rowsChanged) publishApplications(std::move(rows));
+    if (rowsChanged) applications_.publishApplications(std::move(rows));
 
     // Stored volumes: every known application's owner takes part.
     ApplicationOutputRoutePolicy::ApplicationVolumes stored;
@@ -390,7 +330,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     }
     write(settings_, keys::applicationVolumes, rewritten);
 
-    sortAudioApplications();
+    applications_.sortApplications();
     updateBridgeForApplicationSettings();
 
     if (!isCurrent) {
@@ -402,7 +342,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     } else {
         const float goal = std::min(defaultDeviceVolume_, maximumAllowedVolume());
         const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
-        cancelTask(nativeVolumeRampTask_);
+        nativeVolumeRampTask_.cancel();
         if (supportsSoftwareVolume_) {
             setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
         } else if (ramp) {
@@ -410,13 +350,14 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
                 DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
             });
         } else {
-            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()));
+            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()), true, true, false,
+                                    [this, resetUID](float written) {
+                                        DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
+                                    });
         }
         DeviceMemorySettings::updateResetVolume(resetUID, volume_, settings_);
     }
     Q_EMIT objectWillChange();
 }
-
-void AudioDeviceController::clearActiveSettingsDevice() { activeSettingsDeviceUID_.reset(); }
 
 }  // namespace tessaly

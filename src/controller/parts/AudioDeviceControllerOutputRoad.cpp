@@ -11,25 +11,10 @@
 
 namespace tessaly {
 
-bool AudioDeviceController::setMuted(bool muted) {
-    if (!muteAddress_) return false;
-    if (hardware_.setPropertyData(deviceID_, *muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})) != status::ok) {
-        publish(errorMessage_, std::optional<std::string>(L10n::text("静音设置失败")),
-                &AudioDeviceController::errorMessageChanged);
-        return false;
-    }
-    // Only what the output holds is shown: a write it applies later arrives through the listener.
-    if (const AudioResult<std::uint32_t> held = hardware_.property<std::uint32_t>(deviceID_, *muteAddress_); held.ok()) {
-        publish(isMuted_, held.value != 0, &AudioDeviceController::isMutedChanged);
-    }
-    publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    return true;
-}
-
 void AudioDeviceController::toggleMute() {
     if (!isControlEnabled_ || disconnectSilencer_.isActive()) return;
     if (muteAddress_) {
-        setMuted(!isMuted_);
+        writeMasterMute(!isMuted_, false);
         return;
     }
     if (volume_ > 0) {
@@ -65,7 +50,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
     if (device.id != deviceID_) {
         // The old output's engine is gone before the system switches.
         cancelBridgeRecovery(true);
-        cancelTask(nativeVolumeRampTask_);
+        nativeVolumeRampTask_.cancel();
         stopProcessTapBridge();
         publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
     }
@@ -101,7 +86,7 @@ void AudioDeviceController::clearDisconnectedOutput(bool preservingRecovery, boo
 
 void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
     bridgeRecoveryScope_.cancel();
-    cancelTask(bridgeRecoveryTask_);
+    bridgeRecoveryTask_.cancel();
     if (resetFailures) {
         bridgeRecoveryAttemptCount_ = 0;
         lastBridgeError_.reset();

@@ -163,7 +163,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     }
     // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
     bridgeRecoveryScope_.cancel();
-    cancelTask(bridgeRecoveryTask_);
+    bridgeRecoveryTask_.cancel();
     logger_.info("Process Tap software volume started for " + deviceName_);
 }
 
@@ -181,7 +181,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
     }
     input.measuredVolume = usesSoftwareVolume ? readOptional(settings_, keys::softwareVolume)
-                                              : readNativeVolume(output, volumeAddresses_);
+                                              : NativeLevelWrites::readVolume(hardware_, output, volumeAddresses_);
     if (auto known = readOptional(settings_, keys::knownOutputDeviceUIDs)) input.knownUIDs.emplace(known->begin(), known->end());
     input.hasExistingInstallation = contains(settings_, keys::softwareVolume);
     input.usesSoftwareVolume = usesSoftwareVolume;
@@ -220,7 +220,7 @@ void AudioDeviceController::scheduleBridgeRecovery() {
     diagnostics.lastRecoveryError = lastBridgeError_;
     publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
 
-    const std::uint64_t task = beginTask(bridgeRecoveryTask_).number;
+    const std::uint64_t task = bridgeRecoveryTask_.begin();
     const std::uint64_t generation = bridgeRecoveryScope_.generation();
     const std::uint32_t output = deviceID_;
     bridgeRecoveryTask_.timer = services_.scheduler.after(
@@ -229,8 +229,8 @@ void AudioDeviceController::scheduleBridgeRecovery() {
 }
 
 void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output) {
-    if (bridgeRecoveryTask_.number != task || bridgeRecoveryScope_.generation() != generation) return;
-    bridgeRecoveryTask_ = Task{};
+    if (bridgeRecoveryTask_.number() != task || bridgeRecoveryScope_.generation() != generation) return;
+    bridgeRecoveryTask_.finish();
     if (deviceID_ != output || !isControlEnabled_) return;
     if (systemDefaultOutput() != output) {
         refresh(false);

@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputDeviceHistory.h"
 #include "foundation/l10n/L10n.h"
@@ -39,7 +40,7 @@ void AudioDeviceController::refreshPass() {
         needsDeviceListRefresh_ = false;
     }
     refreshIndependentOutputVolumes();
-    rememberDeviceMemoryNames();
+    deviceMemory_.rememberNames(outputDevices_, bluetoothAudio_->devices());
     migrateDefaultOutputSelection();
 
     if (!restoreDisconnectedOutputIntent()) {
@@ -125,7 +126,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     const bool isDeviceSwitch = hasConfiguredDevice_;
     deviceID_ = output;
     cancelBridgeRecovery(true);
-    cancelTask(nativeVolumeRampTask_);
+    nativeVolumeRampTask_.cancel();
     stopProcessTapBridge();
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     publish(deviceName_,
@@ -168,14 +169,14 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
 
 void AudioDeviceController::echoNativeMaster(bool remembers) {
     if (supportsSoftwareVolume_ || !supportsNativeVolume_) return;
-    if (const std::optional<float> mean = readNativeVolume(deviceID_, volumeAddresses_)) {
+    if (const std::optional<float> mean = NativeLevelWrites::readVolume(hardware_, deviceID_, volumeAddresses_)) {
         const float maximum = maximumAllowedVolume();
         if (restartPlaybackHeld() || *mean <= maximum) {
             publish(volume_, *mean, &AudioDeviceController::volumeChanged);
             if (remembers) saveCurrentDeviceVolume(*mean);
         } else if (remembers) {
             // Raised elsewhere above the limit: brought back down.
-            cancelTask(nativeVolumeRampTask_);
+            nativeVolumeRampTask_.cancel();
             writeNativeMasterVolume(std::max(maximum, 0.0f), false);
         }
     }
@@ -185,17 +186,6 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
         if (mute.ok()) muted = mute.value != 0;
     }
     publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
-}
-
-std::optional<float> AudioDeviceController::readNativeVolume(std::uint32_t device,
-                                                              const std::vector<PropertyAddress>& addresses) const {
-    std::vector<float> values;
-    for (const PropertyAddress& address : addresses) {
-        const AudioResult<float> value = hardware_.property<float>(device, address);
-        if (value.ok()) values.push_back(value.value);
-    }
-    if (values.empty()) return std::nullopt;
-    return std::accumulate(values.begin(), values.end(), 0.0f) / static_cast<float>(values.size());
 }
 
 }  // namespace tessaly

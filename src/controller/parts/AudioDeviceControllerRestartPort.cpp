@@ -27,12 +27,12 @@ public:
     }
     bool bridgeTopologyPending() const override { return c_.runningBridgeNeedsRebuild(true); }
     void cancelVolumeRamps() override {
-        cancelTask(c_.nativeVolumeRampTask_);
-        for (auto& [uid, task] : c_.independentVolumeRamps_) cancelTask(task);
+        c_.nativeVolumeRampTask_.cancel();
+        for (auto& [uid, task] : c_.independentVolumeRamps_) task.cancel();
         c_.independentVolumeRamps_.clear();
     }
     bool writeNativeMasterVolume(float value, bool remembers, bool liftsMute) override {
-        return c_.writeNativeMasterVolume(value, liftsMute, remembers);
+        return c_.writeNativeMasterVolume(value, liftsMute, remembers, true);
     }
     bool setSoftwareVolumeInTransit(float value) override {
         if (!c_.processTapBackend_.setVolume(value, std::nullopt)) return false;
@@ -41,16 +41,16 @@ public:
         return true;
     }
     bool writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers) override {
-        return c_.writeIndependentNativeVolume(value, device, true, remembers);
+        return c_.writeIndependentNativeVolume(value, device, true, remembers, true);
     }
     bool restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls) override {
-        return c_.writeIndependentNativeControls(device, controls, true);
+        return c_.writeIndependentNativeControls(device, controls, true, std::nullopt, true);
     }
     void showIndependentOutputVolume(const std::string& uid, float value) override {
         c_.independentOutputs_.setVolume(uid, value);
     }
     void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) override {
-        std::vector<AudioApplication> rows = c_.audioApplications_;
+        std::vector<AudioApplication> rows = c_.applications_.audioApplications();
         bool changed = false;
         for (AudioApplication& row : rows) {
             const auto found = applications.find(row.bundleID());
@@ -59,7 +59,7 @@ public:
             row.setMuted(found->second.muted);
             changed = true;
         }
-        if (changed) c_.publishApplications(std::move(rows));
+        if (changed) c_.applications_.publishApplications(std::move(rows));
     }
     void startRestartFailureSilencer() override { c_.restartFailureSilencer_.start(); }
 

@@ -71,17 +71,18 @@ std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const s
 void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
     const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
     const DeviceAudioProfiles profiles =
-        memoryEnabled ? loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
-    std::vector<AudioApplication> rows = audioApplications_;
+        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
+    std::vector<AudioApplication> rows = applications_.audioApplications();
+    std::map<std::string, std::string>& volumeOwners = applications_.volumeOwners();
     bool changed = false;
     for (AudioApplication& row : rows) {
         const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
         if (!owner) {
-            applicationVolumeOwners_.erase(row.bundleID());
+            volumeOwners.erase(row.bundleID());
             continue;
         }
-        const auto previous = applicationVolumeOwners_.find(row.bundleID());
-        if (previous == applicationVolumeOwners_.end() || previous->second != *owner) {
+        const auto previous = volumeOwners.find(row.bundleID());
+        if (previous == volumeOwners.end() || previous->second != *owner) {
             if (memoryEnabled) {
                 // The volume remembered on the new output, kept within 0...1.
                 const float remembered = StoredApplicationSettings::profileVolume(
@@ -92,9 +93,9 @@ void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVo
                 row.setMuted(muted);
             }
         }
-        applicationVolumeOwners_[row.bundleID()] = *owner;
+        volumeOwners[row.bundleID()] = *owner;
     }
-    if (changed) publishApplications(std::move(rows));
+    if (changed) applications_.publishApplications(std::move(rows));
 }
 
 void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
@@ -102,11 +103,11 @@ void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
     saveApplicationSettings();
     publish(applicationOutputEnabled_, enabled, &AudioDeviceController::applicationOutputEnabledChanged);
     write(settings_, keys::applicationOutputEnabled, enabled);
-    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
     independentVolumeRamps_.clear();
     // Every routed application changes output at once here: one the new output remembers nothing
     // for starts at the volume of a newly seen application, not at full volume.
-    restoreRoutedApplicationVolumes(defaultApplicationVolume_);
+    restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
 }
@@ -149,7 +150,7 @@ void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
 // ---- What the engine gets
 
 std::vector<ApplicationTapConfiguration> AudioDeviceController::applicationTapConfigurations() const {
-    std::vector<ApplicationTapConfiguration> configurations = ApplicationTapRebuildPolicy::configurations(audioApplications_);
+    std::vector<ApplicationTapConfiguration> configurations = ApplicationTapRebuildPolicy::configurations(applications_.audioApplications());
     for (ApplicationTapConfiguration& configuration : configurations) {
         configuration.tone = applicationTone(configuration.bundleID);
         configuration.outputDeviceID = applicationOutputID(configuration.bundleID);
@@ -160,8 +161,8 @@ std::vector<ApplicationTapConfiguration> AudioDeviceController::applicationTapCo
 
 std::vector<AudioBackendApplicationGain> AudioDeviceController::backendApplicationGains() const {
     std::vector<AudioBackendApplicationGain> gains;
-    gains.reserve(audioApplications_.size());
-    for (const AudioApplication& row : audioApplications_) {
+    gains.reserve(applications_.audioApplications().size());
+    for (const AudioApplication& row : applications_.audioApplications()) {
         AudioBackendApplicationGain gain;
         gain.bundleID = row.bundleID();
         gain.processIDs = row.pids();
@@ -234,16 +235,6 @@ void AudioDeviceController::updateOutputProcessing() {
 
 bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
     return currentOutputUID().has_value() && read(settings_, keys::deviceMemoryMasterEnabled);
-}
-
-DeviceAudioProfiles AudioDeviceController::loadDeviceProfiles(const SettingsKey<Bytes>& key) const {
-    return StoredApplicationSettings::loadDeviceProfiles(settings_, key);
-}
-
-std::optional<DeviceAudioProfile> AudioDeviceController::deviceProfile(const std::string& uid) const {
-    const DeviceAudioProfiles profiles = loadDeviceProfiles(keys::deviceAudioProfiles);
-    const DeviceAudioProfile* profile = StoredApplicationSettings::deviceProfile(profiles, uid);
-    return profile ? std::optional(*profile) : std::nullopt;
 }
 
 }  // namespace tessaly

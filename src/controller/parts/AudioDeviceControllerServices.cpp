@@ -28,7 +28,7 @@ void AudioDeviceController::prepareAudioServices() {
     if (isAudioPermissionSetupInProgress_) return;
     publish(isAudioPermissionSetupInProgress_, true, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    readFirstDefaultOutput(beginTask(audioPermissionSetupTask_).number);
+    readFirstDefaultOutput(audioPermissionSetupTask_.begin());
 }
 
 void AudioDeviceController::readFirstDefaultOutput(std::uint64_t task) {
@@ -46,16 +46,16 @@ void AudioDeviceController::readFirstDefaultOutput(std::uint64_t task) {
 
 void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting) {
     // Cancelled by stop(), which already cleared the in-progress flag.
-    if (audioPermissionSetupTask_.number != task) return;
+    if (audioPermissionSetupTask_.number() != task) return;
     if (serverStarting) {
         // The sound server does not answer yet, as while the desktop is still starting it: the
         // start waits for it rather than giving up for the session.
         audioPermissionSetupTask_.timer = services_.scheduler.after(refreshInterval, lifetime_.guard([this, task] {
-            if (audioPermissionSetupTask_.number == task) readFirstDefaultOutput(task);
+            if (audioPermissionSetupTask_.number() == task) readFirstDefaultOutput(task);
         }));
         return;
     }
-    audioPermissionSetupTask_ = Task{};
+    audioPermissionSetupTask_.finish();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     if (!hasDefaultOutput) {
         publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
@@ -164,7 +164,7 @@ void AudioDeviceController::completePendingOutputSwitch() {
     pendingOutputSwitch_.reset();
     pendingOutputSwitchLimit_.cancel();
     pendingOutputSwitchLimit_ = TimerHandle();
-    cancelTask(deviceRefreshTask_);
+    deviceRefreshTask_.cancel();
     needsDeviceListRefresh_ = true;
     // The output left behind had its bridge stopped before the switch: when the system kept it,
     // it is configured again like a new one.
@@ -178,30 +178,29 @@ void AudioDeviceController::scheduleDeviceRefresh() {
         return;
     }
     needsDeviceListRefresh_ = true;
-    Task& task = deviceRefreshTask_;
-    const std::uint64_t number = beginTask(task).number;
+    TaskSlot& task = deviceRefreshTask_;
+    const std::uint64_t number = task.begin();
     task.timer = services_.scheduler.after(listenerDebounce, lifetime_.guard([this, number] {
-        if (deviceRefreshTask_.number != number) return;
-        deviceRefreshTask_ = Task{};
+        if (deviceRefreshTask_.number() != number) return;
+        deviceRefreshTask_.finish();
         refresh(false);
     }));
 }
 
 void AudioDeviceController::stop() {
-    for (auto& [uid, ramp] : independentVolumeRamps_) cancelTask(ramp);
+    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
     independentVolumeRamps_.clear();
     saveAudioSettingsMemory();
     if (applicationSettingsSavePending()) saveApplicationSettings();
     clearDisconnectedOutput(true, false);
-    cancelTask(deviceRefreshTask_);
+    deviceRefreshTask_.cancel();
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
     // may start again.
-    cancelTask(audioPermissionSetupTask_);
+    audioPermissionSetupTask_.cancel();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
-    cancelTask(nativeVolumeRampTask_);
-    cancelTask(applicationDiscoveryTask_);
-    cancelTask(applicationRebuildTask_);
-    applicationDiscoveryPending_ = false;
+    nativeVolumeRampTask_.cancel();
+    applications_.cancelDiscovery();
+    applicationRebuildTask_.cancel();
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     stopDefaultOutputMonitor();

@@ -125,7 +125,7 @@ void AudioDeviceController::migrateDefaultOutputSelection() {
 
 void AudioDeviceController::lowerMasterForSafety(float ceiling) {
     if (!isControlEnabled_ || !(ceiling < volume_) || restartPlaybackHeld()) return;
-    cancelTask(nativeVolumeRampTask_);
+    nativeVolumeRampTask_.cancel();
     if (supportsSoftwareVolume_) {
         setSoftwareVolume(ceiling, std::nullopt);
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 
 #include <QWidget>
 

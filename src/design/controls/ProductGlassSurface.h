@@ -3,7 +3,7 @@
 #include "design/appearance/CachedPicture.h"
 
 #include "design/appearance/ProductShape.h"
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 
 #include <QWidget>
 

@@ -14,7 +14,7 @@
 #include "equalizer/controls/GraphicGainSlider.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 
 #include <QActionGroup>
 #include <QEvent>

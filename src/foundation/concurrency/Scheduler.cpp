@@ -1,5 +1,7 @@
 #include "foundation/concurrency/Scheduler.h"
 
+#include <atomic>
+
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -18,6 +20,11 @@ void TimerHandle::cancel() {
 }
 
 bool TimerHandle::isActive() const { return state_ && state_->active; }
+
+std::uint64_t TaskSlot::nextNumber() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 ManualClock::ManualClock()
     : now_(MonotonicTime(std::chrono::hours(1000))),

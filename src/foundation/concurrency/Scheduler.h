@@ -56,6 +56,38 @@ private:
     TimerHandle handle_;
 };
 
+// A piece of work its owner runs in steps on the scheduler's thread (a delay, a chain of steps, a
+// read elsewhere whose answer comes back). begin() cancels the one before and gives the work a
+// number no other task ever gets; a step that finds another number (or none) is stale and does
+// nothing. The scheduler's thread only.
+class TaskSlot {
+public:
+    std::uint64_t begin() {
+        cancel();
+        number_ = nextNumber();
+        return number_;
+    }
+    // Cancels the timer and makes every later step stale.
+    void cancel() {
+        timer.cancel();
+        number_ = 0;
+    }
+    // The work ended by itself (its last step runs): nothing is pending any more.
+    void finish() {
+        timer = OwnedTimer();
+        number_ = 0;
+    }
+    bool isActive() const { return number_ != 0; }
+    std::uint64_t number() const { return number_; }
+
+    // The timer of the next step.
+    OwnedTimer timer;
+
+private:
+    static std::uint64_t nextNumber();
+    std::uint64_t number_ = 0;
+};
+
 // One-shot delays, repeating timers and sleeps ("after a delay, continue with ...").
 // Callbacks run on the scheduler's thread: the Qt event loop's thread in the app, the thread
 // that calls advance() in tests.

@@ -112,7 +112,7 @@ void ControllerQuitAudio::prepareNormalQuit(Done done) {
                                 .operation = uuid::makeV4(),
                                 .actual = OutputRouteDiagnostics::current(c.restartPort().hardware(),
                                                                           selector::defaultOutputDevice)});
-    const bool handsOver = c.lifecycleTransitionEnabled() && currentDevice(c) && c.isControlEnabled() &&
+    const bool handsOver = c.soundOptions().lifecycleTransitionEnabled() && currentDevice(c) && c.isControlEnabled() &&
                            c.supportsVolume() && !RestartAudioFiles::active() &&
                            !RestartPlaybackAdoption::outgoingToken(services_.probe) && requiresHandoff();
     if (!handsOver) {

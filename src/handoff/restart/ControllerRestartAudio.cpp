@@ -114,7 +114,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
     const AudioOutputDeviceInfo* current = currentDevice(c);
     if (!current || current->uid != snapshot.outputUID) issues.push_back("output_changed");
     if (c.applicationOutputDeviceUIDs() != snapshot.routes) issues.push_back("routes_changed");
-    if (snapshot.independentMutes && *snapshot.independentMutes != c.independentOutputMuted()) {
+    if (snapshot.independentMutes && *snapshot.independentMutes != c.independentOutputs().muted()) {
         issues.push_back("output_mutes_changed");
     }
     if (c.outputProcessingConfiguration() != snapshot.processing) issues.push_back("processing_changed");
@@ -197,7 +197,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
         snapshot.applicationTones[row.bundleID()] = c.applicationTone(row.bundleID());
     }
     snapshot.processing = c.outputProcessingConfiguration();
-    snapshot.independentMutes = c.independentOutputMuted();
+    snapshot.independentMutes = c.independentOutputs().muted();
 
     // Routed outputs count only while routing is on: the resume can write them only then.
     struct Routed {
@@ -212,8 +212,8 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
         for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
             Routed entry{device, std::nullopt, {}, std::nullopt};
             if (device.supportsNativeVolume) {
-                const auto stored = c.independentOutputVolumes().find(device.uid);
-                if (stored != c.independentOutputVolumes().end()) entry.volume = stored->second;
+                const auto stored = c.independentOutputs().volumes().find(device.uid);
+                if (stored != c.independentOutputs().volumes().end()) entry.volume = stored->second;
                 entry.volumeAddresses = OutputDeviceCatalogue::writableVolumeAddresses(hardware, device.id);
                 entry.muteAddress = OutputDeviceCatalogue::writableMuteAddress(hardware, device.id);
             } else {
@@ -299,7 +299,7 @@ void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) 
 void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     AudioDeviceController& c = services_.controller;
     recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
-    if (!c.lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
+    if (!c.soundOptions().lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
     const Clock& clock = services_.scheduler.clock();
     if (const auto outgoing = RestartPlaybackAdoption::outgoingToken(services_.probe);
         outgoing && QuitAudioTransition::ready(*outgoing, clock, services_.probe)) {

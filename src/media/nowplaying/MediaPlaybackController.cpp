@@ -7,7 +7,7 @@
 #include "foundation/text/Uuid.h"
 #include "media/nowplaying/MediaArtworkComparison.h"
 #include "media/nowplaying/MediaPlaybackLineBuffer.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QCoreApplication>

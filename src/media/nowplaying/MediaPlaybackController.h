@@ -6,7 +6,7 @@
 #include "media/nowplaying/MediaPlaybackAdapter.h"
 #include "panel/PanelServices.h"
 #include "platform/processes/ChildProcess.h"
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 
 #include <QImage>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 
 #include <cstdint>
 #include <optional>

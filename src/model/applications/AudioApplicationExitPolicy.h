@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/applications/AudioApplication.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <functional>
 #include <set>

@@ -4,7 +4,7 @@
 #include "model/discovery/AudioApplicationProcessGroup.h"
 #include "platform/audio/AudioHardware.h"
 #include "platform/processes/ProcessInformation.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <functional>
 #include <optional>

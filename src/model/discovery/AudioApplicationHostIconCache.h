@@ -4,9 +4,9 @@
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Lifetime.h"
 #include "model/discovery/AudioApplicationHostLookup.h"
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 #include "platform/processes/ProcessInformation.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <cstdint>
 #include <functional>

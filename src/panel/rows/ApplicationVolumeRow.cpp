@@ -14,7 +14,7 @@
 #include "panel/visual/PanelVisualElements.h"
 #include "panel/visual/PanelVolumeSlider.h"
 #include "panel/visual/QuickPanelNameHelp.h"
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 
 #include <QDrag>
 #include <QDropEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/appearance/ProductShape.h"
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 
 #include <QColor>
 #include <QMargins>

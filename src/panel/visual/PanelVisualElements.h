@@ -1,7 +1,7 @@
 #pragma once
 
 #include "design/appearance/ProductPalette.h"
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 
 #include <QColor>
 #include <QRectF>

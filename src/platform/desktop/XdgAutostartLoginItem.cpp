@@ -1,7 +1,7 @@
 #include "platform/desktop/XdgAutostartLoginItem.h"
 
 #include "foundation/Files.h"
-#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
 
 #include <cstdlib>
 #include <system_error>

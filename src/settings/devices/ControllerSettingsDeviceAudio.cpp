@@ -40,8 +40,8 @@ OutputDisconnectBehavior ControllerSettingsDeviceAudio::outputDisconnectBehavior
 void ControllerSettingsDeviceAudio::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
     controller_.setOutputDisconnectBehavior(behavior);
 }
-bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemoryMasterEnabled(); }
-bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.audioSettingsMemoryEnabled(); }
+bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemory().deviceMemoryMasterEnabled(); }
+bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
     return controller_.deviceMemoryDevices();
 }
@@ -55,7 +55,7 @@ void ControllerSettingsDeviceAudio::resetDeviceMemory(const std::string& id) { c
 void ControllerSettingsDeviceAudio::setAudioSettingsMemoryEnabled(bool enabled) { controller_.setAudioSettingsMemoryEnabled(enabled); }
 void ControllerSettingsDeviceAudio::setCurrentAudioSettingsAsDefault() { controller_.setCurrentAudioSettingsAsDefault(); }
 bool ControllerSettingsDeviceAudio::audioSettingsAreCustomized(const std::string& id) const {
-    return controller_.audioSettingsAreCustomized(id);
+    return controller_.deviceMemory().audioSettingsAreCustomized(id);
 }
 void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
     controller_.restoreDefaultAudioSettings(id);

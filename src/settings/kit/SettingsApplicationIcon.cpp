@@ -1,6 +1,6 @@
 #include "settings/kit/SettingsApplicationIcon.h"
 
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <QImage>
 #include <QPixmap>

@@ -5,7 +5,7 @@
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "settings/kit/SettingsSection.h"
 #include "settings/kit/SettingsSymbol.h"
 #include "settings/panes/GeneralPaneModel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/concurrency/Scheduler.h"
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 #include "shell/onboarding/OnboardingWelcomeModel.h"
 #include "shell/onboarding/WelcomeActivationView.h"
 #include "shell/onboarding/WelcomeWordEmission.h"

@@ -8,7 +8,7 @@
 #include "handoff/core/terminal/TerminalExitWatchdog.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
-#include "platform/desktop/ApplicationActivationObserver.h"
+#include "platform/desktop/workspace/ApplicationActivationObserver.h"
 #include "shell/quit/QuitConfirmationAlert.h"
 #include "shell/ShellAudio.h"
 #include "shell/status/StatusItem.h"

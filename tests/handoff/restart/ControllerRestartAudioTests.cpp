@@ -152,10 +152,10 @@ TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
 TEST_F(RestartRoad, MasterLevelsInTransitAreNotRemembered) {
     AudioDeviceController& c = start();
     ASSERT_TRUE(road->writeRestartMaster(0.5f));
-    const float remembered = c.deviceProfile("speakers") ? c.deviceProfile("speakers")->volume : -1;
+    const float remembered = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_TRUE(road->writeRestartMaster(0.1f, false));
     EXPECT_FLOAT_EQ(c.volume(), 0.1f);
-    const float after = c.deviceProfile("speakers") ? c.deviceProfile("speakers")->volume : -1;
+    const float after = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_FLOAT_EQ(after, remembered);
 }
 

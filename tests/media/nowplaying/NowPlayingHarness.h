@@ -4,7 +4,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Iso8601.h"
 #include "media/nowplaying/MediaPlaybackController.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/processes/ScriptedChildProcess.h"
 #include "platform/processes/QtChildProcess.h"
 

@@ -3,7 +3,7 @@
 #include "foundation/l10n/L10n.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
 #include "platform/processes/ScriptedProcessInformation.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "model/discovery/AudioApplicationDiscovery.h"
 
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

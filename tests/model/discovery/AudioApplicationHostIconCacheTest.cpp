@@ -1,7 +1,7 @@
 #include "model/discovery/AudioApplicationHostIconCache.h"
 
 #include "platform/processes/ScriptedProcessInformation.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 

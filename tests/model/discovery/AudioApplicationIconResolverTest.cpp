@@ -1,6 +1,6 @@
 #include "model/discovery/AudioApplicationIconResolver.h"
 
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "model/discovery/AudioApplicationDiscovery.h"
 #include "platform/processes/OverlaidProcessInformation.h"
 #include "platform/processes/ScriptedProcessInformation.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 #include "platform/audio/SimulatedAudioHardware.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "panel/visual/QuickPanelNameHelp.h"
 #include "panel/menus/ApplicationNativeMenu.h"
 #include "panel/rows/ApplicationDropTargets.h"
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 #include "panel/rows/ApplicationOutputDragSession.h"
 #include "panel/rows/ApplicationRowDragMargins.h"
 #include "panel/rows/ApplicationRowsView.h"

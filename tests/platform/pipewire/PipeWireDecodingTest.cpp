@@ -4,7 +4,7 @@
 #include "platform/audio/AudioHardwareTypes.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/props.h>

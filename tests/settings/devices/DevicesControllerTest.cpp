@@ -202,12 +202,12 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ASSERT_TRUE(view.state().deviceSettingsDialog().isPresented());
     EXPECT_EQ(view.state().deviceSettingsDialog().item()->id, "device-settings-enable");
     EXPECT_TRUE(pane->isInteractionBlocked());
-    EXPECT_FALSE(controller.audioSettingsMemoryEnabled());
+    EXPECT_FALSE(controller.deviceMemory().audioSettingsMemoryEnabled());
     EXPECT_FALSE(toggle->isChecked());
 
     view.state().deviceSettingsDialog().select("confirm");
     advance(0ms);
-    EXPECT_TRUE(controller.audioSettingsMemoryEnabled());
+    EXPECT_TRUE(controller.deviceMemory().audioSettingsMemoryEnabled());
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_FALSE(pane->isInteractionBlocked());
 

@@ -1,7 +1,7 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
 #include "platform/audio/PropertyDataSize.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <spa/param/props.h>
 #include <spa/param/route.h>

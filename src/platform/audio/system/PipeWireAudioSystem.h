@@ -2,7 +2,7 @@
 
 #include "platform/audio/AudioSystem.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/desktop/x11/X11ActiveWindowObserver.h"
 
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 #include "platform/desktop/x11/X11Connection.h"
 #include "platform/desktop/x11/X11Session.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/ApplicationActivationObserver.h"
+#include "platform/desktop/workspace/ApplicationActivationObserver.h"
 
 #include <xcb/xcb.h>
 

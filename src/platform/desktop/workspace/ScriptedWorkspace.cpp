@@ -1,4 +1,4 @@
-#include "platform/desktop/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/ScriptedWorkspace.h"
 
 namespace tessaly {
 

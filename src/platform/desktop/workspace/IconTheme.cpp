@@ -1,6 +1,6 @@
-#include "platform/desktop/IconTheme.h"
+#include "platform/desktop/workspace/IconTheme.h"
 
-#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "platform/desktop/XdgWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
 
 #include "platform/desktop/x11/X11Session.h"
 

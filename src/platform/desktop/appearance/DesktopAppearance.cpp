@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/desktop/appearance/DesktopAppearance.h"
 
 namespace tessaly {
 

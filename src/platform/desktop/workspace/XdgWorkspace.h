@@ -1,10 +1,10 @@
 #pragma once
 
 #include "foundation/concurrency/Clock.h"
-#include "platform/desktop/DesktopEntry.h"
-#include "platform/desktop/IconTheme.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
+#include "platform/desktop/workspace/IconTheme.h"
 #include "platform/processes/ProcessInformation.h"
-#include "platform/desktop/Workspace.h"
+#include "platform/desktop/workspace/Workspace.h"
 
 #include <filesystem>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/workspace/DesktopEntry.h"
 
 #include "foundation/Files.h"
 

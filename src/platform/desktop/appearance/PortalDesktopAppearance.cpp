@@ -1,4 +1,4 @@
-#include "platform/desktop/PortalDesktopAppearance.h"
+#include "platform/desktop/appearance/PortalDesktopAppearance.h"
 
 #include "foundation/Log.h"
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/ApplicationIcon.h"
+#include "platform/desktop/workspace/ApplicationIcon.h"
 
 #include <QFile>
 

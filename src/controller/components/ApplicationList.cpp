@@ -1,0 +1,416 @@
+#include "controller/components/ApplicationList.h"
+
+#include "browser/core/BrowserKind.h"
+#include "controller/ControllerSettings.h"
+#include "controller/SettingsKeys.h"
+#include "controller/applications/ApplicationOrdering.h"
+#include "controller/applications/DiscoveryHosts.h"
+#include "controller/applications/StoredApplicationSettings.h"
+#include "foundation/l10n/L10n.h"
+#include "foundation/settings/SettingsStore.h"
+#include "model/SettingsKeys.h"
+#include "model/devicememory/DeviceSettingsSnapshot.h"
+#include "model/applications/ActiveApplicationRows.h"
+#include "model/applications/AudioApplicationExitPolicy.h"
+#include "model/applications/OutputApplicationOrderStore.h"
+#include "model/devicememory/DeviceSettingsMemoryStore.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+#include "model/discovery/AudioApplicationDiscovery.h"
+#include "platform/desktop/workspace/Workspace.h"
+#include "platform/processes/ProcessInformation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+std::vector<std::string> sortedList(const std::set<std::string>& values) { return {values.begin(), values.end()}; }
+
+bool sameOrder(const std::vector<AudioApplication>& a, const std::vector<AudioApplication>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const AudioApplication& x, const AudioApplication& y) { return x.bundleID() == y.bundleID(); });
+}
+
+bool sameCatalogue(const std::vector<KnownAudioApplication>& a, const std::vector<KnownAudioApplication>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.bundleID == y.bundleID && x.name == y.name && x.isActive == y.isActive && x.icon == y.icon;
+    });
+}
+
+}  // namespace
+
+ApplicationList::ApplicationList(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      activity_(&services_.settings, secondsSince1970(services_.scheduler.wallNow())),
+      activityObservationStartedAt_(services_.scheduler.now()),
+      hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {
+    signalObservedApplicationBundleIDs_ = activity_.signalObservedBundleIDs();
+}
+
+ApplicationList::~ApplicationList() = default;
+
+// ---- Rows
+
+const AudioApplication* ApplicationList::find(const std::string& bundleID) const {
+    const auto row = std::find_if(audioApplications_.begin(), audioApplications_.end(),
+                                  [&](const AudioApplication& application) { return application.bundleID() == bundleID; });
+    return row != audioApplications_.end() ? &*row : nullptr;
+}
+
+void ApplicationList::publishApplications(std::vector<AudioApplication> rows) {
+    Q_EMIT objectWillChange();
+    audioApplications_ = std::move(rows);
+    Q_EMIT audioApplicationsChanged(audioApplications_);
+}
+
+std::vector<AudioApplication> ApplicationList::sorted(std::vector<AudioApplication> rows) const {
+    ApplicationOrdering::sort(rows, {applicationSortMode_, applicationCustomOrder_, pinnedApplicationBundleIDs_,
+                                     services_.locale});
+    return rows;
+}
+
+void ApplicationList::sortApplications() {
+    std::vector<AudioApplication> rows = sorted(audioApplications_);
+    if (!sameOrder(rows, audioApplications_)) publishApplications(std::move(rows));
+}
+
+bool ApplicationList::changeApplication(const std::string& bundleID,
+                                        const std::function<bool(AudioApplication&)>& change, bool resorts) {
+    std::vector<AudioApplication> rows = audioApplications_;
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const AudioApplication& application) { return application.bundleID() == bundleID; });
+    if (row == rows.end() || !change(*row)) return false;
+    publishApplications(resorts ? sorted(std::move(rows)) : std::move(rows));
+    return true;
+}
+
+void ApplicationList::publishCatalogue(std::vector<KnownAudioApplication> entries) {
+    ApplicationOrdering::sortCatalogue(entries, pinnedApplicationBundleIDs_, services_.locale);
+    Q_EMIT objectWillChange();
+    if (sameCatalogue(entries, knownAudioApplications_)) return;
+    knownAudioApplications_ = std::move(entries);
+    Q_EMIT knownAudioApplicationsChanged(knownAudioApplications_);
+}
+
+// ---- Processes and the catalogue
+
+bool ApplicationList::isProcessAlive(std::int32_t pid) const {
+    return pid >= 1 && services_.processes.isAlive(pid);
+}
+
+std::set<std::string> ApplicationList::runningApplicationIDs() const {
+    std::set<std::string> running;
+    for (const RunningApplication& application : services_.workspace.runningApplications()) {
+        if (application.bundleID) running.insert(*application.bundleID);
+    }
+    for (const AudioApplication& row : audioApplications_) {
+        if (std::any_of(row.pids().begin(), row.pids().end(), [&](std::int32_t pid) { return isProcessAlive(pid); })) {
+            running.insert(row.bundleID());
+        }
+    }
+    return running;
+}
+
+std::set<std::string> ApplicationList::runningApplicationIDsRequiringExit() const {
+    std::vector<AudioApplicationExitPolicy::RunningProcess> processes;
+    for (const RunningApplication& application : services_.workspace.runningApplications()) {
+        processes.push_back({application.pid, application.bundleID, application.activationPolicy});
+    }
+    return AudioApplicationExitPolicy::runningIDsRequiringExit(audioApplications_, processes,
+                                                               [this](std::int32_t pid) { return isProcessAlive(pid); });
+}
+
+void ApplicationList::rebuildCatalogue(const std::optional<std::map<std::string, std::string>>& catalog) {
+    const std::map<std::string, std::string> names = catalog ? *catalog : StoredApplicationSettings::knownNames(services_.settings);
+    std::set<std::string> active;
+    const std::set<std::string> running = runningApplicationIDs();
+    for (const AudioApplication& row : audioApplications_) {
+        if (running.contains(row.bundleID())) active.insert(row.bundleID());
+    }
+    std::vector<KnownAudioApplication> entries;
+    for (const auto& [bundleID, name] : names) {
+        if (AudioApplicationDiscovery::isOwnBundleIdentifier(bundleID)) continue;
+        KnownAudioApplication entry;
+        entry.bundleID = bundleID;
+        entry.name = AudioApplicationDiscovery::systemServiceName(bundleID).value_or(name);
+        entry.isActive = active.contains(bundleID);
+        if (const AudioApplication* row = find(bundleID); row && row->icon()) {
+            entry.icon = row->icon();
+        } else if (ApplicationIconPtr service = AudioApplicationDiscovery::systemServiceIcon(bundleID)) {
+            entry.icon = std::move(service);
+        } else if (auto url = AudioApplicationDiscovery::applicationURLForAudioProcess(services_.workspace, bundleID, name,
+                                                                                      std::nullopt)) {
+            entry.icon = services_.workspace.iconForFile(*url);
+        } else {
+            entry.icon = ApplicationIcon::symbol("application", L10n::text("应用程序"));
+        }
+        entries.push_back(std::move(entry));
+    }
+    publishCatalogue(std::move(entries));
+}
+
+// ---- What the user sets
+
+void ApplicationList::storeVisibility() {
+    write(services_.settings, keys::hiddenApplications, sortedList(hiddenApplicationBundleIDs_));
+    write(services_.settings, keys::pinnedApplications, sortedList(pinnedApplicationBundleIDs_));
+}
+
+void ApplicationList::togglePinned(const std::string& bundleID) {
+    std::set<std::string> pinned = pinnedApplicationBundleIDs_;
+    if (!pinned.erase(bundleID)) pinned.insert(bundleID);
+    publish(pinnedApplicationBundleIDs_, std::move(pinned), &ApplicationList::pinnedApplicationBundleIDsChanged);
+    write(services_.settings, keys::pinnedApplications, sortedList(pinnedApplicationBundleIDs_));
+}
+
+void ApplicationList::setHidden(const std::string& bundleID, bool hidden) {
+    std::set<std::string> hiddenIDs = hiddenApplicationBundleIDs_;
+    std::set<std::string> pinned = pinnedApplicationBundleIDs_;
+    if (hidden) {
+        hiddenIDs.insert(bundleID);
+        pinned.erase(bundleID);
+    } else {
+        hiddenIDs.erase(bundleID);
+    }
+    publish(hiddenApplicationBundleIDs_, std::move(hiddenIDs), &ApplicationList::hiddenApplicationBundleIDsChanged);
+    publish(pinnedApplicationBundleIDs_, std::move(pinned), &ApplicationList::pinnedApplicationBundleIDsChanged);
+    storeVisibility();
+}
+
+void ApplicationList::setHideInactiveOnlyAfterExit(bool value) {
+    publish(hideInactiveOnlyAfterExit_, value, &ApplicationList::hideInactiveOnlyAfterExitChanged);
+    write(services_.settings, keys::hideInactiveOnlyAfterExit, value);
+}
+
+void ApplicationList::setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) {
+    publish(inactiveApplicationTimeout_, timeout, &ApplicationList::inactiveApplicationTimeoutChanged);
+    write(services_.settings, keys::inactiveApplicationTimeout, static_cast<std::int64_t>(timeout));
+}
+
+void ApplicationList::setMuteNewApplications(bool value) {
+    publish(muteNewApplications_, value, &ApplicationList::muteNewApplicationsChanged);
+    write(services_.settings, keys::muteNewApplications, value);
+}
+
+bool ApplicationList::setDefaultApplicationVolume(float volume) {
+    if (!std::isfinite(volume)) return false;
+    publish(defaultApplicationVolume_, std::clamp(volume, 0.0f, 1.0f), &ApplicationList::defaultApplicationVolumeChanged);
+    write(services_.settings, keys::defaultApplicationVolume, defaultApplicationVolume_);
+    return true;
+}
+
+bool ApplicationList::setSortMode(ApplicationSortMode mode) {
+    if (mode == ApplicationSortMode::custom && applicationSortMode_ != ApplicationSortMode::custom) return false;
+    if (mode != ApplicationSortMode::custom) {
+        publish(applicationCustomOrder_, std::vector<std::string>{}, &ApplicationList::applicationCustomOrderChanged);
+        remove(services_.settings, keys::applicationCustomOrder);
+    }
+    publish(applicationSortMode_, mode, &ApplicationList::applicationSortModeChanged);
+    write(services_.settings, keys::applicationSortMode, std::string(ApplicationSortModes::rawValue(mode)));
+    return true;
+}
+
+void ApplicationList::adoptOrder(ApplicationSortMode mode, const std::vector<std::string>& order) {
+    publish(applicationSortMode_, mode, &ApplicationList::applicationSortModeChanged);
+    publish(applicationCustomOrder_, order, &ApplicationList::applicationCustomOrderChanged);
+    write(services_.settings, keys::applicationSortMode, std::string(ApplicationSortModes::rawValue(mode)));
+    write(services_.settings, keys::applicationCustomOrder, order);
+}
+
+void ApplicationList::reloadVisibility() {
+    const std::vector<std::string> pinned = read(services_.settings, keys::pinnedApplications);
+    const std::vector<std::string> hidden = read(services_.settings, keys::hiddenApplications);
+    publish(pinnedApplicationBundleIDs_, std::set<std::string>(pinned.begin(), pinned.end()),
+            &ApplicationList::pinnedApplicationBundleIDsChanged);
+    publish(hiddenApplicationBundleIDs_, std::set<std::string>(hidden.begin(), hidden.end()),
+            &ApplicationList::hiddenApplicationBundleIDsChanged);
+}
+
+void ApplicationList::adopt(const ControllerSettings& stored, bool announce) {
+    auto take = [&](auto& field, auto value, auto changed) {
+        if (announce)
+            publish(field, std::move(value), changed);
+        else
+            field = std::move(value);
+    };
+    take(signalObservedApplicationBundleIDs_,
+         ApplicationActivityTracker(&services_.settings, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs(),
+         &ApplicationList::signalObservedApplicationBundleIDsChanged);
+    take(inactiveApplicationTimeout_, stored.inactiveApplicationTimeout, &ApplicationList::inactiveApplicationTimeoutChanged);
+    take(hideInactiveOnlyAfterExit_, stored.hideInactiveOnlyAfterExit, &ApplicationList::hideInactiveOnlyAfterExitChanged);
+    take(pinnedApplicationBundleIDs_, stored.pinnedApplicationBundleIDs, &ApplicationList::pinnedApplicationBundleIDsChanged);
+    take(hiddenApplicationBundleIDs_, stored.hiddenApplicationBundleIDs, &ApplicationList::hiddenApplicationBundleIDsChanged);
+    take(defaultApplicationVolume_, stored.defaultApplicationVolume, &ApplicationList::defaultApplicationVolumeChanged);
+    take(muteNewApplications_, stored.muteNewApplications, &ApplicationList::muteNewApplicationsChanged);
+    take(applicationCustomOrder_, stored.applicationCustomOrder, &ApplicationList::applicationCustomOrderChanged);
+    take(applicationSortMode_, stored.applicationSortMode, &ApplicationList::applicationSortModeChanged);
+}
+
+void ApplicationList::show(const DeviceSettingsSnapshot& snapshot) {
+    using Setting = DeviceAudioSetting;
+    auto strings = [&](Setting setting) {
+        const std::vector<std::string> values = snapshot.stringsValue(setting);
+        return std::set<std::string>(values.begin(), values.end());
+    };
+    publish(defaultApplicationVolume_, snapshot.floatValue(Setting::defaultApplicationVolume),
+            &ApplicationList::defaultApplicationVolumeChanged);
+    publish(muteNewApplications_, snapshot.boolValue(Setting::muteNewApplications),
+            &ApplicationList::muteNewApplicationsChanged);
+    publish(hideInactiveOnlyAfterExit_, snapshot.boolValue(Setting::hideInactiveOnlyAfterExit),
+            &ApplicationList::hideInactiveOnlyAfterExitChanged);
+    publish(inactiveApplicationTimeout_,
+            inactiveApplicationTimeoutFromSeconds(static_cast<std::int64_t>(snapshot.floatValue(Setting::inactiveApplicationTimeout)))
+                .value_or(InactiveApplicationTimeout::immediately),
+            &ApplicationList::inactiveApplicationTimeoutChanged);
+    publish(applicationSortMode_,
+            ApplicationSortModes::fromRawValue(snapshot.stringValue(Setting::applicationSortMode)).value_or(ApplicationSortMode::name),
+            &ApplicationList::applicationSortModeChanged);
+    publish(applicationCustomOrder_, snapshot.stringsValue(Setting::applicationCustomOrder),
+            &ApplicationList::applicationCustomOrderChanged);
+    publish(pinnedApplicationBundleIDs_, strings(Setting::pinnedApplications),
+            &ApplicationList::pinnedApplicationBundleIDsChanged);
+    publish(hiddenApplicationBundleIDs_, strings(Setting::hiddenApplications),
+            &ApplicationList::hiddenApplicationBundleIDsChanged);
+}
+
+// ---- Each output's order
+
+ApplicationSortMode ApplicationList::outputApplicationSortMode(const std::optional<std::string>& uid) const {
+    if (!uid) return applicationSortMode_;
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
+        if (!state) return ApplicationSortMode::name;
+        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationSortMode);
+        const std::string* text = value.ifString();
+        return text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name)
+                    : ApplicationSortMode::name;
+    }
+    const ApplicationSortMode fallback = uid == services_.currentOutputUID() ? applicationSortMode_ : ApplicationSortMode::name;
+    return OutputApplicationOrderStore::mode(*uid, fallback, services_.settings);
+}
+
+std::vector<std::string> ApplicationList::outputApplicationOrder(const std::optional<std::string>& uid) const {
+    if (!uid) return applicationCustomOrder_;
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
+        if (!state) return {};
+        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationCustomOrder);
+        const std::vector<std::string>* order = value.ifStrings();
+        return order ? *order : std::vector<std::string>{};
+    }
+    const std::vector<std::string> fallback = uid == services_.currentOutputUID() ? applicationCustomOrder_ : std::vector<std::string>{};
+    return OutputApplicationOrderStore::order(*uid, fallback, services_.settings);
+}
+
+std::vector<AudioApplication> ApplicationList::sortedApplications(std::vector<AudioApplication> applications,
+                                                                  const std::optional<std::string>& outputUID) const {
+    const ApplicationSortMode mode = outputApplicationSortMode(outputUID);
+    const std::vector<std::string> order = outputApplicationOrder(outputUID);
+    ApplicationOrdering::sort(applications, {mode, order, pinnedApplicationBundleIDs_, services_.locale});
+    return applications;
+}
+
+void ApplicationList::saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode,
+                                                 const std::vector<std::string>& order) {
+    const std::string deviceKey = BluetoothAudioPolicy::deviceKey(uid);
+    OutputApplicationOrderStore::save(uid, mode, order, services_.settings);
+    auto adoptAsGlobal = [&] { adoptOrder(mode, order); };
+    if (uid == services_.currentOutputUID()) adoptAsGlobal();
+    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+        if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings)) {
+            DeviceSettingsSnapshot snapshot = state->snapshot(uid);
+            snapshot.set(DeviceAudioSetting::applicationSortMode,
+                         CodableSetting::ofString(std::string(ApplicationSortModes::rawValue(mode))));
+            snapshot.set(DeviceAudioSetting::applicationCustomOrder, CodableSetting::ofStrings(order));
+            state->devices[deviceKey] = snapshot.normalized();
+            DeviceSettingsMemoryStore::save(services_.settings, *state);
+            if (services_.activeSettingsDevice() == deviceKey) adoptAsGlobal();
+        }
+    }
+    Q_EMIT objectWillChange();
+}
+
+// ---- Activity
+
+void ApplicationList::observeSignals(const std::map<std::string, std::uint64_t>& signals) {
+    activity_.observeSignals(signals);
+    if (activity_.signalObservedBundleIDs() != signalObservedApplicationBundleIDs_) {
+        publish(signalObservedApplicationBundleIDs_, activity_.signalObservedBundleIDs(),
+                &ApplicationList::signalObservedApplicationBundleIDsChanged);
+    }
+}
+
+void ApplicationList::recomputeAutomaticallyHidden() {
+    const std::set<std::string> running = hideInactiveOnlyAfterExit_ ? runningApplicationIDsRequiringExit()
+                                                                     : std::set<std::string>{};
+    std::set<std::string> hidden =
+        activity_.hidden(inactiveApplicationTimeout_, secondsSince1970(services_.scheduler.wallNow()), running);
+    if (hidden == automaticallyHiddenApplicationBundleIDs_) return;
+    publish(automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
+            &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
+}
+
+// ---- Discovery
+
+void ApplicationList::discover() {
+    if (discoveryTask_ != 0) {
+        discoveryPending_ = true;
+        return;
+    }
+    const std::uint32_t output = services_.currentOutput ? services_.currentOutput() : 0;
+
+    std::set<std::string> known;
+    if (const auto names = services_.settings.dictionaryValue(keys::knownAudioApplicationNames.name)) {
+        for (const auto& entry : *names) known.insert(entry.first);
+    }
+    std::vector<std::int32_t> pids;
+    for (const AudioApplication& row : audioApplications_) {
+        known.insert(row.bundleID());
+        pids.insert(pids.end(), row.pids().begin(), row.pids().end());
+    }
+    for (BrowserKind kind : BrowserKind::allCases) known.insert(std::string(kind.bundleIdentifier()));
+
+    DiscoveryHosts::Hosts hosts = hostIconCache_.confirmedHosts(pids);
+    DiscoveryHosts::StartTokens startTokens = DiscoveryHosts::startTokens(hosts, services_.processes);
+
+    const std::uint64_t task = discoveryTask_ = ++lastDiscoveryTask_;
+    auto answer = lifetime_.guard([this](std::uint64_t task, std::uint32_t output, DiscoveryResult& result) {
+        finishDiscovery(task, output, std::move(result));
+    });
+    // The gathering reads only the values captured here and the audio layer; its answer comes back
+    // to the main thread, where a released list drops it.
+    services_.background.post([answer, task, output, known = std::move(known), hosts = std::move(hosts),
+                               startTokens = std::move(startTokens), &hardware = services_.hardware,
+                               &processes = services_.processes, &workspace = services_.workspace,
+                               &mainThread = services_.mainThread]() mutable {
+        auto hostOf = [&](std::int32_t pid) {
+            return DiscoveryHosts::confirmedHost(pid, hosts, startTokens, processes);
+        };
+        DiscoveryResult result;
+        result.groups = AudioApplicationDiscovery::processGroups(hardware, processes, workspace, known, hostOf);
+        result.bypassProcessObjectIDs = AudioApplicationDiscovery::softwareVolumeBypassProcessObjectIDs(hardware, processes);
+        result.hasRunningOutput = AudioApplicationDiscovery::hasRunningOutput(hardware, processes, output);
+        mainThread.post([answer, task, output, result = std::move(result)]() mutable { answer(task, output, result); });
+    });
+}
+
+void ApplicationList::finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result) {
+    // Cancelled or overtaken: the result is dropped and the pending flag left alone.
+    if (discoveryTask_ != task) return;
+    discoveryTask_ = 0;
+    if (services_.discovered) services_.discovered(output, std::move(result));
+    if (discoveryPending_) {
+        discoveryPending_ = false;
+        discover();
+    }
+}
+
+void ApplicationList::cancelDiscovery() {
+    discoveryTask_ = 0;
+    discoveryPending_ = false;
+}
+
+}  // namespace tessaly

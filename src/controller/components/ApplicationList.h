@@ -1,0 +1,219 @@
+#pragma once
+
+#include "controller/components/PublishedValue.h"
+
+#include "foundation/Lifetime.h"
+#include "foundation/concurrency/Executor.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "model/applications/ApplicationActivityTracker.h"
+#include "model/applications/ApplicationSortMode.h"
+#include "model/applications/AudioApplication.h"
+#include "model/applications/InactiveApplicationTimeout.h"
+#include "model/applications/KnownAudioApplication.h"
+#include "model/discovery/AudioApplicationHostIconCache.h"
+#include "model/discovery/AudioApplicationProcessGroup.h"
+#include "platform/audio/AudioHardware.h"
+
+#include <QLocale>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+struct ControllerSettings;
+struct DeviceSettingsSnapshot;
+class ProcessInformation;
+class SettingsStore;
+class Workspace;
+
+// The application list: the rows the panel shows, the catalogue of applications seen before, what
+// the user keeps visible, hidden or pinned, the order (mode and custom order), the first volume and
+// mute of new applications, and each row's activity. It stores each value the user sets and runs
+// the gathering half of a discovery away from the main thread; merging a result into the rows, the
+// engine and device memory is the controller's.
+//
+// Published state: a getter and a `...Changed` signal per value, sent when it really changed;
+// `objectWillChange` before every assignment, equal values included. Main thread only.
+class ApplicationList final : public QObject {
+    Q_OBJECT
+
+public:
+    // What one discovery pass found.
+    struct DiscoveryResult {
+        std::vector<AudioApplicationProcessGroup> groups;
+        std::vector<std::uint32_t> bypassProcessObjectIDs;
+        bool hasRunningOutput = false;
+    };
+
+    struct Services {
+        SettingsStore& settings;
+        AudioHardware& hardware;
+        const ProcessInformation& processes;
+        const Workspace& workspace;
+        Scheduler& scheduler;
+        Executor& mainThread;
+        Executor& background;
+        QLocale locale;
+        // The output a discovery pass asks about whether it plays.
+        std::function<std::uint32_t()> currentOutput;
+        // A pass's result on the main thread, with the output it was asked about.
+        std::function<void(std::uint32_t output, DiscoveryResult result)> discovered;
+        // The current output's UID, and the device key whose remembered audio settings are live.
+        std::function<std::optional<std::string>()> currentOutputUID;
+        std::function<std::optional<std::string>()> activeSettingsDevice;
+    };
+
+    explicit ApplicationList(Services services, QObject* parent = nullptr);
+    ~ApplicationList() override;
+
+    const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
+    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
+    const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
+    bool hideInactiveOnlyAfterExit() const { return hideInactiveOnlyAfterExit_; }
+    InactiveApplicationTimeout inactiveApplicationTimeout() const { return inactiveApplicationTimeout_; }
+    const std::set<std::string>& hiddenApplicationBundleIDs() const { return hiddenApplicationBundleIDs_; }
+    float defaultApplicationVolume() const { return defaultApplicationVolume_; }
+    bool muteNewApplications() const { return muteNewApplications_; }
+    const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
+    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
+
+    // ---- Rows
+    const AudioApplication* find(const std::string& bundleID) const;
+    // Replaces the rows (the caller knows they changed).
+    void publishApplications(std::vector<AudioApplication> rows);
+    // `rows` in the global order: mode, custom order and pins.
+    std::vector<AudioApplication> sorted(std::vector<AudioApplication> rows) const;
+    // Publishes the rows in the global order when that order differs from the shown one.
+    void sortApplications();
+    // Runs `change` on a copy of the row; when it reports a change, publishes the rows (sorted
+    // when `resorts`). False when the row is not listed or nothing changed.
+    bool changeApplication(const std::string& bundleID, const std::function<bool(AudioApplication&)>& change,
+                           bool resorts = true);
+    // The catalogue of applications seen before, from `catalog` (the stored names when none),
+    // each entry active while its application runs; published when it shows something new.
+    void rebuildCatalogue(const std::optional<std::map<std::string, std::string>>& catalog);
+
+    // ---- Processes
+    bool isProcessAlive(std::int32_t pid) const;
+    // Every running application's identifier, and each row's with a live process.
+    std::set<std::string> runningApplicationIDs() const;
+    // The listed applications that must quit before they may hide.
+    std::set<std::string> runningApplicationIDsRequiringExit() const;
+
+    // ---- What the user sets: each setter publishes the value and stores it.
+    void togglePinned(const std::string& bundleID);
+    // Hiding unpins; showing does not pin back.
+    void setHidden(const std::string& bundleID, bool hidden);
+    void setHideInactiveOnlyAfterExit(bool value);
+    void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
+    void setMuteNewApplications(bool value);
+    // Clamped to 0...1; false (nothing changed) for a value that is not a number.
+    bool setDefaultApplicationVolume(float volume);
+    // A custom order comes into being only by a reorder: false for `custom` while another mode
+    // holds. Another mode forgets the custom order.
+    bool setSortMode(ApplicationSortMode mode);
+    // Publishes and stores the mode and order together (an output's order becoming the global one).
+    void adoptOrder(ApplicationSortMode mode, const std::vector<std::string>& order);
+    // The stored pins and hidden applications taken again after a migration rewrote them.
+    void reloadVisibility();
+
+    // ---- Each output's order (the global one for none): stored per output, or in its remembered
+    // audio settings while that memory is on.
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
+                                                     const std::optional<std::string>& outputUID) const;
+    // Stores an output's order; it becomes the global one when the output is current or its
+    // settings are the live ones.
+    void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
+
+    // The stored values taken without storing them again: silently at construction, announced when
+    // an import reloads them.
+    void adopt(const ControllerSettings& stored, bool announce);
+    // A remembered output's values, published; the snapshot has written them to the settings.
+    void show(const DeviceSettingsSnapshot& snapshot);
+
+    // ---- Activity
+    ApplicationActivityTracker& activity() { return activity_; }
+    MonotonicTime activityObservationStartedAt() const { return activityObservationStartedAt_; }
+    // The engine's latest signal times per application, and the applications heard so far published.
+    void observeSignals(const std::map<std::string, std::uint64_t>& signals);
+    // Publishes the applications inactive past the timeout (with hideInactiveOnlyAfterExit, only
+    // those that have quit).
+    void recomputeAutomaticallyHidden();
+
+    // ---- Discovery
+    // Asks for a pass: one runs at a time, and requests made meanwhile collapse into one more pass
+    // after it.
+    void discover();
+    bool discoveryRunning() const { return discoveryTask_ != 0; }
+    // Drops a pass under way (its answer is ignored) and a pending request.
+    void cancelDiscovery();
+    AudioApplicationHostIconCache& hostIcons() { return hostIconCache_; }
+    // Applications met (heard playing) since launch, and which output's remembered volumes each
+    // row's volume came from.
+    std::set<std::string>& applicationsSeenThisSession() { return applicationsSeenThisSession_; }
+    std::map<std::string, std::string>& volumeOwners() { return volumeOwners_; }
+    const std::map<std::string, std::string>& volumeOwners() const { return volumeOwners_; }
+
+Q_SIGNALS:
+    void objectWillChange();
+    void audioApplicationsChanged(const std::vector<AudioApplication>& value);
+    void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
+    void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void automaticallyHiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void hideInactiveOnlyAfterExitChanged(bool value);
+    void inactiveApplicationTimeoutChanged(InactiveApplicationTimeout value);
+    void hiddenApplicationBundleIDsChanged(const std::set<std::string>& value);
+    void defaultApplicationVolumeChanged(float value);
+    void muteNewApplicationsChanged(bool value);
+    void applicationCustomOrderChanged(const std::vector<std::string>& value);
+    void applicationSortModeChanged(ApplicationSortMode value);
+
+private:
+    template <typename T, typename Signal>
+    void publish(T& field, T value, Signal changed) {
+        publishValue(*this, field, std::move(value), changed);
+    }
+    void finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result);
+    void publishCatalogue(std::vector<KnownAudioApplication> entries);
+    void storeVisibility();
+
+    Services services_;
+    std::vector<AudioApplication> audioApplications_;
+    std::vector<KnownAudioApplication> knownAudioApplications_;
+    std::set<std::string> pinnedApplicationBundleIDs_;
+    std::set<std::string> signalObservedApplicationBundleIDs_;
+    std::set<std::string> automaticallyHiddenApplicationBundleIDs_;
+    bool hideInactiveOnlyAfterExit_ = true;
+    InactiveApplicationTimeout inactiveApplicationTimeout_ = InactiveApplicationTimeout::immediately;
+    std::set<std::string> hiddenApplicationBundleIDs_;
+    float defaultApplicationVolume_ = 1;
+    bool muteNewApplications_ = false;
+    std::vector<std::string> applicationCustomOrder_;
+    ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
+
+    ApplicationActivityTracker activity_;
+    MonotonicTime activityObservationStartedAt_;
+    AudioApplicationHostIconCache hostIconCache_;
+    std::set<std::string> applicationsSeenThisSession_;
+    std::map<std::string, std::string> volumeOwners_;
+    std::uint64_t discoveryTask_ = 0;
+    std::uint64_t lastDiscoveryTask_ = 0;
+    bool discoveryPending_ = false;
+
+    // Last: destroyed first, so no pass's answer reaches a half-destroyed list.
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly

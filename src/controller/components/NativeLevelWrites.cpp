@@ -1,0 +1,111 @@
+#include "controller/components/NativeLevelWrites.h"
+
+#include <map>
+#include <mutex>
+#include <numeric>
+
+namespace tessaly {
+
+struct NativeLevelWrites::Shared {
+    explicit Shared(AudioHardware& hardware) : hardware(hardware) {}
+
+    struct Waiting {
+        Request request;
+        Answered answered;
+    };
+
+    AudioHardware& hardware;
+    // Held for each write, so that writeNow() waits for the one under way and never races it.
+    std::mutex writing;
+    std::mutex waitingMutex;
+    std::map<std::string, Waiting> waiting;
+};
+
+NativeLevelWrites::NativeLevelWrites(AudioHardware& hardware, Executor* queue, Executor& mainThread)
+    : shared_(std::make_shared<Shared>(hardware)), queue_(queue), mainThread_(mainThread) {}
+
+NativeLevelWrites::~NativeLevelWrites() {
+    // Writes still waiting are dropped; the one under way finishes on the queue.
+    std::lock_guard lock(shared_->waitingMutex);
+    shared_->waiting.clear();
+}
+
+void NativeLevelWrites::request(const std::string& target, Request request, Answered answered) {
+    if (!queue_) {
+        const Answer answer = perform(shared_->hardware, request);
+        if (answered) answered(answer);
+        return;
+    }
+    {
+        std::lock_guard lock(shared_->waitingMutex);
+        const bool queued =
+            !shared_->waiting.insert_or_assign(target, Shared::Waiting{std::move(request), std::move(answered)}).second;
+        // The job already queued for the target takes the latest request.
+        if (queued) return;
+    }
+    auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
+        if (answered) answered(answer);
+    });
+    queue_->post([shared = shared_, target, &mainThread = mainThread_, deliver]() mutable {
+        std::lock_guard writing(shared->writing);
+        Shared::Waiting job;
+        {
+            std::lock_guard lock(shared->waitingMutex);
+            const auto found = shared->waiting.find(target);
+            // Taken by writeNow(), or the owner is gone.
+            if (found == shared->waiting.end()) return;
+            job = std::move(found->second);
+            shared->waiting.erase(found);
+        }
+        const Answer answer = perform(shared->hardware, job.request);
+        mainThread.post([deliver, answered = std::move(job.answered), answer]() mutable { deliver(answered, answer); });
+    });
+}
+
+NativeLevelWrites::Answer NativeLevelWrites::writeNow(const std::string& target, const Request& request) {
+    // Dropped before the wait, so that no job queued for the target can write after this one.
+    {
+        std::lock_guard lock(shared_->waitingMutex);
+        shared_->waiting.erase(target);
+    }
+    std::lock_guard writing(shared_->writing);
+    return perform(shared_->hardware, request);
+}
+
+NativeLevelWrites::Answer NativeLevelWrites::perform(AudioHardware& hardware, const Request& request) {
+    Answer answer;
+    bool any = false;
+    bool every = !request.writes.empty();
+    for (const auto& [address, value] : request.writes) {
+        const bool took = hardware.setPropertyData(request.device, address, value) == status::ok;
+        any = any || took;
+        every = every && took;
+    }
+    answer.written = request.needsEveryWrite ? every : any;
+    answer.volume = readVolume(hardware, request.device, request.volumeReadBack);
+    if (request.muteReadBack) {
+        if (const AudioResult<std::uint32_t> mute = hardware.property<std::uint32_t>(request.device, *request.muteReadBack);
+            mute.ok()) {
+            answer.muted = mute.value != 0;
+        }
+    }
+    if (request.clearsMute) {
+        answer.written = hardware.setPropertyData(request.device, *request.clearsMute, PropertyValue(std::uint32_t{0})) ==
+                             status::ok &&
+                         answer.written;
+    }
+    return answer;
+}
+
+std::optional<float> NativeLevelWrites::readVolume(AudioHardware& hardware, AudioObjectID device,
+                                                    const std::vector<PropertyAddress>& addresses) {
+    std::vector<float> values;
+    for (const PropertyAddress& address : addresses) {
+        const AudioResult<float> value = hardware.property<float>(device, address);
+        if (value.ok()) values.push_back(value.value);
+    }
+    if (values.empty()) return std::nullopt;
+    return std::accumulate(values.begin(), values.end(), 0.0f) / static_cast<float>(values.size());
+}
+
+}  // namespace tessaly

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/Lifetime.h"
+#include "foundation/concurrency/Executor.h"
+#include "platform/audio/AudioHardware.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+// The native level writes of the current output and of the routed outputs: their volume controls
+// and mutes. Each write is a request to a queue of its own, so that a sound server slow to answer
+// never holds the main thread, and requests for one target made while an earlier one still waits
+// collapse into the latest: a slider drag writes where it went, not every step on the way. The
+// answer, on the main thread, says whether the device took the write and what it then holds, so
+// that nothing else is ever shown. Without a queue a request runs at once, answer included.
+//
+// Threads: request(), writeNow() and every answer on the main thread; the writes on the queue.
+class NativeLevelWrites final {
+public:
+    struct Request {
+        AudioObjectID device = 0;
+        // Written in order: floats for volume controls, 0 or 1 for a mute.
+        std::vector<std::pair<PropertyAddress, PropertyValue>> writes;
+        // Every write must take (a routed output, a mute) rather than one (the master's controls).
+        bool needsEveryWrite = false;
+        // Read back after the writes: the mean of these volume controls, and this mute.
+        std::vector<PropertyAddress> volumeReadBack;
+        std::optional<PropertyAddress> muteReadBack;
+        // Set to 0 after the read-back; it must take as well.
+        std::optional<PropertyAddress> clearsMute;
+    };
+    struct Answer {
+        bool written = false;
+        // What the device holds afterwards, where it answered.
+        std::optional<float> volume;
+        std::optional<bool> muted;
+    };
+    using Answered = std::function<void(const Answer&)>;
+
+    // `queue` absent: every request runs at once on the caller's thread.
+    NativeLevelWrites(AudioHardware& hardware, Executor* queue, Executor& mainThread);
+    ~NativeLevelWrites();
+    NativeLevelWrites(const NativeLevelWrites&) = delete;
+    NativeLevelWrites& operator=(const NativeLevelWrites&) = delete;
+
+    // `target` names what is written (one output's volume, its mute); a request still waiting for
+    // the same target is replaced, its answer never comes.
+    void request(const std::string& target, Request request, Answered answered);
+    // The write at once on the caller's thread, after the one the queue is making; requests still
+    // waiting for `target` are dropped. For the restart road, which needs the outcome to go on.
+    Answer writeNow(const std::string& target, const Request& request);
+
+    // The mean of the volume controls that answer; none when none does.
+    static std::optional<float> readVolume(AudioHardware& hardware, AudioObjectID device,
+                                           const std::vector<PropertyAddress>& addresses);
+
+private:
+    struct Shared;
+    static Answer perform(AudioHardware& hardware, const Request& request);
+
+    std::shared_ptr<Shared> shared_;
+    Executor* queue_;
+    Executor& mainThread_;
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,152 @@
+// Native volume and mute writes leave the main thread: a sound server that holds a write keeps
+// neither the main thread nor the panel waiting, the panel shows only what the device holds, a
+// drag collapses into its last value, and the restart road's write at once lands after the one
+// under way, never before a request still waiting.
+
+#include "ControllerHarness.h"
+
+#include "controller/components/NativeLevelWrites.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace tessaly {
+namespace {
+
+using test::ControllerHarness;
+using namespace std::chrono_literals;
+
+const PropertyAddress mainVolume{selector::volumeScalar, scope::output, element::main};
+
+// Holds the next write of `selector` on `device` inside the sound server until released (at the
+// latest when it goes out of scope, so that a failed test never leaves the queue waiting).
+class HeldWrite {
+public:
+    HeldWrite(SimulatedAudioHardware& hardware, AudioObjectID device, AudioSelector selector) {
+        hardware.beforeNextCall({AudioCall::setPropertyData, device, selector}, [hold = hold_] {
+            hold->entered.set_value();
+            // Bounded, so that a write made on the main thread after all fails the test instead of
+            // hanging it.
+            hold->released.wait_for(std::chrono::seconds(20));
+        });
+    }
+    ~HeldWrite() { release(); }
+    // Whether the write reached the server (the wait is generous; it ends as soon as it does).
+    bool reached() { return entered_.wait_for(10s) == std::future_status::ready; }
+    void release() {
+        if (released_) return;
+        released_ = true;
+        hold_->release.set_value();
+    }
+
+private:
+    struct Hold {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+    std::future<void> entered_ = hold_->entered.get_future();
+    bool released_ = false;
+};
+
+std::vector<float> writesSince(const ControllerHarness& harness, AudioObjectID device, std::size_t first) {
+    const std::vector<float> all = harness.volumeWrites(device);
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
+}
+
+TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHolds) {
+    ControllerHarness harness;
+    SerialExecutor queue{"test.level-writes"};
+    harness.levelWrites = &queue;
+    AudioDeviceController& controller = harness.started();
+    const AudioObjectID speakers = harness.device("speakers");
+    ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
+    const std::size_t before = harness.volumeWrites(speakers).size();
+    {
+        HeldWrite held(harness.hardware, speakers, selector::volumeScalar);
+        controller.setVolume(0.1f);  // returns while the server holds the write
+        ASSERT_TRUE(held.reached());
+        for (float step : {0.15f, 0.12f, 0.08f}) controller.setVolume(step);  // the drag goes on
+        harness.settle();
+        EXPECT_FLOAT_EQ(controller.volume(), 0.2f) << "the device still holds its former volume";
+        EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.2f);
+        held.release();
+        queue.drain();
+    }
+    harness.settle();
+    EXPECT_FLOAT_EQ(controller.volume(), 0.08f);
+    EXPECT_EQ(writesSince(harness, speakers, before), (std::vector<float>{0.1f, 0.08f}))
+        << "the drag's steps collapse into its last";
+
+    // A refused write shows an error and leaves the volume where the device has it.
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::volumeScalar}, 1, status::badObject);
+    controller.setVolume(0.05f);
+    queue.drain();
+    harness.settle();
+    EXPECT_FLOAT_EQ(controller.volume(), 0.08f);
+    EXPECT_TRUE(controller.errorMessage().has_value());
+}
+
+// The restart road's write at once, against requests of the queue.
+class WriteAtOnce : public ::testing::Test {
+protected:
+    ControllerHarness harness;  // its sound system and main thread only
+    AudioObjectID speakers = harness.device("speakers");
+    std::size_t before = harness.volumeWrites(speakers).size();
+    std::vector<float> answered;
+
+    NativeLevelWrites::Request volume(float value) const {
+        NativeLevelWrites::Request request;
+        request.device = speakers;
+        request.writes = {{mainVolume, PropertyValue(value)}};
+        request.volumeReadBack = {mainVolume};
+        return request;
+    }
+    NativeLevelWrites::Answered record() {
+        return [this](const NativeLevelWrites::Answer& answer) { answered.push_back(answer.volume.value_or(-1)); };
+    }
+};
+
+TEST_F(WriteAtOnce, DropsTheRequestsStillWaiting) {
+    ManualExecutor queue;
+    NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
+    writes.request("volume", volume(0.5f), record());
+    writes.request("volume", volume(0.6f), record());  // collapses into the first's place
+    EXPECT_EQ(queue.pendingCount(), 1u);
+    const NativeLevelWrites::Answer now = writes.writeNow("volume", volume(0.7f));
+    queue.runAll();
+    harness.mainThread.runAll();
+    EXPECT_TRUE(now.written);
+    EXPECT_FLOAT_EQ(now.volume.value_or(-1), 0.7f);
+    EXPECT_EQ(writesSince(harness, speakers, before), std::vector<float>{0.7f});
+    EXPECT_TRUE(answered.empty()) << "a request the write at once replaced never answers";
+}
+
+TEST_F(WriteAtOnce, LandsAfterTheWriteUnderWay) {
+    SerialExecutor queue{"test.level-writes"};
+    NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
+    NativeLevelWrites::Answer now;
+    {
+        HeldWrite held(harness.hardware, speakers, selector::volumeScalar);
+        writes.request("volume", volume(0.5f), record());
+        ASSERT_TRUE(held.reached());
+        std::future<NativeLevelWrites::Answer> restart =
+            std::async(std::launch::async, [&] { return writes.writeNow("volume", volume(0.7f)); });
+        held.release();
+        now = restart.get();
+        queue.drain();
+    }
+    harness.mainThread.runAll();
+    EXPECT_FLOAT_EQ(now.volume.value_or(-1), 0.7f);
+    EXPECT_EQ(writesSince(harness, speakers, before), (std::vector<float>{0.5f, 0.7f}));
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
+    EXPECT_EQ(answered, std::vector<float>{0.5f});
+}
+
+}  // namespace
+}  // namespace tessaly
