@@ -187,6 +187,10 @@ protected:
         test::writeText(worldFile(), faultWorld);
         fs::create_directories(settingsFile().parent_path());
         test::writeText(settingsFile(), faultSettings);
+    }
+
+    // Tells what was left when the case failed, and kills every process of the case.
+    void TearDown() override {
         if (HasFailure()) {
             std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
                       << "\n---- the world\n" << toolOutput({"list"}) << "---- the protection root\n" << rootFiles()
