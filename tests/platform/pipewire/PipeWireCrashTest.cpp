@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -20,16 +19,6 @@ namespace {
 
 constexpr double altoHz = 440, bassHz = 1000;
 constexpr double altoLevel = 0.2, bassLevel = 0.4;
-
-// The session manager's remembered outputs: its restore-stream state's target lines.
-std::string savedRouting(const PrivatePipeWire& server) {
-    std::ifstream file(server.folder() / "state" / "wireplumber" / "restore-stream");
-    std::string lines;
-    for (std::string line; std::getline(file, line);) {
-        if (line.find(":target=") != std::string::npos) lines += line + "\n";
-    }
-    return lines;
-}
 
 class PipeWireCrashTest : public PipeWireTest {};
 
@@ -66,8 +55,8 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     ASSERT_TRUE(graph);
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-bass"].global),
                              "target.object", graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
-    ASSERT_TRUE(eventually([&] { return savedRouting(*server).find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
-    const std::string savedBefore = savedRouting(*server);
+    ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
+    const std::string savedBefore = server->savedRouting();
 
     const std::filesystem::path ready = server->folder() / "holder-ready";
     const std::filesystem::path connected = server->folder() / "holder-ready.connected";
@@ -128,7 +117,7 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     // The session manager saves a second after the last change: the state holds still past that.
     const auto deadline = std::chrono::steady_clock::now() + 2500ms;
     while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(savedRouting(*server), savedBefore);
+        ASSERT_EQ(server->savedRouting(), savedBefore);
         std::this_thread::sleep_for(100ms);
     }
 }
