@@ -70,6 +70,13 @@ std::optional<SoundState> SoundCheck::take() const {
     }
     state.savedRouting = server_.savedRouting();
     state.ours = ourObjects();
+    // Keys of ours on streams in the "default" metadata (what a tap kept of a stream's routing).
+    std::string metadata;
+    if (!server_.run({"pw-metadata", "-n", "default"}, &metadata)) return std::nullopt;
+    std::istringstream lines(metadata);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("key:'tessaly.") != std::string::npos) state.ours.push_back("metadata " + line);
+    }
     return state;
 }
 

@@ -12,13 +12,13 @@ namespace tessaly::test {
 
 // What a run of the app must leave as it found it on a private PipeWire: every sink's volume and
 // mute, what each sink plays (each player's tone on every sink's monitor: a player heard on its
-// own output at its own level and nowhere else), WirePlumber's saved routing, and no node or link
-// of ours.
+// own output at its own level and nowhere else), WirePlumber's saved routing, and no node, link or
+// metadata key of ours.
 struct SoundState {
     std::map<std::string, std::string> sinkVolumes;         // by sink, as wpctl shows it ("Volume: 0.42 [MUTED]")
     std::map<std::string, std::vector<double>> toneLevels;  // by sink, one level a tone
     std::string savedRouting;
-    std::vector<std::string> ours;  // nodes and links of ours still in the graph
+    std::vector<std::string> ours;  // nodes, links and metadata keys of ours still there
 };
 
 class SoundCheck {
@@ -35,9 +35,10 @@ public:
 
     // Nodes of ours (a tap's holding sink, an aggregate) and links to or from them, by name.
     static std::vector<std::string> ourObjects();
+    // What differs between two states, one line each; empty when nothing does.
+    static std::string differences(const SoundState& before, const SoundState& now);
 
 private:
-    static std::string differences(const SoundState& before, const SoundState& now);
 
     const PrivatePipeWire& server_;
     std::vector<std::string> sinks_;

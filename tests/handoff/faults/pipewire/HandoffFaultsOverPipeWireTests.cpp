@@ -37,7 +37,7 @@ constexpr const char* mutedSink = "tessaly_monitor";
 constexpr double melodyHz = 440, chatterHz = 1000;
 
 // Both applications at 0.5, so a quit hands over without asking; the melody routed by the app to
-// the headset.
+// the headset, where the chatter plays.
 constexpr const char* faultSettings = R"({"hasCompletedPermissionIntroduction": true,
   "applicationVolumes": {"org.example.Melody": 0.5, "org.example.Chatter": 0.5},
   "applicationOutputDeviceUIDs": {"org.example.Melody": "tessaly_headset"}})";
@@ -76,9 +76,9 @@ protected:
         return status + metadata + "WirePlumber's saved routing:\n" + server->savedRouting();
     }
 
-    // The server with its three sinks at volumes of their own and both players on the speakers,
-    // as the user chose for their kind (WirePlumber saves that); what it sounds like then is
-    // `initial`. What went wrong, or nothing.
+    // The server with its three sinks at volumes of their own, the melody on the speakers as the
+    // user chose for its kind (WirePlumber saves that), the chatter on the headset it names
+    // itself; what it sounds like then is `initial`. What went wrong, or nothing.
     static std::string startWorld() {
         server = std::make_unique<PrivatePipeWire>();
         std::string error;
@@ -101,10 +101,12 @@ protected:
         if (!server->run({"wpctl", "set-mute", idOf(mutedSink), "1"})) return "the third sink was not muted";
 
         // Both players are of one kind (role Music), which WirePlumber remembers one output for: the
-        // user chose the speakers for it, as a mixer's move does.
-        for (const auto& [name, frequency, level] : {std::tuple{"Melody", melodyHz, "0.2"}, {"Chatter", chatterHz, "0.4"}}) {
+        // user chose the speakers for it, as a mixer's move does; the chatter names the headset
+        // itself (its own target.object), which outranks that.
+        for (const auto& [name, frequency, level, target] :
+             {std::tuple{"Melody", melodyHz, "0.2", "-"}, {"Chatter", chatterHz, "0.4", PrivatePipeWire::headset}}) {
             const std::string id = std::string("org.example.") + name;
-            if (server->spawn({TESSALY_TEST_TONE, name, id, std::to_string(frequency), level, "-"}, name) <= 0) {
+            if (server->spawn({TESSALY_TEST_TONE, name, id, std::to_string(frequency), level, target}, name) <= 0) {
                 return std::string("no player ") + name;
             }
         }
@@ -115,24 +117,25 @@ protected:
         }
         const bool placed = test::eventually([&] {
             return has({}) && graph->feeds("Melody", PrivatePipeWire::speakers) &&
-                   graph->feeds("Chatter", PrivatePipeWire::speakers) &&
+                   graph->feeds("Chatter", PrivatePipeWire::headset) &&
                    server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos;
         }, 20s);
         if (!placed) return "the players are not on their outputs, or WirePlumber did not save the user's choice";
 
         sound.emplace(*server, std::vector<std::string>{PrivatePipeWire::speakers, PrivatePipeWire::headset, mutedSink},
                       std::vector<double>{melodyHz, chatterHz});
-        // Both players heard on the speakers alone, not yet at the levels of a monitor still settling.
+        // Each player heard on its output alone, the same in two readings in a row: not the levels
+        // of a monitor or a volume still settling.
+        std::optional<SoundState> previous;
         const bool heard = test::eventually([&] {
-            initial = sound->take();
-            if (!initial) return false;
+            previous = std::exchange(initial, sound->take());
+            if (!initial || !previous) return false;
             const auto& speakers = initial->toneLevels.at(PrivatePipeWire::speakers);
             const auto& headset = initial->toneLevels.at(PrivatePipeWire::headset);
-            return speakers[0] > 0.05 && speakers[1] > 0.05 && headset[0] < 0.002 && headset[1] < 0.002;
-        }, 20s);
-        if (!heard) return "the players are not heard on their outputs alone";
-        // Read again: the state the cases come back to must hold still.
-        if (const std::string moved = sound->differencesFrom(*initial, 10s); !moved.empty()) return moved;
+            return speakers[0] > 0.05 && speakers[1] < 0.002 && headset[1] > 0.05 && headset[0] < 0.002 &&
+                   SoundCheck::differences(*previous, *initial).empty();
+        }, 30s);
+        if (!heard) return "the players are not heard on their outputs alone, steadily";
         return {};
     }
 
