@@ -46,14 +46,10 @@ public:
     // when the services go is dropped with it.
     QObject mainThreadContext;
     QtContextExecutor mainThread{&mainThreadContext};
-    SerialExecutor lifecycleQueue{identity::processTapLifecycleQueue};
-    SerialExecutor notificationQueue{identity::hardwareNotificationsQueue};
-    SerialExecutor backgroundQueue{identity::audioBackgroundQueue};
-    SerialExecutor fileQueue{identity::fileWritingQueue};
-    SerialExecutor retirementQueue{identity::processTapRetirementQueue};
-    Executors executors{mainThread, lifecycleQueue, notificationQueue, backgroundQueue, fileQueue, retirementQueue};
+    OwnedExecutors queues{mainThread};
+    Executors& executors = queues.executors;
 
-    OutputRouteDiagnostics::Writer routeLog{fileQueue, clock};
+    OutputRouteDiagnostics::Writer routeLog{queues.files, clock};
     NoAppMetricsSource metrics;
     AppHealthMonitor health;
     AppThemeStore theme;

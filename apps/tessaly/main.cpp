@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : audio.helperEnvironment()) ::setenv(name.c_str(), value.c_str(), 1);
 
     // Serves the protected-restart requester and takes over from a restart guardian left running.
-    AppRestartSafety restartSafety(AppRestartSafety::Services{services.scheduler, services.mainThread, services.fileQueue,
+    AppRestartSafety restartSafety(AppRestartSafety::Services{services.scheduler, services.mainThread, services.queues.files,
                                                               services.sessions, audio.protection(),
                                                               [&audio] { audio.finishProtectionCleanup(); },
                                                               audio.controller()});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Identity.h"
 #include "foundation/concurrency/Executor.h"
 
 namespace tessaly {
@@ -21,6 +22,22 @@ struct Executors {
     SerialExecutor& files;
     // Cleanup of retired bridges (identity::processTapRetirementQueue).
     SerialExecutor& retirement;
+};
+
+// A program's own serial queues, one thread each under its label, and the Executors over them and
+// the given main thread. The queues are declared first so that they outlive the view of them.
+struct OwnedExecutors {
+    explicit OwnedExecutors(Executor& mainThread)
+        : executors{mainThread, lifecycle, notifications, background, files, retirement} {}
+    OwnedExecutors(const OwnedExecutors&) = delete;
+    OwnedExecutors& operator=(const OwnedExecutors&) = delete;
+
+    SerialExecutor lifecycle{identity::processTapLifecycleQueue};
+    SerialExecutor notifications{identity::hardwareNotificationsQueue};
+    SerialExecutor background{identity::audioBackgroundQueue};
+    SerialExecutor files{identity::fileWritingQueue};
+    SerialExecutor retirement{identity::processTapRetirementQueue};
+    Executors executors;
 };
 
 }  // namespace tessaly

@@ -4,7 +4,6 @@
 
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "foundation/Executors.h"
-#include "foundation/Identity.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
 #include "platform/AppMetricsSource.h"
 
@@ -20,13 +19,9 @@ struct AppAudioServices {
     NoAppMetricsSource metrics;
     QObject mainThreadContext;
     QtContextExecutor mainThread{&mainThreadContext};
-    SerialExecutor lifecycle{identity::processTapLifecycleQueue};
-    SerialExecutor notifications{identity::hardwareNotificationsQueue};
-    SerialExecutor background{identity::audioBackgroundQueue};
-    SerialExecutor files{identity::fileWritingQueue};
-    SerialExecutor retirement{identity::processTapRetirementQueue};
-    Executors executors{mainThread, lifecycle, notifications, background, files, retirement};
-    OutputRouteDiagnostics::Writer routeLog{files, clock};
+    OwnedExecutors queues{mainThread};
+    Executors& executors = queues.executors;
+    OutputRouteDiagnostics::Writer routeLog{queues.files, clock};
 };
 
 }  // namespace tessaly::test

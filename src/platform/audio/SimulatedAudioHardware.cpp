@@ -20,15 +20,6 @@ using simulated::locate;
 static constexpr std::int32_t firstSimulatedPid = 5'000'000;
 static constexpr AudioObjectID firstObjectID = 40;
 
-struct SimulatedAudioHardware::ListenerEntry {
-    AudioListenerID id;
-    AudioObjectID object;
-    PropertyAddress address;
-    Executor* queue;
-    AudioPropertyListener listener;
-    std::atomic<bool> active{true};
-};
-
 struct SimulatedAudioHardware::Fault {
     AudioCallFilter filter;
     std::uint32_t remaining;
@@ -454,19 +445,9 @@ AudioResult<AudioListenerID> SimulatedAudioHardware::addPropertyListener(AudioOb
     }
     if (!exists) return fail(status::badObject);
     if (!listener) return fail(status::illegalOperation);
-    auto entry = std::make_shared<ListenerEntry>();
-    entry->object = object;
-    entry->address = address;
-    entry->queue = queue;
-    entry->listener = std::move(listener);
-    {
-        std::lock_guard lock(listenersMutex_);
-        entry->id = nextListenerID_++;
-        listeners_.push_back(entry);
-    }
-    finishCall(AudioCall::addPropertyListener, object, address, status::ok, std::nullopt,
-               static_cast<std::uint32_t>(entry->id));
-    return AudioResult<AudioListenerID>{status::ok, entry->id};
+    const AudioListenerID id = listeners_.add(object, address, queue, std::move(listener));
+    finishCall(AudioCall::addPropertyListener, object, address, status::ok, std::nullopt, static_cast<std::uint32_t>(id));
+    return AudioResult<AudioListenerID>{status::ok, id};
 }
 
 AudioStatus SimulatedAudioHardware::removePropertyListener(AudioObjectID object, const PropertyAddress& address,
@@ -474,21 +455,8 @@ AudioStatus SimulatedAudioHardware::removePropertyListener(AudioObjectID object,
     if (auto injected = enterCall(AudioCall::removePropertyListener, object, address.selector)) {
         return finishCall(AudioCall::removePropertyListener, object, address, *injected);
     }
-    std::shared_ptr<ListenerEntry> removed;
-    {
-        std::lock_guard lock(listenersMutex_);
-        auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& entry) {
-            return entry->id == listener && entry->object == object && entry->address == address;
-        });
-        if (it != listeners_.end()) {
-            removed = *it;
-            listeners_.erase(it);
-        }
-    }
     AudioStatus result = status::ok;
-    if (removed) {
-        removed->active = false;
-    } else {
+    if (!listeners_.remove(object, address, listener)) {
         std::lock_guard lock(worldMutex_);
         result = locate(*world_, object).exists() ? status::illegalOperation : status::badObject;
     }
@@ -507,37 +475,11 @@ void SimulatedAudioHardware::notify(const Notifications& notifications) {
 
 void SimulatedAudioHardware::deliver(const Notification& notification) { deliverLocal(Notifications{notification}); }
 
-void SimulatedAudioHardware::deliverToAll() {
-    Notifications everything;
-    {
-        std::lock_guard lock(listenersMutex_);
-        for (const auto& entry : listeners_) everything.push_back({entry->object, entry->address});
-    }
-    deliverLocal(everything);
-}
+void SimulatedAudioHardware::deliverToAll() { deliverLocal(listeners_.everyAddress()); }
 
 void SimulatedAudioHardware::deliverLocal(const Notifications& notifications) {
-    std::vector<std::pair<std::shared_ptr<ListenerEntry>, Notification>> deliveries;
-    {
-        std::lock_guard lock(listenersMutex_);
-        for (const Notification& note : notifications) {
-            for (const auto& entry : listeners_) {
-                if (entry->object == note.object && entry->address.matches(note.address)) deliveries.emplace_back(entry, note);
-            }
-        }
-    }
-    for (auto& [entry, note] : deliveries) {
-        auto deliver = [entry = entry, note = note] {
-            if (entry->active) entry->listener(note.object, std::span<const PropertyAddress>(&note.address, 1));
-        };
-        if (entry->queue != nullptr) {
-            entry->queue->post(std::move(deliver));
-        } else if (notifications_ != nullptr) {
-            notifications_->post(std::move(deliver));
-        } else {
-            deliver();
-        }
-    }
+    // In a test drive there is no notification thread: listeners given no queue run inline.
+    listeners_.deliver(notifications, notifications_);
 }
 
 // ---- Properties
@@ -1055,7 +997,6 @@ SimulatedObjectCounts SimulatedAudioHardware::objectCounts() const {
             counts.startedIOProcs += proc.inUse && proc.started ? 1 : 0;
         }
     }
-    std::lock_guard lock(listenersMutex_);
     counts.listeners = listeners_.size();
     return counts;
 }

@@ -3,6 +3,7 @@
 #include "foundation/concurrency/Clock.h"
 #include "foundation/Identity.h"
 #include "platform/audio/AudioHardware.h"
+#include "platform/audio/PropertyListeners.h"
 #include "platform/processes/ProcessLiveness.h"
 #include "platform/audio/SharedAudioWorld.h"
 #include "platform/audio/WorldFile.h"
@@ -285,12 +286,8 @@ public:
 
 private:
     enum class Mode { testDrive, running };
-    struct Notification {
-        AudioObjectID object;
-        PropertyAddress address;
-    };
+    using Notification = PropertyChange;
     using Notifications = std::vector<Notification>;
-    struct ListenerEntry;
     using RenderContext = simulated::RenderContext;
     struct Fault;
     struct Hook;
@@ -411,9 +408,7 @@ private:
     std::atomic<std::int64_t> outputLeadNanoseconds_;
     std::atomic<bool> timeStampsValid_{true};
 
-    mutable std::mutex listenersMutex_;
-    std::vector<std::shared_ptr<ListenerEntry>> listeners_;
-    AudioListenerID nextListenerID_ = 1;
+    PropertyListeners listeners_;
     Executor* notifications_;  // none in a test drive: listeners given no queue fire inline
 
     mutable std::mutex callsMutex_;

@@ -37,6 +37,14 @@ public:
         return recorded ? LevelMeter::levels(*recorded, {altoHz})[0] : -1;
     }
 
+    // Expects the alto at `expected` on `sink`, waiting for it up to 10 s: the server makes a
+    // change on its own loop, which a loaded machine may delay.
+    void expectAltoOn(const std::string& sink, double expected, const std::string& when) {
+        double heard = -1;
+        eventually([&] { return std::fabs((heard = altoOn(sink)) - expected) <= tolerance; }, 10s);
+        EXPECT_NEAR(heard, expected, tolerance) << when;
+    }
+
     pid_t altoPid = 0;
 };
 
@@ -70,19 +78,19 @@ TEST_F(PipeWireTapsTest, EachMuteBehaviourSilencesTheDirectSoundWhenItSays) {
         });
         ASSERT_TRUE(proc.ok());
 
-        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.beforeStart * altoLevel, tolerance);
+        expectAltoOn(PrivatePipeWire::speakers, row.beforeStart * altoLevel, "tap made");
         ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
-        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.started * altoLevel, tolerance);
+        expectAltoOn(PrivatePipeWire::speakers, row.started * altoLevel, "started");
         ASSERT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
-        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.stopped * altoLevel, tolerance);
+        expectAltoOn(PrivatePipeWire::speakers, row.stopped * altoLevel, "stopped");
         // Started again after a pause, as a suspended bridge is.
         ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
-        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), row.started * altoLevel, tolerance) << "started again";
+        expectAltoOn(PrivatePipeWire::speakers, row.started * altoLevel, "started again");
 
         EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
         EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
         EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
-        EXPECT_NEAR(altoOn(PrivatePipeWire::speakers), altoLevel, tolerance) << "heard directly once the tap is gone";
+        expectAltoOn(PrivatePipeWire::speakers, altoLevel, "heard directly once the tap is gone");
     }
 }
 
@@ -101,11 +109,11 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
     TapDescription tap;
     const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
     EXPECT_TRUE(eventually([&] { return !onHeadset(); }, 10s)) << "moved into the tap";
-    EXPECT_NEAR(altoOn(PrivatePipeWire::headset), 0.0, tolerance);
+    expectAltoOn(PrivatePipeWire::headset, 0.0, "held by the tap");
 
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     EXPECT_TRUE(eventually(onHeadset, 10s)) << "back on the headset, not on the default output";
-    EXPECT_NEAR(altoOn(PrivatePipeWire::headset), altoLevel, tolerance);
+    expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
 }
 
 }  // namespace

@@ -311,11 +311,7 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
     Impl& impl = *impl_;
-    {
-        std::lock_guard lock(impl.listenersMutex);
-        for (auto& entry : impl.listeners) entry->active = false;
-        impl.listeners.clear();
-    }
+    impl.listeners.clear();
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.
     pw_thread_loop_stop(impl.loop);
@@ -354,26 +350,7 @@ std::shared_ptr<const pw::Published> Impl::snapshot() const {
 
 // ---- Listeners
 
-void Impl::deliver(const std::vector<pw::Notification>& changes) {
-    if (changes.empty()) return;
-    std::vector<std::pair<std::shared_ptr<ListenerEntry>, pw::Notification>> deliveries;
-    {
-        std::lock_guard lock(listenersMutex);
-        for (const pw::Notification& change : changes) {
-            for (const auto& entry : listeners) {
-                if (entry->object == change.object && entry->address.matches(change.address)) {
-                    deliveries.emplace_back(entry, change);
-                }
-            }
-        }
-    }
-    for (auto& [entry, change] : deliveries) {
-        Executor* queue = entry->queue != nullptr ? entry->queue : notifications;
-        queue->post([entry = entry, change = change] {
-            if (entry->active) entry->listener(change.object, std::span<const PropertyAddress>(&change.address, 1));
-        });
-    }
-}
+void Impl::deliver(const std::vector<pw::Notification>& changes) { listeners.deliver(changes, notifications); }
 
 AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                                         Executor* queue, AudioPropertyListener listener) {
@@ -384,31 +361,12 @@ AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObj
         return Result::failure(status::badObject);
     }
     if (!listener) return Result::failure(status::illegalOperation);
-    auto entry = std::make_shared<Impl::ListenerEntry>();
-    entry->object = object;
-    entry->address = address;
-    entry->queue = queue;
-    entry->listener = std::move(listener);
-    std::lock_guard lock(impl_->listenersMutex);
-    entry->id = impl_->nextListenerID++;
-    impl_->listeners.push_back(entry);
-    return Result{status::ok, entry->id};
+    return Result{status::ok, impl_->listeners.add(object, address, queue, std::move(listener))};
 }
 
 AudioStatus PipeWireAudioHardware::removePropertyListener(AudioObjectID object, const PropertyAddress& address,
                                                           AudioListenerID listener) {
-    {
-        std::lock_guard lock(impl_->listenersMutex);
-        auto& entries = impl_->listeners;
-        auto found = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
-            return entry->id == listener && entry->object == object && entry->address == address;
-        });
-        if (found != entries.end()) {
-            (*found)->active = false;
-            entries.erase(found);
-            return status::ok;
-        }
-    }
+    if (impl_->listeners.remove(object, address, listener)) return status::ok;
     auto world = impl_->snapshot();
     if (!world->ready) return status::notReady;
     return isObject(*world, object) ? status::illegalOperation : status::badObject;

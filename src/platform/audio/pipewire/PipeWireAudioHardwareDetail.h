@@ -4,6 +4,7 @@
 
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
+#include "platform/audio/PropertyListeners.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
 
@@ -106,10 +107,7 @@ struct Published {
     const AggregateView* aggregate(AudioObjectID id) const;
 };
 
-struct Notification {
-    AudioObjectID object;
-    PropertyAddress address;
-};
+using Notification = PropertyChange;
 // What changed from `before` to `after`, as the listeners of each object hear it.
 std::vector<Notification> differences(const Published& before, const Published& after);
 
@@ -300,17 +298,7 @@ struct PipeWireAudioHardware::Impl {
     mutable std::mutex publishedMutex;
     std::shared_ptr<const pipewire::Published> published = std::make_shared<pipewire::Published>();
 
-    struct ListenerEntry {
-        AudioListenerID id;
-        AudioObjectID object;
-        PropertyAddress address;
-        Executor* queue;
-        AudioPropertyListener listener;
-        std::atomic<bool> active{true};
-    };
-    std::mutex listenersMutex;
-    std::vector<std::shared_ptr<ListenerEntry>> listeners;
-    AudioListenerID nextListenerID = 1;
+    PropertyListeners listeners;
 };
 
 }  // namespace tessaly
