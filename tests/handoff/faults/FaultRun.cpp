@@ -374,8 +374,9 @@ void FaultRun::askAndWait(pid_t app, int signal) {
     if (const std::optional<Role> victim = GetParam().randomVictim) {
         std::mt19937_64 random(seed);
         const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random));
+        // The case's seed is drawn from the run's: the run's replays it.
         std::cout << GetParam().name << ": seed " << seed << " kills the " << roleName(*victim) << " after "
-                  << delay.count() << " ms\n";
+                  << delay.count() << " ms (TESSALY_FAULT_SEED=" << baseSeed() << " replays it)\n";
         std::this_thread::sleep_for(delay);
         for (pid_t pid : running(*victim)) ::kill(pid, SIGKILL);
     }
