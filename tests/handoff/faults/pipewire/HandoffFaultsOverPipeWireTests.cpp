@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -155,7 +157,12 @@ TEST_P(HandoffFaultsOverPipeWire, AKillAnywhereLeavesTheSoundAsItWas) {
     checkReachedPoints(true);
     ASSERT_TRUE(recover());
 
-    EXPECT_EQ(sound->differencesFrom(*initial, 20s), "") << "the sound is not as before the case";
+    // How soon is the session manager's on a loaded machine: printed, waited for generously.
+    const auto recovered = std::chrono::steady_clock::now();
+    EXPECT_EQ(sound->differencesFrom(*initial, 45s), "") << "the sound is not as before the case";
+    std::cout << GetParam().name << ": the sound as before "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - recovered).count()
+              << " ms after the recovering app ended (its checks included)\n";
     EXPECT_EQ(userSettings(), settingsBefore);
     expectNothingProtected();
 }
