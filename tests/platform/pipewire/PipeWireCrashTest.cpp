@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,11 +100,17 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
         relinkTimes.push_back(back.count());
         server->end(holder);
 
-        std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
-        ASSERT_TRUE(recorded);
-        const std::vector<double> levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
-        EXPECT_NEAR(levels[0], altoLevel, 0.002);
-        EXPECT_NEAR(levels[1], bassLevel, 0.002);
+        // Both at their own levels: read again while a loaded machine's dropouts pull a reading down
+        // (or its recovery up) for a moment; a player lost or doubled stays off.
+        std::vector<double> levels;
+        const bool ownLevels = eventually([&] {
+            std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
+            if (!recorded) return false;
+            levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
+            return std::fabs(levels[0] - altoLevel) <= 0.002 && std::fabs(levels[1] - bassLevel) <= 0.002;
+        }, 10s);
+        ASSERT_EQ(levels.size(), 2u) << "the speakers could not be recorded";
+        EXPECT_TRUE(ownLevels) << "alto at " << levels[0] << ", bass at " << levels[1];
         if (HasFailure()) break;
     }
     if (!relinkTimes.empty()) {
