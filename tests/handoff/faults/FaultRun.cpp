@@ -413,7 +413,7 @@ void FaultRun::checkReachedPoints(bool driven) {
     std::set<std::string> optional;
     for (const auto& [name, raced] : pointsOf(run.points)) {
         named.insert(name);
-        if (raced || !driven) optional.insert(name);
+        if (raced || !driven || racedHere.contains(name)) optional.insert(name);
     }
     std::set<std::string> reached = reachedPoints();
     // Where a scenario's quitting app was held, when it was not to die there.

@@ -187,6 +187,9 @@ protected:
     fs::path lastLog;
     std::string killPoints;  // the case's points without their marks
     std::uint64_t seed = 0;
+    // Points that a race decides over this shard's sound system though not over every one, as if
+    // marked "?" in the cases.
+    std::set<std::string> racedHere;
     // The sound system's own processes (daemons, players), children of this one too: never
     // counted, killed or waited for as the case's.
     std::set<pid_t> worldProcesses;

@@ -65,6 +65,10 @@ protected:
         }
         ASSERT_EQ(worldError, "") << "the private PipeWire did not come up as the cases need it";
         worldProcesses = daemons;
+        // The service's start races the quit's 1.5 s to protect the audio: over PipeWire its bridge
+        // connects and waits for the session manager to prepare its holding node, which a loaded
+        // machine may not grant in time (then the quit goes on unprotected, and the service ends).
+        racedHere = {"service.after-bridge-start", "service.standby"};
         test::writeText(settingsFile(), faultSettings);
     }
 
