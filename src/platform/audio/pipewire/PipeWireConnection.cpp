@@ -39,8 +39,6 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     settle(impl->clients);
     settle(impl->devices);
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
-    // Every key of the metadata is known from its sync on: the taps move streams from then.
-    if (impl->metadataSeq != 0 && seq == impl->metadataSeq) impl->reconcileGraph();
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute();
 }

@@ -265,9 +265,7 @@ void Impl::reconcileGraph() {
 }
 
 void Impl::reconcileTaps() {
-    // Not before every key of the metadata is known: a stream's routing before our move would be
-    // read from part of them (the keys another process of ours kept for it still on their way).
-    if (defaultMetadata == nullptr || taps.empty() || metadataSeq == 0 || !reached(metadataSeq)) return;
+    if (defaultMetadata == nullptr || taps.empty()) return;
     // Which tap each stream belongs in now: the first muting tap that covers it.
     std::map<std::uint32_t, Tap*> wanted;
     for (const auto& [global, node] : nodes) {
