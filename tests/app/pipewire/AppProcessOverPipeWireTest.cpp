@@ -5,6 +5,7 @@
 
 #include "LevelMeter.h"
 #include "PrivatePipeWire.h"
+#include "SoundCheck.h"
 
 #include "support/TestSupport.h"
 
@@ -120,6 +121,9 @@ public:
                                  std::to_string(chatterLevel), "-"}, "chatter"), 0);
         ASSERT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01); }, 20s))
             << "the players are not heard at their own levels";
+        sound.emplace(*server, std::vector<std::string>{output}, std::vector<double>{melodyHz, chatterHz});
+        before = sound->take();
+        ASSERT_TRUE(before);
     }
 
     void TearDown() override {
@@ -128,6 +132,7 @@ public:
             app.waitForFinished(30000);
         }
         if (relaunched > 0) endChild(relaunched, SIGKILL);
+        sound.reset();
         server.reset();
     }
 
@@ -218,28 +223,13 @@ public:
             }
         }
 
-        EXPECT_TRUE(test::eventually([] { return ourNodes().empty(); }, 20s)) << "left: " << joined(ourNodes());
-        EXPECT_TRUE(test::eventually([] {
-            auto graph = PrivatePipeWire::graph();
-            return graph && graph->feeds("Melody", output) && graph->feeds("Chatter", output);
-        }, 20s)) << "the players do not play straight on the output";
-        EXPECT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01, 500ms); }, 20s))
-            << "the players are not back at their own levels";
+        EXPECT_EQ(sound->differencesFrom(*before, 20s), "") << "not as before the app's start";
     }
     // Nodes of ours (taps' holding sinks, aggregates) still in the graph.
     static std::vector<std::string> ourNodes() {
-        std::vector<std::string> found;
-        if (auto graph = PrivatePipeWire::graph()) {
-            for (const auto& [name, node] : graph->nodes) {
-                if (name.starts_with("tessaly.")) found.push_back(name);
-            }
-        }
+        std::vector<std::string> found = test::SoundCheck::ourObjects();
+        std::erase_if(found, [](const std::string& name) { return !name.starts_with("tessaly."); });
         return found;
-    }
-    static std::string joined(const std::vector<std::string>& names) {
-        std::string text;
-        for (const std::string& name : names) text += name + " ";
-        return text;
     }
     std::string appLog() const { return test::readText(folders / "app.log"); }
 
@@ -282,6 +272,8 @@ public:
     }
 
     std::optional<PrivatePipeWire> server;
+    std::optional<test::SoundCheck> sound;
+    std::optional<test::SoundState> before;  // the players alone, at their own levels
     test::TemporaryDirectory folders;
     QProcess app;
     pid_t relaunched = 0;

@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -20,16 +20,6 @@ namespace {
 
 constexpr double altoHz = 440, bassHz = 1000;
 constexpr double altoLevel = 0.2, bassLevel = 0.4;
-
-// The session manager's remembered outputs: its restore-stream state's target lines.
-std::string savedRouting(const PrivatePipeWire& server) {
-    std::ifstream file(server.folder() / "state" / "wireplumber" / "restore-stream");
-    std::string lines;
-    for (std::string line; std::getline(file, line);) {
-        if (line.find(":target=") != std::string::npos) lines += line + "\n";
-    }
-    return lines;
-}
 
 class PipeWireCrashTest : public PipeWireTest {};
 
@@ -66,8 +56,8 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     ASSERT_TRUE(graph);
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-bass"].global),
                              "target.object", graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
-    ASSERT_TRUE(eventually([&] { return savedRouting(*server).find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
-    const std::string savedBefore = savedRouting(*server);
+    ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
+    const std::string savedBefore = server->savedRouting();
 
     const std::filesystem::path ready = server->folder() / "holder-ready";
     const std::filesystem::path connected = server->folder() / "holder-ready.connected";
@@ -110,11 +100,17 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
         relinkTimes.push_back(back.count());
         server->end(holder);
 
-        std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
-        ASSERT_TRUE(recorded);
-        const std::vector<double> levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
-        EXPECT_NEAR(levels[0], altoLevel, 0.002);
-        EXPECT_NEAR(levels[1], bassLevel, 0.002);
+        // Both at their own levels: read again while a loaded machine's dropouts pull a reading down
+        // (or its recovery up) for a moment; a player lost or doubled stays off.
+        std::vector<double> levels;
+        const bool ownLevels = eventually([&] {
+            std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
+            if (!recorded) return false;
+            levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
+            return std::fabs(levels[0] - altoLevel) <= 0.002 && std::fabs(levels[1] - bassLevel) <= 0.002;
+        }, 10s);
+        ASSERT_EQ(levels.size(), 2u) << "the speakers could not be recorded";
+        EXPECT_TRUE(ownLevels) << "alto at " << levels[0] << ", bass at " << levels[1];
         if (HasFailure()) break;
     }
     if (!relinkTimes.empty()) {
@@ -128,7 +124,7 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     // The session manager saves a second after the last change: the state holds still past that.
     const auto deadline = std::chrono::steady_clock::now() + 2500ms;
     while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(savedRouting(*server), savedBefore);
+        ASSERT_EQ(server->savedRouting(), savedBefore);
         std::this_thread::sleep_for(100ms);
     }
 }

@@ -398,6 +398,15 @@ bool PrivatePipeWire::start(std::string& error) {
     return true;
 }
 
+std::string PrivatePipeWire::savedRouting() const {
+    std::ifstream file(folder_ / "state" / "wireplumber" / "restore-stream");
+    std::string lines;
+    for (std::string line; std::getline(file, line);) {
+        if (line.find(":target=") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+}
+
 bool PrivatePipeWire::createSink(const std::string& name, const std::string& description, int priority,
                                  const std::string& extraProperties) {
     const std::string properties = "{ factory.name=support.null-audio-sink node.name=" + name + " node.description=\"" +

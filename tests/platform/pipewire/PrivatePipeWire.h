@@ -68,6 +68,8 @@ public:
         bool feeds(const std::string& from, const std::string& to) const;
     };
     static std::optional<Graph> graph();
+    // WirePlumber's remembered outputs: its restore-stream state's target lines.
+    std::string savedRouting() const;
     // Creates a null sink that outlives the tool creating it.
     bool createSink(const std::string& name, const std::string& description, int priority,
                     const std::string& extraProperties = {});

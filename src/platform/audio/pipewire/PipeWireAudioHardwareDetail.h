@@ -36,6 +36,9 @@ inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::proce
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
 // The node name of a muting tap's holding sink starts so (then its pid and generation).
 inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
+// Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
+inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
+inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -182,10 +185,18 @@ struct PipeWireAudioHardware::Impl {
         std::string name;
         std::optional<std::uint32_t> clientID;  // the client that made it, as the registry says
     };
-    // A subject's routing keys in the "default" metadata.
+    // A subject's routing keys in the "default" metadata, and the ones it had before the first
+    // move by a process of ours (kept there by that move, an empty value for none), so that
+    // whichever process gives it back, having taken it over from another or after a crash,
+    // restores them.
     struct Targets {
-        std::optional<std::string> object;  // target.object
-        std::optional<std::string> node;    // target.node
+        std::optional<std::string> object;        // target.object
+        std::optional<std::string> node;          // target.node
+        std::optional<std::string> objectBefore;  // routingObjectBeforeKey
+        std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
+        // The field of a metadata key; nothing for a key of no routing.
+        std::optional<std::string>* slot(const char* key);
+        bool empty() const { return !object && !node && !objectBefore && !nodeBefore; }
     };
     struct Tap;
     struct Aggregate;

@@ -167,14 +167,13 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
         const std::optional<std::string> now = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         if (key == nullptr) {
             keys = {};
-        } else if (std::strcmp(key, "target.object") == 0) {
-            keys.object = now;
-        } else if (std::strcmp(key, "target.node") == 0) {
-            keys.node = now;
+        } else if (std::optional<std::string>* field = keys.slot(key)) {
+            *field = now;
         } else {
+            if (keys.empty()) impl->targets.erase(subject);
             return 0;
         }
-        if (!keys.object && !keys.node) impl->targets.erase(subject);
+        if (keys.empty()) impl->targets.erase(subject);
         impl->reconcileGraph();
         return 0;
     }

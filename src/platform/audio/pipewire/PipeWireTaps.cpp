@@ -101,14 +101,21 @@ bool Impl::targetExists(const std::optional<std::string>& value) const {
     return std::any_of(allNodes.begin(), allNodes.end(), [&](const auto& entry) { return entry.second.name == *value; });
 }
 
+std::optional<std::string>* Impl::Targets::slot(const char* key) {
+    if (std::strcmp(key, "target.object") == 0) return &object;
+    if (std::strcmp(key, "target.node") == 0) return &node;
+    if (std::strcmp(key, pw::routingObjectBeforeKey) == 0) return &objectBefore;
+    if (std::strcmp(key, pw::routingNodeBeforeKey) == 0) return &nodeBefore;
+    return nullptr;
+}
+
 void Impl::writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
     if (defaultMetadata == nullptr) return;
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
     // Known at once, so that the next reconciliation does not write it again before the echo.
-    Targets& keys = targets[subject];
-    (std::strcmp(key, "target.object") == 0 ? keys.object : keys.node) = value;
+    if (std::optional<std::string>* field = targets[subject].slot(key)) *field = value;
 }
 
 namespace {
@@ -167,8 +174,8 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 // The session manager saves the remembered output of a stream's key from the last routing key
 // written for any stream of that key. This write names what it remembered before our move, on a
 // stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
-// "-1" is "follow the default", as no key is): what it saves stays the user's choice, also after
-// a crash. Without such a stream the write goes to `subject`, whose own earlier key goes first.
+// "-1" is "follow the default"): what it saves stays the user's choice, also after a crash.
+// Without such a stream the write goes to `subject`, whose own earlier key goes first.
 void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
     std::optional<std::string> name = before.rememberedOutput;
     std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
@@ -193,11 +200,33 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
     for (const auto& [global, node] : impl.nodes) {
         if (global != subject && !key.empty() && node->description.isPlaybackStream() &&
             pw::rememberedOutputKey(node->description) == key && outranked(global)) {
-            impl.writeTarget(subject, "target.node", before.previousNode ? before.previousNode : std::optional<std::string>("-1"));
+            // Its own earlier key, or none: "-1" would make a stream that names its output itself
+            // (its own "target.object") follow the default output instead.
+            impl.writeTarget(subject, "target.node", before.previousNode);
             return force(global, false);
         }
     }
     force(subject, true);
+}
+
+// The routing keys a stream had before the first move by a process of ours, as that move kept
+// them; nothing when no process of ours moved it.
+std::optional<Impl::Tap::Moved> routingBefore(const Impl::Targets& keys) {
+    if (!keys.objectBefore && !keys.nodeBefore) return std::nullopt;
+    auto kept = [](const std::optional<std::string>& value) {
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    return Impl::Tap::Moved{kept(keys.objectBefore), kept(keys.nodeBefore), std::nullopt};
+}
+
+void keepRoutingBefore(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    impl.writeTarget(stream, pw::routingObjectBeforeKey, before.previousObject.value_or(""));
+    impl.writeTarget(stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
+}
+
+void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
+    impl.writeTarget(stream, pw::routingObjectBeforeKey, std::nullopt);
+    impl.writeTarget(stream, pw::routingNodeBeforeKey, std::nullopt);
 }
 
 // Gives a stream its routing back (target.object as it was when that still names a node).
@@ -209,6 +238,20 @@ void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
     }
     impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
     settleRememberedOutput(impl, stream, before);
+    forgetRoutingBefore(impl, stream);
+}
+
+// Gives streams their routing back, those with a "target.object" of their own first: the others'
+// writes for the session manager's saving then go to a stream that outranks them, and leave the
+// routing of a stream that names its output itself alone.
+void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams) {
+    for (bool withObject : {true, false}) {
+        for (const auto& [stream, before] : streams) {
+            if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream)) {
+                restoreStream(impl, stream, before);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -243,6 +286,7 @@ void Impl::reconcileTaps() {
             break;
         }
     }
+    std::vector<std::pair<std::uint32_t, Tap::Moved>> released;
     for (auto& [id, tap] : taps) {
         for (auto it = tap->moved.begin(); it != tap->moved.end();) {
             auto want = wanted.find(it->first);
@@ -250,17 +294,28 @@ void Impl::reconcileTaps() {
                 ++it;
                 continue;
             }
-            if (nodes.contains(it->first)) restoreStream(*this, it->first, it->second);
+            released.emplace_back(it->first, std::move(it->second));
             it = tap->moved.erase(it);
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
     }
+    restoreStreams(*this, released);
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
         Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
-        // Taken over from another process of ours: its holding node is no routing to go back to.
-        if (namesOtherHolding(*this, before.previousObject)) before.previousObject = std::nullopt;
+        // Taken over from another process of ours, or left by one that ended: its holding node is
+        // no routing to go back to, nor the key it wrote for the session manager's saving; what
+        // it kept from before its move is.
+        const bool otherHolding = namesOtherHolding(*this, before.previousObject);
+        const bool gone = isNumber(before.previousObject) && !targetExists(before.previousObject);
+        if (const std::optional<Tap::Moved> kept = otherHolding || gone ? routingBefore(now) : std::nullopt) {
+            before.previousObject = kept->previousObject;
+            before.previousNode = kept->previousNode;
+        } else if (otherHolding) {
+            before.previousObject = std::nullopt;
+        }
+        keepRoutingBefore(*this, global, before);
         writeTarget(global, "target.object", std::to_string(holding.serial));
         settleRememberedOutput(*this, global, before);
         tap->moved.emplace(global, std::move(before));
@@ -278,17 +333,17 @@ void Impl::reconcileTaps() {
 void Impl::removeStaleTargets() {
     if (staleTargetsChecked || defaultMetadata == nullptr) return;
     staleTargetsChecked = true;
-    std::size_t removed = 0;
-    for (auto& [subject, keys] : targets) {
+    std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
+    for (const auto& [subject, keys] : targets) {
         if (!nodes.contains(subject) || !isNumber(keys.object) || targetExists(keys.object)) continue;
         // Serials are never reused: a number that names no node is left from an instance that ended.
-        const std::optional<std::string> node = keys.node;
-        writeTarget(subject, "target.object", std::nullopt);
-        Tap::Moved before{std::nullopt, node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))};
-        settleRememberedOutput(*this, subject, before);
-        ++removed;
+        // When that was one of ours, the stream gets what it had before that instance moved it.
+        const std::optional<Tap::Moved> kept = routingBefore(keys);
+        stale.emplace_back(subject, Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
+                                               rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))});
     }
-    if (removed > 0) log.notice("Removed " + std::to_string(removed) + " stream target(s) naming outputs that no longer exist");
+    restoreStreams(*this, stale);
+    if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
 
 void Impl::forgetTaps() {
@@ -403,9 +458,7 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
     impl.taps.erase(found);
     // Every stream gets its own routing back before the node that held it goes.
-    for (const auto& [stream, before] : tap->moved) {
-        if (impl.nodes.contains(stream)) restoreStream(impl, stream, before);
-    }
+    restoreStreams(impl, {tap->moved.begin(), tap->moved.end()});
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }

@@ -1,0 +1,449 @@
+#include "FaultRun.h"
+
+#include "handoff/core/KillPoints.h"
+#include "handoff/core/terminal/TerminalAudioProtection.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessaly::faults {
+
+void PrintTo(const FaultCase& run, std::ostream* out) { *out << run.name; }
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
+    std::string name = info.param.name;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+std::vector<std::pair<std::string, bool>> pointsOf(const std::string& points) {
+    std::vector<std::pair<std::string, bool>> found;
+    for (std::string rest = points; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        std::string name = rest.substr(0, comma);
+        const bool raced = name.ends_with('?');
+        if (raced) name.pop_back();
+        found.emplace_back(name, raced);
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+    return found;
+}
+
+// The quitting app, the start of its service and the service's life; "Plain" is the plain quit.
+// The points after the commit are reached only when the hand-over gets there within the quit's
+// 1.5 s, which a heavily loaded machine may not grant.
+// A service killed after the commit has the app protect the audio through a guardian of its own
+// relay and then take it back; the guardian dies there too, at a point it reaches only when the
+// quit's 1.5 s have not run out first (then the quit gives protection up before the guardian gets
+// there). The app's restart safety starts raising the audio back from the guardian only when its
+// poll comes before that deadline: a guardian that dies on that prepare dies only then.
+const std::vector<FaultCase> quitCases = {
+    FaultCase{"Plain", Scenario::quit},
+    FaultCase{"HostAfterActive", Scenario::quit, "host.after-active"},
+    FaultCase{"HostAfterLaunch", Scenario::quit, "host.after-launch"},
+    FaultCase{"ServiceBeforeOwner", Scenario::quit, "service.before-owner"},
+    FaultCase{"ServiceAfterBridgeStart", Scenario::quit, "service.after-bridge-start"},
+    FaultCase{"ServiceStandby", Scenario::quit, "service.standby"},
+    FaultCase{"ServiceAfterCommit", Scenario::quit, "service.after-commit?"},
+    FaultCase{"QuitAfterCommit", Scenario::quit, "quit.after-commit?"},
+    FaultCase{"ServiceMidFade", Scenario::quit, "service.mid-fade?"},
+    FaultCase{"GuardianAfterOwner", Scenario::quit, "service.after-commit?,guardian.after-owner?"},
+    FaultCase{"GuardianAfterBackup", Scenario::quit, "service.after-commit?,guardian.after-backup?"},
+    FaultCase{"GuardianBetweenOutputs", Scenario::quit, "service.after-commit?,guardian.between-outputs?"},
+    FaultCase{"GuardianAfterArmed", Scenario::quit, "service.after-commit?,guardian.after-armed?"},
+    FaultCase{"GuardianAfterPrepareAck", Scenario::quit, "service.after-commit?,guardian.after-prepare-ack?"}};
+
+// The restart through the relauncher. Its preparation races a deadline of 1.5 s; a machine too
+// loaded for it restarts without handing the audio to a service, and the service's points are
+// not reached.
+const std::vector<FaultCase> restartCases = {
+    FaultCase{"Relaunched", Scenario::restart},
+    FaultCase{"RelauncherAfterSchedule", Scenario::restart, "relauncher.after-schedule"},
+    FaultCase{"RestartAfterServiceReady", Scenario::restart, "restart.after-service-ready?"},
+    FaultCase{"RestartAfterCommit", Scenario::restart, "restart.after-commit?"},
+    FaultCase{"ServiceAfterIncomingReady", Scenario::restart, "service.after-incoming-ready?"},
+    FaultCase{"RelaunchAfterAdoption", Scenario::restart, "relaunch.after-adoption?"},
+    FaultCase{"RelaunchAfterReturnTime", Scenario::restart, "relaunch.after-return-time?"}};
+
+// Random instants: the chosen process killed after a delay drawn from the printed seed;
+// TESSALY_FAULT_SEED=<seed> replays them.
+const std::vector<FaultCase> randomCases = {FaultCase{"QuitApp", Scenario::quit, "", Role::app},
+                                            FaultCase{"QuitService", Scenario::quit, "", Role::service},
+                                            FaultCase{"RestartApp", Scenario::restart, "", Role::app},
+                                            FaultCase{"RestartService", Scenario::restart, "", Role::service}};
+
+std::string readAll(const fs::path& file) {
+    std::error_code error;
+    if (!fs::exists(file, error)) return {};
+    return test::readText(file);
+}
+
+std::string commandLine(pid_t pid) {
+    std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return command;
+}
+
+Role roleOf(pid_t pid) {
+    const std::string command = commandLine(pid);
+    if (command.find("--audio-quit-transition") != std::string::npos) return Role::service;
+    if (command.find("--audio-restart-guardian") != std::string::npos) return Role::guardian;
+    if (command.find("--request-protected-restart") != std::string::npos) return Role::requester;
+    const std::string app = TESSALY_APP_PROGRAM;
+    if (command.starts_with(app + " ") || command == app) return Role::app;
+    return Role::other;
+}
+
+const char* roleName(Role role) {
+    switch (role) {
+    case Role::app: return "app";
+    case Role::service: return "service";
+    case Role::guardian: return "guardian";
+    case Role::requester: return "requester";
+    case Role::other: break;
+    }
+    return "other";
+}
+
+std::uint64_t baseSeed() {
+    static const std::uint64_t seed = [] {
+        if (const char* given = std::getenv("TESSALY_FAULT_SEED"); given != nullptr && *given != '\0') {
+            return static_cast<std::uint64_t>(std::strtoull(given, nullptr, 10));
+        }
+        return static_cast<std::uint64_t>(std::random_device{}()) << 32 | std::random_device{}();
+    }();
+    return seed;
+}
+
+void FaultRun::SetUp() {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const char* name : {"config", "data", "cache", "runtime"}) fs::create_directories(folders.path() / name);
+    fs::permissions(folders.path() / "runtime", fs::perms::owner_all);
+    // This process reads the same protection root as the app.
+    ::setenv("XDG_DATA_HOME", (folders.path() / "data").c_str(), 1);
+    fs::create_directories(settingsFile().parent_path());
+}
+
+void FaultRun::TearDown() {
+    if (HasFailure()) {
+        std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
+                  << "\n---- the sound system\n" << describeWorld() << "---- the protection root\n" << rootFiles()
+                  << "---- processes left\n" << describe(descendants());
+    }
+    for (pid_t pid : descendants()) ::kill(pid, SIGKILL);
+    waitFor([&] { return reap(), descendants().empty(); }, 20s);
+}
+
+bool FaultRun::waitFor(const std::function<bool()>& holds, std::chrono::milliseconds within) {
+    return test::eventually(holds, within);
+}
+
+std::vector<std::string> FaultRun::environment(bool faults, const std::string& pauseAt) const {
+    const std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME",
+                                            "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM",
+                                            "TESSALY_AUDIO", "TESSALY_WORLD", "TESSALY_SHARED_WORLD",
+                                            killpoint::environmentVariable, killpoint::pauseVariable,
+                                            killpoint::pauseReleaseVariable, killpoint::markVariable,
+                                            "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        if (!replaced.contains(text.substr(0, text.find('=')))) variables.push_back(text);
+    }
+    const fs::path root = folders.path();
+    variables.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    variables.push_back("XDG_DATA_HOME=" + (root / "data").string());
+    variables.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+    variables.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+    variables.push_back("QT_QPA_PLATFORM=offscreen");
+    addWorldEnvironment(variables);
+    if (faults && !killPoints.empty()) {
+        variables.push_back(std::string(killpoint::environmentVariable) + "=" + killPoints);
+    }
+    if (!pauseAt.empty()) {
+        variables.push_back(std::string(killpoint::pauseVariable) + "=" + pauseAt);
+        variables.push_back(std::string(killpoint::pauseReleaseVariable) + "=" + releaseFile().string());
+    }
+    variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
+    return variables;
+}
+
+pid_t FaultRun::spawn(const std::string& program, const std::vector<std::string>& arguments, const fs::path& log,
+                      bool faults, const std::string& pauseAt, bool withErrors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (withErrors) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<std::string> argumentTexts = {program};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argumentTexts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = environment(faults, pauseAt);
+    std::vector<char*> envp;
+    for (std::string& text : variables) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+void FaultRun::reap() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) ended[pid] = status;
+}
+
+bool FaultRun::hasEnded(pid_t pid) {
+    reap();
+    return ended.contains(pid);
+}
+
+std::vector<pid_t> FaultRun::descendants() const {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const std::string stat = readAll(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> open = {::getpid()};
+    while (!open.empty()) {
+        const pid_t next = open.back();
+        open.pop_back();
+        for (pid_t child : children[next]) {
+            if (worldProcesses.contains(child)) continue;
+            found.push_back(child);
+            open.push_back(child);
+        }
+    }
+    return found;
+}
+
+std::vector<pid_t> FaultRun::living() {
+    reap();
+    std::vector<pid_t> found = descendants();
+    std::erase_if(found, [](pid_t pid) { return test::processGone(pid); });
+    return found;
+}
+
+std::vector<pid_t> FaultRun::running(Role role) {
+    std::vector<pid_t> found = living();
+    std::erase_if(found, [&](pid_t pid) { return roleOf(pid) != role; });
+    return found;
+}
+
+std::string FaultRun::describe(const std::vector<pid_t>& pids) {
+    std::string text;
+    for (pid_t pid : pids) text += std::to_string(pid) + ": " + commandLine(pid) + "\n";
+    return text;
+}
+
+pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt) {
+    const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
+    const pid_t pid = spawn(TESSALY_APP_PROGRAM, {}, log, faults, pauseAt);
+    EXPECT_GT(pid, 0);
+    const bool started = waitFor([&] {
+        return readAll(log).find("Process Tap software volume started") != std::string::npos || hasEnded(pid);
+    });
+    EXPECT_TRUE(started) << readAll(log);
+    EXPECT_TRUE(faults || !hasEnded(pid)) << readAll(log);
+    lastLog = log;
+    return pid;
+}
+
+bool FaultRun::quitApp(pid_t app) {
+    ::kill(app, SIGUSR1);
+    return waitFor([&] { return hasEnded(app); });
+}
+
+bool FaultRun::allEnded() {
+    return waitFor([&] {
+        reap();
+        return descendants().empty();
+    });
+}
+
+Json FaultRun::userSettings() const {
+    const std::optional<Json> all = json::tryParse(readAll(settingsFile()));
+    Json kept = Json::object();
+    if (!all || !all->is_object()) return kept;
+    for (const char* key : {"softwareVolume", "applicationVolumes", "applicationMuted", "deviceAudioProfiles"}) {
+        if (all->contains(key)) kept[key] = (*all)[key];
+    }
+    // An application stored as not muted is one that was never muted.
+    if (kept.contains("applicationMuted") && kept["applicationMuted"].is_object()) {
+        Json muted = Json::object();
+        for (const auto& [bundleID, value] : kept["applicationMuted"].items()) {
+            if (value != Json(false)) muted[bundleID] = value;
+        }
+        if (muted.empty()) kept.erase("applicationMuted");
+        else kept["applicationMuted"] = muted;
+    }
+    return kept;
+}
+
+bool FaultRun::protectionPending() { return !TerminalAudioProtection::pendingFolders().empty(); }
+
+std::string FaultRun::preservedFolders(bool inUse) const {
+    std::set<fs::path> used;
+    for (const fs::path& folder : TerminalAudioProtection::activeFolders()) used.insert(folder);
+    for (const fs::path& folder : TerminalAudioProtection::pendingFolders()) used.insert(folder);
+    std::string found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(protectionRoot(), error), end; it != end; it.increment(error)) {
+        if (error) break;
+        if (it->path().filename() != "system-termination.json") continue;
+        if (!inUse || used.contains(it->path().parent_path())) found += it->path().parent_path().string() + "\n";
+    }
+    return found;
+}
+
+bool FaultRun::nothingProtected() const {
+    const fs::path root = protectionRoot();
+    return !fs::exists(root / "active.json") && !fs::exists(root / "quit" / "active.json") && !protectionPending();
+}
+
+bool FaultRun::restartSafetyIdle(pid_t app) {
+    return waitFor([&] {
+        const std::vector<pid_t> others = living();
+        return others.size() == 1 && others.front() == app && nothingProtected();
+    });
+}
+
+void FaultRun::launchTakingOver() {
+    const pid_t app = launchApp(true);
+    waitFor([&] { return hasEnded(app) || nothingProtected(); });
+}
+
+std::string FaultRun::rootFiles() const {
+    std::string text;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(protectionRoot(), error), end; it != end; it.increment(error)) {
+        if (error) break;
+        text += it->path().string().substr(protectionRoot().string().size());
+        if (it->is_regular_file() && it->file_size() < 512) text += " = " + readAll(it->path());
+        text += "\n";
+    }
+    return text;
+}
+
+std::set<std::string> FaultRun::reachedPoints() const {
+    std::set<std::string> reached;
+    std::istringstream marks(readAll(markFile()));
+    for (std::string line; std::getline(marks, line);) reached.insert(line);
+    return reached;
+}
+
+bool FaultRun::guardianArmed() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(protectionRoot(), error)) {
+        if (fs::exists(entry.path() / "armed.json") && !running(Role::guardian).empty()) return true;
+    }
+    return false;
+}
+
+void FaultRun::askAndWait(pid_t app, int signal) {
+    ::kill(app, signal);
+    if (const std::optional<Role> victim = GetParam().randomVictim) {
+        std::mt19937_64 random(seed);
+        const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 2500)(random));
+        // The case's seed is drawn from the run's: the run's replays it.
+        std::cout << GetParam().name << ": seed " << seed << " kills the " << roleName(*victim) << " after "
+                  << delay.count() << " ms (TESSALY_FAULT_SEED=" << baseSeed() << " replays it)\n";
+        std::this_thread::sleep_for(delay);
+        for (pid_t pid : running(*victim)) ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << GetParam().name << "\n" << readAll(lastLog);
+}
+
+void FaultRun::driveRoad() {
+    askAndWait(launchApp(true), GetParam().scenario == Scenario::restart ? SIGUSR2 : SIGUSR1);
+}
+
+void FaultRun::beginCase() {
+    const FaultCase& run = GetParam();
+    killPoints = run.points;
+    std::erase(killPoints, '?');
+    seed = baseSeed() + static_cast<std::uint64_t>(std::hash<std::string>{}(run.name) % 1000);
+}
+
+void FaultRun::checkReachedPoints(bool driven) {
+    const FaultCase& run = GetParam();
+    // Survivors end by themselves, except a guardian that holds the audio for an app and an app
+    // that was never asked to end.
+    waitFor([&] {
+        const std::vector<pid_t> left = living();
+        return std::all_of(left.begin(), left.end(), [](pid_t pid) {
+            const Role role = roleOf(pid);
+            return role == Role::app || role == Role::guardian;
+        });
+    }, survivorLimit);
+
+    // Every point named was reached (a process may die at each), and nothing else; a point
+    // marked "?" is reached only when a race goes its way, and none of them when the scenario
+    // lost its race before getting to them.
+    std::set<std::string> named;
+    std::set<std::string> optional;
+    for (const auto& [name, raced] : pointsOf(run.points)) {
+        named.insert(name);
+        if (raced || !driven || racedHere.contains(name)) optional.insert(name);
+    }
+    std::set<std::string> reached = reachedPoints();
+    // Where a scenario's quitting app was held, when it was not to die there.
+    if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
+    if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
+    for (const std::string& name : optional) {
+        if (reached.contains(name)) continue;
+        named.erase(name);
+        std::cout << run.name << ": " << name << " was not reached this time\n";
+    }
+    if (!run.randomVictim) {
+        EXPECT_EQ(reached, named) << "not every point was reached\n" << readAll(lastLog);
+    }
+}
+
+bool FaultRun::recover() {
+    const std::vector<pid_t> apps = running(Role::app);
+    const pid_t recovery = apps.empty() ? launchApp() : apps.front();
+    EXPECT_TRUE(restartSafetyIdle(recovery)) << describe(descendants());
+    const bool quit = quitApp(recovery);
+    EXPECT_TRUE(quit) << readAll(lastLog);
+    if (!quit) return false;
+    EXPECT_TRUE(allEnded()) << describe(descendants());
+    return true;
+}
+
+void FaultRun::expectNothingProtected() {
+    EXPECT_FALSE(protectionPending());
+    EXPECT_EQ(preservedFolders(true), "") << "preserved for a system termination that is over";
+    EXPECT_FALSE(fs::exists(protectionRoot() / "quit" / "active.json"));
+}
+
+}  // namespace tessaly::faults
