@@ -152,8 +152,16 @@ namespace {
 
 constexpr Duration heartbeatLifetime = std::chrono::seconds(2);
 
+bool isHandedBack(const fs::path& folder) {
+    const auto command = read<Command>(folder / "command.json");
+    return command && command->action == "commit" && read<std::string>(folder / "ack.json") == command->id;
+}
+
+// A handed-back guardian counts as gone at once: taken for live in the seconds its heartbeat
+// stays fresh, it would be adopted again and sent a second resume it can never answer.
 bool isRetired(const fs::path& folder) {
-    return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder);
+    return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder) ||
+           isHandedBack(folder);
 }
 
 // The creation time of a folder, when the file system records one.
@@ -165,6 +173,11 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> creationTime(const fs::pat
 }
 
 }  // namespace
+
+bool handedBack(std::string_view token) {
+    const auto guardian = folder(FolderKind::guardian, token);
+    return guardian && isHandedBack(*guardian);
+}
 
 std::optional<std::string> active() {
     auto token = read<std::string>(root() / "active.json");
