@@ -157,11 +157,8 @@ bool isHandedBack(const fs::path& folder) {
     return command && command->action == "commit" && read<std::string>(folder / "ack.json") == command->id;
 }
 
-// A handed-back guardian counts as gone at once: taken for live in the seconds its heartbeat
-// stays fresh, it would be adopted again and sent a second resume it can never answer.
 bool isRetired(const fs::path& folder) {
-    return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder) ||
-           isHandedBack(folder);
+    return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder);
 }
 
 // The creation time of a folder, when the file system records one.
@@ -189,7 +186,9 @@ std::optional<std::string> active() {
 
 bool guardianAlive(std::string_view token, const Clock& clock, const ProcessIdentityProbe& probe) {
     auto guardian = folder(FolderKind::guardian, token);
-    if (!guardian || isRetired(*guardian)) return false;
+    // A handed-back guardian counts as gone at once: taken for live in the seconds its pid and
+    // heartbeat outlast it, it would be adopted again and sent a resume it can never answer.
+    if (!guardian || isRetired(*guardian) || isHandedBack(*guardian)) return false;
     auto armed = read<std::int32_t>(*guardian / "armed.json");
     if (!armed) return false;
     auto heartbeat = read<Heartbeat>(*guardian / "heartbeat.json");
