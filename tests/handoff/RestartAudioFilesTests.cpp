@@ -92,6 +92,13 @@ public:
         probe.set(pid, {});
     }
 
+    // A command to the older guardian; its "ack.json" names the first example id.
+    void command(const char* action, const char* id) {
+        RestartAudioFiles::write(RestartAudioFiles::Command{id, action, 4000, clock.wallNow(), {}, false},
+                                 folder(older) / "command.json");
+        RestartAudioFiles::write(std::string("E0000000-0000-4000-8000-000000000001"), folder(older) / "ack.json");
+    }
+
     test::ScopedXdgHome home;
     ManualClock clock;
     test::FakeProcessProbe probe;
@@ -125,6 +132,9 @@ TEST_F(RootQueriesTest, GuardianAliveNeedsAFreshHeartbeatOfTheArmedRunningProces
              RestartAudioFiles::write(true, t.folder(older) / "system-termination.json");
          }, false},
         {"cleanup pending", [](RootQueriesTest& t) { RestartAudioFiles::write(true, t.folder(older) / "cleanup-pending.json"); }, false},
+        {"commit acknowledged", [](RootQueriesTest& t) { t.command("commit", "E0000000-0000-4000-8000-000000000001"); }, false},
+        {"commit not yet acknowledged", [](RootQueriesTest& t) { t.command("commit", "E0000000-0000-4000-8000-000000000002"); }, true},
+        {"prepare acknowledged", [](RootQueriesTest& t) { t.command("prepare", "E0000000-0000-4000-8000-000000000001"); }, true},
         {"armed unreadable", [](RootQueriesTest& t) { test::writeText(t.folder(older) / "armed.json", "\"50\""); }, false},
     };
     for (const Case& c : cases) {

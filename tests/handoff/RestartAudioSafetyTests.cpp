@@ -332,6 +332,33 @@ TEST_F(RestartAudioSafetyTest, AReadyControllerTakesTheAudioBack) {
     EXPECT_FALSE(safety->isResuming());
 }
 
+TEST_F(RestartAudioSafetyTest, AGuardianThatAcknowledgedTheCommitIsNeverAdoptedOrResumedAgain) {
+    // A slow guardian's pid and last heartbeat outlive its commit by up to 2 s: taken for live,
+    // it was adopted again and sent a second prepare, and the master written silent for it.
+    liveGuardian(firstToken, 50);
+    activate(firstToken);
+    const fs::path folder = guardianFolder(firstToken);
+    audio.onResume = [&] {
+        const RestartAudioFiles::Command commit{"E0000000-0000-4000-8000-000000000006", "commit", 4000,
+                                                scheduler.wallNow(), {}, false};
+        RestartAudioFiles::write(commit, folder / "command.json");
+        RestartAudioFiles::write(commit.id, folder / "ack.json");
+        guardians.erase(firstToken);  // it beats no more, but its pid still answers
+    };
+    run(std::chrono::milliseconds(1750));
+    EXPECT_EQ(audio.resumes.size(), 1u);
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "active.json"));
+    EXPECT_FALSE(fs::exists(folder / "abandoned.json"));
+    EXPECT_FALSE(fs::exists(folder / "recovery-error.json"));
+    EXPECT_EQ(audio.masterRestorations, 0);
+
+    // A later instance of the app passes it over as well.
+    makeSafety();
+    run(std::chrono::milliseconds(500));
+    EXPECT_EQ(audio.resumes.size(), 1u);
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "active.json"));
+}
+
 TEST_F(RestartAudioSafetyTest, AFailedResumeIsRecordedAndGivenUp) {
     struct Case {
         const char* name;

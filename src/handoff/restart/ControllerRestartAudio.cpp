@@ -718,7 +718,12 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     };
     auto ready = [&] { return restartAudioReadinessIssues(snapshot).empty(); };
     try {
-        if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
+        if (run->abandoned || (run->race && run->race->isCancelled())) {
+            // The guardians let go at the levels this resume raised: a late stop must not write
+            // those outputs silent again, and no guardian is left to bring them back.
+            if (run->phase == Phase::commitWait && acknowledged(run->commitIDs)) return finishResume(run, nullptr);
+            throw TerminalAudioCancelled();
+        }
         switch (run->phase) {
         case Phase::prepareWait:
             if (run->attempts > 0) pulse(*run);
@@ -888,7 +893,8 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
         std::set<std::string> tokens{run->token};
         for (const std::string& live : RestartAudioFiles::liveTokens(clock, services_.probe)) tokens.insert(live);
         for (const std::string& guardian : tokens) {
-            if (!speaksTransactions(guardian)) continue;
+            // A hold written over an acknowledged commit would make that ending guardian look live again.
+            if (!speaksTransactions(guardian) || RestartAudioFiles::handedBack(guardian)) continue;
             if (const auto file = guardianFile(guardian, "command.json")) {
                 RestartAudioFiles::tryWrite(RestartAudioFiles::Command::hold(ownPid(), clock.wallNow()), *file);
             }

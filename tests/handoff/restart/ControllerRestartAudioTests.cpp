@@ -658,6 +658,34 @@ TEST_F(RestartResume, ADeadlineThatRunsOutStopsTheRampWithAHoldAndSilence) {
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
 }
 
+TEST_F(RestartResume, AStopAfterTheAcknowledgedCommitKeepsTheRaisedLevels) {
+    std::optional<Outcome<bool>> outcome;
+    const std::shared_ptr<TerminalAudioDeadline::Race> race = TerminalAudioDeadline::run(
+        harness.scheduler, 60s,
+        [&](TerminalAudioDeadline::Done done) { road->resumeProtectedAudio(snapshot, token, false, std::move(done)); },
+        [&](Outcome<bool> result) { outcome = std::move(result); });
+    for (int i = 0; i < 2000 && !outcome; ++i) {
+        if (const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json")) {
+            if (actions.empty() || actions.back().second != command->id) {
+                actions.emplace_back(command->action, command->id);
+                RestartAudioFiles::write(command->id, guardian / "ack.json");
+                // The caller gives up between the guardian's acknowledgement and the resume's next look.
+                if (command->action == "commit") race->cancel();
+            }
+        }
+        harness.advance(5ms, 5ms);
+    }
+    harness.advance(1s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
+    const auto last = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->action, "commit") << "no hold over the commit";
+    EXPECT_TRUE(RestartAudioFiles::handedBack(token));
+    EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.5f);
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+}
+
 TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLevel) {
     harness.hardware.setDefaultOutputDevice(harness.device("display"));
     harness.advance(1s);

@@ -152,6 +152,11 @@ namespace {
 
 constexpr Duration heartbeatLifetime = std::chrono::seconds(2);
 
+bool isHandedBack(const fs::path& folder) {
+    const auto command = read<Command>(folder / "command.json");
+    return command && command->action == "commit" && read<std::string>(folder / "ack.json") == command->id;
+}
+
 bool isRetired(const fs::path& folder) {
     return TerminalAudioProtection::isAbandoned(folder) || TerminalAudioProtection::hasCleanupRequest(folder);
 }
@@ -166,6 +171,11 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> creationTime(const fs::pat
 
 }  // namespace
 
+bool handedBack(std::string_view token) {
+    const auto guardian = folder(FolderKind::guardian, token);
+    return guardian && isHandedBack(*guardian);
+}
+
 std::optional<std::string> active() {
     auto token = read<std::string>(root() / "active.json");
     if (!token) return std::nullopt;
@@ -176,7 +186,9 @@ std::optional<std::string> active() {
 
 bool guardianAlive(std::string_view token, const Clock& clock, const ProcessIdentityProbe& probe) {
     auto guardian = folder(FolderKind::guardian, token);
-    if (!guardian || isRetired(*guardian)) return false;
+    // A handed-back guardian counts as gone at once: taken for live in the seconds its pid and
+    // heartbeat outlast it, it would be adopted again and sent a resume it can never answer.
+    if (!guardian || isRetired(*guardian) || isHandedBack(*guardian)) return false;
     auto armed = read<std::int32_t>(*guardian / "armed.json");
     if (!armed) return false;
     auto heartbeat = read<Heartbeat>(*guardian / "heartbeat.json");

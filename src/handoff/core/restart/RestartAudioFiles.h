@@ -150,13 +150,16 @@ struct Request {
     static Request fromJson(const Json& json, std::string_view path = {});
 };
 
+// Whether the guardian of `token` acknowledged a "commit": it has handed the outputs back and is
+// ending, though its pid and its last heartbeat may outlive that for a while.
+bool handedBack(std::string_view token);
 // The guardian token of the root's "active.json", unless that folder is abandoned or has a
 // cleanup request. Does not check that the guardian runs.
 std::optional<std::string> active();
 // Whether the guardian of `token` runs and has silenced the outputs recently: its folder is
-// neither abandoned nor asked to clean up, "armed.json" and "heartbeat.json" name the same pid,
-// the heartbeat has protection version 2 or 3 and is from 0 up to 2 s old on `clock`'s wall
-// time, and signal 0 reaches the pid (EPERM counts).
+// neither abandoned, asked to clean up nor handed back, "armed.json" and "heartbeat.json" name
+// the same pid, the heartbeat has protection version 2 or 3 and is from 0 up to 2 s old on
+// `clock`'s wall time, and signal 0 reaches the pid (EPERM counts).
 bool guardianAlive(std::string_view token, const Clock& clock, const ProcessIdentityProbe& probe);
 // The tokens of the live guardians, oldest folder (by creation time) first; ties by name.
 std::vector<std::string> liveTokens(const Clock& clock, const ProcessIdentityProbe& probe);
