@@ -230,12 +230,7 @@ void ApplicationList::reloadVisibility() {
 }
 
 void ApplicationList::adopt(const ControllerSettings& stored, bool announce) {
-    auto take = [&](auto& field, auto value, auto changed) {
-        if (announce)
-            publish(field, std::move(value), changed);
-        else
-            field = std::move(value);
-    };
+    auto take = [&](auto& field, auto value, auto changed) { adoptValue(*this, announce, field, std::move(value), changed); };
     take(signalObservedApplicationBundleIDs_,
          ApplicationActivityTracker(&services_.settings, secondsSince1970(services_.scheduler.wallNow())).signalObservedBundleIDs(),
          &ApplicationList::signalObservedApplicationBundleIDsChanged);

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <type_traits>
 #include <utility>
 
 namespace tessaly {
@@ -14,6 +15,16 @@ void publishValue(Owner& owner, T& field, T value, Signal changed) {
     if (field == value) return;
     field = std::move(value);
     Q_EMIT(owner.*changed)(field);
+}
+
+// A stored value taken over: published as above when `announce` (an import, a reloaded profile),
+// else assigned silently (at construction, before anyone observes the owner).
+template <typename Owner, typename T, typename Signal>
+void adoptValue(Owner& owner, bool announce, T& field, std::type_identity_t<T> value, Signal changed) {
+    if (announce)
+        publishValue(owner, field, std::move(value), changed);
+    else
+        field = std::move(value);
 }
 
 }  // namespace tessaly

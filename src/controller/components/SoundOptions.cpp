@@ -75,12 +75,7 @@ void SoundOptions::setStartupFadeInEnabled(bool enabled) {
 }
 
 void SoundOptions::adopt(const ControllerSettings& stored, bool announce) {
-    auto take = [&](auto& field, auto value, auto changed) {
-        if (announce)
-            publish(field, value, changed);
-        else
-            field = value;
-    };
+    auto take = [&](auto& field, auto value, auto changed) { adoptValue(*this, announce, field, std::move(value), changed); };
     take(maximumVolumeEnabled_, stored.maximumVolumeEnabled, &SoundOptions::maximumVolumeEnabledChanged);
     take(volumeBoostEnabled_, stored.volumeBoostEnabled, &SoundOptions::volumeBoostEnabledChanged);
     take(volumeBoostGain_, stored.volumeBoostGain, &SoundOptions::volumeBoostGainChanged);

@@ -80,12 +80,7 @@ void AudioDeviceController::reloadPortableSettings() {
 void AudioDeviceController::adoptStoredSettings(const ControllerSettings& stored, bool announce) {
     soundOptions_.adopt(stored, announce);
     applications_.adopt(stored, announce);
-    auto take = [&](auto& field, auto value, auto changed) {
-        if (announce)
-            publish(field, std::move(value), changed);
-        else
-            field = std::move(value);
-    };
+    auto take = [&](auto& field, auto value, auto changed) { adoptValue(*this, announce, field, std::move(value), changed); };
     take(outputArrivalBehavior_, stored.outputArrivalBehavior, &AudioDeviceController::outputArrivalBehaviorChanged);
     take(preferredOutputDeviceUID_, stored.preferredOutputDeviceUID,
          &AudioDeviceController::preferredOutputDeviceUIDChanged);
