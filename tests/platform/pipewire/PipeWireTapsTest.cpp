@@ -8,6 +8,10 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <regex>
+#include <sstream>
+
 
 namespace tessaly::test {
 namespace {
@@ -114,6 +118,57 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     EXPECT_TRUE(eventually(onHeadset, 10s)) << "back on the headset, not on the default output";
     expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
+}
+
+TEST_F(PipeWireTapsTest, AStreamThatNamesItsOutputItselfGoesStraightBackToItWhenItsTapGoes) {
+    // The user sent the alto to the speakers (WirePlumber remembers that for its kind, which a tap
+    // keeps on the streams it holds); the chatter, of the same kind, names the headset itself.
+    const pid_t chatterPid = play("tessaly-chatter", "test.chatter", 1000, 0.3, PrivatePipeWire::headset);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(eventually([&] {
+        graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", PrivatePipeWire::speakers) &&
+               graph->feeds("tessaly-chatter", PrivatePipeWire::headset) && processOf(chatterPid) != 0;
+    }, 10s));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
+    const std::string chatter = std::to_string(graph->nodes["tessaly-chatter"].global);
+    const std::filesystem::path monitorLog = server->folder() / "logs" / "metadata.log";
+    const pid_t monitor = server->spawn({"stdbuf", "-oL", "pw-metadata", "-m", "-n", "default"}, "metadata");
+    ASSERT_TRUE(monitor > 0 && eventually([&] { return readText(monitorLog).find("Found") != std::string::npos; }, 10s));
+    auto chatterOnlyOnHeadset = [] {
+        std::optional<PrivatePipeWire::Graph> now = PrivatePipeWire::graph();
+        return now && now->feeds("tessaly-chatter", PrivatePipeWire::headset) && !now->feeds("tessaly-chatter", PrivatePipeWire::speakers);
+    };
+
+    TapDescription tap = TapDescription::stereoMixdownOf({processOf(altoPid), processOf(chatterPid)});
+    tap.uuid = uuid::makeV4();
+    tap.muteBehavior = TapMuteBehavior::muted;
+    auto created = hardware->createProcessTap(tap);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(eventually([&] { return !chatterOnlyOnHeadset(); }, 10s)) << "moved into the tap";
+    EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
+    EXPECT_TRUE(eventually(chatterOnlyOnHeadset, 10s)) << "back on the headset alone";
+    ASSERT_TRUE(eventually([&] { return PrivatePipeWire::graph()->feeds("tessaly-alto", PrivatePipeWire::speakers); }, 10s));
+    server->end(monitor);
+
+    // Every routing key state the chatter went through: a "target.node" key outranks the output
+    // it names itself, so it routes by one only when moved by such a key alone, between the
+    // holding node and the headset, where the session manager may keep both links.
+    const std::regex change("(update|remove): id:" + chatter + " key:'(target\\.object|target\\.node)'(?: value:'([^']*)')?");
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(readText(monitorLog));
+    bool held = false;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        if (!std::regex_search(line, found, change)) continue;
+        if (found[1] == "remove") keys.erase(found[2]); else keys[found[2]] = found[3];
+        held = held || keys.contains("target.object");
+        EXPECT_TRUE(keys.contains("target.object") || !keys.contains("target.node"))
+            << "routed by target.node " << keys["target.node"] << " after: " << line;
+    }
+    EXPECT_TRUE(held) << "the monitor saw the chatter's move into the tap";
+    EXPECT_TRUE(keys.empty()) << "no routing key of ours left on the chatter";
 }
 
 }  // namespace

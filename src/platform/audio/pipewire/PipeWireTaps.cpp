@@ -236,7 +236,13 @@ void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
     if (const auto keys = impl.targets.find(stream); keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
         return;
     }
-    impl.writeTarget(stream, "target.object", impl.targetExists(before.previousObject) ? before.previousObject : std::nullopt);
+    const bool objectBack = impl.targetExists(before.previousObject);
+    // A "target.node" key outranks the output a stream names itself: while the holding node still
+    // has the stream, its earlier "target.node" goes back first, so that it moves once, straight
+    // to where it was. Two moves in a row can leave the session manager's first link in place,
+    // and the stream then plays on both outputs.
+    if (!objectBack) impl.writeTarget(stream, "target.node", before.previousNode);
+    impl.writeTarget(stream, "target.object", objectBack ? before.previousObject : std::nullopt);
     settleRememberedOutput(impl, stream, before);
     forgetRoutingBefore(impl, stream);
 }
