@@ -1,5 +1,6 @@
-// Process taps of the PipeWire layer with a real player: the three mute behaviours as the output
-// hears them, and a stream's own routing given back when its tap goes.
+// Process taps of the PipeWire layer with real players: the three mute behaviours as the output
+// hears them, a stream's own routing given back when its tap goes, and a link the session manager
+// left behind removed while the stream is held.
 
 #include "LevelMeter.h"
 #include "PipeWireFixture.h"
@@ -169,6 +170,31 @@ TEST_F(PipeWireTapsTest, AStreamThatNamesItsOutputItselfGoesStraightBackToItWhen
     }
     EXPECT_TRUE(held) << "the monitor saw the chatter's move into the tap";
     EXPECT_TRUE(keys.empty()) << "no routing key of ours left on the chatter";
+}
+
+TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {
+    // A second link of the alto's, to the headset, that the session manager does not know of (as
+    // one it lost track of): the tap's move leaves it, and the muted alto would play there.
+    auto feeds = [](const std::string& sink) {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", sink);
+    };
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers); }, 10s));
+    for (const char* channel : {"FL", "FR"}) {
+        ASSERT_TRUE(server->run({"pw-link", std::string("tessaly-alto:output_") + channel,
+                                 std::string(PrivatePipeWire::headset) + ":playback_" + channel}));
+    }
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset); }, 10s));
+
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers) && !feeds(PrivatePipeWire::headset); }, 10s))
+        << "held by the tap alone";
+    expectAltoOn(PrivatePipeWire::headset, 0.0, "held by the tap");
+
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    expectAltoOn(PrivatePipeWire::speakers, altoLevel, "back on its output");
+    EXPECT_FALSE(feeds(PrivatePipeWire::headset)) << "and there only";
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ struct PipeWireAudioHardware::Impl {
     // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
     void reconcileGraph();
     void reconcileTaps();
+    void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();

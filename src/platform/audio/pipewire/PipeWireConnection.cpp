@@ -394,6 +394,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         link.inputNode = static_cast<std::uint32_t>(
             pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
         links[id] = link;
+        removeLeftoverLinks();
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
         if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;

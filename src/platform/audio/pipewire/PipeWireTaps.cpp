@@ -334,6 +334,39 @@ void Impl::reconcileTaps() {
         if (!global) continue;
         if (*global == holding.global) writeTarget(subject, "target.node", std::string("-1"));
     }
+    removeLeftoverLinks();
+}
+
+// The session manager can lose track of a link it made (seen when a holding node went while it
+// was linking the streams it held to their fallback output): the link then outlives every later
+// move of the stream, which is heard there while muted and, once given back, on two outputs. It
+// removes a stream's link before making the next, so a stream already playing into our holding
+// node has no other link to an output left of it: any there is such a leftover, and goes.
+void Impl::removeLeftoverLinks() {
+    if (holding.global == SPA_ID_INVALID || registry == nullptr) return;
+    auto heldHere = [&](std::uint32_t stream) {
+        return std::any_of(links.begin(), links.end(), [&](const auto& entry) {
+            return entry.second.outputNode == stream && entry.second.inputNode == holding.global;
+        });
+    };
+    std::vector<std::uint32_t> leftovers;
+    for (const auto& [id, tap] : taps) {
+        for (const auto& [stream, before] : tap->moved) {
+            if (!heldHere(stream)) continue;
+            for (const auto& [link, ends] : links) {
+                const auto output = nodes.find(ends.inputNode);
+                if (ends.outputNode == stream && output != nodes.end() && output->second->description.isSink()) {
+                    log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
+                               output->second->description.name + "\" that the session manager left behind");
+                    leftovers.push_back(link);
+                }
+            }
+        }
+    }
+    for (std::uint32_t link : leftovers) {
+        pw_registry_destroy(registry, link);
+        links.erase(link);  // asked once: the server's removal finds it gone
+    }
 }
 
 void Impl::removeStaleTargets() {
