@@ -325,7 +325,7 @@ PrivatePipeWire::~PrivatePipeWire() {
         }
     }
     std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    if (std::getenv("TESSALY_KEEP_PIPEWIRE_FOLDER") == nullptr) fs::remove_all(folder_, ignored);
 }
 
 pid_t PrivatePipeWire::spawnDaemon(const std::vector<std::string>& command, const std::string& logName) {

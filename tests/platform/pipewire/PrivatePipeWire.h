@@ -18,7 +18,9 @@ namespace tessaly::test {
 // "tessaly_headset". The test process's environment points at it while it lives, so that clients
 // started in the test, and the tools run through it, reach this server only.
 //
-// Every child is ended by its pid at teardown; nothing is matched by name.
+// Every child is ended by its pid at teardown; nothing is matched by name. The folder, with each
+// daemon's log, goes at teardown unless TESSALY_KEEP_PIPEWIRE_FOLDER is set (then WIREPLUMBER_DEBUG=3
+// shows the session manager's every move).
 class PrivatePipeWire {
 public:
     static constexpr const char* speakers = "tessaly_speakers";

@@ -79,7 +79,8 @@ protected:
         std::string status, metadata;
         server->run({"wpctl", "status"}, &status);
         server->run({"pw-metadata", "-n", "default"}, &metadata);
-        return status + metadata + "WirePlumber's saved routing:\n" + server->savedRouting();
+        return status + metadata + "WirePlumber's saved routing:\n" + server->savedRouting() + "The server's folder: " +
+               server->folder().string() + "\n";
     }
 
     // The server with its three sinks at volumes of their own, the melody on the speakers as the
