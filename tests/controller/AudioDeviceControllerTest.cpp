@@ -183,7 +183,13 @@ TEST_F(AudioDeviceControllerStart, AListenerRefusedAtStartIsInstalledAtALaterRef
     AudioDeviceController& controller = harness.started();
     ASSERT_TRUE(controller.audioServicesRunning());
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 0);
-    harness.advance(1s);
+    // Not tried again each second while the hardware does not answer (a sound server away)...
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 12,
+                                   status::notReady);
+    harness.advance(2s);
+    EXPECT_EQ(harness.hardware.calls(AudioCall::addPropertyListener, selector::defaultOutputDevice).size(), 1u);
+    // ...but once it answers again.
+    harness.advance(10s);
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2);
     controller.stop();
     harness.settle();

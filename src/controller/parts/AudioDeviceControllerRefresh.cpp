@@ -17,8 +17,10 @@ namespace tessaly {
 
 void AudioDeviceController::refresh(bool) {
     if (!isControlEnabled_) return;
-    if (refreshTimer_.isActive() && !defaultOutputListener_) startDefaultOutputMonitor();
     refreshPass();
+    // A listener refused earlier is tried again while the hardware answers (there is an output),
+    // not each second while a sound server is away.
+    if (refreshTimer_.isActive() && !defaultOutputListener_ && deviceID_ != 0) startDefaultOutputMonitor();
     followOutputControls();
 }
 
