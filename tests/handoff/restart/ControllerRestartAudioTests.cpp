@@ -658,25 +658,38 @@ TEST_F(RestartResume, ADeadlineThatRunsOutStopsTheRampWithAHoldAndSilence) {
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
 }
 
-TEST_F(RestartResume, AStopAfterTheAcknowledgedCommitKeepsTheRaisedLevels) {
+// The caller gives up once the commit is written, before or after the guardian's acknowledgement:
+// its answer decides, since a guardian that acknowledged the commit lets go, and silence written
+// then would have no one to bring it back.
+class RestartResumeStoppedAtTheCommit : public RestartResume, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RestartResumeStoppedAtTheCommit, KeepsTheRaisedLevels) {
+    const bool acknowledgedFirst = GetParam();
     std::optional<Outcome<bool>> outcome;
     const std::shared_ptr<TerminalAudioDeadline::Race> race = TerminalAudioDeadline::run(
         harness.scheduler, 60s,
         [&](TerminalAudioDeadline::Done done) { road->resumeProtectedAudio(snapshot, token, false, std::move(done)); },
         [&](Outcome<bool> result) { outcome = std::move(result); });
+    std::optional<std::string> unanswered;
     for (int i = 0; i < 2000 && !outcome; ++i) {
         if (const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json")) {
             if (actions.empty() || actions.back().second != command->id) {
                 actions.emplace_back(command->action, command->id);
-                RestartAudioFiles::write(command->id, guardian / "ack.json");
-                // The caller gives up between the guardian's acknowledgement and the resume's next look.
-                if (command->action == "commit") race->cancel();
+                const bool commit = command->action == "commit";
+                if (commit && !acknowledgedFirst) {
+                    unanswered = command->id;
+                } else {
+                    RestartAudioFiles::write(command->id, guardian / "ack.json");
+                }
+                if (commit) race->cancel();
             }
         }
         harness.advance(5ms, 5ms);
     }
-    harness.advance(1s);
     ASSERT_TRUE(outcome);
+    harness.advance(200ms);
+    if (unanswered) RestartAudioFiles::write(*unanswered, guardian / "ack.json");  // a moment later
+    harness.advance(1s);
     EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
     const auto last = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
     ASSERT_TRUE(last);
@@ -685,6 +698,9 @@ TEST_F(RestartResume, AStopAfterTheAcknowledgedCommitKeepsTheRaisedLevels) {
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.5f);
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
 }
+
+INSTANTIATE_TEST_SUITE_P(AfterOrBeforeTheAcknowledgement, RestartResumeStoppedAtTheCommit, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterTheAcknowledgement" : "BeforeTheAcknowledgement"; });
 
 TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLevel) {
     harness.hardware.setDefaultOutputDevice(harness.device("display"));
