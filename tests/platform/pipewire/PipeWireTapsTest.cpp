@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 
@@ -121,9 +123,10 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
     expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
 }
 
-TEST_F(PipeWireTapsTest, AStreamThatNamesItsOutputItselfGoesStraightBackToItWhenItsTapGoes) {
-    // The user sent the alto to the speakers (WirePlumber remembers that for its kind, which a tap
-    // keeps on the streams it holds); the chatter, of the same kind, names the headset itself.
+// A stream goes back from a tap with one move, straight to where it played: each routing key state
+// it passes through routes it to the holding node or there, never elsewhere, where the session
+// manager may keep a link of an earlier move beside the new one.
+TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
     const pid_t chatterPid = play("tessaly-chatter", "test.chatter", 1000, 0.3, PrivatePipeWire::headset);
     std::optional<PrivatePipeWire::Graph> graph;
     ASSERT_TRUE(eventually([&] {
@@ -131,45 +134,81 @@ TEST_F(PipeWireTapsTest, AStreamThatNamesItsOutputItselfGoesStraightBackToItWhen
         return graph && graph->feeds("tessaly-alto", PrivatePipeWire::speakers) &&
                graph->feeds("tessaly-chatter", PrivatePipeWire::headset) && processOf(chatterPid) != 0;
     }, 10s));
-    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
-                             graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
-    const std::string chatter = std::to_string(graph->nodes["tessaly-chatter"].global);
-    const std::filesystem::path monitorLog = server->folder() / "logs" / "metadata.log";
-    const pid_t monitor = server->spawn({"stdbuf", "-oL", "pw-metadata", "-m", "-n", "default"}, "metadata");
-    ASSERT_TRUE(monitor > 0 && eventually([&] { return readText(monitorLog).find("Found") != std::string::npos; }, 10s));
-    auto chatterOnlyOnHeadset = [] {
-        std::optional<PrivatePipeWire::Graph> now = PrivatePipeWire::graph();
-        return now && now->feeds("tessaly-chatter", PrivatePipeWire::headset) && !now->feeds("tessaly-chatter", PrivatePipeWire::speakers);
+    const std::string alto = std::to_string(graph->nodes["tessaly-alto"].global);
+    const std::string headsetID = std::to_string(graph->nodes[PrivatePipeWire::headset].global);
+    auto setKey = [&](const std::string& key, const std::string& value) {
+        return server->run({"pw-metadata", "-n", "default", alto, key, value, "Spa:Id"});
     };
 
-    TapDescription tap = TapDescription::stereoMixdownOf({processOf(altoPid), processOf(chatterPid)});
-    tap.uuid = uuid::makeV4();
-    tap.muteBehavior = TapMuteBehavior::muted;
-    auto created = hardware->createProcessTap(tap);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(eventually([&] { return !chatterOnlyOnHeadset(); }, 10s)) << "moved into the tap";
-    EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
-    EXPECT_TRUE(eventually(chatterOnlyOnHeadset, 10s)) << "back on the headset alone";
-    ASSERT_TRUE(eventually([&] { return PrivatePipeWire::graph()->feeds("tessaly-alto", PrivatePipeWire::speakers); }, 10s));
-    server->end(monitor);
+    // Both players are of one kind, whose output WirePlumber remembers; the chatter names the
+    // headset itself (its own "target.object"), which a "target.node" key outranks.
+    struct Row {
+        const char* what;
+        std::function<bool()> arrange;
+        const char* stream;
+        bool tapsBoth;
+        std::set<std::string> returns;  // the routes it may take back, besides a target.object
+    };
+    const std::vector<Row> rows = {
+        {"the chatter, beside the alto the user sent to the speakers (remembered for the kind)",
+         [&] { return setKey("target.object", graph->nodes[PrivatePipeWire::speakers].serial); }, "tessaly-chatter", true,
+         {"its own"}},
+        {"the chatter alone, nothing remembered", [&] { return true; }, "tessaly-chatter", false, {"its own"}},
+        {"the alto, which WirePlumber sent to the headset it remembered (a target.node it keeps)",
+         [&] { return setKey("target.node", headsetID); }, "tessaly-alto", false,
+         {"target.node " + headsetID, std::string("target.node ") + PrivatePipeWire::headset}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.arrange());
+        auto onlyOnHeadset = [&] {
+            std::optional<PrivatePipeWire::Graph> now = PrivatePipeWire::graph();
+            return now && now->feeds(row.stream, PrivatePipeWire::headset) && !now->feeds(row.stream, PrivatePipeWire::speakers);
+        };
+        ASSERT_TRUE(eventually(onlyOnHeadset, 10s));
+        const std::string logName = std::string("metadata-") + row.stream + (row.tapsBoth ? "-both" : "");
+        const std::filesystem::path monitorLog = server->folder() / "logs" / (logName + ".log");
+        const pid_t monitor = server->spawn({"stdbuf", "-oL", "pw-metadata", "-m", "-n", "default"}, logName);
+        ASSERT_TRUE(monitor > 0 && eventually([&] { return readText(monitorLog).find("Found") != std::string::npos; }, 10s));
 
-    // Every routing key state the chatter went through: a "target.node" key outranks the output
-    // it names itself, so it routes by one only when moved by such a key alone, between the
-    // holding node and the headset, where the session manager may keep both links.
-    const std::regex change("(update|remove): id:" + chatter + " key:'(target\\.object|target\\.node)'(?: value:'([^']*)')?");
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(readText(monitorLog));
-    bool held = false;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch found;
-        if (!std::regex_search(line, found, change)) continue;
-        if (found[1] == "remove") keys.erase(found[2]); else keys[found[2]] = found[3];
-        held = held || keys.contains("target.object");
-        EXPECT_TRUE(keys.contains("target.object") || !keys.contains("target.node"))
-            << "routed by target.node " << keys["target.node"] << " after: " << line;
+        std::vector<AudioObjectID> processes = {processOf(std::string(row.stream) == "tessaly-alto" ? altoPid : chatterPid)};
+        if (row.tapsBoth) processes.push_back(processOf(altoPid));
+        TapDescription tap = TapDescription::stereoMixdownOf(processes);
+        tap.uuid = uuid::makeV4();
+        tap.muteBehavior = TapMuteBehavior::muted;
+        auto created = hardware->createProcessTap(tap);
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(eventually([&] { return !onlyOnHeadset(); }, 10s)) << "moved into the tap";
+        EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
+        EXPECT_TRUE(eventually(onlyOnHeadset, 10s)) << "back on the headset alone";
+        server->end(monitor);
+
+        const std::string id = std::to_string(PrivatePipeWire::graph()->nodes[row.stream].global);
+        const std::regex change("(update|remove): id:" + id + " key:'(target\\.object|target\\.node)'(?: value:'([^']*)')?");
+        std::map<std::string, std::string> keys;
+        std::istringstream lines(readText(monitorLog));
+        bool held = false;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch found;
+            if (!std::regex_search(line, found, change)) continue;
+            if (found[1] == "remove") keys.erase(found[2]); else keys[found[2]] = found[3];
+            if (keys.contains("target.object")) {
+                held = true;
+                continue;
+            }
+            const std::string route = !keys.contains("target.node") ? "its own"
+                                      : keys["target.node"] == "-1" ? "the default"
+                                                                    : "target.node " + keys["target.node"];
+            if (held) {
+                EXPECT_TRUE(row.returns.contains(route)) << "routed by " << route << " after: " << line;
+            }
+        }
+        EXPECT_TRUE(held) << "the monitor saw the move into the tap";
+
+        // As before the row.
+        for (const char* key : {"target.object", "target.node"}) server->run({"pw-metadata", "-n", "default", "-d", alto, key});
+        ASSERT_TRUE(eventually([&] { return PrivatePipeWire::graph()->feeds("tessaly-alto", PrivatePipeWire::speakers); }, 10s));
     }
-    EXPECT_TRUE(held) << "the monitor saw the chatter's move into the tap";
-    EXPECT_TRUE(keys.empty()) << "no routing key of ours left on the chatter";
 }
 
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {

@@ -185,12 +185,15 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
         return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
     };
     // The server tells no one of a write that changes nothing, so an equal value is written after
-    // another one. On an outranked stream the passing value routes nothing.
+    // another one: the node's name, which routes as its id does (so a stream no "target.object"
+    // outranks does not move), though the session manager saves nothing of it.
     auto force = [&](std::uint32_t stream, bool passingRoutes) {
+        // Its "target.object" was just removed, which the session manager saved as none; a "-1"
+        // written now would make a stream that names its output itself follow the default instead.
+        if (passingRoutes && value == "-1") return;
         auto keys = impl.targets.find(stream);
         if (keys != impl.targets.end() && keys->second.node == value) {
-            if (passingRoutes && value == "-1") return;  // its routing key was just removed: saved as none already
-            impl.writeTarget(stream, "target.node", std::string(value == "-1" ? "-2" : "-1"));
+            impl.writeTarget(stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
         }
         impl.writeTarget(stream, "target.node", value);
     };
