@@ -198,6 +198,13 @@ TEST(ProductToast, CapsuleFollowsTheDisplayAndStaysCentredAndNarrow) {
     EXPECT_LE(content->capsuleRect().width(), ProductToastContent::maximumCapsuleWidth);
     EXPECT_GT(content->capsuleRect().height(), 60);  // wrapped over several lines
 
+    // A host narrower than the widest capsule: the message wraps within it.
+    view.window.resize(view.window.minimumSizeHint().width(), 500);
+    QApplication::processEvents();
+    ASSERT_LT(view.window.width(), ProductToastContent::maximumCapsuleWidth);
+    EXPECT_GE(content->geometry().left(), 0);
+    EXPECT_LE(content->geometry().right(), view.window.rect().right());
+
     view.window.resize(800, 500);
     QApplication::processEvents();
     EXPECT_EQ(view.toast->geometry(), view.window.rect());

@@ -7,6 +7,8 @@
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductProgressSpinner.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -61,12 +63,20 @@ void ProductToastContent::setMessage(const QString& message, bool inProgress) {
     symbol_->setVisible(!inProgress);
     spinner_->setVisible(inProgress);
     text_->setText(message);
-    constexpr int widestText = maximumCapsuleWidth - 2 * horizontalPadding - symbolSide - spacing;
+    constexpr int narrowestText = 60;
+    const int widestText = std::max(narrowestText, widestCapsule_ - 2 * horizontalPadding - symbolSide - spacing);
     text_->setFixedWidth(std::min(ProductLabel::idealWidth(message, text_->font()), widestText));
     text_->setFixedHeight(text_->heightForWidth(text_->width()) > 0 ? text_->heightForWidth(text_->width())
                                                                      : text_->fontMetrics().height());
     setAccessibleName(message);
     update();
+}
+
+void ProductToastContent::setWidestCapsule(int width) {
+    const int widest = std::min(width, maximumCapsuleWidth);
+    if (widest == widestCapsule_) return;
+    widestCapsule_ = widest;
+    setMessage(message(), inProgress_);
 }
 
 QString ProductToastContent::message() const { return text_->text(); }
@@ -117,6 +127,7 @@ ProductToast::ProductToast(QWidget* host, Scheduler& scheduler)
     connect(&display_, &ProductToastDisplay::displayChanged, this, &ProductToast::sync);
 
     setGeometry(host->rect());
+    fitToHost();
     host->installEventFilter(this);
     raise();
     show();
@@ -139,6 +150,9 @@ void ProductToast::sync() {
     fadeTo(shown ? 1 : 0);
 }
 
+// The capsule keeps its padding (which holds its shadow) inside the host.
+void ProductToast::fitToHost() { content_->setWidestCapsule(host_->width() - 2 * ProductToastContent::outerPadding); }
+
 void ProductToast::fadeTo(qreal opacity) {
     fadeAnimation_->stop();
     fade_->setEnabled(true);
@@ -155,7 +169,10 @@ void ProductToast::finishTransitions() {
 bool ProductToast::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_) {
         switch (event->type()) {
-            case QEvent::Resize: setGeometry(host_->rect()); break;
+            case QEvent::Resize:
+                setGeometry(host_->rect());
+                fitToHost();
+                break;
             // Stay above content the host adds after the overlay.
             case QEvent::ChildAdded: QMetaObject::invokeMethod(this, [this] { raise(); }, Qt::QueuedConnection); break;
             default: break;

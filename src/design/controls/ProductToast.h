@@ -18,8 +18,8 @@ class ProductProgressSpinner;
 
 // The capsule of one toast message: an information symbol (or, for an operation still running,
 // the spinner) beside the message in 13-point medium text, wrapping, on a translucent rounded
-// window-coloured fill with a faint border and a soft shadow; at most 480 wide, narrower for a
-// short message, inside 20 points of padding that also holds the shadow. The message is shown as
+// window-coloured fill with a faint border and a soft shadow; at most 480 wide (and never wider
+// than its host leaves room for), narrower for a short message, inside 20 points of padding that also holds the shadow. The message is shown as
 // plain text, never rich text. Hosted by ProductToast, or alone.
 class ProductToastContent : public QWidget {
     Q_OBJECT
@@ -31,6 +31,9 @@ public:
     ProductToastContent(const Clock& clock, QWidget* parent = nullptr);
 
     void setMessage(const QString& message, bool inProgress);
+    // The widest the capsule may be where it shows (a host narrower than the maximum); the
+    // message wraps within it.
+    void setWidestCapsule(int width);
     QString message() const;
     bool inProgress() const { return inProgress_; }
 
@@ -45,6 +48,7 @@ private:
     QWidget* symbol_;
     ProductProgressSpinner* spinner_;
     bool inProgress_ = false;
+    int widestCapsule_ = maximumCapsuleWidth;
     SoftShadow shadow_;
 };
 
@@ -76,6 +80,7 @@ protected:
 
 private:
     void sync();
+    void fitToHost();
     void fadeTo(qreal opacity);
 
     ProductToastDisplay display_;
