@@ -135,11 +135,13 @@ public:
         if (browser == BrowserKind::safari && safariEnabled == true) return BrowserExtensionSetupStatus::disconnected;
         return BrowserExtensionSetupStatus::notInstalled;
     }
-    // A guide naming its browser and status, so a test sees which one is shown and how fresh.
+    // A guide naming its browser and status, so a test sees which one is shown and how fresh;
+    // with steps of its own, so that a render shows the dialog as a guide fills it.
     std::optional<ProductInfoDialogConfiguration> guide(BrowserKind browser) const {
         if (browser == BrowserKind::brave) return std::nullopt;
         return ProductInfoDialogConfiguration{.id = std::string(browser.rawValue()) + "-tab-volume-guide",
                                               .title = std::string(browser.shortName()),
+                                              .message = "1. 安装扩展。\n2. 允许扩展访问播放声音的页面。\n\n完成后自动开始工作。",
                                               .status = displayText(setupStatus(browser))};
     }
     void setConnected(std::set<BrowserKind> browsers) {

@@ -1,4 +1,5 @@
 #include "foundation/concurrency/Scheduler.h"
+#include "foundation/l10n/L10n.h"
 #include "media/hud/VolumeHUDController.h"
 #include "media/hud/VolumeHUDModel.h"
 #include "media/hud/VolumeHUDView.h"
@@ -150,7 +151,8 @@ TEST(VolumeHUDView, RendersLevelMutedAndMessage) {
     renderOverlay("media-hud-level", [](VolumeHUDModel& model) { model.showLevel(0.42f, false); });
     renderOverlay("media-hud-muted", [](VolumeHUDModel& model) { model.showLevel(0.42f, true); });
     renderOverlay("media-hud-message", [](VolumeHUDModel& model) {
-        model.showMessage("已切换到 外接扬声器（客厅里的那一对大音箱，连接在扩展坞上）以及一段很长很长的说明文字");
+        // The hot key's message, in the render's language, naming an output whose name is long.
+        model.showMessage(L10n::formatted("已切换到 %@", {"外接扬声器（客厅里的那一对大音箱，连接在扩展坞上）以及一段很长很长的说明文字"}));
     });
 }
 
