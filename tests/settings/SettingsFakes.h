@@ -3,6 +3,7 @@
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
+#include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "panel/BrowserTabSource.h"
 #include "settings/SettingsGeneralServices.h"
@@ -136,12 +137,12 @@ public:
         return BrowserExtensionSetupStatus::notInstalled;
     }
     // A guide naming its browser and status, so a test sees which one is shown and how fresh;
-    // with steps of its own, so that a render shows the dialog as a guide fills it.
+    // with a translated sentence of its own, so that a render shows the dialog as a guide fills it.
     std::optional<ProductInfoDialogConfiguration> guide(BrowserKind browser) const {
         if (browser == BrowserKind::brave) return std::nullopt;
         return ProductInfoDialogConfiguration{.id = std::string(browser.rawValue()) + "-tab-volume-guide",
                                               .title = std::string(browser.shortName()),
-                                              .message = "1. 安装扩展。\n2. 允许扩展访问播放声音的页面。\n\n完成后自动开始工作。",
+                                              .message = L10n::text("启用扩展并允许访问播放页面后，即可在快捷面板调节标签页音量。"),
                                               .status = displayText(setupStatus(browser))};
     }
     void setConnected(std::set<BrowserKind> browsers) {
