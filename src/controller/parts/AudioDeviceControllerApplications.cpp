@@ -3,21 +3,10 @@
 
 #include "controller/AudioDeviceController.h"
 
-#include "controller/SettingsKeys.h"
-#include "controller/applications/ApplicationOrdering.h"
 #include "controller/applications/StoredApplicationSettings.h"
-#include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
-#include "model/applications/ActiveApplicationRows.h"
-#include "model/applications/AudioApplicationExitPolicy.h"
 #include "model/applications/AudioApplicationSortPolicy.h"
-#include "model/applications/OutputApplicationOrderStore.h"
-#include "model/devicememory/DeviceSettingsMemoryStore.h"
-#include "model/routing/BluetoothAudioPolicy.h"
 #include "telemetry/core/AppAnalytics.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace tessaly {
 namespace {
@@ -41,14 +30,7 @@ void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
     if (!applications_.find(bundleID)) return;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
     applications_.changeApplication(bundleID, [](AudioApplication& row) {
-        if (row.isMuted()) {
-            row.setMuted(false);
-        } else if (row.volume() == 0) {
-            // A silent row is given full volume instead of a mute nobody would hear.
-            row.adjustVolume(1);
-        } else {
-            row.setMuted(true);
-        }
+        row.toggleMute();
         return true;
     });
     saveApplicationSettings();

@@ -24,6 +24,16 @@ AudioApplication::AudioApplication(std::string bundleID, std::string name, Appli
       isMuted_(isMuted),
       presentationBundleID_(std::move(presentationBundleID)) {}
 
+void AudioApplication::toggleMute() {
+    if (isMuted_) {
+        isMuted_ = false;
+    } else if (volume_ == 0) {
+        adjustVolume(1);
+    } else {
+        isMuted_ = true;
+    }
+}
+
 bool AudioApplication::adjustVolume(float requested) {
     if (!std::isfinite(requested)) return false;
     float volume = clampedVolume(requested);

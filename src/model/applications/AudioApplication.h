@@ -47,6 +47,9 @@ public:
     // changed: a non-finite request changes nothing, and so does a request within 0.0001 of the
     // current volume on a row that is not muted.
     bool adjustVolume(float requested);
+    // The mute button: a muted row is unmuted, a silent one given full volume (a mute nobody would
+    // hear), any other muted.
+    void toggleMute();
 
     // The same row without process objects and process identifiers (an application that has gone).
     AudioApplication withoutProcesses() const;

@@ -297,13 +297,7 @@ void DevelopmentAudioDemo::toggleMute(const std::string& bundleID) {
     auto applications = applications_;
     for (auto& application : applications) {
         if (application.bundleID() != bundleID) continue;
-        if (application.isMuted()) {
-            application.setMuted(false);
-        } else if (application.volume() == 0) {
-            application.adjustVolume(1.0f);
-        } else {
-            application.setMuted(true);
-        }
+        application.toggleMute();
         applications_ = std::move(applications);
         announce(&DevelopmentAudioDemo::applicationsChanged);
         return;
