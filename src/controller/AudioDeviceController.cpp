@@ -25,6 +25,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      deviceMemory_(settings_),
       applications_({.settings = settings_,
                      .hardware = hardware_,
                      .processes = services_.processes,
@@ -39,8 +40,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                              finishApplicationDiscovery(output, std::move(result));
                          },
                      .currentOutputUID = [this] { return currentOutputUID(); },
-                     .activeSettingsDevice = [this] { return deviceMemory_.activeSettingsDevice(); }}),
-      deviceMemory_(settings_),
+                     .memory = deviceMemory_}),
+      activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),

@@ -47,10 +47,8 @@ class BluetoothAudioController;
 struct ControllerDesktop;
 struct ControllerSettings;
 struct InertControllerDesktop;
-class ProcessInformation;
 class SettingsStore;
 class SoftwareUpdateController;
-class Workspace;
 
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
 // views show, starts audio at launch, follows the default output and the device list, sets the
@@ -507,8 +505,12 @@ private:
 
     // Services, created in this order.
     SoundOptions soundOptions_;
-    ApplicationList applications_;
     DeviceMemory deviceMemory_;
+    ApplicationList applications_;
+    // Applications met since launch; which output's remembered volumes each row's volume came from.
+    std::set<std::string> applicationsSeenThisSession_;
+    std::map<std::string, std::string> applicationVolumeOwners_;
+    MonotonicTime activityObservationStartedAt_;
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;

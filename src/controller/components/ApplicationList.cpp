@@ -44,11 +44,8 @@ ApplicationList::ApplicationList(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
       activity_(&services_.settings, secondsSince1970(services_.scheduler.wallNow())),
-      activityObservationStartedAt_(services_.scheduler.now()),
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
-                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {
-    signalObservedApplicationBundleIDs_ = activity_.signalObservedBundleIDs();
-}
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {}
 
 ApplicationList::~ApplicationList() = default;
 
@@ -273,38 +270,37 @@ void ApplicationList::show(const DeviceSettingsSnapshot& snapshot) {
 
 // ---- Each output's order
 
-ApplicationSortMode ApplicationList::outputApplicationSortMode(const std::optional<std::string>& uid) const {
-    if (!uid) return applicationSortMode_;
-    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+ApplicationList::OutputOrdering ApplicationList::outputOrdering(const std::optional<std::string>& uid) const {
+    if (!uid) return {applicationSortMode_, applicationCustomOrder_};
+    if (services_.memory.audioSettingsMemoryEnabled()) {
         const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
-        if (!state) return ApplicationSortMode::name;
-        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationSortMode);
-        const std::string* text = value.ifString();
-        return text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name)
-                    : ApplicationSortMode::name;
+        if (!state) return {ApplicationSortMode::name, {}};
+        const DeviceSettingsSnapshot snapshot = state->snapshot(*uid);
+        const CodableSetting mode = snapshot.value(DeviceAudioSetting::applicationSortMode);
+        const CodableSetting order = snapshot.value(DeviceAudioSetting::applicationCustomOrder);
+        const std::string* text = mode.ifString();
+        const std::vector<std::string>* names = order.ifStrings();
+        return {text ? ApplicationSortModes::fromRawValue(*text).value_or(ApplicationSortMode::name) : ApplicationSortMode::name,
+                names ? *names : std::vector<std::string>{}};
     }
-    const ApplicationSortMode fallback = uid == services_.currentOutputUID() ? applicationSortMode_ : ApplicationSortMode::name;
-    return OutputApplicationOrderStore::mode(*uid, fallback, services_.settings);
+    const bool current = uid == services_.currentOutputUID();
+    return {OutputApplicationOrderStore::mode(*uid, current ? applicationSortMode_ : ApplicationSortMode::name, services_.settings),
+            OutputApplicationOrderStore::order(*uid, current ? applicationCustomOrder_ : std::vector<std::string>{},
+                                               services_.settings)};
+}
+
+ApplicationSortMode ApplicationList::outputApplicationSortMode(const std::optional<std::string>& uid) const {
+    return outputOrdering(uid).mode;
 }
 
 std::vector<std::string> ApplicationList::outputApplicationOrder(const std::optional<std::string>& uid) const {
-    if (!uid) return applicationCustomOrder_;
-    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
-        const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings);
-        if (!state) return {};
-        const CodableSetting value = state->snapshot(*uid).value(DeviceAudioSetting::applicationCustomOrder);
-        const std::vector<std::string>* order = value.ifStrings();
-        return order ? *order : std::vector<std::string>{};
-    }
-    const std::vector<std::string> fallback = uid == services_.currentOutputUID() ? applicationCustomOrder_ : std::vector<std::string>{};
-    return OutputApplicationOrderStore::order(*uid, fallback, services_.settings);
+    return outputOrdering(uid).order;
 }
 
 std::vector<AudioApplication> ApplicationList::sortedApplications(std::vector<AudioApplication> applications,
                                                                   const std::optional<std::string>& outputUID) const {
-    const ApplicationSortMode mode = outputApplicationSortMode(outputUID);
-    const std::vector<std::string> order = outputApplicationOrder(outputUID);
-    ApplicationOrdering::sort(applications, {mode, order, pinnedApplicationBundleIDs_, services_.locale});
+    OutputOrdering ordering = outputOrdering(outputUID);
+    ApplicationOrdering::sort(applications, {ordering.mode, std::move(ordering.order), pinnedApplicationBundleIDs_, services_.locale});
     return applications;
 }
 
@@ -314,7 +310,7 @@ void ApplicationList::saveOutputApplicationOrder(const std::string& uid, Applica
     OutputApplicationOrderStore::save(uid, mode, order, services_.settings);
     auto adoptAsGlobal = [&] { adoptOrder(mode, order); };
     if (uid == services_.currentOutputUID()) adoptAsGlobal();
-    if (read(services_.settings, keys::audioSettingsMemoryEnabled)) {
+    if (services_.memory.audioSettingsMemoryEnabled()) {
         if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(services_.settings)) {
             DeviceSettingsSnapshot snapshot = state->snapshot(uid);
             snapshot.set(DeviceAudioSetting::applicationSortMode,
@@ -322,7 +318,7 @@ void ApplicationList::saveOutputApplicationOrder(const std::string& uid, Applica
             snapshot.set(DeviceAudioSetting::applicationCustomOrder, CodableSetting::ofStrings(order));
             state->devices[deviceKey] = snapshot.normalized();
             DeviceSettingsMemoryStore::save(services_.settings, *state);
-            if (services_.activeSettingsDevice() == deviceKey) adoptAsGlobal();
+            if (services_.memory.activeSettingsDevice() == deviceKey) adoptAsGlobal();
         }
     }
     Q_EMIT objectWillChange();
@@ -351,7 +347,7 @@ void ApplicationList::recomputeAutomaticallyHidden() {
 // ---- Discovery
 
 void ApplicationList::discover() {
-    if (discoveryTask_ != 0) {
+    if (discoveryTask_.isActive()) {
         discoveryPending_ = true;
         return;
     }
@@ -371,7 +367,7 @@ void ApplicationList::discover() {
     DiscoveryHosts::Hosts hosts = hostIconCache_.confirmedHosts(pids);
     DiscoveryHosts::StartTokens startTokens = DiscoveryHosts::startTokens(hosts, services_.processes);
 
-    const std::uint64_t task = discoveryTask_ = ++lastDiscoveryTask_;
+    const std::uint64_t task = discoveryTask_.begin();
     auto answer = lifetime_.guard([this](std::uint64_t task, std::uint32_t output, DiscoveryResult& result) {
         finishDiscovery(task, output, std::move(result));
     });
@@ -394,8 +390,8 @@ void ApplicationList::discover() {
 
 void ApplicationList::finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result) {
     // Cancelled or overtaken: the result is dropped and the pending flag left alone.
-    if (discoveryTask_ != task) return;
-    discoveryTask_ = 0;
+    if (discoveryTask_.number() != task) return;
+    discoveryTask_.finish();
     if (services_.discovered) services_.discovered(output, std::move(result));
     if (discoveryPending_) {
         discoveryPending_ = false;
@@ -404,7 +400,7 @@ void ApplicationList::finishDiscovery(std::uint64_t task, std::uint32_t output, 
 }
 
 void ApplicationList::cancelDiscovery() {
-    discoveryTask_ = 0;
+    discoveryTask_.cancel();
     discoveryPending_ = false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/DeviceMemory.h"
 #include "controller/components/PublishedValue.h"
 
 #include "foundation/Lifetime.h"
@@ -65,9 +66,10 @@ public:
         std::function<std::uint32_t()> currentOutput;
         // A pass's result on the main thread, with the output it was asked about.
         std::function<void(std::uint32_t output, DiscoveryResult result)> discovered;
-        // The current output's UID, and the device key whose remembered audio settings are live.
+        // The current output's UID.
         std::function<std::optional<std::string>()> currentOutputUID;
-        std::function<std::optional<std::string>()> activeSettingsDevice;
+        // Whether each output remembers its audio settings, and whose are live.
+        const DeviceMemory& memory;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);
@@ -144,7 +146,6 @@ public:
 
     // ---- Activity
     ApplicationActivityTracker& activity() { return activity_; }
-    MonotonicTime activityObservationStartedAt() const { return activityObservationStartedAt_; }
     // The engine's latest signal times per application, and the applications heard so far published.
     void observeSignals(const std::map<std::string, std::uint64_t>& signals);
     // Publishes the applications inactive past the timeout (with hideInactiveOnlyAfterExit, only
@@ -155,15 +156,10 @@ public:
     // Asks for a pass: one runs at a time, and requests made meanwhile collapse into one more pass
     // after it.
     void discover();
-    bool discoveryRunning() const { return discoveryTask_ != 0; }
+    bool discoveryRunning() const { return discoveryTask_.isActive(); }
     // Drops a pass under way (its answer is ignored) and a pending request.
     void cancelDiscovery();
     AudioApplicationHostIconCache& hostIcons() { return hostIconCache_; }
-    // Applications met (heard playing) since launch, and which output's remembered volumes each
-    // row's volume came from.
-    std::set<std::string>& applicationsSeenThisSession() { return applicationsSeenThisSession_; }
-    std::map<std::string, std::string>& volumeOwners() { return volumeOwners_; }
-    const std::map<std::string, std::string>& volumeOwners() const { return volumeOwners_; }
 
 Q_SIGNALS:
     void objectWillChange();
@@ -185,6 +181,12 @@ private:
     void publish(T& field, T value, Signal changed) {
         publishValue(*this, field, std::move(value), changed);
     }
+    // An output's sort mode and custom order, from one read of what is stored.
+    struct OutputOrdering {
+        ApplicationSortMode mode;
+        std::vector<std::string> order;
+    };
+    OutputOrdering outputOrdering(const std::optional<std::string>& uid) const;
     void finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result);
     void publishCatalogue(std::vector<KnownAudioApplication> entries);
     void storeVisibility();
@@ -204,12 +206,8 @@ private:
     ApplicationSortMode applicationSortMode_ = ApplicationSortMode::name;
 
     ApplicationActivityTracker activity_;
-    MonotonicTime activityObservationStartedAt_;
     AudioApplicationHostIconCache hostIconCache_;
-    std::set<std::string> applicationsSeenThisSession_;
-    std::map<std::string, std::string> volumeOwners_;
-    std::uint64_t discoveryTask_ = 0;
-    std::uint64_t lastDiscoveryTask_ = 0;
+    TaskSlot discoveryTask_;
     bool discoveryPending_ = false;
 
     // Last: destroyed first, so no pass's answer reaches a half-destroyed list.

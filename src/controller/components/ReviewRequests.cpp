@@ -27,7 +27,7 @@ ReviewRequests::ReviewRequests(Services services)
 ReviewRequests::~ReviewRequests() = default;
 
 void ReviewRequests::schedule(std::weak_ptr<ReviewPromptWindow> window) {
-    pending_ = services_.scheduler.after(reviewRequestDelay, lifetime_.guard([this, window] {
+    pending_ = services_.scheduler.after(reviewRequestDelay, [this, window] {
         pending_ = OwnedTimer();
         if (services_.calm && !services_.calm()) return;
         const std::shared_ptr<ReviewPromptWindow> panel = window.lock();
@@ -35,7 +35,7 @@ void ReviewRequests::schedule(std::weak_ptr<ReviewPromptWindow> window) {
         QWidget* content = panel->contentWidget();
         if (!content) return;
         manager_.requestReviewIfEligible(content);
-    }));
+    });
 }
 
 void ReviewRequests::openRatingPage() {

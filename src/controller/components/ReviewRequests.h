@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 
 #include <functional>
@@ -42,8 +41,7 @@ private:
     Services services_;
     std::unique_ptr<ReviewPromptManager> ownManager_;
     ReviewPromptManager& manager_;
-    OwnedTimer pending_;
-    Lifetime lifetime_;
+    OwnedTimer pending_;  // cancelled with this object: its callback never outlives it
 };
 
 }  // namespace tessaly

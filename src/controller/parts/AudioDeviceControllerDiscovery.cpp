@@ -6,7 +6,6 @@
 #include "browser/core/BrowserKind.h"
 #include "controller/applications/ApplicationOrdering.h"
 #include "controller/applications/ApplicationTapRebuildPolicy.h"
-#include "controller/applications/DiscoveryHosts.h"
 #include "controller/applications/StoredApplicationSettings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
@@ -72,7 +71,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
 
     // Settings kept under a helper's identifier move to the application that owns it.
     const std::map<std::string, std::string> aliases = AudioApplicationDiscovery::ownershipAliases(groups);
-    std::map<std::string, std::string>& volumeOwners = applications_.volumeOwners();
+    std::map<std::string, std::string>& volumeOwners = applicationVolumeOwners_;
     for (const auto& [helper, owner] : aliases) {
         const auto recorded = volumeOwners.find(helper);
         if (recorded != volumeOwners.end() && owner != helper) {
@@ -88,13 +87,13 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         return found == aliases.end() ? bundleID : found->second;
     };
     std::set<std::string> seen;
-    for (const std::string& bundleID : applications_.applicationsSeenThisSession()) seen.insert(alias(bundleID));
+    for (const std::string& bundleID : applicationsSeenThisSession_) seen.insert(alias(bundleID));
 
     // Volumes: the owning output's remembered profile while device memory is on, else (or when the
     // profile has no entry for the application yet) the row's current volume, else the stored one.
     // A profile is written as soon as the output's volume is, before any application is listed:
     // an application it does not know yet keeps its volume rather than jumping to full.
-    const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
+    const bool memoryEnabled = deviceMemory_.deviceMemoryMasterEnabled();
     const DeviceAudioProfiles profiles =
         memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
     const std::map<std::string, float> saved = StoredApplicationSettings::volumes(settings_);
@@ -171,7 +170,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
             changedSettings = true;
         }
     }
-    applications_.applicationsSeenThisSession() = std::move(seen);
+    applicationsSeenThisSession_ = std::move(seen);
     write(settings_, keys::knownAudioApplicationNames, names);
 
     std::vector<AudioApplication> list = rows;
@@ -202,7 +201,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     applications_.observeSignals(signals);
     ApplicationActivityTracker& activity = applications_.activity();
     const double uptime = uptimeSeconds(services_.scheduler.now());
-    const bool withinGrace = uptime - uptimeSeconds(applications_.activityObservationStartedAt()) < activityObservationGraceSeconds;
+    const bool withinGrace = uptime - uptimeSeconds(activityObservationStartedAt_) < activityObservationGraceSeconds;
     std::set<std::string> active;
     for (const AudioApplicationProcessGroup& group : groups) {
         bool isActive = group.isRunningOutput;

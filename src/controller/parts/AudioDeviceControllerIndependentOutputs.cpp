@@ -177,7 +177,7 @@ std::optional<float> AudioDeviceController::readIndependentNativeVolume(const Au
 float AudioDeviceController::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
     if (const std::optional<float> shown = independentOutputs_.volume(device.uid)) return *shown;
     if (device.supportsNativeVolume) return readIndependentNativeVolume(device).value_or(0.0f);
-    if (!read(settings_, keys::deviceMemoryMasterEnabled)) return 1;
+    if (!deviceMemory_.deviceMemoryMasterEnabled()) return 1;
     return rememberedVolume(settings_, device.uid).value_or(1.0f);
 }
 
@@ -201,7 +201,7 @@ bool AudioDeviceController::independentVolumeRampRunning(const std::string& uid)
 }
 
 void AudioDeviceController::rememberIndependentVolume(const std::string& uid, float volume) {
-    if (read(settings_, keys::deviceMemoryMasterEnabled)) ApplicationOutputRoutePolicy::saveVolume(volume, uid, settings_);
+    if (deviceMemory_.deviceMemoryMasterEnabled()) ApplicationOutputRoutePolicy::saveVolume(volume, uid, settings_);
 }
 
 void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {

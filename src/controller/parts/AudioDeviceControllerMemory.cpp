@@ -198,7 +198,7 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
     for (const AudioApplication& row : applications_.audioApplications()) volumes[row.bundleID()] = row.volume();
     ApplicationOutputRoutePolicy::Assignments fallbackOwners;
     for (const auto& entry : volumes) fallbackOwners[entry.first] = applicationVolumeOwner(entry.first).value_or(current);
-    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applications_.volumeOwners(), fallbackOwners);
+    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applicationVolumeOwners_, fallbackOwners);
 
     // Ascending, so that which entry of a device moves where does not depend on map order.
     std::set<std::string> outputs{current};
@@ -313,7 +313,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
             row.setMuted(muted);
         }
         if (const auto owner = owners.find(row.bundleID()); owner != owners.end() && deviceKey(owner->second) == targetKey) {
-            applications_.volumeOwners()[row.bundleID()] = owner->second;
+            applicationVolumeOwners_[row.bundleID()] = owner->second;
         }
     }
     if (rowsChanged) applications_.publishApplications(std::move(rows));

@@ -69,11 +69,11 @@ std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const s
 }
 
 void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
-    const bool memoryEnabled = read(settings_, keys::deviceMemoryMasterEnabled);
+    const bool memoryEnabled = deviceMemory_.deviceMemoryMasterEnabled();
     const DeviceAudioProfiles profiles =
         memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
     std::vector<AudioApplication> rows = applications_.audioApplications();
-    std::map<std::string, std::string>& volumeOwners = applications_.volumeOwners();
+    std::map<std::string, std::string>& volumeOwners = applicationVolumeOwners_;
     bool changed = false;
     for (AudioApplication& row : rows) {
         const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
@@ -234,7 +234,7 @@ void AudioDeviceController::updateOutputProcessing() {
 // ---- Device memory lookups
 
 bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
-    return currentOutputUID().has_value() && read(settings_, keys::deviceMemoryMasterEnabled);
+    return currentOutputUID().has_value() && deviceMemory_.deviceMemoryMasterEnabled();
 }
 
 }  // namespace tessaly

@@ -73,10 +73,7 @@ public:
         number_ = 0;
     }
     // The work ended by itself (its last step runs): nothing is pending any more.
-    void finish() {
-        timer = OwnedTimer();
-        number_ = 0;
-    }
+    void finish() { cancel(); }
     bool isActive() const { return number_ != 0; }
     std::uint64_t number() const { return number_; }
 
