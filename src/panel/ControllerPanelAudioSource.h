@@ -12,7 +12,8 @@ namespace tessaly {
 class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
-// or calls the controller's public member of the same name. The controller announces a change
+// or calls the controller's public member of the same name, or that of the component it owns
+// (`applications()`, `soundOptions()`, `deviceMemory()`). The controller announces a change
 // before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
 // the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {

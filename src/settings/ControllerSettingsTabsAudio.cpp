@@ -1,8 +1,6 @@
 #include "settings/ControllerSettingsTabsAudio.h"
 
 #include "controller/AudioDeviceController.h"
-#include "controller/SettingsKeys.h"
-#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 
@@ -73,9 +71,8 @@ void ControllerSoundSettingsAudio::setSwapChannelsEnabled(bool enabled) { contro
 
 // ---- Applications
 
-ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDeviceController& controller,
-                                                                         SettingsStore& defaults, QObject* parent)
-    : ApplicationsSettingsAudio(parent), controller_(controller), defaults_(defaults) {
+ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDeviceController& controller, QObject* parent)
+    : ApplicationsSettingsAudio(parent), controller_(controller) {
     using C = AudioDeviceController;
     announceOn(controller, this, &C::applicationOutputEnabledChanged, &C::isControlEnabledChanged);
     using L = ApplicationList;

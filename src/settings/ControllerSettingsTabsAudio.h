@@ -46,13 +46,11 @@ private:
     AudioDeviceController& controller_;
 };
 
-// The Applications tab's reads and calls, passed to the audio controller unchanged; the first
-// volume's key is written to `defaults`, the controller's settings. Main thread.
+// The Applications tab's reads and calls, passed to the audio controller unchanged. Main thread.
 class ControllerApplicationsSettingsAudio final : public ApplicationsSettingsAudio {
     Q_OBJECT
 public:
-    ControllerApplicationsSettingsAudio(AudioDeviceController& controller, SettingsStore& defaults,
-                                        QObject* parent = nullptr);
+    explicit ControllerApplicationsSettingsAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
     bool applicationOutputEnabled() const override;
     void setApplicationOutputEnabled(bool enabled) override;
@@ -76,7 +74,6 @@ public:
 
 private:
     AudioDeviceController& controller_;
-    SettingsStore& defaults_;
 };
 
 }  // namespace tessaly

@@ -47,7 +47,7 @@ struct SettingsWorld : ::testing::Test {
     DefaultWorldController world{twoPlayers()};
     AudioDeviceController& controller = world.capturing();
     ControllerSoundSettingsAudio soundAudio{controller};
-    ControllerApplicationsSettingsAudio applicationsAudio{controller, *world.settings};
+    ControllerApplicationsSettingsAudio applicationsAudio{controller};
     SoundSettingsPage sound{soundAudio, nullptr, kit, {}};
     std::string search;
     bool scroll = false;

@@ -14,7 +14,7 @@ QWidget* applicationsPane(const SettingsPaneContext& context, QWidget* parent) {
     ApplicationsDemonstration demonstration;
     demonstration.model = services.demonstration;
     demonstration.isOn = [&services] { return DemonstrationMode::isOn(services.bundleIdentifier, services.defaults); };
-    auto* audio = new ControllerApplicationsSettingsAudio(*controller, services.defaults);
+    auto* audio = new ControllerApplicationsSettingsAudio(*controller);
     auto* page = new ApplicationsSettingsPage(
         *audio, std::move(demonstration),
         ApplicationsPageState{context.state.applicationSearch, context.state.scrollToApplicationToneList},
