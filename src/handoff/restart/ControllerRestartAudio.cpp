@@ -718,13 +718,14 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     };
     auto ready = [&] { return restartAudioReadinessIssues(snapshot).empty(); };
     try {
-        if (run->abandoned || (run->race && run->race->isCancelled())) {
-            // Once the commit is written the guardians' answer decides: one that acknowledges it
-            // lets go at the levels this resume raised, so a late stop must not write those outputs
-            // silent, with no guardian left to bring them back. Unanswered, the waits run out as
-            // usual. Only a caller that has brought the levels back itself ends the wait.
-            if (run->phase == Phase::commitWait && acknowledged(run->commitIDs)) return finishResume(run, nullptr);
-            if (run->phase != Phase::commitWait || run->abandoned) throw TerminalAudioCancelled();
+        // Once the commit is written the guardians' answer decides: one that acknowledges it lets
+        // go at the levels this resume raised, so a late stop must not write those outputs silent,
+        // with no guardian left to bring them back; the commit wait below ends the resume then.
+        // Unanswered, the waits run out as usual. Only a caller that has brought the levels back
+        // itself ends the wait.
+        const bool stopped = run->abandoned || (run->race && run->race->isCancelled());
+        if (stopped && (run->phase != Phase::commitWait || (run->abandoned && !acknowledged(run->commitIDs)))) {
+            throw TerminalAudioCancelled();
         }
         switch (run->phase) {
         case Phase::prepareWait:

@@ -196,6 +196,7 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
+        static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
         bool empty() const { return !object && !node && !objectBefore && !nodeBefore; }
     };
     struct Tap;

@@ -163,15 +163,12 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     auto* impl = static_cast<Impl*>(data);
     if (subject != PW_ID_CORE) {
         // A stream's routing keys, which taps move and give back.
+        if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
         Impl::Targets& keys = impl->targets[subject];
-        const std::optional<std::string> now = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         if (key == nullptr) {
             keys = {};
-        } else if (std::optional<std::string>* field = keys.slot(key)) {
-            *field = now;
         } else {
-            if (keys.empty()) impl->targets.erase(subject);
-            return 0;
+            *keys.slot(key) = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
         if (keys.empty()) impl->targets.erase(subject);
         impl->reconcileGraph();
