@@ -7,7 +7,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSALY_BUILD_DIR:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$build"
-ctest --output-on-failure -j "$jobs" -LE pipewire
+# Both runs report whatever the other found; the script fails when either did.
+status=0
+ctest --output-on-failure -j "$jobs" -LE pipewire || status=$?
 # The suites over a private PipeWire measure real-time audio, which a starved machine can upset
 # once: a failed one runs a second time, and fails the run only if it fails again.
-ctest --output-on-failure -L pipewire --repeat until-pass:2
+ctest --output-on-failure -L pipewire --repeat until-pass:2 || status=$?
+exit "$status"

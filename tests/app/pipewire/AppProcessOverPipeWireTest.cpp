@@ -198,9 +198,9 @@ public:
             const double peak = quit.peak(block);
             heard[block] = std::max(block > 0 ? heard[block - 1] - forgottenPerBlock : 0.0, peak);
             if (!blendBegan && peak > userCeiling) blendBegan = block;
-            const double before = block > 0 ? heard[block >= 10 ? block - 10 : 0] : peak;
-            if (peak > before + largestRise) {
-                ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << before << " to " << peak;
+            const double earlier = block > 0 ? heard[block >= 10 ? block - 10 : 0] : peak;
+            if (peak > earlier + largestRise) {
+                ADD_FAILURE() << "a jump " << at(block) << " ms after the quit was asked for, from " << earlier << " to " << peak;
                 break;  // the first tells; the rest follow from it
             }
         }
@@ -370,13 +370,10 @@ TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
                !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
     }, 45s)) << "the relaunched app did not take the audio back alone";
     // Measured until a stretch without a dropout comes: one lowers the measured level.
-    std::vector<double> levels;
-    EXPECT_TRUE(test::eventually([&] {
-        const auto heard = LevelMeter::record(output, 500ms);
-        if (heard) levels = LevelMeter::levels(*heard, {melodyHz, chatterHz});
-        return heard && near(levels[0], melodySet, 0.005) && levels[1] < 0.002;
-    }, 20s)) << "the relaunched app plays the melody at " << (levels.empty() ? -1 : levels[0]) << ", the muted chatter at "
-             << (levels.empty() ? -1 : levels[1]);
+    auto asSet = [](const std::vector<double>& levels) { return near(levels[0], melodySet, 0.005) && levels[1] < 0.002; };
+    const std::vector<double> levels = LevelMeter::levelsOnceSettled(output, {melodyHz, chatterHz}, asSet, 20s, 500ms);
+    EXPECT_TRUE(!levels.empty() && asSet(levels)) << "the relaunched app plays the melody at " << (levels.empty() ? -1 : levels[0])
+                                                  << ", the muted chatter at " << (levels.empty() ? -1 : levels[1]);
 
     const pid_t pid = std::exchange(relaunched, 0);
     quitWithoutAJump(pid, [&](std::chrono::milliseconds wait) {

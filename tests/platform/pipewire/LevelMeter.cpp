@@ -1,5 +1,7 @@
 #include "LevelMeter.h"
 
+#include "support/TestSupport.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
@@ -132,6 +134,20 @@ std::vector<double> LevelMeter::levels(const std::vector<float>& samples, const 
         result.push_back(blocks[blocks.size() / 2]);
     }
     return result;
+}
+
+std::vector<double> LevelMeter::levelsOnceSettled(const std::string& sinkName, const std::vector<double>& frequencies,
+                                                  const std::function<bool(const std::vector<double>&)>& settled,
+                                                  std::chrono::milliseconds within, std::chrono::milliseconds length,
+                                                  std::chrono::milliseconds settle) {
+    std::vector<double> last;
+    eventually([&] {
+        const std::optional<std::vector<float>> recorded = record(sinkName, length, settle);
+        if (!recorded) return false;
+        last = levels(*recorded, frequencies);
+        return settled(last);
+    }, within);
+    return last;
 }
 
 }  // namespace tessaly::test

@@ -28,6 +28,13 @@ public:
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
     // machine does not pull down.
     static std::vector<double> levels(const std::vector<float>& samples, const std::vector<double>& frequencies);
+    // Records `sinkName` again and again until the levels of `frequencies` satisfy `settled` (a
+    // change the server makes on its own loop, or a loaded machine's dropout, shows late), at most
+    // for `within`. The last levels read; empty when nothing could be recorded.
+    static std::vector<double> levelsOnceSettled(const std::string& sinkName, const std::vector<double>& frequencies,
+                                                 const std::function<bool(const std::vector<double>&)>& settled,
+                                                 std::chrono::milliseconds within, std::chrono::milliseconds length,
+                                                 std::chrono::milliseconds settle = std::chrono::milliseconds(300));
 };
 
 }  // namespace tessaly::test

@@ -102,15 +102,13 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
 
         // Both at their own levels: read again while a loaded machine's dropouts pull a reading down
         // (or its recovery up) for a moment; a player lost or doubled stays off.
-        std::vector<double> levels;
-        const bool ownLevels = eventually([&] {
-            std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 400ms, 100ms);
-            if (!recorded) return false;
-            levels = LevelMeter::levels(*recorded, {altoHz, bassHz});
+        auto ownLevels = [](const std::vector<double>& levels) {
             return std::fabs(levels[0] - altoLevel) <= 0.002 && std::fabs(levels[1] - bassLevel) <= 0.002;
-        }, 10s);
+        };
+        const std::vector<double> levels =
+            LevelMeter::levelsOnceSettled(PrivatePipeWire::speakers, {altoHz, bassHz}, ownLevels, 10s, 400ms, 100ms);
         ASSERT_EQ(levels.size(), 2u) << "the speakers could not be recorded";
-        EXPECT_TRUE(ownLevels) << "alto at " << levels[0] << ", bass at " << levels[1];
+        EXPECT_TRUE(ownLevels(levels)) << "alto at " << levels[0] << ", bass at " << levels[1];
         if (HasFailure()) break;
     }
     if (!relinkTimes.empty()) {
@@ -122,11 +120,7 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     EXPECT_LT(killedWhileReady, 50) << "no kill hit a holder still setting up";
 
     // The session manager saves a second after the last change: the state holds still past that.
-    const auto deadline = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(server->savedRouting(), savedBefore);
-        std::this_thread::sleep_for(100ms);
-    }
+    EXPECT_EQ(server->savedRoutingChangeWithin(savedBefore, 2500ms), "");
 }
 
 }  // namespace

@@ -39,17 +39,13 @@ public:
         return created.value;
     }
 
-    double altoOn(const std::string& sink) {
-        std::optional<std::vector<float>> recorded = LevelMeter::record(sink, 600ms);
-        return recorded ? LevelMeter::levels(*recorded, {altoHz})[0] : -1;
-    }
-
     // Expects the alto at `expected` on `sink`, waiting for it up to 10 s: the server makes a
     // change on its own loop, which a loaded machine may delay.
     void expectAltoOn(const std::string& sink, double expected, const std::string& when) {
-        double heard = -1;
-        eventually([&] { return std::fabs((heard = altoOn(sink)) - expected) <= tolerance; }, 10s);
-        EXPECT_NEAR(heard, expected, tolerance) << when;
+        const std::vector<double> heard = LevelMeter::levelsOnceSettled(
+            sink, {altoHz}, [&](const std::vector<double>& levels) { return std::fabs(levels[0] - expected) <= tolerance; }, 10s,
+            600ms);
+        EXPECT_NEAR(heard.empty() ? -1 : heard[0], expected, tolerance) << when;
     }
 
     pid_t altoPid = 0;

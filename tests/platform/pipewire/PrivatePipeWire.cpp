@@ -407,6 +407,17 @@ std::string PrivatePipeWire::savedRouting() const {
     return lines;
 }
 
+std::string PrivatePipeWire::savedRoutingChangeWithin(const std::string& before, std::chrono::milliseconds span) const {
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        if (const std::string now = savedRouting(); now != before) {
+            return "WirePlumber's saved routing was\n" + before + "and is\n" + now;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return {};
+}
+
 bool PrivatePipeWire::createSink(const std::string& name, const std::string& description, int priority,
                                  const std::string& extraProperties) {
     const std::string properties = "{ factory.name=support.null-audio-sink node.name=" + name + " node.description=\"" +

@@ -72,6 +72,9 @@ public:
     static std::optional<Graph> graph();
     // WirePlumber's remembered outputs: its restore-stream state's target lines.
     std::string savedRouting() const;
+    // Watches the saved routing for `span` (past WirePlumber's saving delay of a change made just
+    // before): empty while it stays `before`, else what it was and what it became.
+    std::string savedRoutingChangeWithin(const std::string& before, std::chrono::milliseconds span) const;
     // Creates a null sink that outlives the tool creating it.
     bool createSink(const std::string& name, const std::string& description, int priority,
                     const std::string& extraProperties = {});

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <future>
 #include <sstream>
-#include <thread>
 
 namespace tessaly::test {
 
@@ -112,14 +111,7 @@ std::string SoundCheck::differencesFrom(const SoundState& before, std::chrono::m
     }, within);
     if (!back) return found;
     // A save of a change made just now would come only after this.
-    const auto until = std::chrono::steady_clock::now() + savingDelay;
-    while (std::chrono::steady_clock::now() < until) {
-        if (server_.savedRouting() != before.savedRouting) {
-            return "WirePlumber's saved routing was\n" + before.savedRouting + "and is\n" + server_.savedRouting();
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
+    return server_.savedRoutingChangeWithin(before.savedRouting, savingDelay);
 }
 
 }  // namespace tessaly::test
