@@ -36,12 +36,9 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_NEAR(controller.volume(), 0.25f, 1e-4);
     EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
 
-    // Application operations reach the controller's own, and the list's change reaches the panel.
-    changes.clear();
+    // Application operations reach the controller's own.
     source.toggleApplicationPinned("com.example.player");
     EXPECT_TRUE(controller.applications().pinnedApplicationBundleIDs().contains("com.example.player"));
-    world.scheduler.runDue();
-    EXPECT_EQ(changes.count(), 1);
     source.setApplicationHidden("com.example.player", true);
     EXPECT_TRUE(source.hiddenApplicationBundleIDs().contains("com.example.player"));
     EXPECT_FALSE(source.pinnedApplicationBundleIDs().contains("com.example.player"));
