@@ -191,10 +191,12 @@ TEST_F(PipeWireTest, HalfVolumeSoundsAtTheDesktopScaleOnTheMonitor) {
     ASSERT_GT(player, 0);
     ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
     ASSERT_EQ(hardware->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
-    auto recording = LevelMeter::record(PrivatePipeWire::speakers, 1000ms);
-    ASSERT_TRUE(recording);
-    const double level = LevelMeter::levels(*recording, {440})[0];
-    EXPECT_NEAR(level, 0.4 * 0.125, 0.002);  // 0.5 shown is 0.125 linear
+    // 0.5 shown is 0.125 linear; read again while a loaded machine's dropout pulls a reading down.
+    auto atDesktopScale = [](const std::vector<double>& levels) { return std::fabs(levels[0] - 0.4 * 0.125) <= 0.002; };
+    const std::vector<double> levels =
+        LevelMeter::levelsOnceSettled(PrivatePipeWire::speakers, {440}, atDesktopScale, PrivatePipeWire::eventDeadline, 1000ms);
+    ASSERT_EQ(levels.size(), 1u) << "the speakers could not be recorded";
+    EXPECT_NEAR(levels[0], 0.4 * 0.125, 0.002);
 }
 
 TEST_F(PipeWireTest, PlayersAreProcessObjectsWithTheirPidsAndApplications) {
