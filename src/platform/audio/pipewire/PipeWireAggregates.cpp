@@ -209,6 +209,8 @@ void Impl::forgetAggregates() {
         destroyFilter(*aggregate);
     }
     aggregates.clear();
+    // Owned by the destroyers waiting on them; only their filters go with this connection.
+    for (Aggregate* retiring : retiringAggregates) destroyFilter(*retiring);
 }
 
 std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) const {
@@ -345,10 +347,12 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     std::unique_ptr<Aggregate> a = std::move(found->second);
     impl.aggregates.erase(found);
     for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
+    impl.retiringAggregates.insert(a.get());
     pw_thread_loop_unlock(impl.loop);
     impl.waitOutCycles();
     pw_thread_loop_lock(impl.loop);
-    destroyFilter(*a);
+    impl.retiringAggregates.erase(a.get());
+    destroyFilter(*a);  // nothing left to do when the connection went meanwhile
     impl.reconcileGraph();
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);

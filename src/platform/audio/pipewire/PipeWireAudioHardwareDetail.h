@@ -285,6 +285,10 @@ struct PipeWireAudioHardware::Impl {
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+    // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without
+    // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's
+    // disconnect would, too) and the destroyer finds it gone.
+    std::set<Aggregate*> retiringAggregates;
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;

@@ -257,6 +257,7 @@ bool Impl::connect() {
 }
 
 void Impl::teardown() {
+    if (core != nullptr) log.debug("Closing the connection to PipeWire");
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
     forgetTaps();
