@@ -69,5 +69,50 @@ TEST_F(PipeWireFaultsTest, AnAggregateDestroyedWhileTheServerGoesIsDestroyedOnce
     EXPECT_EQ(destroyed, status::ok);
 }
 
+// Another client removes the node muting taps hold streams in: the layer notices, makes it again
+// and moves the muted streams into the new one; no tap names the gone node, and what was asked
+// afterwards is answered from the node that is there.
+TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
+    LogCapture log;
+    const pid_t player = play("tessaly-alto", "test.alto", 440, 0.2);
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
+    TapDescription tap = TapDescription::stereoMixdownOf({processOf(player)});
+    tap.uuid = uuid::makeV4();
+    tap.muteBehavior = TapMuteBehavior::muted;
+    ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+    auto holdingNode = [] {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        if (graph) {
+            for (const auto& [name, node] : graph->nodes) {
+                if (name.starts_with("tessaly.hold.")) return std::optional<std::pair<std::string, std::uint32_t>>({name, node.global});
+            }
+        }
+        return std::optional<std::pair<std::string, std::uint32_t>>();
+    };
+    auto heldIn = [&](const std::string& holder) {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-alto", holder) && !graph->feeds("tessaly-alto", PrivatePipeWire::speakers);
+    };
+    const auto first = holdingNode();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, 10s));
+
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
+    EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, 10s));
+    std::optional<std::pair<std::string, std::uint32_t>> second;
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->first != first->first; }, 10s))
+        << "no holding node made again";
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, 10s)) << "the muted player is not held by the new node";
+    EXPECT_EQ(hardware->prepareProcessTaps(), status::ok);
+    TapDescription another = TapDescription::stereoGlobalTapExcluding({});
+    another.uuid = uuid::makeV4();
+    another.muteBehavior = TapMuteBehavior::muted;
+    auto made = hardware->createProcessTap(another);
+    EXPECT_TRUE(made.ok());
+    EXPECT_TRUE(holdingNode() && holdingNode()->first == second->first);
+}
+
 }  // namespace
 }  // namespace tessaly::test

@@ -203,12 +203,15 @@ struct PipeWireAudioHardware::Impl {
     struct Aggregate;
     // The one node of ours that holds every stream a tap mutes: a null sink the session manager
     // offers to no one. One per connection, made with the first tap and kept: the session manager
-    // stalls its routing if such a node goes while it is still preparing it, so it is made once.
+    // stalls its routing if such a node goes while it is still preparing it, so it is made once,
+    // and again only when another client removed it.
     struct HoldingNode {
         pw_proxy* proxy = nullptr;
+        spa_hook proxyListener{};
         std::string name;
-        std::uint32_t global = SPA_ID_INVALID;
+        std::uint32_t global = SPA_ID_INVALID;  // set once prepared
         std::uint64_t serial = 0;
+        std::optional<std::string> refusal;  // why the server would not make it, until asked again
     };
 
     const Device* deviceOf(const Node& node) const;
@@ -225,6 +228,13 @@ struct PipeWireAudioHardware::Impl {
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode();
+    // Asks the server for the holding node unless asked already; false when it cannot be asked.
+    bool requestHoldingNode();
+    // Takes the holding node as prepared once the registry lists it with its ports.
+    bool adoptHoldingNode();
+    // The holding node went (another client removed it) or was refused: the streams it held go
+    // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
+    void holdingNodeLost(const std::string& why, bool makeAgain);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const Node& stream) const;
     bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
@@ -284,6 +294,7 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Targets> targets;  // by subject
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
+    std::uint32_t holdingNodesMade = 0;  // this connection's, naming each anew
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
     // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without
     // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's

@@ -374,6 +374,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         ports[id] = Port{pw::decodePortProperties(props)};
+        adoptHoldingNode();
         reconcileGraph();
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
@@ -419,6 +420,7 @@ void Impl::removeGlobal(std::uint32_t id) {
     allNodes.erase(id);
     ports.erase(id);
     targets.erase(id);
+    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost("removed from the server", true);
     reconcileGraph();
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
         spa_hook_remove(&metadataListener);
