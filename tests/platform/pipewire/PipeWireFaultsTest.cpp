@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace tessaly::test {
@@ -112,6 +113,40 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     auto made = hardware->createProcessTap(another);
     EXPECT_TRUE(made.ok());
     EXPECT_TRUE(holdingNode() && holdingNode()->first == second->first);
+}
+
+// A server that stops answering (SIGSTOP) during a call that waits for its word: the call answers
+// an error and the log says the server did not answer, rather than ok for what may never happen.
+TEST_F(PipeWireFaultsTest, CallsWaitingOnAStoppedServerAnswerAnErrorAndSaySo) {
+    const pid_t player = play("tessaly-alto", "test.alto", 440, 0.2);
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
+    TapDescription held = TapDescription::stereoMixdownOf({processOf(player)});
+    held.uuid = uuid::makeV4();
+    held.muteBehavior = TapMuteBehavior::muted;
+    auto tap = hardware->createProcessTap(held);
+    ASSERT_TRUE(tap.ok());
+    TapDescription unmuted = held;
+    unmuted.muteBehavior = TapMuteBehavior::unmuted;
+
+    const struct {
+        const char* call;
+        std::function<AudioStatus()> make;
+    } cases[] = {
+        {"createProcessTap", [&] { return hardware->createProcessTap(mutingGlobalTap()).status; }},
+        {"setTapDescription", [&] { return hardware->setPropertyData(tap.value, {selector::tapDescription}, unmuted); }},
+        {"destroyProcessTap", [&] { return hardware->destroyProcessTap(tap.value); }},
+        {"createAggregateDevice", [&] { return makeAggregate("tessaly-stopped-server").status; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        LogCapture log;
+        server->pauseServer();
+        const AudioStatus answered = c.make();
+        server->resumeServer();
+        EXPECT_EQ(answered, status::notReady);
+        EXPECT_TRUE(log.contains("The sound server did not answer in time"));
+    }
 }
 
 }  // namespace

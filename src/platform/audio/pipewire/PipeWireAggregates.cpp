@@ -316,6 +316,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
         return static_cast<std::size_t>(own) >= portCount;
     };
     if (!impl.waitLocked(impl.deadline(), listed)) {
+        impl.log.error("The sound server did not answer in time: the aggregate device " + d.uid + " was not made");
         destroyFilter(*a);
         return fail(status::notReady);
     }
@@ -326,8 +327,12 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     Aggregate& made = *a;
     impl.aggregates.emplace(id, std::move(a));
     impl.reconcileAggregateLinks(made);
-    const int seq = impl.sync();
-    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    if (!impl.confirmed("the aggregate device's links were not made")) {
+        // No proc of it has started: nothing runs its render side.
+        destroyFilter(made);
+        impl.aggregates.erase(id);
+        return fail(status::notReady);
+    }
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);
     return Result{status::ok, id};

@@ -138,6 +138,9 @@ struct PipeWireAudioHardware::Impl {
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
     timespec deadline() const;
+    // A round trip: true once the server has handled everything sent before; otherwise logs that
+    // it did not answer `what` in time (not on the loop thread).
+    bool confirmed(std::string_view what);
 
     // Registry.
     void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,

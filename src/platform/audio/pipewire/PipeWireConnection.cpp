@@ -332,6 +332,13 @@ timespec Impl::deadline() const {
     return abstime;
 }
 
+bool Impl::confirmed(std::string_view what) {
+    const int seq = sync();
+    if (seq != 0 && waitLocked(deadline(), [&] { return reached(seq); })) return true;
+    log.error("The sound server did not answer in time: " + std::string(what));
+    return false;
+}
+
 bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
     while (!done()) {
         if (!connected) return false;

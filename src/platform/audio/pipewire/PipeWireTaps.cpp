@@ -538,10 +538,16 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
         // Ours alone: no other process needs to name a tap.
         id = tap->id = impl.nextCounterID++;
         impl.issuedIDs.insert(id);
+        Impl::Tap& made = *tap;
         impl.taps.emplace(id, std::move(tap));
         impl.reconcileGraph();
-        const int seq = impl.sync();
-        impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+        if (!impl.confirmed("the process tap was not made")) {
+            // Not made: what it moved is given back, sent for whenever the server answers again.
+            restoreStreams(impl, {made.moved.begin(), made.moved.end()});
+            impl.taps.erase(id);
+            impl.reconcileGraph();
+            result = status::notReady;
+        }
         impl.recompute();
     }
     pw_thread_loop_unlock(impl.loop);
@@ -566,11 +572,11 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
     impl.reconcileGraph();
-    const int seq = impl.sync();
-    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    // Gone on our side either way; the streams' routing goes back once the server answers again.
+    const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);
-    return status::ok;
+    return done ? status::ok : status::notReady;
 }
 
 AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& description) {
@@ -588,8 +594,7 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
         found->second->description = description;
         found->second->description.uuid = *uuid::normalized(description.uuid);
         reconcileGraph();
-        const int seq = sync();
-        waitLocked(deadline(), [&] { return reached(seq); });
+        if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
         recompute();
     }
     pw_thread_loop_unlock(loop);
