@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 namespace tessaly::test {
@@ -147,6 +149,71 @@ TEST_F(PipeWireFaultsTest, CallsWaitingOnAStoppedServerAnswerAnErrorAndSaySo) {
         EXPECT_EQ(answered, status::notReady);
         EXPECT_TRUE(log.contains("The sound server did not answer in time"));
     }
+}
+
+// One of an aggregate's links removed by another client, which then holds the same link itself:
+// the layer's new request is refused (the link exists), and asked again, with pauses, until it is
+// made once the other client's link goes; what the link carries is back in the aggregate.
+TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
+    // A player without an application ID sends the layer to the desktop entry lookup on its loop
+    // thread: held there, the layer hears nothing of the server while the other client acts.
+    std::atomic<bool> stall{false}, stalled{false};
+    PipeWireAudioHardware::Options options;
+    options.desktopEntryLookup = [&](const PipeWireClientIdentity&) -> std::optional<std::string> {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (stall && std::chrono::steady_clock::now() < limit) {
+            stalled = true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    };
+    hardware.reset();
+    connect(options);
+    LogCapture log;
+    const pid_t alto = play("tessaly-alto", "test.alto", 440, 0.2);
+    ASSERT_TRUE(eventually([&] { return processOf(alto) != 0; }, 10s));
+    TapDescription tap = TapDescription::stereoMixdownOf({processOf(alto)});
+    tap.uuid = uuid::makeV4();
+    tap.muteBehavior = TapMuteBehavior::unmuted;
+    ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+    auto aggregate = makeAggregate("tessaly-refused-link", AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}}));
+    ASSERT_TRUE(aggregate.ok());
+    std::atomic<float> leftPeak{0};
+    auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList& input, AudioBufferList&, const AudioTimeStamp&) {
+        if (input.count == 0) return;
+        float peak = 0;
+        for (std::uint32_t f = 0; f < input[0].byteSize / sizeof(float); f += 2) peak = std::max(peak, std::fabs(input[0].data[f]));
+        leftPeak = std::max(leftPeak.load(), peak);
+    });
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+    ASSERT_TRUE(eventually([&] { return leftPeak > 0.1f; }, 10s)) << "the tap's left input never carried the player";
+
+    std::string ports;
+    ASSERT_TRUE(server->run({"pw-link", "-o", "-i"}, &ports));
+    auto portNamed = [&](const std::string& node, const std::string& port) {
+        std::istringstream lines(ports);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(node) && line.ends_with(":" + port)) return line;
+        }
+        return std::string();
+    };
+    const std::string from = portNamed("tessaly-alto:", "output_FL");
+    const std::string to = portNamed("tessaly.aggregate.", "tap0_L");
+    ASSERT_FALSE(from.empty() || to.empty()) << ports;
+
+    stall = true;
+    play("tessaly-stall", "-", 880, 0.1);
+    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 10s)) << "the layer's loop was never held";
+    ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
+    ASSERT_TRUE(server->run({"pw-link", "-L", from, to}));
+    stall = false;
+    EXPECT_TRUE(eventually([&] { return log.contains("the server refused it"); }, 10s)) << "the layer's new link was not refused";
+    ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
+    leftPeak = 0;
+    EXPECT_TRUE(eventually([&] { return leftPeak > 0.1f; }, 20s)) << "the link was never made again";
+    EXPECT_FALSE(log.contains("Gave up on the link"));
+    hardware->stopDevice(aggregate.value, proc.value);
 }
 
 }  // namespace

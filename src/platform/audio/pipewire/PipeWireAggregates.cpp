@@ -6,6 +6,7 @@
 #include "foundation/text/Uuid.h"
 
 #include <spa/param/latency-utils.h>
+#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cstring>
@@ -124,8 +125,51 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
                               nullptr, 0);
 }
 
+void destroyLink(Aggregate::Link& link) {
+    spa_hook_remove(&link.listener);
+    pw_proxy_destroy(link.proxy);
+}
+
+std::string linkName(const Aggregate::Link& link) {
+    return "link of aggregate device " + link.aggregate->description.uid + " from port " + std::to_string(link.ends.first) +
+           " to port " + std::to_string(link.ends.second);
+}
+
+// The server's word on a link: made (its retries end), refused, or removed by another client. A
+// link not there is dropped by the next reconciliation, outside this callback, and asked again.
+void onLinkBound(void* data, std::uint32_t) {
+    auto& link = *static_cast<Aggregate::Link*>(data);
+    link.aggregate->linkRetries.erase(link.ends);
+}
+
+void linkLost(Aggregate::Link& link, std::string why) {
+    if (link.lost) return;
+    link.lost = std::move(why);
+    link.aggregate->impl->scheduleLinkRetry(std::chrono::steady_clock::now());
+}
+
+void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "another client removed it"); }
+
+void onLinkError(void* data, int, int res, const char* message) {
+    linkLost(*static_cast<Aggregate::Link*>(data),
+             std::string("the server refused it: ") + (message != nullptr ? message : "") + " (" + spa_strerror(res) + ")");
+}
+
+const pw_proxy_events linkEvents = [] {
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    events.bound = onLinkBound;
+    events.removed = onLinkRemoved;
+    events.error = onLinkError;
+    return events;
+}();
+
+std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
+    return std::chrono::milliseconds(100) * (1u << std::min<std::uint32_t>(attempts, 6));  // 0.2 s ... 6.4 s
+}
+
 void destroyFilter(Aggregate& a) {
-    for (auto& [ends, link] : a.links) pw_proxy_destroy(link);
+    for (auto& [ends, link] : a.links) destroyLink(*link);
     a.links.clear();
     if (a.filter != nullptr) {
         spa_hook_remove(&a.filterListener);
@@ -179,16 +223,39 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
             }
         }
     }
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
-        if (wanted.contains(it->first)) {
+        Aggregate::Link& link = *it->second;
+        if (wanted.contains(it->first) && !link.lost) {
             ++it;
             continue;
         }
-        pw_proxy_destroy(it->second);
+        if (link.lost && wanted.contains(it->first)) {
+            Aggregate::LinkRetry& retry = a.linkRetries[it->first];
+            ++retry.attempts;
+            if (retry.attempts < Aggregate::maxLinkAttempts) {
+                retry.notBefore = now + linkRetryPause(retry.attempts);
+                log.notice("The " + linkName(link) + " is not there (" + *link.lost + "); asking again in " +
+                           std::to_string(linkRetryPause(retry.attempts).count()) + " ms");
+            } else {
+                log.error("Gave up on the " + linkName(link) + " after " + std::to_string(retry.attempts) + " attempts (" +
+                          *link.lost + "): what it carries is missing from the aggregate device");
+            }
+        }
+        destroyLink(link);
         it = a.links.erase(it);
     }
+    // Ends no longer wanted start afresh when wanted again.
+    std::erase_if(a.linkRetries, [&](const auto& entry) { return !wanted.contains(entry.first); });
     for (const auto& ends : wanted) {
         if (a.links.contains(ends)) continue;
+        if (auto retry = a.linkRetries.find(ends); retry != a.linkRetries.end()) {
+            if (retry->second.attempts >= Aggregate::maxLinkAttempts) continue;
+            if (retry->second.notBefore > now) {
+                scheduleLinkRetry(retry->second.notBefore);
+                continue;
+            }
+        }
         const std::string outputNode = std::to_string(ports[ends.first].description.nodeID.value_or(0));
         const std::string inputNode = std::to_string(ports[ends.second].description.nodeID.value_or(0));
         const std::string outputPort = std::to_string(ends.first);
@@ -199,8 +266,23 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
-        if (link != nullptr) a.links.emplace(ends, link);
+        if (link == nullptr) continue;
+        auto made = std::make_unique<Aggregate::Link>();
+        made->aggregate = &a;
+        made->ends = ends;
+        made->proxy = link;
+        pw_proxy_add_listener(link, &made->listener, &linkEvents, made.get());
+        a.links.emplace(ends, std::move(made));
     }
+}
+
+void Impl::scheduleLinkRetry(std::chrono::steady_clock::time_point when) {
+    if (linkRetryAt && *linkRetryAt <= when) return;
+    linkRetryAt = when;
+    const auto delay = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now()).count());
+    timespec value{static_cast<time_t>(delay / 1'000'000'000), static_cast<long>(delay % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), linkRetryTimer, &value, nullptr, false);
 }
 
 void Impl::forgetAggregates() {

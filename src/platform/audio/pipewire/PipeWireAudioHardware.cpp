@@ -319,6 +319,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
+    pw_loop_destroy_source(loop, impl.linkRetryTimer);
     if (impl.context != nullptr) pw_context_destroy(impl.context);
     pw_thread_loop_destroy(impl.loop);
     // The own notification thread finishes what was posted; entries were deactivated above.
@@ -486,7 +487,8 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     } else {
         const Device* owner = deviceOf(*node->second);
         const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
-        const std::uint64_t errorsBefore = errorsSeen;
+        const pw_proxy* written = nullptr;
+        int request = 0;
         if (route != nullptr && owner != nullptr) {
             spa_pod_frame frame;
             spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
@@ -496,15 +498,18 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             buildProps();
             spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
             auto* param = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-            pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
+            written = owner->proxy;
+            request = pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
         } else {
-            pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
+            written = node->second->proxy;
+            request = pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
         }
         const int seq = sync();
         const timespec until = deadline();
         if (!waitLocked(until, [&] { return reached(seq); })) {
             result = status::notReady;
-        } else if (errorsSeen != errorsBefore) {
+        } else if (refused(written, request)) {
+            log.notice("PipeWire refused the volume of " + device.uid);
             result = status::illegalOperation;
         } else {
             // Taken effect once the server's own answer shows it.

@@ -12,6 +12,7 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -226,6 +227,9 @@ struct PipeWireAudioHardware::Impl {
     void reconcileTaps();
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
+    // Arms the link retry timer for `when` unless it fires sooner.
+    void scheduleLinkRetry(std::chrono::steady_clock::time_point when);
+    std::optional<std::chrono::steady_clock::time_point> linkRetryAt;
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
@@ -268,6 +272,7 @@ struct PipeWireAudioHardware::Impl {
     pw_context* context = nullptr;
     spa_source* reconnectTimer = nullptr;
     spa_source* recomputeEvent = nullptr;
+    spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
     // Everything below belongs to the loop: touched only with the loop lock held.
     pw_core* core = nullptr;
@@ -311,7 +316,16 @@ struct PipeWireAudioHardware::Impl {
     std::set<AudioObjectID> issuedIDs;
     std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
-    std::uint64_t errorsSeen = 0;
+    // The server's latest refusals, each naming the proxy and the request (its sequence number)
+    // it refused: a write looks for its own, so an unrelated error never fails it.
+    struct Refusal {
+        std::uint32_t proxy = 0;
+        int seq = 0;
+    };
+    std::deque<Refusal> refusals;
+    static constexpr std::size_t refusalsKept = 64;
+    // Whether the server refused the request `request` (what the method returned) of `proxy`.
+    bool refused(const pw_proxy* proxy, int request) const;
 
     AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 

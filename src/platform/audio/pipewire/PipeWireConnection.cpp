@@ -45,7 +45,8 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
 
 void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
     auto* impl = static_cast<Impl*>(data);
-    ++impl->errorsSeen;
+    impl->refusals.push_back(Impl::Refusal{id, SPA_RESULT_ASYNC_SEQ(seq)});
+    if (impl->refusals.size() > Impl::refusalsKept) impl->refusals.pop_front();
     if (id == PW_ID_CORE && res == -EPIPE) {
         impl->lost(message != nullptr ? message : "connection closed");
         return;
@@ -220,12 +221,19 @@ void onReconnectTimer(void* data, std::uint64_t) {
 
 void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
 
+void onLinkRetryTimer(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->linkRetryAt.reset();
+    impl->reconcileGraph();
+}
+
 }  // namespace
 
 void Impl::installSources() {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
+    linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
 }
 
 void Impl::Bound::destroy() {
@@ -330,6 +338,13 @@ timespec Impl::deadline() const {
     pw_thread_loop_get_time(loop, &abstime,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout).count());
     return abstime;
+}
+
+bool Impl::refused(const pw_proxy* proxy, int request) const {
+    if (proxy == nullptr || !SPA_RESULT_IS_ASYNC(request)) return false;
+    const std::uint32_t id = pw_proxy_get_id(const_cast<pw_proxy*>(proxy));
+    const int seq = SPA_RESULT_ASYNC_SEQ(request);
+    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == id && r.seq == seq; });
 }
 
 bool Impl::confirmed(std::string_view what) {
