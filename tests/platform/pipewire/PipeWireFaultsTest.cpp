@@ -216,5 +216,34 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     hardware->stopDevice(aggregate.value, proc.value);
 }
 
+// An aggregate's filter stopped by the server (its node destroyed by another client): the device
+// reads as dead, its listeners hear so, and the log says why, so that the engine rebuilds it.
+TEST_F(PipeWireFaultsTest, AnAggregateWhoseFilterFailedIsDeadToTheEngine) {
+    LogCapture log;
+    auto aggregate = makeAggregate("tessaly-failed-filter");
+    ASSERT_TRUE(aggregate.ok());
+    auto proc = hardware->createIOProc(aggregate.value, [](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {});
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+    HeardChanges heard;
+    ASSERT_TRUE(hardware->addPropertyListener(aggregate.value, {selector::deviceIsAlive}, nullptr, heard.listener()).ok());
+    ASSERT_EQ(read<std::uint32_t>(aggregate.value, {selector::deviceIsAlive}), 1u);
+
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(graph);
+    std::uint32_t filter = 0;
+    for (const auto& [name, node] : graph->nodes) {
+        if (name.starts_with("tessaly.aggregate.")) filter = node.global;
+    }
+    ASSERT_NE(filter, 0u);
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(filter)}));
+
+    EXPECT_TRUE(heard.waitFor(aggregate.value, selector::deviceIsAlive));
+    EXPECT_TRUE(becomes(aggregate.value, {selector::deviceIsAlive}, 0u));
+    EXPECT_EQ(read<std::uint32_t>(aggregate.value, {selector::deviceIsRunning}), 0u);
+    EXPECT_TRUE(log.contains("Aggregate device tessaly-failed-filter failed"));
+    EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
+}
+
 }  // namespace
 }  // namespace tessaly::test

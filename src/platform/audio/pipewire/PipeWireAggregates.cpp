@@ -85,10 +85,15 @@ void onFilterProcess(void* data, spa_io_position* position) {
     }
 }
 
-void onFilterState(void* data, pw_filter_state, pw_filter_state state, const char* error) {
+void onFilterState(void* data, pw_filter_state before, pw_filter_state state, const char* error) {
     Aggregate& a = *static_cast<Aggregate*>(data);
-    if (state == PW_FILTER_STATE_ERROR) {
-        a.impl->log.error("Aggregate device " + a.description.uid + " failed: " + (error != nullptr ? error : "unknown error"));
+    // Unconnected after it was connected: the server removed its node. Either way it renders for no
+    // one any more, which the engine hears as the device's death.
+    const bool removed = state == PW_FILTER_STATE_UNCONNECTED && before != PW_FILTER_STATE_UNCONNECTED;
+    if ((state == PW_FILTER_STATE_ERROR || removed) && !a.failure) {
+        a.failure = state == PW_FILTER_STATE_ERROR ? (error != nullptr ? error : "unknown error") : "its node was removed";
+        a.impl->log.error("Aggregate device " + a.description.uid + " failed: " + *a.failure);
+        a.impl->requestRecompute();
     }
     pw_thread_loop_signal(a.impl->loop, false);
 }
@@ -135,7 +140,7 @@ std::string linkName(const Aggregate::Link& link) {
            " to port " + std::to_string(link.ends.second);
 }
 
-// The server's word on a link: made (its retries end), refused, or removed by another client. A
+// The server's word on a link: made (its retries end), refused, or removed. A
 // link not there is dropped by the next reconciliation, outside this callback, and asked again.
 void onLinkBound(void* data, std::uint32_t) {
     auto& link = *static_cast<Aggregate::Link*>(data);
@@ -148,7 +153,7 @@ void linkLost(Aggregate::Link& link, std::string why) {
     link.aggregate->impl->scheduleLinkRetry(std::chrono::steady_clock::now());
 }
 
-void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "another client removed it"); }
+void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
 
 void onLinkError(void* data, int, int res, const char* message) {
     linkLost(*static_cast<Aggregate::Link*>(data),
@@ -189,7 +194,7 @@ void Impl::waitOutCycles() {
 }
 
 void Impl::reconcileAggregateLinks(Aggregate& a) {
-    if (a.global == SPA_ID_INVALID || core == nullptr) return;
+    if (a.global == SPA_ID_INVALID || core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -305,7 +310,8 @@ std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) c
         view.mainDevice = a->mainDevice;
         view.channels = static_cast<std::uint32_t>(a->outputChannels.size());
         if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
-        view.running = a->anyStarted();
+        view.failed = a->failure.has_value();
+        view.running = a->anyStarted() && !view.failed;
         views.push_back(std::move(view));
     }
     return views;
@@ -533,7 +539,7 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
     AudioStatus result = status::ok;
     if (proc == nullptr) {
         result = status::badObject;
-    } else if (impl.snapshot()->device(a->mainDevice) == nullptr || a->filter == nullptr) {
+    } else if (impl.snapshot()->device(a->mainDevice) == nullptr || a->filter == nullptr || a->failure) {
         result = status::badDevice;
     } else if (!proc->started.load(std::memory_order_acquire)) {
         proc->started.store(true, std::memory_order_release);

@@ -122,8 +122,9 @@ Read readAggregate(const pw::Published& world, const pw::AggregateView& aggregat
     case selector::manufacturer: return value(std::string());
     case selector::transportType: return value(transport::aggregate);
     case selector::nominalSampleRate: return value(aggregate.sampleRate);
-    // Alive while its main sub-device is: without it nothing plays what it renders.
-    case selector::deviceIsAlive: return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr ? 1 : 0));
+    // Alive while its main sub-device is and its filter works: otherwise nothing plays what it renders.
+    case selector::deviceIsAlive:
+        return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr && !aggregate.failed ? 1 : 0));
     case selector::deviceIsRunning: return value(static_cast<std::uint32_t>(aggregate.running ? 1 : 0));
     default: return Read::failure(status::unknownProperty);
     }
@@ -245,11 +246,8 @@ std::vector<Notification> differences(const Published& before, const Published& 
     }
     for (const AggregateView& old : before.aggregates) {
         const AggregateView* now = after.aggregate(old.id);
-        if (now == nullptr) {
-            changes.push_back({old.id, {selector::deviceIsAlive}});
-        } else if (old.running != now->running) {
-            changes.push_back({old.id, {selector::deviceIsRunning}});
-        }
+        if (now == nullptr || old.failed != now->failed) changes.push_back({old.id, {selector::deviceIsAlive}});
+        if (now != nullptr && old.running != now->running) changes.push_back({old.id, {selector::deviceIsRunning}});
     }
     for (const TapView& old : before.taps) {
         const TapView* now = after.tap(old.id);

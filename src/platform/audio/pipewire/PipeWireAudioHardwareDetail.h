@@ -89,6 +89,7 @@ struct AggregateView {
     std::uint32_t channels = 2;
     double sampleRate = 48000;
     bool running = false;
+    bool failed = false;  // its filter is in error or was removed: nothing it renders is heard
 
     friend bool operator==(const AggregateView&, const AggregateView&) = default;
 };

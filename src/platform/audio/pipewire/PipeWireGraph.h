@@ -58,6 +58,7 @@ struct PipeWireAudioHardware::Impl::Aggregate {
 
     pw_filter* filter = nullptr;
     spa_hook filterListener{};
+    std::optional<std::string> failure;  // why its filter stopped (error, or removed by the server)
     std::uint32_t global = SPA_ID_INVALID;
     std::uint64_t serial = 0;
     using PortPair = std::pair<std::uint32_t, std::uint32_t>;  // (output port, input port)
