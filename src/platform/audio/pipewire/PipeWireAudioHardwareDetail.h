@@ -174,7 +174,8 @@ struct PipeWireAudioHardware::Impl {
     };
     struct Device : Bound {
         pipewire::DeviceDescription description;
-        std::vector<pipewire::RouteState> routes;
+        pipewire::RouteListing routes;
+        int routeListingSeq = 0;  // the round trip ending the listing under way; 0: none
     };
     struct Link {
         std::uint32_t outputNode = 0;

@@ -38,6 +38,12 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     settle(impl->nodes);
     settle(impl->clients);
     settle(impl->devices);
+    for (auto& [global, device] : impl->devices) {
+        if (device->routeListingSeq != 0 && impl->reached(device->routeListingSeq)) {
+            device->routes.complete();
+            device->routeListingSeq = 0;
+        }
+    }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute();
@@ -137,17 +143,13 @@ void onDeviceInfo(void* data, const pw_device_info* info) {
     impl->requestRecompute();
 }
 
-void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param) {
     auto* device = static_cast<Impl::Device*>(data);
     if (id != SPA_PARAM_Route) return;
-    std::optional<pw::RouteState> route = pw::decodeRoute(param);
-    if (!route || !route->output) return;
-    auto same = std::find_if(device->routes.begin(), device->routes.end(),
-                             [&](const pw::RouteState& known) { return known.device == route->device; });
-    if (same != device->routes.end()) {
-        *same = *route;
-    } else if (device->routes.size() < 64) {
-        device->routes.push_back(*route);
+    if (device->routes.add(index, pw::decodeRoute(param))) {
+        device->routeListingSeq = device->impl->sync();
+        // Its first picture waits for its first listing.
+        if (device->pendingSeq != 0) device->pendingSeq = device->routeListingSeq;
     }
     device->impl->requestRecompute();
 }
@@ -482,7 +484,7 @@ const Impl::Device* Impl::deviceOf(const Node& node) const {
 const pw::RouteState* Impl::routeOf(const Node& node) const {
     const Device* device = deviceOf(node);
     if (device == nullptr || !node.description.routeDevice) return nullptr;
-    for (const pw::RouteState& route : device->routes) {
+    for (const pw::RouteState& route : device->routes.routes()) {
         if (route.device == *node.description.routeDevice && route.volume && !route.volume->channelVolumes.empty()) {
             return &route;
         }
