@@ -6,7 +6,6 @@
 #include "foundation/text/Uuid.h"
 
 #include <spa/param/latency-utils.h>
-#include <spa/utils/result.h>
 
 #include <algorithm>
 #include <cstring>
@@ -156,8 +155,7 @@ void linkLost(Aggregate::Link& link, std::string why) {
 void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
 
 void onLinkError(void* data, int, int res, const char* message) {
-    linkLost(*static_cast<Aggregate::Link*>(data),
-             std::string("the server refused it: ") + (message != nullptr ? message : "") + " (" + spa_strerror(res) + ")");
+    linkLost(*static_cast<Aggregate::Link*>(data), "the server refused it: " + pw::refusalText(res, message));
 }
 
 const pw_proxy_events linkEvents = [] {

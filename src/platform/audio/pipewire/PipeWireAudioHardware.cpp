@@ -485,7 +485,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     } else {
         const Device* owner = deviceOf(*node->second);
         const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
-        const pw_proxy* written = nullptr;
+        std::uint32_t written = SPA_ID_INVALID;
         int request = 0;
         if (route != nullptr && owner != nullptr) {
             spa_pod_frame frame;
@@ -496,10 +496,10 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             buildProps();
             spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
             auto* param = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-            written = owner->proxy;
+            written = pw_proxy_get_id(owner->proxy);
             request = pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
         } else {
-            written = node->second->proxy;
+            written = pw_proxy_get_id(node->second->proxy);
             request = pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
         }
         const int seq = sync();

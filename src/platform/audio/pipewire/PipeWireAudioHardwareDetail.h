@@ -109,6 +109,9 @@ struct Published {
     const AggregateView* aggregate(AudioObjectID id) const;
 };
 
+// What the server said when it refused a request: its message and the error's name.
+std::string refusalText(int res, const char* message);
+
 using Notification = PropertyChange;
 // What changed from `before` to `after`, as the listeners of each object hear it.
 std::vector<Notification> differences(const Published& before, const Published& after);
@@ -326,8 +329,9 @@ struct PipeWireAudioHardware::Impl {
     };
     std::deque<Refusal> refusals;
     static constexpr std::size_t refusalsKept = 64;
-    // Whether the server refused the request `request` (what the method returned) of `proxy`.
-    bool refused(const pw_proxy* proxy, int request) const;
+    // Whether the server refused the request `request` (what the method returned) of the proxy
+    // with the id `proxy` (taken before any wait: the proxy may go meanwhile).
+    bool refused(std::uint32_t proxy, int request) const;
 
     AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 

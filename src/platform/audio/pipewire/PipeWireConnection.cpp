@@ -57,8 +57,7 @@ void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* mes
         impl->lost(message != nullptr ? message : "connection closed");
         return;
     }
-    impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " +
-                    (message != nullptr ? message : "") + " (" + spa_strerror(res) + ")");
+    impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " + pw::refusalText(res, message));
     pw_thread_loop_signal(impl->loop, false);
 }
 
@@ -231,6 +230,10 @@ void onLinkRetryTimer(void* data, std::uint64_t) {
 
 }  // namespace
 
+std::string pipewire::refusalText(int res, const char* message) {
+    return std::string(message != nullptr ? message : "") + " (" + spa_strerror(res) + ")";
+}
+
 void Impl::installSources() {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
@@ -342,11 +345,10 @@ timespec Impl::deadline() const {
     return abstime;
 }
 
-bool Impl::refused(const pw_proxy* proxy, int request) const {
-    if (proxy == nullptr || !SPA_RESULT_IS_ASYNC(request)) return false;
-    const std::uint32_t id = pw_proxy_get_id(const_cast<pw_proxy*>(proxy));
+bool Impl::refused(std::uint32_t proxy, int request) const {
+    if (!SPA_RESULT_IS_ASYNC(request)) return false;
     const int seq = SPA_RESULT_ASYNC_SEQ(request);
-    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == id && r.seq == seq; });
+    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
 }
 
 bool Impl::confirmed(std::string_view what) {

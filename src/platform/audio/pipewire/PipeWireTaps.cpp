@@ -13,8 +13,6 @@
 
 #include "foundation/text/Uuid.h"
 
-#include <spa/utils/result.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -407,9 +405,7 @@ void onHoldingRemoved(void* data) {
 }
 
 void onHoldingError(void* data, int, int res, const char* message) {
-    static_cast<Impl*>(data)->holdingNodeLost(std::string("the server refused it: ") + (message != nullptr ? message : "") + " (" +
-                                                  spa_strerror(res) + ")",
-                                              false);
+    static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
 }
 
 const pw_proxy_events holdingEvents = [] {
