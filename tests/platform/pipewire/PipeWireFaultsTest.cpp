@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -243,6 +244,32 @@ TEST_F(PipeWireFaultsTest, AnAggregateWhoseFilterFailedIsDeadToTheEngine) {
     EXPECT_EQ(read<std::uint32_t>(aggregate.value, {selector::deviceIsRunning}), 0u);
     EXPECT_TRUE(log.contains("Aggregate device tessaly-failed-filter failed"));
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
+}
+
+// The start-up asks for the holding node without waiting for the server: with the server stopped
+// the call returns (a wait would last the whole answer time, 30 s here), and the node is there
+// once the server goes on.
+TEST_F(PipeWireFaultsTest, TheHoldingNodeIsAskedForAtStartWithoutWaiting) {
+    PipeWireAudioHardware::Options options;
+    options.answerTimeout = 30s;
+    hardware.reset();
+    connect(options);
+    server->pauseServer();
+    std::atomic<bool> returned{false};
+    std::thread start([&] {
+        hardware->prepareProcessTapsInBackground();
+        returned = true;
+    });
+    const bool returnedWhileStopped = eventually([&] { return returned.load(); }, 10s);
+    server->resumeServer();
+    start.join();
+    EXPECT_TRUE(returnedWhileStopped) << "the start waited for the stopped server";
+    auto holdingNodeListed = [] {
+        std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+        return graph && std::any_of(graph->nodes.begin(), graph->nodes.end(),
+                                    [](const auto& node) { return node.first.starts_with("tessaly.hold."); });
+    };
+    EXPECT_TRUE(eventually(holdingNodeListed, 10s)) << "no holding node was made";
 }
 
 }  // namespace

@@ -308,6 +308,7 @@ struct PipeWireAudioHardware::Impl {
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
     std::uint32_t holdingNodesMade = 0;  // this connection's, naming each anew
+    bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
     // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without
     // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's

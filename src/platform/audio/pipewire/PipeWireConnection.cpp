@@ -628,6 +628,7 @@ void Impl::recompute() {
     if (next->ready && !before->ready) {
         if (announcedLoss) log.notice("Reconnected to PipeWire");
         announcedLoss = false;
+        if (holdingWanted) requestHoldingNode();
     }
     {
         std::lock_guard lock(publishedMutex);

@@ -507,9 +507,18 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     Impl& impl = *impl_;
     if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
     pw_thread_loop_lock(impl.loop);
+    impl.holdingWanted = true;
     const AudioStatus result = impl.ensureHoldingNode();
     pw_thread_loop_unlock(impl.loop);
     return result;
+}
+
+void PipeWireAudioHardware::prepareProcessTapsInBackground() {
+    Impl& impl = *impl_;
+    pw_thread_loop_lock(impl.loop);
+    impl.holdingWanted = true;
+    if (impl.firstPictureComplete) impl.requestHoldingNode();
+    pw_thread_loop_unlock(impl.loop);
 }
 
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
