@@ -120,12 +120,18 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     EXPECT_EQ(controller.deviceID(), dac);
     EXPECT_FALSE(controller.errorMessage().has_value());
 
-    // A refused switch still says so, once answered.
+    // A refused switch still says so, once answered (the refresh after it sets the output up again).
+    std::vector<std::string> errors;
+    QObject::connect(&controller, &AudioDeviceController::errorMessageChanged, [&](const std::optional<std::string>& error) {
+        if (error) errors.push_back(*error);
+    });
     harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, status::notReady);
     controller.selectOutputDevice(listed("speakers"), true, "quick_panel_device_picker");
+    EXPECT_TRUE(errors.empty()) << "the outcome came before the server's answer";
     queue.drain();
     harness.settle();
-    EXPECT_TRUE(controller.errorMessage().has_value());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(controller.deviceID(), dac);
 }
 
 // The restart road's write at once, against requests of the queue.

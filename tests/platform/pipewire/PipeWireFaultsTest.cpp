@@ -51,21 +51,21 @@ TEST_F(PipeWireFaultsTest, AnAggregateDestroyedWhileTheServerGoesIsDestroyedOnce
     auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp&) {
         if (!hold.exchange(false)) return;
         held = true;
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto limit = std::chrono::steady_clock::now() + 2 * PrivatePipeWire::eventDeadline;
         while (!release && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
     });
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
     hold = true;
-    ASSERT_TRUE(eventually([&] { return held.load(); }, 10s)) << "the aggregate never ran";
+    ASSERT_TRUE(eventually([&] { return held.load(); }, PrivatePipeWire::eventDeadline)) << "the aggregate never ran";
 
     AudioStatus destroyed = status::unspecified;
     std::thread destroyer([&] { destroyed = hardware->destroyAggregateDevice(aggregate.value); });
     // The destroyer has taken the aggregate out (the layer no longer knows it) and waits out the cycle.
-    const bool takenOut = eventually([&] { return hardware->createIOProc(aggregate.value, nullptr).status == status::badObject; }, 10s);
+    const bool takenOut = eventually([&] { return hardware->createIOProc(aggregate.value, nullptr).status == status::badObject; }, PrivatePipeWire::eventDeadline);
     server->killServer();
     // The teardown has begun: it finishes once the held cycle ends, with the destroyer still waiting.
-    const bool tornDown = eventually([&] { return log.contains("Closing the connection to PipeWire"); }, 20s);
+    const bool tornDown = eventually([&] { return log.contains("Closing the connection to PipeWire"); }, PrivatePipeWire::eventDeadline);
     release = true;
     destroyer.join();
     ASSERT_TRUE(takenOut) << "the destroyer never took the aggregate out";
@@ -79,7 +79,7 @@ TEST_F(PipeWireFaultsTest, AnAggregateDestroyedWhileTheServerGoesIsDestroyedOnce
 TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     LogCapture log;
     const pid_t player = play("tessaly-alto", "test.alto", 440, 0.2);
-    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
     ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
     TapDescription tap = TapDescription::stereoMixdownOf({processOf(player)});
     tap.uuid = uuid::makeV4();
@@ -100,15 +100,15 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     };
     const auto first = holdingNode();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, 10s));
+    ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, PrivatePipeWire::eventDeadline));
 
     ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
-    EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, PrivatePipeWire::eventDeadline));
     std::optional<std::pair<std::string, std::uint32_t>> second;
-    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->first != first->first; }, 10s))
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->first != first->first; }, PrivatePipeWire::eventDeadline))
         << "no holding node made again";
     ASSERT_TRUE(second);
-    EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, 10s)) << "the muted player is not held by the new node";
+    EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
     EXPECT_EQ(hardware->prepareProcessTaps(), status::ok);
     TapDescription another = TapDescription::stereoGlobalTapExcluding({});
     another.uuid = uuid::makeV4();
@@ -122,7 +122,7 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
 // an error and the log says the server did not answer, rather than ok for what may never happen.
 TEST_F(PipeWireFaultsTest, CallsWaitingOnAStoppedServerAnswerAnErrorAndSaySo) {
     const pid_t player = play("tessaly-alto", "test.alto", 440, 0.2);
-    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
     ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
     TapDescription held = TapDescription::stereoMixdownOf({processOf(player)});
     held.uuid = uuid::makeV4();
@@ -161,7 +161,7 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     std::atomic<bool> stall{false}, stalled{false};
     PipeWireAudioHardware::Options options;
     options.desktopEntryLookup = [&](const PipeWireClientIdentity&) -> std::optional<std::string> {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto limit = std::chrono::steady_clock::now() + 2 * PrivatePipeWire::eventDeadline;
         while (stall && std::chrono::steady_clock::now() < limit) {
             stalled = true;
             std::this_thread::sleep_for(1ms);
@@ -172,7 +172,7 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     connect(options);
     LogCapture log;
     const pid_t alto = play("tessaly-alto", "test.alto", 440, 0.2);
-    ASSERT_TRUE(eventually([&] { return processOf(alto) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(alto) != 0; }, PrivatePipeWire::eventDeadline));
     TapDescription tap = TapDescription::stereoMixdownOf({processOf(alto)});
     tap.uuid = uuid::makeV4();
     tap.muteBehavior = TapMuteBehavior::unmuted;
@@ -188,7 +188,7 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     });
     ASSERT_TRUE(proc.ok());
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
-    ASSERT_TRUE(eventually([&] { return leftPeak > 0.1f; }, 10s)) << "the tap's left input never carried the player";
+    ASSERT_TRUE(eventually([&] { return leftPeak > 0.1f; }, PrivatePipeWire::eventDeadline)) << "the tap's left input never carried the player";
 
     std::string ports;
     ASSERT_TRUE(server->run({"pw-link", "-o", "-i"}, &ports));
@@ -205,14 +205,14 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
 
     stall = true;
     play("tessaly-stall", "-", 880, 0.1);
-    ASSERT_TRUE(eventually([&] { return stalled.load(); }, 10s)) << "the layer's loop was never held";
+    ASSERT_TRUE(eventually([&] { return stalled.load(); }, PrivatePipeWire::eventDeadline)) << "the layer's loop was never held";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
     ASSERT_TRUE(server->run({"pw-link", "-L", from, to}));
     stall = false;
-    EXPECT_TRUE(eventually([&] { return log.contains("the server refused it"); }, 10s)) << "the layer's new link was not refused";
+    EXPECT_TRUE(eventually([&] { return log.contains("the server refused it"); }, PrivatePipeWire::eventDeadline)) << "the layer's new link was not refused";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
     leftPeak = 0;
-    EXPECT_TRUE(eventually([&] { return leftPeak > 0.1f; }, 20s)) << "the link was never made again";
+    EXPECT_TRUE(eventually([&] { return leftPeak > 0.1f; }, PrivatePipeWire::eventDeadline)) << "the link was never made again";
     EXPECT_FALSE(log.contains("Gave up on the link"));
     hardware->stopDevice(aggregate.value, proc.value);
 }
@@ -247,11 +247,11 @@ TEST_F(PipeWireFaultsTest, AnAggregateWhoseFilterFailedIsDeadToTheEngine) {
 }
 
 // The start-up asks for the holding node without waiting for the server: with the server stopped
-// the call returns (a wait would last the whole answer time, 30 s here), and the node is there
-// once the server goes on.
+// the call returns (a wait would last the whole answer time, twice the tests' deadline here), and
+// the node is there once the server goes on.
 TEST_F(PipeWireFaultsTest, TheHoldingNodeIsAskedForAtStartWithoutWaiting) {
     PipeWireAudioHardware::Options options;
-    options.answerTimeout = 30s;
+    options.answerTimeout = 2 * PrivatePipeWire::eventDeadline;
     hardware.reset();
     connect(options);
     server->pauseServer();
@@ -260,7 +260,7 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeIsAskedForAtStartWithoutWaiting) {
         hardware->prepareProcessTapsInBackground();
         returned = true;
     });
-    const bool returnedWhileStopped = eventually([&] { return returned.load(); }, 10s);
+    const bool returnedWhileStopped = eventually([&] { return returned.load(); }, PrivatePipeWire::eventDeadline);
     server->resumeServer();
     start.join();
     EXPECT_TRUE(returnedWhileStopped) << "the start waited for the stopped server";
@@ -269,7 +269,7 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeIsAskedForAtStartWithoutWaiting) {
         return graph && std::any_of(graph->nodes.begin(), graph->nodes.end(),
                                     [](const auto& node) { return node.first.starts_with("tessaly.hold."); });
     };
-    EXPECT_TRUE(eventually(holdingNodeListed, 10s)) << "no holding node was made";
+    EXPECT_TRUE(eventually(holdingNodeListed, PrivatePipeWire::eventDeadline)) << "no holding node was made";
 }
 
 }  // namespace
