@@ -64,8 +64,8 @@ struct AudioControllerServices {
     const ControllerDesktop* desktop = nullptr;
     // The locale whose collation orders application names.
     QLocale locale = QLocale();
-    // Where native volume and mute writes run (a queue of their own in the app); absent, they run
-    // at once on the main thread.
+    // Where native volume and mute writes and output switches run (a queue of their own in the
+    // app); absent, they run at once on the main thread.
     Executor* levelWrites = nullptr;
 };
 

@@ -415,6 +415,8 @@ private:
     // report refreshes at once instead of after the debounce, and after the limit the refresh
     // runs whatever the system reports, so the engine is never gone longer than a fade.
     void awaitOutputSwitch(AudioObjectID target);
+    // The end of an output switch once the server answered its write (main thread).
+    void finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status);
     void completePendingOutputSwitch();
     void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
@@ -543,6 +545,8 @@ private:
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;
+    // An output switch whose write waits on the write queue for the server's answer.
+    bool outputSwitchUnderWay_ = false;
 
     // The current output.
     std::uint32_t deviceID_ = 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -90,6 +91,47 @@ TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHol
     harness.settle();
     EXPECT_FLOAT_EQ(controller.volume(), 0.08f);
     EXPECT_TRUE(controller.errorMessage().has_value());
+}
+
+// An output switch is a write the server answers once its session manager followed it: held
+// there, the main thread goes on and the panel keeps the output until the switch has landed.
+TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) {
+    ControllerHarness harness;
+    SerialExecutor queue{"test.level-writes"};
+    harness.levelWrites = &queue;
+    AudioDeviceController& controller = harness.started();
+    auto listed = [&](const std::string& uid) {
+        const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
+        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
+        return found != devices.end() ? *found : AudioOutputDeviceInfo{};
+    };
+    const AudioObjectID dac = harness.device("usb-dac");
+    ASSERT_EQ(listed("usb-dac").id, dac);
+    {
+        HeldWrite held(harness.hardware, systemObject, selector::defaultOutputDevice);
+        controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");  // returns while held
+        ASSERT_TRUE(held.reached());
+        harness.settle();
+        EXPECT_NE(controller.deviceID(), dac) << "switched before the server answered";
+        held.release();
+        queue.drain();
+    }
+    harness.settle();
+    EXPECT_EQ(controller.deviceID(), dac);
+    EXPECT_FALSE(controller.errorMessage().has_value());
+
+    // A refused switch still says so, once answered (the refresh after it sets the output up again).
+    std::vector<std::string> errors;
+    QObject::connect(&controller, &AudioDeviceController::errorMessageChanged, [&](const std::optional<std::string>& error) {
+        if (error) errors.push_back(*error);
+    });
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, status::notReady);
+    controller.selectOutputDevice(listed("speakers"), true, "quick_panel_device_picker");
+    EXPECT_TRUE(errors.empty()) << "the outcome came before the server's answer";
+    queue.drain();
+    harness.settle();
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(controller.deviceID(), dac);
 }
 
 // The restart road's write at once, against requests of the queue.

@@ -262,7 +262,7 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() {
     const std::optional<std::string> systemUID =
         systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
     const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (currentDeviceUID_ && !listed.contains(*currentDeviceUID_));
-    const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_;
+    const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_ || outputSwitchUnderWay_;
     const AudioOutputDeviceInfo* current = listedOutput(deviceID_);
     const double now = toSeconds(services_.scheduler.now().time_since_epoch());
 

@@ -54,7 +54,28 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         stopProcessTapBridge();
         publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
     }
-    const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, device.id, source);
+    // The server answers a default-output write once its session manager has followed it: on the
+    // write queue (in order with the level writes), so a server slow to answer never holds the
+    // main thread; the outcome comes back to it.
+    if (services_.levelWrites == nullptr) {
+        return finishOutputSwitch(device, recordsUserAction,
+                                  services_.routeLog.write(hardware_, selector::defaultOutputDevice, device.id, source));
+    }
+    // The queued write reaches only what outlives the controller (the sound system, the route log,
+    // the main thread); its answer is dropped once the controller is gone.
+    outputSwitchUnderWay_ = true;
+    auto answer = lifetime_.guard([this, device, recordsUserAction](AudioStatus status) {
+        outputSwitchUnderWay_ = false;
+        finishOutputSwitch(device, recordsUserAction, status);
+    });
+    services_.levelWrites->post([&hardware = hardware_, &routeLog = services_.routeLog, &mainThread = services_.mainThread,
+                                 target = device.id, source, answer] {
+        const AudioStatus status = routeLog.write(hardware, selector::defaultOutputDevice, target, source);
+        mainThread.post([answer, status]() mutable { answer(status); });
+    });
+}
+
+void AudioDeviceController::finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status) {
     if (status == status::ok) {
         if (recordsUserAction) AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::outputSwitch);
         hardware_.setPropertyData(systemObject, {selector::defaultSystemOutputDevice}, PropertyValue(device.id));

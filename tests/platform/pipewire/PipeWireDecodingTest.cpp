@@ -182,6 +182,38 @@ TEST(PipeWireDecoding, RouteNeedsItsIndexAndDevice) {
     EXPECT_FALSE(decodeRoute(props.data(), props.size()));
 }
 
+TEST(PipeWireDecoding, ARouteTheCardNoLongerListsGoesWithTheListingThatLeavesItOut) {
+    auto route = [](std::int32_t device, bool output = true) { return RouteState{.index = device, .device = device, .output = output, .volume = std::nullopt}; };
+    auto devices = [](const RouteListing& listing) {
+        std::vector<std::int32_t> out;
+        for (const RouteState& r : listing.routes()) out.push_back(r.device);
+        return out;
+    };
+    RouteListing listing;
+    EXPECT_TRUE(listing.add(0, route(1)));
+    EXPECT_FALSE(listing.add(1, route(2)));
+    EXPECT_FALSE(listing.add(2, route(3, false)));  // an input route is not kept
+    EXPECT_FALSE(listing.add(3, std::nullopt));      // nor one that did not decode
+    EXPECT_TRUE(devices(listing).empty()) << "half a listing was shown";
+    listing.complete();
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{1, 2}));
+
+    // The card unplugged from one output lists the other alone.
+    EXPECT_TRUE(listing.add(0, route(2)));
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{1, 2})) << "the listing before stands until this one is whole";
+    listing.complete();
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{2}));
+    listing.complete();  // a second answer changes nothing
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{2}));
+
+    // A route sent alone (not from index 0) updates the listing in place.
+    RouteState louder = route(2);
+    louder.volume = VolumeState{{0.5f}, false};
+    EXPECT_FALSE(listing.add(1, louder));
+    ASSERT_EQ(listing.routes().size(), 1u);
+    EXPECT_TRUE(listing.routes()[0].volume);
+}
+
 TEST(PipeWireDecoding, DefaultNodeNameFromMetadata) {
     struct Row {
         const char* type;

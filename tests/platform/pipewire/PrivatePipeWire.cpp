@@ -194,6 +194,7 @@ std::vector<char*> argvOf(const std::vector<std::string>& command) {
 void endChild(pid_t pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
+    kill(pid, SIGCONT);  // a stopped child takes its signal only once it goes on
     for (int i = 0; i < 100; ++i) {  // a second at most, then for sure
         if (waitpid(pid, nullptr, WNOHANG) == pid) return;
         std::this_thread::sleep_for(10ms);
@@ -469,6 +470,14 @@ void PrivatePipeWire::stopDaemons() {
 void PrivatePipeWire::killServer() {
     endChild(server_, SIGKILL);
     server_ = 0;
+}
+
+void PrivatePipeWire::pauseServer() {
+    if (server_ > 0) kill(server_, SIGSTOP);
+}
+
+void PrivatePipeWire::resumeServer() {
+    if (server_ > 0) kill(server_, SIGCONT);
 }
 
 bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {

@@ -48,10 +48,15 @@ public:
     void stopDaemons();
     // Ends the pipewire daemon alone, at once (SIGKILL), as a crash would.
     void killServer();
+    // Stops the pipewire daemon (SIGSTOP), as a hung server is: connected, answering nothing; and
+    // lets it go on (SIGCONT). A stopped server is let go on before it is ended.
+    void pauseServer();
+    void resumeServer();
     std::chrono::milliseconds startTime() const { return startTime_; }
 
     pid_t serverPid() const { return server_; }
     pid_t pulseServerPid() const { return pulse_; }
+    pid_t sessionManagerPid() const { return sessionManager_; }
     const std::filesystem::path& folder() const { return folder_; }
 
     // Runs a tool (wpctl, pactl, pw-cli...) against this server; whether it succeeded. Its

@@ -84,10 +84,15 @@ void onFilterProcess(void* data, spa_io_position* position) {
     }
 }
 
-void onFilterState(void* data, pw_filter_state, pw_filter_state state, const char* error) {
+void onFilterState(void* data, pw_filter_state before, pw_filter_state state, const char* error) {
     Aggregate& a = *static_cast<Aggregate*>(data);
-    if (state == PW_FILTER_STATE_ERROR) {
-        a.impl->log.error("Aggregate device " + a.description.uid + " failed: " + (error != nullptr ? error : "unknown error"));
+    // Unconnected after it was connected: the server removed its node. Either way it renders for no
+    // one any more, which the engine hears as the device's death.
+    const bool removed = state == PW_FILTER_STATE_UNCONNECTED && before != PW_FILTER_STATE_UNCONNECTED;
+    if ((state == PW_FILTER_STATE_ERROR || removed) && !a.failure) {
+        a.failure = state == PW_FILTER_STATE_ERROR ? (error != nullptr ? error : "unknown error") : "its node was removed";
+        a.impl->log.error("Aggregate device " + a.description.uid + " failed: " + *a.failure);
+        a.impl->requestRecompute();
     }
     pw_thread_loop_signal(a.impl->loop, false);
 }
@@ -124,8 +129,50 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
                               nullptr, 0);
 }
 
+void destroyLink(Aggregate::Link& link) {
+    spa_hook_remove(&link.listener);
+    pw_proxy_destroy(link.proxy);
+}
+
+std::string linkName(const Aggregate::Link& link) {
+    return "link of aggregate device " + link.aggregate->description.uid + " from port " + std::to_string(link.ends.first) +
+           " to port " + std::to_string(link.ends.second);
+}
+
+// The server's word on a link: made (its retries end), refused, or removed. A
+// link not there is dropped by the next reconciliation, outside this callback, and asked again.
+void onLinkBound(void* data, std::uint32_t) {
+    auto& link = *static_cast<Aggregate::Link*>(data);
+    link.aggregate->linkRetries.erase(link.ends);
+}
+
+void linkLost(Aggregate::Link& link, std::string why) {
+    if (link.lost) return;
+    link.lost = std::move(why);
+    link.aggregate->impl->scheduleLinkRetry(std::chrono::steady_clock::now());
+}
+
+void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
+
+void onLinkError(void* data, int, int res, const char* message) {
+    linkLost(*static_cast<Aggregate::Link*>(data), "the server refused it: " + pw::refusalText(res, message));
+}
+
+const pw_proxy_events linkEvents = [] {
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    events.bound = onLinkBound;
+    events.removed = onLinkRemoved;
+    events.error = onLinkError;
+    return events;
+}();
+
+std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
+    return std::chrono::milliseconds(100) * (1u << std::min<std::uint32_t>(attempts, 6));  // 0.2 s ... 6.4 s
+}
+
 void destroyFilter(Aggregate& a) {
-    for (auto& [ends, link] : a.links) pw_proxy_destroy(link);
+    for (auto& [ends, link] : a.links) destroyLink(*link);
     a.links.clear();
     if (a.filter != nullptr) {
         spa_hook_remove(&a.filterListener);
@@ -145,7 +192,7 @@ void Impl::waitOutCycles() {
 }
 
 void Impl::reconcileAggregateLinks(Aggregate& a) {
-    if (a.global == SPA_ID_INVALID || core == nullptr) return;
+    if (a.global == SPA_ID_INVALID || core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -179,16 +226,39 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
             }
         }
     }
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
-        if (wanted.contains(it->first)) {
+        Aggregate::Link& link = *it->second;
+        if (wanted.contains(it->first) && !link.lost) {
             ++it;
             continue;
         }
-        pw_proxy_destroy(it->second);
+        if (link.lost && wanted.contains(it->first)) {
+            Aggregate::LinkRetry& retry = a.linkRetries[it->first];
+            ++retry.attempts;
+            if (retry.attempts < Aggregate::maxLinkAttempts) {
+                retry.notBefore = now + linkRetryPause(retry.attempts);
+                log.notice("The " + linkName(link) + " is not there (" + *link.lost + "); asking again in " +
+                           std::to_string(linkRetryPause(retry.attempts).count()) + " ms");
+            } else {
+                log.error("Gave up on the " + linkName(link) + " after " + std::to_string(retry.attempts) + " attempts (" +
+                          *link.lost + "): what it carries is missing from the aggregate device");
+            }
+        }
+        destroyLink(link);
         it = a.links.erase(it);
     }
+    // Ends no longer wanted start afresh when wanted again.
+    std::erase_if(a.linkRetries, [&](const auto& entry) { return !wanted.contains(entry.first); });
     for (const auto& ends : wanted) {
         if (a.links.contains(ends)) continue;
+        if (auto retry = a.linkRetries.find(ends); retry != a.linkRetries.end()) {
+            if (retry->second.attempts >= Aggregate::maxLinkAttempts) continue;
+            if (retry->second.notBefore > now) {
+                scheduleLinkRetry(retry->second.notBefore);
+                continue;
+            }
+        }
         const std::string outputNode = std::to_string(ports[ends.first].description.nodeID.value_or(0));
         const std::string inputNode = std::to_string(ports[ends.second].description.nodeID.value_or(0));
         const std::string outputPort = std::to_string(ends.first);
@@ -199,8 +269,23 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
         auto* link = static_cast<pw_proxy*>(
             pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
         pw_properties_free(props);
-        if (link != nullptr) a.links.emplace(ends, link);
+        if (link == nullptr) continue;
+        auto made = std::make_unique<Aggregate::Link>();
+        made->aggregate = &a;
+        made->ends = ends;
+        made->proxy = link;
+        pw_proxy_add_listener(link, &made->listener, &linkEvents, made.get());
+        a.links.emplace(ends, std::move(made));
     }
+}
+
+void Impl::scheduleLinkRetry(std::chrono::steady_clock::time_point when) {
+    if (linkRetryAt && *linkRetryAt <= when) return;
+    linkRetryAt = when;
+    const auto delay = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now()).count());
+    timespec value{static_cast<time_t>(delay / 1'000'000'000), static_cast<long>(delay % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), linkRetryTimer, &value, nullptr, false);
 }
 
 void Impl::forgetAggregates() {
@@ -209,6 +294,8 @@ void Impl::forgetAggregates() {
         destroyFilter(*aggregate);
     }
     aggregates.clear();
+    // Owned by the destroyers waiting on them; only their filters go with this connection.
+    for (Aggregate* retiring : retiringAggregates) destroyFilter(*retiring);
 }
 
 std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) const {
@@ -221,7 +308,8 @@ std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) c
         view.mainDevice = a->mainDevice;
         view.channels = static_cast<std::uint32_t>(a->outputChannels.size());
         if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
-        view.running = a->anyStarted();
+        view.failed = a->failure.has_value();
+        view.running = a->anyStarted() && !view.failed;
         views.push_back(std::move(view));
     }
     return views;
@@ -314,6 +402,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
         return static_cast<std::size_t>(own) >= portCount;
     };
     if (!impl.waitLocked(impl.deadline(), listed)) {
+        impl.log.error("The sound server did not answer in time: the aggregate device " + d.uid + " was not made");
         destroyFilter(*a);
         return fail(status::notReady);
     }
@@ -324,8 +413,12 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     Aggregate& made = *a;
     impl.aggregates.emplace(id, std::move(a));
     impl.reconcileAggregateLinks(made);
-    const int seq = impl.sync();
-    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    if (!impl.confirmed("the aggregate device's links were not made")) {
+        // No proc of it has started: nothing runs its render side.
+        destroyFilter(made);
+        impl.aggregates.erase(id);
+        return fail(status::notReady);
+    }
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);
     return Result{status::ok, id};
@@ -345,10 +438,12 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     std::unique_ptr<Aggregate> a = std::move(found->second);
     impl.aggregates.erase(found);
     for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
+    impl.retiringAggregates.insert(a.get());
     pw_thread_loop_unlock(impl.loop);
     impl.waitOutCycles();
     pw_thread_loop_lock(impl.loop);
-    destroyFilter(*a);
+    impl.retiringAggregates.erase(a.get());
+    destroyFilter(*a);  // nothing left to do when the connection went meanwhile
     impl.reconcileGraph();
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);
@@ -442,7 +537,7 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
     AudioStatus result = status::ok;
     if (proc == nullptr) {
         result = status::badObject;
-    } else if (impl.snapshot()->device(a->mainDevice) == nullptr || a->filter == nullptr) {
+    } else if (impl.snapshot()->device(a->mainDevice) == nullptr || a->filter == nullptr || a->failure) {
         result = status::badDevice;
     } else if (!proc->started.load(std::memory_order_acquire)) {
         proc->started.store(true, std::memory_order_release);

@@ -122,8 +122,9 @@ Read readAggregate(const pw::Published& world, const pw::AggregateView& aggregat
     case selector::manufacturer: return value(std::string());
     case selector::transportType: return value(transport::aggregate);
     case selector::nominalSampleRate: return value(aggregate.sampleRate);
-    // Alive while its main sub-device is: without it nothing plays what it renders.
-    case selector::deviceIsAlive: return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr ? 1 : 0));
+    // Alive while its main sub-device is and its filter works: otherwise nothing plays what it renders.
+    case selector::deviceIsAlive:
+        return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr && !aggregate.failed ? 1 : 0));
     case selector::deviceIsRunning: return value(static_cast<std::uint32_t>(aggregate.running ? 1 : 0));
     default: return Read::failure(status::unknownProperty);
     }
@@ -245,11 +246,8 @@ std::vector<Notification> differences(const Published& before, const Published& 
     }
     for (const AggregateView& old : before.aggregates) {
         const AggregateView* now = after.aggregate(old.id);
-        if (now == nullptr) {
-            changes.push_back({old.id, {selector::deviceIsAlive}});
-        } else if (old.running != now->running) {
-            changes.push_back({old.id, {selector::deviceIsRunning}});
-        }
+        if (now == nullptr || old.failed != now->failed) changes.push_back({old.id, {selector::deviceIsAlive}});
+        if (now != nullptr && old.running != now->running) changes.push_back({old.id, {selector::deviceIsRunning}});
     }
     for (const TapView& old : before.taps) {
         const TapView* now = after.tap(old.id);
@@ -319,6 +317,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
+    pw_loop_destroy_source(loop, impl.linkRetryTimer);
     if (impl.context != nullptr) pw_context_destroy(impl.context);
     pw_thread_loop_destroy(impl.loop);
     // The own notification thread finishes what was posted; entries were deactivated above.
@@ -486,7 +485,8 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     } else {
         const Device* owner = deviceOf(*node->second);
         const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
-        const std::uint64_t errorsBefore = errorsSeen;
+        std::uint32_t written = SPA_ID_INVALID;
+        int request = 0;
         if (route != nullptr && owner != nullptr) {
             spa_pod_frame frame;
             spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
@@ -496,15 +496,18 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             buildProps();
             spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_save, SPA_POD_Bool(true), 0);
             auto* param = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-            pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
+            written = pw_proxy_get_id(owner->proxy);
+            request = pw_device_set_param(reinterpret_cast<pw_device*>(owner->proxy), SPA_PARAM_Route, 0, param);
         } else {
-            pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
+            written = pw_proxy_get_id(node->second->proxy);
+            request = pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
         }
         const int seq = sync();
         const timespec until = deadline();
         if (!waitLocked(until, [&] { return reached(seq); })) {
             result = status::notReady;
-        } else if (errorsSeen != errorsBefore) {
+        } else if (refused(written, request)) {
+            log.notice("PipeWire refused the volume of " + device.uid);
             result = status::illegalOperation;
         } else {
             // Taken effect once the server's own answer shows it.

@@ -82,6 +82,9 @@ public:
     // if such a node goes while it is still preparing it, as when this program dies then: called
     // at start, that moment is the start-up's, not a tap's. status::notReady when it did not come.
     AudioStatus prepareProcessTaps();
+    // The same without waiting, for the start-up: the node is asked for now, or as soon as the
+    // server's first picture is complete, and again on every new connection.
+    void prepareProcessTapsInBackground();
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;

@@ -12,6 +12,7 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,7 @@ struct AggregateView {
     std::uint32_t channels = 2;
     double sampleRate = 48000;
     bool running = false;
+    bool failed = false;  // its filter is in error or was removed: nothing it renders is heard
 
     friend bool operator==(const AggregateView&, const AggregateView&) = default;
 };
@@ -106,6 +108,9 @@ struct Published {
     const TapView* tap(AudioObjectID id) const;
     const AggregateView* aggregate(AudioObjectID id) const;
 };
+
+// What the server said when it refused a request: its message and the error's name.
+std::string refusalText(int res, const char* message);
 
 using Notification = PropertyChange;
 // What changed from `before` to `after`, as the listeners of each object hear it.
@@ -138,6 +143,9 @@ struct PipeWireAudioHardware::Impl {
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
     timespec deadline() const;
+    // A round trip: true once the server has handled everything sent before; otherwise logs that
+    // it did not answer `what` in time (not on the loop thread).
+    bool confirmed(std::string_view what);
 
     // Registry.
     void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
@@ -169,7 +177,8 @@ struct PipeWireAudioHardware::Impl {
     };
     struct Device : Bound {
         pipewire::DeviceDescription description;
-        std::vector<pipewire::RouteState> routes;
+        pipewire::RouteListing routes;
+        int routeListingSeq = 0;  // the round trip ending the listing under way; 0: none
     };
     struct Link {
         std::uint32_t outputNode = 0;
@@ -203,12 +212,15 @@ struct PipeWireAudioHardware::Impl {
     struct Aggregate;
     // The one node of ours that holds every stream a tap mutes: a null sink the session manager
     // offers to no one. One per connection, made with the first tap and kept: the session manager
-    // stalls its routing if such a node goes while it is still preparing it, so it is made once.
+    // stalls its routing if such a node goes while it is still preparing it, so it is made once,
+    // and again only when another client removed it.
     struct HoldingNode {
         pw_proxy* proxy = nullptr;
+        spa_hook proxyListener{};
         std::string name;
-        std::uint32_t global = SPA_ID_INVALID;
+        std::uint32_t global = SPA_ID_INVALID;  // set once prepared
         std::uint64_t serial = 0;
+        std::optional<std::string> refusal;  // why the server would not make it, until asked again
     };
 
     const Device* deviceOf(const Node& node) const;
@@ -220,11 +232,21 @@ struct PipeWireAudioHardware::Impl {
     void reconcileTaps();
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
+    // Arms the link retry timer for `when` unless it fires sooner.
+    void scheduleLinkRetry(std::chrono::steady_clock::time_point when);
+    std::optional<std::chrono::steady_clock::time_point> linkRetryAt;
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode();
+    // Asks the server for the holding node unless asked already; false when it cannot be asked.
+    bool requestHoldingNode();
+    // Takes the holding node as prepared once the registry lists it with its ports.
+    bool adoptHoldingNode();
+    // The holding node went (another client removed it) or was refused: the streams it held go
+    // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
+    void holdingNodeLost(const std::string& why, bool makeAgain);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const Node& stream) const;
     bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
@@ -255,6 +277,7 @@ struct PipeWireAudioHardware::Impl {
     pw_context* context = nullptr;
     spa_source* reconnectTimer = nullptr;
     spa_source* recomputeEvent = nullptr;
+    spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
     // Everything below belongs to the loop: touched only with the loop lock held.
     pw_core* core = nullptr;
@@ -284,7 +307,13 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Targets> targets;  // by subject
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
+    std::uint32_t holdingNodesMade = 0;  // this connection's, naming each anew
+    bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+    // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without
+    // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's
+    // disconnect would, too) and the destroyer finds it gone.
+    std::set<Aggregate*> retiringAggregates;
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
@@ -293,7 +322,17 @@ struct PipeWireAudioHardware::Impl {
     std::set<AudioObjectID> issuedIDs;
     std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
-    std::uint64_t errorsSeen = 0;
+    // The server's latest refusals, each naming the proxy and the request (its sequence number)
+    // it refused: a write looks for its own, so an unrelated error never fails it.
+    struct Refusal {
+        std::uint32_t proxy = 0;
+        int seq = 0;
+    };
+    std::deque<Refusal> refusals;
+    static constexpr std::size_t refusalsKept = 64;
+    // Whether the server refused the request `request` (what the method returned) of the proxy
+    // with the id `proxy` (taken before any wait: the proxy may go meanwhile).
+    bool refused(std::uint32_t proxy, int request) const;
 
     AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 

@@ -38,6 +38,12 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     settle(impl->nodes);
     settle(impl->clients);
     settle(impl->devices);
+    for (auto& [global, device] : impl->devices) {
+        if (device->routeListingSeq != 0 && impl->reached(device->routeListingSeq)) {
+            device->routes.complete();
+            device->routeListingSeq = 0;
+        }
+    }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute();
@@ -45,13 +51,13 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
 
 void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
     auto* impl = static_cast<Impl*>(data);
-    ++impl->errorsSeen;
+    impl->refusals.push_back(Impl::Refusal{id, SPA_RESULT_ASYNC_SEQ(seq)});
+    if (impl->refusals.size() > Impl::refusalsKept) impl->refusals.pop_front();
     if (id == PW_ID_CORE && res == -EPIPE) {
         impl->lost(message != nullptr ? message : "connection closed");
         return;
     }
-    impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " +
-                    (message != nullptr ? message : "") + " (" + spa_strerror(res) + ")");
+    impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " + pw::refusalText(res, message));
     pw_thread_loop_signal(impl->loop, false);
 }
 
@@ -136,17 +142,13 @@ void onDeviceInfo(void* data, const pw_device_info* info) {
     impl->requestRecompute();
 }
 
-void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param) {
+void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param) {
     auto* device = static_cast<Impl::Device*>(data);
     if (id != SPA_PARAM_Route) return;
-    std::optional<pw::RouteState> route = pw::decodeRoute(param);
-    if (!route || !route->output) return;
-    auto same = std::find_if(device->routes.begin(), device->routes.end(),
-                             [&](const pw::RouteState& known) { return known.device == route->device; });
-    if (same != device->routes.end()) {
-        *same = *route;
-    } else if (device->routes.size() < 64) {
-        device->routes.push_back(*route);
+    if (device->routes.add(index, pw::decodeRoute(param))) {
+        device->routeListingSeq = device->impl->sync();
+        // Its first picture waits for its first listing.
+        if (device->pendingSeq != 0) device->pendingSeq = device->routeListingSeq;
     }
     device->impl->requestRecompute();
 }
@@ -220,12 +222,23 @@ void onReconnectTimer(void* data, std::uint64_t) {
 
 void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
 
+void onLinkRetryTimer(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->linkRetryAt.reset();
+    impl->reconcileGraph();
+}
+
 }  // namespace
+
+std::string pipewire::refusalText(int res, const char* message) {
+    return std::string(message != nullptr ? message : "") + " (" + spa_strerror(res) + ")";
+}
 
 void Impl::installSources() {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
+    linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
 }
 
 void Impl::Bound::destroy() {
@@ -257,6 +270,7 @@ bool Impl::connect() {
 }
 
 void Impl::teardown() {
+    if (core != nullptr) log.debug("Closing the connection to PipeWire");
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
     forgetTaps();
@@ -331,6 +345,19 @@ timespec Impl::deadline() const {
     return abstime;
 }
 
+bool Impl::refused(std::uint32_t proxy, int request) const {
+    if (!SPA_RESULT_IS_ASYNC(request)) return false;
+    const int seq = SPA_RESULT_ASYNC_SEQ(request);
+    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
+}
+
+bool Impl::confirmed(std::string_view what) {
+    const int seq = sync();
+    if (seq != 0 && waitLocked(deadline(), [&] { return reached(seq); })) return true;
+    log.error("The sound server did not answer in time: " + std::string(what));
+    return false;
+}
+
 bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
     while (!done()) {
         if (!connected) return false;
@@ -373,6 +400,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         ports[id] = Port{pw::decodePortProperties(props)};
+        adoptHoldingNode();
         reconcileGraph();
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
@@ -418,6 +446,7 @@ void Impl::removeGlobal(std::uint32_t id) {
     allNodes.erase(id);
     ports.erase(id);
     targets.erase(id);
+    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost("removed from the server", true);
     reconcileGraph();
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
         spa_hook_remove(&metadataListener);
@@ -457,7 +486,7 @@ const Impl::Device* Impl::deviceOf(const Node& node) const {
 const pw::RouteState* Impl::routeOf(const Node& node) const {
     const Device* device = deviceOf(node);
     if (device == nullptr || !node.description.routeDevice) return nullptr;
-    for (const pw::RouteState& route : device->routes) {
+    for (const pw::RouteState& route : device->routes.routes()) {
         if (route.device == *node.description.routeDevice && route.volume && !route.volume->channelVolumes.empty()) {
             return &route;
         }
@@ -599,6 +628,7 @@ void Impl::recompute() {
     if (next->ready && !before->ready) {
         if (announcedLoss) log.notice("Reconnected to PipeWire");
         announcedLoss = false;
+        if (holdingWanted) requestHoldingNode();
     }
     {
         std::lock_guard lock(publishedMutex);

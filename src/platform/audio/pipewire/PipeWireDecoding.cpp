@@ -297,6 +297,28 @@ std::optional<RouteState> decodeRoute(const void* data, std::size_t size) {
     return route;
 }
 
+bool RouteListing::add(std::uint32_t index, const std::optional<RouteState>& route) {
+    const bool begins = index == 0;
+    if (begins) incoming_.emplace();
+    // Outside a listing (a server that sends one route alone) the route is taken as it comes.
+    std::vector<RouteState>& into = incoming_ ? *incoming_ : current_;
+    if (route && route->output) {
+        auto same = std::find_if(into.begin(), into.end(), [&](const RouteState& known) { return known.device == route->device; });
+        if (same != into.end()) {
+            *same = *route;
+        } else if (into.size() < maxRoutes) {
+            into.push_back(*route);
+        }
+    }
+    return begins;
+}
+
+void RouteListing::complete() {
+    if (!incoming_) return;
+    current_ = std::move(*incoming_);
+    incoming_.reset();
+}
+
 std::optional<std::string> decodeDefaultNodeName(const char* type, const char* value) {
     if (value == nullptr || (type != nullptr && std::strcmp(type, "Spa:String:JSON") != 0)) return std::nullopt;
     const std::size_t length = std::strlen(value);

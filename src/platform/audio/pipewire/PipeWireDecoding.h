@@ -127,6 +127,25 @@ struct RouteState {
 std::optional<RouteState> decodeRoute(const spa_pod* pod);
 std::optional<RouteState> decodeRoute(const void* data, std::size_t size);
 
+// A card's output routes as its latest listing gives them. The server lists them anew, from
+// parameter index 0, whenever one changes; a listing ends with the round trip asked for at its
+// start. A route the card no longer lists goes with the listing that leaves it out; until that
+// listing is whole the one before stands, so no reader sees half of one. At most 64 routes.
+class RouteListing {
+public:
+    // One Route parameter of a listing at `index` (a route that did not decode, or an input route,
+    // counts for the listing but is not kept). True when it begins a listing: the caller asks for
+    // a round trip and calls complete() once it is answered.
+    bool add(std::uint32_t index, const std::optional<RouteState>& route);
+    void complete();
+    const std::vector<RouteState>& routes() const { return current_; }
+
+private:
+    static constexpr std::size_t maxRoutes = 64;
+    std::vector<RouteState> current_;
+    std::optional<std::vector<RouteState>> incoming_;
+};
+
 // The node name of a "default" metadata value such as {"name":"alsa_output.pci"}. Nothing for
 // another type, a malformed or oversized value, or a value without a string "name".
 std::optional<std::string> decodeDefaultNodeName(const char* type, const char* value);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <set>
 
@@ -57,9 +58,26 @@ struct PipeWireAudioHardware::Impl::Aggregate {
 
     pw_filter* filter = nullptr;
     spa_hook filterListener{};
+    std::optional<std::string> failure;  // why its filter stopped (error, or removed by the server)
     std::uint32_t global = SPA_ID_INVALID;
     std::uint64_t serial = 0;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;  // (output port, input port)
+    using PortPair = std::pair<std::uint32_t, std::uint32_t>;  // (output port, input port)
+    // A link we asked for. The server may refuse it, or another client remove it: it is then no
+    // longer made, and asked for again after a pause that doubles with each attempt.
+    struct Link {
+        Aggregate* aggregate = nullptr;
+        PortPair ends;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        std::optional<std::string> lost;  // why it is not there, once the server said so
+    };
+    struct LinkRetry {
+        std::uint32_t attempts = 0;
+        std::chrono::steady_clock::time_point notBefore;
+    };
+    static constexpr std::uint32_t maxLinkAttempts = 8;
+    std::map<PortPair, std::unique_ptr<Link>> links;
+    std::map<PortPair, LinkRetry> linkRetries;  // ends refused or removed, until made again
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread.
     std::vector<void*> inputs;   // two port data per tap: left, right

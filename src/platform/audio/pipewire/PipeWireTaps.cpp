@@ -390,40 +390,97 @@ void Impl::removeStaleTargets() {
 
 void Impl::forgetTaps() {
     taps.clear();
-    if (holding.proxy != nullptr) pw_proxy_destroy(holding.proxy);
+    if (holding.proxy != nullptr) {
+        spa_hook_remove(&holding.proxyListener);
+        pw_proxy_destroy(holding.proxy);
+    }
     holding = HoldingNode{};
+    holdingNodesMade = 0;
+}
+
+namespace {
+
+void onHoldingRemoved(void* data) {
+    static_cast<Impl*>(data)->holdingNodeLost("another client removed it", true);
+}
+
+void onHoldingError(void* data, int, int res, const char* message) {
+    static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
+}
+
+const pw_proxy_events holdingEvents = [] {
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    events.removed = onHoldingRemoved;
+    events.error = onHoldingError;
+    return events;
+}();
+
+}  // namespace
+
+bool Impl::requestHoldingNode() {
+    if (holding.proxy != nullptr) return true;
+    if (!connected || core == nullptr) return false;
+    holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
+    if (holdingNodesMade > 0) holding.name += "." + std::to_string(holdingNodesMade);
+    holding.refusal.reset();
+    pw_properties* props = pw_properties_new(
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
+        "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
+        PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
+        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+    holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_properties_free(props);
+    if (holding.proxy == nullptr) return false;
+    ++holdingNodesMade;
+    pw_proxy_add_listener(holding.proxy, &holding.proxyListener, &holdingEvents, this);
+    return true;
+}
+
+bool Impl::adoptHoldingNode() {
+    if (holding.global != SPA_ID_INVALID) return true;
+    if (holding.proxy == nullptr) return false;
+    // Prepared by the session manager once its playback ports are there.
+    for (const auto& [global, node] : allNodes) {
+        if (node.name != holding.name) continue;
+        const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
+            return entry.second.description.nodeID == global && !entry.second.description.output;
+        });
+        if (!hasPorts) return false;
+        holding.global = global;
+        holding.serial = node.serial;
+        return true;
+    }
+    return false;
+}
+
+void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
+    if (holding.proxy == nullptr) return;
+    const bool wasPrepared = holding.global != SPA_ID_INVALID;
+    log.error("The node holding muted streams (" + holding.name + ") is gone: " + why +
+              (makeAgain ? "; making it again" : ""));
+    spa_hook_remove(&holding.proxyListener);
+    pw_proxy_destroy(holding.proxy);
+    holding = HoldingNode{};
+    if (!makeAgain) holding.refusal = why;
+    // Meanwhile the streams it held play on their outputs: no routing of theirs names a gone node.
+    if (wasPrepared) reconcileGraph();
+    if (makeAgain) requestHoldingNode();
+    pw_thread_loop_signal(loop, false);
 }
 
 AudioStatus Impl::ensureHoldingNode() {
     if (holding.proxy != nullptr && holding.global != SPA_ID_INVALID) return status::ok;
     if (!connected || core == nullptr) return status::notReady;
-    if (holding.proxy == nullptr) {
-        holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
-        pw_properties* props = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
-            "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
-            PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-            PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
-        holding.proxy = static_cast<pw_proxy*>(
-            pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
-        pw_properties_free(props);
-        if (holding.proxy == nullptr) return status::notReady;
+    if (!requestHoldingNode()) return status::notReady;
+    const bool prepared = waitLocked(deadline(), [&] { return holding.proxy == nullptr || adoptHoldingNode(); });
+    if (prepared && holding.proxy != nullptr) return status::ok;
+    if (holding.refusal) {
+        log.error("PipeWire would not make the node holding muted streams: " + *holding.refusal);
+        return status::unspecified;
     }
-    // Prepared by the session manager once its playback ports are there.
-    auto prepared = [&] {
-        for (const auto& [global, node] : allNodes) {
-            if (node.name != holding.name) continue;
-            const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
-                return entry.second.description.nodeID == global && !entry.second.description.output;
-            });
-            if (!hasPorts) return false;
-            holding.global = global;
-            holding.serial = node.serial;
-            return true;
-        }
-        return false;
-    };
-    return waitLocked(deadline(), prepared) ? status::ok : status::notReady;
+    log.error("PipeWire did not answer in time: the node holding muted streams is not ready");
+    return status::notReady;
 }
 
 std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
@@ -450,9 +507,18 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     Impl& impl = *impl_;
     if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
     pw_thread_loop_lock(impl.loop);
+    impl.holdingWanted = true;
     const AudioStatus result = impl.ensureHoldingNode();
     pw_thread_loop_unlock(impl.loop);
     return result;
+}
+
+void PipeWireAudioHardware::prepareProcessTapsInBackground() {
+    Impl& impl = *impl_;
+    pw_thread_loop_lock(impl.loop);
+    impl.holdingWanted = true;
+    if (impl.firstPictureComplete) impl.requestHoldingNode();
+    pw_thread_loop_unlock(impl.loop);
 }
 
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
@@ -477,10 +543,16 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
         // Ours alone: no other process needs to name a tap.
         id = tap->id = impl.nextCounterID++;
         impl.issuedIDs.insert(id);
+        Impl::Tap& made = *tap;
         impl.taps.emplace(id, std::move(tap));
         impl.reconcileGraph();
-        const int seq = impl.sync();
-        impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+        if (!impl.confirmed("the process tap was not made")) {
+            // Not made: what it moved is given back, sent for whenever the server answers again.
+            restoreStreams(impl, {made.moved.begin(), made.moved.end()});
+            impl.taps.erase(id);
+            impl.reconcileGraph();
+            result = status::notReady;
+        }
         impl.recompute();
     }
     pw_thread_loop_unlock(impl.loop);
@@ -505,11 +577,11 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
     impl.reconcileGraph();
-    const int seq = impl.sync();
-    impl.waitLocked(impl.deadline(), [&] { return impl.reached(seq); });
+    // Gone on our side either way; the streams' routing goes back once the server answers again.
+    const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
     impl.recompute();
     pw_thread_loop_unlock(impl.loop);
-    return status::ok;
+    return done ? status::ok : status::notReady;
 }
 
 AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& description) {
@@ -527,8 +599,7 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
         found->second->description = description;
         found->second->description.uuid = *uuid::normalized(description.uuid);
         reconcileGraph();
-        const int seq = sync();
-        waitLocked(deadline(), [&] { return reached(seq); });
+        if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
         recompute();
     }
     pw_thread_loop_unlock(loop);

@@ -23,12 +23,13 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
     Logger log("AudioSystem");
     if (hardware_->isReady()) {
         log.notice("PipeWire connected (" + options.role + ")");
-        // The node taps hold streams in is made now, at start, rather than at the first tap: the
-        // session manager stalls if such a node goes while it is still preparing it.
-        if (hardware_->prepareProcessTaps() != status::ok) log.notice("PipeWire: the taps' holding node is not ready yet");
     } else {
         log.notice("PipeWire does not answer yet (" + options.role + "); connecting as soon as it does");
     }
+    // The node taps hold streams in is made at start (and with each connection), rather than at the
+    // first tap: the session manager stalls if such a node goes while it is still preparing it.
+    // Asked for without waiting, so a slow server never holds the start.
+    hardware_->prepareProcessTapsInBackground();
 }
 
 PipeWireAudioSystem::~PipeWireAudioSystem() = default;
