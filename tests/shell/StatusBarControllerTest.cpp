@@ -64,7 +64,7 @@ TEST(FallbackStatusWindow, ClicksToggleThePanelUnderIt) {
     EXPECT_EQ(frame.top(), button.top() + button.height() + 6) << "6 points under the button";
     EXPECT_EQ(frame.right(), available.right() - 8) << "kept 8 points inside the screen's right edge";
     EXPECT_EQ(frame.width(), 380);
-    EXPECT_EQ(frame.height(), PlaceholderPanelContent::preferredHeight) << "sized by its content's report";
+    EXPECT_EQ(frame.height(), test::FakePanelContent::preferredHeight) << "sized by its content's report";
 
     clickStatusButton(h);
     EXPECT_FALSE(h.statusBar->isPanelVisible());
@@ -557,7 +557,7 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
                             [] {
                                 auto* panel = new StatusPanel;
                                 static StatusPanelViewport viewport;
-                                panel->setContent(new PlaceholderPanelContent(viewport));
+                                panel->setContent(new test::FakePanelContent(viewport));
                                 return panel;
                             });
     // The fallback window owns its window, so it is drawn here rather than handed over.
