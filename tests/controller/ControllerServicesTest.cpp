@@ -306,7 +306,7 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
 
     harness.settle();
     report = controller.diagnosticsReport();
-    EXPECT_TRUE(report.starts_with("Brivane Diagnostics\nVersion: 2.3.4 (77)\nmacOS: Debian GNU/Linux 12 (bookworm)\nDevice: Speakers\n"))
+    EXPECT_TRUE(report.starts_with("Tessaly Diagnostics\nVersion: 2.3.4 (77)\nSystem: Debian GNU/Linux 12 (bookworm)\nSound system: \u2014\nDevice: Speakers\n"))
         << report;
     EXPECT_NE(report.find("\nSample rate: 48000.0 Hz\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nCallback stalls: 3\n"), std::string::npos) << report;
@@ -334,7 +334,7 @@ struct ConfigurationHarness : ServicesHarness {
     ConfigurationHarness() {
         scheduler.manualClock().setWallTime(WallTime(std::chrono::seconds(1740817800)));  // 2025-03-01T08:30:00Z
     }
-    std::filesystem::path file = home.root() / "Vornix-配置.json";
+    std::filesystem::path file = home.root() / "Tessaly-配置.json";
 
     std::string exported() {
         fakes.filePanels.saveChoice = file;
@@ -354,7 +354,7 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
     EXPECT_EQ(harness.exported(),
               "{\n  \"deviceProfiles\": {},\n  \"exportedAt\": \"2025-03-01T08:30:00Z\",\n  \"schemaVersion\": 1,\n"
               "  \"settings\": {}\n}");
-    EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Vornix-配置.json"});
+    EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Tessaly-配置.json"});
     EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
     // It holds the user's device names and settings: readable by the user alone, whatever the umask.
     EXPECT_EQ(files::permissions(harness.file), 0600u);
