@@ -173,8 +173,8 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioStatusTitle_->setColor({grantedColor(), grantedColor()});
     audioStatusTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     wrapTrailing(audioStatusTitle_);
-    privacyButton_ = new ProductButton(L10n::qtext("打开隐私设置"), ProductButton::Style::prominent);
-    connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });
+    privacyButton_ = new ProductButton(L10n::qtext("打开声音设置"), ProductButton::Style::prominent);
+    connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openSoundSettings(); });
     wrapTrailing(privacyButton_);
     // Wider than the design's 174 where the button's text needs it (longer languages).
     audioActions_->setFixedWidth(std::max(174, privacyButton_->sizeHint().width()));
@@ -236,7 +236,11 @@ void OnboardingPermissionStep::sync() {
             audioStatusTitle_->setText(audio.statusTitle ? L10n::qtext(*audio.statusTitle) : QString());
             audioActions_->setCurrentIndex(1);
             break;
-        case AudioPermissionAction::openSettings: audioActions_->setCurrentIndex(2); break;
+        case AudioPermissionAction::openSettings:
+            // Where the desktop has no sound settings to open, the error stands alone.
+            privacyButton_->setVisible(model_.canOpenSoundSettings());
+            audioActions_->setCurrentIndex(2);
+            break;
     }
 
     const KeyboardCard keyboard = model_.keyboardCard();
