@@ -114,7 +114,7 @@ TEST_F(BrowserExtensionGuidesTest, ChromeAndEdgeGuidesCarryTheirStepsAndCopyActi
 }
 
 TEST_F(BrowserExtensionGuidesTest, SafariGuideDependsOnTheExtensionsState) {
-    const std::string installText = L10n::text("Safari 扩展已随 App 提供，无需另行下载。\n\n1. 点击“设置扩展”，在 Safari 中启用 Brivane。\n"
+    const std::string installText = L10n::text("Safari 扩展已随 App 提供，无需另行下载。\n\n1. 点击“设置扩展”，在 Safari 中启用 Tessaly。\n"
                                                "2. 允许扩展访问需要调音的播放页面。\n3. 在该页面播放音视频，回到快捷面板调节标签页音量。\n\n授权后会自动开始工作。");
     const Guide::Action setUp{"open-safari-extension-settings", "设置扩展", AnalyticsControl::browserTabsSettings,
                               true, false, std::nullopt, std::nullopt};

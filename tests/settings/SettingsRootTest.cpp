@@ -303,7 +303,7 @@ TEST_F(SettingsViewTest, RestartAlertShowsAndAnswers) {
     QMessageBox* alert = view->languageRestartAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Brivane？"));
+    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Tessaly？"));
     EXPECT_EQ(alert->defaultButton()->text(), L10n::qtext("立即重启"));
     alert->defaultButton()->click();
     EXPECT_FALSE(view->state().isLanguageRestartAlertPresented());

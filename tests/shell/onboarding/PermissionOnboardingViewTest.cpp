@@ -219,7 +219,7 @@ TEST(TelemetryConsent, VariantsAnswersAndTheLink) {
         const char* message;
     };
     for (const Variant& variant :
-         {Variant{false, "帮助改善 Brivane", "是否允许分享功能使用情况和崩溃诊断信息，帮助我们改进功能与稳定性？"},
+         {Variant{false, "帮助改善 Tessaly", "是否允许分享功能使用情况和崩溃诊断信息，帮助我们改进功能与稳定性？"},
           Variant{true, "检测到发生闪退，是否上报错误？", "同意后将同时开启使用统计与崩溃诊断，并发送可用的错误报告。"}}) {
         TelemetryConsentDialog dialog(variant.afterCrash, {}, {});
         EXPECT_EQ(dialog.title()->text(), QString::fromUtf8(variant.title));
