@@ -233,20 +233,20 @@ TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
     EXPECT_EQ(harness.fakes.hud.levels.size(), 1u);
 }
 
-TEST(MediaKeys, MissingTrustSendsTheUserToTheSettingsAndDisabledControlDoesNothing) {
+// The keys have no settings page on this desktop: the request is the monitor's own prompt.
+TEST(MediaKeys, MissingTrustPromptsWithoutASettingsPageAndDisabledControlDoesNothing) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
     controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_TRUE(controller.keys().hasRequestedMediaKeyPermissionThisSession());
     EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
-    EXPECT_EQ(harness.fakes.urls.opened,
-              std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+    EXPECT_TRUE(harness.fakes.urls.opened.empty());
 
     controller.setControlEnabled(false);
     write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
     controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_TRUE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
-    EXPECT_EQ(harness.fakes.urls.opened.size(), 1u);
+    EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
 }
 
 // --- Launch at login

@@ -115,7 +115,7 @@ TEST(OnboardingView, AudioCardActionsAndTheErrorToast) {
     EXPECT_EQ(view->toast()->display().displayedMessage(), QStringLiteral("无法读取默认音频输出"));
 
     QTest::mouseClick(step->privacyButton(), Qt::LeftButton);
-    EXPECT_EQ(h.urls.opened, std::vector<std::string>{OnboardingPresentation::privacySettingsAddress});
+    EXPECT_EQ(h.urls.opened, std::vector<std::string>{OnboardingPresentation::soundSettingsAddress});
     EXPECT_EQ(analytics->interactions(), std::vector{AnalyticsControl::appAudioPermissionActionsButton1});
 
     h.audio.set(h.audio.nativeVolume, true);
