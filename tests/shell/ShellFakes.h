@@ -54,7 +54,9 @@ public:
     QuitAudioState state;
     int stops = 0;
 
+    std::optional<std::string> simulated;
     std::string menuBarIcon() const override { return icon; }
+    std::optional<std::string> simulatedSoundSystem() const override { return simulated; }
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
