@@ -11,6 +11,7 @@
 
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include "foundation/Identity.h"
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
@@ -399,9 +400,11 @@ AudioStatus Impl::ensureHoldingNode() {
     if (!connected || core == nullptr) return status::notReady;
     if (holding.proxy == nullptr) {
         holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
+        // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
+        const std::string holdingDescription = std::string(identity::displayName) + " – muted applications";
         pw_properties* props = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
-            "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
+            holdingDescription.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
             PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
             PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
         holding.proxy = static_cast<pw_proxy*>(
