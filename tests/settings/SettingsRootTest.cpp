@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         SupportActionCase{"EdgeFolder", "edge-extension-folder", {}, {"/prepared/edge"}, {"已复制"}, {}, {}},
         SupportActionCase{"FolderThatCannotBePrepared", "chrome-extension-folder", {"chrome"}, {},
                           {"浏览器连接不可用，请重试。"}, {}, {}},
-        SupportActionCase{"SafariSettings", "open-safari-extension-settings", {}, {}, {}, {}, {"openExtensionSettings"}},
+        SupportActionCase{"SafariSettingsAreNoAction", "open-safari-extension-settings", {}, {}, {}, {}, {}},
         SupportActionCase{"WebsiteMediaKeys", "enable-website-media-keys", {}, {}, {}, {"beginMediaKeyPermissionSetup"}, {}},
         SupportActionCase{"BraveHasNoCopyAction", "brave-extension-settings", {}, {}, {}, {}, {}},
         SupportActionCase{"UnknownAction", "confirm", {}, {}, {}, {}, {}}),
