@@ -2,6 +2,7 @@
 // test-output folder): the fake controller holds the shipped world, whose silent applications are
 // not listed; the texts are the Chinese source texts.
 
+#include "design/controls/ProductLabel.h"
 #include "panel/sections/PanelHints.h"
 #include "PanelRenderFixture.h"
 #include "PanelSectionFixture.h"

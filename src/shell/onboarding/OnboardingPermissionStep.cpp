@@ -35,6 +35,19 @@ QColor statusColor(StatusColor color, const QWidget* widget) {
     return ProductPalette::systemBlue().resolve(widget);
 }
 
+// A title that keeps to one line where its row has room and wraps, growing taller, where it has
+// not (a longer language), rather than being cut. A wrapping QLabel alone asks for a narrow width.
+class LineFirstLabel final : public ProductLabel {
+public:
+    using ProductLabel::ProductLabel;
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().size(0, text()).width() + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 8, fontMetrics().height()}; }
+};
+
 ProductLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps = false) {
     auto* label = new ProductLabel(text, font, parent);
     label->setWordWrap(wraps);
@@ -192,8 +205,11 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     keyboardText->setSpacing(3);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
-    titleRow->addWidget(textLabel(L10n::qtext("接管系统键盘音量键"), ProductFont::system(13, QFont::DemiBold), keyboard));
-    titleRow->addWidget(new OnboardingOptionalBadge(keyboard));
+    // Longer languages wrap the title rather than cut it; the badge stays beside its first line.
+    auto* title = new LineFirstLabel(L10n::qtext("接管系统键盘音量键"), ProductFont::system(13, QFont::DemiBold), keyboard);
+    title->setWordWrap(true);
+    titleRow->addWidget(title);
+    titleRow->addWidget(new OnboardingOptionalBadge(keyboard), 0, Qt::AlignTop);
     titleRow->addStretch(1);
     keyboardText->addLayout(titleRow);
     auto* description = textLabel(L10n::qtext("用键盘音量键调节主音量或静音。"), ProductFont::system(11), keyboard, true);
