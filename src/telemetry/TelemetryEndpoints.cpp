@@ -38,9 +38,9 @@ std::string downloadHost(const SettingsStore& defaults) {
 }
 
 bool isPlaceholderHost(std::string_view host) {
-    const QString name = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())).toLower();
-    return name.isEmpty() || name == QLatin1String("invalid") || name.endsWith(QLatin1String(".invalid")) ||
-           name.endsWith(QLatin1String(".invalid."));
+    QString name = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())).toLower();
+    if (name.endsWith(QLatin1Char('.'))) name.chop(1);
+    return name.isEmpty() || name == QLatin1String("invalid") || name.endsWith(QLatin1String(".invalid"));
 }
 
 bool isPlaceholderAddress(const std::string& address) {
