@@ -240,18 +240,9 @@ TEST_F(BrowserLocalBridgeTest, AnotherUsersProcessGetsNoHandshake) {
     EXPECT_EQ(handshakeAs(nobody->pw_uid, nobody->pw_gid, bridge->port()), "");
 }
 
-// A port already taken is reported by its cause: another program of this user, or another user's
-// session on the machine (as root, one made to hold the port as nobody).
-TEST_F(BrowserLocalBridgeTest, ATakenPortIsReportedByWhoHoldsIt) {
-    QTcpServer ours;
-    ASSERT_TRUE(ours.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    bridge = makeBridge(ours.serverPort());
-    bridge->resume();
-    EXPECT_FALSE(bridge->isListening());
-    EXPECT_EQ(bridge->errorMessage(), BrowserLocalBridge::listenFailureText(ours.serverPort(), ::getuid()));
-    EXPECT_NE(bridge->errorMessage()->find(std::to_string(ours.serverPort())), std::string::npos) << *bridge->errorMessage();
-    ours.close();
-
+// A port another user's session holds (a second user on the machine) is reported as such: as root,
+// a child made to hold the port as nobody.
+TEST_F(BrowserLocalBridgeTest, APortAnotherUserHoldsIsReportedAsTheirs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
@@ -571,7 +562,9 @@ TEST_F(BrowserLocalBridgeTest, AHeldPortIsTheUsersErrorAndALogLine) {
     LogCapture capture;
     EXPECT_THROW(blocked->start(), BrowserBridgeError);
     blocked->resume();
-    EXPECT_EQ(blocked->errorMessage(), "浏览器连接不可用，请重试。");
+    // The user's text names the port and that another program of theirs holds it.
+    EXPECT_EQ(blocked->errorMessage(), BrowserLocalBridge::listenFailureText(holder.serverPort(), ::getuid()));
+    EXPECT_NE(blocked->errorMessage()->find(std::to_string(holder.serverPort())), std::string::npos);
     EXPECT_FALSE(blocked->isListening());
     const std::string port = std::to_string(holder.serverPort());
     bool logged = false;

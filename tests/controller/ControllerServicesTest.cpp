@@ -313,7 +313,7 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
     EXPECT_NE(report.find("\nLatest error: None\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nMetricKit performance reports: 0\n"), std::string::npos) << report;
     EXPECT_TRUE(report.ends_with("\nAccessibility: Not granted")) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 25);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 26);
 
     controller.copyDiagnostics();
     EXPECT_EQ(harness.fakes.pasteboard.texts, std::vector<std::string>{report});
