@@ -144,8 +144,8 @@ TEST_F(AppRun, ShowsTheTextsInTheLanguagePickedInTheSettings) {
 }
 
 // With the appearance set to follow the desktop, the app starts dark when the desktop portal
-// prefers dark, and turns dark while it runs when the portal switches.
-TEST_F(AppRun, FollowsTheDesktopPortalsColourSchemeAtStartAndLive) {
+// prefers dark. (A switch while it runs is followed by PortalDesktopAppearance's own test.)
+TEST_F(AppRun, StartsDarkWhenTheDesktopPortalPrefersDark) {
     test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
@@ -161,17 +161,6 @@ TEST_F(AppRun, FollowsTheDesktopPortalsColourSchemeAtStartAndLive) {
         portal.preset(appearance, scheme, QVariant(uint(1)));
         start();
         EXPECT_TRUE(waitForLogServing("Appearance: dark")) << "a start while the portal prefers dark\n" << output;
-        EXPECT_EQ(terminate(), 0) << output;
-
-        output.clear();
-        portal.preset(appearance, scheme, QVariant(uint(2)));
-        const int readsBefore = portal.reads();
-        start();
-        // Once the app has read all four settings it follows, a change reaches it as a signal.
-        ASSERT_TRUE(test::runEventLoopUntil([&] { return portal.reads() >= readsBefore + 4; }, 60000))
-            << "the app's reads of the portal\n" << output;
-        portal.set(appearance, scheme, QVariant(uint(1)));
-        EXPECT_TRUE(waitForLogServing("Appearance: dark")) << "a switch to dark while running\n" << output;
         EXPECT_EQ(terminate(), 0) << output;
     }
     QDBusConnection::disconnectFromBus("stand-in-portal");
