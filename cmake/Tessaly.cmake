@@ -87,14 +87,15 @@ function(tessaly_add_test_suite name)
 endfunction()
 
 # tessaly_add_language_renders(<suite> <gtest filter>)
-# Runs the suite's render tests again in English and German (renders under test-output/en/ and
-# test-output/de/) and in Japanese: every render is checked for cut texts and for texts left in
-# Chinese (support/RenderSupport.h).
+# Runs the suite's render tests again in every language the app offers besides its source texts
+# (renders under test-output/<language>/): every render is checked for cut texts and for texts left
+# in Chinese (support/RenderSupport.h).
+set(TESSALY_RENDER_LANGUAGES en zh-Hant ja ko de fr es it nl pt-BR sv da nb fi pl)
 function(tessaly_add_language_renders suite filter)
   if(NOT TARGET tessaly_tests_${suite})
     return()
   endif()
-  foreach(language IN ITEMS en de ja)
+  foreach(language IN LISTS TESSALY_RENDER_LANGUAGES)
     add_test(NAME ${suite}-renders-${language} COMMAND tessaly_tests_${suite} --gtest_filter=${filter})
     set_tests_properties(${suite}-renders-${language} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TESSALY_UNDER_TEST=1;TESSALY_AUDIO=simulated;TESSALY_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output;TESSALY_TEST_LANGUAGE=${language}"

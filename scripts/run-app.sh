@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 # A user's build: without the test suites' hooks (kill points, SIGUSR test control, under-test switch).
-TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent BrivaneBrowserExtension tessaly-world
+TESSALY_TEST_HOOKS=OFF "$root/scripts/build.sh" --target tessaly tessaly-handoff media_key_agent TessalyBrowserExtension tessaly-world
 build=${TESSALY_BUILD_DIR:-$root/build}
 app="$build/apps/tessaly/tessaly"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

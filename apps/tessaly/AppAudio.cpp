@@ -15,7 +15,8 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog,
                    SoftwareUpdateController* updates)
     : executors_(executors),
-      system_(openAudioSystem(AudioSystemOptions{scheduler.clock(), executors.notifications, "app", true})),
+      soundSystem_(chooseAudioSystem()),
+      system_(openAudioSystem(AudioSystemOptions{scheduler.clock(), executors.notifications, "app", true}, soundSystem_)),
       protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
                                                     protectionCleanup_, TerminalAudioProtection::threadSleep,
                                                     &system_->hardware()}),
@@ -38,6 +39,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
         system_->processes(), workspace_, scheduler, mainThread_, executors.background, executors.notifications,
         executors.lifecycle, sessions, health, routeLog, updates, nullptr, &desktop_->desktop()};
     services.levelWrites = &levelWrites_;
+    services.soundSystem = soundSystem_;
     controller_.emplace(services);
 }
 

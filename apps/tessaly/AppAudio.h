@@ -64,6 +64,7 @@ public:
 
 private:
     const Executors& executors_;
+    AudioSystemChoice soundSystem_;
     // Declared in the order they are needed; destroyed the other way round, so the engine's
     // bridges are gone before the sound system.
     std::unique_ptr<AudioSystem> system_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/appearance/AppThemeStore.h"
+#include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "engine/diagnostics/AudioLifecycleDiagnostics.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
@@ -14,6 +15,7 @@
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "platform/AppMetricsSource.h"
+#include "platform/desktop/appearance/PortalDesktopAppearance.h"
 #include "telemetry/TelemetryServices.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
@@ -31,6 +33,7 @@ namespace tessaly {
 class AppServices {
 public:
     AppServices();
+    ~AppServices();
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 
@@ -52,6 +55,10 @@ public:
     OutputRouteDiagnostics::Writer routeLog{queues.files, clock};
     NoAppMetricsSource metrics;
     AppHealthMonitor health;
+    // The desktop's colour scheme, contrast and reduced motion, followed live through the desktop
+    // portal; installed as the environment every window draws in.
+    PortalDesktopAppearance desktopAppearance;
+    AppearanceEnvironment appearance{desktopAppearance};
     AppThemeStore theme;
     MenuBarVisibilityStore menuBarVisibility;
 

@@ -32,7 +32,7 @@
 #include "shell/status/FallbackStatusWindow.h"
 #include "shell/LaunchOptions.h"
 #include "shell/ShellAudio.h"
-#include "shell/ShellPlaceholders.h"
+#include "shell/SettingsCommand.h"
 #include "shell/SingleInstance.h"
 #include "shell/status/StatusBarController.h"
 #include "shell/status/StatusPanel.h"
@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tessaly");
-    QApplication::setApplicationDisplayName(QString::fromUtf8(identity::displayName));
     QApplication::setWindowIcon(StatusSymbolIcon::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -172,9 +172,19 @@ void BrowserLocalBridge::resume() {
     token_ = BrowserPairingCredential::load();
     try {
         start();
-    } catch (const BrowserBridgeError&) {
-        setErrorMessage(L10n::text(unavailableText));
+    } catch (const BrowserBridgeError& error) {
+        setErrorMessage(std::string(error.what()));
     }
+}
+
+std::string BrowserLocalBridge::listenFailureText(quint16 port, std::optional<uid_t> holder) {
+    if (!holder) return L10n::text(unavailableText);
+    // The extension knows one port: a second user's session on the machine cannot have its own.
+    if (*holder != ::getuid()) {
+        return L10n::formatted("另一位用户的会话正在使用浏览器连接（端口 %d）。同一台电脑上一次只能有一位用户调节浏览器标签页。",
+                               {std::int64_t{port}});
+    }
+    return L10n::formatted("浏览器连接的端口 %d 已被其他程序占用。", {std::int64_t{port}});
 }
 
 void BrowserLocalBridge::start() {
@@ -185,11 +195,11 @@ void BrowserLocalBridge::start() {
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), dependencies_.port)) {
         std::string line = "cannot listen on 127.0.0.1:" + std::to_string(dependencies_.port) + ": " +
                            listener->errorString().toStdString();
-        if (dependencies_.port != 0)
-            if (const auto owner = tcpListenerOwner(dependencies_.port))
-                line += " (held by uid " + std::to_string(*owner) + ")";
+        const std::optional<uid_t> holder =
+            dependencies_.port != 0 ? tcpListenerOwner(dependencies_.port) : std::optional<uid_t>();
+        if (holder) line += " (held by uid " + std::to_string(*holder) + ")";
         log.error(line);
-        throw BrowserBridgeError(L10n::text(unavailableText));
+        throw BrowserBridgeError(listenFailureText(dependencies_.port, holder));
     }
     webSockets_ = std::make_unique<QWebSocketServer>(QStringLiteral("Tessaly"), QWebSocketServer::NonSecureMode);
     webSockets_->setMaxPendingConnections(maximumPeers);

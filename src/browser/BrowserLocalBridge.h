@@ -92,6 +92,10 @@ public:
     void resume();
     // Opens the listener when none runs; throws BrowserBridgeError with the user's text.
     void start();
+    // The user's text for a listener that could not be opened on `port`, by who holds it: another
+    // user's session (one user of a machine at a time can pair, as the extension knows one port),
+    // another program of this user, or nobody known.
+    static std::string listenFailureText(quint16 port, std::optional<uid_t> holder);
     // Forgets the pairing: removes the pairing file (a missing one counts as removed; any other
     // failure throws BrowserPairingCredential::Error and changes nothing), clears the token and
     // "browserChromeSetupCompleted", stops the listener and the sweep, and closes every connection,

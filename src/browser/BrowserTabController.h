@@ -27,7 +27,7 @@ class SettingsStore;
 // reported ones, until a later snapshot shows its effect; one that shows none within 3 s is dropped
 // with a message for the user. It talks to browsers only through files.
 //
-// The quick panel and the settings window each own one and poll it (BrowserTabPolling); the
+// The quick panel and the settings window each own one and poll it; the
 // demonstration model owns a presentation-only one, which reads and writes nothing.
 //
 // Every published property has its own signal, emitted only when its value really changed, and

@@ -1,4 +1,5 @@
 #include "browser/ChromiumLocalExtension.h"
+#include "foundation/Identity.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -106,7 +107,13 @@ std::optional<fs::path> sourceFolder() {
 }
 
 fs::path destinationFolder(BrowserKind browser) {
-    return paths::applicationSupport() / (browser == BrowserKind::edge ? "BrivaneEdgeExtension" : "BrivaneChromeExtension");
+    const bool edge = browser == BrowserKind::edge;
+    // A copy an earlier release prepared stays where the browser loaded it from.
+    const fs::path earlier =
+        paths::applicationSupport() / (edge ? identity::earlierEdgeExtensionFolder : identity::earlierChromeExtensionFolder);
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(earlier, error))) return earlier;
+    return paths::applicationSupport() / (edge ? identity::edgeExtensionFolder : identity::chromeExtensionFolder);
 }
 
 fs::path prepare(const fs::path& shipped, const fs::path& destination, BrowserKind browser) {

@@ -8,8 +8,9 @@
 #include <system_error>
 
 // The Chromium-family extension as the user loads it: the shipped folder "ChromeExtension" of the
-// resources is copied to "BrivaneChromeExtension" (Chrome and Brave) or "BrivaneEdgeExtension"
-// (Edge, whose manifest loses the "contentSettings" permission) in the application-support folder.
+// resources is copied to identity::chromeExtensionFolder (Chrome and Brave) or
+// identity::edgeExtensionFolder (Edge, whose manifest loses the "contentSettings" permission) in the
+// application-support folder, or kept in an earlier release's folder where that exists.
 // A copy is swapped in whole, and only when it differs; at launch only when the shipped files keep
 // the key and ask for no new permission. The revision of a copy known to hold the shipped files is
 // remembered per browser for the bridge's replies. Main thread only.

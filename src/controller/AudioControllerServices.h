@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/AudioSystem.h"
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/concurrency/Executor.h"
@@ -67,6 +68,9 @@ struct AudioControllerServices {
     // Where native volume and mute writes and output switches run (a queue of their own in the
     // app); absent, they run at once on the main thread.
     Executor* levelWrites = nullptr;
+    // The sound system the app chose, which the views tell the user about; absent, they say
+    // nothing of it.
+    std::optional<AudioSystemChoice> soundSystem{};
 };
 
 }  // namespace tessaly

@@ -15,6 +15,7 @@
 #include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
+#include "model/backend/SoundSystemNotice.h"
 #include "model/routing/OutputReconnectRecovery.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "foundation/Log.h"
@@ -80,6 +81,9 @@ public:
     bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    // What the user is told about the sound system (simulated or PipeWire); none when the app
+    // gave no choice.
+    std::optional<SoundSystemNotice> soundSystemNotice() const;
     // The rows, kept here for the many readers; the rest of the list is read from applications().
     const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
@@ -536,7 +540,8 @@ private:
     std::optional<std::uint32_t> disconnectRouteID_;
     std::optional<std::string> disconnectSystemUID_;
     bool disconnectRouteStarting_ = false;
-    std::optional<std::uint32_t> recoverySilenceOutputID_;
+    // The output whose new bridge must be running before the disconnect silencer lets go.
+    OutputRecoverySilenceHandoff recoverySilenceHandoff_;
     bool softwareRouteSuspended_ = false;
     std::map<std::string, std::uint32_t> bridgeApplicationOutputIDs_;
     std::map<std::string, std::set<std::uint32_t>> bridgeApplicationProcessIDs_;

@@ -45,17 +45,33 @@ inline constexpr const char* fileWritingQueue = "Brivane.OutputRouteDiagnostics"
 inline constexpr const char* appName = "Tessaly";
 inline constexpr const char* executableName = "tessaly";
 // The media-key agent, in "Helpers/" beside the app's executable.
-inline constexpr const char* mediaKeyAgentName = "VornixMediaKeyAgent";
+inline constexpr const char* mediaKeyAgentName = "TessalyMediaKeyAgent";
 
 // What the user sees the product called: window titles, the tray's tool tip, the manufacturer of
 // its own outputs (also a key of the translation tables, as a product name that stays itself).
-inline constexpr const char* displayName = "Brivane";
+inline constexpr const char* displayName = "Tessaly";
 // The private output every bridge plays through; the output list leaves it out by this name.
-inline constexpr const char* privateOutputName = "Corvexa Private Output";
+inline constexpr const char* privateOutputName = "Tessaly Private Output";
 // Taps a bridge creates: the one over every other application, and the stem of per-application ones.
-inline constexpr const char* otherApplicationsTapName = "Corvexa Other Applications";
-inline constexpr const char* applicationTapNamePrefix = "Corvexa ";
+inline constexpr const char* otherApplicationsTapName = "Tessaly Other Applications";
+inline constexpr const char* applicationTapNamePrefix = "Tessaly ";
+// The path of a release's archive on the download host: this, then "<version>-<build>.zip".
+inline constexpr const char* releaseArchivePrefix = "/downloads/Tessaly-";
+// The folders under the app's data folder that a browser's set-up guide prepares the extension in
+// (Chrome and Brave, and Edge). An earlier release's folder, which the browser may have loaded,
+// is kept in use where it exists.
+inline constexpr const char* chromeExtensionFolder = "TessalyChromeExtension";
+inline constexpr const char* edgeExtensionFolder = "TessalyEdgeExtension";
+inline constexpr const char* earlierChromeExtensionFolder = "BrivaneChromeExtension";
+inline constexpr const char* earlierEdgeExtensionFolder = "BrivaneEdgeExtension";
+// Names no user sees, kept as earlier releases wrote them into files and records: the crash
+// marker's folder under the app's data folder, and the error domains of the handoff's records.
+inline constexpr const char* crashMarkerFolder = "BrivaneTelemetry";
+inline constexpr const char* quitTransitionErrorDomain = "Brivane.QuitAudioTransition";
+inline constexpr const char* restartAudioSafetyErrorDomain = "Brivane.RestartAudioSafety";
+inline constexpr const char* restartMuteServiceErrorDomain = "Brivane.RestartMuteService";
+inline constexpr const char* restartPlaybackDiagnosticsQueue = "Brivane.RestartPlaybackDiagnostics";
 // The proposed file name of an exported configuration (a key of the translation tables).
-inline constexpr const char* configurationExportFileName = "Vornix-配置.json";
+inline constexpr const char* configurationExportFileName = "Tessaly-配置.json";
 
 }  // namespace tessaly::identity

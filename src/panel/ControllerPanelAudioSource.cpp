@@ -35,6 +35,11 @@ float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { retur
 float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
 bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.soundOptions().volumeBoostEnabled(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
+std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSystem() const {
+    std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
+    if (notice && !notice->simulated) return std::nullopt;
+    return notice;
+}
 bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }

@@ -41,6 +41,7 @@ public:
     bool volumeBoostEnabled() const override;
     void setVolumeBoostEnabled(bool enabled) override;
     std::optional<std::string> errorMessage() const override;
+    std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool mediaKeyPermissionGranted() const override;
     bool isQuickPanelVisible() const override;

@@ -26,7 +26,7 @@ inline constexpr const char* defaultDisplayName = identity::displayName;
 // at every call.
 bool isOn(const std::optional<std::string>& bundleIdentifier, const SettingsStore& defaults);
 
-// The configured display name, else "Brivane"; "Brivane" in demonstration mode.
+// The configured display name, else identity::displayName, which demonstration mode always shows.
 std::string appDisplayName(const PanelBundle& bundle, const SettingsStore& defaults);
 
 }  // namespace DemonstrationMode

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/backend/SoundSystemNotice.h"
 #include "model/applications/ApplicationSortMode.h"
 #include "model/applications/AudioApplication.h"
 #include "model/devicememory/DeviceAudioSetting.h"
@@ -57,6 +58,8 @@ public:
     virtual bool volumeBoostEnabled() const = 0;
     virtual void setVolumeBoostEnabled(bool enabled) = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
+    // What the user is told about a simulated sound system; none over PipeWire or when unknown.
+    virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool mediaKeyPermissionGranted() const = 0;
     virtual bool isQuickPanelVisible() const = 0;

@@ -139,10 +139,10 @@ void SettingsView::syncLanguageRestartAlert(bool presented) {
         return;
     }
     if (!alert_) {
-        auto* alert = new QMessageBox(QMessageBox::Question, L10n::qtext("是否重新启动 Brivane？"),
+        auto* alert = new QMessageBox(QMessageBox::Question, L10n::qtext("是否重新启动 Tessaly？"),
                                       L10n::qtext("语言更改将在重启后生效。是否立即重启？"), QMessageBox::NoButton, this);
         alert->setObjectName(QStringLiteral("languageRestartAlert"));
-        alert->setText(L10n::qtext("是否重新启动 Brivane？"));
+        alert->setText(L10n::qtext("是否重新启动 Tessaly？"));
         alert->setInformativeText(L10n::qtext("语言更改将在重启后生效。是否立即重启？"));
         QPushButton* later = alert->addButton(L10n::qtext("稍后"), QMessageBox::RejectRole);
         QPushButton* restart = alert->addButton(L10n::qtext("立即重启"), QMessageBox::AcceptRole);

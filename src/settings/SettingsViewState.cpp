@@ -117,8 +117,7 @@ void SettingsViewState::refreshBrowserGuideStatus(bool safariOnly) {
     const auto& shown = supportDialog_.item();
     if (!shown || !browserTabs_.guide) return;
     std::optional<BrowserKind> browser;
-    if (shown->id == BrowserExtensionGuides::safariGuideID) browser = BrowserKind::safari;
-    else if (shown->id == BrowserExtensionGuides::chromeGuideID && !safariOnly) browser = BrowserKind::chrome;
+    if (shown->id == BrowserExtensionGuides::chromeGuideID && !safariOnly) browser = BrowserKind::chrome;
     else if (shown->id == BrowserExtensionGuides::edgeGuideID && !safariOnly) browser = BrowserKind::edge;
     if (!browser) return;
     if (auto guide = browserTabs_.guide(*browser)) supportDialog_.setItem(std::move(*guide));
@@ -137,9 +136,6 @@ void SettingsViewState::handleSupportAction(const std::string& actionID) {
     if (const auto guideAction = BrowserExtensionGuides::action(actionID)) {
         using Kind = BrowserExtensionGuides::Action::Kind;
         switch (guideAction->kind) {
-        case Kind::openSafariSettings:
-            if (browserTabs_.tabs) browserTabs_.tabs->openExtensionSettings();
-            break;
         case Kind::copyFolder: copyExtensionFolder(guideAction->browser); break;
         case Kind::copyExtensionsAddress:
             copyAndToast(BrowserExtensionGuides::extensionsAddress(guideAction->browser));

@@ -22,6 +22,12 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
 
 std::string ControllerShellAudio::menuBarIcon() const { return controller_.menuBarIcon(); }
 
+std::optional<std::string> ControllerShellAudio::simulatedSoundSystem() const {
+    const std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
+    if (!notice || !notice->simulated) return std::nullopt;
+    return notice->title;
+}
+
 bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }

@@ -25,6 +25,8 @@ public:
 
     // The status symbol for the current volume and mute.
     virtual std::string menuBarIcon() const = 0;
+    // A line for the tray's tool tip while the sound system is simulated; none otherwise.
+    virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual void setQuickPanelVisible(bool visible) = 0;
     virtual void noteActivatedApplication(const std::optional<std::string>& bundleID) = 0;
@@ -63,6 +65,7 @@ public:
     explicit ControllerShellAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
     std::string menuBarIcon() const override;
+    std::optional<std::string> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override;

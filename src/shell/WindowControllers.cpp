@@ -81,7 +81,7 @@ void SettingsWindowController::show(bool browserTabs, std::optional<BrowserKind>
         return;
     }
     auto* window = new ContentWindow([this] { windowWillClose(); });
-    window->setWindowTitle(QString::fromStdString(L10n::text("Brivane 设置")));
+    window->setWindowTitle(QString::fromStdString(L10n::text("Tessaly 设置")));
     window->setObjectName(QStringLiteral("settingsWindow"));
     window->setContent(content_ ? content_(window) : nullptr);
     window->setMinimumSize(minimumContentSize);
@@ -134,7 +134,7 @@ void OnboardingWindowController::show(bool restartFromBeginning) {
     const int step = startStep(defaults_, restartFromBeginning);
     auto* window = new ContentWindow([this] { windowWillClose(); });
     QPointer<QWidget> guard(window);
-    window->setWindowTitle(QString::fromStdString(L10n::text("设置 Brivane")));
+    window->setWindowTitle(QString::fromStdString(L10n::text("设置 Tessaly")));
     window->setObjectName(QStringLiteral("onboardingWindow"));
     window->setProperty("startStep", step);
     window->setContent(content_ ? content_(step, [guard] { if (guard) guard->close(); }, window) : nullptr);

@@ -1,5 +1,7 @@
 #include "telemetry/QtHttpTransport.h"
 
+#include "telemetry/TelemetryEndpoints.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -34,9 +36,8 @@ HttpErrorCode codeFor(QNetworkReply::NetworkError error) {
 // A name under the reserved top-level domain "invalid" never resolves: the placeholder hosts of
 // development builds and tests live there, and asking a name server about them is pointless.
 bool isReservedInvalidHost(const QUrl& url) {
-    QString host = url.host().toLower();
-    if (host.endsWith(QLatin1Char('.'))) host.chop(1);
-    return host == QLatin1String("invalid") || host.endsWith(QLatin1String(".invalid"));
+    const std::string host = url.host().toStdString();
+    return !host.empty() && TelemetryEndpoints::isPlaceholderHost(host);
 }
 
 // State of one exchange, owned by the reply's lifetime.

@@ -37,4 +37,14 @@ std::string downloadHost(const SettingsStore& defaults) {
     return host && isPlainHostName(*host) ? *host : keys::downloadHost.fallback;
 }
 
+bool isPlaceholderHost(std::string_view host) {
+    QString name = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size())).toLower();
+    if (name.endsWith(QLatin1Char('.'))) name.chop(1);
+    return name.isEmpty() || name == QLatin1String("invalid") || name.endsWith(QLatin1String(".invalid"));
+}
+
+bool isPlaceholderAddress(const std::string& address) {
+    return isPlaceholderHost(QUrl(QString::fromStdString(address), QUrl::StrictMode).host().toStdString());
+}
+
 }  // namespace tessaly::TelemetryEndpoints

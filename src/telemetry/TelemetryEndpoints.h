@@ -28,4 +28,10 @@ std::optional<QUrl> collectorSendURL(const SettingsStore& defaults);
 // The configured download host when it is a plain host name, else the default.
 std::string downloadHost(const SettingsStore& defaults);
 
+// Whether a host, or the host of an address, is a placeholder under the reserved ".invalid"
+// domain, which never resolves: a row leading there is not shown. An address without a host counts
+// as a placeholder too.
+bool isPlaceholderHost(std::string_view host);
+bool isPlaceholderAddress(const std::string& address);
+
 }  // namespace tessaly::TelemetryEndpoints

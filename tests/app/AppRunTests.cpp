@@ -1,10 +1,12 @@
 // The app started as a user starts it: its own process, its own folders, offscreen.
 
 #include "support/PrivateXServer.h"
+#include "support/StandInPortal.h"
 #include "support/TestSupport.h"
 
 #include "foundation/text/Json.h"
 
+#include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -51,6 +53,7 @@ protected:
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folders / "runtime").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        for (const auto& [name, value] : environmentOverrides) environment.insert(name, value);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(TESSALY_APP_PROGRAM, {});
@@ -64,6 +67,17 @@ protected:
             output += process.readAll().toStdString();
         }
         return true;
+    }
+
+    // The same, while this process's event loop runs (for services of the test's own that the app
+    // calls, such as a stand-in desktop portal).
+    bool waitForLogServing(const std::string& text) {
+        return test::runEventLoopUntil(
+            [&] {
+                output += process.readAll().toStdString();
+                return output.find(text) != std::string::npos;
+            },
+            60000);
     }
 
     // SIGTERM, then the exit status; -1 when the app did not end normally.
@@ -92,6 +106,7 @@ protected:
     test::TemporaryDirectory folders;
     QProcess process;
     std::string output;
+    std::map<QString, QString> environmentOverrides;
 };
 
 // The window between the first log line and the audio's start is where a quit used to crash
@@ -126,6 +141,29 @@ TEST_F(AppRun, ShowsTheTextsInTheLanguagePickedInTheSettings) {
         ASSERT_TRUE(waitForLog(std::string("Showing the texts in ") + language)) << output;
         EXPECT_EQ(terminate(), 0) << output;
     }
+}
+
+// With the appearance set to follow the desktop, the app starts dark when the desktop portal
+// prefers dark. (A switch while it runs is followed by PortalDesktopAppearance's own test.)
+TEST_F(AppRun, StartsDarkWhenTheDesktopPortalPrefersDark) {
+    test::PrivateBusDaemon daemon;
+    ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
+    {
+        auto bus = QDBusConnection::connectToBus(daemon.address(), "stand-in-portal");
+        test::StandInPortal portal(bus);
+        ASSERT_TRUE(portal.registered());
+        const QString appearance = QStringLiteral("org.freedesktop.appearance");
+        const QString scheme = QStringLiteral("color-scheme");
+        fs::create_directories(settingsFile().parent_path());
+        test::writeText(settingsFile(), R"({"hasCompletedPermissionIntroduction": true, "appTheme": "system"})");
+        environmentOverrides["DBUS_SESSION_BUS_ADDRESS"] = daemon.address();
+
+        portal.preset(appearance, scheme, QVariant(uint(1)));
+        start();
+        EXPECT_TRUE(waitForLogServing("Appearance: dark")) << "a start while the portal prefers dark\n" << output;
+        EXPECT_EQ(terminate(), 0) << output;
+    }
+    QDBusConnection::disconnectFromBus("stand-in-portal");
 }
 
 // Files a hand edit, another tool or someone with access to the user's folders may leave: the

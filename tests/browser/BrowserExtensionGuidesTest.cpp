@@ -113,48 +113,18 @@ TEST_F(BrowserExtensionGuidesTest, ChromeAndEdgeGuidesCarryTheirStepsAndCopyActi
     }
 }
 
-TEST_F(BrowserExtensionGuidesTest, SafariGuideDependsOnTheExtensionsState) {
-    const std::string installText = L10n::text("Safari 扩展已随 App 提供，无需另行下载。\n\n1. 点击“设置扩展”，在 Safari 中启用 Brivane。\n"
-                                               "2. 允许扩展访问需要调音的播放页面。\n3. 在该页面播放音视频，回到快捷面板调节标签页音量。\n\n授权后会自动开始工作。");
-    const Guide::Action setUp{"open-safari-extension-settings", "设置扩展", AnalyticsControl::browserTabsSettings,
-                              true, false, std::nullopt, std::nullopt};
-    const struct {
-        std::optional<bool> enabled;
-        bool installs;
-        StatusShown status;
-    } rows[] = {
-        {std::nullopt, true, {"未安装", false, false}},
-        {false, true, {"未安装", false, false}},
-        {true, false, {"未连接", false, true}},
-    };
-    for (const auto& row : rows) {
-        controller.setSafariExtensionEnabled(row.enabled);
-        const Guide guide = guides.safariExtensionGuide();
-        EXPECT_EQ(guide.id, "safari-tab-volume-guide");
-        EXPECT_EQ(guide.title, "Safari 扩展");
-        EXPECT_FALSE(guide.statusUsesPlainText);
-        expectStatus(guide, row.status, row.enabled ? (*row.enabled ? "enabled" : "disabled") : "unknown");
-        if (row.installs) {
-            EXPECT_EQ(guide.message, installText);
-            EXPECT_EQ(guide.actions, std::vector<Guide::Action>{setUp});
-        } else {
-            EXPECT_EQ(guide.message, "扩展已启用。允许扩展访问需要调音的网页，播放音视频后即可在快捷面板调节标签页音量。");
-            EXPECT_TRUE(guide.actions.empty());
-        }
-    }
-}
-
 TEST_F(BrowserExtensionGuidesTest, ARefreshedGuideFollowsTheControllerAndLeavesOtherDialogsAlone) {
-    const Guide before = *guides.refreshed("safari-tab-volume-guide");
-    controller.setSafariExtensionEnabled(true);
-    const Guide after = *guides.refreshed("safari-tab-volume-guide");
+    const Guide before = *guides.refreshed("chrome-tab-volume-guide");
+    reportNow(BrowserKind::chrome);
+    const Guide after = *guides.refreshed("chrome-tab-volume-guide");
     EXPECT_EQ(after.id, before.id);
     EXPECT_NE(after, before);
-    EXPECT_TRUE(after.actions.empty());
     EXPECT_EQ(guides.refreshed("chrome-tab-volume-guide"), guides.chromeExtensionGuide());
     EXPECT_EQ(guides.refreshed("edge-tab-volume-guide"), guides.edgeExtensionGuide());
     EXPECT_FALSE(guides.refreshed("website-media-key-guide"));
     EXPECT_FALSE(guides.guide(BrowserKind::brave));
+    EXPECT_FALSE(guides.guide(BrowserKind::safari)) << "no guide for a browser that cannot exist here";
+    EXPECT_FALSE(guides.refreshed("safari-tab-volume-guide"));
 }
 
 TEST(BrowserExtensionGuideActions, IdsNameWhatTheOwnerDoes) {
@@ -167,7 +137,7 @@ TEST(BrowserExtensionGuideActions, IdsNameWhatTheOwnerDoes) {
         {"chrome-extension-settings", GuideAction{Kind::copyExtensionsAddress, BrowserKind::chrome}},
         {"edge-extension-folder", GuideAction{Kind::copyFolder, BrowserKind::edge}},
         {"edge-extension-settings", GuideAction{Kind::copyExtensionsAddress, BrowserKind::edge}},
-        {"open-safari-extension-settings", GuideAction{Kind::openSafariSettings, BrowserKind::safari}},
+        {"open-safari-extension-settings", std::nullopt},
         {"brave-extension-folder", std::nullopt},
         {"chrome-extension-folder ", std::nullopt},
         {"reduce-equalizer-range", std::nullopt},
@@ -180,7 +150,7 @@ TEST(BrowserExtensionGuideActions, IdsNameWhatTheOwnerDoes) {
 
 TEST_F(BrowserExtensionGuidesTest, EnglishGuidesKeepTheirLinkedPhrases) {
     L10n::pinLanguageForTesting("en");
-    for (BrowserKind browser : {BrowserKind::chrome, BrowserKind::edge, BrowserKind::safari}) {
+    for (BrowserKind browser : {BrowserKind::chrome, BrowserKind::edge}) {
         const Guide guide = *guides.guide(browser);
         SCOPED_TRACE(guide.id);
         EXPECT_EQ(guide.message.find("。"), std::string::npos) << "untranslated message";
@@ -193,18 +163,6 @@ TEST_F(BrowserExtensionGuidesTest, EnglishGuidesKeepTheirLinkedPhrases) {
         }
     }
     L10n::pinLanguageForTesting(L10n::sourceLanguage);
-}
-
-// Safari's settings cannot be shown on this system: the action ends in the controller's message.
-TEST_F(BrowserExtensionGuidesTest, SafariSettingsActionReportsThatSafariIsMissing) {
-    UnavailableSafariExtensionService unavailable;
-    BrowserTabController linux{BrowserTabController::Services{clock, settings, [this] { return folder.path(); }, running,
-                                                              unavailable, mainThread, std::nullopt}};
-    ASSERT_EQ(BrowserExtensionGuides::action(BrowserExtensionGuides(linux).safariExtensionGuide().actions.at(0).id)->kind,
-              GuideAction::Kind::openSafariSettings);
-    linux.openExtensionSettings();
-    mainThread.runAll();
-    EXPECT_EQ(linux.errorMessage(), "浏览器连接不可用，请重试。");
 }
 
 // --- Renders
@@ -234,9 +192,6 @@ TEST_F(BrowserExtensionGuidesTest, Renders) {
     render("chrome-disconnected", guides.chromeExtensionGuide());
     reportNow(BrowserKind::edge);
     render("edge-connected", guides.edgeExtensionGuide());
-    render("safari-install", guides.safariExtensionGuide());
-    controller.setSafariExtensionEnabled(true);
-    render("safari-enabled", guides.safariExtensionGuide());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -237,6 +238,48 @@ TEST_F(BrowserLocalBridgeTest, AnotherUsersProcessGetsNoHandshake) {
     bridge->start();
     EXPECT_EQ(handshakeAs(::getuid(), ::getgid(), bridge->port()), "HTTP/1.1 101") << "the harness reaches the bridge";
     EXPECT_EQ(handshakeAs(nobody->pw_uid, nobody->pw_gid, bridge->port()), "");
+}
+
+// A port another user's session holds (a second user on the machine) is reported as such: as root,
+// a child made to hold the port as nobody.
+TEST_F(BrowserLocalBridgeTest, APortAnotherUserHoldsIsReportedAsTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        quint16 port = 0;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0) {
+            const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(socket, 1) == 0 &&
+                ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+                port = ntohs(address.sin_port);
+            }
+        }
+        (void)!::write(ready[1], &port, sizeof port);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    quint16 port = 0;
+    const bool reported = ::read(ready[0], &port, sizeof port) == sizeof port && port != 0;
+    ::close(ready[0]);
+    if (reported) {
+        bridge = makeBridge(port);
+        bridge->resume();
+        EXPECT_EQ(bridge->errorMessage(), BrowserLocalBridge::listenFailureText(port, nobody->pw_uid));
+        EXPECT_NE(bridge->errorMessage(), BrowserLocalBridge::listenFailureText(port, ::getuid()));
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(reported) << "the holder could not listen as nobody";
 }
 
 TEST_F(BrowserLocalBridgeTest, ReportsAreStoredAndAnswered) {
@@ -519,7 +562,9 @@ TEST_F(BrowserLocalBridgeTest, AHeldPortIsTheUsersErrorAndALogLine) {
     LogCapture capture;
     EXPECT_THROW(blocked->start(), BrowserBridgeError);
     blocked->resume();
-    EXPECT_EQ(blocked->errorMessage(), "浏览器连接不可用，请重试。");
+    // The user's text names the port and that another program of theirs holds it.
+    EXPECT_EQ(blocked->errorMessage(), BrowserLocalBridge::listenFailureText(holder.serverPort(), ::getuid()));
+    EXPECT_NE(blocked->errorMessage()->find(std::to_string(holder.serverPort())), std::string::npos);
     EXPECT_FALSE(blocked->isListening());
     const std::string port = std::to_string(holder.serverPort());
     bool logged = false;

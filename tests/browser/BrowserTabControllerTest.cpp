@@ -3,7 +3,6 @@
 #include "browser/BrowserExtensionSetupHistory.h"
 #include "browser/BrowserTabController.h"
 #include "browser/BrowserTabMutePolicy.h"
-#include "browser/BrowserTabPolling.h"
 #include "browser/RunningBrowsers.h"
 #include "browser/SafariExtensionService.h"
 #include "browser/SettingsKeys.h"
@@ -469,33 +468,6 @@ TEST_F(BrowserTabControllerTest, PresentationModeTouchesNoFile) {
     presentation.openExtensionSettings();
     EXPECT_TRUE(safari.identifiers.empty());
     EXPECT_FALSE(fs::exists(folder / (sessionS + "-3.command")));
-}
-
-TEST_F(BrowserTabControllerTest, OwnersPollTheFolderAndSafarisState) {
-    ManualScheduler scheduler;
-    reportTabs({tab(3)});
-    QSignalSpy safariChanged(&controller, &BrowserTabController::safariExtensionEnabledChanged);
-    {
-        BrowserTabPolling polling(controller, scheduler, BrowserTabPolling::panelRefreshInterval);
-        EXPECT_EQ(controller.entries().size(), 1u) << "the first refresh runs at once";
-        ASSERT_EQ(safari.identifiers.size(), 1u);
-        safari.stateAnswer(true, false);
-        mainThread.runAll();
-        EXPECT_EQ(controller.safariExtensionEnabled(), true);
-        report(snapshot(sessionT, now(), {tab(1)}));
-        scheduler.advance(std::chrono::milliseconds(399));
-        EXPECT_EQ(controller.entries().size(), 1u);
-        scheduler.advance(std::chrono::milliseconds(1));
-        EXPECT_EQ(controller.entries().size(), 2u);
-        scheduler.advance(std::chrono::milliseconds(2600));
-        ASSERT_EQ(safari.identifiers.size(), 2u) << "Safari's state every 3 s";
-        safari.stateAnswer(true, false);
-        mainThread.runAll();
-        EXPECT_EQ(safariChanged.count(), 1) << "the same answer changes nothing";
-    }
-    const auto identifiersBefore = safari.identifiers.size();
-    scheduler.advance(std::chrono::seconds(10));
-    EXPECT_EQ(safari.identifiers.size(), identifiersBefore) << "polling ends with its owner";
 }
 
 TEST(SystemRunningBrowsers, KnowsBrowsersByBundleAndByExecutable) {

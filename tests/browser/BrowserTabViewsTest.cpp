@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tessaly {
 namespace {
 
@@ -319,7 +321,7 @@ TEST(BrowserTabVolumeView, PassesOnFailuresThatComeAfterItWasBuilt) {
     early.reset();
     bridge->resume();  // the port is held: the error turns present
     ASSERT_EQ(h.feedback.size(), 1u);
-    EXPECT_EQ(h.feedback[0], "浏览器连接不可用，请重试。");
+    EXPECT_EQ(h.feedback[0], BrowserLocalBridge::listenFailureText(holder.serverPort(), ::getuid()));
     holder.close();
     bridge->resume();  // the listener opens: the error goes, nothing to show
     ASSERT_FALSE(bridge->errorMessage());

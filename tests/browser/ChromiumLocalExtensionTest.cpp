@@ -23,8 +23,8 @@ class ChromiumLocalExtensionTest : public ::testing::Test {
 protected:
     ScopedXdgHome home;
     fs::path source = home.root() / "ChromeExtension";
-    fs::path chrome = home.root() / "prepared" / "BrivaneChromeExtension";
-    fs::path edge = home.root() / "prepared" / "BrivaneEdgeExtension";
+    fs::path chrome = home.root() / "prepared" / "TessalyChromeExtension";
+    fs::path edge = home.root() / "prepared" / "TessalyEdgeExtension";
     Json manifest{{"manifest_version", 3},
                   {"name", "Tabs"},
                   {"key", "PUBLIC"},

@@ -342,7 +342,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
     const std::size_t aggregatesBefore = harness.hardware.calls(AudioCall::createAggregateDevice).size();
     harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, -50);
     controller.selectOutputDevice(dac, true, "quick_panel_device_picker");
-    EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（Core Audio -50）");
+    EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（声音服务器错误 -50）");
     harness.settle();
     // The controller forgot its output, so the refresh set the system's output up again.
     EXPECT_EQ(controller.deviceID(), harness.device("speakers"));
@@ -565,7 +565,7 @@ TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
     controller.updateDiagnostics();
-    EXPECT_EQ(controller.diagnostics().processingMode, "Core Audio 原生音量");
+    EXPECT_EQ(controller.diagnostics().processingMode, "设备原生音量");
     EXPECT_EQ(controller.diagnostics().bufferFrameCount, 0);
     EXPECT_FALSE(controller.diagnostics().processTapRunning);
 }

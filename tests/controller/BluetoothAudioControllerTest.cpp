@@ -184,8 +184,8 @@ TEST(BluetoothAudioController, OverlappingRefreshesAndSettingsPanes) {
     harness.bluetooth().refresh();
     harness.bluetooth().openSettings();
     EXPECT_EQ(harness.fakes.urls.opened,
-              (std::vector<std::string>{"x-apple.systempreferences:com.apple.BluetoothSettings",
-                                        "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth"}));
+              (std::vector<std::string>{DesktopSettingsPage::bluetooth, DesktopSettingsPage::bluetooth}))
+        << "Bluetooth's own settings, refused or not: there is no permission page";
     EXPECT_TRUE(harness.bluetooth().devices().empty());
 }
 

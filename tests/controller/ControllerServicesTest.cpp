@@ -233,20 +233,20 @@ TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
     EXPECT_EQ(harness.fakes.hud.levels.size(), 1u);
 }
 
-TEST(MediaKeys, MissingTrustSendsTheUserToTheSettingsAndDisabledControlDoesNothing) {
+// The keys have no settings page on this desktop: the request is the monitor's own prompt.
+TEST(MediaKeys, MissingTrustPromptsWithoutASettingsPageAndDisabledControlDoesNothing) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
     controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_TRUE(controller.keys().hasRequestedMediaKeyPermissionThisSession());
     EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
-    EXPECT_EQ(harness.fakes.urls.opened,
-              std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"});
+    EXPECT_TRUE(harness.fakes.urls.opened.empty());
 
     controller.setControlEnabled(false);
     write(*harness.settings, keys::websiteMediaKeysManuallyDisabled, true);
     controller.keys().beginMediaKeyPermissionSetup();
     EXPECT_TRUE(read(*harness.settings, keys::websiteMediaKeysManuallyDisabled));
-    EXPECT_EQ(harness.fakes.urls.opened.size(), 1u);
+    EXPECT_EQ(harness.fakes.trust.prompts.size(), 1u);
 }
 
 // --- Launch at login
@@ -306,14 +306,14 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
 
     harness.settle();
     report = controller.diagnosticsReport();
-    EXPECT_TRUE(report.starts_with("Brivane Diagnostics\nVersion: 2.3.4 (77)\nmacOS: Debian GNU/Linux 12 (bookworm)\nDevice: Speakers\n"))
+    EXPECT_TRUE(report.starts_with("Tessaly Diagnostics\nVersion: 2.3.4 (77)\nSystem: Debian GNU/Linux 12 (bookworm)\nSound system: \u2014\nDevice: Speakers\n"))
         << report;
     EXPECT_NE(report.find("\nSample rate: 48000.0 Hz\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nCallback stalls: 3\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nLatest error: None\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nMetricKit performance reports: 0\n"), std::string::npos) << report;
     EXPECT_TRUE(report.ends_with("\nAccessibility: Not granted")) << report;
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 25);
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 26);
 
     controller.copyDiagnostics();
     EXPECT_EQ(harness.fakes.pasteboard.texts, std::vector<std::string>{report});
@@ -334,7 +334,7 @@ struct ConfigurationHarness : ServicesHarness {
     ConfigurationHarness() {
         scheduler.manualClock().setWallTime(WallTime(std::chrono::seconds(1740817800)));  // 2025-03-01T08:30:00Z
     }
-    std::filesystem::path file = home.root() / "Vornix-配置.json";
+    std::filesystem::path file = home.root() / "Tessaly-配置.json";
 
     std::string exported() {
         fakes.filePanels.saveChoice = file;
@@ -354,7 +354,7 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
     EXPECT_EQ(harness.exported(),
               "{\n  \"deviceProfiles\": {},\n  \"exportedAt\": \"2025-03-01T08:30:00Z\",\n  \"schemaVersion\": 1,\n"
               "  \"settings\": {}\n}");
-    EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Vornix-配置.json"});
+    EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Tessaly-配置.json"});
     EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
     // It holds the user's device names and settings: readable by the user alone, whatever the umask.
     EXPECT_EQ(files::permissions(harness.file), 0600u);

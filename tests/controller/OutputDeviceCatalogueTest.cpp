@@ -21,7 +21,7 @@ constexpr const char* catalogueWorld = R"({
     {"uid": "own-virtual", "name": "Own Virtual", "manufacturer": "Brivane", "transport": "virt"},
     {"uid": "own-usb", "name": "Own USB", "manufacturer": "Brivane", "transport": "usb "},
     {"uid": "local.tessaly.aggregate.left-over", "name": "Left-over", "transport": "grup"},
-    {"uid": "private", "name": "Corvexa Private Output", "transport": "virt"},
+    {"uid": "private", "name": "Tessaly Private Output", "transport": "virt"},
     {"uid": "com.kovrin.corvexa.audiodriverkit.output", "name": "Former Output", "transport": "virt"},
     {"uid": "com.kovrin.corvexa.dev.audiodriverkit.output", "name": "Former Dev Output", "transport": "virt"}
   ]

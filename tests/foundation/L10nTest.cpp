@@ -222,11 +222,11 @@ TEST(L10nFormat, FillsPlaceholdersInOnePass) {
         const char* expected;
     };
     const Row rows[] = {
-        {"text and number in order", "切换到“%@”失败（Core Audio %d）", {std::string("USB DAC"), std::int64_t{-50}},
-         "切换到“USB DAC”失败（Core Audio -50）"},
+        {"text and number in order", "切换到“%@”失败（声音服务器错误 %d）", {std::string("USB DAC"), std::int64_t{-50}},
+         "切换到“USB DAC”失败（声音服务器错误 -50）"},
         // The inserted name is not scanned again: its own "%@" and "%d" stay as they are.
-        {"argument holding placeholders", "切换到“%@”失败（Core Audio %d）", {std::string("50%@ %d"), std::int64_t{7}},
-         "切换到“50%@ %d”失败（Core Audio 7）"},
+        {"argument holding placeholders", "切换到“%@”失败（声音服务器错误 %d）", {std::string("50%@ %d"), std::int64_t{7}},
+         "切换到“50%@ %d”失败（声音服务器错误 7）"},
         {"percent sign", "%d%% done", {std::int64_t{40}}, "40% done"},
         {"numbered arguments reorder", "%2$d: %1$@", {std::string("Speakers"), std::int64_t{3}}, "3: Speakers"},
         {"missing argument keeps the placeholder", "%@ and %@", {std::string("one")}, "one and %@"},

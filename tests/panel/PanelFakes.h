@@ -91,6 +91,7 @@ public:
     bool nativeVolume = true;
     bool softwareVolume = false;
     std::string name = "Speakers";
+    std::optional<SoundSystemNotice> soundSystem;
     std::uint32_t currentDeviceID = 0;
     std::vector<AudioOutputDeviceInfo> devices;
     float masterVolume = 0.5f;
@@ -132,6 +133,7 @@ public:
     void setVolumeBoostEnabled(bool enabled) override { calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false")); }
     std::optional<std::string> error;
     std::optional<std::string> errorMessage() const override { return error; }
+    std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return soundSystem; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
     bool permissionGranted = true;
     bool mediaKeyPermissionGranted() const override { return permissionGranted; }

@@ -53,7 +53,7 @@ struct NoticeHarness : PanelMenuHarness {
     }
 
     static std::string archive(const SettingsStore& settings, const std::string& version) {
-        return "https://" + TelemetryEndpoints::downloadHost(settings) + "/downloads/Brivane-" + version + "-5.zip";
+        return "https://" + TelemetryEndpoints::downloadHost(settings) + "/downloads/Tessaly-" + version + "-5.zip";
     }
 
     // An update controller whose check finds `version` on the next turn.

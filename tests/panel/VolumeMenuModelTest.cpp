@@ -149,7 +149,7 @@ TEST(VolumeMenuModelDemonstration, SwitchesSourceOnlyForDevelopmentBuildsWithThe
         EXPECT_EQ(model.controlsActive(), !row.demo) << row.name;
         EXPECT_EQ(model.displayedDeviceName(), row.demo ? "4K Display" : "Live output") << row.name;
         EXPECT_EQ(model.displayedMasterPercent(), row.demo ? 42 : 30) << row.name;
-        EXPECT_EQ(model.appDisplayName(), row.demo ? "Brivane" : "Tessaly") << row.name;
+        EXPECT_EQ(model.appDisplayName(), "Tessaly") << row.name;
     }
 }
 
@@ -176,7 +176,7 @@ TEST(VolumeMenuModel, ShowsTheLimitOnlyWhileItIsOnWithinTheSettingsUpperBound) {
 
 TEST(VolumeMenuModel, AppDisplayNameFallsBackToTheDefaultName) {
     PanelHarness harness("com.kovrin.corvexa", std::nullopt);
-    EXPECT_EQ(harness.model->appDisplayName(), "Brivane");
+    EXPECT_EQ(harness.model->appDisplayName(), "Tessaly");
 }
 
 TEST(VolumeMenuModelEqualizer, TargetsTheRememberedApplicationWhileItIsListed) {

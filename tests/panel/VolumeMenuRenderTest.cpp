@@ -2,6 +2,8 @@
 // test-output folder): the fake controller holds the shipped world, whose silent applications are
 // not listed; the texts are the Chinese source texts.
 
+#include "design/controls/ProductLabel.h"
+#include "panel/sections/PanelHints.h"
 #include "PanelRenderFixture.h"
 #include "PanelSectionFixture.h"
 
@@ -66,6 +68,21 @@ TEST(VolumeMenuRender, MainPanelOverTheDefaultWorld) {
     renderPanel("panel-main", h);
     // The silent application is not listed.
     for (const auto& application : h.model->visibleApplications()) EXPECT_NE(application.name(), "Notes");
+}
+
+// Over the simulated world the panel says, under its header, that its devices and applications are
+// invented and what real sound needs; whether that world was asked for or no PipeWire answered.
+TEST(VolumeMenuRender, TheSimulatedSoundSystemIsNamedUnderTheHeader) {
+    for (const bool requested : {false, true}) {
+        SectionHarness h;
+        loadPlayingWorld(h);
+        h.audio.soundSystem = soundSystemNotice({AudioSystemKind::simulated, {}, requested});
+        renderPanel(requested ? "panel-simulated-requested" : "panel-simulated", h, [&](VolumeMenu& menu) {
+            EXPECT_TRUE(menu.plan().has(PanelSectionKind::simulatedSoundNotice));
+            EXPECT_EQ(menu.simulatedSoundNotice()->title()->text().toStdString(), h.audio.soundSystem->title);
+            EXPECT_NE(menu.simulatedSoundNotice()->detail()->text().indexOf(QStringLiteral("PipeWire")), -1);
+        });
+    }
 }
 
 TEST(VolumeMenuRender, AFailedPlayerCommandShowsItsToast) {

@@ -57,6 +57,8 @@ TEST(PanelSectionPlan, SectionsAndTheirOrder) {
     plain.mediaKeyHintVisible = false;
     plain.showsUpdateNotice = false;
     plain.playerCards = 0;
+    auto simulated = plain;
+    simulated.simulatedSoundSystem = true;
 
     const std::vector<PlanCase> cases = {
         {"everything", fullInputs(),
@@ -83,6 +85,9 @@ TEST(PanelSectionPlan, SectionsAndTheirOrder) {
         {"no hint, notice or player", plain,
          {Kind::header, Kind::outputCard, Kind::masterCard, Kind::applicationsCard, Kind::equalizer, Kind::players,
           Kind::footer}},
+        {"simulated sound system", simulated,
+         {Kind::header, Kind::simulatedSoundNotice, Kind::outputCard, Kind::masterCard, Kind::applicationsCard,
+          Kind::equalizer, Kind::players, Kind::footer}},
     };
     for (const auto& c : cases) EXPECT_EQ(panelSectionPlan(c.inputs).kinds(), c.kinds) << c.name;
 }

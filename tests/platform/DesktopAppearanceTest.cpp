@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
+#include "support/StandInPortal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,29 +12,6 @@
 
 namespace tessaly {
 namespace {
-
-// The desktop portal's settings service as the session bus offers it: Read answers a value
-// wrapped in one variant more than SettingChanged carries.
-class FakePortalSettings : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    QMap<QString, QVariant> values;  // "group key" -> value
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString& group, const QString& key, const QDBusMessage& message) {
-        auto found = values.find(group + ' ' + key);
-        if (found == values.end()) {
-            message.setDelayedReply(true);
-            bus->send(message.createErrorReply("org.freedesktop.portal.Error.NotFound", "no such setting"));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(*found)));
-    }
-
-public:
-    QDBusConnection* bus = nullptr;
-};
 
 using Settings = DesktopAppearance::Settings;
 
@@ -81,23 +59,17 @@ TEST(PortalDesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
     auto portalBus = QDBusConnection::connectToBus(daemon.address(), "portal-side");
     auto appBus = QDBusConnection::connectToBus(daemon.address(), "app-side");
     ASSERT_TRUE(portalBus.isConnected() && appBus.isConnected());
-    FakePortalSettings portal;
-    portal.bus = &portalBus;
-    portal.values["org.freedesktop.appearance color-scheme"] = QVariant(uint(1));
-    portal.values["org.gnome.desktop.interface enable-animations"] = QVariant(false);
-    ASSERT_TRUE(portalBus.registerService("org.freedesktop.portal.Desktop"));
-    ASSERT_TRUE(portalBus.registerObject("/org/freedesktop/portal/desktop", &portal, QDBusConnection::ExportAllSlots));
+    test::StandInPortal portal(portalBus);
+    ASSERT_TRUE(portal.registered());
+    portal.preset("org.freedesktop.appearance", "color-scheme", QVariant(uint(1)));
+    portal.preset("org.gnome.desktop.interface", "enable-animations", QVariant(false));
 
     {
         PortalDesktopAppearance desktop(appBus);
         EXPECT_EQ(desktop.settings(), Settings{});  // answers arrive later, never blocking
         ASSERT_TRUE(test::runEventLoopUntil([&] { return desktop.settings().colorScheme == ColorScheme::dark && desktop.settings().reduceMotion; }));
 
-        auto signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                                 "SettingChanged");
-        signal << QString("org.freedesktop.appearance") << QString("color-scheme")
-               << QVariant::fromValue(QDBusVariant(QVariant(uint(2))));
-        portalBus.send(signal);
+        portal.set("org.freedesktop.appearance", "color-scheme", QVariant(uint(2)));
         EXPECT_TRUE(test::runEventLoopUntil([&] { return desktop.settings().colorScheme == ColorScheme::light; }));
     }
     QDBusConnection::disconnectFromBus("portal-side");
@@ -117,4 +89,3 @@ TEST(FakeDesktopAppearance, ReportsOnlyRealChanges) {
 }  // namespace
 }  // namespace tessaly
 
-#include "DesktopAppearanceTest.moc"

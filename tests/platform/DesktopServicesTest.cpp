@@ -54,9 +54,11 @@ TEST(DesktopUrlOpener, SettingsPagesGoThroughTheFixedTableAndWebPagesToXdgOpen) 
                                 started.emplace_back(program, arguments);
                                 return true;
                             });
-    EXPECT_TRUE(opener.open("x-apple.systempreferences:com.apple.BluetoothSettings"));
-    EXPECT_FALSE(opener.open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
-    EXPECT_FALSE(opener.open("x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth"));
+    EXPECT_TRUE(opener.canOpen(DesktopSettingsPage::bluetooth));
+    EXPECT_TRUE(opener.open(DesktopSettingsPage::bluetooth));
+    EXPECT_TRUE(opener.open(DesktopSettingsPage::sound));
+    EXPECT_FALSE(opener.canOpen("desktop-settings:privacy"));
+    EXPECT_FALSE(opener.open("desktop-settings:privacy"));
     EXPECT_TRUE(opener.open("https://example.invalid/app/id1?action=write-review"));
     for (const char* refused : {"http://example.invalid/", "file:///etc/passwd", "https://a b", "https://x\n--option",
                                 "-https://x", "https://"}) {
@@ -64,9 +66,17 @@ TEST(DesktopUrlOpener, SettingsPagesGoThroughTheFixedTableAndWebPagesToXdgOpen) 
     }
     EXPECT_EQ(started, (std::vector<std::pair<std::string, std::vector<std::string>>>{
                            {"/usr/bin/gnome-control-center", {"bluetooth"}},
+                           {"/usr/bin/gnome-control-center", {"sound"}},
                            {"/usr/bin/xdg-open", {"https://example.invalid/app/id1?action=write-review"}}}));
+    // KDE's settings where GNOME's are absent; nothing to show, nothing opened (and no button).
+    started.clear();
+    installed = {"systemsettings"};
+    EXPECT_TRUE(opener.open(DesktopSettingsPage::sound));
+    EXPECT_EQ(started, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                           {"/usr/bin/systemsettings", {"kcm_pulseaudio"}}}));
     installed.clear();
-    EXPECT_FALSE(opener.open("x-apple.systempreferences:com.apple.BluetoothSettings"));
+    EXPECT_FALSE(opener.canOpen(DesktopSettingsPage::sound));
+    EXPECT_FALSE(opener.open(DesktopSettingsPage::bluetooth));
 }
 
 TEST(X11Session, AWaylandSessionOrNoDisplayHasNoActiveWindow) {

@@ -1,6 +1,7 @@
 #include "platform/desktop/workspace/XdgWorkspace.h"
 
 #include "platform/processes/ScriptedProcessInformation.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,29 @@ TEST_F(XdgWorkspaceTest, IconsComeFromTheIconTheme) {
     }
     XdgWorkspace bare{{xdg("bundles")}, processes};
     EXPECT_EQ(bare.iconForFile("/usr/bin/env")->path(), ApplicationIcon::symbolResourcePath("application"));
+}
+
+// Flatpak's and snapd's entries are found also where the session's $XDG_DATA_DIRS lacks them (an
+// autostarted app), and never twice where it has them.
+TEST(XdgWorkspaceFolders, IncludeFlatpakAndSnapExportsOnce) {
+    test::ScopedEnvironment home("XDG_DATA_HOME", std::string("/home/u/.local/share"));
+    struct Row {
+        const char* name;
+        const char* dataDirs;
+        std::vector<std::filesystem::path> expected;
+    };
+    const Row rows[] = {
+        {"plain session", "/usr/share",
+         {"/home/u/.local/share", "/usr/share", "/home/u/.local/share/flatpak/exports/share",
+          "/var/lib/flatpak/exports/share", "/var/lib/snapd/desktop"}},
+        {"session with the exports", "/var/lib/snapd/desktop:/usr/share:/var/lib/flatpak/exports/share",
+         {"/home/u/.local/share", "/var/lib/snapd/desktop", "/usr/share", "/var/lib/flatpak/exports/share",
+          "/home/u/.local/share/flatpak/exports/share"}},
+    };
+    for (const Row& row : rows) {
+        test::ScopedEnvironment dirs("XDG_DATA_DIRS", std::string(row.dataDirs));
+        EXPECT_EQ(XdgWorkspace::standardDataDirectories(), row.expected) << row.name;
+    }
 }
 
 TEST(IconTheme, OnlyBareNamesAndExistingAbsolutePathsAreLookedUp) {

@@ -137,13 +137,13 @@ TEST_F(GeneralPaneTest, AWindowOpenedForTheBrowserTabsScrollsOnceAndAReopenedOne
     SettingsWindowController windows(harness.navigation, [this](QWidget* parent) {
         return new SettingsView(harness.services(), harness.paneServices(&workspace, &urls), parent);
     });
-    windows.show(true, BrowserKind::safari);
+    windows.show(true, BrowserKind::chrome);
     auto pageOf = [&] {
         return qobject_cast<SettingsScroll*>(windows.window()->findChild<SettingsView*>()->paneContent());
     };
     harness.scheduler.runDue();
     EXPECT_GT(pageOf()->verticalScrollBar()->value(), 0);
-    EXPECT_EQ(windows.window()->findChild<SettingsView*>()->state().supportDialog().item()->id, "safari-tab-volume-guide");
+    EXPECT_EQ(windows.window()->findChild<SettingsView*>()->state().supportDialog().item()->id, "chrome-tab-volume-guide");
 
     windows.window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -162,7 +162,7 @@ struct ListingCase {
 
 class BrowserListingTest : public ::testing::TestWithParam<ListingCase> {};
 
-TEST_P(BrowserListingTest, ListsSafariAndThePresentChromiumBrowsers) {
+TEST_P(BrowserListingTest, ListsThePresentChromiumBrowsersAndNeverSafari) {
     const ListingCase& c = GetParam();
     EXPECT_EQ(GeneralPaneModel::listedBrowsers(c.connected,
                                                [&](const std::string& bundleID) {
@@ -174,27 +174,31 @@ TEST_P(BrowserListingTest, ListsSafariAndThePresentChromiumBrowsers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Browsers, BrowserListingTest,
-    ::testing::Values(ListingCase{"NothingPresent", {}, {}, {BrowserKind::safari}},
-                      ListingCase{"EdgeConnectedNotInstalled", {BrowserKind::edge}, {}, {BrowserKind::safari, BrowserKind::edge}},
-                      ListingCase{"ChromeInstalled", {}, {"com.google.Chrome"}, {BrowserKind::safari, BrowserKind::chrome}},
-                      ListingCase{"BraveNever", {BrowserKind::brave}, {"com.brave.Browser"}, {BrowserKind::safari}},
+    ::testing::Values(ListingCase{"NothingPresent", {}, {}, {}},
+                      ListingCase{"SafariNever", {BrowserKind::safari}, {"com.apple.Safari"}, {}},
+                      ListingCase{"EdgeConnectedNotInstalled", {BrowserKind::edge}, {}, {BrowserKind::edge}},
+                      ListingCase{"ChromeInstalled", {}, {"com.google.Chrome"}, {BrowserKind::chrome}},
+                      ListingCase{"ChromiumSnapInstalled", {}, {"chromium_chromium"}, {BrowserKind::chrome}},
+                      ListingCase{"BraveNever", {BrowserKind::brave}, {"com.brave.Browser"}, {}},
                       ListingCase{"Both", {BrowserKind::chrome}, {"com.microsoft.edgemac"},
-                                  {BrowserKind::safari, BrowserKind::chrome, BrowserKind::edge}}),
+                                  {BrowserKind::chrome, BrowserKind::edge}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Before any pairing the card lists a browser found among the desktop entries, under whichever
-// id its package gives the entry: Debian's, the vendor's, Flatpak's. Brave is never offered.
+// id its package gives the entry: the distribution's, the vendor's, Flatpak's, a snap's. Brave is
+// never offered, nor is a browser that cannot exist here.
 TEST_F(GeneralPaneTest, BrowsersInstalledUnderTheirLinuxDesktopIDsAreListedWithTheirGuide) {
     struct Spelling {
         const char* desktopID;
         std::vector<std::string> rows;
     };
-    const std::vector<std::string> chrome{"safari", "chrome"};
-    const std::vector<std::string> edge{"safari", "edge"};
+    const std::vector<std::string> chrome{"chrome"};
+    const std::vector<std::string> edge{"edge"};
     for (const Spelling& c : {Spelling{"chromium", chrome}, Spelling{"google-chrome", chrome},
                               Spelling{"com.google.Chrome", chrome}, Spelling{"org.chromium.Chromium", chrome},
-                              Spelling{"microsoft-edge", edge}, Spelling{"com.microsoft.Edge", edge},
-                              Spelling{"brave-browser", {"safari"}}, Spelling{"firefox-esr", {"safari"}}}) {
+                              Spelling{"chromium_chromium", chrome}, Spelling{"microsoft-edge", edge},
+                              Spelling{"com.microsoft.Edge", edge}, Spelling{"brave-browser", {}},
+                              Spelling{"firefox-esr", {}}}) {
         SCOPED_TRACE(c.desktopID);
         test::TemporaryDirectory data;
         std::filesystem::create_directories(data / "applications");
@@ -206,9 +210,11 @@ TEST_F(GeneralPaneTest, BrowsersInstalledUnderTheirLinuxDesktopIDsAreListedWithT
         view->resize(SettingsView::idealSize);
         view->show();
         EXPECT_EQ(browserRows(), c.rows);
-        const std::string& browser = c.rows.back();
-        card(browser.c_str())->findChild<ProductButton*>()->click();
-        EXPECT_EQ(shownDialog(), std::optional<std::string>(browser + "-tab-volume-guide"));
+        if (!c.rows.empty()) {
+            const std::string& browser = c.rows.back();
+            card(browser.c_str())->findChild<ProductButton*>()->click();
+            EXPECT_EQ(shownDialog(), std::optional<std::string>(browser + "-tab-volume-guide"));
+        }
         view.reset();
     }
 }
@@ -216,8 +222,8 @@ TEST_F(GeneralPaneTest, BrowsersInstalledUnderTheirLinuxDesktopIDsAreListedWithT
 TEST_F(GeneralPaneTest, BrowserCardFollowsTheControllerWhileOnScreen) {
     workspace.registerApplication("com.google.Chrome", "/usr/share/applications/google-chrome.desktop");
     open();
-    EXPECT_EQ(browserRows(), (std::vector<std::string>{"safari", "chrome"}));
-    EXPECT_EQ(card("safari")->findChild<QWidget*>("notInstalled") != nullptr, true);
+    EXPECT_EQ(browserRows(), (std::vector<std::string>{"chrome"}));
+    EXPECT_NE(card("chrome")->findChild<QWidget*>("notInstalled"), nullptr);
     EXPECT_EQ(refreshes(), 1);  // at once
 
     // The Chrome guide from its row, then Chrome connects: the open guide shows it in place.
@@ -324,11 +330,33 @@ TEST_F(GeneralPaneTest, LoginSwitchShowsTheStateReachedAndReopenOpensTheSetup) {
     EXPECT_EQ(harness.onboardingReopens, 1);
 }
 
+// A row leading to an address that does not exist (the .invalid placeholders of a build whose
+// project configured no hosts) is not shown; a configured rating page shows its row.
+TEST_F(GeneralPaneTest, RatingAndWebsiteRowsHideWhileTheirAddressesArePlaceholders) {
+    const auto rateShown = [this] {
+        for (ProductButton* button : view->findChildren<ProductButton*>()) {
+            if (button->text() == L10n::qlocalizable("前往评分")) return true;
+        }
+        return false;
+    };
+    harness.general.webHost = "tessaly.invalid";
+    open();
+    EXPECT_EQ(view->findChild<QAbstractButton*>("website"), nullptr);
+    EXPECT_FALSE(rateShown()) << "the default rating page is a placeholder";
+    view.reset();
+
+    harness.general.webHost = "example.org";
+    harness.defaults.set("reviewPrompt.reviewPageURL.v1", SettingsValue(std::string("https://example.org/rate")));
+    open();
+    EXPECT_NE(view->findChild<QAbstractButton*>("website"), nullptr);
+    EXPECT_TRUE(rateShown());
+}
+
 TEST_F(GeneralPaneTest, AboutCardShowsVersionAndOpensTheProductPage) {
     open();
     EXPECT_EQ(view->findChild<QLabel*>("appVersion")->text(), QStringLiteral("2.1 (45)"));
     view->findChild<QAbstractButton*>("website")->click();
-    EXPECT_EQ(urls.opened, std::vector<std::string>{"https://example.org/app/brivane"});
+    EXPECT_EQ(urls.opened, std::vector<std::string>{"https://example.org/app/tessaly"});
 }
 
 struct VersionCase {

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         SupportActionCase{"EdgeFolder", "edge-extension-folder", {}, {"/prepared/edge"}, {"已复制"}, {}, {}},
         SupportActionCase{"FolderThatCannotBePrepared", "chrome-extension-folder", {"chrome"}, {},
                           {"浏览器连接不可用，请重试。"}, {}, {}},
-        SupportActionCase{"SafariSettings", "open-safari-extension-settings", {}, {}, {}, {}, {"openExtensionSettings"}},
+        SupportActionCase{"SafariSettingsAreNoAction", "open-safari-extension-settings", {}, {}, {}, {}, {}},
         SupportActionCase{"WebsiteMediaKeys", "enable-website-media-keys", {}, {}, {}, {"beginMediaKeyPermissionSetup"}, {}},
         SupportActionCase{"BraveHasNoCopyAction", "brave-extension-settings", {}, {}, {}, {}, {}},
         SupportActionCase{"UnknownAction", "confirm", {}, {}, {}, {}, {}}),
@@ -303,7 +303,7 @@ TEST_F(SettingsViewTest, RestartAlertShowsAndAnswers) {
     QMessageBox* alert = view->languageRestartAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Brivane？"));
+    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Tessaly？"));
     EXPECT_EQ(alert->defaultButton()->text(), L10n::qtext("立即重启"));
     alert->defaultButton()->click();
     EXPECT_FALSE(view->state().isLanguageRestartAlertPresented());

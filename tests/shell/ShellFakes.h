@@ -10,7 +10,7 @@
 #include "settings/core/SettingsNavigation.h"
 #include "shell/status/FallbackStatusWindow.h"
 #include "shell/ShellAudio.h"
-#include "shell/ShellPlaceholders.h"
+#include "shell/SettingsCommand.h"
 #include "shell/status/StatusBarController.h"
 #include "shell/status/StatusPanel.h"
 #include "shell/WindowControllers.h"
@@ -18,11 +18,30 @@
 #include <QApplication>
 #include <QLabel>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tessaly::test {
+
+// Panel content of a fixed height that keeps to the viewport's limit and reports its size like
+// the real content.
+class FakePanelContent final : public QWidget {
+public:
+    static constexpr int preferredHeight = 240;
+
+    FakePanelContent(StatusPanelViewport& viewport, QWidget* parent = nullptr) : QWidget(parent), viewport_(viewport) {
+        QObject::connect(&viewport_, &StatusPanelViewport::maximumHeightChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override {
+        return {static_cast<int>(StatusBarController::panelWidth),
+                std::min(preferredHeight, static_cast<int>(viewport_.maximumHeight()))};
+    }
+
+private:
+    StatusPanelViewport& viewport_;
+};
 
 class FakeShellAudio final : public ShellAudio {
 public:
@@ -35,7 +54,9 @@ public:
     QuitAudioState state;
     int stops = 0;
 
+    std::optional<std::string> simulated;
     std::string menuBarIcon() const override { return icon; }
+    std::optional<std::string> simulatedSoundSystem() const override { return simulated; }
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
@@ -141,7 +162,7 @@ struct ShellHarness {
             .makeStatusItem = std::move(makeItem),
             .trayAvailable = {},
             .makePanelContent = [](StatusPanelViewport& viewport, QWidget* parent) -> QWidget* {
-                return new PlaceholderPanelContent(viewport, parent);
+                return new FakePanelContent(viewport, parent);
             },
             .exitWatchdog = nullptr,
             .transition = {},

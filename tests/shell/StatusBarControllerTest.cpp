@@ -64,7 +64,7 @@ TEST(FallbackStatusWindow, ClicksToggleThePanelUnderIt) {
     EXPECT_EQ(frame.top(), button.top() + button.height() + 6) << "6 points under the button";
     EXPECT_EQ(frame.right(), available.right() - 8) << "kept 8 points inside the screen's right edge";
     EXPECT_EQ(frame.width(), 380);
-    EXPECT_EQ(frame.height(), PlaceholderPanelContent::preferredHeight) << "sized by its content's report";
+    EXPECT_EQ(frame.height(), test::FakePanelContent::preferredHeight) << "sized by its content's report";
 
     clickStatusButton(h);
     EXPECT_FALSE(h.statusBar->isPanelVisible());
@@ -270,13 +270,17 @@ TEST(StatusItem, TheIconFollowsTheController) {
 class CountingStatusItem final : public StatusItem {
 public:
     int symbolSets = 0;
+    QString toolTip;
     QString kind() const override { return QStringLiteral("counting"); }
     void setSymbol(const std::string& name) override {
         ++symbolSets;
         item_.setSymbol(name);
     }
     bool hasImage() const override { return item_.hasImage(); }
-    void setToolTip(const QString& text) override { item_.setToolTip(text); }
+    void setToolTip(const QString& text) override {
+        toolTip = text;
+        item_.setToolTip(text);
+    }
     void setVisible(bool visible) override { item_.setVisible(visible); }
     bool isVisible() const override { return item_.isVisible(); }
     std::optional<QRect> buttonGeometry() const override { return item_.buttonGeometry(); }
@@ -305,6 +309,23 @@ TEST(StatusItem, TheSymbolIsSetOnlyWhenItChanges) {
     for (int change = 0; change < 40; ++change) Q_EMIT h.audio.iconStateChanged();
     EXPECT_EQ(item->symbolSets, atStart + 1);
     EXPECT_TRUE(item->hasImage());
+}
+
+// The tool tip names the app, and under it a simulated sound system, so that its invented devices
+// are not taken for the user's.
+TEST(StatusItem, TheToolTipNamesTheAppAndASimulatedSoundSystem) {
+    for (const std::optional<std::string>& simulated : {std::optional<std::string>(), std::optional<std::string>("声音为模拟")}) {
+        CountingStatusItem* item = nullptr;
+        ShellHarness h({}, true, [&item]() -> std::unique_ptr<StatusItem> {
+            auto made = std::make_unique<CountingStatusItem>();
+            item = made.get();
+            return made;
+        });
+        h.audio.simulated = simulated;
+        h.turn(std::chrono::seconds(1));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->toolTip, simulated ? QStringLiteral("Tessaly\n声音为模拟") : QStringLiteral("Tessaly"));
+    }
 }
 
 // When the setup window goes, the status item is where the user looks next: it is shown (and
@@ -557,7 +578,7 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
                             [] {
                                 auto* panel = new StatusPanel;
                                 static StatusPanelViewport viewport;
-                                panel->setContent(new PlaceholderPanelContent(viewport));
+                                panel->setContent(new test::FakePanelContent(viewport));
                                 return panel;
                             });
     // The fallback window owns its window, so it is drawn here rather than handed over.

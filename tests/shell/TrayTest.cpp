@@ -157,7 +157,7 @@ TEST_F(TrayIcon, ActivationAndContextMenuToggleThePanelAtTheTopCentre) {
     startProbe();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !watcher.items.isEmpty(); }, 30000))
         << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(toolTipTitle(), "Brivane");
+    EXPECT_EQ(toolTipTitle(), "Tessaly");
 
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);

@@ -83,7 +83,7 @@ TEST_F(AppAnalyticsClientTest, AcceptingPostsTheLaunchEventsWithTheirExactBodyAn
     EXPECT_FALSE(request.followRedirects);
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Type", "application/json"},
-        {"User-Agent", "Brivane/1.0 (Macintosh; Intel Mac OS X)"},
+        {"User-Agent", "Tessaly/1.0 (X11; Linux)"},
         {"x-umami-website-id", "5b1d7e30-9c42-4f86-a1e3-27d0c8f4b9a6"},
         {"x-umami-hostname", "tessaly.invalid"}};
     EXPECT_EQ(request.headers, headers);

@@ -15,7 +15,7 @@ using Outcome = SoftwareUpdateController::FetchOutcome;
 constexpr const char* kIdentity = "1.4.2 (57)";
 constexpr const char* kAttemptKey = "softwareUpdates.lastAttempt.website";
 constexpr const char* kCacheKey = "softwareUpdates.available.website";
-const std::string kArchive143 = "https://downloads.tessaly.invalid/downloads/Brivane-1.4.3-60.zip";
+const std::string kArchive143 = "https://downloads.tessaly.invalid/downloads/Tessaly-1.4.3-60.zip";
 
 // Fetches that the test answers by hand.
 class FakeFetch {
@@ -219,7 +219,7 @@ TEST_F(SoftwareUpdateControllerTest, TheNoticeShowsUntilDismissedAndAgainForANew
     updates.checkManually();
     scheduler.runDue();
     fakeFetch.respond(SoftwareUpdateResult::available(
-        "1.4.2 (57)", "https://downloads.tessaly.invalid/downloads/Brivane-1.4.2-57.zip"));
+        "1.4.2 (57)", "https://downloads.tessaly.invalid/downloads/Tessaly-1.4.2-57.zip"));
     EXPECT_TRUE(updates.showsUpdateNotice());
 
     updates.dismissUpdateNotice();
@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RememberedOfferCase{"Over4096Bytes", offer(kArchive143, kIdentity, 4097), false},
                     RememberedOfferCase{"AnotherBuild", offer(kArchive143, "1.4.3 (60)"), false},
                     RememberedOfferCase{"WithAQuery", offer(kArchive143 + "?ref=1"), false},
-                    RememberedOfferCase{"BuildZero", offer("https://downloads.tessaly.invalid/downloads/Brivane-1.4.3-0.zip"), false},
-                    RememberedOfferCase{"LeadingZero", offer("https://downloads.tessaly.invalid/downloads/Brivane-1.4.3-060.zip"), false},
-                    RememberedOfferCase{"OtherHost", offer("https://example.org/downloads/Brivane-1.4.3-60.zip"), false},
+                    RememberedOfferCase{"BuildZero", offer("https://downloads.tessaly.invalid/downloads/Tessaly-1.4.3-0.zip"), false},
+                    RememberedOfferCase{"LeadingZero", offer("https://downloads.tessaly.invalid/downloads/Tessaly-1.4.3-060.zip"), false},
+                    RememberedOfferCase{"OtherHost", offer("https://example.org/downloads/Tessaly-1.4.3-60.zip"), false},
                     RememberedOfferCase{"Undecodable", R"j({"version": "1.4.3 (60)"})j", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -330,7 +330,7 @@ TEST_P(WebsiteFeedCheck, TurnsTheFeedIntoTheStatus) {
 
 std::string feed(const std::string& version, int build, const std::string& host = "downloads.tessaly.invalid") {
     return R"({"channel": "website", "version": ")" + version + R"(", "build": )" + std::to_string(build) +
-           R"(, "downloadURL": "https://)" + host + "/downloads/Brivane-" + version + "-" + std::to_string(build) + R"(.zip"})";
+           R"(, "downloadURL": "https://)" + host + "/downloads/Tessaly-" + version + "-" + std::to_string(build) + R"(.zip"})";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,12 +10,12 @@ namespace {
 constexpr const char* kHost = "downloads.tessaly.invalid";
 
 WebsiteUpdateRelease release(std::string version, std::int64_t build, std::string url = {}, std::string channel = "website") {
-    if (url.empty()) url = std::string("https://") + kHost + "/downloads/Brivane-" + version + "-" + std::to_string(build) + ".zip";
+    if (url.empty()) url = std::string("https://") + kHost + "/downloads/Tessaly-" + version + "-" + std::to_string(build) + ".zip";
     return WebsiteUpdateRelease{std::move(channel), std::move(version), build, std::move(url)};
 }
 
 TEST(WebsiteUpdateRelease, TrustsOnlyAWebsiteReleaseOnTheDownloadHost) {
-    const std::string base = std::string("https://") + kHost + "/downloads/Brivane-1.4.2-57.zip";
+    const std::string base = std::string("https://") + kHost + "/downloads/Tessaly-1.4.2-57.zip";
     const std::pair<const char*, WebsiteUpdateRelease> invalid[] = {
         {"channel case", release("1.4.2", 57, "", "Website")},
         {"other channel", release("1.4.2", 57, "", "appstore")},
@@ -26,17 +26,17 @@ TEST(WebsiteUpdateRelease, TrustsOnlyAWebsiteReleaseOnTheDownloadHost) {
         {"empty group", release("1..2", 57)},
         {"leading letter", release("v1.2", 57)},
         {"trailing blank", release("1.2 ", 57, base)},
-        {"http", release("1.4.2", 57, "http://downloads.tessaly.invalid/downloads/Brivane-1.4.2-57.zip")},
-        {"explicit port", release("1.4.2", 57, "https://downloads.tessaly.invalid:443/downloads/Brivane-1.4.2-57.zip")},
-        {"user", release("1.4.2", 57, "https://me@downloads.tessaly.invalid/downloads/Brivane-1.4.2-57.zip")},
+        {"http", release("1.4.2", 57, "http://downloads.tessaly.invalid/downloads/Tessaly-1.4.2-57.zip")},
+        {"explicit port", release("1.4.2", 57, "https://downloads.tessaly.invalid:443/downloads/Tessaly-1.4.2-57.zip")},
+        {"user", release("1.4.2", 57, "https://me@downloads.tessaly.invalid/downloads/Tessaly-1.4.2-57.zip")},
         {"query", release("1.4.2", 57, base + "?x=1")},
         {"empty query", release("1.4.2", 57, base + "?")},
         {"fragment", release("1.4.2", 57, base + "#top")},
-        {"other host", release("1.4.2", 57, "https://example.org/downloads/Brivane-1.4.2-57.zip")},
-        {"subdomain", release("1.4.2", 57, "https://cdn.downloads.tessaly.invalid/downloads/Brivane-1.4.2-57.zip")},
-        {"host case", release("1.4.2", 57, "https://Downloads.tessaly.invalid/downloads/Brivane-1.4.2-57.zip")},
-        {"build with leading zero", release("1.4.2", 57, "https://downloads.tessaly.invalid/downloads/Brivane-1.4.2-057.zip")},
-        {"other version in path", release("1.4.2", 57, "https://downloads.tessaly.invalid/downloads/Brivane-1.4.3-57.zip")},
+        {"other host", release("1.4.2", 57, "https://example.org/downloads/Tessaly-1.4.2-57.zip")},
+        {"subdomain", release("1.4.2", 57, "https://cdn.downloads.tessaly.invalid/downloads/Tessaly-1.4.2-57.zip")},
+        {"host case", release("1.4.2", 57, "https://Downloads.tessaly.invalid/downloads/Tessaly-1.4.2-57.zip")},
+        {"build with leading zero", release("1.4.2", 57, "https://downloads.tessaly.invalid/downloads/Tessaly-1.4.2-057.zip")},
+        {"other version in path", release("1.4.2", 57, "https://downloads.tessaly.invalid/downloads/Tessaly-1.4.3-57.zip")},
     };
     for (const auto& [name, record] : invalid) EXPECT_FALSE(record.isValid(kHost)) << name;
 
@@ -50,14 +50,14 @@ TEST(WebsiteUpdateRelease, VersionsOfAnyLengthAreCheckedWithoutRecursion) {
     EXPECT_TRUE(release(digits + ".1", 57).isValid(kHost));
     EXPECT_FALSE(release(digits + ".", 57).isValid(kHost));
     EXPECT_FALSE(release(digits + "x.1", 57).isValid(kHost));
-    const std::string cached = std::string("https://") + kHost + "/downloads/Brivane-" + digits + ".1-57.zip";
+    const std::string cached = std::string("https://") + kHost + "/downloads/Tessaly-" + digits + ".1-57.zip";
     EXPECT_TRUE(SoftwareUpdateController::isAllowedCachedURL(cached, "website", kHost));
     const std::string document = R"({"channel":"website","version":")" + digits + R"(.1","build":1,"downloadURL":"https://h/x"})";
     EXPECT_EQ(WebsiteUpdateRelease::decode(document).version, digits + ".1");
 }
 
 TEST(WebsiteUpdateRelease, ArchivePathsDecodeOnlyTheEscapesOfUnreservedCharacters) {
-    EXPECT_EQ(archivePathOnHost("https://h/downloads/Brivane%2D1.0-1.zip", "h"), "/downloads/Brivane-1.0-1.zip");
+    EXPECT_EQ(archivePathOnHost("https://h/downloads/Tessaly%2D1.0-1.zip", "h"), "/downloads/Tessaly-1.0-1.zip");
     EXPECT_EQ(archivePathOnHost("https://h/downloads/a%41%7e", "h"), "/downloads/aA~");
     EXPECT_EQ(archivePathOnHost("https://h/downloads/a%2fb%20c", "h"), "/downloads/a%2Fb%20c");
 }

@@ -5,13 +5,17 @@
 namespace tessaly {
 namespace {
 
-// The desktop ids under which each browser is installed here: Debian's package, the vendor's
-// packages (each channel), Flatpak.
+// The desktop ids under which each browser is installed here: the distribution's package, the
+// vendor's packages (each channel), Flathub's ids, and snaps ("<snap>_<application>", as snapd
+// names their desktop entries). Chromium is Chrome's kind: it loads the same extension. Chrome's
+// and Brave's Flathub ids are their bundle identifiers, which count as well.
 constexpr std::string_view chromeDesktopIDs[] = {"google-chrome", "google-chrome-beta", "google-chrome-unstable",
-                                                 "chromium", "chromium-browser", "org.chromium.Chromium"};
+                                                 "com.google.ChromeDev", "chromium", "chromium-browser",
+                                                 "org.chromium.Chromium", "chromium_chromium"};
 constexpr std::string_view edgeDesktopIDs[] = {"microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",
-                                               "com.microsoft.Edge"};
-constexpr std::string_view braveDesktopIDs[] = {"brave-browser", "brave-browser-beta", "brave-browser-nightly"};
+                                               "com.microsoft.Edge", "com.microsoft.EdgeDev"};
+constexpr std::string_view braveDesktopIDs[] = {"brave-browser", "brave-browser-beta", "brave-browser-nightly",
+                                                "brave_brave"};
 
 struct BrowserRecord {
     std::string_view rawValue;

@@ -18,12 +18,6 @@ constexpr const char* chromeSteps =
 constexpr const char* edgeSteps =
     "1. 在 Edge 地址栏粘贴 edge://extensions 并打开。\n2. 开启左侧的“开发人员模式”。\n3. 点击“加载解压缩的扩展”。\n"
     "4. 在弹出窗口中按 Ctrl+L，粘贴安装包路径并回车，再点击“选择”。\n\n完成后会自动开始工作。";
-constexpr const char* safariInstallText =
-    "Safari 扩展已随 App 提供，无需另行下载。\n\n1. 点击“设置扩展”，在 Safari 中启用 Brivane。\n"
-    "2. 允许扩展访问需要调音的播放页面。\n3. 在该页面播放音视频，回到快捷面板调节标签页音量。\n\n授权后会自动开始工作。";
-constexpr const char* safariEnabledText =
-    "扩展已启用。允许扩展访问需要调音的网页，播放音视频后即可在快捷面板调节标签页音量。";
-
 Configuration commonFields(std::string_view id, std::string title) {
     Configuration guide;
     guide.id = std::string(id);
@@ -74,26 +68,9 @@ Configuration BrowserExtensionGuides::chromeExtensionGuide() const { return chro
 
 Configuration BrowserExtensionGuides::edgeExtensionGuide() const { return chromiumGuide(BrowserKind::edge); }
 
-Configuration BrowserExtensionGuides::safariExtensionGuide() const {
-    Configuration guide = commonFields(safariGuideID, L10n::text("Safari 扩展"));
-    if (tabs_.safariExtensionEnabled() == true) {
-        guide.message = L10n::text(safariEnabledText);
-    } else {
-        guide.message = L10n::text(safariInstallText);
-        guide.actions.push_back({.id = std::string(openSafariSettingsAction),
-                                 .title = L10n::text("设置扩展"),
-                                 .analytics = AnalyticsControl::browserTabsSettings,
-                                 .isProminent = true,
-                                 .keepsDialogOpen = false});
-    }
-    applyStatus(guide, tabs_.setupStatus(BrowserKind::safari));
-    guide.statusUsesPlainText = false;
-    return guide;
-}
-
 std::optional<Configuration> BrowserExtensionGuides::guide(BrowserKind browser) const {
     switch (browser) {
-    case BrowserKind::safari: return safariExtensionGuide();
+    case BrowserKind::safari: return std::nullopt;
     case BrowserKind::chrome: return chromeExtensionGuide();
     case BrowserKind::edge: return edgeExtensionGuide();
     case BrowserKind::brave: return std::nullopt;
@@ -104,12 +81,10 @@ std::optional<Configuration> BrowserExtensionGuides::guide(BrowserKind browser) 
 std::optional<Configuration> BrowserExtensionGuides::refreshed(std::string_view dialogID) const {
     if (dialogID == chromeGuideID) return chromeExtensionGuide();
     if (dialogID == edgeGuideID) return edgeExtensionGuide();
-    if (dialogID == safariGuideID) return safariExtensionGuide();
     return std::nullopt;
 }
 
 std::optional<BrowserExtensionGuides::Action> BrowserExtensionGuides::action(std::string_view actionID) {
-    if (actionID == openSafariSettingsAction) return Action{Action::Kind::openSafariSettings, BrowserKind::safari};
     for (BrowserKind browser : {BrowserKind::chrome, BrowserKind::edge}) {
         const std::string raw(browser.rawValue());
         if (actionID == raw + std::string(folderSuffix)) return Action{Action::Kind::copyFolder, browser};

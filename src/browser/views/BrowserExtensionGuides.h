@@ -12,22 +12,20 @@ namespace tessaly {
 
 class BrowserTabController;
 
-// The three set-up guides of the browser extensions as information dialogs: how to load the
-// Chromium extension into Chrome or Edge from its prepared folder, and how to enable the Safari
-// extension; each with the browser's set-up status in its header. A guide is read afresh from the
+// The set-up guides of the browser extensions as information dialogs: how to load the Chromium
+// extension into Chrome or Edge from its prepared folder, each with the browser's set-up status in
+// its header. A guide is read afresh from the
 // controller every time, so a shown guide follows the connection when its owner reads it again.
 // The owner carries out the actions (their ids below). Main thread only.
 class BrowserExtensionGuides {
 public:
     static constexpr std::string_view chromeGuideID = "chrome-tab-volume-guide";
     static constexpr std::string_view edgeGuideID = "edge-tab-volume-guide";
-    static constexpr std::string_view safariGuideID = "safari-tab-volume-guide";
-    static constexpr std::string_view openSafariSettingsAction = "open-safari-extension-settings";
 
     // What a guide's action asks of its owner: the prepared folder's path or the browser's
-    // extensions address put on the clipboard, or Safari's settings of the extension opened.
+    // extensions address put on the clipboard.
     struct Action {
-        enum class Kind { copyFolder, copyExtensionsAddress, openSafariSettings };
+        enum class Kind { copyFolder, copyExtensionsAddress };
         Kind kind;
         BrowserKind browser;
         friend bool operator==(const Action&, const Action&) = default;
@@ -37,16 +35,14 @@ public:
 
     ProductInfoDialogConfiguration chromeExtensionGuide() const;
     ProductInfoDialogConfiguration edgeExtensionGuide() const;
-    // The installation text with "设置扩展" until the extension is known to be enabled.
-    ProductInfoDialogConfiguration safariExtensionGuide() const;
-
-    // The guide of `browser`; none for Brave, which has no guide of its own.
+    // The guide of `browser`; none for Brave, which has no guide of its own, and for Safari, which
+    // does not exist on this desktop.
     std::optional<ProductInfoDialogConfiguration> guide(BrowserKind browser) const;
     // A fresh read of the guide a dialog with `dialogID` shows; none when the id is no guide's.
     std::optional<ProductInfoDialogConfiguration> refreshed(std::string_view dialogID) const;
 
     // The action an id handed back by a guide names: "<chrome|edge>-extension-folder",
-    // "<chrome|edge>-extension-settings" or "open-safari-extension-settings"; none for any other id.
+    // or "<chrome|edge>-extension-settings"; none for any other id.
     static std::optional<Action> action(std::string_view actionID);
     // "chrome://extensions" or "edge://extensions" (Brave loads Chrome's: "chrome://extensions").
     static std::string extensionsAddress(BrowserKind browser);

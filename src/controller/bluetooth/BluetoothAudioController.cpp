@@ -37,9 +37,8 @@ void BluetoothAudioController::requestAccess() {
 }
 
 void BluetoothAudioController::openSettings() {
-    const bool refused =
-        authorization_ == BluetoothAuthorization::restricted || authorization_ == BluetoothAuthorization::denied;
-    urls_.open(refused ? privacyPaneAddress : bluetoothSettingsAddress);
+    // Linux has no Bluetooth permission page: a refused stack is mended where Bluetooth is set up.
+    urls_.open(DesktopSettingsPage::bluetooth);
 }
 
 void BluetoothAudioController::centralManagerDidUpdateState() {

@@ -33,9 +33,6 @@ public:
     static constexpr int disconnectConfirmationPolls = 10;
     static constexpr const char* directSelectionSource = "connectAndSelect(_:audio:)";
     static constexpr const char* connectSelectionSource = "run(_:disconnect:audio:)";
-    static constexpr const char* privacyPaneAddress =
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_Bluetooth";
-    static constexpr const char* bluetoothSettingsAddress = "x-apple.systempreferences:com.apple.BluetoothSettings";
 
     // Asks nothing of the stack yet: the permission is read, never requested, here.
     BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls);

@@ -14,8 +14,6 @@ namespace tessaly {
 namespace {
 
 constexpr Duration mediaKeyAuthorizationPollInterval = std::chrono::seconds(3);
-constexpr const char* accessibilitySettingsURL =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 bool isOwnApplication(const std::string& bundleID, const std::string& ownBundleID) {
     return bundleID == ownBundleID || bundleID == identity::appBundleID || bundleID == identity::productionBundleID ||
@@ -90,8 +88,9 @@ void KeyControls::beginMediaKeyPermissionSetup() {
     write(services_.settings, keys::websiteMediaKeysManuallyDisabled, false);
     publish(hasRequestedMediaKeyPermissionThisSession_, true,
             &KeyControls::hasRequestedMediaKeyPermissionThisSessionChanged);
+    // The keys need no permission page here (an X11 display grants them); starting the monitor is
+    // the whole request.
     startMediaKeyMonitor(true);
-    if (!mediaKeyPermissionGranted_) services_.desktop.urls.open(accessibilitySettingsURL);
 }
 
 void KeyControls::setMediaKeysEnabled(bool enabled) {

@@ -3,6 +3,7 @@
 #include "controller/AudioDeviceController.h"
 
 #include "controller/ControllerDesktop.h"
+#include "foundation/Identity.h"
 #include "foundation/l10n/L10n.h"
 #include "model/health/AppHealthMonitor.h"
 
@@ -32,16 +33,22 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
+std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() const {
+    if (!services_.soundSystem) return std::nullopt;
+    return tessaly::soundSystemNotice(*services_.soundSystem);
+}
+
 std::string AudioDeviceController::diagnosticsReport() const {
     const BundleInfo& bundle = desktop_.bundle;
     const AudioOutputDeviceInfo* current = listedOutput(deviceID_);
     const AppHealthSnapshot health = services_.health.snapshot();
     const AudioDiagnostics& d = diagnostics_;
     const std::vector<std::string> lines{
-        "Brivane Diagnostics",
+        std::string(identity::displayName) + " Diagnostics",
         "Version: " + bundle.shortVersion.value_or(L10n::text("开发版")) + " (" +
             bundle.build.value_or(std::string(emDash)) + ")",
-        "macOS: " + desktop_.operatingSystemVersion,
+        "System: " + desktop_.operatingSystemVersion,
+        "Sound system: " + (d.soundSystem.empty() ? std::string(emDash) : d.soundSystem),
         "Device: " + deviceName_,
         "Connection: " + (current ? current->connection : std::string(emDash)),
         "Processing mode: " + d.processingMode,

@@ -123,7 +123,7 @@ bool AudioDeviceController::handleDisconnectedOutput() {
     const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, route.id, "handleDisconnectedOutput()");
     if (status != status::ok) {
         publish(errorMessage_,
-                std::optional<std::string>(L10n::formatted("切换到“%@”失败（Core Audio %d）", {route.name, std::int64_t{status}})),
+                std::optional<std::string>(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {route.name, std::int64_t{status}})),
                 &AudioDeviceController::errorMessageChanged);
         return true;
     }
@@ -189,7 +189,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent() {
         softwareRouteSuspended_ = false;
         const bool silenced = disconnectSilencer_.isActive();
         clearDisconnectedOutput(false, silenced);
-        recoverySilenceOutputID_ = silenced ? systemOutput : std::nullopt;
+        recoverySilenceHandoff_.outputID = silenced ? systemOutput : std::nullopt;
         outputArrivalCoordinator_ = OutputArrivalCoordinator{};
         return true;
     };
@@ -199,7 +199,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent() {
             disconnectRouteStarting_ = false;
             disconnectRouteID_.reset();
             disconnectSystemUID_ = systemUID;
-            recoverySilenceOutputID_.reset();
+            recoverySilenceHandoff_.outputID.reset();
         }
         if (!disconnectedOutputUID_) {
             disconnectedOutputUID_ = uid;
@@ -221,11 +221,11 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent() {
             outputReconnectRecovery_.save();
         }
         softwareRouteSuspended_ = true;
-        recoverySilenceOutputID_ = disconnectSilencer_.isActive() ? systemOutput : std::nullopt;
+        recoverySilenceHandoff_.outputID = disconnectSilencer_.isActive() ? systemOutput : std::nullopt;
         const auto bridge = processTapBackend_.running();
         if (bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
-            recoverySilenceOutputID_ == systemOutput && *systemOutput == deviceID_) {
-            recoverySilenceOutputID_.reset();
+            recoverySilenceHandoff_.outputID == systemOutput && *systemOutput == deviceID_) {
+            recoverySilenceHandoff_.outputID.reset();
             disconnectSilencer_.stop();
         }
         return false;

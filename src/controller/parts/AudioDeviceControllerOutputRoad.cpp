@@ -83,7 +83,7 @@ void AudioDeviceController::finishOutputSwitch(const AudioOutputDeviceInfo& devi
         if (systemDefaultOutput() != device.id) awaitOutputSwitch(device.id);
     } else {
         publish(errorMessage_,
-                std::optional<std::string>(L10n::formatted("切换到“%@”失败（Core Audio %d）", {device.name, std::int64_t{status}})),
+                std::optional<std::string>(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {device.name, std::int64_t{status}})),
                 &AudioDeviceController::errorMessageChanged);
         deviceID_ = 0;
     }
@@ -101,7 +101,7 @@ void AudioDeviceController::clearDisconnectedOutput(bool preservingRecovery, boo
     disconnectSystemUID_.reset();
     if (!preservingSilence) {
         if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
-        recoverySilenceOutputID_.reset();
+        recoverySilenceHandoff_.outputID.reset();
     }
 }
 

@@ -157,8 +157,8 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
             clearDisconnectedOutput(false, false);
         }
     }
-    if (recoverySilenceOutputID_ == outputDevice && systemDefaultOutput() == outputDevice) {
-        recoverySilenceOutputID_.reset();
+    if (recoverySilenceHandoff_.outputID == outputDevice && systemDefaultOutput() == outputDevice) {
+        recoverySilenceHandoff_.outputID.reset();
         if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
     }
     // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
@@ -218,6 +218,10 @@ void AudioDeviceController::scheduleBridgeRecovery() {
     diagnostics.recoveryStatus = step.statusText;
     diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastBridgeError_;
+    if (const std::optional<SoundSystemNotice> soundSystem = soundSystemNotice()) {
+        diagnostics.soundSystem = soundSystem->name;
+        diagnostics.soundSystemSimulated = soundSystem->simulated;
+    }
     publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
 
     const std::uint64_t task = bridgeRecoveryTask_.begin();
@@ -255,7 +259,7 @@ void AudioDeviceController::updateDiagnostics() {
         else if (outputProcessingConfiguration().requiresProcessing()) diagnostics.processingMode = L10n::text("声道软件处理");
         diagnostics.recoveryStatus = recoveryStatus.empty() ? L10n::text("正常") : recoveryStatus;
     } else {
-        diagnostics.processingMode = supportsNativeVolume_ ? L10n::text("Core Audio 原生音量")
+        diagnostics.processingMode = supportsNativeVolume_ ? L10n::text("设备原生音量")
                                      : isDirectOutput_     ? L10n::text("高音质系统直通")
                                                            : L10n::text("等待处理");
         const AudioOutputDeviceInfo* listed = listedOutput(deviceID_);

@@ -20,7 +20,7 @@ ProcessTapBridgeLifecycle::ProcessTapBridgeLifecycle(const ProcessTapEnvironment
       owner_(owner),
       sessions_(sessions),
       retirements_(environment.retirementQueue, environment.diagnostics),
-      logger_(identity::productionBundleID, "ProcessTapHandoff") {}
+      logger_(identity::logSubsystem, "ProcessTapHandoff") {}
 
 // Destroying a bridge releases whatever platform objects it still holds, so it always happens on
 // the owner, even when the last reference goes elsewhere. A deletion that never runs (the owner

@@ -15,7 +15,7 @@ OutputDisconnectSilencer::OutputDisconnectSilencer(AudioHardware& hardware, Audi
 void OutputDisconnectSilencer::start() {
     if (tapID_ != 0) return;
     TapDescription description = TapDescription::stereoGlobalTapExcluding({});
-    description.name = "Brivane Output Recovery";
+    description.name = "Tessaly Output Recovery";
     description.uuid = uuid::makeV4();
     description.isPrivate = true;
     description.muteBehavior = TapMuteBehavior::muted;

@@ -5,9 +5,9 @@
 namespace tessaly {
 
 namespace {
-// "%@失败（Core Audio %d）" in the user's language, with the operation and the status.
+// "%@失败（声音服务器错误 %d）" in the user's language, with the operation and the status.
 std::string failureText(const std::string& operation, AudioStatus status) {
-    return L10n::formatted("%@失败（Core Audio %d）", {operation, std::int64_t{status}});
+    return L10n::formatted("%@失败（声音服务器错误 %d）", {operation, std::int64_t{status}});
 }
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 namespace tessaly {
 
-// The engine's own failures, described in the user's language ("创建应用音频通道失败（Core Audio
+// The engine's own failures, described in the user's language ("创建应用音频通道失败（声音服务器错误
 // -50）"). The controller shows a failed switch as this description.
 class ProcessTapBridgeError : public std::runtime_error {
 public:

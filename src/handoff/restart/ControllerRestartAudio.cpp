@@ -1,4 +1,5 @@
 #include "handoff/restart/ControllerRestartAudio.h"
+#include "foundation/Identity.h"
 
 #include "controller/AudioDeviceController.h"
 #include "controller/ControllerRestartPort.h"
@@ -575,7 +576,7 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
                 failure.errorDomain = "CoreAudio";
                 failure.errorCode = status.status();
             } catch (...) {
-                failure.errorDomain = "Brivane.RestartAudioSafety";
+                failure.errorDomain = identity::restartAudioSafetyErrorDomain;
                 failure.errorCode = RestartAudioSafety::errorCode(*error);
             }
         }

@@ -13,7 +13,7 @@ struct ErrorCode {
     std::string domain;
     std::int64_t code = 0;
 };
-// The handoff's own error: "Brivane.QuitAudioTransition" 1; an audio call that failed: "CoreAudio"
+// The handoff's own error: identity::quitTransitionErrorDomain 1; an audio call that failed: "CoreAudio"
 // and its status; another engine error: its case; a file system error: "NSPOSIXErrorDomain" and
 // errno; a cancellation: "Swift.CancellationError" 1; anything else "Tessaly" 1.
 ErrorCode describe(std::exception_ptr error);

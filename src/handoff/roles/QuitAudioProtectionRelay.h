@@ -31,7 +31,7 @@ public:
     };
 
     static constexpr std::uint64_t retryPeriod = 1'000'000'000;
-    static constexpr const char* guardianProcessName = "BrivaneRestartGuardian";
+    static constexpr const char* guardianProcessName = "TessalyRestartGuardian";
     static constexpr const char* guardianFlag = "--audio-restart-guardian";
 
     QuitAudioProtectionRelay(std::string token, QuitAudioSnapshot snapshot, Services services);

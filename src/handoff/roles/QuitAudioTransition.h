@@ -28,7 +28,7 @@ class HelperLauncher;
 namespace QuitAudioTransition {
 
 // The process name and the flag of the service, as its launch gives them.
-inline constexpr const char* serviceProcessName = "BrivaneQuitTransition";
+inline constexpr const char* serviceProcessName = "TessalyQuitTransition";
 inline constexpr const char* serviceFlag = "--audio-quit-transition";
 
 // root/quit/<token>, or nothing when the token is not a UUID.

@@ -18,7 +18,7 @@ std::string paneName(int majorVersion = systemMajorVersion);
 // Why the keys need the permission.
 std::string purpose(int majorVersion = systemMajorVersion);
 // The purpose, a blank line, then the numbered steps that make the X11 display available.
-// `displayName` is the program's display name when it has one; the steps name "Brivane" otherwise.
+// `displayName` is the program's display name when it has one; the steps name identity::displayName otherwise.
 std::string guide(int majorVersion = systemMajorVersion, const std::optional<std::string>& displayName = std::nullopt);
 
 }  // namespace tessaly::WebsiteMediaKeyPermissionPresentation

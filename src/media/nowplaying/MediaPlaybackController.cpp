@@ -1,4 +1,5 @@
 #include "media/nowplaying/MediaPlaybackController.h"
+#include "foundation/Log.h"
 #include "foundation/Identity.h"
 
 #include "foundation/l10n/L10n.h"
@@ -135,7 +136,9 @@ void MediaPlaybackController::start() {
     if (!isEnabled_ || stream_) return;
     const auto launch = services_.adapter.makeProcess("stream");
     if (!launch) {
-        fail(unavailableText);
+        // The stream starts with the panel or the settings window, not at the user's request:
+        // its failure is logged, and a toast answers only a command the user gave.
+        Logger("NowPlaying").error("Now playing: no adapter to start");
         return;
     }
     std::shared_ptr<ChildProcess> process = services_.processes();
@@ -158,7 +161,7 @@ void MediaPlaybackController::start() {
     if (process->start(*launch)) {
         stream_.reset();
         release(std::move(process));
-        fail(unavailableText);
+        Logger("NowPlaying").error("Now playing: the adapter's stream did not start");
     }
 }
 
@@ -169,7 +172,7 @@ void MediaPlaybackController::streamEnded(std::uint64_t generation, bool failed)
     clearSessionTask_ = {};
     setHasCurrentSession(false);
     setSnapshot(std::nullopt);
-    if (failed) fail(unavailableText);
+    if (failed) Logger("NowPlaying").error("Now playing: the adapter's stream ended with a failure");
 }
 
 void MediaPlaybackController::stop() {

@@ -9,6 +9,10 @@ namespace tessaly {
 // What the diagnostics page shows of the running audio path. The backend fills it from its
 // running bridge; the controller adds its own processing-mode and recovery texts.
 struct AudioDiagnostics {
+    // The sound system's name as the user reads it, and whether it is the simulated one; empty
+    // when unknown.
+    std::string soundSystem{};
+    bool soundSystemSimulated = false;
     std::string processingMode{};
     double sampleRate = 0;
     int channelCount = 0;

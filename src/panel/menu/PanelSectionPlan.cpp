@@ -29,6 +29,7 @@ PanelSectionPlan panelSectionPlan(const PanelPlanInputs& in) {
     plan.equalizerOpen = in.equalizerOpen;
     auto& s = plan.sections;
     s.push_back({PanelSectionKind::header});
+    if (in.simulatedSoundSystem) s.push_back({PanelSectionKind::simulatedSoundNotice});
     if (in.hasIndependentOutputs) {
         s.push_back({PanelSectionKind::groups});
     } else {
@@ -53,6 +54,7 @@ PanelPlanInputs planInputs(VolumeMenuModel& panel, std::size_t playerCards, bool
     in.hasIndependentOutputs = !(panel.isDemoMode() ? panel.demo().independentOutputs()
                                                     : panel.audio().independentOutputDevices())
                                     .empty();
+    in.simulatedSoundSystem = !panel.isDemoMode() && panel.audio().simulatedSoundSystem().has_value();
     in.controlsActive = panel.controlsActive();
     in.supportsVolume = panel.supportsVolume();
     in.hasVisibleApplications = !panel.visibleApplications().empty();

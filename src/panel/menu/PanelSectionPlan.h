@@ -14,6 +14,7 @@ class VolumeMenuModel;
 // The sections of the quick panel's column, top to bottom.
 enum class PanelSectionKind {
     header,
+    simulatedSoundNotice,
     outputCard,
     masterCard,
     applicationsCard,
@@ -37,6 +38,8 @@ struct PlannedSection {
 // What decides the column; read from the panel by planInputs().
 struct PanelPlanInputs {
     bool hasIndependentOutputs = false;
+    // The sound system is simulated: its devices and applications are not the user's.
+    bool simulatedSoundSystem = false;
     bool controlsActive = true;
     bool supportsVolume = true;
     bool hasVisibleApplications = false;

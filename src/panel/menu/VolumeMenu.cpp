@@ -106,6 +106,9 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     sections_[PanelSectionKind::header] = header_;
     column_->addWidget(header_);
 
+    simulatedSound_ = new SimulatedSoundSection(context_);
+    addCard(onCard(simulatedSound_), PanelSectionKind::simulatedSoundNotice);
+
     output_ = new OutputSection(context_, parts_.outputPicker);
     addCard(onCard(output_), PanelSectionKind::outputCard);
 
@@ -229,6 +232,7 @@ void VolumeMenu::applyPlan() {
     const bool showsUpdateNotice = updateNoticeValues(model_).has_value();
     plan_ = panelSectionPlan(planInputs(model_, playersSection_->shownCards(), showsUpdateNotice));
     if (showsUpdateNotice) updateNotice_->refresh();
+    if (plan_.has(PanelSectionKind::simulatedSoundNotice)) simulatedSound_->refresh();
     for (const auto& [kind, widget] : sections_) {
         auto planned = std::find_if(plan_.sections.begin(), plan_.sections.end(),
                                     [kind = kind](const PlannedSection& s) { return s.kind == kind; });

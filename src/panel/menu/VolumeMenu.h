@@ -39,6 +39,7 @@ class ProductToast;
 class QuickPanelDialogCoordinator;
 class QuickPanelListRegion;
 class QuickPanelOverflowEqualizer;
+class SimulatedSoundSection;
 class UpdateNoticeSection;
 class VolumeMenuModel;
 
@@ -95,6 +96,7 @@ public:
     QWidget* section(PanelSectionKind kind) const;
     PermissionIntroduction* introduction() const { return introduction_; }
     UpdateNoticeSection* updateNotice() const { return updateNotice_; }
+    SimulatedSoundSection* simulatedSoundNotice() const { return simulatedSound_; }
     // The output cards while some output plays applications of its own; null otherwise.
     OutputGroupsSection* outputGroups() const { return groups_; }
     ProductToast* toast() const { return toast_; }
@@ -152,6 +154,7 @@ private:
     QuickPanelListRegion* players_ = nullptr;
     PanelPlayersSection* playersSection_ = nullptr;
     UpdateNoticeSection* updateNotice_ = nullptr;
+    SimulatedSoundSection* simulatedSound_ = nullptr;
     OutputGroupsSection* groups_ = nullptr;
     std::unique_ptr<OutputSoundWindowController> soundWindows_;
     PanelFooter* footer_ = nullptr;

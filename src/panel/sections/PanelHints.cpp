@@ -122,7 +122,7 @@ PermissionIntroduction::PermissionIntroduction(PanelSectionContext& context, QWi
     auto* heading = new QVBoxLayout();
     heading->setSpacing(5);
     heading->addWidget(wrappingLabel(L10n::text("开始前，请了解权限用途"), 16, block, PanelTextStyle::primary, QFont::DemiBold));
-    heading->addWidget(wrappingLabel(L10n::text("Brivane 需要两项系统权限才能完成核心功能。"), 12, block,
+    heading->addWidget(wrappingLabel(L10n::text("Tessaly 需要两项系统权限才能完成核心功能。"), 12, block,
                                      PanelTextStyle::secondary));
     blockLayout->addLayout(heading);
     blockLayout->addWidget(permissionRow("waveform", "PipeWire 音频访问", "仅在内存中实时调节音量，不保存或上传任何声音。", block));
@@ -168,6 +168,32 @@ void PermissionIntroduction::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), ProductPalette::windowBackground().resolve(colorScheme(this)));
 }
 
+// --- Simulated sound system
+
+SimulatedSoundSection::SimulatedSoundSection(PanelSectionContext& context, QWidget* parent)
+    : QWidget(parent), context_(context) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(4);
+    auto* heading = new QHBoxLayout();
+    heading->setSpacing(6);
+    auto* symbol = new PanelSymbolView("exclamationmark.triangle.fill", 13, {17, 17}, this);
+    symbol->setColor(ProductPalette::systemOrange());
+    heading->addWidget(symbol, 0, Qt::AlignTop);
+    title_ = wrappingLabel({}, 13, this, PanelTextStyle::primary, QFont::DemiBold);
+    heading->addWidget(title_, 1);
+    column->addLayout(heading);
+    detail_ = wrappingLabel({}, 12, this, PanelTextStyle::secondary);
+    column->addWidget(detail_);
+    refresh();
+}
+
+void SimulatedSoundSection::refresh() {
+    const std::optional<SoundSystemNotice> notice = context_.model.audio().simulatedSoundSystem();
+    title_->setText(notice ? QString::fromStdString(notice->title) : QString());
+    detail_->setText(notice ? QString::fromStdString(notice->detail) : QString());
+}
+
 // --- Unsupported output
 
 UnsupportedSection::UnsupportedSection(PanelSectionContext& context, QWidget* parent)
@@ -177,7 +203,7 @@ UnsupportedSection::UnsupportedSection(PanelSectionContext& context, QWidget* pa
     column->setSpacing(7);
     column->addWidget(symbolLabel("exclamationmark.speaker.wave.2", L10n::text("此输出暂时无法控制"), 13, QFont::DemiBold,
                                   PanelTextStyles::color(PanelTextStyle::primary), this));
-    column->addWidget(wrappingLabel(L10n::text("允许 PipeWire 音频访问后重新检测。音频只在本机内存中处理。"), 12, this,
+    column->addWidget(wrappingLabel(L10n::text("确认 PipeWire 正在运行后重新检测。音频只在本机内存中处理。"), 12, this,
                                     PanelTextStyle::secondary));
     auto* retry = new ProductButton(L10n::qtext("重新检测"), ProductButton::Style::secondary, this);
     retry_ = retry;

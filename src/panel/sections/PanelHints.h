@@ -35,6 +35,23 @@ private:
     QAbstractButton* quit_;
 };
 
+// Below the header while the sound system is simulated: that the devices and applications listed
+// are invented, and what the app needs to control real sound (PipeWire).
+class SimulatedSoundSection final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SimulatedSoundSection(PanelSectionContext& context, QWidget* parent = nullptr);
+    void refresh();
+
+    ProductLabel* title() const { return title_; }
+    ProductLabel* detail() const { return detail_; }
+
+private:
+    PanelSectionContext& context_;
+    ProductLabel* title_;
+    ProductLabel* detail_;
+};
+
 // In place of the master volume while the current output cannot be controlled: what to do, and
 // "重新检测", which asks the controller to try again.
 class UnsupportedSection final : public QWidget {

@@ -46,8 +46,8 @@ bool socketAnswers(const std::filesystem::path& socketPath) {
 AudioSystemChoice chooseAudioSystem() {
     const std::string_view name = environment(audioSystemVariable);
     const std::string variable(audioSystemVariable);
-    if (name == "simulated") return {AudioSystemKind::simulated, variable + "=simulated"};
-    if (name == "pipewire") return {AudioSystemKind::pipewire, variable + "=pipewire"};
+    if (name == "simulated") return {AudioSystemKind::simulated, variable + "=simulated", true};
+    if (name == "pipewire") return {AudioSystemKind::pipewire, variable + "=pipewire", true};
     if (!name.empty()) {
         throw AudioSystemUnavailable(variable + "=" + std::string(name) +
                                      " names no sound system (\"simulated\" or \"pipewire\")");

@@ -70,6 +70,8 @@ inline constexpr const char* audioSystemVariable = "TESSALY_AUDIO";
 struct AudioSystemChoice {
     AudioSystemKind kind = AudioSystemKind::simulated;
     std::string reason;
+    // $TESSALY_AUDIO named it; otherwise the app found (or missed) PipeWire by itself.
+    bool requested = false;
 };
 
 // The user's PipeWire socket as libpipewire finds it: $PIPEWIRE_REMOTE when it is a path, else
@@ -91,5 +93,7 @@ inline AudioSystemKind chosenAudioSystemKind() { return chooseAudioSystem().kind
 // none can be opened. Defined in the library that holds both sound systems
 // (tessaly_platform_audio_system).
 std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options);
+// The same for a choice already made, so that a caller can tell the user what it chose.
+std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options, const AudioSystemChoice& choice);
 
 }  // namespace tessaly

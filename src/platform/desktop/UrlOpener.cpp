@@ -17,15 +17,23 @@ struct SettingsProgram {
     std::vector<std::string> arguments;
 };
 
-// The desktops' Bluetooth settings, most specific first.
-const std::vector<SettingsProgram>& bluetoothSettingsPrograms() {
-    static const std::vector<SettingsProgram> programs{
+// The programs that show a settings page, most specific first; none for an unknown page.
+const std::vector<SettingsProgram>& settingsPrograms(std::string_view page) {
+    static const std::vector<SettingsProgram> bluetooth{
         {"blueman-manager", {}},
         {"gnome-control-center", {"bluetooth"}},
         {"systemsettings", {"kcm_bluetooth"}},
         {"blueberry", {}},
     };
-    return programs;
+    static const std::vector<SettingsProgram> sound{
+        {"gnome-control-center", {"sound"}},
+        {"systemsettings", {"kcm_pulseaudio"}},
+        {"systemsettings5", {"kcm_pulseaudio"}},
+    };
+    static const std::vector<SettingsProgram> none;
+    if (page == DesktopSettingsPage::bluetooth) return bluetooth;
+    if (page == DesktopSettingsPage::sound) return sound;
+    return none;
 }
 
 bool isSafeWebAddress(const std::string& url) {
@@ -51,18 +59,12 @@ DesktopUrlOpener::DesktopUrlOpener(FindProgram find, StartProgram start) : find_
 
 bool DesktopUrlOpener::open(const std::string& url) {
     static const Logger logger("Workspace");
-    if (url.starts_with(settingsScheme)) {
-        const std::string_view pane = std::string_view(url).substr(settingsScheme.size());
-        if (pane == "com.apple.BluetoothSettings") {
-            for (const SettingsProgram& program : bluetoothSettingsPrograms()) {
-                const std::string path = find_(program.name);
-                if (!path.empty()) return start_(path, program.arguments);
-            }
-            logger.notice("No Bluetooth settings program is installed");
-            return false;
+    if (url.starts_with(DesktopSettingsPage::scheme)) {
+        for (const SettingsProgram& program : settingsPrograms(url)) {
+            const std::string path = find_(program.name);
+            if (!path.empty()) return start_(path, program.arguments);
         }
-        // Privacy panes: Linux grants these without a settings page.
-        logger.notice("No settings page on this desktop for " + std::string(pane));
+        logger.notice("No settings program on this desktop for " + url);
         return false;
     }
     if (!isSafeWebAddress(url)) {
@@ -72,6 +74,13 @@ bool DesktopUrlOpener::open(const std::string& url) {
     const std::string opener = find_("xdg-open");
     if (opener.empty()) return false;
     return start_(opener, {url});
+}
+
+bool DesktopUrlOpener::canOpen(const std::string& url) const {
+    if (!url.starts_with(DesktopSettingsPage::scheme)) return isSafeWebAddress(url) && !find_("xdg-open").empty();
+    const std::vector<SettingsProgram>& programs = settingsPrograms(url);
+    return std::any_of(programs.begin(), programs.end(),
+                       [this](const SettingsProgram& program) { return !find_(program.name).empty(); });
 }
 
 }  // namespace tessaly

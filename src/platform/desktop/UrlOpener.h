@@ -14,11 +14,21 @@ public:
     virtual ~UrlOpener() = default;
     // True when something was started for it.
     virtual bool open(const std::string& url) = 0;
+    // Whether `url` has something to open it here; a button leading to a settings page the
+    // desktop does not have is not shown.
+    virtual bool canOpen(const std::string& url) const { return !url.empty(); }
 };
 
-// The Linux opener. Settings addresses ("x-apple.systempreferences:...") go through one fixed
-// table: privacy panes have no Linux counterpart and open nothing (logged); the Bluetooth pane
-// starts the first installed of a fixed list of Bluetooth settings programs. Web addresses
+// The desktop's own settings pages, as addresses the openers take.
+namespace DesktopSettingsPage {
+inline constexpr std::string_view scheme = "desktop-settings:";
+inline constexpr const char* sound = "desktop-settings:sound";
+inline constexpr const char* bluetooth = "desktop-settings:bluetooth";
+}  // namespace DesktopSettingsPage
+
+// The Linux opener. Settings pages (DesktopSettingsPage) start the first installed of a fixed list
+// of the desktops' settings programs (GNOME's and KDE's sound settings; the Bluetooth managers);
+// without one a page opens nothing and canOpen() says so. Web addresses
 // (https only, no control characters or spaces) go to xdg-open as its one argument. Programs are
 // started directly with fixed arguments, never through a shell.
 class DesktopUrlOpener final : public UrlOpener {
@@ -31,8 +41,7 @@ public:
     DesktopUrlOpener(FindProgram find, StartProgram start);
 
     bool open(const std::string& url) override;
-
-    static constexpr std::string_view settingsScheme = "x-apple.systempreferences:";
+    bool canOpen(const std::string& url) const override;
 
 private:
     FindProgram find_;

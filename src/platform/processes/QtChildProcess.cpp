@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -70,6 +71,14 @@ std::optional<std::string> QtChildProcess::start(const Launch& launch) {
         process_->setStandardErrorFile(QProcess::nullDevice());
         break;
     }
+    // The child ends with this process, also when this process is killed outright (kill -9): the
+    // kernel sends it SIGTERM once the thread that started it is gone (the main thread, so the
+    // process). A parent that died before the request took effect is caught by its pid.
+    const pid_t parent = ::getpid();
+    process_->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::raise(SIGTERM);
+    });
     process_->start(QString::fromStdString(launch.program), arguments, QIODevice::ReadWrite);
     if (!process_->waitForStarted(5000)) {
         const std::string failure = process_->errorString().toStdString();

@@ -9,8 +9,9 @@ class QProcess;
 namespace tessaly {
 
 // A ChildProcess over QProcess, which reaps the child itself: a signal is sent only while its
-// state says the child is unreaped. Destroying it while the child runs kills the child. Main
-// thread.
+// state says the child is unreaped. Destroying it while the child runs kills the child, and the
+// child gets SIGTERM when this process ends in any way, kill -9 included. Main thread (the thread
+// that starts a child must live as long as the process).
 class QtChildProcess final : public QObject, public ChildProcess {
     Q_OBJECT
 public:

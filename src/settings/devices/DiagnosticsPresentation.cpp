@@ -24,7 +24,9 @@ std::vector<Row> currentOutputRows(const std::string& deviceName, const AudioDia
                                        ? QString::asprintf("%.1f kHz", diagnostics.sampleRate / 1000).toStdString()
                                        : missing;
     const std::string channels = diagnostics.channelCount < 1 ? missing : std::to_string(diagnostics.channelCount);
-    return {{"设备", deviceName},
+    return {{"声音系统", diagnostics.soundSystem.empty() ? missing : diagnostics.soundSystem,
+             diagnostics.soundSystemSimulated ? SettingsValueTone::warning : SettingsValueTone::secondary},
+            {"设备", deviceName},
             {"处理模式", diagnostics.processingMode},
             {"采样率", sampleRate},
             {"声道数", channels}};

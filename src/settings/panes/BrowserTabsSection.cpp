@@ -77,7 +77,7 @@ SettingsSection* browserTabsSection(const SettingsPaneContext& context) {
     SettingsSection* section = context.kit.settingsSection(
         "浏览器标签页", "globe", {},
         {settingsNote(L10n::qtext("启用扩展并允许访问播放页面后，即可在快捷面板调节标签页音量。")), rows,
-         settingsNote(L10n::qtext("目前仅支持 Safari、Chrome 和 Edge。如需支持其他浏览器，欢迎通过邮件反馈。"))});
+         settingsNote(L10n::qtext("目前仅支持 Chromium、Chrome 和 Edge。"))});
     section->setObjectName(QStringLiteral("browser-tabs-settings"));
 
     // The rows are built again when what they show may have changed.

@@ -20,6 +20,8 @@
 #include "settings/panes/GeneralPaneModel.h"
 #include "settings/panes/PlaceholderPane.h"
 #include "settings/panes/GeneralRows.h"
+#include "telemetry/TelemetryEndpoints.h"
+#include "telemetry/review/ReviewPromptManager.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QHBoxLayout>
@@ -125,7 +127,7 @@ SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
     SettingsSection* section = context.kit.settingsSection(
         "启动与权限", "power", {},
         {context.kit.settingToggle(AnalyticsControl::settingsGeneralStartupSectionsettingToggle3, "登录时启动",
-                                   "登录电脑后自动在系统托盘启动Corvexa",
+                                   "登录电脑后自动在系统托盘启动Tessaly",
                                    {[&audio] { return audio.launchAtLoginEnabled(); },
                                     [&audio](const bool& on) { audio.setLaunchAtLoginEnabled(on); }}),
          new ProductDivider, onboarding});
@@ -143,6 +145,22 @@ SettingsSection* generalConfigurationSection(const SettingsPaneContext& context)
                                         [&audio] { audio.importConfiguration(); }),
                             smallButton(L10n::qlocalizable("导出…"), AnalyticsControl::settingsGeneralConfigurationSectionButton2,
                                         [&audio] { audio.exportConfiguration(); })})});
+}
+
+// "前往官网" with a link to the product page.
+QWidget* websiteRow(const SettingsGeneralServices& general, const std::function<void(const std::string&)>& open) {
+    auto* websiteLabel = new QWidget;
+    auto* websiteLayout = new QHBoxLayout(websiteLabel);
+    websiteLayout->setContentsMargins(0, 0, 0, 0);
+    websiteLayout->setSpacing(6);
+    websiteLayout->addWidget(new SettingsSymbol("globe", 14, std::nullopt));
+    websiteLayout->addWidget(new ProductLabel(L10n::qtext("前往官网"), ProductFont::system(13, QFont::Medium)), 1);
+    auto* website = new SettingsLinkButton(QString::fromStdString(general.webHost), 12);
+    website->setObjectName(QStringLiteral("website"));
+    QObject::connect(website, &QAbstractButton::clicked, website,
+                     [link = AnalyticsUI::link(AnalyticsControl::settingsGeneralAboutSectionLink2, open),
+                      page = GeneralPaneModel::productPage(general.webHost)] { link(page); });
+    return settingsRow(websiteLabel, {website});
 }
 
 SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
@@ -187,25 +205,16 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
         refreshOn(section, updates, &SoftwareUpdateController::changed);
     }
 
-    auto* rate = smallButton(L10n::qlocalizable("前往评分"), AnalyticsControl::settingsGeneralAboutSectionButton2,
-                             [&audio] { audio.openAppStoreReviewPage(); });
-    rate->setAccessibleName(L10n::qtext("为 Brivane 评分"));
-    addDivided(settingsRow(settingsTextColumn(L10n::qlocalizable("为 Brivane 评分"),
-                                              L10n::qlocalizable("如果 Brivane 对你有帮助，欢迎在官网留下评分")),
-                           {rate}));
-
-    auto* websiteLabel = new QWidget;
-    auto* websiteLayout = new QHBoxLayout(websiteLabel);
-    websiteLayout->setContentsMargins(0, 0, 0, 0);
-    websiteLayout->setSpacing(6);
-    websiteLayout->addWidget(new SettingsSymbol("globe", 14, std::nullopt));
-    websiteLayout->addWidget(new ProductLabel(L10n::qtext("前往官网"), ProductFont::system(13, QFont::Medium)), 1);
-    auto* website = new SettingsLinkButton(QString::fromStdString(general.webHost), 12);
-    website->setObjectName(QStringLiteral("website"));
-    QObject::connect(website, &QAbstractButton::clicked, website,
-                     [link = AnalyticsUI::link(AnalyticsControl::settingsGeneralAboutSectionLink2, open),
-                      page = GeneralPaneModel::productPage(general.webHost)] { link(page); });
-    addDivided(settingsRow(websiteLabel, {website}));
+    // The rating page and the website show only once the project has configured real addresses.
+    if (!TelemetryEndpoints::isPlaceholderAddress(ReviewPromptManager::appStoreReviewURL(context.services.defaults))) {
+        auto* rate = smallButton(L10n::qlocalizable("前往评分"), AnalyticsControl::settingsGeneralAboutSectionButton2,
+                                 [&audio] { audio.openAppStoreReviewPage(); });
+        rate->setAccessibleName(L10n::qtext("为 Tessaly 评分"));
+        addDivided(settingsRow(settingsTextColumn(L10n::qlocalizable("为 Tessaly 评分"),
+                                                  L10n::qlocalizable("如果 Tessaly 对你有帮助，欢迎在官网留下评分")),
+                               {rate}));
+    }
+    if (!TelemetryEndpoints::isPlaceholderHost(general.webHost)) addDivided(websiteRow(general, open));
 
     auto* channel = new ProductLabel(L10n::qtext("官方网站"), ProductFont::system(12));
     channel->setTextStyle(ProductTextStyle::secondary);

@@ -37,11 +37,11 @@ std::string appCopyright(const BundleInfo& bundle) {
     return "© 2026 Tessaly";
 }
 
-std::string productPage(const std::string& webHost) { return "https://" + webHost + "/app/brivane"; }
+std::string productPage(const std::string& webHost) { return "https://" + webHost + "/app/tessaly"; }
 
 std::vector<BrowserKind> listedBrowsers(const std::set<BrowserKind>& connected,
                                         const std::function<bool(const std::string& bundleID)>& installed) {
-    std::vector<BrowserKind> listed{BrowserKind::safari};
+    std::vector<BrowserKind> listed;
     for (BrowserKind browser : {BrowserKind::chrome, BrowserKind::edge}) {
         const std::vector<std::string> identifiers = browser.installationIdentifiers();
         if (connected.contains(browser) ||

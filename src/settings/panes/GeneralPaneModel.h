@@ -25,10 +25,10 @@ namespace GeneralPaneModel {
 std::string appVersion(const BundleInfo& bundle);
 // The build's copyright line verbatim (also empty), else the app's own line.
 std::string appCopyright(const BundleInfo& bundle);
-// "https://<host>/app/brivane".
+// "https://<host>/app/tessaly".
 std::string productPage(const std::string& webHost);
 
-// The browsers the browser-tab card lists, in order: Safari always; Chrome and Edge when their
+// The browsers the browser-tab card lists, in order: Chrome and Edge when their
 // extension is connected or an application with one of their installation identifiers (the
 // desktop ids of their Linux packages among them) is installed; never Brave.
 std::vector<BrowserKind> listedBrowsers(const std::set<BrowserKind>& connected,

@@ -152,7 +152,7 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorS
                 &Audio::deviceSwitchProtectionEnabled, &Audio::setDeviceSwitchProtectionEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundQualityAndSafetySectionsproSettingToggle1, "接管音频时淡入",
-                "Brivane 开始接管音频时，让声音从静音逐渐恢复到设定音量。", &Audio::startupFadeInEnabled,
+                "Tessaly 开始接管音频时，让声音从静音逐渐恢复到设定音量。", &Audio::startupFadeInEnabled,
                 &Audio::setStartupFadeInEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle11, "播放时音频突变保护",

@@ -35,6 +35,19 @@ QColor statusColor(StatusColor color, const QWidget* widget) {
     return ProductPalette::systemBlue().resolve(widget);
 }
 
+// A title that keeps to one line where its row has room and wraps, growing taller, where it has
+// not (a longer language), rather than being cut. A wrapping QLabel alone asks for a narrow width.
+class LineFirstLabel final : public ProductLabel {
+public:
+    using ProductLabel::ProductLabel;
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int width = fontMetrics().size(0, text()).width() + margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 8, fontMetrics().height()}; }
+};
+
 ProductLabel* textLabel(const QString& text, const QFont& font, QWidget* parent, bool wraps = false) {
     auto* label = new ProductLabel(text, font, parent);
     label->setWordWrap(wraps);
@@ -173,8 +186,8 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioStatusTitle_->setColor({grantedColor(), grantedColor()});
     audioStatusTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     wrapTrailing(audioStatusTitle_);
-    privacyButton_ = new ProductButton(L10n::qtext("打开隐私设置"), ProductButton::Style::prominent);
-    connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openPrivacySettings(); });
+    privacyButton_ = new ProductButton(L10n::qtext("打开声音设置"), ProductButton::Style::prominent);
+    connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openSoundSettings(); });
     wrapTrailing(privacyButton_);
     // Wider than the design's 174 where the button's text needs it (longer languages).
     audioActions_->setFixedWidth(std::max(174, privacyButton_->sizeHint().width()));
@@ -192,8 +205,11 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     keyboardText->setSpacing(3);
     auto* titleRow = new QHBoxLayout();
     titleRow->setSpacing(8);
-    titleRow->addWidget(textLabel(L10n::qtext("接管系统键盘音量键"), ProductFont::system(13, QFont::DemiBold), keyboard));
-    titleRow->addWidget(new OnboardingOptionalBadge(keyboard));
+    // Longer languages wrap the title rather than cut it; the badge stays beside its first line.
+    auto* title = new LineFirstLabel(L10n::qtext("接管系统键盘音量键"), ProductFont::system(13, QFont::DemiBold), keyboard);
+    title->setWordWrap(true);
+    titleRow->addWidget(title);
+    titleRow->addWidget(new OnboardingOptionalBadge(keyboard), 0, Qt::AlignTop);
     titleRow->addStretch(1);
     keyboardText->addLayout(titleRow);
     auto* description = textLabel(L10n::qtext("用键盘音量键调节主音量或静音。"), ProductFont::system(11), keyboard, true);
@@ -236,7 +252,11 @@ void OnboardingPermissionStep::sync() {
             audioStatusTitle_->setText(audio.statusTitle ? L10n::qtext(*audio.statusTitle) : QString());
             audioActions_->setCurrentIndex(1);
             break;
-        case AudioPermissionAction::openSettings: audioActions_->setCurrentIndex(2); break;
+        case AudioPermissionAction::openSettings:
+            // Where the desktop has no sound settings to open, the error stands alone.
+            privacyButton_->setVisible(model_.canOpenSoundSettings());
+            audioActions_->setCurrentIndex(2);
+            break;
     }
 
     const KeyboardCard keyboard = model_.keyboardCard();

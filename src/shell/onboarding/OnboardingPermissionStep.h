@@ -59,7 +59,7 @@ private:
 };
 
 // Step 1 of the first-time setup: the title block, the audio card (the live state of the audio
-// set-up, and "打开隐私设置" when audio control failed to start) and the optional keyboard card.
+// set-up, and "打开声音设置" when audio control failed to start, where the desktop has sound settings) and the optional keyboard card.
 // It shows the model and forwards the gestures to it; its showing and hiding tell the model the
 // page is on screen or not.
 class OnboardingPermissionStep : public QWidget {

@@ -36,7 +36,7 @@ AudioStatus audioStatus(const AudioPermissionState& state) {
     }
     if (state.supportsNativeVolume) {
         return {"checkmark.circle.fill", std::string("无需授权"),
-                "当前设备可直接调节音量，无需申请 PipeWire 音频访问权限。", StatusColor::granted};
+                "当前设备可直接调节音量。", StatusColor::granted};
     }
     if (state.errorMessage) {
         return {"exclamationmark.triangle.fill", std::nullopt, *state.errorMessage, StatusColor::orange};
@@ -59,7 +59,7 @@ AudioCard audioCard(const AudioPermissionState& state) {
     card.iconColor = card.granted ? StatusColor::granted : status.color;
     card.title = "PipeWire 音频访问";
     card.detail = state.hasStartedPermissionSetup ? status.detail
-                                                  : "要控制固定音量的显示器或外接音响，需要允许“PipeWire 音频访问”。";
+                                                  : "检测会连接 PipeWire，以便控制固定音量的显示器或外接音响。";
     card.action = audioPermissionActions(state);
     if (card.action == AudioPermissionAction::statusTitle) card.statusTitle = status.title;
     return card;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/UrlOpener.h"
 #include <QColor>
 
 #include <optional>
@@ -85,10 +86,9 @@ struct AudioCard {
 };
 AudioCard audioCard(const AudioPermissionState& state);
 
-// The desktop page the privacy button opens. This desktop has no screen-recording permission:
-// the address opens nothing here, the click is still counted.
-inline constexpr const char* privacySettingsAddress =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+// The desktop page the button of a failed audio start opens: the desktop's sound settings, where
+// the sound server's outputs are set up. The button shows only where the desktop has the page.
+inline constexpr const char* soundSettingsAddress = DesktopSettingsPage::sound;
 
 // --- The keyboard card
 

@@ -129,9 +129,13 @@ void PermissionOnboardingModel::applicationBecameActive() {
     startPoll();
 }
 
-void PermissionOnboardingModel::openPrivacySettings() {
+void PermissionOnboardingModel::openSoundSettings() {
     AppAnalytics::shared().interaction(AnalyticsControl::appAudioPermissionActionsButton1, AnalyticsInteraction::click);
-    services_.urls.open(OnboardingPresentation::privacySettingsAddress);
+    services_.urls.open(OnboardingPresentation::soundSettingsAddress);
+}
+
+bool PermissionOnboardingModel::canOpenSoundSettings() const {
+    return services_.urls.canOpen(OnboardingPresentation::soundSettingsAddress);
 }
 
 void PermissionOnboardingModel::startPoll() {

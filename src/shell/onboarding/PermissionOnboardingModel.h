@@ -71,8 +71,9 @@ public:
     // The app became active again: a fresh poll, after a new probe and a refresh.
     void applicationBecameActive();
     int keyboardAuthorizationRefreshID() const { return keyboardAuthorizationRefreshID_; }
-    // "打开隐私设置".
-    void openPrivacySettings();
+    // "打开声音设置": the desktop's sound settings, shown only where the desktop has them.
+    void openSoundSettings();
+    bool canOpenSoundSettings() const;
 
     // --- The optional key permission
     std::optional<bool> keyboardAuthorized() const { return keyboardAuthorized_; }

@@ -68,7 +68,7 @@ TelemetryConsentDialog::TelemetryConsentDialog(bool afterCrash, std::function<vo
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
 
-    title_ = wrappingLabel(L10n::qtext(afterCrash ? "检测到发生闪退，是否上报错误？" : "帮助改善 Brivane"),
+    title_ = wrappingLabel(L10n::qtext(afterCrash ? "检测到发生闪退，是否上报错误？" : "帮助改善 Tessaly"),
                            ProductFont::headline(), this);
     message_ = wrappingLabel(
         L10n::qtext(afterCrash ? "同意后将同时开启使用统计与崩溃诊断，并发送可用的错误报告。"

@@ -163,7 +163,11 @@ void StatusBarController::installStatusItem() {
     shownSymbol_.clear();
     if (!statusItem_) return;
     log().notice("Status item: " + statusItem_->kind().toStdString());
-    statusItem_->setToolTip(QString::fromUtf8(identity::displayName));
+    QString toolTip = QString::fromUtf8(identity::displayName);
+    if (const std::optional<std::string> simulated = services_.audio.simulatedSoundSystem()) {
+        toolTip += QLatin1Char('\n') + QString::fromStdString(*simulated);
+    }
+    statusItem_->setToolTip(toolTip);
     updateStatusIcon();
     statusItem_->setVisible(!services_.visibility.isHidden());
     connect(statusItem_.get(), &StatusItem::clicked, this, [this](int button) { togglePopover(button); });

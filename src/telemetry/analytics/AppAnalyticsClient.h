@@ -42,7 +42,7 @@ public:
     static constexpr Duration kDebounce = std::chrono::milliseconds(750);
     static constexpr Duration kLoopInterval = std::chrono::seconds(60);
     static constexpr Duration kRetryDelay = std::chrono::seconds(60);
-    static constexpr const char* kUserAgent = "Brivane/1.0 (Macintosh; Intel Mac OS X)";
+    static constexpr const char* kUserAgent = "Tessaly/1.0 (X11; Linux)";
 
     AppAnalyticsClient(SettingsStore& defaults, Scheduler& scheduler, HttpTransport& transport,
                        FirebaseTelemetry& adapter, RunEnvironment environment);

@@ -1,4 +1,5 @@
 #include "telemetry/review/TelemetryCrashState.h"
+#include "foundation/Identity.h"
 
 #include "foundation/Files.h"
 #include "foundation/Log.h"
@@ -21,7 +22,7 @@ const Logger& log() {
 }  // namespace
 
 std::filesystem::path markerPath(const std::filesystem::path& applicationSupport, const std::string& bundleIdentifier) {
-    return applicationSupport / "BrivaneTelemetry" / bundleIdentifier / "fatal-signal";
+    return applicationSupport / identity::crashMarkerFolder / bundleIdentifier / "fatal-signal";
 }
 
 std::optional<WallTime> prepare(SettingsStore& defaults, const Clock& clock) {

@@ -11,7 +11,7 @@
 // fresh marker for this run.
 namespace tessaly::TelemetryCrashState {
 
-// <applicationSupport>/BrivaneTelemetry/<bundle identifier>/fatal-signal
+// <applicationSupport>/<identity::crashMarkerFolder>/<bundle identifier>/fatal-signal
 std::filesystem::path markerPath(const std::filesystem::path& applicationSupport, const std::string& bundleIdentifier);
 
 // Called once by the entry point, before the user interface starts, for the app role only.

@@ -1,4 +1,5 @@
 #include "telemetry/updates/SoftwareUpdateController.h"
+#include "foundation/Identity.h"
 
 #include "foundation/text/Json.h"
 #include "foundation/l10n/L10n.h"
@@ -69,7 +70,7 @@ void SoftwareUpdateController::restoreRememberedOffer() {
 
 bool SoftwareUpdateController::isAllowedCachedURL(const std::string& url, const std::string& channel,
                                                   const std::string& downloadHost) {
-    constexpr std::string_view prefix = "/downloads/Brivane-";
+    constexpr std::string_view prefix = identity::releaseArchivePrefix;
     constexpr std::string_view suffix = ".zip";
     if (channel != "website") return false;
     auto path = archivePathOnHost(url, downloadHost);

@@ -1,4 +1,5 @@
 #include "telemetry/updates/WebsiteUpdateRelease.h"
+#include "foundation/Identity.h"
 
 #include "foundation/text/Json.h"
 
@@ -64,7 +65,7 @@ bool isReleaseVersion(std::string_view text) {
 bool WebsiteUpdateRelease::isValid(std::string_view downloadHost) const {
     if (channel != "website" || build < 1 || !isReleaseVersion(version)) return false;
     return archivePathOnHost(downloadURL, downloadHost) ==
-           "/downloads/Brivane-" + version + "-" + std::to_string(build) + ".zip";
+           std::string(identity::releaseArchivePrefix) + version + "-" + std::to_string(build) + ".zip";
 }
 
 namespace SoftwareUpdateOrdering {

@@ -38,14 +38,14 @@ struct WebsiteUpdateRelease {
 
     // Whether the record may be trusted: the "website" channel, a positive build, a version of
     // two to four digit groups, and an archive address that is exactly
-    // https://<downloadHost>/downloads/Brivane-<version>-<build>.zip.
+    // https://<downloadHost><identity::releaseArchivePrefix><version>-<build>.zip.
     bool isValid(std::string_view downloadHost) const;
 };
 
 // The path of an archive address when it is a plain https address on `host` exactly (the host
 // compared with its case): no user, password, port, query or fragment. The path is in its fully
 // encoded form: escapes of unreserved characters (letters, digits, "-", ".", "_", "~") are
-// decoded ("Brivane%2D1.0" gives "Brivane-1.0"), every other escape is kept with upper-case hex
+// decoded ("Tessaly%2D1.0" gives "Tessaly-1.0"), every other escape is kept with upper-case hex
 // digits ("%2f" gives "%2F").
 std::optional<std::string> archivePathOnHost(std::string_view url, std::string_view host);
 

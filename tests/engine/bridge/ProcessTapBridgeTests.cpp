@@ -53,7 +53,7 @@ TEST_F(ProcessTapBridgeTest, PrepareCreatesTheGlobalTapThenOneTapPerApplicationT
     EXPECT_TRUE(global.exclusive);
     EXPECT_EQ(global.processes, (std::vector<AudioObjectID>{own, alto, bass, chime}));
     EXPECT_EQ(global.bundleIDs, std::vector<std::string>{identity::appBundleID});
-    EXPECT_EQ(global.name, "Corvexa Other Applications");
+    EXPECT_EQ(global.name, "Tessaly Other Applications");
     const TapDescription& first = bridge->tapDescriptions()[1];
     EXPECT_FALSE(first.exclusive);
     EXPECT_EQ(first.processes, std::vector<AudioObjectID>{alto});

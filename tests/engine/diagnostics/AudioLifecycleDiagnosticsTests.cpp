@@ -119,7 +119,7 @@ TEST_F(SilencerTest, HoldsOneMutingTapOverEveryProcessWhileActive) {
     const TapDescription tap = hardware.property<TapDescription>(silencer.tapID(), {selector::tapDescription}).value;
     EXPECT_TRUE(tap.exclusive);
     EXPECT_TRUE(tap.processes.empty());
-    EXPECT_EQ(tap.name, "Brivane Output Recovery");
+    EXPECT_EQ(tap.name, "Tessaly Output Recovery");
     EXPECT_EQ(tap.muteBehavior, TapMuteBehavior::muted);
     render(speakers, 1);
     EXPECT_EQ(hardware.speakerOutput(speakers).peak(), 0.0f);

@@ -241,10 +241,10 @@ protected:
             probe.set(pid, {});
             ProcessDefinition process;
             process.bundleID = "local.tessaly.quit-transition";
-            process.executable = "BrivaneQuitTransition";
+            process.executable = "TessalyQuitTransition";
             process.runningOutput = false;
             process.pid = pid;
-            ASSERT_TRUE(harness.hardware.addProcess(process, "BrivaneQuitTransition").ok());
+            ASSERT_TRUE(harness.hardware.addProcess(process, "TessalyQuitTransition").ok());
             if (serviceLead) RestartAudioFiles::write(std::uint64_t(serviceLead->count()), folder() / "output-lead.json");
             if (onLaunch) onLaunch();
             beat();
@@ -454,10 +454,10 @@ protected:
         probe.set(9100, {});
         ProcessDefinition process;
         process.bundleID = "local.tessaly.quit-transition";
-        process.executable = "BrivaneQuitTransition";
+        process.executable = "TessalyQuitTransition";
         process.pid = 9100;
         process.runningOutput = false;
-        service = harness.hardware.addProcess(process, "BrivaneQuitTransition").value;
+        service = harness.hardware.addProcess(process, "TessalyQuitTransition").value;
         RestartAudioFiles::write(std::int32_t{4000}, folder / "incoming-ready.json");
         RestartAudioFiles::write(token, RestartAudioFiles::quitRoot() / "active.json");
         recovery = liveSnapshot();

@@ -121,7 +121,7 @@ TEST_F(PrepareTest, LaunchesTheServiceThroughBashAndReturnsOnceItIsReady) {
 
     ASSERT_EQ(launcher.launches.size(), 1u);
     EXPECT_EQ(launcher.launches[0],
-              (std::vector<std::string>{"-c", "exec -a BrivaneQuitTransition \"$1\" --audio-quit-transition \"$2\"",
+              (std::vector<std::string>{"-c", "exec -a TessalyQuitTransition \"$1\" --audio-quit-transition \"$2\"",
                                         "quit-transition", "/opt/tessaly/tessaly-handoff", started}));
     const fs::path transition = RestartAudioFiles::quitRoot() / started;
     EXPECT_EQ(RestartAudioFiles::read<QuitAudioSnapshot>(transition / "snapshot.json"), snapshot);

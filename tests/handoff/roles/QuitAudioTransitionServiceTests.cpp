@@ -257,7 +257,7 @@ TEST_F(QuitServiceTest, AbortBeforeTheCommitEndsAtOnceAfterItAsksForProtection) 
     EXPECT_EQ(handoff->intent(), Intent::protect);
     ASSERT_EQ(launcher.launches.size(), 1u) << "the relay starts a guardian";
     EXPECT_EQ(launcher.launches[0],
-              (std::vector<std::string>{"-c", "exec -a BrivaneRestartGuardian \"$1\" --audio-restart-guardian \"$2\"",
+              (std::vector<std::string>{"-c", "exec -a TessalyRestartGuardian \"$1\" --audio-restart-guardian \"$2\"",
                                         "quit-recovery", "/opt/tessaly/tessaly-handoff", token}));
 }
 

@@ -206,7 +206,7 @@ TEST_F(QuitTransitionProcesses, TheServiceTakesTheOutputAtTheCommitAndFadesToThe
 
     // The service runs the app's executable under its own name, its output on the null device.
     const std::string cmdline = readText("/proc/" + std::to_string(service) + "/cmdline");
-    EXPECT_EQ(cmdline, std::string("BrivaneQuitTransition") + '\0' + "--audio-quit-transition" + '\0' + token + '\0');
+    EXPECT_EQ(cmdline, std::string("TessalyQuitTransition") + '\0' + "--audio-quit-transition" + '\0' + token + '\0');
     for (int descriptor : {1, 2}) {
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(service) + "/fd/" + std::to_string(descriptor), ignored),
                   "/dev/null");

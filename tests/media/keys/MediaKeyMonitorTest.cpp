@@ -291,7 +291,7 @@ TEST_F(ScriptedMonitor, AnAgentThatCannotRunLeavesTheObserver) {
     EXPECT_TRUE(observer.isInstalled());
     EXPECT_FALSE(monitor->helperIsRunning());
 
-    helperPath = "/nonexistent/VornixMediaKeyAgent";
+    helperPath = "/nonexistent/TessalyMediaKeyAgent";
     makeMonitor();
     LogCapture missing;
     monitor->start(false, owner.callbacks());

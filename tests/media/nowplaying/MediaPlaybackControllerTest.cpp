@@ -1,3 +1,4 @@
+#include "foundation/Log.h"
 #include "NowPlayingHarness.h"
 
 #include "media/nowplaying/MediaArtworkComparison.h"
@@ -58,24 +59,30 @@ TEST(MediaPlaybackControllerStream, EnabledSettingDecidesAndIsStored) {
     EXPECT_EQ(h.stream()->signals(), std::vector<Signal>{Signal::terminate});
 }
 
-TEST(MediaPlaybackControllerStream, MissingAdapterOrFailedLaunchFails) {
+// The stream starts with a window, not at the user's request: its failures are logged, never a
+// toast about a player the user did not touch.
+TEST(MediaPlaybackControllerStream, MissingAdapterOrFailedLaunchIsLoggedNotShown) {
+    LogCapture log;
     NowPlayingHarness h;
     h.folder = h.folder / "absent";
     h.rebuild();
     h.controller->start();
     EXPECT_TRUE(h.processes.children().empty());
-    EXPECT_EQ(h.controller->errorMessage(), L10n::text(unavailable));
+    EXPECT_FALSE(h.controller->errorMessage());
+    EXPECT_TRUE(log.contains("Now playing: no adapter to start"));
 
     NowPlayingHarness launch;
     launch.processes.failNextStart("refused");
     launch.controller->start();
-    EXPECT_EQ(launch.controller->errorMessage(), L10n::text(unavailable));
+    EXPECT_FALSE(launch.controller->errorMessage());
+    EXPECT_TRUE(log.contains("Now playing: the adapter's stream did not start"));
     launch.controller->start();
     EXPECT_EQ(launch.processes.children().size(), 2u) << "a failed launch is forgotten";
 }
 
 TEST(MediaPlaybackControllerStream, StreamEndingClearsTheSession) {
-    for (const auto& [status, message] : {std::pair{0, false}, std::pair{1, true}}) {
+    for (const auto& [status, logged] : {std::pair{0, false}, std::pair{1, true}}) {
+        LogCapture log;
         NowPlayingHarness h;
         h.controller->start();
         h.report(playingItem());
@@ -83,7 +90,8 @@ TEST(MediaPlaybackControllerStream, StreamEndingClearsTheSession) {
         h.stream()->exit(status);
         EXPECT_FALSE(h.controller->snapshot()) << status;
         EXPECT_FALSE(h.controller->hasCurrentSession());
-        EXPECT_EQ(h.controller->errorMessage().has_value(), message) << status;
+        EXPECT_FALSE(h.controller->errorMessage()) << status;
+        EXPECT_EQ(log.contains("stream ended with a failure"), logged) << status;
         EXPECT_EQ(h.processes.children().size(), 1u) << "no relaunch of its own";
     }
 }

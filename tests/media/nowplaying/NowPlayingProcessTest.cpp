@@ -1,3 +1,4 @@
+#include "foundation/Log.h"
 #include "NowPlayingHarness.h"
 
 #include "foundation/l10n/L10n.h"
@@ -219,13 +220,15 @@ TEST(NowPlayingMpris, TheCardShowsThePlayersTitleAndItsButtonPausesIt) {
 }
 
 TEST(NowPlayingMpris, StreamWithoutASessionBusEndsAsAFailure) {
+    LogCapture log;
     ProcessHarness h;
     test::TemporaryDirectory home;
     h.build(test::nowPlayingFolder(), MediaPlaybackAdapter::systemInterpreter,
             {{"HOME", home.path().string()}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}});
     h.controller->start();
-    ASSERT_TRUE(h.waitFor([&] { return h.controller->errorMessage().has_value(); }));
+    ASSERT_TRUE(h.waitFor([&] { return log.contains("stream ended with a failure"); }));
     EXPECT_FALSE(h.controller->snapshot());
+    EXPECT_FALSE(h.controller->errorMessage()) << "no player action was asked for";
 }
 
 }  // namespace

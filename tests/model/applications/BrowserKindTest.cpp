@@ -18,6 +18,13 @@ TEST(BrowserKind, RecognisesExactlyTheBrowsersOwnIdentifiers) {
              Case{"com.google.Chrome", BrowserKind::chrome},
              Case{"com.microsoft.edgemac", BrowserKind::edge},
              Case{"com.brave.Browser", BrowserKind::brave},
+             // Installed as a distribution package, a Flatpak or a snap.
+             Case{"chromium", BrowserKind::chrome},
+             Case{"org.chromium.Chromium", BrowserKind::chrome},
+             Case{"chromium_chromium", BrowserKind::chrome},
+             Case{"microsoft-edge", BrowserKind::edge},
+             Case{"com.microsoft.Edge", BrowserKind::edge},
+             Case{"brave_brave", BrowserKind::brave},
              Case{"com.apple.safari", std::nullopt},
              Case{"com.google.Chrome.helper", std::nullopt},
              Case{"com.google", std::nullopt},

@@ -315,7 +315,7 @@ TEST_F(DiagnosticsTab, ErrorRowComesAndGoesWithTheError) {
     audio.announce();
     EXPECT_TRUE(pane.errorRow()->isVisibleTo(&pane));
     EXPECT_EQ(pane.errorRow()->valueLabel()->text(), "无法启动");
-    EXPECT_EQ(pane.currentOutputRows().at(2)->valueLabel()->text(), "48.0 kHz");
+    EXPECT_EQ(pane.currentOutputRows().at(3)->valueLabel()->text(), "48.0 kHz");
 }
 
 }  // namespace

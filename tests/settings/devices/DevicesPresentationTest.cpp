@@ -173,8 +173,20 @@ TEST(DiagnosticsRows, CurrentOutputValues) {
         AudioDiagnostics diagnostics{.processingMode = "直通", .sampleRate = row.sampleRate, .channelCount = row.channels};
         const auto rows = DiagnosticsPresentation::currentOutputRows("Speakers", diagnostics);
         using Row = DiagnosticsPresentation::Row;
-        EXPECT_EQ(rows, (std::vector<Row>{{"设备", "Speakers"}, {"处理模式", "直通"}, {"采样率", row.rate}, {"声道数", row.channelText}}));
+        EXPECT_EQ(rows, (std::vector<Row>{{"声音系统", "—"},
+                                          {"设备", "Speakers"},
+                                          {"处理模式", "直通"},
+                                          {"采样率", row.rate},
+                                          {"声道数", row.channelText}}));
     }
+    // The sound system first, in the warning colour while it is simulated.
+    using enum SettingsValueTone;
+    AudioDiagnostics simulated{.soundSystem = "模拟（未找到 PipeWire）", .soundSystemSimulated = true};
+    EXPECT_EQ(DiagnosticsPresentation::currentOutputRows("Speakers", simulated).front(),
+              (DiagnosticsPresentation::Row{"声音系统", "模拟（未找到 PipeWire）", warning}));
+    AudioDiagnostics real{.soundSystem = "PipeWire"};
+    EXPECT_EQ(DiagnosticsPresentation::currentOutputRows("Speakers", real).front(),
+              (DiagnosticsPresentation::Row{"声音系统", "PipeWire", secondary}));
 }
 
 TEST(DiagnosticsRows, ProcessingValuesColoursAndTheErrorRow) {

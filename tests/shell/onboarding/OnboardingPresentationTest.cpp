@@ -50,7 +50,7 @@ struct AudioRow {
 TESSALY_TABLE_OF_OPTIONALS_BEGIN
 TEST(OnboardingPresentation, AudioCardFollowsTheFirstMatchingRow) {
     const std::string waiting = "状态会自动更新。";
-    const std::string explanation = "要控制固定音量的显示器或外接音响，需要允许“PipeWire 音频访问”。";
+    const std::string explanation = "检测会连接 PipeWire，以便控制固定音量的显示器或外接音响。";
     const AudioRow rows[] = {
         {"not started", {}, "waveform.badge.plus", StatusColor::blue, explanation, AudioPermissionAction::progress,
          std::nullopt},
@@ -64,7 +64,7 @@ TEST(OnboardingPresentation, AudioCardFollowsTheFirstMatchingRow) {
          "checkmark.circle.fill", StatusColor::granted, "音频通道已连接，现在可以控制当前外接设备的音量。",
          AudioPermissionAction::statusTitle, "音频通道已启动"},
         {"native", {.hasStartedPermissionSetup = true, .supportsNativeVolume = true}, "checkmark.circle.fill",
-         StatusColor::granted, "当前设备可直接调节音量，无需申请 PipeWire 音频访问权限。",
+         StatusColor::granted, "当前设备可直接调节音量。",
          AudioPermissionAction::statusTitle, "无需授权"},
         {"error", {.hasStartedPermissionSetup = true, .errorMessage = "无法读取默认音频输出"},
          "exclamationmark.triangle.fill", StatusColor::orange, "无法读取默认音频输出",

@@ -115,7 +115,7 @@ TEST(OnboardingView, AudioCardActionsAndTheErrorToast) {
     EXPECT_EQ(view->toast()->display().displayedMessage(), QStringLiteral("无法读取默认音频输出"));
 
     QTest::mouseClick(step->privacyButton(), Qt::LeftButton);
-    EXPECT_EQ(h.urls.opened, std::vector<std::string>{OnboardingPresentation::privacySettingsAddress});
+    EXPECT_EQ(h.urls.opened, std::vector<std::string>{OnboardingPresentation::soundSettingsAddress});
     EXPECT_EQ(analytics->interactions(), std::vector{AnalyticsControl::appAudioPermissionActionsButton1});
 
     h.audio.set(h.audio.nativeVolume, true);
@@ -219,7 +219,7 @@ TEST(TelemetryConsent, VariantsAnswersAndTheLink) {
         const char* message;
     };
     for (const Variant& variant :
-         {Variant{false, "帮助改善 Brivane", "是否允许分享功能使用情况和崩溃诊断信息，帮助我们改进功能与稳定性？"},
+         {Variant{false, "帮助改善 Tessaly", "是否允许分享功能使用情况和崩溃诊断信息，帮助我们改进功能与稳定性？"},
           Variant{true, "检测到发生闪退，是否上报错误？", "同意后将同时开启使用统计与崩溃诊断，并发送可用的错误报告。"}}) {
         TelemetryConsentDialog dialog(variant.afterCrash, {}, {});
         EXPECT_EQ(dialog.title()->text(), QString::fromUtf8(variant.title));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Identity.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Lifetime.h"
 #include "foundation/Outcome.h"
@@ -24,10 +25,10 @@ namespace tessaly {
 class TerminalAudioProtection;
 
 // The error of a restart-safety step that cannot be carried out: domain
-// "Brivane.RestartAudioSafety", code 1, described as "音频处理通道异常" in the user's language.
+// identity::restartAudioSafetyErrorDomain, code 1, described as "音频处理通道异常" in the user's language.
 class RestartAudioSafetyError : public std::runtime_error {
 public:
-    static constexpr const char* domain = "Brivane.RestartAudioSafety";
+    static constexpr const char* domain = identity::restartAudioSafetyErrorDomain;
     static constexpr int code = 1;
     explicit RestartAudioSafetyError(const std::string& description) : std::runtime_error(description) {}
 };

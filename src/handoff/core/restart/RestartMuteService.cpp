@@ -11,7 +11,7 @@ constexpr Duration silenceLifetime = std::chrono::seconds(2);
 
 TapDescription makeGlobalDescription() {
     TapDescription description = TapDescription::stereoGlobalTapExcluding({});
-    description.name = "Brivane Restart Global Silence";
+    description.name = "Tessaly Restart Global Silence";
     description.uuid = uuid::makeV4();
     description.isPrivate = true;
     description.muteBehavior = TapMuteBehavior::muted;

@@ -13,8 +13,8 @@ namespace tessaly {
 
 namespace {
 
-constexpr const char* outputTapName = "Brivane Restart Silence";
-constexpr const char* aggregateName = "Brivane Restart Silence";
+constexpr const char* outputTapName = "Tessaly Restart Silence";
+constexpr const char* aggregateName = "Tessaly Restart Silence";
 
 // An object that is already gone counts as destroyed.
 bool destroyed(AudioStatus status) { return status == status::ok || status == status::badObject; }

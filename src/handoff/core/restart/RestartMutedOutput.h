@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Identity.h"
 #include "foundation/concurrency/Clock.h"
 #include "platform/audio/AudioHardware.h"
 
@@ -16,10 +17,10 @@
 
 namespace tessaly {
 
-// A failure of the restart mute service: domain "Brivane.RestartMuteService", codes 1 to 5.
+// A failure of the restart mute service: domain identity::restartMuteServiceErrorDomain, codes 1 to 5.
 class RestartMuteServiceError : public std::runtime_error {
 public:
-    static constexpr const char* domain = "Brivane.RestartMuteService";
+    static constexpr const char* domain = identity::restartMuteServiceErrorDomain;
     explicit RestartMuteServiceError(int code);
     int code() const { return code_; }
 

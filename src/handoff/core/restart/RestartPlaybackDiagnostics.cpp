@@ -1,4 +1,5 @@
 #include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "foundation/Identity.h"
 
 #include "foundation/concurrency/Executor.h"
 #include "foundation/Log.h"
@@ -22,7 +23,7 @@ const Logger& logger() {
 }
 
 SerialExecutor& queue() {
-    static SerialExecutor writes("Brivane.RestartPlaybackDiagnostics");
+    static SerialExecutor writes(identity::restartPlaybackDiagnosticsQueue);
     return writes;
 }
 

@@ -35,7 +35,7 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// Logs the failure and queues its file write on the "Brivane.RestartPlaybackDiagnostics" queue;
+// Logs the failure and queues its file write on its own queue (identity::restartPlaybackDiagnosticsQueue);
 // returns at once and never fails. A token that is not a UUID is logged, never written. Any thread.
 void record(const Failure& failure, std::string_view token);
 

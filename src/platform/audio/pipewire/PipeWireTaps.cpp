@@ -11,6 +11,7 @@
 
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include "foundation/Identity.h"
 #include "foundation/text/Uuid.h"
 
 #include <algorithm>
@@ -424,9 +425,11 @@ bool Impl::requestHoldingNode() {
     holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
     if (holdingNodesMade > 0) holding.name += "." + std::to_string(holdingNodesMade);
     holding.refusal.reset();
+    // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
+    const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
-        "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
+        description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
         PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
     holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));

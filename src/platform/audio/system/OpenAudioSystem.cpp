@@ -7,7 +7,10 @@
 namespace tessaly {
 
 std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options) {
-    const AudioSystemChoice choice = chooseAudioSystem();
+    return openAudioSystem(options, chooseAudioSystem());
+}
+
+std::unique_ptr<AudioSystem> openAudioSystem(const AudioSystemOptions& options, const AudioSystemChoice& choice) {
     Logger log("AudioSystem");
     switch (choice.kind) {
     case AudioSystemKind::simulated:

@@ -71,6 +71,12 @@ std::vector<fs::path> XdgWorkspace::standardDataDirectories() {
     auto shared = splitPaths(std::getenv("XDG_DATA_DIRS"));
     if (shared.empty()) shared = {"/usr/local/share", "/usr/share"};
     folders.insert(folders.end(), shared.begin(), shared.end());
+    // Flatpak's and snapd's exported entries, which a session started without their profile
+    // scripts (autostart, a service) does not have in $XDG_DATA_DIRS.
+    for (const fs::path& exported : {folders.front() / "flatpak/exports/share", fs::path("/var/lib/flatpak/exports/share"),
+                                     fs::path("/var/lib/snapd/desktop")}) {
+        if (std::find(folders.begin(), folders.end(), exported) == folders.end()) folders.push_back(exported);
+    }
     return folders;
 }
 
