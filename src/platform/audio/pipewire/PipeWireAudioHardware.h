@@ -60,6 +60,9 @@ public:
         // How long the constructor waits for the first complete picture of the server.
         Duration startTimeout = std::chrono::seconds(2);
         std::string clientBundleID = identity::appBundleID;
+        // Which process of ours this is ("app", "quit-transition"...): names what it leaves in the
+        // server, so that the next launch of the same role reuses the name.
+        std::string role = "app";
         DesktopEntryLookup desktopEntryLookup;
     };
 
@@ -77,6 +80,9 @@ public:
     bool waitUntilReady(Duration timeout) const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
+    // What the sound server's client with a playback stream in process `pid` calls its application
+    // (application.name): what the desktop's mixers show without a desktop entry. Any thread.
+    std::optional<std::string> applicationName(std::int32_t pid) const;
     // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
     // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
     // if such a node goes while it is still preparing it, as when this program dies then: called

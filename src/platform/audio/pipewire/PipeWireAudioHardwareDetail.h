@@ -12,6 +12,7 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,11 @@ inline constexpr AudioObjectID counterBase = 0xC000'0000;
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
 // The node name of an aggregate's filter starts so (then its pid and IO proc number).
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
-// The node name of a muting tap's holding sink starts so (then its pid and generation).
+// The node name of a muting tap's holding sink starts so (then the role of the process of ours).
 inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
+// The holding sink's node name for a process of `role` ("app" where none is given); only letters,
+// digits and '-' of the role are kept.
+std::string holdingNodeName(std::string_view role);
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
@@ -197,7 +201,11 @@ struct PipeWireAudioHardware::Impl {
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore; }
+        // The last "target.object" values this process wrote (none: a removal), newest last: their
+        // echoes may still arrive after a later write, and are no move of another program's.
+        static constexpr std::size_t objectsWrittenKept = 4;
+        std::deque<std::optional<std::string>> objectsWritten;
+        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && objectsWritten.empty(); }
     };
     struct Tap;
     struct Aggregate;
@@ -221,6 +229,7 @@ struct PipeWireAudioHardware::Impl {
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
+    void retakeStreamsMovedElsewhere();
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.

@@ -19,6 +19,7 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
     desktopEntries_.urlForApplication({});
     PipeWireAudioHardware::Options hardwareOptions;
     hardwareOptions.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries_);
+    hardwareOptions.role = options.role;
     hardware_ = std::make_unique<PipeWireAudioHardware>(options.clock, &options.notifications, std::move(hardwareOptions));
     Logger log("AudioSystem");
     if (hardware_->isReady()) {

@@ -26,6 +26,7 @@ public:
     // $TESSALY_AUDIO=pipewire, so that a helper speaks to PipeWire even when it starts while the
     // server is away; the socket itself travels in the inherited environment.
     std::vector<std::pair<std::string, std::string>> helperEnvironment() const override;
+    bool keepsChangesAfterExit() const override { return true; }
 
 private:
     explicit PipeWireAudioSystem(const AudioSystemOptions& options);
