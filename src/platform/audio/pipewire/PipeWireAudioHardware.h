@@ -88,6 +88,11 @@ public:
     // if such a node goes while it is still preparing it, as when this program dies then: called
     // at start, that moment is the start-up's, not a tap's. status::notReady when it did not come.
     AudioStatus prepareProcessTaps();
+    // For a watcher beside another process of ours that ended abruptly: once the server has let go
+    // of everything of `pid`'s (its holding node goes with its connection), gives back the streams
+    // it held, as a start of this program does for an instance that ended, and waits until the
+    // server has the writes. status::notReady when that did not happen within `answerTimeout`.
+    AudioStatus releaseStreamsLeftBy(std::int32_t pid);
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;

@@ -68,6 +68,9 @@ struct ProcessView {
     AudioObjectID id = 0;
     std::int32_t pid = 0;
     std::string bundleID;
+    // What its first stream calls the application (application.name), else its client; empty when
+    // neither does.
+    std::string applicationName;
     bool running = false;
     AudioObjectList devices;
 
@@ -198,13 +201,13 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> node;          // target.node
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
-        // The field of a metadata key; nothing for a key of no routing.
-        std::optional<std::string>* slot(const char* key);
-        static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
         // The last "target.object" values this process wrote (none: a removal), newest last: their
         // echoes may still arrive after a later write, and are no move of another program's.
         static constexpr std::size_t objectsWrittenKept = 4;
         std::deque<std::optional<std::string>> objectsWritten;
+        // The field of a metadata key; nothing for a key of no routing.
+        std::optional<std::string>* slot(const char* key);
+        static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
         bool empty() const { return !object && !node && !objectBefore && !nodeBefore && objectsWritten.empty(); }
     };
     struct Tap;
@@ -226,10 +229,10 @@ struct PipeWireAudioHardware::Impl {
     // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
     void reconcileGraph();
     void reconcileTaps();
+    void retakeStreamsMovedElsewhere();
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
-    void retakeStreamsMovedElsewhere();
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.

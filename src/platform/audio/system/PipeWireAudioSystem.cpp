@@ -34,6 +34,13 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
 
 PipeWireAudioSystem::~PipeWireAudioSystem() = default;
 
+std::optional<std::string> PipeWireAudioSystem::Processes::processName(std::int32_t pid) const {
+    if (hardware_ != nullptr) {
+        if (std::optional<std::string> name = hardware_->applicationName(pid)) return name;
+    }
+    return system_.processName(pid);
+}
+
 std::unique_ptr<BluetoothAudioTransport> PipeWireAudioSystem::makeBluetoothTransport(Scheduler&) {
     QDBusConnection bus = QDBusConnection::systemBus();
     const bool bluez = bus.isConnected() && bus.interface() != nullptr &&
