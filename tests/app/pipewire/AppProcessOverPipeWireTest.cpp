@@ -367,13 +367,13 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
     ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Named", "org.example.Named", std::to_string(namedHz), "0.25", headset, "-", "media.role="},
                             "named"), 0);
     std::optional<PrivatePipeWire::Graph> graph;
-    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, PrivatePipeWire::eventDeadline));
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
                              graph->nodes[headset].serial, "Spa:Id"}));
     // The session manager saves the user's move a second later.
-    ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find("org.example.Routed:target=" + headset) != std::string::npos; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find("org.example.Routed:target=" + headset) != std::string::npos; }, PrivatePipeWire::eventDeadline));
     auto onHeadset = [](const std::vector<double>& levels) { return near(levels[0], 0.3, 0.005) && near(levels[1], 0.25, 0.005); };
-    ASSERT_TRUE(onHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz, namedHz}, onHeadset, 20s, 300ms)))
+    ASSERT_TRUE(onHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz, namedHz}, onHeadset, PrivatePipeWire::eventDeadline, 300ms)))
         << "the routed players are not heard on the headset";
     test::SoundCheck check(*server, {output, headset}, {melodyHz, chatterHz, routedHz, namedHz});
     const std::optional<test::SoundState> routedBefore = check.take();
@@ -392,11 +392,11 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         SCOPED_TRACE(instant);
         remember(rememberedSettings);
         startApp();
-        ASSERT_TRUE(test::eventually(reached, 30s)) << appLog();
+        ASSERT_TRUE(test::eventually(reached, PrivatePipeWire::eventDeadline)) << appLog();
         const auto killed = Clock::now();
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished(30000);
-        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, 20s)) << "keys of ours left after the kill";
+        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline)) << "keys of ours left after the kill";
         std::cout << "killed " << instant << ": no key of ours left "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
         EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();

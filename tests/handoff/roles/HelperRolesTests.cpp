@@ -76,7 +76,9 @@ TEST(HelperRoles, TheReleaseWatcherIsARoleGivenAPid) {
         const std::vector<std::string_view> arguments = {"tessaly-handoff", "--audio-release-watcher", token};
         const auto request = HelperRoles::requested(arguments, HelperRoles::roles());
         EXPECT_EQ(request.has_value(), selected) << token;
-        if (request) EXPECT_EQ(request->token, token);
+        if (request) {
+            EXPECT_EQ(request->token, token);
+        }
     }
 }
 
