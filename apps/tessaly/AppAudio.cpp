@@ -4,7 +4,9 @@
 #include "foundation/Identity.h"
 #include "foundation/Log.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
+#include "handoff/roles/HelperLauncher.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
+#include "handoff/roles/StreamReleaseWatcher.h"
 #include "model/health/AppHealthMonitor.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
@@ -13,7 +15,7 @@ namespace tessaly {
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
                    AppHealthMonitor& health, const OutputRouteDiagnostics::Writer& routeLog,
-                   SoftwareUpdateController* updates)
+                   SoftwareUpdateController* updates, bool startReleaseWatcher)
     : executors_(executors),
       soundSystem_(chooseAudioSystem()),
       system_(openAudioSystem(AudioSystemOptions{scheduler.clock(), executors.notifications, "app", true}, soundSystem_)),
@@ -22,6 +24,7 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
                                                     &system_->hardware()}),
       workspace_(XdgWorkspace::standardDataDirectories(), system_->processes(), "hicolor", {}, &scheduler.clock()) {
     AudioHardware& audio = system_->hardware();
+    if (startReleaseWatcher && system_->keepsChangesAfterExit()) StreamReleaseWatcher::launch(HelperLauncher::system());
     // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
     // again (pending when they needed cleanup), before anything here looks at them.
     protection_.resumeAfterSystemTermination();

@@ -23,14 +23,17 @@ class SoftwareUpdateController;
 // one falls back to a private world when the session's shared world refuses the app); the queues the audio work runs on, and the audio
 // controller, which starts audio at launch once the permission introduction is done (or a
 // restarted instance holds its predecessor's audio). Before the controller exists, a previous
-// instance's quit transition is adopted (a restart) or waited for (at most about 2 s). Main thread; needs a running Qt application
+// instance's quit transition is adopted (a restart) or waited for (at most about 2 s). With
+// `startReleaseWatcher`, a sound system that keeps what the app changed after its end gets the
+// watcher that gives it back (StreamReleaseWatcher) before anything is changed. Main thread; needs a running Qt application
 // object for the work handed back to the main thread.
 // Everything else comes from the app's composition root and outlives it.
 class AppAudio {
 public:
     AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
              AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions, AppHealthMonitor& health,
-             const OutputRouteDiagnostics::Writer& routeLog, SoftwareUpdateController* updates);
+             const OutputRouteDiagnostics::Writer& routeLog, SoftwareUpdateController* updates,
+             bool startReleaseWatcher = false);
     ~AppAudio();
     AppAudio(const AppAudio&) = delete;
     AppAudio& operator=(const AppAudio&) = delete;

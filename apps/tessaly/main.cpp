@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     std::optional<AppAudio> openedAudio;
     try {
         openedAudio.emplace(*services.settings, services.scheduler, services.executors, services.diagnostics,
-                            services.sessions, services.health, services.routeLog, services.updates.get());
+                            services.sessions, services.health, services.routeLog, services.updates.get(), true);
     } catch (const AudioSystemUnavailable& unavailable) {
         log.error(std::string("No sound system: ") + unavailable.what());
         std::fprintf(stderr, "tessaly: %s\n", unavailable.what());

@@ -6,6 +6,7 @@
 #include "handoff/roles/HelperProcess.h"
 #include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
+#include "handoff/roles/StreamReleaseWatcher.h"
 
 #include <algorithm>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr Role table[] = {
     {ProtectedRestartRequester::roleArgument, false, &runProtectedRestartRequester},
     {RestartAudioGuardian::roleArgument, true, &RestartAudioGuardian::run},
     {"--audio-quit-transition", true, &QuitAudioTransitionService::runProcess},
+    {StreamReleaseWatcher::roleArgument, true, &StreamReleaseWatcher::run, &StreamReleaseWatcher::isWatchedProcess},
 };
 
 }  // namespace
@@ -40,7 +42,9 @@ std::optional<Request> requested(std::span<const std::string_view> arguments, st
         if (flag == arguments.end()) continue;
         if (!role.takesToken) return Request{&role, {}};
         const auto token = std::next(flag);
-        if (token != arguments.end() && uuid::isValid(*token)) return Request{&role, std::string(*token)};
+        if (token != arguments.end() && (role.acceptsToken != nullptr ? role.acceptsToken(*token) : uuid::isValid(*token))) {
+            return Request{&role, std::string(*token)};
+        }
     }
     return std::nullopt;
 }

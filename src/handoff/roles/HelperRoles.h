@@ -16,6 +16,8 @@ struct Role {
     bool takesToken = true;
     // Runs the role to its end on the process's main thread and answers the exit status.
     int (*run)(const std::string& token) = nullptr;
+    // What a token must be instead of a UUID (nullptr: a UUID).
+    bool (*acceptsToken)(std::string_view token) = nullptr;
 };
 
 // Every role, in the order the command line is tested for them.
@@ -28,7 +30,7 @@ struct Request {
 
 // The role the arguments (the executable's path first) ask for. For each role in turn, the first
 // argument equal to its flag decides: a role that takes a token is selected only when the next
-// argument is a UUID; otherwise the next role is tried.
+// argument is a UUID (or what the role accepts instead); otherwise the next role is tried.
 std::optional<Request> requested(std::span<const std::string_view> arguments, std::span<const Role> table);
 std::optional<Request> requested(int argc, char** argv);
 

@@ -126,6 +126,8 @@ AudioApplication buildRow(const AudioApplicationProcessGroup& group, const Audio
     ApplicationIconPtr icon;
     if (auto serviceIcon = systemServiceIcon(id)) icon = reusableIcon ? reusableIcon : serviceIcon;
     else if (iconURL) icon = reusableIcon ? reusableIcon : workspace.iconForFile(*iconURL);
+    // A desktop entry is no bundle that processes run from: the application's own entry gives its icon.
+    else if (applicationURL && workspace.bundle(*applicationURL)) icon = reusableIcon ? reusableIcon : workspace.iconForFile(*applicationURL);
     if (!icon && services.hostIconCache) icon = services.hostIconCache->icon(group.pids);
     if (!icon && reusableIcon && reusableIcon->isTemplate()) icon = reusableIcon;
     if (!icon) icon = fallbackAudioApplicationIcon();

@@ -43,6 +43,10 @@ public:
     // What a helper process started from this one needs in its environment to reach the same
     // sound system (name and value of each variable).
     virtual std::vector<std::pair<std::string, std::string>> helperEnvironment() const = 0;
+    // Whether what this process changes in the sound system to hold applications' sound outlives
+    // it (PipeWire keeps the routing keys written), so that someone must give it back if it ends
+    // abruptly.
+    virtual bool keepsChangesAfterExit() const { return false; }
 };
 
 // Which sound system $TESSALY_AUDIO names.

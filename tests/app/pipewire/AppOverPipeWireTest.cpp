@@ -23,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -68,8 +69,13 @@ public:
             GTEST_SKIP() << "needs PipeWire's programs (scripts/install-deps.sh); missing: " << missing.front();
         }
         home.emplace();
-        // Named by its own id; found by the desktop entry whose window class is the program.
-        writeEntry(home->root() / "XDG_DATA_HOME", "org.example.Melody", "Name=Melody Player\nExec=/opt/melody/melody\n");
+        // Named by its own id, with its entry's icon (its program exists: an entry whose program is
+        // missing is no installed application); found by the desktop entry whose window class is the program.
+        writeEntry(home->root() / "XDG_DATA_HOME", "org.example.Melody",
+                   "Name=Melody Player\nExec=true\nIcon=melody-player\n");
+        const std::filesystem::path icons = home->root() / "XDG_DATA_HOME" / "icons" / "hicolor" / "scalable" / "apps";
+        std::filesystem::create_directories(icons);
+        std::ofstream(icons / "melody-player.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
         writeEntry(home->root() / "XDG_DATA_HOME", "org.example.Chatter",
                    "Name=Chatter Radio\nExec=/usr/bin/chatter-launcher\nStartupWMClass=tessaly_test_tone\n");
         server.emplace();
@@ -153,6 +159,36 @@ TEST_F(AppOverPipeWire, RealSinksAreOutputsAndPlayersAreApplicationsNamedByTheir
         const AudioApplication* row = application("org.example.Chatter");
         return row == nullptr || row->pids().empty();
     }));
+}
+
+// As the desktop's mixers name them: by the desktop entry that runs the program, with its icon;
+// without one, as the player's stream names its application, each such player a row of its own.
+TEST_F(AppOverPipeWire, PlayersWithoutADesktopEntryAreNamedAsTheirStreamsNameThem) {
+    // Programs no desktop entry runs: copies of the player under names of their own.
+    std::vector<pid_t> games;
+    for (const char* name : {"Retro Game", "Podcast Studio"}) {
+        const std::filesystem::path program = home->root() / (std::string("player-") + std::to_string(games.size()));
+        std::filesystem::copy_file(TESSALY_TEST_TONE, program);
+        games.push_back(server->spawn({program.string(), name, "-", "660", "0.1", "-"}, name));
+        ASSERT_GT(games.back(), 0);
+    }
+    const pid_t melody = play("Melody", "org.example.Melody", 440, 0.2);
+    ASSERT_GT(melody, 0);
+    startApp();
+    auto rowOf = [&](pid_t pid) -> const AudioApplication* {
+        for (const AudioApplication& row : controller().audioApplications()) {
+            if (std::ranges::find(row.pids(), pid) != row.pids().end()) return &row;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(until([&] { return rowOf(games[0]) && rowOf(games[1]) && rowOf(melody); }))
+        << controller().audioApplications().size() << " rows";
+    EXPECT_EQ(rowOf(games[0])->name(), "Retro Game");
+    EXPECT_EQ(rowOf(games[1])->name(), "Podcast Studio");
+    EXPECT_NE(rowOf(games[0]), rowOf(games[1]));
+    EXPECT_EQ(rowOf(melody)->name(), "Melody Player");
+    ASSERT_TRUE(rowOf(melody)->icon());
+    EXPECT_THAT(rowOf(melody)->icon()->path(), testing::EndsWith("melody-player.svg"));
 }
 
 // The master volume is the sink's own, as the desktop's mixers show it, remembered under the

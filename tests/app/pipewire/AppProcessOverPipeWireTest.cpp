@@ -352,6 +352,58 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
     std::cout << "own levels back " << toOwn.count() << " ms after the kill\n";
 }
 
+// Two more players off the default output: one the user sent to the headset (as a mixer moves a
+// stream), one naming the headset itself. The app is killed at instants taken from its life: as soon
+// as it runs, the moment it has begun to take the players, and once it holds them at the remembered
+// levels. Every time, without waiting for the app's next start, each player is back on its own
+// output at its own level and no node, link or key of ours is left: the watcher started beside the
+// app gives them back. How soon is printed (the aim: within a second).
+TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNothingOfOursLeft) {
+    constexpr double routedHz = 660, namedHz = 1500;
+    const std::string headset = PrivatePipeWire::headset;
+    // Without the players' shared role, so that each has an output of its own remembered.
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), "0.3", "-", "-", "media.role="},
+                            "routed"), 0);
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Named", "org.example.Named", std::to_string(namedHz), "0.25", headset, "-", "media.role="},
+                            "named"), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[headset].serial, "Spa:Id"}));
+    // The session manager saves the user's move a second later.
+    ASSERT_TRUE(test::eventually([&] { return server->savedRouting().find("org.example.Routed:target=" + headset) != std::string::npos; }, PrivatePipeWire::eventDeadline));
+    auto onHeadset = [](const std::vector<double>& levels) { return near(levels[0], 0.3, 0.005) && near(levels[1], 0.25, 0.005); };
+    ASSERT_TRUE(onHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz, namedHz}, onHeadset, PrivatePipeWire::eventDeadline, 300ms)))
+        << "the routed players are not heard on the headset";
+    test::SoundCheck check(*server, {output, headset}, {melodyHz, chatterHz, routedHz, namedHz});
+    const std::optional<test::SoundState> routedBefore = check.take();
+    ASSERT_TRUE(routedBefore);
+
+    auto keysOfOurs = [&] {
+        std::string metadata;
+        return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> instants = {
+        {"as soon as it runs", [] { return true; }},
+        {"as it begins to take the players", keysOfOurs},
+        {"once it holds them at the remembered levels", [] { return heardAt(melodySet, 0, 0.005); }},
+    };
+    for (const auto& [instant, reached] : instants) {
+        SCOPED_TRACE(instant);
+        remember(rememberedSettings);
+        startApp();
+        ASSERT_TRUE(test::eventually(reached, PrivatePipeWire::eventDeadline)) << appLog();
+        const auto killed = Clock::now();
+        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        app.waitForFinished(30000);
+        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline)) << "keys of ours left after the kill";
+        std::cout << "killed " << instant << ": no key of ours left "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
+        EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();
+        if (HasFailure()) break;
+    }
+}
+
 // A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition
 // service takes the audio over, then blends to the players' own levels. Sampled on the monitor in
 // 10 ms blocks, the output never rises above what the user set until that blend, the blend itself
@@ -395,11 +447,14 @@ TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
     }
 
     // The relaunched app holds the audio alone: the restart's service and its protection are gone.
+    // Its aggregates carry its pid; its holding node is the app's (the service's is named so too,
+    // after its role).
     const std::string relaunchedOwn = "." + std::to_string(relaunched) + ".";
+    auto relaunchedOnes = [&](const std::string& name) { return name == "tessaly.hold.app" || name.find(relaunchedOwn) != std::string::npos; };
     const std::filesystem::path protection = folders / "data" / "tessaly" / "RestartAudioSafety";
     ASSERT_TRUE(test::eventually([&] {
         const auto nodes = ourNodes();
-        return !nodes.empty() && std::ranges::all_of(nodes, [&](const std::string& name) { return name.find(relaunchedOwn) != std::string::npos; }) &&
+        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 && std::ranges::all_of(nodes, relaunchedOnes) &&
                !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
     }, 45s)) << "the relaunched app did not take the audio back alone";
     // Measured until a stretch without a dropout comes: one lowers the measured level.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -66,6 +67,19 @@ TEST(HelperRoles, TheQuitTransitionServiceIsARole) {
     const auto request = HelperRoles::requested(arguments, HelperRoles::roles());
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->role->flag, "--audio-quit-transition");
+}
+
+// The watcher beside the app is given the app's pid, and nothing else.
+TEST(HelperRoles, TheReleaseWatcherIsARoleGivenAPid) {
+    for (const auto& [token, selected] : std::vector<std::pair<std::string_view, bool>>{
+             {"4242", true}, {"1", false}, {"", false}, {"12a", false}, {"../4242", false}, {"99999999", false}, {upperToken, false}}) {
+        const std::vector<std::string_view> arguments = {"tessaly-handoff", "--audio-release-watcher", token};
+        const auto request = HelperRoles::requested(arguments, HelperRoles::roles());
+        EXPECT_EQ(request.has_value(), selected) << token;
+        if (request) {
+            EXPECT_EQ(request->token, token);
+        }
+    }
 }
 
 // Both executables answer the role before anything else.

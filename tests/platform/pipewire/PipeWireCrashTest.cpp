@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -148,6 +150,43 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
 
     // The session manager saves a second after the last change: the state holds still past that.
     EXPECT_EQ(server->savedRoutingChangeWithin(savedBefore, 2500ms), "");
+}
+
+// The session manager keeps the volume of every sink it saw by its name, for good: launch after
+// launch, what it keeps of our holding node stays the same few lines.
+TEST_F(PipeWireCrashTest, LaunchAfterLaunchTheSessionManagerKeepsNoMoreOfOurHoldingNode) {
+    const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, PrivatePipeWire::eventDeadline));
+    auto keptOfOurs = [&] {
+        std::ifstream file(server->folder() / "state" / "wireplumber" / "restore-stream");
+        std::set<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            if (line.find("tessaly.hold.") != std::string::npos) lines.insert(line.substr(0, line.find('=')));
+        }
+        return lines;
+    };
+    const std::filesystem::path ready = server->folder() / "holder-ready";
+    std::set<std::string> afterFirst;
+    for (int launch = 0; launch < 3; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        std::filesystem::remove(ready);
+        const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
+                                            std::to_string(altoPid)}, "holder");
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, PrivatePipeWire::eventDeadline));
+        if (launch == 0) {
+            ASSERT_TRUE(eventually([&] { return !keptOfOurs().empty(); }, PrivatePipeWire::eventDeadline)) << "nothing of the holding node saved";
+            afterFirst = keptOfOurs();
+        }
+        kill(holder, SIGKILL);
+        server->end(holder);
+    }
+    // Past the session manager's saving delay of a second.
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(keptOfOurs(), afterFirst);
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 }  // namespace

@@ -57,6 +57,23 @@ TEST(PipeWireDecoding, NodePropertiesWithMissingWrongAndAbsurdValues) {
     EXPECT_EQ(decodeNodeProperties(nullptr).serial, 0u);
 }
 
+// What a client calls itself is shown in rows: never invalid text, control characters or a page of it.
+TEST(PipeWireDecoding, ShownNamesAreValidShortAndPrintable) {
+    const std::string longName(1000, 'a');
+    const std::pair<std::string, std::string> rows[] = {
+        {"Retro Game", "Retro Game"},
+        {"  Chatter\tRadio\n ", "Chatter Radio"},
+        {"Caf\xC3\xA9 \xE2\x99\xAB", "Caf\xC3\xA9 \xE2\x99\xAB"},
+        {"bad\xFF\xC3(bytes\xED\xA0\x80\xC0\xAF", "bad(bytes"},  // stray, cut, surrogate, overlong
+        {"\x01\x7F", ""},
+        {longName, std::string(maxShownNameBytes, 'a')},
+        {std::string(127, 'a') + "\xC3\xA9", std::string(127, 'a')},  // a character is never cut
+    };
+    for (const auto& [given, shown] : rows) EXPECT_EQ(shownName(given), shown) << given;
+    EXPECT_EQ(node("media.class=Stream/Output/Audio\napplication.name=\x1b[31mRed").applicationName, "[31mRed");
+    EXPECT_EQ(client("application.name=\x1b[31mRed").applicationName, "[31mRed");
+}
+
 TEST(PipeWireDecoding, BluetoothSinksKeepTheirUIDAcrossProfiles) {
     struct Row {
         const char* what;

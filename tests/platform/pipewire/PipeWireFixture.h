@@ -97,10 +97,12 @@ public:
         return eventually([&] { return read<T>(object, address) == expected; }, PrivatePipeWire::eventDeadline);
     }
     pid_t play(const std::string& name, const std::string& appID, double frequency, double amplitude,
-               const std::string& target = "-", const std::string& claimedPid = {}) {
+               const std::string& target = "-", const std::string& claimedPid = {},
+               const std::vector<std::string>& properties = {}) {
         std::vector<std::string> command = {TESSALY_TEST_TONE, name, appID, std::to_string(frequency),
                                             std::to_string(amplitude), target};
-        if (!claimedPid.empty()) command.push_back(claimedPid);
+        if (!claimedPid.empty() || !properties.empty()) command.push_back(claimedPid.empty() ? "-" : claimedPid);
+        command.insert(command.end(), properties.begin(), properties.end());
         return server->spawn(command, name);
     }
 

@@ -119,6 +119,46 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
     expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
 }
 
+// Another program moving a held stream (as a mixer does) is the user's choice: the stream stays
+// held, so a muted application stays silent, and goes there when its tap goes.
+TEST_F(PipeWireTapsTest, AHeldStreamAnotherProgramMovesStaysHeldAndGoesThereWhenGivenBack) {
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
+    std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(graph);
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    expectAltoOn(PrivatePipeWire::headset, 0.0, "still held after the other program's move");
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "still held after the other program's move");
+
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    expectAltoOn(PrivatePipeWire::headset, altoLevel, "given back where the other program sent it");
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "given back where the other program sent it");
+}
+
+// A stream that asks never to be reconnected could not be given back to its output if this program
+// ended abruptly: a muting tap leaves it where it plays, at its own level, also one that starts
+// while the tap holds another stream of its kind.
+TEST_F(PipeWireTapsTest, AStreamThatMustNotBeReconnectedIsLeftOnItsOutput) {
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
+    constexpr double fixedHz = 1000, fixedLevel = 0.3;
+    const pid_t fixedPid = play("tessaly-fixed", "test.alto", fixedHz, fixedLevel, "-", {}, {"node.dont-reconnect=true"});
+    ASSERT_TRUE(eventually([&] { return processOf(fixedPid) != 0; }, 10s));
+    TapDescription fixedTap = tap;
+    fixedTap.processes = {processOf(altoPid), processOf(fixedPid)};
+    ASSERT_EQ(hardware->setPropertyData(tapID, {selector::tapDescription}, fixedTap), status::ok);
+    const std::vector<double> heard = LevelMeter::levelsOnceSettled(
+        PrivatePipeWire::speakers, {altoHz, fixedHz},
+        [&](const std::vector<double>& levels) { return levels[0] <= tolerance && std::fabs(levels[1] - fixedLevel) <= tolerance; },
+        10s, 600ms);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_NEAR(heard[0], 0.0, tolerance) << "the alto is no longer held";
+    EXPECT_NEAR(heard[1], fixedLevel, tolerance) << "the stream that must not be reconnected was moved";
+}
+
 // A stream goes back from a tap with one move, straight to where it played: each routing key state
 // it passes through routes it to the holding node or there, never elsewhere, where the session
 // manager may keep a link of an earlier move beside the new one.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <future>
+#include <set>
 #include <sstream>
 
 namespace tessaly::test {
@@ -69,12 +70,26 @@ std::optional<SoundState> SoundCheck::take() const {
     }
     state.savedRouting = server_.savedRouting();
     state.ours = ourObjects();
-    // Keys of ours on streams in the "default" metadata (what a tap kept of a stream's routing).
+    // Keys of ours on streams in the "default" metadata (what a tap kept of a stream's routing), and
+    // routing keys naming a node that is gone (a holding node of ours that a stream was left in).
     std::string metadata;
     if (!server_.run({"pw-metadata", "-n", "default"}, &metadata)) return std::nullopt;
+    std::set<std::string> serials, globals;
+    for (const auto& [name, node] : graph->nodes) {
+        serials.insert(node.serial);
+        globals.insert(std::to_string(node.global));
+    }
+    auto namesNodeGone = [&](const std::string& line) {
+        const std::size_t at = line.find("value:'");
+        if (at == std::string::npos) return false;
+        const std::string value = line.substr(at + 7, line.find('\'', at + 7) - at - 7);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (line.find("key:'target.object'") != std::string::npos) return !serials.contains(value);
+        return line.find("key:'target.node'") != std::string::npos && !globals.contains(value);
+    };
     std::istringstream lines(metadata);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("key:'tessaly.") != std::string::npos) state.ours.push_back("metadata " + line);
+        if (line.find("key:'tessaly.") != std::string::npos || namesNodeGone(line)) state.ours.push_back("metadata " + line);
     }
     return state;
 }

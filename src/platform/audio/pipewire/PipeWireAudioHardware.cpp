@@ -340,6 +340,13 @@ bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
 
 AudioObjectID PipeWireAudioHardware::clientProcessObject() const { return impl_->ownProcess; }
 
+std::optional<std::string> PipeWireAudioHardware::applicationName(std::int32_t pid) const {
+    const std::shared_ptr<const pw::Published> world = impl_->snapshot();
+    const pw::ProcessView* process = world->process(pw::processObjectID(pid));
+    if (process == nullptr || process->applicationName.empty()) return std::nullopt;
+    return process->applicationName;
+}
+
 const HostClock& PipeWireAudioHardware::hostClock() const { return impl_->hostClock; }
 
 std::shared_ptr<const pw::Published> Impl::snapshot() const {

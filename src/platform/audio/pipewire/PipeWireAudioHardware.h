@@ -60,6 +60,9 @@ public:
         // How long the constructor waits for the first complete picture of the server.
         Duration startTimeout = std::chrono::seconds(2);
         std::string clientBundleID = identity::appBundleID;
+        // Which process of ours this is ("app", "quit-transition"...): names what it leaves in the
+        // server, so that the next launch of the same role reuses the name.
+        std::string role = "app";
         DesktopEntryLookup desktopEntryLookup;
     };
 
@@ -77,6 +80,9 @@ public:
     bool waitUntilReady(Duration timeout) const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
+    // What the sound server's client with a playback stream in process `pid` calls its application
+    // (application.name): what the desktop's mixers show without a desktop entry. Any thread.
+    std::optional<std::string> applicationName(std::int32_t pid) const;
     // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
     // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
     // if such a node goes while it is still preparing it, as when this program dies then: called
@@ -85,6 +91,11 @@ public:
     // The same without waiting, for the start-up: the node is asked for now, or as soon as the
     // server's first picture is complete, and again on every new connection.
     void prepareProcessTapsInBackground();
+    // For a watcher beside another process of ours that ended abruptly: once the server has let go
+    // of everything of `pid`'s (its holding node goes with its connection), gives back the streams
+    // it held, as a start of this program does for an instance that ended, and waits until the
+    // server has the writes. status::notReady when that did not happen within `answerTimeout`.
+    AudioStatus releaseStreamsLeftBy(std::int32_t pid);
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;

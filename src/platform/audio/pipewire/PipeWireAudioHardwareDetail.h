@@ -35,8 +35,11 @@ inline constexpr AudioObjectID counterBase = 0xC000'0000;
 inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::processBase + static_cast<AudioObjectID>(pid); }
 // The node name of an aggregate's filter starts so (then its pid and IO proc number).
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
-// The node name of a muting tap's holding sink starts so (then its pid and generation).
+// The node name of a muting tap's holding sink starts so (then the role of the process of ours).
 inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
+// The holding sink's node name for a process of `role` ("app" where none is given); only letters,
+// digits and '-' of the role are kept.
+std::string holdingNodeName(std::string_view role);
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
@@ -65,6 +68,9 @@ struct ProcessView {
     AudioObjectID id = 0;
     std::int32_t pid = 0;
     std::string bundleID;
+    // What its first stream calls the application (application.name), else its client; empty when
+    // neither does.
+    std::string applicationName;
     bool running = false;
     AudioObjectList devices;
 
@@ -203,10 +209,14 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> node;          // target.node
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
+        // The last "target.object" values this process wrote (none: a removal), newest last: their
+        // echoes may still arrive after a later write, and are no move of another program's.
+        static constexpr std::size_t objectsWrittenKept = 4;
+        std::deque<std::optional<std::string>> objectsWritten;
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore; }
+        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && objectsWritten.empty(); }
     };
     struct Tap;
     struct Aggregate;
@@ -230,6 +240,7 @@ struct PipeWireAudioHardware::Impl {
     // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
     void reconcileGraph();
     void reconcileTaps();
+    void retakeStreamsMovedElsewhere();
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
@@ -307,7 +318,6 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Targets> targets;  // by subject
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
-    std::uint32_t holdingNodesMade = 0;  // this connection's, naming each anew
     bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
     // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without

@@ -495,9 +495,11 @@ const pw::RouteState* Impl::routeOf(const Node& node) const {
 }
 
 std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream, const pw::ClientDescription* client) {
+    // A sandboxed application's id comes from the portal, not from the application, and names its
+    // desktop entry: it goes before what the application says of itself.
+    if (client != nullptr && !client->portalAppID.empty()) return client->portalAppID;
     if (!stream.applicationID.empty()) return stream.applicationID;
     if (client != nullptr && !client->applicationID.empty()) return client->applicationID;
-    if (client != nullptr && !client->portalAppID.empty()) return client->portalAppID;
     std::string binary = client != nullptr ? client->processBinary : std::string();
     if (binary.empty()) binary = stream.processBinary;
     if (options.desktopEntryLookup) {
@@ -598,6 +600,9 @@ void Impl::recompute() {
             if (first == firstSerial.end() || node->serial < first->second) {
                 firstSerial[*pid] = node->serial;
                 process.bundleID = bundleIDOf(*pid, node->description, client != nullptr ? &client->description : nullptr);
+                process.applicationName = !node->description.applicationName.empty() || client == nullptr
+                                              ? node->description.applicationName
+                                              : client->description.applicationName;
             }
         }
         // Our own processes play through aggregate filters, not streams: each counts as a process

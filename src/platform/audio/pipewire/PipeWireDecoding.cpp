@@ -115,6 +115,38 @@ std::optional<VolumeState> volumeOfObject(const spa_pod* pod) {
 
 }  // namespace
 
+std::string shownName(std::string_view text) {
+    std::string shown;
+    std::size_t at = 0;
+    while (at < text.size() && shown.size() < maxShownNameBytes) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        bool valid = length != 0 && at + length <= text.size();
+        for (std::size_t i = 1; valid && i < length; ++i) valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are no characters.
+            std::uint32_t code = lead & (0x7F >> length);
+            for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+            const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        }
+        if (!valid) {
+            ++at;
+            continue;
+        }
+        if (shown.size() + length > maxShownNameBytes) break;
+        if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
+            shown += ' ';
+        } else {
+            shown.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    const std::size_t first = shown.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
+}
+
 std::optional<std::uint64_t> parseUnsigned(const char* text, std::uint64_t max) {
     if (text == nullptr || *text == '\0') return std::nullopt;
     std::uint64_t value = 0;
@@ -143,7 +175,7 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     if (node.routeDevice && *node.routeDevice < 0) node.routeDevice.reset();
     node.processID = parsePid(spa_dict_lookup(properties, "application.process.id"));
     node.applicationID = text(properties, "application.id");
-    node.applicationName = text(properties, "application.name");
+    node.applicationName = shownName(text(properties, "application.name"));
     node.mediaRole = text(properties, "media.role");
     node.mediaName = text(properties, "media.name");
     node.processBinary = text(properties, "application.process.binary");
@@ -208,7 +240,7 @@ ClientDescription decodeClientProperties(const spa_dict* properties) {
     client.applicationID = text(properties, "application.id");
     client.portalAppID = firstOf(properties, {"pipewire.access.portal.app_id", "application.flatpak.id"});
     client.processBinary = text(properties, "application.process.binary");
-    client.applicationName = text(properties, "application.name");
+    client.applicationName = shownName(text(properties, "application.name"));
     client.viaPulseServer = text(properties, "client.api") == "pipewire-pulse" ||
                             text(properties, "pipewire.protocol") == "protocol-pulse";
     client.pid = parsePid(spa_dict_lookup(properties, "application.process.id"));

@@ -156,6 +156,11 @@ std::string encodeDefaultNodeName(const std::string& nodeName);
 float cubicFromLinear(float linear);
 float linearFromCubic(float cubic);
 
+// A name a client gives itself, as it may be shown: valid UTF-8 only (invalid bytes dropped),
+// control characters as spaces, at most `maxShownNameBytes` bytes (cut at a character's start), trimmed.
+inline constexpr std::size_t maxShownNameBytes = 128;
+std::string shownName(std::string_view text);
+
 // Strict number readers: the whole text, in range, or nothing.
 std::optional<std::uint64_t> parseUnsigned(const char* text, std::uint64_t max);
 std::optional<std::int32_t> parsePid(const char* text);

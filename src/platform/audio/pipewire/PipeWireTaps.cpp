@@ -16,11 +16,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace tessaly {
 
 namespace pw = pipewire;
 using Impl = PipeWireAudioHardware::Impl;
+
+std::string pipewire::holdingNodeName(std::string_view role) {
+    std::string name(holdingNodePrefix);
+    for (char c : role.substr(0, 64)) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') name += c;
+    }
+    return name.size() > holdingNodePrefix.size() ? name : name + "app";
+}
 
 namespace {
 
@@ -116,7 +125,12 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
     // Known at once, so that the next reconciliation does not write it again before the echo.
-    if (std::optional<std::string>* field = targets[subject].slot(key)) *field = value;
+    Targets& keys = targets[subject];
+    if (std::optional<std::string>* field = keys.slot(key)) *field = value;
+    if (std::strcmp(key, "target.object") == 0) {
+        keys.objectsWritten.push_back(value);
+        if (keys.objectsWritten.size() > Targets::objectsWrittenKept) keys.objectsWritten.pop_front();
+    }
 }
 
 namespace {
@@ -310,6 +324,7 @@ void Impl::reconcileTaps() {
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
     }
     restoreStreams(*this, released);
+    retakeStreamsMovedElsewhere();
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
@@ -339,6 +354,34 @@ void Impl::reconcileTaps() {
         if (*global == holding.global) writeTarget(subject, "target.node", std::string("-1"));
     }
     removeLeftoverLinks();
+}
+
+// A held stream that another program moved (as the desktop's mixers move one) was sent there by the
+// user: that is where it goes when it is given back, and the session manager has saved it so. It is
+// taken again at once, so that its application's volume and mute keep applying: left where the
+// other program put it, a muted application would be heard for good. A move into another process
+// of ours (the quit service taking over) is no such move. The late echo of an earlier write of ours
+// is taken for none either; the stream is held again all the same, which a later echo confirms.
+void Impl::retakeStreamsMovedElsewhere() {
+    const std::string held = std::to_string(holding.serial);
+    for (auto& [id, tap] : taps) {
+        for (auto& [global, before] : tap->moved) {
+            const auto keys = targets.find(global);
+            const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
+            if (now == held || namesOtherHolding(*this, now) || !nodes.contains(global)) continue;
+            if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
+                writeTarget(global, "target.object", held);
+                continue;
+            }
+            log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
+                       now.value_or("the default output") + ": its output when given back, and held again meanwhile");
+            before.previousObject = now;
+            before.rememberedOutput = rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description));
+            keepRoutingBefore(*this, global, before);
+            writeTarget(global, "target.object", held);
+            settleRememberedOutput(*this, global, before);
+        }
+    }
 }
 
 // The session manager can lose track of a link it made (seen when a holding node went while it
@@ -396,7 +439,6 @@ void Impl::forgetTaps() {
         pw_proxy_destroy(holding.proxy);
     }
     holding = HoldingNode{};
-    holdingNodesMade = 0;
 }
 
 namespace {
@@ -422,8 +464,10 @@ const pw_proxy_events holdingEvents = [] {
 bool Impl::requestHoldingNode() {
     if (holding.proxy != nullptr) return true;
     if (!connected || core == nullptr) return false;
-    holding.name = std::string(pw::holdingNodePrefix) + std::to_string(ownPid) + "." + std::to_string(generation);
-    if (holdingNodesMade > 0) holding.name += "." + std::to_string(holdingNodesMade);
+    // The session manager keeps the volume of every sink by its name and never forgets one: the
+    // name is the same at every launch of one role, so that what it keeps of ours does not grow.
+    // Processes of ours running at once may share it; each finds its own node by its proxy.
+    holding.name = pw::holdingNodeName(options.role);
     holding.refusal.reset();
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
@@ -431,11 +475,11 @@ bool Impl::requestHoldingNode() {
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", "state.restore-props", "false",
+        "state.restore-target", "false", nullptr);
     holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
     if (holding.proxy == nullptr) return false;
-    ++holdingNodesMade;
     pw_proxy_add_listener(holding.proxy, &holding.proxyListener, &holdingEvents, this);
     return true;
 }
@@ -443,18 +487,18 @@ bool Impl::requestHoldingNode() {
 bool Impl::adoptHoldingNode() {
     if (holding.global != SPA_ID_INVALID) return true;
     if (holding.proxy == nullptr) return false;
-    // Prepared by the session manager once its playback ports are there.
-    for (const auto& [global, node] : allNodes) {
-        if (node.name != holding.name) continue;
-        const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
-            return entry.second.description.nodeID == global && !entry.second.description.output;
-        });
-        if (!hasPorts) return false;
-        holding.global = global;
-        holding.serial = node.serial;
-        return true;
-    }
-    return false;
+    // Prepared by the session manager once its playback ports are there. Found by our proxy's
+    // bound id: another process of ours may hold a node of the same name.
+    const std::uint32_t global = pw_proxy_get_bound_id(holding.proxy);
+    const auto node = allNodes.find(global);
+    if (global == SPA_ID_INVALID || node == allNodes.end() || node->second.name != holding.name) return false;
+    const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
+        return entry.second.description.nodeID == global && !entry.second.description.output;
+    });
+    if (!hasPorts) return false;
+    holding.global = global;
+    holding.serial = node->second.serial;
+    return true;
 }
 
 void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
@@ -522,6 +566,37 @@ void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     impl.holdingWanted = true;
     if (impl.firstPictureComplete) impl.requestHoldingNode();
     pw_thread_loop_unlock(impl.loop);
+}
+
+AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    const timespec until = impl.deadline();
+    // Its nodes while its client is still known (the server removes a client's nodes before it).
+    auto isItsClient = [&](std::uint32_t client) {
+        const auto found = impl.clients.find(client);
+        return found != impl.clients.end() && found->second->description.pid == pid;
+    };
+    std::set<std::uint32_t> itsNodes;
+    for (const auto& [global, node] : impl.allNodes) {
+        if (node.clientID && isItsClient(*node.clientID)) itsNodes.insert(global);
+    }
+    auto letGo = [&] {
+        const bool clientGone = std::none_of(impl.clients.begin(), impl.clients.end(),
+                                             [&](const auto& entry) { return entry.second->description.pid == pid; });
+        return impl.firstPictureComplete && impl.defaultMetadata != nullptr && clientGone &&
+               std::none_of(itsNodes.begin(), itsNodes.end(), [&](std::uint32_t global) { return impl.allNodes.contains(global); });
+    };
+    bool released = impl.waitLocked(until, letGo);
+    if (released) {
+        impl.staleTargetsChecked = false;
+        impl.removeStaleTargets();
+        const int seq = impl.sync();
+        released = impl.waitLocked(until, [&] { return impl.reached(seq); });
+    }
+    pw_thread_loop_unlock(impl.loop);
+    return released ? status::ok : status::notReady;
 }
 
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {

@@ -19,6 +19,7 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
     desktopEntries_.urlForApplication({});
     PipeWireAudioHardware::Options hardwareOptions;
     hardwareOptions.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries_);
+    hardwareOptions.role = options.role;
     hardware_ = std::make_unique<PipeWireAudioHardware>(options.clock, &options.notifications, std::move(hardwareOptions));
     Logger log("AudioSystem");
     if (hardware_->isReady()) {
@@ -33,6 +34,13 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
 }
 
 PipeWireAudioSystem::~PipeWireAudioSystem() = default;
+
+std::optional<std::string> PipeWireAudioSystem::Processes::processName(std::int32_t pid) const {
+    if (hardware_ != nullptr) {
+        if (std::optional<std::string> name = hardware_->applicationName(pid)) return name;
+    }
+    return system_.processName(pid);
+}
 
 std::unique_ptr<BluetoothAudioTransport> PipeWireAudioSystem::makeBluetoothTransport(Scheduler&) {
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -21,19 +21,40 @@ public:
     ~PipeWireAudioSystem() override;
 
     AudioHardware& hardware() override { return *hardware_; }
-    const ProcessInformation& processes() const override { return system_; }
+    const ProcessInformation& processes() const override { return processes_; }
     std::unique_ptr<BluetoothAudioTransport> makeBluetoothTransport(Scheduler& scheduler) override;
     // $TESSALY_AUDIO=pipewire, so that a helper speaks to PipeWire even when it starts while the
     // server is away; the socket itself travels in the inherited environment.
     std::vector<std::pair<std::string, std::string>> helperEnvironment() const override;
+    bool keepsChangesAfterExit() const override { return true; }
 
 private:
     explicit PipeWireAudioSystem(const AudioSystemOptions& options);
+
+    // The system's processes, each named as its sound server client names its application
+    // (application.name, as the desktop's mixers show it) where it does, else by its command.
+    class Processes final : public ProcessInformation {
+    public:
+        Processes(const ProcessInformation& system, const std::unique_ptr<PipeWireAudioHardware>& hardware)
+            : system_(system), hardware_(hardware) {}
+        pid_t ownPid() const override { return system_.ownPid(); }
+        bool isAlive(pid_t pid) const override { return system_.isAlive(pid); }
+        std::optional<std::string> executablePath(pid_t pid) const override { return system_.executablePath(pid); }
+        std::optional<std::int32_t> parentPID(std::int32_t pid) const override { return system_.parentPID(pid); }
+        std::optional<std::string> startToken(std::int32_t pid) const override { return system_.startToken(pid); }
+        std::vector<std::int32_t> processIdentifiers() const override { return system_.processIdentifiers(); }
+        std::optional<std::string> processName(std::int32_t pid) const override;
+
+    private:
+        const ProcessInformation& system_;
+        const std::unique_ptr<PipeWireAudioHardware>& hardware_;
+    };
 
     ProcfsProcessInformation system_;
     // The installed applications, for naming a stream's program; read on the hardware's loop.
     XdgWorkspace desktopEntries_;
     std::unique_ptr<PipeWireAudioHardware> hardware_;
+    Processes processes_{system_, hardware_};
 };
 
 }  // namespace tessaly

@@ -1,11 +1,12 @@
 // A stand-in application for the PipeWire tests: plays a steady sine through one playback stream
 // until SIGTERM or SIGINT.
 //
-//   tessaly_test_tone NAME APP_ID FREQUENCY AMPLITUDE [TARGET_NODE_NAME] [CLAIMED_PID]
+//   tessaly_test_tone NAME APP_ID FREQUENCY AMPLITUDE [TARGET_NODE_NAME] [CLAIMED_PID] [KEY=VALUE...]
 //
 // Stereo float32 at 48 kHz, both channels equal, peak AMPLITUDE. NAME becomes application.name
-// and node.name; APP_ID becomes application.id unless it is "-". CLAIMED_PID, when given, is
-// the pid the connection claims for itself (application.process.id), to test a client that lies.
+// and node.name; APP_ID becomes application.id unless it is "-". CLAIMED_PID, when given and not
+// "-", is the pid the connection claims for itself (application.process.id), to test a client
+// that lies. Each KEY=VALUE is a property of the stream ("media.role=" drops its role, "Music").
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -77,7 +78,14 @@ int main(int argc, char* argv[]) {
 
     pw_context* context = pw_context_new(loop, nullptr, 0);
     pw_properties* connect = pw_properties_new(nullptr, nullptr);
-    if (argc > 6) pw_properties_set(connect, PW_KEY_APP_PROCESS_ID, argv[6]);
+    if (argc > 6 && std::string(argv[6]) != "-") pw_properties_set(connect, PW_KEY_APP_PROCESS_ID, argv[6]);
+    for (int i = 7; i < argc; ++i) {
+        const std::string property = argv[i];
+        const std::size_t equals = property.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string value = property.substr(equals + 1);
+        pw_properties_set(props, property.substr(0, equals).c_str(), value.empty() ? nullptr : value.c_str());
+    }
     pw_core* core = pw_context_connect(context, connect, 0);
     if (core == nullptr) {
         std::fprintf(stderr, "no PipeWire\n");
