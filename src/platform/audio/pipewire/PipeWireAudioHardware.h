@@ -75,6 +75,9 @@ public:
     bool isReady() const;
     // Waits until isReady() (true) or `timeout` passed (false). Not on the loop thread.
     bool waitUntilReady(Duration timeout) const;
+    // The session manager's version as the server shows it ("0.4" for a WirePlumber that says
+    // none); empty while no session manager is seen.
+    std::string sessionManagerVersion() const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
     // Makes the node that holds the streams muting taps take (otherwise made with the first tap)

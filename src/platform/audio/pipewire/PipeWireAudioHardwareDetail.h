@@ -36,6 +36,8 @@ inline AudioObjectID processObjectID(std::int32_t pid) { return objectIDs::proce
 inline constexpr std::string_view aggregateNodePrefix = "tessaly.aggregate.";
 // The node name of a muting tap's holding sink starts so (then its pid and generation).
 inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
+// The node name of the filter that makes an idle sink run for a moment starts so (then its pid).
+inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
@@ -212,6 +214,17 @@ struct PipeWireAudioHardware::Impl {
     };
 
     const Device* deviceOf(const Node& node) const;
+    // A silent filter of ours linked to a sink, which runs while it lives (PipeWireSinkWake.cpp);
+    // goes with the loop lock held.
+    struct SinkWake {
+        pw_filter* filter = nullptr;
+        std::vector<pw_proxy*> links;
+        ~SinkWake();
+    };
+    // Nothing when the filter could not be made by `until`. Not on the loop thread.
+    std::unique_ptr<SinkWake> wakeSink(std::uint32_t sinkGlobal, const timespec& until);
+    // The session manager as its client shows it; nothing while none is seen.
+    std::optional<pipewire::SessionManager> sessionManager() const;
 
     // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
     // Brings the server in line with the taps and aggregates: moves covered streams into their
@@ -294,6 +307,7 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
     std::uint64_t errorsSeen = 0;
+    std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
 
     AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 

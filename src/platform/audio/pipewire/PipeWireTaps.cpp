@@ -404,6 +404,13 @@ AudioStatus Impl::ensureHoldingNode() {
             "Muted applications", PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
             PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
             PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        // Its name differs per process and connection; the session manager must not keep an
+        // entry for each.
+        const std::optional<pw::SessionManager> manager = sessionManager();
+        for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(std::string(pw::holdingNodePrefix))
+                                                : pw::SessionManager::unsavedNodePropertiesForAny(std::string(pw::holdingNodePrefix))) {
+            pw_properties_set(props, key.c_str(), value.c_str());
+        }
         holding.proxy = static_cast<pw_proxy*>(
             pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
