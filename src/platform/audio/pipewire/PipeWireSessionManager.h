@@ -17,7 +17,9 @@ namespace tessaly::pipewire {
 //
 // What both do alike, and the layer relies on: a stream's remembered output is saved from the
 // last "target.object" or "target.node" written for any stream of its key (0.4's restore-stream,
-// 0.5's state-stream), which is how the user's choice is kept when a stream goes back.
+// 0.5's state-stream), which is how the user's choice is kept when a stream goes back. WirePlumber
+// 0.4 stalls all its routing when a node goes while it still prepares it; the holding node is made
+// at start (prepareProcessTaps) for every version, as that costs the others nothing.
 struct SessionManager {
     int major = 0;
     int minor = 0;

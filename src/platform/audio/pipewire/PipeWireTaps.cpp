@@ -172,7 +172,7 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 }
 
 // The session manager saves the remembered output of a stream's key from the last routing key
-// written for any stream of that key. This write names what it remembered before our move, on a
+// written for any stream of that key (WirePlumber 0.4 and 0.5 alike: PipeWireSessionManager.h). This write names what it remembered before our move, on a
 // stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
 // "-1" is "follow the default"): what it saves stays the user's choice, also after a crash.
 // Without such a stream the write goes to `subject`, whose own earlier key goes first.
