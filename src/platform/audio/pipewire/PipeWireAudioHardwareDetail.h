@@ -215,11 +215,18 @@ struct PipeWireAudioHardware::Impl {
 
     const Device* deviceOf(const Node& node) const;
     // A silent filter of ours linked to a sink, which runs while it lives (PipeWireSinkWake.cpp);
-    // goes with the loop lock held.
+    // goes with the loop lock held. A lost connection releases it first: its proxies go with
+    // the core.
     struct SinkWake {
+        explicit SinkWake(Impl& owner) : impl(owner) {}
+        ~SinkWake();
+        SinkWake(const SinkWake&) = delete;
+        SinkWake& operator=(const SinkWake&) = delete;
+        void release();
+
+        Impl& impl;
         pw_filter* filter = nullptr;
         std::vector<pw_proxy*> links;
-        ~SinkWake();
     };
     // Nothing when the filter could not be made by `until`. Not on the loop thread.
     std::unique_ptr<SinkWake> wakeSink(std::uint32_t sinkGlobal, const timespec& until);
@@ -233,6 +240,9 @@ struct PipeWireAudioHardware::Impl {
     void reconcileTaps();
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
+    // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
+    // server could not be asked.
+    pw_proxy* linkPorts(std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
@@ -298,6 +308,7 @@ struct PipeWireAudioHardware::Impl {
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+    std::set<SinkWake*> wakes;  // alive in the calls that made them
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;

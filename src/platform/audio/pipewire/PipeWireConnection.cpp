@@ -264,6 +264,7 @@ void Impl::teardown() {
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
     forgetTaps();
+    for (SinkWake* wake : wakes) wake->release();
     ports.clear();
     allNodes.clear();
     targets.clear();

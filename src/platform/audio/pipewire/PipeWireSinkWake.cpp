@@ -20,12 +20,20 @@ namespace pw = pipewire;
 using Impl = PipeWireAudioHardware::Impl;
 
 Impl::SinkWake::~SinkWake() {
+    release();
+    impl.wakes.erase(this);
+}
+
+void Impl::SinkWake::release() {
     for (pw_proxy* link : links) pw_proxy_destroy(link);
+    links.clear();
     if (filter != nullptr) pw_filter_destroy(filter);
+    filter = nullptr;
 }
 
 std::unique_ptr<Impl::SinkWake> Impl::wakeSink(std::uint32_t sinkGlobal, const timespec& until) {
-    auto wake = std::make_unique<SinkWake>();
+    auto wake = std::make_unique<SinkWake>(*this);
+    wakes.insert(wake.get());
     const std::string name = std::string(pw::sinkWakeNodePrefix) + std::to_string(ownPid);
     wake->filter = pw_filter_new(core, name.c_str(),
                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
@@ -45,19 +53,10 @@ std::unique_ptr<Impl::SinkWake> Impl::wakeSink(std::uint32_t sinkGlobal, const t
         return std::nullopt;
     };
     if (!waitLocked(until, [&] { return ownPort().has_value(); })) return nullptr;
-    const std::string outputNode = std::to_string(pw_filter_get_node_id(wake->filter));
-    const std::string outputPort = std::to_string(*ownPort());
-    const std::string inputNode = std::to_string(sinkGlobal);
+    const std::uint32_t silence = *ownPort();
     for (const auto& [global, entry] : ports) {
         if (entry.description.nodeID != sinkGlobal || entry.description.output || entry.description.monitor) continue;
-        const std::string inputPort = std::to_string(global);
-        pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
-                                                 outputPort.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
-                                                 PW_KEY_LINK_INPUT_PORT, inputPort.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
-        auto* link = static_cast<pw_proxy*>(
-            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-        pw_properties_free(props);
-        if (link != nullptr) wake->links.push_back(link);
+        if (pw_proxy* link = linkPorts(silence, global)) wake->links.push_back(link);
     }
     return wake;
 }
