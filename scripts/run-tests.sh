@@ -10,7 +10,7 @@ cd "$build"
 # Both runs report whatever the other found; the script fails when either did.
 status=0
 ctest --output-on-failure -j "$jobs" -LE pipewire || status=$?
-# The suites over a private PipeWire measure real-time audio, which a starved machine can upset
-# once: a failed one runs a second time, and fails the run only if it fails again.
-ctest --output-on-failure -L pipewire --repeat until-pass:2 || status=$?
+# The suites over a private PipeWire measure real-time audio: they run after the rest, one at a
+# time (RUN_SERIAL), and each runs once.
+ctest --output-on-failure -L pipewire || status=$?
 exit "$status"

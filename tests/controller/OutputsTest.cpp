@@ -535,6 +535,28 @@ TEST_F(LostOutput, TheUserMovingToAThirdOutputEndsTheDisconnect) {
     EXPECT_FALSE(controller->deviceFallbackStatus());
 }
 
+// A sound server whose session manager picks the next output a moment after the loss (PipeWire's
+// does): the loss is judged once it has, as if the system had fallen back at once, so the user's
+// later move to a third output still ends the wait.
+TEST_F(LostOutput, ALossSeenBeforeTheServerChoseTheNextOutputIsJudgedByTheOutputItChose) {
+    ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device("hp")), status::ok);
+    harness.hardware.clearDefaultOutputDevice();
+    harness.advance(300ms);
+    EXPECT_FALSE(controller->disconnectedOutputUID()) << "judged before the server chose";
+
+    ASSERT_EQ(harness.hardware.setDefaultOutputDevice(harness.device("spk")), status::ok);
+    for (int step = 0; step < 100 && !controller->disconnectedOutputUID(); ++step) harness.advance(5ms);
+    ASSERT_EQ(controller->disconnectedOutputUID(), std::optional<std::string>("hp"));
+    ASSERT_TRUE(intent());
+    EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("spk"));
+    EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
+
+    harness.hardware.setDefaultOutputDevice(harness.device("hdmi"));
+    harness.advance(300ms);
+    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+}
+
 TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAfterwards) {
     ASSERT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "hp");
     DeviceDefinition remote = definition(world_, "hdmi");

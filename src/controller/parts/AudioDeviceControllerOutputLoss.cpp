@@ -42,6 +42,10 @@ bool AudioDeviceController::handleDisconnectedOutput() {
 
     if (!disconnectedOutputUID_) {
         if (!hasConfiguredDevice_ || !currentDeviceUID_ || findUID(outputDevices_, *currentDeviceUID_)) return false;
+        // A sound server whose session manager picks the next output a moment after the loss
+        // (PipeWire's) has none in between: the loss is judged once it has chosen, as the system's
+        // fallback, or the user's later move to a third output could not end the wait.
+        if (!systemUID && !outputDevices_.empty()) return false;
         services_.routeLog.record({.phase = "device_disconnected",
                                    .source = "disconnect_recovery",
                                    .operation = uuid::makeV4(),

@@ -758,6 +758,15 @@ AudioStatus SimulatedAudioHardware::setDefaultSystemOutputDevice(AudioObjectID d
     return setExternalPropertyData(systemObject, {selector::defaultSystemOutputDevice}, device);
 }
 
+void SimulatedAudioHardware::clearDefaultOutputDevice() {
+    Notifications changes;
+    {
+        std::lock_guard lock(worldMutex_);
+        if (std::exchange(world_->defaultOutput, 0) != 0) changes.push_back({systemObject, {selector::defaultOutputDevice}});
+    }
+    notify(changes);
+}
+
 AudioResult<AudioObjectID> SimulatedAudioHardware::addOutputDevice(const DeviceDefinition& device) {
     if (!validDevice(device)) return AudioResult<AudioObjectID>::failure(status::illegalOperation);
     Notifications changes;

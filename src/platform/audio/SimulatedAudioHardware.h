@@ -229,6 +229,8 @@ public:
     // Scripted changes made by "the rest of the system": not logged; listeners fire.
     AudioStatus setDefaultOutputDevice(AudioObjectID device);
     AudioStatus setDefaultSystemOutputDevice(AudioObjectID device);
+    // No default output for a while, as between a loss and the session manager's next choice.
+    void clearDefaultOutputDevice();
     AudioResult<AudioObjectID> addOutputDevice(const DeviceDefinition& device);
     AudioStatus removeOutputDevice(AudioObjectID device);
     AudioStatus setDeviceAlive(AudioObjectID device, bool alive);

@@ -107,7 +107,7 @@ public:
             if (row.bundleID() == bundleID) return &row;
         return nullptr;
     }
-    bool until(const std::function<bool()>& done) { return test::runEventLoopUntil(done, 15000); }
+    bool until(const std::function<bool()>& done) { return test::runEventLoopUntil(done, 30000); }
 
     test::ScopedEnvironment chosenByTheSocket{audioSystemVariable, std::nullopt};
     std::optional<test::ScopedXdgHome> home;
@@ -162,7 +162,7 @@ TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
     startApp();
     ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers && controller().supportsNativeVolume(); }));
     controller().setVolume(0.5f);
-    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }, PrivatePipeWire::eventDeadline));
     EXPECT_TRUE(until([&] {
         const auto volumes = settings.dictionaryValue("deviceVolumes");
         if (!volumes) return false;
@@ -179,7 +179,7 @@ TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
     std::string text;
     EXPECT_TRUE(test::eventually([&] {
         return server->run({"pactl", "get-sink-mute", PrivatePipeWire::speakers}, &text) && text.find("no") != std::string::npos;
-    }, 10s));
+    }, PrivatePipeWire::eventDeadline));
 }
 
 // An output unplugged while it plays: the controller leaves it for the server's next default and
@@ -191,7 +191,7 @@ TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
         auto global = globalIdOf("tessaly_usb");
         if (global) id = *global;
         return global.has_value();
-    }, 10s));
+    }, PrivatePipeWire::eventDeadline));
     ASSERT_TRUE(server->run({"wpctl", "set-default", id}));
     const pid_t player = play("Melody", "org.example.Melody", 440, 0.2);
     ASSERT_GT(player, 0);
@@ -228,10 +228,10 @@ TEST_F(AppOverPipeWire, AHelperPutsBackedUpSinkVolumesBackOnPipeWire) {
     for (const PropertyAddress& control : controls) {
         ASSERT_EQ(helper.hardware().setPropertyData(speakers, control, PropertyValue{0.0f}), status::ok);
     }
-    ASSERT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 0; }, 10s));
+    ASSERT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 0; }, PrivatePipeWire::eventDeadline));
 
     EXPECT_TRUE(RestartNativeVolumeBackup::restore(folder.path(), [] { return true; }, &helper.hardware(), {}));
-    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 60; }, 10s))
+    EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 60; }, PrivatePipeWire::eventDeadline))
         << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
 }
 

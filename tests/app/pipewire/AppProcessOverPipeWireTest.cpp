@@ -66,6 +66,15 @@ struct Timeline {
         const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(block * blockFrames);
         return test::toneAmplitude(std::vector<float>(begin, begin + static_cast<std::ptrdiff_t>(blockFrames)), frequency);
     }
+    // Whether the last blocks covering `span` all satisfy `holds`, save one in ten (a dropout on a
+    // loaded machine is no change of level).
+    bool heldFor(std::chrono::milliseconds span, const std::function<bool(std::size_t)>& holds) const {
+        const std::size_t needed = static_cast<std::size_t>(span.count()) * 48 / blockFrames;
+        if (needed == 0 || blocks() < needed) return false;
+        std::size_t holding = 0;
+        for (std::size_t block = blocks() - needed; block < blocks(); ++block) holding += holds(block) ? 1 : 0;
+        return holding * 10 >= needed * 9;
+    }
     // The start of the first block that satisfies `holds` and from which on nine in ten blocks to
     // the end do (a dropout on a loaded machine is no change of level), or nothing.
     std::optional<Clock::time_point> settledFrom(const std::function<bool(std::size_t)>& holds) const {
@@ -113,13 +122,13 @@ public:
                 global = std::to_string(graph->nodes.at(output).global);
             }
             return global.has_value();
-        }, 10s));
+        }, PrivatePipeWire::eventDeadline));
         ASSERT_TRUE(server->run({"wpctl", "set-default", *global}));
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Melody", "org.example.Melody", std::to_string(melodyHz),
                                  std::to_string(melodyLevel), "-"}, "melody"), 0);
         ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Chatter", "org.example.Chatter", std::to_string(chatterHz),
                                  std::to_string(chatterLevel), "-"}, "chatter"), 0);
-        ASSERT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01); }, 20s))
+        ASSERT_TRUE(test::eventually([] { return heardAt(melodyLevel, chatterLevel, 0.01); }, PrivatePipeWire::eventDeadline))
             << "the players are not heard at their own levels";
         sound.emplace(*server, std::vector<std::string>{output}, std::vector<double>{melodyHz, chatterHz});
         before = sound->take();
@@ -170,16 +179,24 @@ public:
     void quitWithoutAJump(pid_t pid, const std::function<bool(std::chrono::milliseconds)>& endedWithin) {
         Clock::time_point asked;
         bool ended = false;
-        Timeline quit = recordWhile(7000ms, [&] {
+        // Recorded until both players have been back at their own levels (together they peak
+        // above 0.45) for a second, however long the quit takes.
+        constexpr double bothPeak = 0.45;
+        auto bothBack = [](const Timeline& timeline) {
+            Timeline fine = timeline;
+            fine.blockFrames = 480;
+            return fine.heldFor(1s, [&](std::size_t block) { return fine.peak(block) >= bothPeak; });
+        };
+        Timeline quit = recordWhile(60000ms, [&] {
             asked = Clock::now();
             for (auto until = Clock::now() + 30s; !ended && Clock::now() < until;) {
                 ::kill(pid, SIGUSR1);
                 ended = endedWithin(250ms);
             }
-        });
+        }, bothBack);
         ASSERT_TRUE(ended) << appLog();
+        ASSERT_TRUE(bothBack(quit)) << "the players did not come back to their own levels within a minute";
         quit.blockFrames = 480;  // 10 ms
-        ASSERT_GT(quit.blocks(), 500u);
 
         auto at = [&](std::size_t block) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(quit.blockStart(block) - asked).count();
@@ -211,7 +228,7 @@ public:
         }
         // Both players together peak well above either alone: reached only through the blend.
         std::size_t ownReached = *blendBegan;
-        while (ownReached < quit.blocks() && quit.peak(ownReached) < 0.45) ++ownReached;
+        while (ownReached < quit.blocks() && quit.peak(ownReached) < bothPeak) ++ownReached;
         EXPECT_GE(at(ownReached) - at(*blendBegan), 500) << "the players came back to their own levels at once";
         // Before the blend the muted chatter stays silent too (a level below the ceiling, but not the user's).
         // (The blend raises the chatter from silence while the melody still keeps the peak under the
@@ -234,10 +251,23 @@ public:
     std::string appLog() const { return test::readText(folders / "app.log"); }
 
     // Records the output's monitor for `length`, running `during` once the recording has begun.
-    Timeline recordWhile(std::chrono::milliseconds length, const std::function<void()>& during) {
+    // With `enough`, `length` is the most: the recording ends once what it awaits is in it.
+    Timeline recordWhile(std::chrono::milliseconds length, const std::function<void()>& during,
+                         const std::function<bool(const Timeline&)>& enough = {}) {
         std::promise<Clock::time_point> began;
         auto recording = std::async(std::launch::async, [&] {
-            return LevelMeter::record(output, length, 300ms, [&] { began.set_value(Clock::now()); });
+            Clock::time_point beganAt;
+            std::function<bool(std::span<const float>)> enoughSoFar;
+            if (enough) {
+                enoughSoFar = [&](std::span<const float> samples) {
+                    Timeline soFar{beganAt, std::vector<float>(samples.begin(), samples.end())};
+                    return enough(soFar);
+                };
+            }
+            return LevelMeter::record(output, length, 300ms, [&] {
+                beganAt = Clock::now();
+                began.set_value(beganAt);
+            }, enoughSoFar);
         });
         Timeline timeline;
         auto beganFuture = began.get_future();
@@ -287,14 +317,16 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
                  "applicationVolumes": {"org.example.Melody": 0.5},
                  "applicationMuted": {"org.example.Chatter": true}})");
     Clock::time_point started;
-    const Timeline start = recordWhile(8000ms, [&] {
+    auto rememberedHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel * 0.5 * 0.5, 0.005) && timeline.level(block, chatterHz) < 0.002;
+    };
+    // Recorded until the remembered levels have held for two seconds, however long the start takes.
+    const Timeline start = recordWhile(60000ms, [&] {
         started = Clock::now();
         startApp();
-    });
+    }, [&](const Timeline& soFar) { return soFar.heldFor(2s, [&](std::size_t block) { return rememberedHeard(soFar, block); }); });
     ASSERT_GT(start.blocks(), 10u);
-    const auto remembered = start.settledFrom([&](std::size_t block) {
-        return near(start.level(block, melodyHz), melodyLevel * 0.5 * 0.5, 0.005) && start.level(block, chatterHz) < 0.002;
-    });
+    const auto remembered = start.settledFrom([&](std::size_t block) { return rememberedHeard(start, block); });
     ASSERT_TRUE(remembered) << "last block: melody " << start.level(start.blocks() - 1, melodyHz) << " chatter "
                             << start.level(start.blocks() - 1, chatterHz) << "\n" << appLog();
     const auto toRemembered = std::chrono::duration_cast<std::chrono::milliseconds>(*remembered - started);
@@ -305,14 +337,15 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
     }
 
     Clock::time_point killed;
-    const Timeline after = recordWhile(3000ms, [&] {
+    auto ownHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    const Timeline after = recordWhile(30000ms, [&] {
         killed = Clock::now();
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished(30000);
-    });
-    const auto own = after.settledFrom([&](std::size_t block) {
-        return near(after.level(block, melodyHz), melodyLevel, 0.01) && near(after.level(block, chatterHz), chatterLevel, 0.01);
-    });
+    }, [&](const Timeline& soFar) { return soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); }); });
+    const auto own = after.settledFrom([&](std::size_t block) { return ownHeard(after, block); });
     ASSERT_TRUE(own) << "last block: melody " << after.level(after.blocks() - 1, melodyHz) << " chatter "
                      << after.level(after.blocks() - 1, chatterHz);
     const auto toOwn = std::chrono::duration_cast<std::chrono::milliseconds>(*own - killed);

@@ -64,7 +64,7 @@ public:
         if (!server_->start(error)) return;
         PipeWireAudioHardware::Options options;
         hardware_ = std::make_unique<PipeWireAudioHardware>(clock_, &notifications_, options);
-        if (!hardware_->waitUntilReady(10s)) {
+        if (!hardware_->waitUntilReady(PrivatePipeWire::eventDeadline)) {
             error = "the layer did not become ready";
             return;
         }
@@ -81,7 +81,7 @@ public:
     }
     AudioHardware& hardware() override { return *hardware_; }
     AudioObjectID ownProcess() const override { return hardware_->clientProcessObject(); }
-    bool settles(const std::function<bool()>& done) const override { return eventually(done, 10s); }
+    bool settles(const std::function<bool()>& done) const override { return eventually(done, PrivatePipeWire::eventDeadline); }
 
 private:
     SystemClock clock_;

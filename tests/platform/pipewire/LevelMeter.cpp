@@ -56,7 +56,8 @@ double toneAmplitude(const std::vector<float>& samples, double frequency, double
 
 std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName, std::chrono::milliseconds length,
                                                      std::chrono::milliseconds settle,
-                                                     const std::function<void()>& onRecording) {
+                                                     const std::function<void()>& onRecording,
+                                                     const std::function<bool(std::span<const float>)>& enough) {
     Capture capture;
     capture.left.assign(static_cast<std::size_t>(48 * length.count()), 0.0f);
     pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
@@ -91,9 +92,13 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
         std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
         capture.recording = true;
         if (onRecording) onRecording();
-        // Generous: the whole length, plus a loaded machine's slack.
-        for (int i = 0; i < 200 && capture.written < capture.left.size(); ++i) {
-            std::this_thread::sleep_for(length / 20);
+        // Generous: the whole length, plus a loaded machine's slack (its data thread may not run
+        // for a while, and the recording is counted in samples, not in time).
+        const auto deadline = std::chrono::steady_clock::now() + 10 * length;
+        const auto poll = std::min<std::chrono::milliseconds>(length / 20, std::chrono::milliseconds(100));
+        while (capture.written < capture.left.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(poll);
+            if (enough && enough(std::span<const float>(capture.left.data(), capture.written))) break;
         }
         capture.recording = false;
     }

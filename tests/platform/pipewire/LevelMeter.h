@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,13 @@ class LevelMeter {
 public:
     // Records `length` after skipping `settle` (the link and the first buffers), against the
     // server named by the environment. Nothing when the stream could not run or nothing came.
-    // `onRecording` runs once the recording has begun (to start what it should catch).
+    // `onRecording` runs once the recording has begun (to start what it should catch). With
+    // `enough`, `length` is the most recorded: it ends as soon as `enough` says the samples so far
+    // show what was awaited (asked ten times a second), so a slow machine is waited for.
     static std::optional<std::vector<float>> record(const std::string& sinkName, std::chrono::milliseconds length,
                                                     std::chrono::milliseconds settle = std::chrono::milliseconds(300),
-                                                    const std::function<void()>& onRecording = {});
+                                                    const std::function<void()>& onRecording = {},
+                                                    const std::function<bool(std::span<const float>)>& enough = {});
     // The largest amplitude of `frequency` over the 0.1 s blocks: what a short burst shows.
     static double loudestBlock(const std::vector<float>& samples, double frequency);
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded

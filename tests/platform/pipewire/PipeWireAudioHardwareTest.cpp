@@ -88,9 +88,9 @@ TEST_F(PipeWireTest, DevicesReadAsTheControllerReadsThem) {
 // The app and its helper processes hand object IDs to each other.
 TEST_F(PipeWireTest, ConnectionsToTheSameServerNumberObjectsAlike) {
     const pid_t player = play("Melody", "org.example.melody", 440, 0.1);
-    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
     PipeWireAudioHardware other(clock, &notifications, {});
-    ASSERT_TRUE(other.waitUntilReady(10s));
+    ASSERT_TRUE(other.waitUntilReady(PrivatePipeWire::eventDeadline));
     EXPECT_EQ(other.property<AudioObjectList>(systemObject, {selector::devices}).value,
               read<AudioObjectList>(systemObject, {selector::devices}));
     EXPECT_EQ(other.clientProcessObject(), hardware->clientProcessObject());
@@ -130,7 +130,7 @@ TEST_F(PipeWireTest, SinksComeAndGoWithIDsNeverReused) {
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::devices}, nullptr, heard.listener()).ok());
     ASSERT_TRUE(server->createSink("usb_dac", "USB DAC", 100));
     ASSERT_TRUE(heard.waitFor(systemObject, selector::devices));
-    ASSERT_TRUE(eventually([&] { return deviceNamed("usb_dac") != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return deviceNamed("usb_dac") != 0; }, PrivatePipeWire::eventDeadline));
     const AudioObjectID dac = deviceNamed("usb_dac");
     EXPECT_EQ(read<std::string>(dac, {selector::name}), "USB DAC");
     ASSERT_TRUE(hardware->addPropertyListener(dac, {selector::deviceIsAlive}, nullptr, heard.listener()).ok());
@@ -146,7 +146,7 @@ TEST_F(PipeWireTest, SinksComeAndGoWithIDsNeverReused) {
 
     // The server hands the freed global id to the next object at once; ours never comes back.
     ASSERT_TRUE(server->createSink("usb_dac", "USB DAC", 100));
-    ASSERT_TRUE(eventually([&] { return deviceNamed("usb_dac") != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return deviceNamed("usb_dac") != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_NE(deviceNamed("usb_dac"), dac);
 }
 
@@ -213,7 +213,7 @@ TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {
     heard.clear();
     ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "30%"}));
     EXPECT_TRUE(heard.waitFor(speakers, selector::volumeScalar));
-    EXPECT_TRUE(eventually([&] { return near(read<float>(speakers, {selector::volumeScalar, scope::output}), 0.30f, 0.005f); }, 10s));
+    EXPECT_TRUE(eventually([&] { return near(read<float>(speakers, {selector::volumeScalar, scope::output}), 0.30f, 0.005f); }, PrivatePipeWire::eventDeadline));
     // The pulse server may write its own idea of the mute along with a volume: flip what is there.
     const std::uint32_t muted = read<std::uint32_t>(speakers, {selector::mute, scope::output}).value_or(0);
     heard.clear();
@@ -225,7 +225,7 @@ TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {
 TEST_F(PipeWireTest, HalfVolumeSoundsAtTheDesktopScaleOnTheMonitor) {
     const pid_t player = play("Melody", "org.example.melody", 440, 0.4, PrivatePipeWire::speakers);
     ASSERT_GT(player, 0);
-    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
     ASSERT_EQ(hardware->setPropertyData(speakers, {selector::volumeScalar, scope::output}, 0.5f), status::ok);
     auto recording = LevelMeter::record(PrivatePipeWire::speakers, 1000ms);
     ASSERT_TRUE(recording);
@@ -238,7 +238,7 @@ TEST_F(PipeWireTest, PlayersAreProcessObjectsWithTheirPidsAndApplications) {
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::processObjectList}, nullptr, heard.listener()).ok());
     const pid_t melody = play("Melody", "org.example.melody", 440, 0.2);
     const pid_t chatter = play("Chatter", "-", 1000, 0.1, PrivatePipeWire::headset);
-    ASSERT_TRUE(eventually([&] { return processOf(melody) != 0 && processOf(chatter) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(melody) != 0 && processOf(chatter) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_TRUE(heard.waitFor(systemObject, selector::processObjectList));
     const AudioObjectID melodyObject = processOf(melody);
     const AudioObjectID chatterObject = processOf(chatter);
@@ -253,7 +253,7 @@ TEST_F(PipeWireTest, PlayersAreProcessObjectsWithTheirPidsAndApplications) {
     heard.clear();
     server->end(melody);
     EXPECT_TRUE(heard.waitFor(systemObject, selector::processObjectList));
-    EXPECT_TRUE(eventually([&] { return processOf(melody) == 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return processOf(melody) == 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(hardware->property<std::int32_t>(melodyObject, {selector::processPID}).status, status::badObject);
 }
 
@@ -280,7 +280,7 @@ TEST_F(PipeWireTest, StreamsStartingLeaveTheServerAnsweringAndItsOutputsInPlace)
     for (int i = 0; i < 4; ++i) players.push_back(play("Player " + std::to_string(i), "org.example.p" + std::to_string(i), 300 + 100 * i, 0.05));
     EXPECT_TRUE(eventually([&] {
         return std::all_of(players.begin(), players.end(), [&](pid_t pid) { return processOf(pid) != 0; });
-    }, 10s));
+    }, PrivatePipeWire::eventDeadline));
     stop = true;
     reader.join();
     EXPECT_GT(reads.load(), 0);
@@ -300,7 +300,7 @@ TEST_F(PipeWireTest, PulseAudioClientHasItsOwnPidNotThePulseServers) {
     const pid_t paplay = server->spawn({"paplay", "--raw", "--format=float32le", "--rate=48000", "--channels=1", sound.string()},
                                        "paplay");
     ASSERT_GT(paplay, 0);
-    ASSERT_TRUE(eventually([&] { return processOf(paplay) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(paplay) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(processOf(server->pulseServerPid()), 0u);
     const AudioObjectID object = processOf(paplay);
     EXPECT_EQ(read<std::int32_t>(object, {selector::processPID}), paplay);
@@ -310,7 +310,7 @@ TEST_F(PipeWireTest, PulseAudioClientHasItsOwnPidNotThePulseServers) {
 
 TEST_F(PipeWireTest, ClientClaimingAnotherPidIsKnownByTheKernelsWord) {
     const pid_t liar = play("Liar", "org.example.liar", 300, 0.1, "-", "1");
-    ASSERT_TRUE(eventually([&] { return processOf(liar) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(liar) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(processOf(1), 0u);
 }
 
@@ -328,7 +328,7 @@ TEST_F(PipeWireTest, DesktopEntryNamesAnApplicationWithoutItsOwnID) {
     connect(options);
     const pid_t chatter = play("Chatter", "-", 1000, 0.1);
     const pid_t melody = play("Melody", "org.example.melody", 440, 0.1);
-    ASSERT_TRUE(eventually([&] { return processOf(chatter) != 0 && processOf(melody) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(chatter) != 0 && processOf(melody) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(read<std::string>(processOf(chatter), {selector::processBundleID}), "org.example.desktop-entry");
     EXPECT_EQ(read<std::string>(processOf(melody), {selector::processBundleID}), "org.example.melody");
     std::lock_guard lock(askedMutex);
@@ -339,18 +339,18 @@ TEST_F(PipeWireTest, ServerLossAnswersNotReadyThenReconnects) {
     LogCapture log;
     const AudioObjectID oldSpeakers = speakers;
     server->killServer();
-    ASSERT_TRUE(eventually([&] { return !hardware->isReady(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !hardware->isReady(); }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(hardware->property<AudioObjectList>(systemObject, {selector::devices}).status, status::notReady);
     EXPECT_EQ(hardware->setPropertyData(oldSpeakers, {selector::volumeScalar, scope::output}, 0.5f), status::notReady);
     EXPECT_EQ(hardware->addPropertyListener(systemObject, {selector::devices}, nullptr, HeardChanges().listener()).status,
               status::notReady);
-    EXPECT_TRUE(eventually([&] { return log.contains("Lost the connection to PipeWire"); }, 10s));
+    EXPECT_TRUE(eventually([&] { return log.contains("Lost the connection to PipeWire"); }, PrivatePipeWire::eventDeadline));
 
     server->stopDaemons();
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
-    ASSERT_TRUE(hardware->waitUntilReady(10s));
-    EXPECT_TRUE(eventually([&] { return deviceNamed(PrivatePipeWire::speakers) != 0; }, 10s));
+    ASSERT_TRUE(hardware->waitUntilReady(PrivatePipeWire::eventDeadline));
+    EXPECT_TRUE(eventually([&] { return deviceNamed(PrivatePipeWire::speakers) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_NE(deviceNamed(PrivatePipeWire::speakers), oldSpeakers);
     EXPECT_EQ(hardware->property<std::string>(oldSpeakers, {selector::deviceUID}).status, status::badObject);
     EXPECT_TRUE(log.contains("Reconnected to PipeWire"));
@@ -359,7 +359,7 @@ TEST_F(PipeWireTest, ServerLossAnswersNotReadyThenReconnects) {
 TEST_F(PipeWireTest, OddPropertiesOfASinkAreReadSafely) {
     ASSERT_TRUE(server->createSink("odd_sink", "", 10,
                                    "audio.rate=44100 device.id=none card.profile.device=-7 client.id=x node.virtual=maybe"));
-    ASSERT_TRUE(eventually([&] { return deviceNamed("odd_sink") != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return deviceNamed("odd_sink") != 0; }, PrivatePipeWire::eventDeadline));
     const AudioObjectID odd = deviceNamed("odd_sink");
     EXPECT_EQ(read<double>(odd, {selector::nominalSampleRate}), 44100.0);
     EXPECT_EQ(read<std::string>(odd, {selector::name}), "odd_sink");  // no description: its name

@@ -1,4 +1,5 @@
-// A program holding taps and an aggregate is killed at random instants: every application must be
+// A program holding taps and an aggregate is killed at every point of its set-up and at instants
+// spread over it: every application must be
 // back on its output at its own level at once, and the session manager's saved routing unchanged.
 
 #include "LevelMeter.h"
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -28,27 +28,27 @@ class PipeWireCrashTest : public PipeWireTest {};
 // other out), and stops being one when it ends.
 TEST_F(PipeWireCrashTest, AHolderPlayingThroughItsAggregateIsAProcessObjectUntilItEnds) {
     const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
-    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, PrivatePipeWire::eventDeadline));
     const std::filesystem::path ready = server->folder() / "holder-ready";
     const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
                                         std::to_string(altoPid)}, "holder");
     ASSERT_GT(holder, 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, 10s));
-    EXPECT_TRUE(eventually([&] { return processOf(holder) != 0; }, 10s)) << "the holder is no process object";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, PrivatePipeWire::eventDeadline));
+    EXPECT_TRUE(eventually([&] { return processOf(holder) != 0; }, PrivatePipeWire::eventDeadline)) << "the holder is no process object";
     server->end(holder);
-    EXPECT_TRUE(eventually([&] { return processOf(holder) == 0; }, 10s)) << "the ended holder is still a process object";
+    EXPECT_TRUE(eventually([&] { return processOf(holder) == 0; }, PrivatePipeWire::eventDeadline)) << "the ended holder is still a process object";
 }
 
 TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheSavedRoutingAsItWas) {
     const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
     const pid_t bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);
-    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, 10s));
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, PrivatePipeWire::eventDeadline));
     auto onSpeakers = [&] {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         return graph && graph->feeds("tessaly-alto", PrivatePipeWire::speakers) &&
                graph->feeds("tessaly-bass", PrivatePipeWire::speakers);
     };
-    ASSERT_TRUE(eventually(onSpeakers, 10s));
+    ASSERT_TRUE(eventually(onSpeakers, PrivatePipeWire::eventDeadline));
 
     // The user chose the speakers for the bass's kind of stream, as a mixer's move does; the
     // session manager saves that a second later.
@@ -56,33 +56,32 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     ASSERT_TRUE(graph);
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-bass"].global),
                              "target.object", graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
-    ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; }, 10s));
+    ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; }, PrivatePipeWire::eventDeadline));
     const std::string savedBefore = server->savedRouting();
 
     const std::filesystem::path ready = server->folder() / "holder-ready";
-    const std::filesystem::path connected = server->folder() / "holder-ready.connected";
-    std::mt19937 random(20261215);
-    std::uniform_int_distribution<int> instant(0, 250);  // ms: during the set-up, and after it
-    int killedWhileReady = 0;
+    auto marker = [&](const std::string& point) {
+        return point == "ready" ? ready : std::filesystem::path(ready.string() + "." + point);
+    };
+    auto startHolder = [&](const std::string& stopAt) {
+        for (const char* point : {"connected", "tap1", "tap2", "aggregate", "ioproc", "ready"}) std::filesystem::remove(marker(point));
+        std::vector<std::string> command = {TESSALY_TEST_TAP_HOLDER};
+        if (!stopAt.empty()) command.push_back("--stop-at=" + stopAt);
+        for (const std::string& argument : {ready.string(), std::string(PrivatePipeWire::speakers), std::to_string(altoPid),
+                                            std::to_string(bassPid)}) {
+            command.push_back(argument);
+        }
+        return server->spawn(command, "holder");
+    };
     std::vector<long> relinkTimes;
-    for (int run = 0; run < 50; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        std::filesystem::remove(ready);
-        std::filesystem::remove(connected);
-        const pid_t holder = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers,
-                                            std::to_string(altoPid), std::to_string(bassPid)},
-                                           "holder");
-        ASSERT_GT(holder, 0);
-        // From its connection on: while it sets up its taps, aggregate and IO, and after.
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(connected); }, 10s));
-        const int instantOfKill = instant(random);
-        std::this_thread::sleep_for(std::chrono::milliseconds(instantOfKill));
-        killedWhileReady += std::filesystem::exists(ready) ? 1 : 0;
+    // Kills the holder, then waits for both players back on the speakers at their own levels.
+    auto killAndCheck = [&](pid_t holder, const std::string& instant) {
+        SCOPED_TRACE("killed " + instant);
         kill(holder, SIGKILL);
         const auto killed = std::chrono::steady_clock::now();
         // Looked at without pause: the time measured is the session manager's, not the poll's.
         bool relinked = onSpeakers();
-        while (!relinked && std::chrono::steady_clock::now() - killed < 5s) relinked = onSpeakers();
+        while (!relinked && std::chrono::steady_clock::now() - killed < PrivatePipeWire::eventDeadline) relinked = onSpeakers();
         const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
         if (!relinked) {
             std::string links, metadata;
@@ -92,8 +91,9 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
                 std::filesystem::copy_file(server->folder() / "logs" / "wireplumber.log", keep,
                                            std::filesystem::copy_options::overwrite_existing);
             }
-            FAIL() << "players not back on the speakers 5 s after the kill (" << instantOfKill << " ms after the start)\n"
-                   << links << metadata;
+            ADD_FAILURE() << "players not back on the speakers " << PrivatePipeWire::eventDeadline.count()
+                          << " s after the kill\n" << links << metadata;
+            return;
         }
         // How soon is a figure of the session manager's on this machine, printed at the end; on a
         // loaded machine it varies, so the test waits for the relink itself, not for a bound.
@@ -105,19 +105,46 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
         auto ownLevels = [](const std::vector<double>& levels) {
             return std::fabs(levels[0] - altoLevel) <= 0.002 && std::fabs(levels[1] - bassLevel) <= 0.002;
         };
-        const std::vector<double> levels =
-            LevelMeter::levelsOnceSettled(PrivatePipeWire::speakers, {altoHz, bassHz}, ownLevels, 10s, 400ms, 100ms);
+        const std::vector<double> levels = LevelMeter::levelsOnceSettled(PrivatePipeWire::speakers, {altoHz, bassHz}, ownLevels,
+                                                                         PrivatePipeWire::eventDeadline, 400ms, 100ms);
         ASSERT_EQ(levels.size(), 2u) << "the speakers could not be recorded";
         EXPECT_TRUE(ownLevels(levels)) << "alto at " << levels[0] << ", bass at " << levels[1];
-        if (HasFailure()) break;
+    };
+
+    // Every point of the set-up, held there and killed: covered on any machine, however fast.
+    for (const char* point : {"connected", "tap1", "tap2", "aggregate", "ioproc", "ready"}) {
+        for (int round = 0; round < 2 && !HasFailure(); ++round) {
+            const pid_t holder = startHolder(point);
+            ASSERT_GT(holder, 0);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker(point)); }, PrivatePipeWire::eventDeadline))
+                << "the holder never reached " << point;
+            killAndCheck(holder, std::string("at ") + point);
+        }
+    }
+
+    // Then free-running holders killed in the middle of a call: at instants spread over the set-up
+    // time this machine takes, measured first, and past it.
+    const pid_t measured = startHolder("");
+    ASSERT_GT(measured, 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker("connected")); }, PrivatePipeWire::eventDeadline));
+    const auto connectedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, PrivatePipeWire::eventDeadline));
+    const auto setUp = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - connectedAt);
+    killAndCheck(measured, "after its set-up");
+    constexpr int spreadKills = 12;
+    for (int step = 0; step < spreadKills && !HasFailure(); ++step) {
+        const auto instant = setUp * (3 * step) / (2 * (spreadKills - 1));  // 0 to 1.5 times the set-up
+        const pid_t holder = startHolder("");
+        ASSERT_GT(holder, 0);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker("connected")); }, PrivatePipeWire::eventDeadline));
+        std::this_thread::sleep_for(instant);
+        killAndCheck(holder, std::to_string(instant.count()) + " us into a set-up of " + std::to_string(setUp.count()) + " us");
     }
     if (!relinkTimes.empty()) {
         std::sort(relinkTimes.begin(), relinkTimes.end());
         std::printf("players back on their output after a kill: median %ld ms, worst %ld ms of %zu kills\n",
                     relinkTimes[relinkTimes.size() / 2], relinkTimes.back(), relinkTimes.size());
     }
-    EXPECT_GT(killedWhileReady, 10) << "too few kills hit a holder that had everything in place";
-    EXPECT_LT(killedWhileReady, 50) << "no kill hit a holder still setting up";
 
     // The session manager saves a second after the last change: the state holds still past that.
     EXPECT_EQ(server->savedRoutingChangeWithin(savedBefore, 2500ms), "");

@@ -33,7 +33,7 @@ public:
         if (IsSkipped() || HasFatalFailure()) return;
         altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
         bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);
-        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, 10s));
+        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, PrivatePipeWire::eventDeadline));
         alto = processOf(altoPid);
         bass = processOf(bassPid);
         environment = std::make_unique<ProcessTapEnvironment>(
@@ -134,7 +134,7 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     std::optional<std::vector<float>> recorded =
         LevelMeter::record(PrivatePipeWire::speakers, 2000ms, 300ms, [&] { late = play("tessaly-late", "test.late", lateHz, lateLevel); });
     ASSERT_TRUE(recorded);
-    ASSERT_TRUE(eventually([&] { return processOf(late) != 0; }, 10s)) << "the late player never played";
+    ASSERT_TRUE(eventually([&] { return processOf(late) != 0; }, PrivatePipeWire::eventDeadline)) << "the late player never played";
     // A single quantum heard directly would show as 0.06 in its 0.1 s block.
     EXPECT_LT(LevelMeter::loudestBlock(*recorded, lateHz), tolerance);
 

@@ -33,7 +33,7 @@ public:
     }
     // Waits for a change of `selector` on `object` (for listeners run on another thread).
     bool waitFor(AudioObjectID object, AudioSelector selector) const {
-        return eventually([&] { return heard(object, selector); }, 10s);
+        return eventually([&] { return heard(object, selector); }, PrivatePipeWire::eventDeadline);
     }
     void clear() {
         std::lock_guard lock(mutex_);
@@ -67,7 +67,7 @@ public:
     void connect(PipeWireAudioHardware::Options options = {}) {
         options.reconnectInterval = 100ms;
         hardware = std::make_unique<PipeWireAudioHardware>(clock, &notifications, std::move(options));
-        ASSERT_TRUE(hardware->waitUntilReady(10s));
+        ASSERT_TRUE(hardware->waitUntilReady(PrivatePipeWire::eventDeadline));
         speakers = deviceNamed(PrivatePipeWire::speakers);
         headset = deviceNamed(PrivatePipeWire::headset);
         ASSERT_NE(speakers, 0u);
@@ -94,7 +94,7 @@ public:
     }
     // Waits until a read gives `expected` (for changes made by other programs).
     template <typename T> bool becomes(AudioObjectID object, PropertyAddress address, const T& expected) const {
-        return eventually([&] { return read<T>(object, address) == expected; }, 10s);
+        return eventually([&] { return read<T>(object, address) == expected; }, PrivatePipeWire::eventDeadline);
     }
     pid_t play(const std::string& name, const std::string& appID, double frequency, double amplitude,
                const std::string& target = "-", const std::string& claimedPid = {}) {

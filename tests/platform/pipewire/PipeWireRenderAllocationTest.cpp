@@ -32,7 +32,7 @@ TEST_F(PipeWireTest, TheDataThreadAllocatesNothingOnceWarmedUp) {
     configuration.settings.outputProcessing.tone = tenBands();
     AudioDictionary taps = AudioDictionary::array();
     for (pid_t player : players) {
-        ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, 10s));
+        ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
         TapDescription tap = TapDescription::stereoMixdownOf({processOf(player)});
         tap.uuid = uuid::makeV4();
         tap.muteBehavior = TapMuteBehavior::muted;
@@ -111,12 +111,12 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
         const std::size_t before = calls.load();
-        ASSERT_TRUE(eventually([&] { return calls.load() > before && inside.load(); }, 10s));
+        ASSERT_TRUE(eventually([&] { return calls.load() > before && inside.load(); }, PrivatePipeWire::eventDeadline));
         ASSERT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
         EXPECT_FALSE(inside.load()) << "round " << round;
     }
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
-    ASSERT_TRUE(eventually([&] { return inside.load(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return inside.load(); }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
     EXPECT_FALSE(inside.load());
     EXPECT_GT(leastLead.load(), -25'000'000) << "an output time stamp more than a quantum in the past";

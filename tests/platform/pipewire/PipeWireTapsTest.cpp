@@ -27,7 +27,7 @@ public:
         PipeWireTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
-        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, 10s));
+        ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, PrivatePipeWire::eventDeadline));
     }
 
     AudioObjectID createTap(TapMuteBehavior behaviour, TapDescription& tap) {
@@ -43,7 +43,7 @@ public:
     // change on its own loop, which a loaded machine may delay.
     void expectAltoOn(const std::string& sink, double expected, const std::string& when) {
         const std::vector<double> heard = LevelMeter::levelsOnceSettled(
-            sink, {altoHz}, [&](const std::vector<double>& levels) { return std::fabs(levels[0] - expected) <= tolerance; }, 10s,
+            sink, {altoHz}, [&](const std::vector<double>& levels) { return std::fabs(levels[0] - expected) <= tolerance; }, PrivatePipeWire::eventDeadline,
             600ms);
         EXPECT_NEAR(heard.empty() ? -1 : heard[0], expected, tolerance) << when;
     }
@@ -103,19 +103,19 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         return graph && graph->feeds("tessaly-alto", PrivatePipeWire::headset) && !graph->feeds("tessaly-alto", PrivatePipeWire::speakers);
     };
-    ASSERT_TRUE(eventually([] { return PrivatePipeWire::graph()->nodes.contains("tessaly-alto"); }, 10s));
+    ASSERT_TRUE(eventually([] { return PrivatePipeWire::graph()->nodes.contains("tessaly-alto"); }, PrivatePipeWire::eventDeadline));
     std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
     ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
                              graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
-    ASSERT_TRUE(eventually(onHeadset, 10s));
+    ASSERT_TRUE(eventually(onHeadset, PrivatePipeWire::eventDeadline));
 
     TapDescription tap;
     const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
-    EXPECT_TRUE(eventually([&] { return !onHeadset(); }, 10s)) << "moved into the tap";
+    EXPECT_TRUE(eventually([&] { return !onHeadset(); }, PrivatePipeWire::eventDeadline)) << "moved into the tap";
     expectAltoOn(PrivatePipeWire::headset, 0.0, "held by the tap");
 
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
-    EXPECT_TRUE(eventually(onHeadset, 10s)) << "back on the headset, not on the default output";
+    EXPECT_TRUE(eventually(onHeadset, PrivatePipeWire::eventDeadline)) << "back on the headset, not on the default output";
     expectAltoOn(PrivatePipeWire::headset, altoLevel, "on the headset again");
 }
 
@@ -129,7 +129,7 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
         graph = PrivatePipeWire::graph();
         return graph && graph->feeds("tessaly-alto", PrivatePipeWire::speakers) &&
                graph->feeds("tessaly-chatter", PrivatePipeWire::headset) && processOf(chatterPid) != 0;
-    }, 10s));
+    }, PrivatePipeWire::eventDeadline));
     const std::string alto = std::to_string(graph->nodes["tessaly-alto"].global);
     const std::string headsetID = std::to_string(graph->nodes[PrivatePipeWire::headset].global);
     auto setKey = [&](const std::string& key, const std::string& value) {
@@ -161,11 +161,11 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
             std::optional<PrivatePipeWire::Graph> now = PrivatePipeWire::graph();
             return now && now->feeds(row.stream, PrivatePipeWire::headset) && !now->feeds(row.stream, PrivatePipeWire::speakers);
         };
-        ASSERT_TRUE(eventually(onlyOnHeadset, 10s));
+        ASSERT_TRUE(eventually(onlyOnHeadset, PrivatePipeWire::eventDeadline));
         const std::string logName = std::string("metadata-") + row.stream + (row.tapsBoth ? "-both" : "");
         const std::filesystem::path monitorLog = server->folder() / "logs" / (logName + ".log");
         const pid_t monitor = server->spawn({"stdbuf", "-oL", "pw-metadata", "-m", "-n", "default"}, logName);
-        ASSERT_TRUE(monitor > 0 && eventually([&] { return readText(monitorLog).find("Found") != std::string::npos; }, 10s));
+        ASSERT_TRUE(monitor > 0 && eventually([&] { return readText(monitorLog).find("Found") != std::string::npos; }, PrivatePipeWire::eventDeadline));
 
         std::vector<AudioObjectID> processes = {processOf(std::string(row.stream) == "tessaly-alto" ? altoPid : chatterPid)};
         if (row.tapsBoth) processes.push_back(processOf(altoPid));
@@ -174,9 +174,9 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
         tap.muteBehavior = TapMuteBehavior::muted;
         auto created = hardware->createProcessTap(tap);
         ASSERT_TRUE(created.ok());
-        ASSERT_TRUE(eventually([&] { return !onlyOnHeadset(); }, 10s)) << "moved into the tap";
+        ASSERT_TRUE(eventually([&] { return !onlyOnHeadset(); }, PrivatePipeWire::eventDeadline)) << "moved into the tap";
         EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
-        EXPECT_TRUE(eventually(onlyOnHeadset, 10s)) << "back on the headset alone";
+        EXPECT_TRUE(eventually(onlyOnHeadset, PrivatePipeWire::eventDeadline)) << "back on the headset alone";
         server->end(monitor);
 
         const std::string id = std::to_string(PrivatePipeWire::graph()->nodes[row.stream].global);
@@ -203,7 +203,7 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
 
         // As before the row.
         for (const char* key : {"target.object", "target.node"}) server->run({"pw-metadata", "-n", "default", "-d", alto, key});
-        ASSERT_TRUE(eventually([&] { return PrivatePipeWire::graph()->feeds("tessaly-alto", PrivatePipeWire::speakers); }, 10s));
+        ASSERT_TRUE(eventually([&] { return PrivatePipeWire::graph()->feeds("tessaly-alto", PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline));
     }
 }
 
@@ -214,16 +214,16 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHel
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         return graph && graph->feeds("tessaly-alto", sink);
     };
-    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers); }, 10s));
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline));
     for (const char* channel : {"FL", "FR"}) {
         ASSERT_TRUE(server->run({"pw-link", std::string("tessaly-alto:output_") + channel,
                                  std::string(PrivatePipeWire::headset) + ":playback_" + channel}));
     }
-    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset); }, 10s));
+    ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline));
 
     TapDescription tap;
     const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
-    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers) && !feeds(PrivatePipeWire::headset); }, 10s))
+    EXPECT_TRUE(eventually([&] { return !feeds(PrivatePipeWire::speakers) && !feeds(PrivatePipeWire::headset); }, PrivatePipeWire::eventDeadline))
         << "held by the tap alone";
     expectAltoOn(PrivatePipeWire::headset, 0.0, "held by the tap");
 

@@ -411,34 +411,37 @@ void PrivatePipeWire::end(pid_t pid) {
 bool PrivatePipeWire::start(std::string& error) {
     const auto begin = std::chrono::steady_clock::now();
     const fs::path run = folder_ / "run";
+    // A daemon is up once its socket is there; a loaded machine may take a while to start it.
     auto waitFor = [](const fs::path& path) {
-        for (int i = 0; i < 500; ++i) {
-            if (fs::exists(path)) return true;
+        const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(2ms);
         }
-        return false;
+        return true;
     };
+    const std::string within = " within " + std::to_string(eventDeadline.count()) + " s";
     if (bus_ == 0) {
         bus_ = spawnDaemon({"dbus-daemon", "--session", "--address=unix:path=" + (run / "bus").string(), "--nofork",
                             "--nopidfile"},
                            "dbus");
         if (bus_ == 0 || !waitFor(run / "bus")) {
-            error = "the session bus did not start";
+            error = "the session bus did not start: no socket at " + (run / "bus").string() + within;
             return false;
         }
     }
     server_ = spawnDaemon({"pipewire"}, "pipewire");
     if (server_ == 0 || !waitFor(run / "pipewire-0")) {
-        error = "pipewire did not start";
+        error = "pipewire did not start: no socket at " + (run / "pipewire-0").string() + within;
         return false;
     }
     sessionManager_ = spawnDaemon({"wireplumber"}, "wireplumber");
     pulse_ = spawnDaemon({"pipewire-pulse"}, "pipewire-pulse");
     if (!createSink(speakers, "Speakers", 1000) || !createSink(headset, "Headset", 900)) {
-        error = "the null sinks could not be created";
+        error = "the null sinks could not be created" + within;
         return false;
     }
-    if (!waitUntilReady(10s, error)) {
+    if (!waitUntilReady(eventDeadline, error)) {
         for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"}) {
             std::ifstream log(folder_ / "logs" / (std::string(daemon) + ".log"));
             std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -492,11 +495,13 @@ bool PrivatePipeWire::createSink(const std::string& name, const std::string& des
                                    "\" media.class=Audio/Sink object.linger=true audio.position=[FL FR] "
                                    "audio.rate=48000 monitor.channel-volumes=true priority.session=" +
                                    std::to_string(priority) + " " + extraProperties + " }";
-    for (int attempt = 0; attempt < 200; ++attempt) {  // the server may still be loading its modules
-        if (createLingeringNode(properties)) return true;
+    // The server may still be loading its modules.
+    const auto deadline = std::chrono::steady_clock::now() + eventDeadline;
+    while (!createLingeringNode(properties)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
-    return false;
+    return true;
 }
 
 bool PrivatePipeWire::waitUntilReady(std::chrono::milliseconds limit, std::string& error) {
@@ -535,7 +540,7 @@ void PrivatePipeWire::killServer() {
 
 bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
     BoundedProcessRunner::Limits limits;
-    limits.timeLimit = 10s;
+    limits.timeLimit = eventDeadline;
     // Through env(1), which gives the tool the prefix's environment without changing the test's.
     std::vector<std::string> arguments;
     for (const auto& [key, value] : prefixEnvironment()) arguments.push_back(key + "=" + value);

@@ -29,6 +29,9 @@ class PrivatePipeWire {
 public:
     static constexpr const char* speakers = "tessaly_speakers";
     static constexpr const char* headset = "tessaly_headset";
+    // How long a test waits for another process (a daemon's socket, a player's first sound, a
+    // relink) before it reports what it waited for: generous, for a loaded machine.
+    static constexpr std::chrono::seconds eventDeadline{30};
 
     // The programs the fixture needs that are not on PATH; empty when all are there.
     static std::vector<std::string> missingPrograms();

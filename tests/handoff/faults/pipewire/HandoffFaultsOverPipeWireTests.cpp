@@ -99,7 +99,7 @@ protected:
             }
             return true;
         };
-        if (!test::eventually([&] { return has({mutedSink}); }, 10s)) return "the third sink is not in the graph";
+        if (!test::eventually([&] { return has({mutedSink}); }, PrivatePipeWire::eventDeadline)) return "the third sink is not in the graph";
         auto idOf = [&](const std::string& name) { return std::to_string(graph->nodes.at(name).global); };
         for (const auto& [sink, volume] : {std::pair{PrivatePipeWire::speakers, "0.8"}, {PrivatePipeWire::headset, "0.6"},
                                            {mutedSink, "0.3"}}) {
@@ -117,7 +117,7 @@ protected:
                 return std::string("no player ") + name;
             }
         }
-        if (!test::eventually([&] { return has({"Melody", "Chatter"}); }, 10s)) return "the players are not in the graph";
+        if (!test::eventually([&] { return has({"Melody", "Chatter"}); }, PrivatePipeWire::eventDeadline)) return "the players are not in the graph";
         if (!server->run({"pw-metadata", "-n", "default", idOf("Melody"), "target.object",
                           graph->nodes.at(PrivatePipeWire::speakers).serial, "Spa:Id"})) {
             return "the melody was not sent to the speakers";
@@ -126,7 +126,7 @@ protected:
             return has({}) && graph->feeds("Melody", PrivatePipeWire::speakers) &&
                    graph->feeds("Chatter", PrivatePipeWire::headset) &&
                    server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos;
-        }, 20s);
+        }, PrivatePipeWire::eventDeadline);
         if (!placed) return "the players are not on their outputs, or WirePlumber did not save the user's choice";
 
         sound.emplace(*server, std::vector<std::string>{PrivatePipeWire::speakers, PrivatePipeWire::headset, mutedSink},

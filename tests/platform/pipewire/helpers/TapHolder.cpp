@@ -3,9 +3,11 @@
 // taps through. It writes READY_FILE once everything is in place, then waits to be killed.
 //
 // It writes READY_FILE.connected once connected with its holding node prepared, as the app does
-// at start.
+// at start. With --stop-at=POINT it halts at that point of its set-up (connected, tap1, tap2, ...,
+// aggregate, ioproc, ready) and writes READY_FILE.POINT, so that a test can kill it there on any
+// machine, however fast the set-up runs.
 //
-//   tessaly_test_tap_holder READY_FILE OUTPUT_UID PID...
+//   tessaly_test_tap_holder [--stop-at=POINT] READY_FILE OUTPUT_UID PID...
 
 #include "foundation/text/Uuid.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
@@ -21,21 +23,44 @@
 using namespace tessaly;
 using namespace std::chrono_literals;
 
+namespace {
+
+[[noreturn]] void waitToBeKilled() {
+    for (;;) pause();
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    std::string stopAt;
+    if (argc > 1 && std::string(argv[1]).starts_with("--stop-at=")) {
+        stopAt = std::string(argv[1]).substr(std::string("--stop-at=").size());
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s READY_FILE OUTPUT_UID PID...\n", argv[0]);
+        std::fprintf(stderr, "usage: tessaly_test_tap_holder [--stop-at=POINT] READY_FILE OUTPUT_UID PID...\n");
         return 2;
     }
+    const std::string readyFile = argv[1];
+    auto reached = [&](const std::string& point) {
+        if (point == "ready") {
+            std::ofstream(readyFile) << "ready\n";
+        } else if (point == "connected" || point == stopAt) {
+            std::ofstream(readyFile + "." + point) << point << "\n";
+        }
+        if (point == stopAt) waitToBeKilled();
+    };
     SystemClock clock;
     PipeWireAudioHardware hardware(clock, nullptr, PipeWireAudioHardware::Options{});
-    if (!hardware.waitUntilReady(10s) || hardware.prepareProcessTaps() != status::ok) return 1;
-    std::ofstream(std::string(argv[1]) + ".connected") << "connected\n";
+    if (!hardware.waitUntilReady(30s) || hardware.prepareProcessTaps() != status::ok) return 1;
+    reached("connected");
     const std::string output = argv[2];
 
     AudioDictionary taps = AudioDictionary::array();
     for (int i = 3; i < argc; ++i) {
         AudioObjectID process = 0;
-        for (int attempt = 0; attempt < 1000 && process == 0; ++attempt) {
+        for (int attempt = 0; attempt < 3000 && process == 0; ++attempt) {
             process = hardware.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject},
                                                        static_cast<std::int32_t>(std::atoi(argv[i])))
                           .value;
@@ -46,6 +71,7 @@ int main(int argc, char* argv[]) {
         tap.muteBehavior = TapMuteBehavior::muted;
         if (!hardware.createProcessTap(tap).ok()) return 1;
         taps.push_back(AudioDictionary{{aggregateKey::subUID, tap.uuid}});
+        reached("tap" + std::to_string(i - 2));
     }
     AudioDictionary description;
     description[aggregateKey::uid] = "tessaly-test-holder-" + std::to_string(getpid());
@@ -54,6 +80,7 @@ int main(int argc, char* argv[]) {
     description[aggregateKey::taps] = std::move(taps);
     AudioResult<AudioObjectID> aggregate = hardware.createAggregateDevice(description);
     if (!aggregate.ok()) return 1;
+    reached("aggregate");
     // Every tap at unity onto the first two channels.
     AudioResult<AudioIOProcID> proc = hardware.createIOProc(
         aggregate.value, [](const AudioBufferList& input, AudioBufferList& out, const AudioTimeStamp&) {
@@ -64,7 +91,9 @@ int main(int argc, char* argv[]) {
                 }
             }
         });
-    if (!proc.ok() || hardware.startDevice(aggregate.value, proc.value) != status::ok) return 1;
-    std::ofstream(argv[1]) << "ready\n";
-    for (;;) pause();
+    if (!proc.ok()) return 1;
+    reached("ioproc");
+    if (hardware.startDevice(aggregate.value, proc.value) != status::ok) return 1;
+    reached("ready");
+    waitToBeKilled();
 }
