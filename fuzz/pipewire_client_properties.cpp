@@ -1,5 +1,5 @@
 // A client's properties as the PipeWire audio layer reads them to find the process and the
-// application behind a stream. The input is "key=value" lines.
+// application behind a stream, and the session manager's version. The input is "key=value" lines.
 
 #include "PipeWireFuzz.h"
 
@@ -10,5 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!dictionary) return 0;
     const pipewire::ClientDescription client = pipewire::decodeClientProperties(dictionary->dict());
     fuzz::expect(!client.pid || (*client.pid > 0 && *client.pid <= pipewire::maxPid), "a pid within bounds");
+    fuzz::expect(!client.sessionManager || (client.sessionManager->version.size() <= 32 && client.sessionManager->major >= 0 &&
+                                            client.sessionManager->minor >= 0),
+                 "a session manager version within bounds");
     return 0;
 }

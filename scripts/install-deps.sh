@@ -15,6 +15,8 @@ packages=(
   # The desktop's sound server and its client library: the PipeWire audio layer, and the private
   # headless PipeWire its tests and benchmark run (pactl and paplay for the PulseAudio path).
   pipewire pipewire-bin wireplumber pipewire-pulse libpipewire-0.3-dev libspa-0.2-dev pulseaudio-utils
+  # What PipeWire 1.4 and WirePlumber 0.5 of the private prefix (below) load that bookworm has.
+  liblua5.4-0 libmysofa1
   # The now-playing adapter and its tests: MPRIS over the session bus.
   python3-dbus python3-gi
   # The browser extension's own tests (node's test runner).
@@ -48,3 +50,9 @@ if [ ${#missing[@]} -gt 0 ] || [ ${#missing_optional[@]} -gt 0 ]; then
       echo "Not installed (its tests are skipped): ${missing_optional[*]}" >&2
   fi
 fi
+
+# The PipeWire suites run a second time, against PipeWire 1.4 and WirePlumber 0.5 unpacked from
+# bookworm-backports into a private prefix (scripts/lib/pipewire-prefix.sh); the system's own
+# PipeWire stays as it is.
+source "$(dirname "$0")/lib/pipewire-prefix.sh"
+pipewire_prefix_fetch

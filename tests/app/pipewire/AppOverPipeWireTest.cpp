@@ -258,7 +258,12 @@ TEST_F(AppOverPipeWire, AHelperPutsBackedUpSinkVolumesBackOnPipeWire) {
     ASSERT_FALSE(controls.empty());
     RestartNativeVolumeBackup::save(PrivatePipeWire::speakers, controls, std::vector<float>(controls.size(), 0.6f),
                                     folder.path());
-    ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "0%"}));
+    // Silenced as the guardian does it, on a sink that never played: the desktop's mixers must show
+    // it (PipeWire 1.4 shows such a sink's writes only once it ran, which pactl's own write would not
+    // make it do).
+    for (const PropertyAddress& control : controls) {
+        ASSERT_EQ(helper.hardware().setPropertyData(speakers, control, PropertyValue{0.0f}), status::ok);
+    }
     ASSERT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 0; }, PrivatePipeWire::eventDeadline));
 
     EXPECT_TRUE(RestartNativeVolumeBackup::restore(folder.path(), [] { return true; }, &helper.hardware(), {}));

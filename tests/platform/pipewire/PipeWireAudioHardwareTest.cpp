@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -147,6 +148,41 @@ TEST_F(PipeWireTest, SinksComeAndGoWithIDsNeverReused) {
     ASSERT_TRUE(server->createSink("usb_dac", "USB DAC", 100));
     ASSERT_TRUE(eventually([&] { return deviceNamed("usb_dac") != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_NE(deviceNamed("usb_dac"), dac);
+}
+
+// As the session manager's own client shows it to the server: the one this server runs.
+TEST_F(PipeWireTest, TheSessionManagersVersionComesFromTheServer) {
+    std::string said;
+    ASSERT_TRUE(server->run({"wireplumber", "--version"}, &said));
+    std::smatch linked;
+    ASSERT_TRUE(std::regex_search(said, linked, std::regex(R"(Linked with libwireplumber (\d+\.\d+)\.\d+)"))) << said;
+    ASSERT_TRUE(eventually([&] { return !hardware->sessionManagerVersion().empty(); }, 10s));
+    const std::string version = hardware->sessionManagerVersion();
+    // 0.4 does not say its version: it reads as "0.4".
+    EXPECT_TRUE(version == linked[1].str() || version.starts_with(linked[1].str() + ".")) << version << " for " << said;
+}
+
+// The holding node is named after its process and connection: the session manager keeps no entry
+// per name (0.5 keeps none, 0.4 one that each run overwrites).
+TEST_F(PipeWireTest, TheHoldingNodeLeavesNoEntryPerRunInTheSavedState) {
+    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
+    connect();
+    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
+    auto perRunEntries = [&] {
+        std::string found;
+        std::error_code ignored;
+        for (const auto& file : std::filesystem::directory_iterator(server->folder() / "state" / "wireplumber", ignored)) {
+            std::ifstream in(file.path());
+            for (std::string line; std::getline(in, line);) {
+                if (std::regex_search(line, std::regex(R"(tessaly\.hold\.\d)"))) found += line + "\n";
+            }
+        }
+        return found;
+    };
+    // Past the session manager's saving delay.
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until && perRunEntries().empty()) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(perRunEntries(), "");
 }
 
 TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {

@@ -117,6 +117,38 @@ TEST(PipeWireDecoding, ClientPidComesFromTheKernelUnlessThroughThePulseServer) {
     EXPECT_EQ(client("pipewire.access.portal.app_id=org.example.Sandboxed").portalAppID, "org.example.Sandboxed");
 }
 
+TEST(PipeWireDecoding, SessionManagerAndItsVersionFromItsClient) {
+    struct Row {
+        const char* what;
+        const char* text;
+        std::optional<SessionManager> manager;
+    };
+    const Row rows[] = {
+        {"WirePlumber 0.4.13 says no version",
+         "application.name=WirePlumber\nwireplumber.daemon=true\nwireplumber.export-core=true\ncore.version=0.3.65",
+         SessionManager{0, 4, "0.4"}},
+        {"WirePlumber 0.5.8", "application.name=WirePlumber\nwireplumber.daemon=true\napplication.version=0.5.8\ncore.version=1.4.2",
+         SessionManager{0, 5, "0.5.8"}},
+        {"a later one", "wireplumber.daemon=true\napplication.version=1.0", SessionManager{1, 0, "1.0"}},
+        {"a version that is none", "wireplumber.daemon=true\napplication.version=five", SessionManager{0, 4, "0.4"}},
+        {"absurd numbers", "wireplumber.daemon=true\napplication.version=99999999999.1", SessionManager{0, 4, "0.4"}},
+        {"wpctl, its tool", "application.name=wpctl\napplication.version=0.5.8", std::nullopt},
+        {"a client calling itself so", "application.name=WirePlumber", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(client(row.text).sessionManager, row.manager);
+    }
+}
+
+TEST(PipeWireDecoding, WhatKeepsANodeOfOursOutOfEachSessionManagersSavedState) {
+    using Properties = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((SessionManager{0, 4, "0.4"}.unsavedNodeProperties("key")), (Properties{{"media.name", "key"}}));
+    const Properties optOut{{"state.restore-props", "false"}, {"state.restore-target", "false"}};
+    EXPECT_EQ((SessionManager{0, 5, "0.5.8"}.unsavedNodeProperties("key")), optOut);
+    EXPECT_EQ((SessionManager{1, 0, "1.0"}.unsavedNodeProperties("key")), optOut);
+}
+
 TEST(PipeWireDecoding, TransportFromTheDeviceBehindASink) {
     struct Row {
         const char* what;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <regex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -30,18 +31,57 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool onPath(const std::string& program) {
+// The prefix holding another PipeWire and WirePlumber (usr/bin, usr/lib/<triplet>, usr/share),
+// when TESSALY_PIPEWIRE_PREFIX names one; its daemons and tools then run instead of the system's.
+std::optional<fs::path> pipewirePrefix() {
+    const char* prefix = std::getenv("TESSALY_PIPEWIRE_PREFIX");
+    if (prefix == nullptr || *prefix == '\0') return std::nullopt;
+    return fs::path(prefix);
+}
+
+// Where a tool or daemon is run from: the prefix's own first, then the system's folders, then PATH.
+std::optional<fs::path> programPath(const std::string& program) {
+    std::vector<fs::path> folders;
+    if (auto prefix = pipewirePrefix()) folders.push_back(*prefix / "usr" / "bin");
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) folders.emplace_back(folder);
     const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= folders.size()) {
-        std::size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
+    const std::string searched = path != nullptr ? path : "";
+    for (std::size_t start = 0; start < searched.size();) {
+        std::size_t end = std::min(searched.find(':', start), searched.size());
+        folders.emplace_back(searched.substr(start, end - start));
         start = end + 1;
     }
-    return false;
+    for (const fs::path& folder : folders) {
+        fs::path candidate = folder / program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+// What the prefix's daemons and tools need to load its own libraries, plugins, modules, scripts
+// and configuration rather than the system's; nothing without a prefix.
+std::vector<std::pair<std::string, std::string>> prefixEnvironment() {
+    auto prefix = pipewirePrefix();
+    if (!prefix) return {};
+    fs::path lib = *prefix / "usr" / "lib";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(lib, ignored)) {
+        if (fs::exists(entry.path() / "libpipewire-0.3.so.0")) lib = entry.path();
+    }
+    const fs::path share = *prefix / "usr" / "share";
+    const char* libraries = std::getenv("LD_LIBRARY_PATH");
+    const char* path = std::getenv("PATH");
+    return {
+        {"PATH", (*prefix / "usr" / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+        {"LD_LIBRARY_PATH", lib.string() + (libraries != nullptr ? std::string(":") + libraries : std::string())},
+        {"SPA_PLUGIN_DIR", (lib / "spa-0.2").string()},
+        {"SPA_DATA_DIR", (share / "spa-0.2").string()},
+        {"PIPEWIRE_MODULE_DIR", (lib / "pipewire-0.3").string()},
+        {"PIPEWIRE_CONFIG_DIR", (share / "pipewire").string()},
+        {"WIREPLUMBER_MODULE_DIR", (lib / "wireplumber-0.5").string()},
+        {"WIREPLUMBER_DATA_DIR", (share / "wireplumber").string()},
+        {"WIREPLUMBER_CONFIG_DIR", (share / "wireplumber").string()},
+    };
 }
 
 // What the server shows now: sinks with their input ports, and the default sink.
@@ -274,7 +314,7 @@ std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
 std::vector<std::string> PrivatePipeWire::missingPrograms() {
     std::vector<std::string> missing;
     for (const char* program : {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon", "pw-cli", "pw-metadata", "wpctl", "pactl", "paplay"}) {
-        if (!onPath(program)) missing.push_back(program);
+        if (!programPath(program)) missing.push_back(program);
     }
     return missing;
 }
@@ -338,7 +378,20 @@ pid_t PrivatePipeWire::spawnDaemon(const std::vector<std::string>& command, cons
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     std::vector<char*> argv = argvOf(command);
-    const int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    // A program named without a folder is PipeWire's or a tool; programs of ours come with their
+    // path and keep the test's own environment, and with it the client library it chose.
+    const bool tool = command.front().find('/') == std::string::npos;
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    if (tool) {
+        for (const auto& [key, value] : prefixEnvironment()) {
+            std::erase_if(environment, [&](const std::string& e) { return e.starts_with(key + "="); });
+            environment.push_back(key + "=" + value);
+        }
+    }
+    std::vector<char*> envp = argvOf(environment);
+    const std::string program = tool ? programPath(command.front()).value_or(command.front()).string() : command.front();
+    const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return result == 0 ? pid : 0;
 }
@@ -403,10 +456,24 @@ bool PrivatePipeWire::start(std::string& error) {
 }
 
 std::string PrivatePipeWire::savedRouting() const {
-    std::ifstream file(folder_ / "state" / "wireplumber" / "restore-stream");
+    const fs::path state = folder_ / "state" / "wireplumber";
     std::string lines;
-    for (std::string line; std::getline(file, line);) {
+    // WirePlumber 0.4: "<stream key>:target=<node name>" lines of its own.
+    std::ifstream restoreStream(state / "restore-stream");
+    for (std::string line; std::getline(restoreStream, line);) {
         if (line.find(":target=") != std::string::npos) lines += line + "\n";
+    }
+    // WirePlumber 0.5: "<stream key>={...}" with the remembered output as the object's "target",
+    // given here in 0.4's form so that both compare alike.
+    static const std::regex target(R"re("target"\s*:\s*"([^"]*)")re");
+    std::ifstream streamProperties(state / "stream-properties");
+    for (std::string line; std::getline(streamProperties, line);) {
+        const std::size_t equals = line.find("={");
+        std::smatch found;
+        if (equals != std::string::npos &&
+            std::regex_search(line.cbegin() + static_cast<std::ptrdiff_t>(equals), line.cend(), found, target)) {
+            lines += line.substr(0, equals) + ":target=" + found[1].str() + "\n";
+        }
     }
     return lines;
 }
@@ -483,15 +550,12 @@ void PrivatePipeWire::resumeServer() {
 bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
     BoundedProcessRunner::Limits limits;
     limits.timeLimit = eventDeadline;
-    std::vector<std::string> arguments(command.begin() + 1, command.end());
-    std::string program = command.front();
-    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
-        if (access((std::string(folder) + program).c_str(), X_OK) == 0) {
-            program = std::string(folder) + program;
-            break;
-        }
-    }
-    BoundedProcessRunner::Outcome outcome = BoundedProcessRunner::run(program, arguments, limits);
+    // Through env(1), which gives the tool the prefix's environment without changing the test's.
+    std::vector<std::string> arguments;
+    for (const auto& [key, value] : prefixEnvironment()) arguments.push_back(key + "=" + value);
+    arguments.push_back(programPath(command.front()).value_or(command.front()).string());
+    arguments.insert(arguments.end(), command.begin() + 1, command.end());
+    BoundedProcessRunner::Outcome outcome = BoundedProcessRunner::run("/usr/bin/env", arguments, limits);
     if (output != nullptr) *output = outcome.output;
     return outcome.succeeded();
 }

@@ -18,6 +18,10 @@ namespace tessaly::test {
 // "tessaly_headset". The test process's environment points at it while it lives, so that clients
 // started in the test, and the tools run through it, reach this server only.
 //
+// With TESSALY_PIPEWIRE_PREFIX naming a prefix (scripts/with-pipewire-1.4.sh), the daemons and the
+// tools run from there, with its libraries, modules and configuration; programs given with a path
+// (the test's own) keep the test's environment and with it the client library it loads.
+//
 // Every child is ended by its pid at teardown; nothing is matched by name. The folder, with each
 // daemon's log, goes at teardown unless TESSALY_KEEP_PIPEWIRE_FOLDER is set (then WIREPLUMBER_DEBUG=3
 // shows the session manager's every move).
@@ -78,7 +82,8 @@ public:
         bool feeds(const std::string& from, const std::string& to) const;
     };
     static std::optional<Graph> graph();
-    // WirePlumber's remembered outputs: its restore-stream state's target lines.
+    // WirePlumber's remembered outputs: "<stream key>:target=<node name>" lines, from 0.4's
+    // restore-stream state or 0.5's stream-properties.
     std::string savedRouting() const;
     // Watches the saved routing for `span` (past WirePlumber's saving delay of a change made just
     // before): empty while it stays `before`, else what it was and what it became.

@@ -259,16 +259,7 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
                 continue;
             }
         }
-        const std::string outputNode = std::to_string(ports[ends.first].description.nodeID.value_or(0));
-        const std::string inputNode = std::to_string(ports[ends.second].description.nodeID.value_or(0));
-        const std::string outputPort = std::to_string(ends.first);
-        const std::string inputPort = std::to_string(ends.second);
-        pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
-                                                 outputPort.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
-                                                 PW_KEY_LINK_INPUT_PORT, inputPort.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
-        auto* link = static_cast<pw_proxy*>(
-            pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-        pw_properties_free(props);
+        pw_proxy* link = linkPorts(ends.first, ends.second);
         if (link == nullptr) continue;
         auto made = std::make_unique<Aggregate::Link>();
         made->aggregate = &a;
@@ -286,6 +277,20 @@ void Impl::scheduleLinkRetry(std::chrono::steady_clock::time_point when) {
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now()).count());
     timespec value{static_cast<time_t>(delay / 1'000'000'000), static_cast<long>(delay % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), linkRetryTimer, &value, nullptr, false);
+}
+
+pw_proxy* Impl::linkPorts(std::uint32_t outputPort, std::uint32_t inputPort) {
+    const std::string outputNode = std::to_string(ports[outputPort].description.nodeID.value_or(0));
+    const std::string inputNode = std::to_string(ports[inputPort].description.nodeID.value_or(0));
+    const std::string output = std::to_string(outputPort);
+    const std::string input = std::to_string(inputPort);
+    pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
+                                             output.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
+                                             PW_KEY_LINK_INPUT_PORT, input.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
+    auto* link = static_cast<pw_proxy*>(
+        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    return link;
 }
 
 void Impl::forgetAggregates() {

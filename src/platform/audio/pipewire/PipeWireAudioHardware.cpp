@@ -326,6 +326,20 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
 
 bool PipeWireAudioHardware::isReady() const { return impl_->snapshot()->ready; }
 
+std::string PipeWireAudioHardware::sessionManagerVersion() const {
+    pw_thread_loop_lock(impl_->loop);
+    std::optional<pw::SessionManager> manager = impl_->sessionManager();
+    pw_thread_loop_unlock(impl_->loop);
+    return manager ? manager->version : std::string();
+}
+
+std::optional<pw::SessionManager> Impl::sessionManager() const {
+    for (const auto& [global, client] : clients) {
+        if (client->description.sessionManager) return client->description.sessionManager;
+    }
+    return std::nullopt;
+}
+
 bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
     Impl& impl = *impl_;
     pw_thread_loop_lock(impl.loop);
@@ -451,6 +465,21 @@ AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
     return result;
 }
 
+namespace {
+
+// Whether the node's own Props, as the server last sent them, hold these linear volumes and mute.
+bool holdsVolume(const Impl::Node& node, const std::vector<float>& linear, bool mute) {
+    if (!node.volume || node.volume->mute.value_or(false) != mute || node.volume->channelVolumes.size() != linear.size()) {
+        return false;
+    }
+    for (std::size_t c = 0; c < linear.size(); ++c) {
+        if (std::fabs(node.volume->channelVolumes[c] - linear[c]) > 1e-4f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddress& address, const PropertyValue& value) {
     std::vector<float> cubic = device.volumes;
     bool mute = device.mute.value_or(false);
@@ -494,7 +523,8 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
         std::uint32_t written = SPA_ID_INVALID;
         int request = 0;
-        if (route != nullptr && owner != nullptr) {
+        const bool viaRoute = route != nullptr && owner != nullptr;
+        if (viaRoute) {
             spa_pod_frame frame;
             spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
             spa_pod_builder_add(&builder, SPA_PARAM_ROUTE_index, SPA_POD_Int(route->index), SPA_PARAM_ROUTE_device,
@@ -517,6 +547,14 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             log.notice("PipeWire refused the volume of " + device.uid);
             result = status::illegalOperation;
         } else {
+            // A sink whose converter never ran holds the write unseen (PipeWire 1.x): the server
+            // would have answered with the new value before the sync otherwise.
+            std::unique_ptr<SinkWake> wake;
+            auto sink = nodes.find(device.global);
+            if (!viaRoute && sink != nodes.end() && sink->second->serial == device.serial &&
+                sink->second->state == PW_NODE_STATE_SUSPENDED && !holdsVolume(*sink->second, linear, mute)) {
+                wake = wakeSink(device.global, until);
+            }
             // Taken effect once the server's own answer shows it.
             auto shows = [&] {
                 const pw::DeviceView* now = snapshot()->device(device.id);
@@ -529,6 +567,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             };
             result = waitLocked(until, shows) ? (snapshot()->device(device.id) != nullptr ? status::ok : status::badObject)
                                               : status::notReady;
+            wake.reset();
         }
     }
     pw_thread_loop_unlock(loop);

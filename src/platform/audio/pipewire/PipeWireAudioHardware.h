@@ -78,6 +78,9 @@ public:
     bool isReady() const;
     // Waits until isReady() (true) or `timeout` passed (false). Not on the loop thread.
     bool waitUntilReady(Duration timeout) const;
+    // The session manager's version as the server shows it ("0.4" for a WirePlumber that says
+    // none); empty while no session manager is seen.
+    std::string sessionManagerVersion() const;
     // This program's own process object.
     AudioObjectID clientProcessObject() const;
     // What the sound server's client with a playback stream in process `pid` calls its application

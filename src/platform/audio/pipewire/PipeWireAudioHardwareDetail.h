@@ -40,6 +40,8 @@ inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 // The holding sink's node name for a process of `role` ("app" where none is given); only letters,
 // digits and '-' of the role are kept.
 std::string holdingNodeName(std::string_view role);
+// The node name of the filter that makes an idle sink run for a moment starts so (then its pid).
+inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
@@ -234,6 +236,24 @@ struct PipeWireAudioHardware::Impl {
     };
 
     const Device* deviceOf(const Node& node) const;
+    // A silent filter of ours linked to a sink, which runs while it lives (PipeWireSinkWake.cpp);
+    // goes with the loop lock held. A lost connection releases it first: its proxies go with
+    // the core.
+    struct SinkWake {
+        explicit SinkWake(Impl& owner) : impl(owner) {}
+        ~SinkWake();
+        SinkWake(const SinkWake&) = delete;
+        SinkWake& operator=(const SinkWake&) = delete;
+        void release();
+
+        Impl& impl;
+        pw_filter* filter = nullptr;
+        std::vector<pw_proxy*> links;
+    };
+    // Nothing when the filter could not be made by `until`. Not on the loop thread.
+    std::unique_ptr<SinkWake> wakeSink(std::uint32_t sinkGlobal, const timespec& until);
+    // The session manager as its client shows it; nothing while none is seen.
+    std::optional<pipewire::SessionManager> sessionManager() const;
 
     // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
     // Brings the server in line with the taps and aggregates: moves covered streams into their
@@ -246,6 +266,9 @@ struct PipeWireAudioHardware::Impl {
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(std::chrono::steady_clock::time_point when);
     std::optional<std::chrono::steady_clock::time_point> linkRetryAt;
+    // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
+    // server could not be asked.
+    pw_proxy* linkPorts(std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets();
     // Makes the holding node and waits until the session manager has prepared it (its ports are
@@ -324,6 +347,7 @@ struct PipeWireAudioHardware::Impl {
     // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's
     // disconnect would, too) and the destroyer finds it gone.
     std::set<Aggregate*> retiringAggregates;
+    std::set<SinkWake*> wakes;  // alive in the calls that made them
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
@@ -343,6 +367,7 @@ struct PipeWireAudioHardware::Impl {
     // Whether the server refused the request `request` (what the method returned) of the proxy
     // with the id `proxy` (taken before any wait: the proxy may go meanwhile).
     bool refused(std::uint32_t proxy, int request) const;
+    std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
 
     AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
 

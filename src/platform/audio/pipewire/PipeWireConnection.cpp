@@ -113,6 +113,10 @@ void onClientInfo(void* data, const pw_client_info* info) {
     auto* client = static_cast<Impl::Client*>(data);
     if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         client->description = pw::decodeClientProperties(info->props);
+        if (const auto& manager = client->description.sessionManager; manager && manager != client->impl->announcedSessionManager) {
+            client->impl->log.info("The session manager is WirePlumber " + manager->version);
+            client->impl->announcedSessionManager = manager;
+        }
     }
     client->haveInfo = true;
     // Its streams' pid is known now: an exclusive tap takes them before they are heard.
@@ -274,6 +278,7 @@ void Impl::teardown() {
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
     forgetTaps();
+    for (SinkWake* wake : wakes) wake->release();
     ports.clear();
     allNodes.clear();
     targets.clear();

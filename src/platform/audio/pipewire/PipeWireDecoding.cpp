@@ -244,6 +244,7 @@ ClientDescription decodeClientProperties(const spa_dict* properties) {
     client.viaPulseServer = text(properties, "client.api") == "pipewire-pulse" ||
                             text(properties, "pipewire.protocol") == "protocol-pulse";
     client.pid = parsePid(spa_dict_lookup(properties, "application.process.id"));
+    client.sessionManager = sessionManagerOf(properties);
     // The checked pid is the socket's peer as the kernel saw it. A native client's claim yields to
     // it (a sandbox reports its namespace's pid, and any program can claim another's); for a
     // PulseAudio client that peer is the pulse server, so only its own claim can name it.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/pipewire/PipeWireSessionManager.h"
+
 #include <spa/utils/dict.h>
 
 struct spa_pod;
@@ -84,6 +86,7 @@ struct ClientDescription {
     std::string processBinary;
     std::string applicationName;
     bool viaPulseServer = false;
+    std::optional<SessionManager> sessionManager;  // when the client is the session manager
 };
 ClientDescription decodeClientProperties(const spa_dict* properties);
 

@@ -187,7 +187,7 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 }
 
 // The session manager saves the remembered output of a stream's key from the last routing key
-// written for any stream of that key. This write names what it remembered before our move, on a
+// written for any stream of that key (WirePlumber 0.4 and 0.5 alike: PipeWireSessionManager.h). This write names what it remembered before our move, on a
 // stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
 // "-1" is "follow the default"): what it saves stays the user's choice, also after a crash.
 // Without such a stream the write goes to `subject`, whose own earlier key goes first.
@@ -475,8 +475,13 @@ bool Impl::requestHoldingNode() {
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", "state.restore-props", "false",
-        "state.restore-target", "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+    // Whatever the session manager would still keep of it, it keeps under this one key.
+    const std::optional<pw::SessionManager> manager = sessionManager();
+    for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(holding.name)
+                                            : pw::SessionManager::unsavedNodePropertiesForAny(holding.name)) {
+        pw_properties_set(props, key.c_str(), value.c_str());
+    }
     holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
     if (holding.proxy == nullptr) return false;
