@@ -28,7 +28,11 @@ bool PortalMediaKeys::isBound() const { return registrar_.state() == State::boun
 bool PortalMediaKeys::isTrusted(bool prompt) {
     registrar_.installHandler();
     const State state = registrar_.state();
-    if (prompt && (state == State::cancelled || state == State::refused)) registrar_.requestChange();
+    // Asking again shows the desktop's dialog again, or looks again for a portal that was missing
+    // (one may have been installed since).
+    if (prompt && (state == State::cancelled || state == State::refused || state == State::unavailable)) {
+        registrar_.requestChange();
+    }
     return isBound();
 }
 

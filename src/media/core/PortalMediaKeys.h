@@ -12,7 +12,7 @@ class PortalGlobalHotKeyRegistrar;
 // The keyboard's volume keys on a Wayland desktop: shortcuts of the portal session the hot keys
 // use (PortalGlobalHotKeyRegistrar), whose presses act as the media-key agent's words do. The
 // "trust" is the desktop's consent: the shortcuts are bound. Asking for it (a prompt) asks the
-// desktop again after its dialog was cancelled or refused. Main thread; every callback is called
+// desktop again after its dialog was cancelled or refused, and looks again for a missing portal. Main thread; every callback is called
 // on the main thread.
 class PortalMediaKeys final : public QObject, public MediaKeyMonitoring, public AccessibilityTrust {
     Q_OBJECT
