@@ -11,12 +11,9 @@
 #include "media/core/PortalGlobalHotKeyRegistrar.h"
 #include "media/core/PortalMediaKeys.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
-#include "settings/ControllerSettingsAudio.h"
-#include "settings/SettingsView.h"
-#include "settings/core/SettingsNavigation.h"
 #include "settings/keys/KeysPanePresentation.h"
-#include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/keys/ShortcutsPane.h"
+#include "KeysWindow.h"
 #include "support/ScopedEnvironment.h"
 #include "support/StandInPortal.h"
 #include "support/TestSupport.h"
@@ -90,23 +87,7 @@ protected:
         controller->setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(*controller);
-        view = std::make_unique<SettingsView>(
-            SettingsViewServices{.audio = *audio,
-                                 .navigation = navigation,
-                                 .defaults = *world.settings,
-                                 .scheduler = world.scheduler,
-                                 .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
-                                     return std::make_unique<ShortcutCaptureSession>(
-                                         std::make_unique<ApplicationShortcutKeyMonitor>());
-                                 }},
-            SettingsPaneServices{.defaults = *world.settings,
-                                 .scheduler = world.scheduler,
-                                 .controller = controller,
-                                 .hotKeys = hotKeys.get()});
-        view->resize(SettingsView::idealSize);
-        view->show();
-        view->state().choosePane(SettingsPane::shortcuts);
-        QApplication::processEvents();
+        view = test::openKeysTab(world, *audio, navigation, hotKeys.get());
     }
     KeysPane& pane() {
         auto* keys = dynamic_cast<KeysPane*>(view->paneContent());

@@ -1,6 +1,7 @@
 #include "platform/desktop/portal/GlobalShortcutsPortal.h"
 
 #include "foundation/Log.h"
+#include "platform/desktop/portal/DesktopPortal.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -15,8 +16,6 @@
 namespace tessaly {
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
@@ -89,34 +88,34 @@ QString sessionHandle(const QVariantMap& results) {
 GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* parent)
     : QObject(parent),
       bus_(std::move(bus)),
-      watcher_(new QDBusServiceWatcher(portalService, bus_, QDBusServiceWatcher::WatchForOwnerChange, this)) {
+      watcher_(new QDBusServiceWatcher(DesktopPortal::service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this)) {
     qDBusRegisterMetaType<ShortcutEntry>();
     qDBusRegisterMetaType<QList<ShortcutEntry>>();
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &GlobalShortcutsPortal::ownerChanged);
     if (!bus_.isConnected()) return;
     // Only the portal's owner is heard (the bus resolves the name and follows its owner).
-    bus_.connect(portalService, QString(), requestInterface, QStringLiteral("Response"), this,
+    bus_.connect(DesktopPortal::service, QString(), requestInterface, QStringLiteral("Response"), this,
                  SLOT(responseArrived(QDBusMessage)));
-    bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+    bus_.connect(DesktopPortal::service, DesktopPortal::path, shortcutsInterface, QStringLiteral("Activated"), this,
                  SLOT(activatedArrived(QDBusMessage)));
-    bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Deactivated"), this,
+    bus_.connect(DesktopPortal::service, DesktopPortal::path, shortcutsInterface, QStringLiteral("Deactivated"), this,
                  SLOT(deactivatedArrived(QDBusMessage)));
-    bus_.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+    bus_.connect(DesktopPortal::service, DesktopPortal::path, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
                  SLOT(shortcutsChangedArrived(QDBusMessage)));
-    bus_.connect(portalService, QString(), sessionInterface, QStringLiteral("Closed"), this,
+    bus_.connect(DesktopPortal::service, QString(), sessionInterface, QStringLiteral("Closed"), this,
                  SLOT(sessionClosed(QDBusMessage)));
 }
 
 GlobalShortcutsPortal::~GlobalShortcutsPortal() {
     if (!session_.isEmpty() && bus_.isConnected()) {
-        bus_.asyncCall(QDBusMessage::createMethodCall(portalService, session_, sessionInterface, QStringLiteral("Close")));
+        bus_.asyncCall(QDBusMessage::createMethodCall(DesktopPortal::service, session_, sessionInterface, QStringLiteral("Close")));
     }
 }
 
 QString GlobalShortcutsPortal::requestPath(const QString& uniqueName, const QString& token) {
     QString sender = uniqueName.startsWith(u':') ? uniqueName.mid(1) : uniqueName;
     sender.replace(u'.', u'_');
-    return portalPath + QStringLiteral("/request/") + sender + u'/' + token;
+    return DesktopPortal::path + QStringLiteral("/request/") + sender + u'/' + token;
 }
 
 std::optional<std::vector<BoundPortalShortcut>> GlobalShortcutsPortal::readShortcuts(const QDBusArgument& list) {
@@ -172,7 +171,7 @@ void GlobalShortcutsPortal::connectToPortal() {
         return setState(State::unavailable);
     }
     setState(State::connecting);
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path,
                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
                                                        QStringLiteral("Get"));
     call << shortcutsInterface << QStringLiteral("version");
@@ -200,7 +199,7 @@ void GlobalShortcutsPortal::request(const QString& method, QVariantList argument
     const QString expected = requestPath(bus_.baseService(), token);
     const std::uint64_t attempt = attempt_;
     pending_[expected] = {attempt, std::move(handler)};
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, shortcutsInterface, method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -281,7 +280,7 @@ void GlobalShortcutsPortal::responseArrived(const QDBusMessage& message) {
         // A session made for an attempt given up (the portal restarted meanwhile): nobody uses it.
         const QString handle = sessionHandle(results);
         if (!handle.isEmpty()) {
-            bus_.asyncCall(QDBusMessage::createMethodCall(portalService, handle, sessionInterface, QStringLiteral("Close")));
+            bus_.asyncCall(QDBusMessage::createMethodCall(DesktopPortal::service, handle, sessionInterface, QStringLiteral("Close")));
         }
         return;
     }
