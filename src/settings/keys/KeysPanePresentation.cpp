@@ -32,7 +32,7 @@ using PortalState = GlobalShortcutsPortal::State;
 std::optional<std::string> desktopStatusText(const std::optional<GlobalHotKeyStatus>& status,
                                              const DesktopBinding& desktop) {
     using Kind = GlobalHotKeyStatus::Kind;
-    if (!desktop.bindable) return L10n::text("此桌面不告知当前操作的应用，此操作不可用");
+    if (!desktop.bindable) return L10n::text("此桌面不告知当前操作的应用");
     if (status && (status->kind == Kind::invalid || status->kind == Kind::duplicate)) return std::nullopt;
     switch (desktop.state) {
     case PortalState::unavailable:

@@ -238,6 +238,9 @@ HotKeyRow::HotKeyRow(const KeysPaneServices& services, GlobalHotKeyAction action
     layout->addSpacing(rowSpacing);
     layout->addWidget(recorder_, 0, Qt::AlignVCenter);
     title_->setText(L10n::qtext(GlobalHotKeyActions::title(action)));
+    // The desktop's word on an action can be long in some languages: it wraps rather than widen
+    // the row past the recorder.
+    status_->setWordWrap(true);
 
     connect(recorder_, &QAbstractButton::clicked, this, [this] { record(); });
     connect(recorder_->clearButton(), &QAbstractButton::clicked, this, [this] { clear(); });

@@ -121,7 +121,7 @@ TEST_F(KeysOverThePortal, ThePortalsPressesActAsTheX11KeysAndItsTriggersShowInTh
     EXPECT_EQ(statusText(Action::nextOutputDevice), "桌面按键：Meta+N");
     EXPECT_EQ(statusText(Action::masterMute), "桌面未分配按键");
     for (Action action : {Action::foregroundApplicationVolumeUp, Action::foregroundApplicationVolumeDown}) {
-        EXPECT_EQ(statusText(action), "此桌面不告知当前操作的应用，此操作不可用");
+        EXPECT_EQ(statusText(action), "此桌面不告知当前操作的应用");
     }
     EXPECT_TRUE(pane().changeDesktopKeysButton()->isVisibleTo(&pane()));
     std::vector<std::string> offered;
