@@ -6,8 +6,12 @@
 #include "foundation/Log.h"
 #include "media/MediaKeyMonitor.h"
 #include "media/core/GlobalHotKeyManager.h"
+#include "media/core/PortalGlobalHotKeyRegistrar.h"
+#include "media/core/PortalMediaKeys.h"
 #include "media/core/X11GlobalHotKeyRegistrar.h"
 #include "media/hud/VolumeHUDController.h"
+#include "platform/desktop/DesktopSession.h"
+#include "platform/desktop/portal/GlobalShortcutsPortal.h"
 #include "platform/desktop/workspace/Workspace.h"
 #include "platform/desktop/x11/X11KeyPressObserver.h"
 #include "platform/processes/QtChildProcess.h"
@@ -58,13 +62,19 @@ struct AppDesktop::Services {
     std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetooth;
     BundleInfo bundle = BundleInfo::running();
     XdgAutostartLoginItem loginItem{bundle.identifier, QCoreApplication::applicationFilePath().toStdString()};
-    X11AccessibilityTrust trust;
     DesktopUrlOpener urls;
     QtPasteboard pasteboard;
     QtFilePanels filePanels;
+    // Under X11: key grabs, the media-key agent and its passive observer.
+    X11AccessibilityTrust x11Trust;
     X11KeyPressObserver keyObserver;
-    std::unique_ptr<MediaKeyMonitor> mediaKeys;
-    X11GlobalHotKeyRegistrar hotKeyRegistrar;
+    std::unique_ptr<MediaKeyMonitor> agentMediaKeys;
+    // Under Wayland: one portal session for the hot keys and the volume keys.
+    std::unique_ptr<GlobalShortcutsPortal> portal;
+    std::unique_ptr<PortalMediaKeys> portalMediaKeys;
+    std::unique_ptr<GlobalHotKeyRegistering> hotKeyRegistrar;
+    AccessibilityTrust* trust = nullptr;
+    MediaKeyMonitoring* mediaKeys = nullptr;
     std::unique_ptr<GlobalHotKeyManager> hotKeys;
     std::unique_ptr<VolumeHUDController> hud;
     std::unique_ptr<BluetoothAudioTransport> bluetooth;
@@ -76,18 +86,32 @@ AppDesktop::AppDesktop(AudioSystem& audio, Scheduler& scheduler,
     services_->makeBluetooth = [&audio, &scheduler] { return audio.makeBluetoothTransport(scheduler); };
     services_->bluetooth = services_->makeBluetooth();
     Services& s = *services_;
-    s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, s.hotKeyRegistrar);
+    if (DesktopSession::isWayland()) {
+        // No X11 grab sees a key here: the desktop binds them, when its portal offers that.
+        Logger("AppDesktop").info("Wayland session: keys through the desktop portal's global shortcuts");
+        s.portal = std::make_unique<GlobalShortcutsPortal>();
+        auto registrar = std::make_unique<PortalGlobalHotKeyRegistrar>(*s.portal);
+        s.portalMediaKeys = std::make_unique<PortalMediaKeys>(*registrar);
+        s.hotKeyRegistrar = std::move(registrar);
+        s.trust = s.portalMediaKeys.get();
+        s.mediaKeys = s.portalMediaKeys.get();
+    } else {
+        s.hotKeyRegistrar = std::make_unique<X11GlobalHotKeyRegistrar>();
+        s.agentMediaKeys = std::make_unique<MediaKeyMonitor>(MediaKeyMonitor::Services{
+            scheduler, s.x11Trust,
+            [&workspace]() -> std::optional<std::string> {
+                const std::optional<RunningApplication> front = workspace.frontmostApplication();
+                return front ? front->bundleID : std::nullopt;
+            },
+            &QtChildProcess::make, s.keyObserver, helperExecutablePath(), currentEnvironment()});
+        s.trust = &s.x11Trust;
+        s.mediaKeys = s.agentMediaKeys.get();
+    }
+    s.hotKeys = std::make_unique<GlobalHotKeyManager>(settings, *s.hotKeyRegistrar);
     s.hud = std::make_unique<VolumeHUDController>(scheduler);
-    s.mediaKeys = std::make_unique<MediaKeyMonitor>(MediaKeyMonitor::Services{
-        scheduler, s.trust,
-        [&workspace]() -> std::optional<std::string> {
-            const std::optional<RunningApplication> front = workspace.frontmostApplication();
-            return front ? front->bundleID : std::nullopt;
-        },
-        &QtChildProcess::make, s.keyObserver, helperExecutablePath(), currentEnvironment()});
     desktop_ = std::make_unique<ControllerDesktop>(ControllerDesktop{
-        s.loginItem, s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, *s.hotKeys, *s.hud, *s.bluetooth, s.bundle,
-        QSysInfo::prettyProductName().toStdString()});
+        s.loginItem, *s.trust, s.urls, s.pasteboard, s.filePanels, *s.mediaKeys, *s.hotKeys, *s.hud, *s.bluetooth,
+        s.bundle, QSysInfo::prettyProductName().toStdString()});
 }
 
 AppDesktop::~AppDesktop() = default;

@@ -13,11 +13,12 @@ class Scheduler;
 class SettingsStore;
 class Workspace;
 
-// The desktop services of the running app: launch at login through the autostart entry, the X11
-// trust, addresses through the fixed table, Qt's clipboard and file dialogs, the media keys through
-// the agent in "Helpers/" (the application in front read from `workspace`), global hot keys as X11
-// key grabs (stored in `settings`), the volume overlay, and the Bluetooth that fits the sound system
-// (AudioSystem::makeBluetoothTransport). Main thread.
+// The desktop services of the running app: launch at login through the autostart entry, addresses
+// through the fixed table, Qt's clipboard and file dialogs, the keys (stored in `settings`), the
+// volume overlay, and the Bluetooth that fits the sound system (AudioSystem::makeBluetoothTransport).
+// The keys follow the session: under X11 the media keys through the agent in "Helpers/" (the
+// application in front read from `workspace`) and hot keys as key grabs; under Wayland both as
+// shortcuts of the desktop portal. Main thread.
 class AppDesktop {
 public:
     AppDesktop(AudioSystem& audio, Scheduler& scheduler,

@@ -1,7 +1,7 @@
 // The app started as a user starts it: its own process, its own folders, offscreen.
 
 #include "support/PrivateXServer.h"
-#include "support/StandInPortal.h"
+#include "support/StandInSettingsPortal.h"
 #include "support/TestSupport.h"
 
 #include "foundation/text/Json.h"
@@ -150,7 +150,7 @@ TEST_F(AppRun, StartsDarkWhenTheDesktopPortalPrefersDark) {
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
         auto bus = QDBusConnection::connectToBus(daemon.address(), "stand-in-portal");
-        test::StandInPortal portal(bus);
+        test::StandInSettingsPortal portal(bus);
         ASSERT_TRUE(portal.registered());
         const QString appearance = QStringLiteral("org.freedesktop.appearance");
         const QString scheme = QStringLiteral("color-scheme");

@@ -4,7 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include "support/StandInPortal.h"
+#include "support/StandInSettingsPortal.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ TEST(PortalDesktopAppearance, ReadsThePortalAndFollowsItsChanges) {
     auto portalBus = QDBusConnection::connectToBus(daemon.address(), "portal-side");
     auto appBus = QDBusConnection::connectToBus(daemon.address(), "app-side");
     ASSERT_TRUE(portalBus.isConnected() && appBus.isConnected());
-    test::StandInPortal portal(portalBus);
+    test::StandInSettingsPortal portal(portalBus);
     ASSERT_TRUE(portal.registered());
     portal.preset("org.freedesktop.appearance", "color-scheme", QVariant(uint(1)));
     portal.preset("org.gnome.desktop.interface", "enable-animations", QVariant(false));

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/settings/SettingsStore.h"
+#include "media/core/PortalGlobalHotKeyRegistrar.h"
 #include "media/core/SettingsKeys.h"
 
 #include <QPointer>
@@ -32,6 +33,11 @@ void GlobalHotKeyManager::start(std::function<void(GlobalHotKeyAction)> handler)
         const std::optional<GlobalHotKeyAction> action = GlobalHotKeyActions::fromHotKeyID(id);
         if (action && self && self->actionHandler_) self->actionHandler_(*action);
     });
+    // Where the desktop answers later (the portal), its answer decides the statuses again.
+    if (PortalGlobalHotKeyRegistrar* desktop = registrar_.desktopTriggers()) {
+        connect(desktop, &PortalGlobalHotKeyRegistrar::changed, this, &GlobalHotKeyManager::desktopChanged,
+                Qt::UniqueConnection);
+    }
     if (!installOrFail()) return;
     HotKeyStatuses next = statuses_;
     for (const auto& [action, definition] : shortcuts_) {
@@ -41,6 +47,8 @@ void GlobalHotKeyManager::start(std::function<void(GlobalHotKeyAction)> handler)
     }
     publishStatuses(next);
 }
+
+void GlobalHotKeyManager::desktopChanged() { resumeRegistrations(false); }
 
 bool GlobalHotKeyManager::installOrFail() {
     if (registrar_.installHandler()) return true;

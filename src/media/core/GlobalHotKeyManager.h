@@ -39,6 +39,7 @@ Q_SIGNALS:
 private:
     // Registers every shortcut; false when presses cannot reach the registrar at all.
     bool installOrFail();
+    void desktopChanged();
     void setStatus(GlobalHotKeyAction action, GlobalHotKeyStatus status);
     void publishStatuses(const HotKeyStatuses& statuses);
     void save();

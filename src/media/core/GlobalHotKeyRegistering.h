@@ -7,6 +7,8 @@
 
 namespace tessaly {
 
+class PortalGlobalHotKeyRegistrar;
+
 // Registers global shortcuts with the desktop under numeric ids and reports their presses. Main
 // thread; `handler` is called on the main thread, once per press, after the desktop's event
 // dispatch has returned.
@@ -21,6 +23,9 @@ public:
     virtual bool registerHotKey(const HotKeyDefinition& definition, std::uint32_t id) = 0;
     virtual void unregisterHotKey(std::uint32_t id) = 0;
     virtual void unregisterAll() = 0;
+    // Where the desktop itself decides the triggers (the Wayland portal): what it bound, read back.
+    // Nothing where the registered shortcuts are the triggers (X11 grabs).
+    virtual PortalGlobalHotKeyRegistrar* desktopTriggers() { return nullptr; }
 };
 
 }  // namespace tessaly

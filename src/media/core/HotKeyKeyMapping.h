@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace tessaly {
 
@@ -25,6 +26,12 @@ std::optional<KeyAndModifiers> fromQt(int key, Qt::KeyboardModifiers modifiers);
 // The Qt key of a keysym; nothing for one that has none here.
 std::optional<int> qtKey(std::uint32_t keysym);
 Qt::KeyboardModifiers qtModifiers(HotKeyModifiers modifiers);
+// The keysym's name as XKB writes it ("a", "F5", "Up", "comma", "XF86AudioRaiseVolume"); nothing
+// for a keysym the recorder never gives.
+std::optional<std::string> keysymName(std::uint32_t keysym);
+// The shortcut as the XDG shortcuts format writes a trigger: "CTRL+ALT+SHIFT+LOGO+" in that order,
+// then the key's name ("CTRL+ALT+Up"); nothing when the key has no name here.
+std::optional<std::string> portalTrigger(const HotKeyDefinition& definition);
 
 }  // namespace HotKeyKeyMapping
 

@@ -2,10 +2,14 @@
 #include "foundation/Identity.h"
 
 #include "foundation/l10n/L10n.h"
+#include "platform/desktop/DesktopSession.h"
 
 namespace tessaly::WebsiteMediaKeyPermissionPresentation {
 
-std::string paneName(int majorVersion) { return majorVersion > 26 ? "设备控制和数据访问" : "X11 显示"; }
+std::string paneName(int majorVersion) {
+    if (majorVersion > 26) return "设备控制和数据访问";
+    return DesktopSession::isWayland() ? "桌面全局快捷键" : "X11 显示";
+}
 
 std::string purpose(int majorVersion) {
     return L10n::formatted("使用键盘音量键调节音量或静音，需要可用的“%@”。不会记录或上传其他键盘输入。",
@@ -14,13 +18,14 @@ std::string purpose(int majorVersion) {
 
 std::string guide(int majorVersion, const std::optional<std::string>& displayName) {
     const std::string name = displayName.value_or(identity::displayName);
-    const std::string pane = L10n::text(paneName(majorVersion));
-    // Keys are grabbed on the X11 display: nothing to grant in a settings page, but a Wayland
-    // session has that display only through XWayland, read when the app starts.
+    // X11 grabs need no grant; a Wayland session's X compatibility server sees no other program's
+    // keys, so there only the desktop's portal binds them.
     const std::string steps = L10n::formatted(
-        "启用步骤：\n1. 在 X11 会话中，“%@”始终可用，无需在系统设置中授权。\n2. 在 Wayland 会话中，“%@”由 XWayland "
-        "提供：请确认已安装并启用 XWayland，或在登录界面改选 X11 会话。\n3. 重新启动“%@”，键盘音量控制会自动开启。",
-        {pane, pane, name});
+        "启用步骤：\n1. 在 X11 会话中，“%@”始终可用，无需在系统设置中授权。\n2. 在 Wayland 会话中，键盘音量键和全局快捷键由桌面的"
+        "全局快捷键门户（GlobalShortcuts）绑定，XWayland 无法代替：请在桌面的对话框中确认按键，之后可在桌面的设置中更改。\n"
+        "3. 桌面不提供该门户时，请改用提供它的桌面（KDE Plasma 5.27 或更新版本、GNOME 48 或更新版本），或在登录界面选择 X11 "
+        "会话。\n4. 条件满足后，“%@”会自动开启键盘音量控制。",
+        {L10n::text("X11 显示"), name});
     return purpose(majorVersion) + "\n\n" + steps;
 }
 

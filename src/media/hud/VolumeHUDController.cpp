@@ -1,6 +1,7 @@
 #include "media/hud/VolumeHUDController.h"
 
 #include "media/hud/VolumeHUDView.h"
+#include "platform/desktop/DesktopSession.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -22,7 +23,11 @@ double easeInOut(double t) { return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 
 }  // namespace
 
 VolumeHUDController::Placement VolumeHUDController::Placement::desktop() {
-    return Placement{[] { return QCursor::pos(); },
+    return Placement{[]() -> std::optional<QPoint> {
+                         // Qt's answer there is only where the pointer last left one of our windows.
+                         if (DesktopSession::isWayland()) return std::nullopt;
+                         return QCursor::pos();
+                     },
                      [] {
                          std::vector<HUDScreen> screens;
                          for (QScreen* screen : QGuiApplication::screens()) {

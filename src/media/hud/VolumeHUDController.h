@@ -20,10 +20,12 @@ class VolumeHUDView;
 class VolumeHUDController final : public VolumeHUDControlling {
 public:
     struct Placement {
-        std::function<QPoint()> pointer;
+        // Nothing where the desktop does not tell (Wayland tells no program where the pointer is
+        // outside its own windows).
+        std::function<std::optional<QPoint>()> pointer;
         std::function<std::vector<HUDScreen>()> screens;
         std::function<std::optional<std::size_t>()> primary;
-        static Placement desktop();  // Qt's cursor and screens
+        static Placement desktop();  // Qt's cursor (not under Wayland) and screens
     };
 
     VolumeHUDController(Scheduler& scheduler, Placement placement = Placement::desktop());

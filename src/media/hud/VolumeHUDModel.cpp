@@ -27,12 +27,12 @@ std::string VolumeHUDModel::levelText() const {
 
 double VolumeHUDModel::barFraction() const { return isMuted_ ? 0.0 : static_cast<double>(volume_); }
 
-std::optional<QPoint> volumeHUDOrigin(QPoint pointer, const std::vector<HUDScreen>& screens,
+std::optional<QPoint> volumeHUDOrigin(std::optional<QPoint> pointer, const std::vector<HUDScreen>& screens,
                                       std::optional<std::size_t> primary) {
     if (screens.empty()) return std::nullopt;
     const HUDScreen* chosen = nullptr;
     for (const HUDScreen& screen : screens) {
-        if (screen.geometry.contains(pointer)) {
+        if (pointer && screen.geometry.contains(*pointer)) {
             chosen = &screen;
             break;
         }

@@ -38,13 +38,13 @@ private:
     std::optional<std::string> message_;
 };
 
-// Where the overlay goes: on the first screen whose geometry holds the pointer, else the primary,
-// else the first; centred, its bottom max(10 % of the available height, 56) above the available
+// Where the overlay goes: on the first screen whose geometry holds the pointer (when the desktop
+// tells where it is), else the primary, else the first; centred, its bottom max(10 % of the available height, 56) above the available
 // area's bottom. Nothing without screens.
 struct HUDScreen {
     QRect geometry;
     QRect availableGeometry;
 };
-std::optional<QPoint> volumeHUDOrigin(QPoint pointer, const std::vector<HUDScreen>& screens, std::optional<std::size_t> primary);
+std::optional<QPoint> volumeHUDOrigin(std::optional<QPoint> pointer, const std::vector<HUDScreen>& screens, std::optional<std::size_t> primary);
 
 }  // namespace tessaly

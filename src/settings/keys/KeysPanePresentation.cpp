@@ -23,7 +23,53 @@ std::string titled(std::string_view prefix, GlobalHotKeyAction action) {
 
 std::string_view demonstrationSample(GlobalHotKeyAction action) { return samples[static_cast<std::size_t>(action)]; }
 
-std::string statusText(const std::optional<GlobalHotKeyStatus>& status) {
+namespace {
+
+using PortalState = GlobalShortcutsPortal::State;
+
+// The desktop's word on an action, where it binds the keys; nothing where the recording's own
+// feedback (invalid, duplicate) has to show instead.
+std::optional<std::string> desktopStatusText(const std::optional<GlobalHotKeyStatus>& status,
+                                             const DesktopBinding& desktop) {
+    using Kind = GlobalHotKeyStatus::Kind;
+    if (!desktop.bindable) return L10n::text("此桌面不告知当前操作的应用");
+    if (status && (status->kind == Kind::invalid || status->kind == Kind::duplicate)) return std::nullopt;
+    switch (desktop.state) {
+    case PortalState::unavailable:
+        return L10n::text("此桌面不提供全局快捷键");
+    case PortalState::idle:
+    case PortalState::connecting:
+        return L10n::text("正在向桌面注册…");
+    case PortalState::cancelled:
+    case PortalState::refused:
+        return L10n::text("桌面未接受快捷键");
+    case PortalState::bound:
+        if (!desktop.trigger) return L10n::text("正在向桌面注册…");
+        if (desktop.trigger->empty()) return L10n::text("桌面未分配按键");
+        return L10n::formatted("桌面按键：%@", {*desktop.trigger});
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string noGlobalKeysMessage() {
+    return L10n::text("此 Wayland 桌面不提供全局快捷键门户（GlobalShortcuts），全局快捷键和键盘音量键在此无法使用。"
+                      "可改用提供该门户的桌面（KDE Plasma 5.27 或更新版本、GNOME 48 或更新版本），或在登录界面选择 X11 会话。");
+}
+
+ShortcutSectionPresentation shortcutSection(const std::optional<GlobalShortcutsPortal::State>& desktop,
+                                            bool canRequestChange) {
+    if (!desktop) return {L10n::text("快捷键只注册你指定的组合，不读取或保存其他按键，也不需要额外系统权限。"), false};
+    if (*desktop == PortalState::unavailable) return {noGlobalKeysMessage(), false};
+    return {L10n::text("在 Wayland 下，快捷键由桌面绑定：你录制的组合作为建议交给桌面，实际按键以桌面的设置为准。"),
+            canRequestChange};
+}
+
+std::string statusText(const std::optional<GlobalHotKeyStatus>& status, const std::optional<DesktopBinding>& desktop) {
+    if (desktop) {
+        if (auto text = desktopStatusText(status, *desktop)) return *text;
+    }
     using Kind = GlobalHotKeyStatus::Kind;
     switch (status ? status->kind : Kind::unassigned) {
     case Kind::unassigned:
@@ -42,8 +88,17 @@ std::string statusText(const std::optional<GlobalHotKeyStatus>& status) {
     return {};
 }
 
-AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status) {
+AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status, const std::optional<DesktopBinding>& desktop) {
     using Kind = GlobalHotKeyStatus::Kind;
+    if (desktop && desktopStatusText(status, *desktop)) {
+        if (desktop->bindable && desktop->state == PortalState::bound && desktop->trigger && !desktop->trigger->empty()) {
+            return ProductPalette::successText();
+        }
+        if (desktop->bindable && (desktop->state == PortalState::connecting || desktop->state == PortalState::idle)) {
+            return ProductPalette::secondaryLabel();
+        }
+        return ProductPalette::systemOrange();
+    }
     switch (status ? status->kind : Kind::unassigned) {
     case Kind::unassigned:
         return ProductPalette::secondaryLabel();
@@ -55,14 +110,15 @@ AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status) {
 }
 
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
-                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration) {
+                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
+                          const std::optional<DesktopBinding>& desktop) {
     HotKeyRowPresentation shown;
     shown.recording = recording;
     shown.title = L10n::text(GlobalHotKeyActions::title(action));
     const bool sample = demonstration && !shortcut;
     if (!sample) {
-        shown.statusText = statusText(status);
-        shown.statusColor = statusColor(status);
+        shown.statusText = statusText(status, desktop);
+        shown.statusColor = statusColor(status, desktop);
     }
     if (recording) {
         shown.recorderText = L10n::text("请按快捷键…");

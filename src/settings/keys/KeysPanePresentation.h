@@ -2,6 +2,7 @@
 
 #include "design/appearance/ProductPalette.h"
 #include "media/core/GlobalHotKeyPolicy.h"
+#include "platform/desktop/portal/GlobalShortcutsPortal.h"
 
 #include <functional>
 #include <optional>
@@ -28,6 +29,22 @@ struct HotKeyRowPresentation {
     std::string clearAccessibleName;
 };
 
+// Where the desktop binds the keys itself (the Wayland portal): its state and what it bound for
+// one action. Absent under X11, where the recorded shortcut is the key.
+struct DesktopBinding {
+    GlobalShortcutsPortal::State state = GlobalShortcutsPortal::State::connecting;
+    // The desktop's trigger as it words it; empty when it gave none; nothing before it answered.
+    std::optional<std::string> trigger;
+    // False for an action the desktop cannot carry out here (the application in front).
+    bool bindable = true;
+};
+
+// What the shortcut section says above its rows, and whether it offers to change the desktop's keys.
+struct ShortcutSectionPresentation {
+    std::string note;
+    bool showsChangeButton = false;
+};
+
 namespace KeysPanePresentation {
 
 // How far the recorder's text shrinks before it is elided.
@@ -35,10 +52,19 @@ inline constexpr double minimumTextScale = 0.72;
 
 // The fixed samples of demonstration mode, per action.
 std::string_view demonstrationSample(GlobalHotKeyAction action);
-std::string statusText(const std::optional<GlobalHotKeyStatus>& status);
-AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status);
+std::string statusText(const std::optional<GlobalHotKeyStatus>& status,
+                       const std::optional<DesktopBinding>& desktop = std::nullopt);
+AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status,
+                          const std::optional<DesktopBinding>& desktop = std::nullopt);
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
-                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration);
+                          const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
+                          const std::optional<DesktopBinding>& desktop = std::nullopt);
+// The section's note: the X11 one, or under Wayland what the desktop does with the keys; where
+// the desktop offers no global shortcuts, what is missing and what works instead.
+ShortcutSectionPresentation shortcutSection(const std::optional<GlobalShortcutsPortal::State>& desktop,
+                                            bool canRequestChange);
+// Where neither X11 nor the desktop portal gives global keys: what is missing, what works instead.
+std::string noGlobalKeysMessage();
 
 // The width of every recorder: the idle prompt's width at 12 points (as `measure` gives it for a
 // text), rounded up, plus room for the symbol and padding. Wide enough that even the longest

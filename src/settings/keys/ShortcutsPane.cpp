@@ -9,6 +9,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "controller/SettingsKeys.h"
 #include "media/core/GlobalHotKeyManager.h"
+#include "media/core/PortalGlobalHotKeyRegistrar.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "settings/keys/KeyboardIllustration.h"
 #include "settings/keys/KeysPanePresentation.h"
@@ -41,6 +42,10 @@ constexpr int rowSpacing = 12;
 constexpr int footerHeight = KeyboardIllustration::frameHeight - SettingsSection::padding;
 constexpr int purposeTrailingRoom = 72;
 constexpr const char* guideID = "website-media-key-guide";
+
+PortalGlobalHotKeyRegistrar* desktopTriggers(GlobalHotKeyManager* hotKeys) {
+    return hotKeys ? hotKeys->registrar().desktopTriggers() : nullptr;
+}
 
 QFont recorderFont() {
     QFont font = ProductFont::system(ShortcutRecorderButton::textPoints);
@@ -233,6 +238,9 @@ HotKeyRow::HotKeyRow(const KeysPaneServices& services, GlobalHotKeyAction action
     layout->addSpacing(rowSpacing);
     layout->addWidget(recorder_, 0, Qt::AlignVCenter);
     title_->setText(L10n::qtext(GlobalHotKeyActions::title(action)));
+    // The desktop's word on an action can be long in some languages: it wraps rather than widen
+    // the row past the recorder.
+    status_->setWordWrap(true);
 
     connect(recorder_, &QAbstractButton::clicked, this, [this] { record(); });
     connect(recorder_->clearButton(), &QAbstractButton::clicked, this, [this] { clear(); });
@@ -247,8 +255,13 @@ void HotKeyRow::refresh() {
         if (auto found = hotKeys->shortcuts().find(action_); found != hotKeys->shortcuts().end()) shortcut = found->second;
         if (auto found = hotKeys->statuses().find(action_); found != hotKeys->statuses().end()) status = found->second;
     }
+    std::optional<DesktopBinding> desktop;
+    if (const PortalGlobalHotKeyRegistrar* triggers = desktopTriggers(services_.hotKeys)) {
+        desktop = DesktopBinding{triggers->state(), triggers->desktopTrigger(action_),
+                                 PortalGlobalHotKeyRegistrar::bindsAction(action_)};
+    }
     const HotKeyRowPresentation shown =
-        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration);
+        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration, desktop);
     status_->setVisible(shown.statusText.has_value());
     if (shown.statusText) {
         status_->setText(QString::fromStdString(*shown.statusText));
@@ -300,6 +313,12 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
     if (auto* hotKeys = services_.hotKeys) {
         connect(hotKeys, &GlobalHotKeyManager::shortcutsChanged, this, refreshRows);
         connect(hotKeys, &GlobalHotKeyManager::statusesChanged, this, refreshRows);
+    }
+    if (PortalGlobalHotKeyRegistrar* triggers = desktopTriggers(services_.hotKeys)) {
+        connect(triggers, &PortalGlobalHotKeyRegistrar::changed, this, [this, refreshRows] {
+            refreshRows();
+            refreshShortcutSection();
+        });
     }
     if (auto* audio = services_.audio) {
         connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
@@ -354,11 +373,16 @@ SettingsSection* KeysPane::makeMediaKeySection() {
 }
 
 SettingsSection* KeysPane::makeShortcutSection() {
-    auto* note = new ProductLabel(L10n::qtext("快捷键只注册你指定的组合，不读取或保存其他按键，也不需要额外系统权限。"),
-                                  ProductFont::system(12));
-    note->setTextStyle(ProductTextStyle::secondary);
-    note->setWordWrap(true);
-    auto* section = services_.kit.settingsSection("全局快捷键", "keyboard", {}, {note});
+    shortcutNote_ = new ProductLabel({}, ProductFont::system(12));
+    shortcutNote_->setTextStyle(ProductTextStyle::secondary);
+    shortcutNote_->setWordWrap(true);
+    auto* change = new LinkButton(L10n::qtext("在桌面中更改按键…"));
+    changeDesktopKeys_ = change;
+    connect(change, &QAbstractButton::clicked, this, [this] {
+        if (PortalGlobalHotKeyRegistrar* triggers = desktopTriggers(services_.hotKeys)) triggers->requestChange();
+    });
+    auto* section = services_.kit.settingsSection("全局快捷键", "keyboard", {}, {shortcutNote_, change});
+    refreshShortcutSection();
     const int width = sharedRecorderWidth();
     for (const GlobalHotKeyAction action : GlobalHotKeyActions::allCases) {
         if (!rows_.empty()) section->addRow(new ProductDivider);
@@ -367,6 +391,14 @@ SettingsSection* KeysPane::makeShortcutSection() {
         section->addRow(row);
     }
     return section;
+}
+
+void KeysPane::refreshShortcutSection() {
+    const PortalGlobalHotKeyRegistrar* triggers = desktopTriggers(services_.hotKeys);
+    const ShortcutSectionPresentation shown = KeysPanePresentation::shortcutSection(
+        triggers ? std::optional(triggers->state()) : std::nullopt, triggers && triggers->canRequestChange());
+    shortcutNote_->setText(QString::fromStdString(shown.note));
+    changeDesktopKeys_->setVisible(shown.showsChangeButton);
 }
 
 void KeysPane::refreshMediaKeyHeader() {

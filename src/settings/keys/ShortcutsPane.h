@@ -94,6 +94,9 @@ public:
 
     SettingsSection* mediaKeySection() const { return mediaKeys_; }
     QAbstractButton* guideLink() const { return guideLink_; }
+    // Where the desktop binds the keys: the note above the rows and its request to change them.
+    ProductLabel* shortcutNote() const { return shortcutNote_; }
+    QAbstractButton* changeDesktopKeysButton() const { return changeDesktopKeys_; }
     HotKeyRow* row(GlobalHotKeyAction action) const;
 
     // Sets the volume-key takeover on or off as the header switch does.
@@ -108,12 +111,15 @@ private:
     SettingsSection* makeMediaKeySection();
     SettingsSection* makeShortcutSection();
     void refreshMediaKeyHeader();
+    void refreshShortcutSection();
     void refreshOpenGuide();
     void cancelRecording();
 
     KeysPaneServices services_;
     SettingsSection* mediaKeys_ = nullptr;
     QAbstractButton* guideLink_ = nullptr;
+    ProductLabel* shortcutNote_ = nullptr;
+    QAbstractButton* changeDesktopKeys_ = nullptr;
     std::vector<HotKeyRow*> rows_;
     QPointer<QWidget> watchedWindow_;
 };

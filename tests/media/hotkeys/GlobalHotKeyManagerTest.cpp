@@ -51,6 +51,31 @@ TEST(HotKeyKeyMapping, QtKeysAndModifiersBecomeKeysymsAndBack) {
     EXPECT_FALSE(HotKeyKeyMapping::qtKey(0xFFE3));  // Control_L alone is no shortcut key
 }
 
+TEST(HotKeyKeyMapping, ShortcutsBecomePortalTriggersWithXkbKeyNames) {
+    struct Case {
+        std::uint32_t keysym;
+        std::uint32_t modifiers;
+        std::optional<std::string> trigger;
+    };
+    const Case cases[] = {
+        {0xFF52, HotKeyModifiers::control | HotKeyModifiers::option, "CTRL+ALT+Up"},
+        {0x61, HotKeyModifiers::command | HotKeyModifiers::shift, "SHIFT+LOGO+a"},
+        {0x35, HotKeyModifiers::control, "CTRL+5"},
+        {0x2C, HotKeyModifiers::option, "ALT+comma"},
+        {0x20, HotKeyModifiers::control, "CTRL+space"},
+        {0x7E, HotKeyModifiers::control, "CTRL+asciitilde"},
+        {0x5F, HotKeyModifiers::control, "CTRL+underscore"},
+        {0xFFC9, HotKeyModifiers::control | HotKeyModifiers::option | HotKeyModifiers::shift | HotKeyModifiers::command,
+         "CTRL+ALT+SHIFT+LOGO+F12"},
+        {0xFF55, HotKeyModifiers::control, "CTRL+Prior"},
+        {0x1008FF13, 0, "XF86AudioRaiseVolume"},
+        {0xFFE3, HotKeyModifiers::control, std::nullopt},  // Control_L alone has no name here
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HotKeyKeyMapping::portalTrigger({c.keysym, HotKeyModifiers{c.modifiers}, "x"}), c.trigger) << c.keysym;
+    }
+}
+
 // A registrar that refuses the combinations it is told to and records the rest.
 struct FakeRegistrar final : GlobalHotKeyRegistering {
     bool installs = true;

@@ -56,24 +56,25 @@ TEST(VolumeHUDModel, PlacementFollowsThePointersScreen) {
     const HUDScreen right{QRect(1600, 0, 800, 400), QRect(1600, 0, 800, 400)};
     struct Case {
         const char* name;
-        QPoint pointer;
+        std::optional<QPoint> pointer;
         std::vector<HUDScreen> screens;
         std::optional<std::size_t> primary;
         std::optional<QPoint> origin;
     };
     const Case cases[] = {
         // 10 % of 1000 is 100 above the bottom; 10 % of 400 is under 56.
-        {"1000 high", {10, 10}, {left, right}, 1, QPoint(800 - 150, 1000 - 100 - 92)},
-        {"400 high", {1700, 10}, {left, right}, 0, QPoint(2000 - 150, 400 - 56 - 92)},
-        {"pointer off every screen: the primary", {-50, -50}, {left, right}, 1, QPoint(2000 - 150, 400 - 56 - 92)},
-        {"no primary: the first", {-50, -50}, {left, right}, std::nullopt, QPoint(650, 808)},
-        {"no screen", {0, 0}, {}, std::nullopt, std::nullopt},
+        {"1000 high", QPoint(10, 10), {left, right}, 1, QPoint(800 - 150, 1000 - 100 - 92)},
+        {"400 high", QPoint(1700, 10), {left, right}, 0, QPoint(2000 - 150, 400 - 56 - 92)},
+        {"pointer off every screen: the primary", QPoint(-50, -50), {left, right}, 1, QPoint(2000 - 150, 400 - 56 - 92)},
+        {"no primary: the first", QPoint(-50, -50), {left, right}, std::nullopt, QPoint(650, 808)},
+        {"pointer unknown (Wayland): the primary", std::nullopt, {left, right}, 1, QPoint(2000 - 150, 400 - 56 - 92)},
+        {"no screen", QPoint(0, 0), {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(volumeHUDOrigin(c.pointer, c.screens, c.primary), c.origin) << c.name;
 }
 
 VolumeHUDController::Placement fixedPlacement() {
-    return {[] { return QPoint(10, 10); }, [] { return std::vector<HUDScreen>{{QRect(0, 0, 1000, 800), QRect(0, 0, 1000, 800)}}; },
+    return {[] { return std::optional<QPoint>(QPoint(10, 10)); }, [] { return std::vector<HUDScreen>{{QRect(0, 0, 1000, 800), QRect(0, 0, 1000, 800)}}; },
             [] { return std::optional<std::size_t>(0); }};
 }
 

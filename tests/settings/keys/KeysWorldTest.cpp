@@ -15,6 +15,7 @@
 #include "settings/core/SettingsNavigation.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/keys/ShortcutsPane.h"
+#include "KeysWindow.h"
 #include "support/PrivateXServer.h"
 #include "support/TestSupport.h"
 
@@ -85,23 +86,7 @@ protected:
         openWindow(std::move(bundleIdentifier));
     }
     void openWindow(std::optional<std::string> bundleIdentifier) {
-        view = std::make_unique<SettingsView>(
-            SettingsViewServices{.audio = *audio,
-                                 .navigation = navigation,
-                                 .defaults = *world.settings,
-                                 .scheduler = world.scheduler,
-                                 .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
-                                     return std::make_unique<ShortcutCaptureSession>(
-                                         std::make_unique<ApplicationShortcutKeyMonitor>());
-                                 }},
-            SettingsPaneServices{.defaults = *world.settings,
-                                 .scheduler = world.scheduler,
-                                 .controller = controller,
-                                 .hotKeys = hotKeys.get(),
-                                 .bundleIdentifier = std::move(bundleIdentifier)});
-        view->resize(SettingsView::idealSize);
-        view->show();
-        showKeysTab();
+        view = test::openKeysTab(world, *audio, navigation, hotKeys.get(), std::move(bundleIdentifier));
     }
     void showKeysTab() {
         view->state().choosePane(SettingsPane::shortcuts);

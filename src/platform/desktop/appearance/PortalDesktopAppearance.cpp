@@ -1,6 +1,7 @@
 #include "platform/desktop/appearance/PortalDesktopAppearance.h"
 
 #include "foundation/Log.h"
+#include "platform/desktop/portal/DesktopPortal.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -9,8 +10,6 @@
 namespace tessaly {
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString gnomeInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
@@ -36,7 +35,7 @@ PortalDesktopAppearance::PortalDesktopAppearance(QDBusConnection bus, QObject* p
         Logger("DesktopAppearance").notice("No session bus; using the light appearance");
         return;
     }
-    bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+    bus_.connect(DesktopPortal::service, DesktopPortal::path, settingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(appearanceGroup, QStringLiteral("color-scheme"));
     read(appearanceGroup, QStringLiteral("contrast"));
@@ -70,7 +69,7 @@ bool PortalDesktopAppearance::apply(Settings& settings, const QString& group, co
 }
 
 void PortalDesktopAppearance::read(const QString& group, const QString& key) {
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    auto message = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, settingsInterface, QStringLiteral("Read"));
     message << group << key;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher* call) {

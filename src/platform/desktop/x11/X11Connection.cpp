@@ -1,26 +1,21 @@
 #include "platform/desktop/x11/X11Connection.h"
 
+#include "platform/desktop/DesktopSession.h"
+
 #include <QSocketNotifier>
 
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 
 namespace tessaly {
 namespace {
-
-bool isWaylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
-}
 
 constexpr std::uint32_t numLockKeysym = 0xFF7F;
 
 }  // namespace
 
 std::unique_ptr<X11Connection> X11Connection::open() {
-    if (isWaylandSession()) return nullptr;
+    if (DesktopSession::isWayland()) return nullptr;
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return nullptr;
     int screenNumber = 0;

@@ -1,5 +1,7 @@
 #include "platform/desktop/x11/X11Session.h"
 
+#include "platform/desktop/DesktopSession.h"
+
 #include <xcb/xcb.h>
 
 #include <array>
@@ -8,16 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 namespace tessaly::X11Session {
 namespace {
-
-bool isWaylandSession() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
-}
 
 struct Connection {
     xcb_connection_t* connection = nullptr;
@@ -28,7 +23,7 @@ struct Connection {
 };
 
 bool connect(Connection& display) {
-    if (isWaylandSession()) return false;
+    if (DesktopSession::isWayland()) return false;
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return false;
     int screenNumber = 0;
@@ -75,7 +70,7 @@ Kept& kept() {
 bool ensureConnected(Kept& state, bool probe) {
     const char* name = std::getenv("DISPLAY");
     bool usable = state.display.connection && !xcb_connection_has_error(state.display.connection) && name &&
-                  state.name == name && !isWaylandSession();
+                  state.name == name && !DesktopSession::isWayland();
     if (usable && probe) {
         // A round trip finds a server that went away since.
         std::free(xcb_get_input_focus_reply(state.display.connection, xcb_get_input_focus(state.display.connection),

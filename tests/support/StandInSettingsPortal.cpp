@@ -1,4 +1,4 @@
-#include "support/StandInPortal.h"
+#include "support/StandInSettingsPortal.h"
 
 namespace tessaly::test {
 namespace {
@@ -7,16 +7,16 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
 }  // namespace
 
-StandInPortal::StandInPortal(QDBusConnection bus) : bus_(std::move(bus)) {
+StandInSettingsPortal::StandInSettingsPortal(QDBusConnection bus) : bus_(std::move(bus)) {
     registered_ = bus_.registerService(QStringLiteral("org.freedesktop.portal.Desktop")) &&
                   bus_.registerObject(portalPath, this, QDBusConnection::ExportAllSlots);
 }
 
-void StandInPortal::preset(const QString& group, const QString& key, const QVariant& value) {
+void StandInSettingsPortal::preset(const QString& group, const QString& key, const QVariant& value) {
     values_[group + ' ' + key] = value;
 }
 
-void StandInPortal::set(const QString& group, const QString& key, const QVariant& value) {
+void StandInSettingsPortal::set(const QString& group, const QString& key, const QVariant& value) {
     preset(group, key, value);
     auto signal = QDBusMessage::createSignal(portalPath, QStringLiteral("org.freedesktop.portal.Settings"),
                                              QStringLiteral("SettingChanged"));
@@ -24,7 +24,7 @@ void StandInPortal::set(const QString& group, const QString& key, const QVariant
     bus_.send(signal);
 }
 
-QDBusVariant StandInPortal::Read(const QString& group, const QString& key, const QDBusMessage& message) {
+QDBusVariant StandInSettingsPortal::Read(const QString& group, const QString& key, const QDBusMessage& message) {
     ++reads_;
     auto found = values_.find(group + ' ' + key);
     if (found == values_.end()) {

@@ -14,11 +14,11 @@ namespace tessaly::test {
 // "org.freedesktop.portal.Desktop") as a desktop offers it, registered on `bus`: Read answers a
 // set value wrapped in one variant more than SettingChanged carries it, and NotFound for others.
 // `set` changes a value and announces it as the portal does. Main thread.
-class StandInPortal : public QObject {
+class StandInSettingsPortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
-    explicit StandInPortal(QDBusConnection bus);
+    explicit StandInSettingsPortal(QDBusConnection bus);
     // Whether the service and its object are on the bus.
     bool registered() const { return registered_; }
 
