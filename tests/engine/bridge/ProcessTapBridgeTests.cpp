@@ -57,7 +57,7 @@ TEST_F(ProcessTapBridgeTest, PrepareCreatesTheGlobalTapThenOneTapPerApplicationT
     const TapDescription& first = bridge->tapDescriptions()[1];
     EXPECT_FALSE(first.exclusive);
     EXPECT_EQ(first.processes, std::vector<AudioObjectID>{alto});
-    EXPECT_EQ(first.name, "Corvexa test.alto");
+    EXPECT_EQ(first.name, "Tessaly test.alto");
     for (const TapDescription& description : bridge->tapDescriptions()) {
         EXPECT_TRUE(description.isPrivate);
         EXPECT_EQ(description.muteBehavior, TapMuteBehavior::muted);

@@ -1,4 +1,5 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
+#include "foundation/Identity.h"
 
 #include "support/ScopedEnvironment.h"
 
@@ -39,7 +40,7 @@ TEST(WebsiteMediaKeyPermissionPresentation, NamesWhatTheKeysNeedInEachSessionAnd
     }
     // This desktop has no system version; without a display name the steps name the product. No
     // step sends the user to the other system's privacy pages.
-    EXPECT_EQ(Presentation::guide(), Presentation::guide(26, "Brivane"));
+    EXPECT_EQ(Presentation::guide(), Presentation::guide(26, identity::displayName));
     EXPECT_EQ(Presentation::guide().find("隐私"), std::string::npos);
     EXPECT_EQ(Presentation::guide().find("辅助功能"), std::string::npos);
 }

@@ -534,7 +534,7 @@ TEST(MediaPlaybackControllerDemo, AlternatesTwoTracksWithoutProcesses) {
     h.controller->setDemoTrack(0, true, 42);
     EXPECT_EQ(h.controller->snapshot()->title, "Clair de lune");
     EXPECT_TRUE(h.controller->artworkImage());
-    EXPECT_EQ(h.controller->playerName(), "Brivane");
+    EXPECT_EQ(h.controller->playerName(), "Tessaly");
     const char* expected[] = {"Arabesque No. 1", "Clair de lune", "Arabesque No. 1"};
     const char* actions[] = {"next", "previous", "next"};
     for (int i = 0; i < 3; ++i) {
