@@ -105,7 +105,8 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
     EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, PrivatePipeWire::eventDeadline));
     std::optional<std::pair<std::string, std::uint32_t>> second;
-    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->first != first->first; }, PrivatePipeWire::eventDeadline))
+    // The same name (one per role), a new node.
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->second != first->second; }, PrivatePipeWire::eventDeadline))
         << "no holding node made again";
     ASSERT_TRUE(second);
     EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
@@ -115,7 +116,7 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     another.muteBehavior = TapMuteBehavior::muted;
     auto made = hardware->createProcessTap(another);
     EXPECT_TRUE(made.ok());
-    EXPECT_TRUE(holdingNode() && holdingNode()->first == second->first);
+    EXPECT_TRUE(holdingNode() && holdingNode()->second == second->second);
 }
 
 // A server that stops answering (SIGSTOP) during a call that waits for its word: the call answers
