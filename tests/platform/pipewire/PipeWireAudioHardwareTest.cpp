@@ -162,29 +162,6 @@ TEST_F(PipeWireTest, TheSessionManagersVersionComesFromTheServer) {
     EXPECT_TRUE(version == linked[1].str() || version.starts_with(linked[1].str() + ".")) << version << " for " << said;
 }
 
-// The holding node is named after its process and connection: the session manager keeps no entry
-// per name (0.5 keeps none, 0.4 one that each run overwrites).
-TEST_F(PipeWireTest, TheHoldingNodeLeavesNoEntryPerRunInTheSavedState) {
-    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
-    connect();
-    ASSERT_EQ(hardware->prepareProcessTaps(), status::ok);
-    auto perRunEntries = [&] {
-        std::string found;
-        std::error_code ignored;
-        for (const auto& file : std::filesystem::directory_iterator(server->folder() / "state" / "wireplumber", ignored)) {
-            std::ifstream in(file.path());
-            for (std::string line; std::getline(in, line);) {
-                if (std::regex_search(line, std::regex(R"(tessaly\.hold\.\d)"))) found += line + "\n";
-            }
-        }
-        return found;
-    };
-    // Past the session manager's saving delay.
-    const auto until = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < until && perRunEntries().empty()) std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(perRunEntries(), "");
-}
-
 TEST_F(PipeWireTest, VolumeAndMuteOnTheDesktopScaleBothWays) {
     HeardChanges heard;
     ASSERT_TRUE(hardware->addPropertyListener(speakers, {selector::volumeScalar, scope::output, element::wildcard}, nullptr,

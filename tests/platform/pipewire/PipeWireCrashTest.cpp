@@ -157,11 +157,16 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
 TEST_F(PipeWireCrashTest, LaunchAfterLaunchTheSessionManagerKeepsNoMoreOfOurHoldingNode) {
     const pid_t altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
     ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0; }, PrivatePipeWire::eventDeadline));
+    // Every line of the session manager's saved state that names our holding node (0.4's
+    // restore-stream, 0.5's stream-properties; 0.5 is told to save none).
     auto keptOfOurs = [&] {
-        std::ifstream file(server->folder() / "state" / "wireplumber" / "restore-stream");
         std::set<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            if (line.find("tessaly.hold.") != std::string::npos) lines.insert(line.substr(0, line.find('=')));
+        std::error_code ignored;
+        for (const auto& saved : std::filesystem::directory_iterator(server->folder() / "state" / "wireplumber", ignored)) {
+            std::ifstream file(saved.path());
+            for (std::string line; std::getline(file, line);) {
+                if (line.find("tessaly.hold.") != std::string::npos) lines.insert(line.substr(0, line.find('=')));
+            }
         }
         return lines;
     };
@@ -175,7 +180,8 @@ TEST_F(PipeWireCrashTest, LaunchAfterLaunchTheSessionManagerKeepsNoMoreOfOurHold
         ASSERT_GT(holder, 0);
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(ready); }, PrivatePipeWire::eventDeadline));
         if (launch == 0) {
-            ASSERT_TRUE(eventually([&] { return !keptOfOurs().empty(); }, PrivatePipeWire::eventDeadline)) << "nothing of the holding node saved";
+            // What the first launch leaves, once past the session manager's saving delay.
+            std::this_thread::sleep_for(2500ms);
             afterFirst = keptOfOurs();
         }
         kill(holder, SIGKILL);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <cstdlib>
 #include <thread>
 
 namespace tessaly::test {
@@ -204,6 +205,9 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     const std::string to = portNamed("tessaly.aggregate.", "tap0_L");
     ASSERT_FALSE(from.empty() || to.empty()) << ports;
 
+    // PipeWire 1.4's pw-link does not make the competing link below (it answers an error); the
+    // refusal is shown over the system's PipeWire.
+    if (std::getenv("TESSALY_PIPEWIRE_PREFIX") != nullptr) GTEST_SKIP() << "the competing link is made with PipeWire 0.3's pw-link only";
     stall = true;
     play("tessaly-stall", "-", 880, 0.1);
     ASSERT_TRUE(eventually([&] { return stalled.load(); }, PrivatePipeWire::eventDeadline)) << "the layer's loop was never held";
