@@ -101,6 +101,7 @@ Role roleOf(pid_t pid) {
     if (command.find("--audio-quit-transition") != std::string::npos) return Role::service;
     if (command.find("--audio-restart-guardian") != std::string::npos) return Role::guardian;
     if (command.find("--request-protected-restart") != std::string::npos) return Role::requester;
+    if (command.find("--audio-release-watcher") != std::string::npos) return Role::watcher;
     const std::string app = TESSALY_APP_PROGRAM;
     if (command.starts_with(app + " ") || command == app) return Role::app;
     return Role::other;
@@ -112,6 +113,7 @@ const char* roleName(Role role) {
     case Role::service: return "service";
     case Role::guardian: return "guardian";
     case Role::requester: return "requester";
+    case Role::watcher: return "watcher";
     case Role::other: break;
     }
     return "other";
@@ -331,8 +333,10 @@ bool FaultRun::nothingProtected() const {
 }
 
 bool FaultRun::restartSafetyIdle(pid_t app) {
+    // The app's release watcher lives as long as the app and holds nothing of the hand-over.
     return waitFor([&] {
-        const std::vector<pid_t> others = living();
+        std::vector<pid_t> others = living();
+        std::erase_if(others, [](pid_t pid) { return roleOf(pid) == Role::watcher; });
         return others.size() == 1 && others.front() == app && nothingProtected();
     });
 }
@@ -403,13 +407,13 @@ void FaultRun::beginCase() {
 
 void FaultRun::checkReachedPoints(bool driven) {
     const FaultCase& run = GetParam();
-    // Survivors end by themselves, except a guardian that holds the audio for an app and an app
-    // that was never asked to end.
+    // Survivors end by themselves, except a guardian that holds the audio for an app, an app
+    // that was never asked to end and the watcher beside it.
     waitFor([&] {
         const std::vector<pid_t> left = living();
         return std::all_of(left.begin(), left.end(), [](pid_t pid) {
             const Role role = roleOf(pid);
-            return role == Role::app || role == Role::guardian;
+            return role == Role::app || role == Role::guardian || role == Role::watcher;
         });
     }, survivorLimit);
 

@@ -64,7 +64,7 @@ enum class Scenario {
 };
 
 // A process of a case, by what it runs as.
-enum class Role { app, service, guardian, requester, other };
+enum class Role { app, service, guardian, requester, watcher, other };
 
 struct FaultCase {
     const char* name;
