@@ -369,7 +369,11 @@ void Impl::retakeStreamsMovedElsewhere() {
             const auto keys = targets.find(global);
             const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
             if (now == held || namesOtherHolding(*this, now) || !nodes.contains(global)) continue;
-            if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
+            // A number naming no node is left by a process of ours that ended while it held the
+            // stream (serials are never reused): no one's choice, and what it had before stays.
+            const bool leftByOneOfOurs = isNumber(now) && !targetExists(now);
+            if (leftByOneOfOurs ||
+                (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end())) {
                 writeTarget(global, "target.object", held);
                 continue;
             }
