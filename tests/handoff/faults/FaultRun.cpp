@@ -411,6 +411,9 @@ void FaultRun::driveRoad() {
     }
     const std::string held = std::string(killpoint::quitDeadline) + "," + std::string(killpoint::exitDeadline);
     const pid_t app = launchApp(true, held);
+    // What the warm-up's quit left to this launch (a cleanup a loaded machine did not finish in
+    // time) keeps its quit from handing over at all: the launch's own pass ends it first.
+    EXPECT_TRUE(waitFor([&] { return nothingProtected() || hasEnded(app); })) << rootFiles();
     ::kill(app, SIGUSR1);
     EXPECT_TRUE(waitFor([&] { return reachedEveryPoint() || hasEnded(app); }))
         << "the case's points or the app's end\n" << readAll(lastLog);
