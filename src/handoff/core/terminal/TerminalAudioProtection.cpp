@@ -514,7 +514,7 @@ std::shared_future<void> TerminalAudioProtection::abandonWithBoundedWait(double 
 
 void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSeconds, double cleanupSeconds,
                                       TerminalAudioDeadline::Operation prepare, TerminalAudioDeadline::Operation abandon,
-                                      std::function<void(Outcome<bool>)> completion) {
+                                      std::function<void(Outcome<bool>)> completion, std::string_view heldAt) {
     const auto callerRace = TerminalAudioDeadline::current();
     auto callerCancelled = [callerRace] { return callerRace && callerRace->isCancelled(); };
     auto cancelled = [] { return Outcome<bool>::failure(std::make_exception_ptr(TerminalAudioCancelled())); };
@@ -536,7 +536,8 @@ void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSecond
                     if (callerCancelled()) return completion(cancelled());
                     completion(Outcome<bool>::success(false));
                 });
-        });
+        },
+        heldAt);
 }
 
 void TerminalAudioProtection::threadSleep(Duration duration) { std::this_thread::sleep_for(duration); }

@@ -162,9 +162,10 @@ public:
     // protection unavailable; continuing the requested quit/restart." and runs `abandon` for at
     // most `cleanupSeconds`. Completion: true when prepared, false when abandoned instead, or a
     // TerminalAudioCancelled when the caller's own race was cancelled. Scheduler's thread.
+    // `heldAt` names the preparation's deadline as a point a test can hold (KillPoints.h).
     static void attempt(Scheduler& scheduler, double prepareSeconds, double cleanupSeconds,
                         TerminalAudioDeadline::Operation prepare, TerminalAudioDeadline::Operation abandon,
-                        std::function<void(Outcome<bool>)> completion);
+                        std::function<void(Outcome<bool>)> completion, std::string_view heldAt = {});
 
     // Sleeps the calling thread (the production sleeper).
     static void threadSleep(Duration duration);
