@@ -255,6 +255,22 @@ TEST_F(ProtectionTest, PassAbandonsAVersionTwoTransitionAndFinishesItOnceItsOwne
     EXPECT_EQ(files::permissions(RestartAudioFiles::root()), 0700u);
 }
 
+// Its finisher killed between marking the folder completed and letting its name go, or a launch
+// that adopted its guardian just before the cleanup: a finished folder must not stay active.
+TEST_F(ProtectionTest, PassLetsGoOfAnActiveNameLeftOnAFinishedFolder) {
+    for (const fs::path& folder : {guardian(tokenA), transition(tokenB)}) {
+        owner(folder, 61, 2);
+        probe.end(61);
+        mark(folder, "cleanup-pending.json");
+        mark(folder, "cleanup-completed.json");
+        makeActive(folder);
+    }
+    EXPECT_TRUE(pass());
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "active.json"));
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::quitRoot() / "active.json"));
+    EXPECT_TRUE(restored.empty()) << "a finished folder is not restored again";
+}
+
 TEST_F(ProtectionTest, PassKillsAnOwnerThatStaysOnlyWhenItIsProvablyTheRecordedProcess) {
     owner(guardian(tokenA), 60, 2);             // ignores abandoned.json
     makeActive(guardian(tokenA));

@@ -310,7 +310,7 @@ void TerminalAudioProtection::finishCleanup(
     const std::function<bool(const Path&, const ShouldContinue&)>& restore) const {
     if (!shouldContinue()) return;
     if (state(folder).kind != Kind::gone) return;
-    if (isTrue(folder, "cleanup-completed.json")) return;
+    if (isTrue(folder, "cleanup-completed.json")) return releaseActiveName(folder);
     if (!restore(folder, shouldContinue)) return;
     if (!shouldContinue()) return;
     try {
@@ -318,6 +318,10 @@ void TerminalAudioProtection::finishCleanup(
     } catch (const std::exception&) {
         return;
     }
+    releaseActiveName(folder);
+}
+
+void TerminalAudioProtection::releaseActiveName(const Path& folder) {
     const Path active = folder.parent_path() / "active.json";
     if (RestartAudioFiles::read<std::string>(active) == folder.filename().string()) removeQuietly(active);
 }
@@ -357,7 +361,12 @@ private:
         const std::vector<Path> folders =
             pendingOnly_ ? pendingFolders() : unionOf(activeFolders(), pendingFolders());
         for (const Path& folder : folders) {
-            if (isTrue(folder, "cleanup-completed.json")) continue;
+            // Finished, yet still named active: its finisher ended between the two steps, or a
+            // launch adopted its guardian in the moment before it was cleaned up.
+            if (isTrue(folder, "cleanup-completed.json")) {
+                if (allowed(folder)) releaseActiveName(folder);
+                continue;
+            }
             if (stoppedBy(gate_, folder) || stoppedBy(*protection_.systemExit_, folder)) continue;
             if (!allowed(folder)) continue;
             try {

@@ -135,6 +135,9 @@ public:
                        const std::function<OwnerState(const Path&)>& state,
                        const std::function<bool(const Path&, const ShouldContinue&)>& restore) const;
 
+    // Removes the root's "active.json" when it names `folder`, whose cleanup has completed.
+    static void releaseActiveName(const Path& folder);
+
     std::shared_ptr<CleanupGate> makeGate() const;
     // One pass on the calling thread: false when another pass holds the lock (nothing was done).
     bool abandonBlocking(CleanupGate& gate, bool pendingOnly) const;
