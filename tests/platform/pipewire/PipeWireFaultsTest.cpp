@@ -86,14 +86,20 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     tap.uuid = uuid::makeV4();
     tap.muteBehavior = TapMuteBehavior::muted;
     ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+    // Told apart by serial: the server may give a new node the global id of the one it removed.
+    struct Holding {
+        std::string name;
+        std::string serial;
+        std::uint32_t global = 0;
+    };
     auto holdingNode = [] {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         if (graph) {
             for (const auto& [name, node] : graph->nodes) {
-                if (name.starts_with("tessaly.hold.")) return std::optional<std::pair<std::string, std::uint32_t>>({name, node.global});
+                if (name.starts_with("tessaly.hold.")) return std::optional<Holding>(Holding{name, node.serial, node.global});
             }
         }
-        return std::optional<std::pair<std::string, std::uint32_t>>();
+        return std::optional<Holding>();
     };
     auto heldIn = [&](const std::string& holder) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
@@ -101,23 +107,23 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     };
     const auto first = holdingNode();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(eventually([&] { return heldIn(first->name); }, PrivatePipeWire::eventDeadline));
 
-    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->global)}));
     EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, PrivatePipeWire::eventDeadline));
-    std::optional<std::pair<std::string, std::uint32_t>> second;
+    std::optional<Holding> second;
     // The same name (one per role), a new node.
-    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->second != first->second; }, PrivatePipeWire::eventDeadline))
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->serial != first->serial; }, PrivatePipeWire::eventDeadline))
         << "no holding node made again";
     ASSERT_TRUE(second);
-    EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
+    EXPECT_TRUE(eventually([&] { return heldIn(second->name); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
     EXPECT_EQ(hardware->prepareProcessTaps(), status::ok);
     TapDescription another = TapDescription::stereoGlobalTapExcluding({});
     another.uuid = uuid::makeV4();
     another.muteBehavior = TapMuteBehavior::muted;
     auto made = hardware->createProcessTap(another);
     EXPECT_TRUE(made.ok());
-    EXPECT_TRUE(holdingNode() && holdingNode()->second == second->second);
+    EXPECT_TRUE(holdingNode() && holdingNode()->serial == second->serial);
 }
 
 // A server that stops answering (SIGSTOP) during a call that waits for its word: the call answers
