@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace tessaly {
 
@@ -368,12 +369,22 @@ void Impl::retakeStreamsMovedElsewhere() {
         for (auto& [global, before] : tap->moved) {
             const auto keys = targets.find(global);
             const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
-            if (now == held || namesOtherHolding(*this, now) || !nodes.contains(global)) continue;
-            // A number naming no node is left by a process of ours that ended while it held the
+            if (now == held || !nodes.contains(global)) continue;
+            if (namesOtherHolding(*this, now)) {
+                before.takenByAnotherOfOurs = true;
+                continue;
+            }
+            // Given back by another process of ours that had taken it over (the quit service, a
+            // guardian), or a number naming no node, left by one that ended while it held the
             // stream (serials are never reused): no one's choice, and what it had before stays.
-            const bool leftByOneOfOurs = isNumber(now) && !targetExists(now);
-            if (leftByOneOfOurs ||
-                (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end())) {
+            const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || (isNumber(now) && !targetExists(now));
+            if (leftByOneOfOurs) {
+                // Its giving back removed the keys that say where the stream goes after us.
+                keepRoutingBefore(*this, global, before);
+                writeTarget(global, "target.object", held);
+                continue;
+            }
+            if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 writeTarget(global, "target.object", held);
                 continue;
             }
