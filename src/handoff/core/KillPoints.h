@@ -64,6 +64,12 @@ inline constexpr std::array all{
     relaunchAfterAdoption, relaunchAfterReturnTime, resumeAfterPrepareAck, resumeAtRampStep20,
     resumeAfterCommitCommand};
 
+// Where the process-wide exit watchdog ends the process at its deadline. Not a point to die at
+// (the watchdog ends the process there anyway): a test that holds a quitting app at one of the
+// points above holds it here too, so that the quit's deadline cannot end the held app while the
+// helpers it started get to where the test needs them.
+inline constexpr std::string_view exitDeadline = "exit.deadline";
+
 // The environment variable that names the point to die at, or several separated by commas (a
 // service and the guardian it starts, each at its own point).
 inline constexpr const char* environmentVariable = "TESSALY_KILL_AT";

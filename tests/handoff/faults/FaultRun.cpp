@@ -361,6 +361,13 @@ std::set<std::string> FaultRun::reachedPoints() const {
     return reached;
 }
 
+bool FaultRun::reachedEveryPoint() const {
+    const std::set<std::string> reached = reachedPoints();
+    const auto points = pointsOf(killPoints);
+    return !points.empty() &&
+           std::all_of(points.begin(), points.end(), [&](const auto& point) { return reached.contains(point.first); });
+}
+
 bool FaultRun::guardianArmed() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(protectionRoot(), error)) {
@@ -418,6 +425,10 @@ void FaultRun::checkReachedPoints(bool driven) {
     std::set<std::string> reached = reachedPoints();
     // Where a scenario's quitting app was held, when it was not to die there.
     if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
+    // Where a held app's exit deadline was held: let go, the app ended at once.
+    if (reached.erase(std::string(killpoint::exitDeadline)) > 0) {
+        std::cout << run.name << ": the quit's exit deadline passed while the app was held\n";
+    }
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {
         if (reached.contains(name)) continue;

@@ -159,6 +159,8 @@ protected:
     void launchTakingOver();
     std::string rootFiles() const;
     std::set<std::string> reachedPoints() const;
+    // The case names points and every one of them has been reached.
+    bool reachedEveryPoint() const;
     // A guardian armed for the outputs (its folder says so) and running.
     bool guardianArmed();
 

@@ -101,10 +101,13 @@ protected:
     // ---- The scenarios
 
     // A quit held right after its commit, with the routed output unplugged there. True when
-    // the app got there: a loaded machine may miss the quit's deadline before the commit.
-    bool quitWithOutputRemoved(pid_t& app) {
+    // the app got there: a loaded machine may miss the quit's deadline before the commit. The
+    // quit's exit deadline (2 s after the quit was asked for) is held too while the app is held,
+    // unless `exitOnTime`: the helpers get to a guardian however long the machine makes them
+    // take, and a held app that is let go past its deadline ends at once.
+    bool quitWithOutputRemoved(pid_t& app, bool exitOnTime = false) {
         const std::string stop(killpoint::quitAfterCommit);
-        app = launchApp(true, stop);
+        app = launchApp(true, exitOnTime ? stop : stop + "," + std::string(killpoint::exitDeadline));
         ::kill(app, SIGUSR1);
         auto held = [&] { return reachedPoints().contains(stop) && !hasEnded(app); };
         EXPECT_TRUE(waitFor([&] { return held() || hasEnded(app); })) << readAll(lastLog);
@@ -112,18 +115,25 @@ protected:
         outputRemoved = worldTool({"remove-device", routedOutput});
         return outputRemoved;
     }
-    // Up to a guardian holding the audio with no app: the app is killed where it was held. The
-    // quit's exit watchdog ends the held app 2 s after the quit was asked for; a guardian not
-    // armed by then is given up with it, and the scenario has lost its race.
+    // Waits until the service has handed the audio to an armed guardian and ended, or the app
+    // has ended; whether the former. Killed before the service saw the guardian armed, the app
+    // would be a host dead before its protection, which the service gives up instead of handing
+    // it to the guardian.
+    bool guardianTookOver(pid_t app) {
+        auto tookOver = [&] { return guardianArmed() && running(Role::service).empty(); };
+        waitFor([&] { return tookOver() || hasEnded(app); });
+        return tookOver() && !hasEnded(app);
+    }
+    // Up to a guardian holding the audio with no app: the app is killed where it was held, once
+    // the service has handed the audio to the guardian.
     bool guardianHolding() {
         pid_t app = 0;
         if (!quitWithOutputRemoved(app)) return false;
-        waitFor([&] { return guardianArmed() || hasEnded(app); });
-        const bool armed = guardianArmed() && !hasEnded(app);
+        const bool holding = guardianTookOver(app);
         ::kill(app, SIGKILL);
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); }));
         plugBackIn();
-        return armed;
+        return holding;
     }
     // The unplugged output comes back (the guardian, if one holds, silences it too).
     void plugBackIn() {
@@ -134,12 +144,12 @@ protected:
     // A guardian holding the audio for the quitting app (as in guardianHolding()), and then the
     // session's end: SIGTERM to the app, which preserves the guardian's folder for the system
     // termination (the guardian then holds the outputs silent), and every helper killed. False
-    // when the quit's exit deadline came first.
+    // when the quit's exit deadline came first: the app must be able to answer SIGTERM when let
+    // go, so its deadline is not held.
     bool guardianPreservedForASystemTermination() {
         pid_t app = 0;
-        if (!quitWithOutputRemoved(app)) return false;
-        waitFor([&] { return guardianArmed() || hasEnded(app); });
-        const bool armed = guardianArmed() && !hasEnded(app);
+        if (!quitWithOutputRemoved(app, true)) return false;
+        const bool armed = guardianTookOver(app);
         ::kill(app, armed ? SIGTERM : SIGKILL);
         test::writeText(releaseFile(), "");
         EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
@@ -163,11 +173,10 @@ protected:
         case Scenario::removedOutput: {
             pid_t app = 0;
             const bool removed = quitWithOutputRemoved(app);
-            // The app goes on once the service has seen the output go; were the app's quit to
-            // end first, the service would give the audio up rather than protect it.
-            waitFor([&] {
-                return !running(Role::guardian).empty() || running(Role::service).empty() || hasEnded(app);
-            });
+            // The app goes on once the service is through with its hand-over to the guardian (or
+            // a helper died at the case's point): let go past its deadline the app ends at once,
+            // and a service that outlived its host would give the audio up rather than protect it.
+            waitFor([&] { return running(Role::service).empty() || hasEnded(app) || reachedEveryPoint(); });
             if (removed) test::writeText(releaseFile(), "");
             EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
             return removed;

@@ -1,5 +1,7 @@
 #include "handoff/core/terminal/TerminalExitWatchdog.h"
 
+#include "handoff/core/KillPoints.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unistd.h>
@@ -66,7 +68,10 @@ void TerminalExitWatchdog::run() {
 }
 
 TerminalExitWatchdog& TerminalExitWatchdog::shared() {
-    static TerminalExitWatchdog watchdog([] { ::_exit(0); });
+    static TerminalExitWatchdog watchdog([] {
+        killpoint::reach(killpoint::exitDeadline);
+        ::_exit(0);
+    });
     return watchdog;
 }
 
