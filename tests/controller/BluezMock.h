@@ -19,7 +19,7 @@
 
 namespace tessaly::test {
 
-inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
+inline bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
     return QTest::qWaitFor(condition, milliseconds);
 }
 
@@ -48,7 +48,7 @@ public:
         config_.flush();
         daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config_.fileName(),
                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!daemon_.waitForStarted(10000) || !daemon_.waitForReadyRead(10000)) return;
+        if (!daemon_.waitForStarted(30000) || !daemon_.waitForReadyRead(30000)) return;
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
         connectionName_ = QStringLiteral("bluez-mock-%1").arg(reinterpret_cast<quintptr>(this));
         bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, connectionName_));
@@ -72,8 +72,8 @@ public:
         mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mock_.start(QStringLiteral("/usr/bin/python3"),
                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"), QStringLiteral("bluez5")});
-        return mock_.waitForStarted(10000) &&
-               waitFor([&] { return bus_->interface()->isServiceRegistered(QStringLiteral("org.bluez")).value(); }, 20000);
+        return mock_.waitForStarted(30000) &&
+               waitFor([&] { return bus_->interface()->isServiceRegistered(QStringLiteral("org.bluez")).value(); });
     }
     void stopBluez() {
         if (mock_.state() == QProcess::NotRunning) return;

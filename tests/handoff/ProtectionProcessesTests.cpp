@@ -66,7 +66,7 @@ TEST(ProtectionProcesses, TwoPassesStartedTogetherRunOnceAndKillTheStayingOwnerO
     std::sort(answers.begin(), answers.end());
     EXPECT_EQ(answers, (std::vector<std::string>{"ran", "skipped"}));
 
-    ASSERT_TRUE(owner.waitForFinished(10000));
+    ASSERT_TRUE(owner.waitForFinished(30000));
     EXPECT_EQ(owner.exitStatus(), QProcess::CrashExit) << "the owner that ignored abandoned.json was killed";
     EXPECT_TRUE(RestartAudioFiles::readTrue(guardianFolder() / "cleanup-completed.json"));
     EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "active.json"));

@@ -152,7 +152,7 @@ class Peer {
 public:
     explicit Peer(const std::filesystem::path& clockPath) {
         process_.start(QStringLiteral(TESSALY_HANDOFF_CLOCK_PEER), {QString::fromStdString(clockPath.string())});
-        started_ = process_.waitForStarted(10000);
+        started_ = process_.waitForStarted(30000);
     }
     ~Peer() {
         process_.closeWriteChannel();
@@ -162,7 +162,7 @@ public:
     std::string ask(const std::string& line) {
         process_.write((line + "\n").c_str());
         while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000)) return "no answer";
+            if (!process_.waitForReadyRead(30000)) return "no answer";
         }
         return process_.readLine().trimmed().toStdString();
     }

@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
 #include <thread>
 
 namespace tessaly {
@@ -348,19 +349,19 @@ TEST_F(ProtectionTest, EarlierGuardianGetsOneHandshakePerPass) {
     EXPECT_EQ(probe.kills(), (std::vector<pid_t>{60}));
 }
 
-TEST_F(ProtectionTest, BoundedWaitReturnsInTimeAndStopsTheWorkWithoutPreserving) {
-    std::shared_ptr<TerminalAudioProtection::CleanupGate> seen;
-    std::mutex mutex;
+TEST_F(ProtectionTest, BoundedWaitReturnsAtItsBoundAndStopsTheWorkWithoutPreserving) {
+    // The work ends only once it is cancelled and the test lets it go: the wait cannot end with it.
+    std::atomic<bool> letGo{false};
     QElapsedTimer timer;
     timer.start();
     std::shared_future<void> finished = protection.abandonWithBoundedWait(0.2, [&](TerminalAudioProtection::CleanupGate& gate) {
         gate.reach(guardian(tokenA));
-        while (!gate.isCancelled()) std::this_thread::yield();
+        while (!gate.isCancelled() || !letGo.load()) std::this_thread::yield();
     });
-    const double seconds = static_cast<double>(timer.elapsed()) / 1000.0;
-    EXPECT_GE(seconds, 0.19);
-    EXPECT_LT(seconds, 5.0);
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_GE(static_cast<double>(timer.elapsed()) / 1000.0, 0.19);
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "back before the work ended";
+    letGo = true;
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the work was never cancelled";
     EXPECT_FALSE(fs::exists(guardian(tokenA) / "system-termination.json"));
 }
 

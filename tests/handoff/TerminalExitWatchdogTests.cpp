@@ -25,16 +25,15 @@ Ending runPeer(const QStringList& arguments) {
 }
 
 TEST(TerminalExitWatchdog, EndsTheProcessAtTheEarlierDeadline) {
-    // A later arming never postpones the exit.
-    const Ending ending = runPeer({"watchdog", "2", "23"});
+    // A later arming never postpones the exit: the later deadlines are an hour away, far past
+    // the peer's 30 s to end, however slow the machine.
+    const Ending ending = runPeer({"watchdog", "2", "3600"});
     EXPECT_EQ(ending.status, QProcess::NormalExit);
     EXPECT_EQ(ending.code, 0);
     EXPECT_GE(ending.seconds, 1.9);
-    EXPECT_LT(ending.seconds, 20.0);
 
-    const Ending closer = runPeer({"watchdog", "23", "0.3"});
+    const Ending closer = runPeer({"watchdog", "3600", "0.3"});
     EXPECT_EQ(closer.code, 0);
-    EXPECT_LT(closer.seconds, 20.0);
 }
 
 TEST(TerminalExitWatchdog, CancelledWatchdogLeavesTheProcessRunningAndTheInstallerOneAnswersThree) {

@@ -77,7 +77,7 @@ class Peer {
 public:
     explicit Peer(const fs::path& world) {
         process_.start(QStringLiteral(TESSALY_WORLD_PEER), {QString::fromStdString(world.string())});
-        if (process_.waitForStarted(10000)) ready_ = read().rfind("ready", 0) == 0;
+        if (process_.waitForStarted(30000)) ready_ = read().rfind("ready", 0) == 0;
     }
     ~Peer() {
         if (process_.state() != QProcess::NotRunning) {
@@ -109,7 +109,7 @@ public:
 private:
     std::string read() {
         while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000)) return "no answer";
+            if (!process_.waitForReadyRead(30000)) return "no answer";
         }
         return process_.readLine().trimmed().toStdString();
     }
@@ -585,9 +585,9 @@ TEST_F(SharedWorldTest, AForgedRendererCostsTheWholeWaitOnceAtMost) {
     std::atomic_ref<std::uint32_t>(forged.renderingDevices).store(~0u);
     std::atomic_ref<std::uint32_t>(forged.inUse).store(1);
     EXPECT_EQ(a->renderCycle(speakers, world->framesPerCycle()), status::notReady);
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a->cyclesThatWaitedTheWholeBound(), 1u);
     for (int cycle = 0; cycle < 20; ++cycle) EXPECT_EQ(a->renderCycle(speakers, world->framesPerCycle()), status::notReady);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << "twenty cycles, not one of them the whole bound";
+    EXPECT_EQ(a->cyclesThatWaitedTheWholeBound(), 1u) << "twenty cycles, not one of them the whole bound";
 }
 
 TEST(SharedWorldCorruption, SeededRandomRecordBytesNeverCrashListingRenderingOrReclaiming) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessaly {
@@ -31,6 +32,18 @@ protected:
                 output += process.readAll().toStdString();
             }
             return true;
+        }
+        // When the app logged the first line with `text`, in seconds since it started (by its own
+        // clock: the message pattern below puts it first on each line).
+        std::optional<double> loggedAt(const std::string& text) const {
+            const std::size_t found = output.find(text);
+            if (found == std::string::npos) return std::nullopt;
+            const std::size_t line = output.rfind('\n', found);
+            try {
+                return std::stod(output.substr(line == std::string::npos ? 0 : line + 1));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         }
     };
 
@@ -55,6 +68,7 @@ protected:
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folders / "runtime").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_MESSAGE_PATTERN", "%{time process} %{if-category}%{category}: %{endif}%{message}");
         run.process.setProcessEnvironment(environment);
         run.process.setProcessChannelMode(QProcess::MergedChannels);
         run.process.start(TESSALY_APP_PROGRAM, arguments);
@@ -83,11 +97,11 @@ protected:
 TEST_F(ShellApp, ShowsTheFallbackWindowAndOpensThePanelOnTheDemonstrationSwitch) {
     Run run;
     start(run, {"--demo-open-menu", "--an-unknown-switch"});
-    ASSERT_TRUE(run.waitForLog("Status item: fallback window")) << run.output;
-    QElapsedTimer timer;
-    timer.start();
     ASSERT_TRUE(run.waitForLog("Quick panel shown")) << run.output;
-    EXPECT_GE(timer.elapsed(), 500) << "about 0.8 s after the status item";
+    const std::optional<double> statusItem = run.loggedAt("Status item: fallback window");
+    const std::optional<double> panel = run.loggedAt("Quick panel shown");
+    ASSERT_TRUE(statusItem && panel) << run.output;
+    EXPECT_GE(*panel - *statusItem, 0.5) << "about 0.8 s after the status item\n" << run.output;
     EXPECT_EQ(run.output.find("Onboarding window shown"), std::string::npos) << "the first window is skipped";
     qint64 elapsed = 0;
     EXPECT_EQ(terminate(run, elapsed), 0) << run.output;

@@ -71,7 +71,7 @@ private:
 
 // Runs the event loop until `done` holds, for work that crosses processes; the time limit only
 // guards against a hang. Whether `done` holds at the end.
-bool runEventLoopUntil(const std::function<bool()>& done, int timeLimitMilliseconds = 10000);
+bool runEventLoopUntil(const std::function<bool()>& done, int timeLimitMilliseconds = 30000);
 
 // Waits for `done`, polling every 10 ms, for work across real processes; the limit only guards
 // against a hang. Whether `done` held in time.

@@ -195,6 +195,9 @@ public:
     // frames per cycle) and returns once every attached process that renders the device rendered
     // it (status::notReady when one has not after 10 s).
     AudioStatus renderCycle(AudioObjectID device, std::uint32_t frames, bool advanceClock = true);
+    // Over a stepped shared world: how many cycles waited their whole bound for a process that
+    // did not render (that process is waited on only briefly from then on).
+    std::uint64_t cyclesThatWaitedTheWholeBound() const { return cyclesThatWaitedTheWholeBound_.load(); }
     SpeakerOutput speakerOutput(AudioObjectID device) const;
 
     // Shared world only; any thread but an IO block. The cycle last rendered on a device, or
@@ -400,6 +403,7 @@ private:
     // one cannot cost every cycle the bound.
     std::mutex lateRenderersMutex_;
     std::array<std::pair<std::int32_t, std::uint64_t>, sharedworld::maxAttached> lateRenderers_{};
+    std::atomic<std::uint64_t> cyclesThatWaitedTheWholeBound_{0};
     std::array<std::atomic<bool>, world::maxOutputDevices> recording_{};
     std::thread notificationThread_;
     std::atomic<bool> stopNotifications_{false};

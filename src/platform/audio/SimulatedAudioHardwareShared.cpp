@@ -314,6 +314,7 @@ AudioStatus SimulatedAudioHardware::stepSharedCycle(int slot) {
         if (!waiting) break;
         const auto now = std::chrono::steady_clock::now();
         if (now > deadline || (onlyLate && now > lateDeadline)) {
+            if (!onlyLate) cyclesThatWaitedTheWholeBound_.fetch_add(1);
             for (std::size_t index = 0; index < sharedworld::maxAttached; ++index) {
                 if (!pendingRenderer(index, slot, cycle).pending) continue;
                 const sharedworld::Attachment& entry = image.attached[index];

@@ -448,6 +448,16 @@ bool FaultRun::recover() {
     EXPECT_TRUE(quit) << readAll(lastLog);
     if (!quit) return false;
     EXPECT_TRUE(allEnded()) << describe(descendants());
+    // A quit whose hand-over lost its race cleans up within its 2 s exit deadline, and what a
+    // loaded machine leaves of that is the next launch's: it has its turn, and is then ended
+    // without a quit of its own.
+    if (!nothingProtected()) {
+        std::cout << GetParam().name << ": the recovery's quit left its cleanup to the next launch\n";
+        const pid_t next = launchApp();
+        EXPECT_TRUE(restartSafetyIdle(next)) << describe(descendants()) << rootFiles();
+        ::kill(next, SIGKILL);
+        EXPECT_TRUE(allEnded()) << describe(descendants());
+    }
     return true;
 }
 

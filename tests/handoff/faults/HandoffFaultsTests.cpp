@@ -110,8 +110,14 @@ protected:
         app = launchApp(true, exitOnTime ? stop : stop + "," + std::string(killpoint::exitDeadline));
         ::kill(app, SIGUSR1);
         auto held = [&] { return reachedPoints().contains(stop) && !hasEnded(app); };
-        EXPECT_TRUE(waitFor([&] { return held() || hasEnded(app); })) << readAll(lastLog);
-        if (!held()) return false;
+        auto deadlineFirst = [&] { return reachedPoints().contains(std::string(killpoint::exitDeadline)); };
+        EXPECT_TRUE(waitFor([&] { return held() || hasEnded(app) || deadlineFirst(); })) << readAll(lastLog);
+        if (!held()) {
+            // The exit deadline came before the commit: the quit lost its race; the app ends.
+            test::writeText(releaseFile(), "");
+            EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << readAll(lastLog);
+            return false;
+        }
         outputRemoved = worldTool({"remove-device", routedOutput});
         return outputRemoved;
     }

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         return fail(std::string("bridge ") + error.what());
     }
-    for (int i = 0; i < 500 && !bridge->readyForQuitTransition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A generous limit: a loaded machine may take seconds to render the bridge's first cycles.
+    for (int i = 0; i < 3000 && !bridge->readyForQuitTransition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!bridge->readyForQuitTransition()) return fail("bridge not ready");
 
     std::string token;

@@ -316,12 +316,12 @@ class QuitTransitionKillPoints : public QuitTransitionProcesses,
 TEST_P(QuitTransitionKillPoints, TheHostGivesUpInTimeAndTheWorldForgetsTheService) {
     QProcess host;
     const std::string point(GetParam());
-    const auto started = std::chrono::steady_clock::now();
     startHost(host, "quit", {}, point.c_str());
     const HostRun run = finish(host);
     if (preparationFailed(run)) GTEST_SKIP() << "the service was not ready within its 2 s: " << run.events.at("failed");
-    ASSERT_TRUE(run.finished);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    // The wait's own bound is counted in sleeps (QuitAudioTransitionHostTests); here the host
+    // must end at all, whatever the machine's load makes of the seconds.
+    ASSERT_TRUE(run.finished) << "the host did not end within 30 s of a killed service";
     if (point.starts_with("host.")) {
         EXPECT_EQ(run.exitCode, -1) << "the host itself was killed";
     } else if (GetParam() != killpoint::serviceMidFade) {

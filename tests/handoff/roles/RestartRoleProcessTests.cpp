@@ -231,9 +231,8 @@ TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
     ASSERT_TRUE(finished(requester));
     const double seconds = static_cast<double>(elapsed.elapsed()) / 1000;
     EXPECT_EQ(requester.exitCode(), 3);
+    // It asked for 2.5 s; the 3 that ends it is its watchdog's (finished() is the wait's bound).
     EXPECT_GE(seconds, 2.5);
-    // The watchdog ends it 3.0 s after it started; the rest is starting a process on a busy machine.
-    EXPECT_LT(seconds, 10.0);
     EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "request.json"));
     // Its give-up has what is left of the 3 s watchdog after 2.5 s of asking: on a loaded machine
     // the watchdog may end it before it reached the outputs. Whatever it left is then the app's

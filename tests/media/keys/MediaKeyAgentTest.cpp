@@ -63,7 +63,7 @@ TEST(MediaKeyAgent, GrabsTheVolumeKeysReportsPressesAndEndsWithItsInput) {
     // Heartbeats follow about once a second; end of input right after one ends the agent quietly.
     ASSERT_TRUE(agent.waitForOutput("heartbeat\n"));
     const qsizetype heartbeats = agent.output.count("heartbeat\n");
-    ASSERT_TRUE(test::runEventLoopUntil([&] { return agent.output.count("heartbeat\n") > heartbeats; }, 5000));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return agent.output.count("heartbeat\n") > heartbeats; }));
     const QByteArray before = agent.output;
     agent.process.closeWriteChannel();
     ASSERT_TRUE(agent.waitForEnd());
