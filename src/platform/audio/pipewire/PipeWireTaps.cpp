@@ -200,13 +200,18 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
         auto keys = impl.targets.find(stream);
         return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
     };
+    auto namesOwnOutput = [&](std::uint32_t stream) {
+        const auto node = impl.nodes.find(stream);
+        return node != impl.nodes.end() && node->second->description.namesOwnOutput;
+    };
     // The server tells no one of a write that changes nothing, so an equal value is written after
     // another one: the node's name, which routes as its id does (so a stream no "target.object"
     // outranks does not move), though the session manager saves nothing of it.
     auto force = [&](std::uint32_t stream, bool passingRoutes) {
         // Its "target.object" was just removed, which the session manager saved as none; a "-1"
-        // written now would make a stream that names its output itself follow the default instead.
-        if (passingRoutes && value == "-1") return;
+        // written now would make a stream that names its output itself follow the default instead,
+        // and any other value would send it there: such a stream keeps its own choice.
+        if (passingRoutes && (value == "-1" || namesOwnOutput(stream))) return;
         auto keys = impl.targets.find(stream);
         if (keys != impl.targets.end() && keys->second.node == value) {
             impl.writeTarget(stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
