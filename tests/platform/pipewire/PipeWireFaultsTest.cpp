@@ -90,10 +90,10 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         if (graph) {
             for (const auto& [name, node] : graph->nodes) {
-                if (name.starts_with("tessaly.hold.")) return std::optional<std::pair<std::string, std::uint32_t>>({name, node.global});
+                if (name.starts_with("tessaly.hold.")) return std::optional<std::pair<std::string, PrivatePipeWire::Graph::Node>>({name, node});
             }
         }
-        return std::optional<std::pair<std::string, std::uint32_t>>();
+        return std::optional<std::pair<std::string, PrivatePipeWire::Graph::Node>>();
     };
     auto heldIn = [&](const std::string& holder) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
@@ -103,11 +103,11 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, PrivatePipeWire::eventDeadline));
 
-    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second.global)}));
     EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, PrivatePipeWire::eventDeadline));
-    std::optional<std::pair<std::string, std::uint32_t>> second;
-    // The same name (one per role), a new node.
-    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->second != first->second; }, PrivatePipeWire::eventDeadline))
+    std::optional<std::pair<std::string, PrivatePipeWire::Graph::Node>> second;
+    // The same name (one per role), a new node: a new serial (the server hands a freed id out again).
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->second.serial != first->second.serial; }, PrivatePipeWire::eventDeadline))
         << "no holding node made again";
     ASSERT_TRUE(second);
     EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
@@ -117,7 +117,7 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     another.muteBehavior = TapMuteBehavior::muted;
     auto made = hardware->createProcessTap(another);
     EXPECT_TRUE(made.ok());
-    EXPECT_TRUE(holdingNode() && holdingNode()->second == second->second);
+    EXPECT_TRUE(holdingNode() && holdingNode()->second.serial == second->second.serial);
 }
 
 // A server that stops answering (SIGSTOP) during a call that waits for its word: the call answers
