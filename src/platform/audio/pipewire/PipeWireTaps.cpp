@@ -471,13 +471,10 @@ void onHoldingError(void* data, int, int res, const char* message) {
     static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
 }
 
-const pw_proxy_events holdingEvents = [] {
-    pw_proxy_events events{};
-    events.version = PW_VERSION_PROXY_EVENTS;
-    events.removed = onHoldingRemoved;
-    events.error = onHoldingError;
-    return events;
-}();
+const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
+        .on(&pw_proxy_events::removed, onHoldingRemoved)
+        .on(&pw_proxy_events::error, onHoldingError)
+        .events;
 
 }  // namespace
 
