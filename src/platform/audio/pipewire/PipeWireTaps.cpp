@@ -440,14 +440,23 @@ void Impl::removeStaleTargets() {
     if (staleTargetsChecked || defaultMetadata == nullptr) return;
     staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
+    std::vector<std::uint32_t> unmoved;
     for (const auto& [subject, keys] : targets) {
-        if (!nodes.contains(subject) || !isNumber(keys.object) || targetExists(keys.object)) continue;
+        if (!nodes.contains(subject)) continue;
+        if (!isNumber(keys.object) || targetExists(keys.object)) {
+            // Kept for a move that never came: the process of ours that wrote them ended first.
+            const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
+            const std::optional<std::uint32_t> held = serial ? nodeWithSerial(*serial) : std::nullopt;
+            if ((keys.objectBefore || keys.nodeBefore) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
+            continue;
+        }
         // Serials are never reused: a number that names no node is left from an instance that ended.
         // When that was one of ours, the stream gets what it had before that instance moved it.
         const std::optional<Tap::Moved> kept = routingBefore(keys);
         stale.emplace_back(subject, Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
                                                rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))});
     }
+    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
     restoreStreams(*this, stale);
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
