@@ -211,14 +211,14 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     const std::string to = portNamed("tessaly.aggregate.", "tap0_L");
     ASSERT_FALSE(from.empty() || to.empty()) << ports;
 
-    // PipeWire 1.4's pw-link does not make the competing link below (it answers an error); the
-    // refusal is shown over the system's PipeWire.
-    if (std::getenv("TESSALY_PIPEWIRE_PREFIX") != nullptr) GTEST_SKIP() << "the competing link is made with PipeWire 0.3's pw-link only";
+    // PipeWire 1.4's pw-link does not make the competing link below (it answers an error): the
+    // system's makes it, against either server.
     stall = true;
     play("tessaly-stall", "-", 880, 0.1);
     ASSERT_TRUE(eventually([&] { return stalled.load(); }, PrivatePipeWire::eventDeadline)) << "the layer's loop was never held";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
-    ASSERT_TRUE(server->run({"pw-link", "-L", from, to}));
+    std::string linked;
+    ASSERT_TRUE(server->runSystemTool({"pw-link", "-L", from, to}, &linked)) << linked;
     stall = false;
     EXPECT_TRUE(eventually([&] { return log.contains("the server refused it"); }, PrivatePipeWire::eventDeadline)) << "the layer's new link was not refused";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
