@@ -7,6 +7,7 @@
 #include "PrivatePipeWire.h"
 #include "SoundCheck.h"
 
+#include "handoff/core/KillPoints.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -158,6 +159,13 @@ public:
         environment.insert("XDG_DATA_HOME", QString::fromStdString((folders / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // A quit or restart hands the audio over only when its preparation beats 1.5 s, else it
+        // goes on unprotected (a muted player is heard for a moment). These cases are about the
+        // hand-over, not about a loaded machine: the preparation's deadlines are held (the file
+        // that would let them go never exists).
+        environment.insert(killpoint::pauseVariable,
+                           QString::fromLatin1(killpoint::quitDeadline.data(), killpoint::quitDeadline.size()));
+        environment.insert(killpoint::pauseReleaseVariable, QString::fromStdString((folders / "deadlines-never-run-out").string()));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setStandardOutputFile(QString::fromStdString((folders / "app.log").string()));
