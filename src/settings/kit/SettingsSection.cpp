@@ -11,8 +11,11 @@
 #include "settings/kit/SettingsSymbol.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessaly {
 
@@ -107,8 +110,12 @@ void SettingsSection::refresh() {
 void SettingsSection::placeStatus() {
     if (!status_ || !switch_) return;
     const QRect anchor = switch_->geometry();
-    const int height = std::max(status_->heightForWidth(statusWidth), 0);
-    status_->setGeometry(anchor.center().x() + 1 - statusWidth / 2, anchor.top() + statusOffset, statusWidth, height);
+    // Centred under the switch, but never past its trailing edge: the card's padding stays clear
+    // also for a status wider than the switch (some languages' words).
+    const int width = std::min(statusWidth, status_->fontMetrics().horizontalAdvance(status_->text()) + 2);
+    const int height = std::max(status_->heightForWidth(width), 0);
+    const int left = std::min(anchor.center().x() + 1 - width / 2, anchor.right() + 1 - width);
+    status_->setGeometry(left, anchor.top() + statusOffset, width, height);
     status_->raise();
 }
 
