@@ -281,6 +281,7 @@ void ProductInfoDialog::paintEvent(QPaintEvent*) {
     shadow_.paint(painter, shape, cornerRadius, QColor::fromRgbF(0, 0, 0, 0.2), 16, {0, 6});
     ProductGlassSurface::Options glass;
     glass.usesFrostedWindowBackground = true;
+    glass.opaque = true;
     glass.cornerRadius = cornerRadius;
     ProductGlassSurface::paint(painter, shape, glass, colorScheme(this),
                                AppearanceEnvironment::shared().reduceTransparency());

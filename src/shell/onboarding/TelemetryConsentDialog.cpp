@@ -140,6 +140,7 @@ void TelemetryConsentDialog::paintEvent(QPaintEvent*) {
     glass.usesFrostedWindowBackground = true;
     glass.darkBackdropDimming = 0;
     glass.cornerRadius = cornerRadius;
+    glass.opaque = true;
     ProductGlassSurface::paint(painter, rect(), glass, colorScheme(this),
                                AppearanceEnvironment::shared().reduceTransparency());
 }
