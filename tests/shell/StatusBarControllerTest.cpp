@@ -607,8 +607,7 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
         image.setDevicePixelRatio(4);
         image.fill(scheme == ColorScheme::dark ? QColor(20, 20, 24) : QColor(210, 214, 220));
         item.window().render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        const auto path = test::outputFile(std::string("shell-fallback-window-") +
-                                           (scheme == ColorScheme::dark ? "dark" : "light") + ".png");
+        const auto path = test::renderFile("shell-fallback-window", scheme);
         EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
     }
 }
