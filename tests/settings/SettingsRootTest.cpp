@@ -3,6 +3,7 @@
 
 #include "SettingsFakes.h"
 
+#include "design/dialogs/ProductInfoDialog.h"
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsScroll.h"
@@ -15,7 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMessageBox>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -300,12 +301,12 @@ TEST_F(SettingsViewTest, RestartAlertShowsAndAnswers) {
     std::unique_ptr<SettingsView> view(makeView());
     view->show();
     view->state().setLanguageRestartAlertPresented(true);
-    QMessageBox* alert = view->languageRestartAlert();
+    ProductAlertWindow* alert = view->languageRestartAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Tessaly？"));
-    EXPECT_EQ(alert->defaultButton()->text(), L10n::qtext("立即重启"));
-    alert->defaultButton()->click();
+    EXPECT_EQ(alert->card()->configuration().title, L10n::text("是否重新启动 Tessaly？"));
+    // Return restarts.
+    QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_FALSE(view->state().isLanguageRestartAlertPresented());
     harness.scheduler.runDue();
     EXPECT_EQ(harness.restarts, 1);

@@ -3,6 +3,7 @@
 
 #include "ShellFakes.h"
 
+#include "design/dialogs/ProductAlertWindow.h"
 #include "foundation/Log.h"
 #include "shell/quit/QuitConfirmationAlert.h"
 #include "shell/SettingsKeys.h"
@@ -13,7 +14,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include "support/RenderSupport.h"
 
@@ -510,9 +510,9 @@ TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
 // How each way out of the alert answers the quit, what it records and whether the audio stopped.
 TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
     const auto proceedButton = [](QWidget* alert) {
-        for (auto* button : alert->findChildren<QPushButton*>())
+        for (auto* button : alert->findChildren<QAbstractButton*>())
             if (button->text() == QStringLiteral("继续退出")) return button;
-        return static_cast<QPushButton*>(nullptr);
+        return static_cast<QAbstractButton*>(nullptr);
     };
     struct Row {
         const char* name;
@@ -573,15 +573,11 @@ TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
 TEST(ShellRenders, QuitConfirmation) {
     QSize size;
     {
-        std::unique_ptr<QMessageBox> probe(QuitConfirmationAlert::make());
-        probe->setAttribute(Qt::WA_DeleteOnClose, false);
-        // A message box fixes its own size once shown.
-        probe->show();
-        QApplication::processEvents();
+        std::unique_ptr<ProductAlertWindow> probe(QuitConfirmationAlert::make());
         size = probe->size();
     }
     test::renderBothSchemes("quit-confirmation", size, [] {
-        QMessageBox* alert = QuitConfirmationAlert::make();
+        ProductAlertWindow* alert = QuitConfirmationAlert::make();
         alert->setAttribute(Qt::WA_DeleteOnClose, false);
         return alert;
     });
