@@ -181,13 +181,14 @@ TEST_F(SettingsRootTest, StandardRangeConfirmationFollowsTheEqualiserBehindIt) {
     EXPECT_TRUE(state->pendingToneRangeSnapshot());
 }
 
-TEST(SettingsRangeList, NamesFirstFiveCutToThirtyTwoCharacters) {
+TEST(SettingsRangeList, NamesFirstFiveCutToThirtyTwoCharactersAndAnEllipsis) {
     std::vector<TonePreset> presets;
     // 40 user-perceived characters, each outside the basic plane (two UTF-16 units).
     std::string emoji;
     for (int index = 0; index < 40; ++index) emoji += "🎵";
     std::string cut;
     for (int index = 0; index < 32; ++index) cut += "🎵";
+    cut += "…";
     presets.push_back(preset(emoji));
     presets.push_back(preset("默认", true));
     for (int index = 3; index <= 7; ++index) presets.push_back(preset("P" + std::to_string(index)));
