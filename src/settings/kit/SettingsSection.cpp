@@ -11,7 +11,6 @@
 #include "settings/kit/SettingsSymbol.h"
 
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -110,12 +109,14 @@ void SettingsSection::refresh() {
 void SettingsSection::placeStatus() {
     if (!status_ || !switch_) return;
     const QRect anchor = switch_->geometry();
-    // Centred under the switch, but never past its trailing edge: the card's padding stays clear
-    // also for a status wider than the switch (some languages' words).
-    const int width = std::min(statusWidth, status_->fontMetrics().horizontalAdvance(status_->text()) + 2);
-    const int height = std::max(status_->heightForWidth(width), 0);
-    const int left = std::min(anchor.center().x() + 1 - width / 2, anchor.right() + 1 - width);
-    status_->setGeometry(left, anchor.top() + statusOffset, width, height);
+    // Centred under the switch, but never into the card's padding: a switch at the card's edge
+    // keeps a status wider than itself (some languages' words) inside the card.
+    const int trailing = width() - shadowMargins().right() - padding;
+    const int centred = anchor.center().x() + 1 - statusWidth / 2;
+    const int left = std::min(centred, trailing - statusWidth);
+    status_->setAlignment((left < centred ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop);
+    const int height = std::max(status_->heightForWidth(statusWidth), 0);
+    status_->setGeometry(left, anchor.top() + statusOffset, statusWidth, height);
     status_->raise();
 }
 
