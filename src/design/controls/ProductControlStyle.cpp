@@ -107,7 +107,12 @@ void paintSlider(const QStyle& style, const QStyleOptionSlider& slider, QPainter
     painter.drawRoundedRect(groove, track / 2, track / 2);
     QRectF filled = groove;
     filled.setRight(centre.x());
-    painter.setBrush(enabled ? ProductPalette::sliderAccent().resolve(scheme) : ProductPalette::secondaryLabel().resolve(scheme));
+    QColor fill = ProductPalette::sliderAccent().resolve(scheme);
+    if (!enabled) {
+        fill = ProductPalette::secondaryLabel().resolve(scheme);
+        fill.setAlphaF(fill.alphaF() * 0.5);
+    }
+    painter.setBrush(fill);
     painter.drawRoundedRect(filled, track / 2, track / 2);
 
     const QRectF knobBox(centre.x() - knob / 2, centre.y() - knob / 2, knob, knob);
