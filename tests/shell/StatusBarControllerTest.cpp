@@ -3,6 +3,7 @@
 
 #include "ShellFakes.h"
 
+#include "design/controls/ProductLabel.h"
 #include "design/dialogs/ProductAlertWindow.h"
 #include "foundation/Log.h"
 #include "shell/quit/QuitConfirmationAlert.h"
@@ -588,7 +589,10 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
                             [] {
                                 auto* panel = new StatusPanel;
                                 static StatusPanelViewport viewport;
-                                panel->setContent(new test::FakePanelContent(viewport));
+                                auto* content = new test::FakePanelContent(viewport);
+                                auto* text = new ProductLabel(QStringLiteral("Tessaly"), ProductFont::headline(), content);
+                                text->move(20, 20);
+                                panel->setContent(content);
                                 return panel;
                             });
     // The fallback window owns its window, so it is drawn here rather than handed over.
