@@ -454,9 +454,12 @@ void KeysPane::placeIllustration() {
     // Inside the card's padding, so that the keys fade out before its edges rather than being cut.
     const QRect content = mediaKeys_->body()->geometry();
     illustration->move(content.right() + 1 - illustration->width(), content.bottom() + 1 - illustration->height());
-    // A link too long to leave the picture room (some languages) keeps its text clear of it.
+    // A link too long to leave the picture room (some languages) keeps its text clear of it, and
+    // the card then keeps no room for the picture either.
     const QRect link(guideLink_->mapTo(mediaKeys_, QPoint(0, 0)), guideLink_->size());
-    illustration->setVisible(link.right() + illustrationGap < illustration->x());
+    const bool fits = link.right() + illustrationGap < illustration->x();
+    illustration->setVisible(fits);
+    guideLink_->parentWidget()->setMinimumHeight(fits ? footerHeight : 0);
 }
 
 bool KeysPane::eventFilter(QObject* watched, QEvent* event) {
