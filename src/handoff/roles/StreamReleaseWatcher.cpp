@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -27,8 +29,27 @@ std::optional<pid_t> watchedPid(std::string_view token) {
     return pid > 1 ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-// Waits until `pid` has ended; false when it could not be watched (then it is taken as ended).
-bool waitForEnd(pid_t pid) {
+// Whether `pid` stands still: stopped by a signal (SIGSTOP, a terminal's ^Z) or by a debugger.
+// Read from procfs: "<pid> (<comm>) <state> ..."; the command may hold spaces and parentheses.
+bool standsStill(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t commandEnd = line.rfind(')');
+    if (commandEnd == std::string::npos || commandEnd + 2 >= line.size()) return false;
+    const char state = line[commandEnd + 2];
+    return state == 'T' || state == 't';
+}
+
+// How often the app is looked at, and at how many looks in a row it must stand still before its
+// streams are given back (a debugger's single step is no hang).
+constexpr int lookEveryMs = 250;
+constexpr int stillLooksBeforeLettingGo = 2;
+
+// Watches `pid` until it ends: while it stands still, `whileStill` gives back what it holds (once
+// a stop), and it takes it again by itself when it goes on. False when it could not be watched
+// (then it is taken as ended).
+bool watchUntilEnd(pid_t pid, Logger& log, const std::function<void()>& whileStill) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     // The app is this process's parent: once it has ended, its pid may name another process, and
     // the parent is then whoever adopted this one.
@@ -37,7 +58,16 @@ bool waitForEnd(pid_t pid) {
         return false;
     }
     pollfd watched{static_cast<int>(fd), POLLIN, 0};
-    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    int stillLooks = 0;
+    for (;;) {
+        const int ready = ::poll(&watched, 1, lookEveryMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        if (!standsStill(pid)) {
+            if (stillLooks >= stillLooksBeforeLettingGo) log.notice("Process " + std::to_string(pid) + " goes on: it takes its streams again");
+            stillLooks = 0;
+        } else if (++stillLooks == stillLooksBeforeLettingGo) {
+            whileStill();
+        }
     }
     ::close(static_cast<int>(fd));
     return true;
@@ -57,7 +87,12 @@ int run(const std::string& token) {
     PipeWireAudioHardware::Options options;
     options.role = "release-watcher";
     PipeWireAudioHardware hardware(clock, nullptr, options);
-    if (!waitForEnd(app)) log.notice("Process " + std::to_string(app) + " had already ended");
+    auto letGoWhileStill = [&] {
+        if (hardware.releaseStreamsHeldBy(app) != status::ok) {
+            log.error("PipeWire did not let go of process " + std::to_string(app) + ", which stands still, in time");
+        }
+    };
+    if (!watchUntilEnd(app, log, letGoWhileStill)) log.notice("Process " + std::to_string(app) + " had already ended");
     if (!hardware.waitUntilReady(std::chrono::seconds(5))) {
         log.error("PipeWire does not answer: the streams process " + std::to_string(app) +
                   " held are given back at the app's next start");
