@@ -4,10 +4,10 @@
 #include "foundation/concurrency/Clock.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <poll.h>
@@ -27,18 +27,6 @@ std::optional<pid_t> watchedPid(std::string_view token) {
         pid = pid * 10 + (c - '0');
     }
     return pid > 1 ? std::optional<pid_t>(pid) : std::nullopt;
-}
-
-// Whether `pid` stands still: stopped by a signal (SIGSTOP, a terminal's ^Z) or by a debugger.
-// Read from procfs: "<pid> (<comm>) <state> ..."; the command may hold spaces and parentheses.
-bool standsStill(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const std::size_t commandEnd = line.rfind(')');
-    if (commandEnd == std::string::npos || commandEnd + 2 >= line.size()) return false;
-    const char state = line[commandEnd + 2];
-    return state == 'T' || state == 't';
 }
 
 // How often the app is looked at, and at how many looks in a row it must stand still before its
@@ -62,7 +50,7 @@ bool watchUntilEnd(pid_t pid, Logger& log, const std::function<void()>& whileSti
     for (;;) {
         const int ready = ::poll(&watched, 1, lookEveryMs);
         if (ready > 0 || (ready < 0 && errno != EINTR)) break;
-        if (!standsStill(pid)) {
+        if (!isStopped(pid)) {
             if (stillLooks >= stillLooksBeforeLettingGo) log.notice("Process " + std::to_string(pid) + " goes on: it takes its streams again");
             stillLooks = 0;
         } else if (++stillLooks == stillLooksBeforeLettingGo) {
