@@ -407,7 +407,8 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
 // The app stopped (SIGSTOP, as a debugger stops it) for five seconds while it holds three players,
 // one of them sent to the headset by the user: the watcher beside it gives every player back, each
 // heard on its own output at its own level while the app stands still; once it goes on, it takes
-// them again with the remembered volume and mute. How soon each came is printed (the aims: 2.5 s
+// them again with the remembered volume and mute, and only a move the user made meanwhile counts
+// as one. How soon each came is printed (the aims: 2.5 s
 // and 2 s).
 TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
     constexpr double routedHz = 660, routedLevel = 0.3;
@@ -445,6 +446,10 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
               << " ms after the app was stopped\n";
     const std::vector<double> onHeadset = LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms);
     EXPECT_TRUE(routedOnHeadset(onHeadset)) << "the routed player is not back on the headset while the app is stopped";
+    // The user moves one while the app stands still: that move, and only that, is the user's.
+    const std::string speakersSerial = graph->nodes[PrivatePipeWire::speakers].serial;
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             speakersSerial, "Spa:Id"}));
 
     auto rememberedHeard = [](const Timeline& timeline, std::size_t block) {
         return near(timeline.level(block, melodyHz), melodySet, 0.005) && timeline.level(block, chatterHz) < 0.002;
@@ -461,6 +466,15 @@ TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhen
     std::cout << "remembered levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*taken - continued).count()
               << " ms after the app went on\n";
     EXPECT_EQ(app.state(), QProcess::Running) << appLog();
+    const std::string log = appLog();
+    const std::string usersMove = "Stream \"Routed\" was moved by another program to " + speakersSerial;
+    EXPECT_NE(log.find(usersMove), std::string::npos) << "the user's move while the app stood still was not taken for one\n" << log;
+    std::size_t movesSeen = 0;
+    for (std::size_t at = log.find("was moved by another program"); at != std::string::npos;
+         at = log.find("was moved by another program", at + 1)) {
+        ++movesSeen;
+    }
+    EXPECT_EQ(movesSeen, 1u) << "the give-back while the app stood still was taken for the user's move\n" << log;
 }
 
 // A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition

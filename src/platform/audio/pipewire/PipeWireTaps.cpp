@@ -117,6 +117,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
     if (std::strcmp(key, "target.node") == 0) return &node;
     if (std::strcmp(key, pw::routingObjectBeforeKey) == 0) return &objectBefore;
     if (std::strcmp(key, pw::routingNodeBeforeKey) == 0) return &nodeBefore;
+    if (std::strcmp(key, pw::givenBackKey) == 0) return &givenBack;
     return nullptr;
 }
 
@@ -251,6 +252,7 @@ void keepRoutingBefore(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved&
 void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
     impl.writeTarget(stream, pw::routingObjectBeforeKey, std::nullopt);
     impl.writeTarget(stream, pw::routingNodeBeforeKey, std::nullopt);
+    if (impl.targets[stream].givenBack) impl.writeTarget(stream, pw::givenBackKey, std::nullopt);
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
@@ -266,14 +268,23 @@ void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
         return;
     }
     const bool objectBack = impl.targetExists(before.previousObject);
+    const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
+    // A holder that stands still hears all this when it goes on, and reconciles on each key: the
+    // mark of the give-back comes before the give-back itself, so it never takes the give-back
+    // for the user's move.
+    const bool fromStillHolder = others == OtherHolders::takeFromThem;
+    if (fromStillHolder) {
+        forgetRoutingBefore(impl, stream);
+        impl.writeTarget(stream, pw::givenBackKey, object.value_or(""));
+    }
     // A "target.node" key outranks the output a stream names itself: while the holding node still
     // has the stream, its earlier "target.node" goes back first, so that it moves once, straight
     // to where it was. Two moves in a row can leave the session manager's first link in place,
     // and the stream then plays on both outputs.
     if (!objectBack) impl.writeTarget(stream, "target.node", before.previousNode);
-    impl.writeTarget(stream, "target.object", objectBack ? before.previousObject : std::nullopt);
+    impl.writeTarget(stream, "target.object", object);
     settleRememberedOutput(impl, stream, before);
-    forgetRoutingBefore(impl, stream);
+    if (!fromStillHolder) forgetRoutingBefore(impl, stream);
 }
 
 // Gives streams their routing back, those with a "target.object" of their own first: the others'
@@ -393,6 +404,17 @@ void Impl::retakeStreamsMovedElsewhere() {
                 before.takenByAnotherOfOurs = true;
                 continue;
             }
+            // Given back while this process stood still (its mark names where to), it is held again
+            // as it was; anything else there is the user's move, made after the give-back.
+            if (keys != targets.end() && keys->second.givenBack) {
+                const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
+                writeTarget(global, pw::givenBackKey, std::nullopt);
+                if (now == givenBackTo) {
+                    keepRoutingBefore(*this, global, before);
+                    writeTarget(global, "target.object", held);
+                    continue;
+                }
+            }
             // Given back by another process of ours that had taken it over (the quit service, a
             // guardian), or a number naming no node, left by one that ended while it held the
             // stream (serials are never reused): no one's choice, and what it had before stays.
@@ -463,7 +485,7 @@ void Impl::removeStaleTargets() {
             // Kept for a move that never came: the process of ours that wrote them ended first.
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
             const std::optional<std::uint32_t> held = serial ? nodeWithSerial(*serial) : std::nullopt;
-            if ((keys.objectBefore || keys.nodeBefore) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
+            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
             continue;
         }
         // Serials are never reused: a number that names no node is left from an instance that ended.
