@@ -419,8 +419,13 @@ private:
     // report refreshes at once instead of after the debounce, and after the limit the refresh
     // runs whatever the system reports, so the engine is never gone longer than a fade.
     void awaitOutputSwitch(AudioObjectID target);
+    // Writes the default output, on the write queue when there is one; `answered` gets the
+    // server's answer on the main thread (never once the controller is gone).
+    void writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered);
     // The end of an output switch once the server answered its write (main thread).
     void finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status);
+    // The same for the disconnect recovery's switch to the output it falls back to.
+    void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
     void completePendingOutputSwitch();
     void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
@@ -550,7 +555,8 @@ private:
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;
-    // An output switch whose write waits on the write queue for the server's answer.
+    // An output switch (the user's, an automatic one, the disconnect recovery's) whose write waits
+    // on the write queue for the server's answer.
     bool outputSwitchUnderWay_ = false;
 
     // The current output.

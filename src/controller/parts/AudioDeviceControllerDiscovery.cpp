@@ -259,7 +259,7 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
 
 void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
-    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
     if (processTapBackend_.running()) {
         if (!runningBridgeNeedsRebuild(true)) return;

@@ -179,7 +179,7 @@ std::vector<AudioBackendApplicationGain> AudioDeviceController::backendApplicati
 void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
-    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);

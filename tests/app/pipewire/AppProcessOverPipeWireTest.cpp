@@ -419,6 +419,79 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
     }
 }
 
+// The app stopped (SIGSTOP, as a debugger stops it) for five seconds while it holds three players,
+// one of them sent to the headset by the user: the watcher beside it gives every player back, each
+// heard on its own output at its own level while the app stands still; once it goes on, it takes
+// them again with the remembered volume and mute, and only a move the user made meanwhile counts
+// as one. How soon each came is printed (the aims: 2.5 s
+// and 2 s).
+TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
+    constexpr double routedHz = 660, routedLevel = 0.3;
+    const std::string headset = PrivatePipeWire::headset;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), std::to_string(routedLevel),
+                             "-", "-", "media.role="}, "routed"), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[headset].serial, "Spa:Id"}));
+    auto routedOnHeadset = [&](const std::vector<double>& levels) { return near(levels[0], routedLevel, 0.01); };
+    ASSERT_TRUE(routedOnHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms)));
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    const pid_t pid = static_cast<pid_t>(app.processId());
+
+    auto ownHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    Clock::time_point stopped;
+    const Timeline whileStopped = recordWhile(60000ms, [&] {
+        stopped = Clock::now();
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }, [&](const Timeline& soFar) {
+        // Stopped for five seconds at least, as a breakpoint holds it, and until the players have
+        // been heard on their own for a second.
+        return soFar.blockStart(soFar.blocks()) - soFar.recordingBegan >= 5s &&
+               soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); });
+    });
+    const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
+    if (!own) ::kill(pid, SIGCONT);
+    ASSERT_TRUE(own) << "the players are not heard at their own levels while the app is stopped; last block: melody "
+                     << whileStopped.level(whileStopped.blocks() - 1, melodyHz) << " chatter "
+                     << whileStopped.level(whileStopped.blocks() - 1, chatterHz) << "\n" << appLog();
+    std::cout << "own levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*own - stopped).count()
+              << " ms after the app was stopped\n";
+    const std::vector<double> onHeadset = LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms);
+    EXPECT_TRUE(routedOnHeadset(onHeadset)) << "the routed player is not back on the headset while the app is stopped";
+    // The user moves one while the app stands still: that move, and only that, is the user's.
+    const std::string speakersSerial = graph->nodes[PrivatePipeWire::speakers].serial;
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             speakersSerial, "Spa:Id"}));
+
+    auto rememberedHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodySet, 0.005) && timeline.level(block, chatterHz) < 0.002;
+    };
+    Clock::time_point continued;
+    const Timeline afterwards = recordWhile(60000ms, [&] {
+        continued = Clock::now();
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    }, [&](const Timeline& soFar) { return soFar.heldFor(2s, [&](std::size_t block) { return rememberedHeard(soFar, block); }); });
+    const auto taken = afterwards.settledFrom([&](std::size_t block) { return rememberedHeard(afterwards, block); });
+    ASSERT_TRUE(taken) << "the app did not take the players back at the remembered levels; last block: melody "
+                       << afterwards.level(afterwards.blocks() - 1, melodyHz) << " chatter "
+                       << afterwards.level(afterwards.blocks() - 1, chatterHz) << "\n" << appLog();
+    std::cout << "remembered levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*taken - continued).count()
+              << " ms after the app went on\n";
+    EXPECT_EQ(app.state(), QProcess::Running) << appLog();
+    const std::string log = appLog();
+    const std::string usersMove = "Stream \"Routed\" was moved by another program to " + speakersSerial;
+    EXPECT_NE(log.find(usersMove), std::string::npos) << "the user's move while the app stood still was not taken for one\n" << log;
+    std::size_t movesSeen = 0;
+    for (std::size_t at = log.find("was moved by another program"); at != std::string::npos;
+         at = log.find("was moved by another program", at + 1)) {
+        ++movesSeen;
+    }
+    EXPECT_EQ(movesSeen, 1u) << "the give-back while the app stood still was taken for the user's move\n" << log;
+}
+
 // A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition
 // service takes the audio over, then blends to the players' own levels. Sampled on the monitor in
 // 10 ms blocks, the output never rises above what the user set until that blend, the blend itself

@@ -47,6 +47,10 @@ inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
+// Metadata key on a stream given back from a process of ours while it stood still: the
+// target.object it was given back with ("" for none). Written before that target.object, so the
+// process, going on, tells the give-back from a move the user made meanwhile.
+inline constexpr const char* givenBackKey = "tessaly.given.back.target.object";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -227,6 +231,7 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> node;          // target.node
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
+        std::optional<std::string> givenBack;     // givenBackKey
         // The last "target.object" values this process wrote (none: a removal), newest last: their
         // echoes may still arrive after a later write, and are no move of another program's.
         static constexpr std::size_t objectsWrittenKept = 4;
@@ -234,7 +239,7 @@ struct PipeWireAudioHardware::Impl {
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && objectsWritten.empty(); }
+        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && !givenBack && objectsWritten.empty(); }
     };
     struct Tap;
     struct Aggregate;
