@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly::test {
@@ -149,6 +150,70 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     // It was captured all along: with the master up it is heard, once.
     bridge->mixer().setVolume(1.0f);
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
+}
+
+// Far more players than one aggregate used to take (64 taps): all captured at once, and each
+// sampled one at its own gain, silent when muted, and raised by its equaliser band.
+TEST_F(PipeWireEngineTest, OneHundredTwentyEightPlayersAreEachControlled) {
+    constexpr int players = 128;
+    constexpr double quiet = 0.003, sampled = 0.1;
+    // 50 Hz apart, so that each is its own 0.1 s Goertzel bin; the sampled ones far from each other.
+    auto frequencyOf = [](int player) { return 200.0 + 50.0 * player; };
+    struct Sample {
+        int player;
+        float linearGain;
+        bool raised;
+    };
+    const std::vector<Sample> samples{{16, 1.0f, true}, {40, 0.5f, false}, {70, 0.0f, false}, {100, 1.0f, false}};
+    auto sampleOf = [&](int player) {
+        return std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.player == player; });
+    };
+
+    std::vector<pid_t> pids;
+    for (int player = 0; player < players; ++player) {
+        const bool loud = sampleOf(player) != samples.end();
+        pids.push_back(play("tessaly-many-" + std::to_string(player), "test.many." + std::to_string(player), frequencyOf(player),
+                            loud ? sampled : quiet));
+    }
+    ASSERT_TRUE(eventually([&] { return std::all_of(pids.begin(), pids.end(), [&](pid_t pid) { return processOf(pid) != 0; }); },
+                           PrivatePipeWire::eventDeadline))
+        << "not every player was listed";
+
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    // The fixture's own two players stay out of the way.
+    configuration.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 0.0f)};
+    for (int player = 0; player < players; ++player) {
+        const auto sample = sampleOf(player);
+        configuration.applications.push_back(application("test.many." + std::to_string(player), processOf(pids[player]),
+                                                         sample != samples.end() ? sample->linearGain : 1.0f));
+    }
+    startBridge(configuration);
+
+    ToneParameters tone;
+    EqualizerBand band;
+    band.frequency = frequencyOf(16);  // 1 kHz, a band of the graphic equaliser
+    band.gain = 12;
+    band.q = ToneParameters::graphicQ;
+    tone.bands = {band};
+    tone.automaticHeadroom = false;
+    AudioBackendApplicationGain raised;
+    raised.bundleID = "test.many.16";
+    raised.gain = 0.5f;  // a quarter, so that the raised tone stays well below full scale
+    raised.tone = tone;
+    bridge->mixer().setApplicationGains({raised});
+    const double filterGain = std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+
+    std::vector<double> frequencies, expected;
+    for (const Sample& sample : samples) {
+        frequencies.push_back(frequencyOf(sample.player));
+        expected.push_back(sample.raised ? 0.25 * sampled * filterGain : sample.linearGain * sampled);
+    }
+    const std::vector<double> levels = levelsOn(PrivatePipeWire::speakers, frequencies, expected, 0.05 * sampled);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_NEAR(levels[i], expected[i], 0.05 * sampled) << "player " << samples[i].player;
+    }
+    for (pid_t pid : pids) server->end(pid);
 }
 
 }  // namespace
