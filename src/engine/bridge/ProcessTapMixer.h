@@ -9,10 +9,12 @@
 #include "platform/audio/HostClock.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tessaly {
@@ -26,27 +28,26 @@ struct RenderStatus {
     std::uint64_t protectedTransitionCount = 0;
     std::uint64_t outputLeadNanoseconds = 0;  // largest lead of the output time stamps over the host time
     bool quitHandoffRendered = false;         // a standby bridge has switched to its quit blend
-    // The render thread's longest wait for the mixer lock so far (ns): what another thread's
-    // hold of the lock has cost a cycle.
-    std::uint64_t longestLockWaitNanoseconds = 0;
     // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
     // the mixer's applications.
     std::vector<std::uint64_t> lastSignal;
 };
 
-// The mixer of one bridge: its MixerState behind the mixer lock, the render entry its IO callback
-// calls, and the setters the main thread uses while the bridge runs. A bridge that serves routed
-// outputs registers the mixers of its routed child bridges, so that application gains and output
+// The mixer of one bridge: its MixerState, the render entry its IO callback calls, and the
+// setters the main thread uses while the bridge runs. A bridge that serves routed outputs
+// registers the mixers of its routed child bridges, so that application gains and output
 // processing reach them.
 //
-// Threads: `render` is the render thread's; it holds the lock for the whole cycle and otherwise
-// takes no lock, allocates nothing and never waits. At the end of each cycle it publishes a
-// RenderStatus (and, while the spectrum tap is on, the tap's last frames) through wait-free
-// hand-offs, so that readers never take the mixer lock. Every other member is the main thread's
-// (or the bridge owner's). Writes hold the lock only briefly; the status reads take no lock but
-// a readers' one that the render thread never touches. Tone banks are built outside the lock and
-// handed over inside it; replaced banks, processors and configurations are freed after the lock
-// is released, on the calling thread. Never two mixers' locks at once.
+// Threads: `render` is the render thread's; it takes no lock, allocates nothing and never waits.
+// Every change of the state from another thread runs between two cycles (the render gate, which
+// the bridge sets to its hardware's performBetweenCycles once an IO block renders this mixer), so
+// the render thread never waits for a control thread: the control thread waits for the render
+// thread instead, for at most the rest of one cycle. Control threads take the control lock among
+// themselves, which the render thread never touches. At the end of each cycle the render thread
+// publishes a RenderStatus (and, while the spectrum tap is on, the tap's last frames) through
+// wait-free hand-offs. Tone banks are built before the change and handed over inside it;
+// replaced banks, processors and configurations are freed after it, on the calling thread. Never
+// two mixers' changes at once.
 class ProcessTapMixer {
 public:
     struct RoutedMixer {
@@ -122,22 +123,42 @@ public:
     // Uptime (ns) of each captured application's last audible buffer (0 = never).
     std::map<std::string, std::uint64_t> lastApplicationSignal() const;
 
-    // Runs `read` on the state under the lock: for the bridge owner's hooks, which act between
-    // cycles, and for tests. Never for the main thread's reads.
+    // How changes reach the state between two cycles: runs its argument where no cycle of this
+    // mixer runs and returns once it has. Absent (the start): nothing renders this mixer yet, so
+    // changes run at once.
+    using RenderGate = std::function<void(const std::function<void()>&)>;
+    void setRenderGate(RenderGate gate);
+
+    // Runs `read` on the state between two cycles: for the bridge owner's hooks and for tests.
+    // Never for the main thread's reads.
     template <typename Read>
     auto withState(Read&& read) {
-        std::lock_guard lock(mutex_);
-        return read(state_);
+        return betweenCycles(std::forward<Read>(read));
     }
 
 private:
     friend struct ProcessTapMixerTestAccess;
 
     ProcessTapMixer* routedMixer(std::uint32_t deviceID) const;
-    // End of a cycle (render thread, under the lock).
+    // End of a cycle (render thread).
     void publishStatus();
-    // Under the lock.
+    // Between cycles.
     void retargetMaster(float target, std::optional<double> rampDuration);
+
+    // Runs `change(state_)` between two cycles (under the control lock) and returns its result.
+    template <typename Change>
+    auto betweenCycles(Change&& change) {
+        std::lock_guard control(controlMutex_);
+        using Result = std::invoke_result_t<Change&, MixerState&>;
+        if (!renderGate_) return change(state_);
+        if constexpr (std::is_void_v<Result>) {
+            renderGate_([&] { change(state_); });
+        } else {
+            std::optional<Result> result;
+            renderGate_([&] { result.emplace(change(state_)); });
+            return std::move(*result);
+        }
+    }
 
     const HostClock& hostClock_;
     const Clock& uptime_;
@@ -146,9 +167,9 @@ private:
     const std::optional<double> fadeInDuration_;
     const std::vector<ApplicationTapConfiguration> configurations_;
     std::vector<RoutedMixer> routed_;
-    std::mutex mutex_;
-    MixerState state_;
-    std::uint64_t longestLockWait_ = 0;  // render thread, under the lock
+    std::mutex controlMutex_;  // control threads among themselves; never the render thread
+    RenderGate renderGate_;    // under the control lock
+    MixerState state_;         // the render thread's, and between its cycles the control threads'
 
     // Written by the owner or the main thread, read by anyone.
     std::atomic<double> sampleRate_;

@@ -558,4 +558,18 @@ AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID device, AudioIOProcI
     return stopAndWaitOut(*impl_, device, procID);
 }
 
+namespace {
+int runWork(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* work) {
+    (*static_cast<const std::function<void()>*>(work))();
+    return 0;
+}
+}  // namespace
+
+// Every IO block of ours runs on the context's one data loop: a blocking invocation there runs
+// between two cycles of each of them (and at once on that thread itself).
+void PipeWireAudioHardware::performBetweenCycles(AudioObjectID, const std::function<void()>& work) {
+    pw_data_loop_invoke(pw_context_get_data_loop(impl_->context), runWork, SPA_ID_INVALID, nullptr, 0, true,
+                        const_cast<std::function<void()>*>(&work));
+}
+
 }  // namespace tessaly
