@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,9 @@ struct PipeWireAudioHardware::Impl {
     // Stops the aggregate's IO: no call of its block runs once this returns (not on the loop thread,
     // loop lock not held).
     void waitOutCycles();
+    // Runs `work` (none: nothing) on the data thread between two cycles and returns once it has.
+    // Never on the data thread.
+    void betweenCycles(const std::function<void()>* work);
     const pipewire::RouteState* routeOf(const Node& node) const;
 
     Options options;
