@@ -469,13 +469,15 @@ bool Impl::requestHoldingNode() {
     // Processes of ours running at once may share it; each finds its own node by its proxy.
     holding.name = pw::holdingNodeName(options.role);
     holding.refusal.reset();
+    // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
+    // output drives, so what an aggregate writes reaches it in the same cycle, never one later.
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
     // Whatever the session manager would still keep of it, it keeps under this one key.
     const std::optional<pw::SessionManager> manager = sessionManager();
     for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(holding.name)
