@@ -107,7 +107,51 @@ void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& outp
     output.clear();
     state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
     mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
+    applyCrossfade(output, outputTime);
     publishStatus();
+    if (outputTime.hasSampleTime()) {
+        const std::uint32_t frames = output.frameCount();
+        renderedFrames_.store(frames, std::memory_order_relaxed);
+        renderedEnd_.store(outputTime.sampleTime + frames, std::memory_order_release);
+    }
+}
+
+void ProcessTapMixer::applyCrossfade(AudioBufferList& output, const AudioTimeStamp& outputTime) {
+    const Crossfade crossfade = crossfade_.load(std::memory_order_acquire);
+    if (crossfade == Crossfade::none) return;
+    if (crossfade == Crossfade::held || !outputTime.hasSampleTime()) {
+        // Without a sample time there is nothing to time it by: the rising side waits, the falling one is done.
+        if (crossfade != Crossfade::rising) output.clear();
+        return;
+    }
+    const double start = crossfadeStart_.load(std::memory_order_relaxed);
+    const auto length = static_cast<double>(std::max<std::int64_t>(crossfadeFrames_.load(std::memory_order_relaxed), 1));
+    const bool rising = crossfade == Crossfade::rising;
+    for (std::uint32_t b = 0; b < output.count; ++b) {
+        AudioBuffer& buffer = output[b];
+        if (buffer.data == nullptr) continue;
+        const std::uint32_t channels = std::max<std::uint32_t>(buffer.channels, 1);
+        const std::uint32_t frames = buffer.frameCount();
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const double through = std::clamp((outputTime.sampleTime + f - start) / length, 0.0, 1.0);
+            const auto gain = static_cast<float>(rising ? through : 1.0 - through);
+            for (std::uint32_t c = 0; c < channels; ++c) buffer.data[f * channels + c] *= gain;
+        }
+    }
+}
+
+void ProcessTapMixer::holdForCrossfade() { crossfade_.store(Crossfade::held, std::memory_order_release); }
+
+void ProcessTapMixer::setCrossfade(double startSample, std::int64_t frames, bool rising) {
+    crossfadeStart_.store(startSample, std::memory_order_relaxed);
+    crossfadeFrames_.store(std::max<std::int64_t>(frames, 1), std::memory_order_relaxed);
+    crossfade_.store(rising ? Crossfade::rising : Crossfade::falling, std::memory_order_release);
+}
+
+std::optional<ProcessTapMixer::RenderedCycle> ProcessTapMixer::lastRenderedCycle() const {
+    const double end = renderedEnd_.load(std::memory_order_acquire);
+    if (end < 0) return std::nullopt;
+    return RenderedCycle{end, renderedFrames_.load(std::memory_order_relaxed)};
 }
 
 void ProcessTapMixer::publishStatus() {

@@ -110,6 +110,23 @@ public:
     // The rate of the routed child serving `deviceID`; absent when none does. Wait-free.
     std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID) const;
 
+    // ---- The hand-over between two bridges on one output. Both read the same inputs and the
+    // graph's sample time in the same cycles, so a crossfade timed in samples is exact: one rises
+    // by what the other falls, sample by sample, and what is heard stays the same. Set before the
+    // IO starts or between cycles (inside the hardware's performBetweenCycles); read wait-free.
+    // Silent until a crossfade in is set.
+    void holdForCrossfade();
+    // From graph sample `startSample` on, over `frames`, the output rises from silence (`rising`)
+    // or falls to it and stays silent.
+    void setCrossfade(double startSample, std::int64_t frames, bool rising);
+    // One past the last sample of the last cycle rendered with a sample time, and that cycle's
+    // frames; absent before the first.
+    struct RenderedCycle {
+        double end = 0;
+        std::int64_t frames = 0;
+    };
+    std::optional<RenderedCycle> lastRenderedCycle() const;
+
     // The quit and restart hooks: the handoff clock the render cycle reads while armed.
     void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock);
     void disarmQuitHandoff();
@@ -142,6 +159,7 @@ private:
     ProcessTapMixer* routedMixer(std::uint32_t deviceID) const;
     // End of a cycle (render thread).
     void publishStatus();
+    void applyCrossfade(AudioBufferList& output, const AudioTimeStamp& outputTime);
     // Between cycles.
     void retargetMaster(float target, std::optional<double> rampDuration);
 
@@ -178,6 +196,12 @@ private:
     std::atomic<std::uint64_t> expectedSince_;  // notExpected while none
     std::atomic<std::uint64_t> callbackEpoch_{0};
     std::atomic<bool> analysisWanted_{false};
+    enum class Crossfade { none, held, rising, falling };
+    std::atomic<Crossfade> crossfade_{Crossfade::none};
+    std::atomic<double> crossfadeStart_{0};
+    std::atomic<std::int64_t> crossfadeFrames_{1};
+    std::atomic<double> renderedEnd_{-1};  // -1: none yet
+    std::atomic<std::int64_t> renderedFrames_{0};
     // The largest spectrum-tap output sample not yet reported: raised by the render thread,
     // taken by the reader.
     std::atomic<float> analysisPeak_{0};

@@ -4,13 +4,17 @@
 #include "LevelMeter.h"
 #include "PipeWireFixture.h"
 
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "platform/processes/ProcessLiveness.h"
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <complex>
+#include <iostream>
 #include <cmath>
+#include <thread>
 
 namespace tessaly::test {
 namespace {
@@ -150,6 +154,52 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     // It was captured all along: with the master up it is heard, once.
     bridge->mixer().setVolume(1.0f);
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
+}
+
+// A player joining, and leaving again, while another plays: the bridge is replaced each time
+// (the lifecycle's hand-over, as the app does it), and the tone already playing never stops.
+// Followed on the monitor millisecond by millisecond (1 kHz: one period a millisecond); the
+// joining player (3 kHz) is heard from its start.
+TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
+    environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    SerialExecutor owner{"local.tessaly.test.lifecycle"};
+    RestartPlaybackSession::State sessions;
+    auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
+    ProcessTapBridgeRequest request;
+    request.outputDeviceID = speakers;
+    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f)};
+    ASSERT_TRUE(lifecycle->replace(request).succeeded());
+    ASSERT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {bassLevel})[0], bassLevel, tolerance);
+
+    constexpr double joinerHz = 3000, joinerLevel = 0.1;
+    pid_t joiner = 0;
+    bool joined = false, left = false;
+    std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 8000ms, 300ms, [&] {
+        std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
+        joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
+        if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
+        request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
+        joined = lifecycle->replace(request).succeeded();
+        std::this_thread::sleep_for(500ms);
+        request.applications.pop_back();
+        left = lifecycle->replace(request).succeeded();
+    });
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(left);
+
+    const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
+    const std::complex<double> steady = playing.steady();
+    ASSERT_NEAR(std::abs(steady), bassLevel, 0.05 * bassLevel) << "the playing tone was not steady";
+    const TonePhasors::Run silence = playing.longestSilence(steady, 0.5);
+    EXPECT_LT(silence.length, 10u) << "the playing tone fell silent for " << silence.length << " ms from " << silence.first
+                                   << " ms into the recording";
+    const TonePhasors::Run disturbance = playing.longestDisturbance(steady, 0.05);
+    std::cout << "Longest disturbance of the playing tone: " << disturbance.length << " ms" << std::endl;
+    EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
+
+    lifecycle->stop();
+    if (joiner != 0) server->end(joiner);
 }
 
 // Far more players than one aggregate used to take (64 taps): all captured at once, and each

@@ -278,6 +278,21 @@ void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl:
     }
 }
 
+// The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
+// the stream passes to it without being moved, so it never plays on its output in between.
+Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
+    auto node = impl.nodes.find(stream);
+    if (impl.holding.global == SPA_ID_INVALID || node == impl.nodes.end() || node->second->description.dontReconnect) {
+        return nullptr;
+    }
+    const std::optional<std::int32_t> pid = impl.streamPid(*node->second);
+    if (!pid) return nullptr;
+    for (auto& [id, tap] : impl.taps) {
+        if (impl.tapMutes(*tap) && impl.tapCovers(*tap, *node->second, *pid)) return tap.get();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- Reconciliation (loop lock held)
@@ -656,8 +671,17 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
     impl.taps.erase(found);
-    // Every stream gets its own routing back before the node that held it goes.
-    restoreStreams(impl, {tap->moved.begin(), tap->moved.end()});
+    // A stream another muting tap covers stays held (a bridge replacing this one holds it already);
+    // every other stream gets its own routing back before the node that held it goes.
+    std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> released;
+    for (auto& [stream, before] : tap->moved) {
+        if (Impl::Tap* heir = heirOf(impl, stream)) {
+            heir->moved.emplace(stream, std::move(before));
+        } else {
+            released.emplace_back(stream, std::move(before));
+        }
+    }
+    restoreStreams(impl, released);
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
