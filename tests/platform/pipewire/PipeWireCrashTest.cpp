@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr double altoHz = 440, bassHz = 1000;
 constexpr double altoLevel = 0.2, bassLevel = 0.4;
+// The tap holder's set-up, point by point (its --stop-at names), in the order it reaches them.
+constexpr std::array<const char*, 6> setUpPoints = {"connected", "tap1", "tap2", "aggregate", "ioproc", "ready"};
 
 class PipeWireCrashTest : public PipeWireTest {};
 
@@ -66,7 +69,7 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
         return point == "ready" ? ready : std::filesystem::path(ready.string() + "." + point);
     };
     auto startHolder = [&](const std::string& stopAt) {
-        for (const char* point : {"connected", "tap1", "tap2", "aggregate", "ioproc", "ready"}) std::filesystem::remove(marker(point));
+        for (const char* point : setUpPoints) std::filesystem::remove(marker(point));
         std::vector<std::string> command = {TESSALY_TEST_TAP_HOLDER};
         if (!stopAt.empty()) command.push_back("--stop-at=" + stopAt);
         for (const std::string& argument : {ready.string(), std::string(PrivatePipeWire::speakers), std::to_string(altoPid),
@@ -114,7 +117,7 @@ TEST_F(PipeWireCrashTest, AKilledHolderOfTapsLeavesEveryPlayerOnItsOutputAndTheS
     };
 
     // Every point of the set-up, held there and killed: covered on any machine, however fast.
-    for (const char* point : {"connected", "tap1", "tap2", "aggregate", "ioproc", "ready"}) {
+    for (const char* point : setUpPoints) {
         for (int round = 0; round < 2 && !HasFailure(); ++round) {
             const pid_t holder = startHolder(point);
             ASSERT_GT(holder, 0);
