@@ -3,13 +3,16 @@
 //
 // - Latency: a probe player clicks every 0.25 s and reads the clicks back on the sink's monitor
 //   (tessaly_test_latency_probe); the median delay in samples, direct and through the engine's
-//   bridge (its global tap takes the probe), with the sudden-change protection off and on, at
-//   quantum 1024 and 256. `added_samples` is the bridge's median less the direct one.
+//   bridge (its global tap takes the probe), at quantum 1024 and 256. `added_samples` is the
+//   bridge's median less the direct one. The sudden-change protection is off: it softens a
+//   click (what it is for) below what the probe counts, and by design plays each buffer one
+//   cycle late, so that it sees the next one before it repairs the boundary.
 // - Daemon memory: the PipeWire daemon's resident memory with 8 and 32 tone players playing
 //   directly, then all of them tapped by one bridge; `daemon_kib_per_player_direct` and
 //   `daemon_kib_per_player_tapped` are the growth per player over the daemon without players.
 
 #include "PrivatePipeWire.h"
+#include "support/TestSupport.h"
 
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "foundation/concurrency/Executor.h"
@@ -29,15 +32,7 @@ using namespace std::chrono_literals;
 
 test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
 
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 // The median delay of the probe's clicks on the speakers' monitor over 4 s; -1 when none came back.
 double probeDelay() {
@@ -98,13 +93,12 @@ struct Engine {
 void BM_PipeWireAddedLatency(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
     const auto quantum = state.range(0);
-    const bool protection = state.range(1) != 0;
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)});
     Engine engine;
     if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
     for (auto _ : state) {
         const double direct = probeDelay();
-        if (!engine.bridge({}, protection)) return state.SkipWithError("no bridge");
+        if (!engine.bridge({}, false)) return state.SkipWithError("no bridge");
         const double tapped = probeDelay();
         engine.lifecycle->stop();
         state.SetIterationTime(1);
@@ -113,14 +107,11 @@ void BM_PipeWireAddedLatency(benchmark::State& state) {
         state.counters["added_samples"] = tapped - direct;
     }
     state.counters["quantum"] = static_cast<double>(quantum);
-    state.counters["protection"] = protection;
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
 }
 BENCHMARK(BM_PipeWireAddedLatency)
-    ->Args({1024, 0})
-    ->Args({1024, 1})
-    ->Args({256, 0})
-    ->Args({256, 1})
+    ->Arg(1024)
+    ->Arg(256)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -10,6 +10,7 @@
 
 #include "LevelMeter.h"
 #include "PrivatePipeWire.h"
+#include "support/TestSupport.h"
 
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "foundation/concurrency/Executor.h"
@@ -32,15 +33,7 @@ test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
 constexpr double playingHz = 1000, playingLevel = 0.3;
 constexpr double joinerHz = 3000, joinerLevel = 0.1;
 
-template <typename Done>
-bool eventually(Done done, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::eventually;
 
 ApplicationTapConfiguration application(const std::string& bundleID, AudioObjectID process) {
     ApplicationTapConfiguration tap;

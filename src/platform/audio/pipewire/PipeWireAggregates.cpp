@@ -442,7 +442,9 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
                                        [&](const auto& entry) { return entry.second.description.nodeID == global; });
         return static_cast<std::size_t>(own) >= portCount;
     };
-    if (!impl.waitLocked(impl.deadline(), listed)) {
+    // The server lists every port on its own: a wide aggregate (hundreds of players) takes longer.
+    constexpr std::chrono::milliseconds perPort{10};
+    if (!impl.waitLocked(impl.deadline(perPort * static_cast<int>(portCount)), listed)) {
         impl.log.error("The sound server did not answer in time: the aggregate device " + d.uid + " was not made");
         destroyFilter(*a);
         return fail(status::notReady);

@@ -152,6 +152,8 @@ struct PipeWireAudioHardware::Impl {
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
     timespec deadline() const;
+    // The same, stretched by `extra` (work that grows with what was asked for).
+    timespec deadline(std::chrono::nanoseconds extra) const;
     // A round trip: true once the server has handled everything sent before; otherwise logs that
     // it did not answer `what` in time (not on the loop thread).
     bool confirmed(std::string_view what);
