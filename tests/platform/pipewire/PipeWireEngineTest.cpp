@@ -31,6 +31,24 @@ ApplicationTapConfiguration application(const std::string& bundleID, AudioObject
     return tap;
 }
 
+// A +12 dB band of the graphic equaliser at 1 kHz (no automatic headroom) for `bundleID` at half
+// its slider (a quarter of its level); the band's linear gain there.
+double raiseOneKilohertz(ProcessTapMixer& mixer, const std::string& bundleID) {
+    ToneParameters tone;
+    EqualizerBand band;
+    band.frequency = 1000;
+    band.gain = 12;
+    band.q = ToneParameters::graphicQ;
+    tone.bands = {band};
+    tone.automaticHeadroom = false;
+    AudioBackendApplicationGain raised;
+    raised.bundleID = bundleID;
+    raised.gain = 0.5f;
+    raised.tone = tone;
+    mixer.setApplicationGains({raised});
+    return std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+}
+
 class PipeWireEngineTest : public PipeWireTest {
 public:
     void SetUp() override {
@@ -102,20 +120,7 @@ TEST_F(PipeWireEngineTest, AnEqualiserBandRaisesItsApplicationByTheFiltersGain) 
     const double flat = levelsOn(PrivatePipeWire::speakers, {bassHz}, {0.25 * bassLevel})[0];
     ASSERT_NEAR(flat, 0.25 * bassLevel, tolerance);
 
-    ToneParameters tone;
-    EqualizerBand band;
-    band.frequency = bassHz;
-    band.gain = 12;
-    band.q = ToneParameters::graphicQ;
-    tone.bands = {band};
-    tone.automaticHeadroom = false;
-    AudioBackendApplicationGain raised;
-    raised.bundleID = "test.bass";
-    raised.gain = 0.5f;
-    raised.tone = tone;
-    bridge->mixer().setApplicationGains({raised});
-
-    const double filterGain = std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+    const double filterGain = raiseOneKilohertz(bridge->mixer(), "test.bass");  // the bass is at 1 kHz
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {flat * filterGain}, 0.05 * filterGain * flat)[0] / flat, filterGain,
                 0.05 * filterGain);
 }
@@ -245,19 +250,7 @@ TEST_F(PipeWireEngineTest, OneHundredTwentyEightPlayersAreEachControlled) {
     }
     startBridge(configuration);
 
-    ToneParameters tone;
-    EqualizerBand band;
-    band.frequency = frequencyOf(16);  // 1 kHz, a band of the graphic equaliser
-    band.gain = 12;
-    band.q = ToneParameters::graphicQ;
-    tone.bands = {band};
-    tone.automaticHeadroom = false;
-    AudioBackendApplicationGain raised;
-    raised.bundleID = "test.many.16";
-    raised.gain = 0.5f;  // a quarter, so that the raised tone stays well below full scale
-    raised.tone = tone;
-    bridge->mixer().setApplicationGains({raised});
-    const double filterGain = std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+    const double filterGain = raiseOneKilohertz(bridge->mixer(), "test.many.16");  // player 16 plays 1 kHz
 
     std::vector<double> frequencies, expected;
     for (const Sample& sample : samples) {
