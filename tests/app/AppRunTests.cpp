@@ -37,7 +37,7 @@ protected:
 
     fs::path settingsFile() const { return folders / "config" / "tessaly" / "settings.json"; }
 
-    void start(const std::string& world = {}, const std::string& display = {}) {
+    void start(const std::string& world = {}, const std::string& display = {}, const QStringList& arguments = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // The app's own X connections (keys) reach only the test's X server, if any.
         environment.remove("DISPLAY");
@@ -56,7 +56,7 @@ protected:
         for (const auto& [name, value] : environmentOverrides) environment.insert(name, value);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(TESSALY_APP_PROGRAM, {});
+        process.start(TESSALY_APP_PROGRAM, arguments);
         ASSERT_TRUE(process.waitForStarted(30000));
     }
 
@@ -144,8 +144,8 @@ TEST_F(AppRun, ShowsTheTextsInTheLanguagePickedInTheSettings) {
 }
 
 // With the appearance set to follow the desktop, the app starts dark when the desktop portal
-// prefers dark. (A switch while it runs is followed by PortalDesktopAppearance's own test.)
-TEST_F(AppRun, StartsDarkWhenTheDesktopPortalPrefersDark) {
+// prefers dark, and an open quick panel or settings window turns dark when the portal switches.
+TEST_F(AppRun, FollowsTheDesktopPortalsColourSchemeAtStartAndLive) {
     test::PrivateBusDaemon daemon;
     ASSERT_FALSE(daemon.address().isEmpty()) << "dbus-daemon did not start";
     {
@@ -162,6 +162,27 @@ TEST_F(AppRun, StartsDarkWhenTheDesktopPortalPrefersDark) {
         start();
         EXPECT_TRUE(waitForLogServing("Appearance: dark")) << "a start while the portal prefers dark\n" << output;
         EXPECT_EQ(terminate(), 0) << output;
+
+        const struct {
+            const char* argument;
+            const char* shown;
+            const char* window;
+        } openWindows[] = {{"--demo-open-menu", "Quick panel shown", "quickPanel"},
+                           {"--show-settings", "Settings window shown", "settingsWindow"}};
+        for (const auto& open : openWindows) {
+            SCOPED_TRACE(open.window);
+            output.clear();
+            portal.preset(appearance, scheme, QVariant(uint(2)));
+            const int readsBefore = portal.reads();
+            start({}, {}, {open.argument});
+            ASSERT_TRUE(waitForLogServing(open.shown)) << output;
+            // Once the app has read all four settings it follows, a change reaches it as a signal.
+            ASSERT_TRUE(test::runEventLoopUntil([&] { return portal.reads() >= readsBefore + 4; }, 60000))
+                << "the app's reads of the portal\n" << output;
+            portal.set(appearance, scheme, QVariant(uint(1)));
+            EXPECT_TRUE(waitForLogServing(std::string(open.window) + " dark")) << "a switch to dark while running\n" << output;
+            EXPECT_EQ(terminate(), 0) << output;
+        }
     }
     QDBusConnection::disconnectFromBus("stand-in-portal");
 }

@@ -311,8 +311,8 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
     EXPECT_NE(report.find("\nSample rate: 48000.0 Hz\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nCallback stalls: 3\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nLatest error: None\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("\nMetricKit performance reports: 0\n"), std::string::npos) << report;
-    EXPECT_TRUE(report.ends_with("\nAccessibility: Not granted")) << report;
+    EXPECT_NE(report.find("\nPerformance reports: 0\n"), std::string::npos) << report;
+    EXPECT_TRUE(report.ends_with("\nMedia keys: Not available")) << report;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 26);
 
     controller.copyDiagnostics();

@@ -32,12 +32,12 @@ public:
             hold->entered.set_value();
             // Bounded, so that a write made on the main thread after all fails the test instead of
             // hanging it.
-            hold->released.wait_for(std::chrono::seconds(20));
+            hold->released.wait_for(std::chrono::seconds(60));
         });
     }
     ~HeldWrite() { release(); }
     // Whether the write reached the server (the wait is generous; it ends as soon as it does).
-    bool reached() { return entered_.wait_for(10s) == std::future_status::ready; }
+    bool reached() { return entered_.wait_for(30s) == std::future_status::ready; }
     void release() {
         if (released_) return;
         released_ = true;

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace tessaly {
 namespace {
 
@@ -187,8 +190,10 @@ TEST_F(ViewFixture, TheHostMakesAndUpdatesViewsAndOpensTheNameDialog) {
 
 constexpr int settingsWidth = 560;
 
+// At least `height` high, and as high as the view asks for: the settings page it lives on scrolls,
+// so a language whose texts take more lines makes the page taller, never the view squeezed.
 void renderOptions(ViewFixture& fixture, const std::string& stem, int height) {
-    renderBothSchemes("equalizer-options-" + stem, QSize(settingsWidth, height), [&fixture] {
+    const auto build = [&fixture] {
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(16, 16, 16, 16);
@@ -196,7 +201,12 @@ void renderOptions(ViewFixture& fixture, const std::string& stem, int height) {
                                                 fixture.parts, fixture.arguments(false), page));
         column->addStretch(1);
         return page;
-    });
+    };
+    const std::unique_ptr<QWidget> probe(build());
+    probe->setFixedWidth(settingsWidth);
+    const int needed = probe->heightForWidth(settingsWidth) > 0 ? probe->heightForWidth(settingsWidth)
+                                                                 : probe->sizeHint().height();
+    renderBothSchemes("equalizer-options-" + stem, QSize(settingsWidth, std::max(height, needed)), build);
 }
 
 TEST_F(ViewFixture, RendersOfTheOptions) {

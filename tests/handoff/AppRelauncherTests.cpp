@@ -30,7 +30,7 @@ TEST(AppRelauncher, TheScriptIsTheFixedText) {
               "done\n"
               "exit 1");
     const auto arguments = AppRelauncher::scriptArguments(4321, "/opt/my app/tessaly");
-    EXPECT_EQ(arguments, (std::vector<std::string>{"-c", std::string(AppRelauncher::script), "brivane-relaunch",
+    EXPECT_EQ(arguments, (std::vector<std::string>{"-c", std::string(AppRelauncher::script), "tessaly-relaunch",
                                                    "4321", "/opt/my app/tessaly"}));
 }
 

@@ -1,5 +1,6 @@
 #include "FakeProcessProbe.h"
 
+#include "handoff/core/KillPoints.h"
 #include "handoff/core/terminal/LegacyAudioProtectionCleanup.h"
 #include "handoff/core/quit/QuitAudioHandoff.h"
 #include "handoff/core/quit/QuitAudioSnapshot.h"
@@ -254,6 +255,22 @@ TEST_F(ProtectionTest, PassAbandonsAVersionTwoTransitionAndFinishesItOnceItsOwne
     EXPECT_EQ(files::permissions(RestartAudioFiles::root()), 0700u);
 }
 
+// Its finisher killed between marking the folder completed and letting its name go, or a launch
+// that adopted its guardian just before the cleanup: a finished folder must not stay active.
+TEST_F(ProtectionTest, PassLetsGoOfAnActiveNameLeftOnAFinishedFolder) {
+    for (const fs::path& folder : {guardian(tokenA), transition(tokenB)}) {
+        owner(folder, 61, 2);
+        probe.end(61);
+        mark(folder, "cleanup-pending.json");
+        mark(folder, "cleanup-completed.json");
+        makeActive(folder);
+    }
+    EXPECT_TRUE(pass());
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::root() / "active.json"));
+    EXPECT_FALSE(fs::exists(RestartAudioFiles::quitRoot() / "active.json"));
+    EXPECT_TRUE(restored.empty()) << "a finished folder is not restored again";
+}
+
 TEST_F(ProtectionTest, PassKillsAnOwnerThatStaysOnlyWhenItIsProvablyTheRecordedProcess) {
     owner(guardian(tokenA), 60, 2);             // ignores abandoned.json
     makeActive(guardian(tokenA));
@@ -432,6 +449,55 @@ TEST_F(ProtectionTest, AttemptFallsBackToAbandoningWhenPreparationFails) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->value());
 }
+
+#if TESSALY_KILL_POINTS
+// A deadline a test holds (a crash test keeps a slow machine's quit on its road that way) does
+// not run out however long it is held; let go, it runs out at its next look. An operation that
+// ends meanwhile still wins its race. Without the variables nothing is held.
+TEST_F(ProtectionTest, HeldPreparationDeadlineRunsOutOnlyOnceLetGo) {
+    ManualScheduler scheduler;
+    test::TemporaryDirectory folder;
+    const fs::path release = folder / "go-on";
+    const fs::path marks = folder / "reached";
+    const std::string point(killpoint::quitDeadline);
+    auto attempt = [&](TerminalAudioDeadline::Operation prepare, std::optional<Outcome<bool>>& result) {
+        TerminalAudioProtection::attempt(
+            scheduler, 1.5, 0.2, std::move(prepare), [](TerminalAudioDeadline::Done done) { done(nullptr); },
+            [&](Outcome<bool> outcome) { result = outcome; }, killpoint::quitDeadline);
+    };
+    auto hangs = [](TerminalAudioDeadline::Done) {};
+
+    std::optional<Outcome<bool>> unheld;
+    attempt(hangs, unheld);
+    scheduler.advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(unheld) << "nothing names the deadline: it runs out as usual";
+    EXPECT_FALSE(unheld->value());
+
+    ::setenv(killpoint::pauseVariable, ("exit.deadline," + point).c_str(), 1);
+    ::setenv(killpoint::pauseReleaseVariable, release.c_str(), 1);
+    ::setenv(killpoint::markVariable, marks.c_str(), 1);
+    std::optional<Outcome<bool>> held, finishedWhileHeld;
+    TerminalAudioDeadline::Done finish;
+    attempt(hangs, held);
+    attempt([&](TerminalAudioDeadline::Done done) { finish = std::move(done); }, finishedWhileHeld);
+    scheduler.advance(std::chrono::seconds(60));
+    EXPECT_FALSE(held) << "ran out while held";
+    finish(nullptr);
+    ASSERT_TRUE(finishedWhileHeld);
+    EXPECT_TRUE(finishedWhileHeld->value());
+    // Recorded when first held (once a process), not at every look.
+    const std::string recorded = fs::exists(marks) ? test::readText(marks) : "";
+    EXPECT_TRUE(recorded == point + "\n" || recorded.empty()) << recorded;
+
+    test::writeText(release, "");
+    scheduler.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held) << "let go, the deadline runs out at its next look";
+    EXPECT_FALSE(held->value());
+    ::unsetenv(killpoint::pauseVariable);
+    ::unsetenv(killpoint::pauseReleaseVariable);
+    ::unsetenv(killpoint::markVariable);
+}
+#endif
 
 class LegacyReleaseTest : public ::testing::Test {
 public:

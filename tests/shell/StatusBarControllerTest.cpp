@@ -194,6 +194,20 @@ TEST(StatusPanelDismissal, AnotherApplicationsActivationClosesItOurOwnDoesNot) {
     EXPECT_EQ(h.audio.activated.size(), 2u);
 }
 
+// Every move to another screen asks for a later step; over a long run the steps that ran are let
+// go rather than piling up for as long as the app lives.
+TEST(StatusPanelSize, StepsThatRanAreLetGo) {
+    ShellHarness h;
+    h.turn(std::chrono::seconds(1));
+    h.statusBar->togglePopover();
+    h.turn(std::chrono::seconds(1));
+    for (int move = 0; move < 200; ++move) {
+        Q_EMIT h.panel().screenChanged();
+        h.turn();
+    }
+    EXPECT_LE(h.statusBar->heldTimers(), 2u);
+}
+
 TEST(StatusPanelSize, IdenticalReportsChangeNoFrame) {
     ShellHarness h;
     h.turn();

@@ -8,15 +8,18 @@
 #include "foundation/l10n/L10n.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,9 +77,44 @@ inline std::string describe(const QObject* owner, const QString& text) {
     return std::string(owner->metaObject()->className()) + name.toStdString() + " \"" + text.toStdString() + "\"";
 }
 
+// Where the part of `widget` that shows `textArea` (in its own coordinates) runs out of a widget that
+// holds it, up to `root`: the part beyond is clipped without a sign. A scroll area's viewport ends
+// the walk: its content scrolls, so only a width beyond a viewport that never scrolls sideways is
+// cut. A text wholly outside a holder (a page slid away) is not cut either.
+inline std::optional<std::string> runsOutOf(QWidget* widget, QRect textArea, QWidget* root) {
+    constexpr int slack = 1;
+    for (QWidget* child = widget; child != root && child->parentWidget(); child = child->parentWidget()) {
+        QWidget* holder = child->parentWidget();
+        textArea.translate(child->pos());
+        const QRect room = holder->rect();
+        if (!textArea.intersects(room)) return std::nullopt;
+        auto* scroll = qobject_cast<QAbstractScrollArea*>(holder->parentWidget());
+        const bool viewport = scroll && scroll->viewport() == holder;
+        const bool outside = textArea.left() < room.left() - slack || textArea.left() + textArea.width() > room.width() + slack;
+        const bool below = textArea.top() < room.top() - slack || textArea.top() + textArea.height() > room.height() + slack;
+        if (viewport ? outside && scroll->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff : outside || below) {
+            return std::string(holder->metaObject()->className()) +
+                   (holder->objectName().isEmpty() ? std::string() : " \"" + holder->objectName().toStdString() + "\"") +
+                   " of " + std::to_string(room.width()) + "x" + std::to_string(room.height()) + " at " +
+                   std::to_string(textArea.left()) + "," + std::to_string(textArea.top()) + " size " +
+                   std::to_string(textArea.width()) + "x" + std::to_string(textArea.height());
+        }
+        if (viewport) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The part of a one-line label its text takes, placed by the label's alignment.
+inline QRect labelTextArea(const QLabel* label, int textWidth) {
+    const QRect contents = label->contentsRect();
+    if (label->wordWrap() || textWidth >= contents.width()) return contents;
+    return QStyle::alignedRect(label->layoutDirection(), label->alignment(), QSize(textWidth, contents.height()), contents);
+}
+
 // Labels and buttons whose text does not fit the room they were given, one line each: a one-line
 // text wider than the label, a wrapping text taller than the label or with a word wider than it, a
-// button narrower than its text. Labels that elide names on purpose are left out.
+// button narrower than its text, and a text that runs out of a widget holding it. Labels that
+// elide names on purpose are left out.
 inline std::vector<std::string> cutTexts(QWidget* root) {
     std::vector<std::string> cut;
     constexpr int slack = 1;  // rounding between the layout's integers and the text's advances
@@ -106,14 +144,15 @@ inline std::vector<std::string> cutTexts(QWidget* root) {
                                       std::to_string(room));
                     }
                 }
-            } else {
-                int needed = 0;
-                for (const QString& line : text.split('\n')) needed = std::max(needed, metrics.horizontalAdvance(line));
-                if (needed > room + slack) {
-                    cut.push_back(describe(label, text) + " needs " + std::to_string(needed) + " wide, has " +
-                                  std::to_string(room));
-                }
             }
+            int widest = 0;
+            for (const QString& line : text.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+            if (!label->wordWrap() && widest > room + slack) {
+                cut.push_back(describe(label, text) + " needs " + std::to_string(widest) + " wide, has " +
+                              std::to_string(room));
+            }
+            if (auto holder = runsOutOf(label, labelTextArea(label, widest + 2 * label->margin() + indent), root))
+                cut.push_back(describe(label, text) + " runs out of " + *holder);
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString text = button->text();
             if (text.trimmed().isEmpty() || elidesOnPurpose(button)) continue;
@@ -122,6 +161,8 @@ inline std::vector<std::string> cutTexts(QWidget* root) {
                 cut.push_back(describe(button, text) + " needs " + std::to_string(needed) + " wide, has " +
                               std::to_string(button->width()));
             }
+            if (auto holder = runsOutOf(button, button->rect(), root))
+                cut.push_back(describe(button, text) + " runs out of " + *holder);
         }
     }
     return cut;

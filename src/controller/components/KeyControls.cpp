@@ -70,7 +70,7 @@ void KeyControls::startMediaKeyMonitor(bool promptForPermission) {
                 mediaKeyPermissionGranted_ && desktop.mediaKeyMonitor.helperIsRunning() &&
                     desktop.mediaKeyMonitor.helperIsReady(),
                 &KeyControls::mediaKeysEnabledChanged);
-        logger_.info(std::string("Accessibility authorization: ") + (mediaKeyPermissionGranted_ ? "1" : "0"));
+        logger_.info(std::string("Media key access: ") + (mediaKeyPermissionGranted_ ? "1" : "0"));
     } else {
         desktop.mediaKeyMonitor.stop();
         publish(mediaKeysEnabled_, false, &KeyControls::mediaKeysEnabledChanged);

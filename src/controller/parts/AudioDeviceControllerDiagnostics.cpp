@@ -66,12 +66,12 @@ std::string AudioDeviceController::diagnosticsReport() const {
         "Automatic recovery attempts: " + std::to_string(health.recoveryAttemptCount),
         "Successful recoveries: " + std::to_string(health.recoverySuccessCount),
         "Audio channel startup failures: " + std::to_string(health.bridgeStartupFailureCount),
-        "MetricKit performance reports: " + std::to_string(health.metricPayloadCount),
-        "Apple crash diagnostics: " + std::to_string(health.crashDiagnosticCount),
-        "Apple hang diagnostics: " + std::to_string(health.hangDiagnosticCount),
+        "Performance reports: " + std::to_string(health.metricPayloadCount),
+        "Crash diagnostics: " + std::to_string(health.crashDiagnosticCount),
+        "Hang diagnostics: " + std::to_string(health.hangDiagnosticCount),
         "CPU exception diagnostics: " + std::to_string(health.cpuExceptionDiagnosticCount),
         "Disk write exception diagnostics: " + std::to_string(health.diskWriteExceptionDiagnosticCount),
-        std::string("Accessibility: ") + (keys_.mediaKeyPermissionGranted() ? "Granted" : "Not granted"),
+        std::string("Media keys: ") + (keys_.mediaKeyPermissionGranted() ? "Available" : "Not available"),
     };
     std::string report;
     for (const std::string& line : lines) {

@@ -761,8 +761,6 @@ void GraphicBandControls::refresh() {
     }
 }
 
-GraphicBandControls::~GraphicBandControls() { spectrumFrames_.cancel(); }
-
 // New levels come 20 times a second; the bars slide to them in frames of their own, all ten in
 // one repaint, and the frames stop once every bar is at rest.
 void GraphicBandControls::refreshLevels() {

@@ -81,7 +81,6 @@ public:
     static constexpr Duration spectrumFrameInterval = std::chrono::milliseconds(33);
 
     GraphicBandControls(EqualizerEditor& editor, QWidget* parent = nullptr);
-    ~GraphicBandControls() override;
 
     GraphicGainSlider* slider(int band) const { return sliders_[band]; }
     QAbstractButton* decreaseButton(int band) const { return decrease_[band]; }
@@ -97,7 +96,8 @@ private:
     void stepSpectrum();
 
     EqualizerEditor& editor_;
-    TimerHandle spectrumFrames_;
+    // Its frames call back into this view: going with it, it stops them.
+    OwnedTimer spectrumFrames_;
     std::array<GraphicGainSlider*, 10> sliders_{};
     std::array<QAbstractButton*, 10> decrease_{};
     std::array<QAbstractButton*, 10> increase_{};

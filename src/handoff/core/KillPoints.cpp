@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -24,12 +26,7 @@ bool listed(const char* variable, std::string_view name) {
     return false;
 }
 
-}  // namespace
-
-void reach(std::string_view name) {
-    // A list of points: each process dies (or stops) at the first of them it reaches.
-    const bool dies = listed(environmentVariable, name);
-    if (!dies && !listed(pauseVariable, name)) return;
+void record(std::string_view name) {
     if (const char* mark = std::getenv(markVariable); mark != nullptr && *mark != '\0') {
         const int file = ::open(mark, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (file >= 0) {
@@ -38,11 +35,32 @@ void reach(std::string_view name) {
             ::close(file);
         }
     }
-    if (dies) ::raise(SIGKILL);
+}
+
+bool released() {
     const char* release = std::getenv(pauseReleaseVariable);
-    while (release != nullptr && ::access(release, F_OK) != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return release == nullptr || ::access(release, F_OK) == 0;
+}
+
+}  // namespace
+
+void reach(std::string_view name) {
+    // A list of points: each process dies (or stops) at the first of them it reaches.
+    const bool dies = listed(environmentVariable, name);
+    if (!dies && !listed(pauseVariable, name)) return;
+    record(name);
+    if (dies) ::raise(SIGKILL);
+    while (!released()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool holding(std::string_view name) {
+    if (!listed(pauseVariable, name) || released()) return false;
+    // Recorded once per point, however often a deadline looks again.
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> recorded;
+    std::lock_guard lock(mutex);
+    if (recorded.insert(std::string(name)).second) record(name);
+    return true;
 }
 
 }  // namespace tessaly::killpoint

@@ -69,6 +69,12 @@ inline constexpr std::array all{
 // points above holds it here too, so that the quit's deadline cannot end the held app while the
 // helpers it started get to where the test needs them.
 inline constexpr std::string_view exitDeadline = "exit.deadline";
+// The same for the deadlines of the quit's preparation (the hand-over's 1.5 s, the whole
+// attempt's backstop, the host's wait for its service to become ready) and of the resume from a
+// restart guardian (its 1.5 s and its wait for the guardians' answer): held, they do not run out,
+// so that a point behind them is reached however slow the machine.
+inline constexpr std::string_view quitDeadline = "quit.deadline";
+inline constexpr std::string_view resumeDeadline = "resume.deadline";
 
 // The environment variable that names the point to die at, or several separated by commas (a
 // service and the guardian it starts, each at its own point).
@@ -88,8 +94,14 @@ inline constexpr const char* pauseReleaseVariable = "TESSALY_PAUSE_UNTIL";
 // SIGKILLs this process when $TESSALY_KILL_AT names `name`, holds the calling thread when
 // $TESSALY_PAUSE_AT does. Any thread.
 void reach(std::string_view name);
+// For a deadline on a thread that must not wait (a scheduler's, which the work it bounds runs
+// on): whether $TESSALY_PAUSE_AT names `name` and the file $TESSALY_PAUSE_UNTIL does not exist
+// yet, so that the caller looks again later instead of letting its deadline run out. Records the
+// point like reach() the first time it holds. Any thread.
+bool holding(std::string_view name);
 #else
 inline void reach(std::string_view) {}
+inline bool holding(std::string_view) { return false; }
 #endif
 
 }  // namespace tessaly::killpoint

@@ -714,7 +714,9 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     auto again = [this, run](Duration delay) { sleepThen(delay, [this, run] { resumeStep(run); }); };
     // One more wait, unless the waits are used up.
     auto waitMore = [&run, &again] {
-        if (++run->attempts >= resumeWaitAttempts) throw RestartAudioSafety::failure();
+        if (++run->attempts >= resumeWaitAttempts && !killpoint::holding(killpoint::resumeDeadline)) {
+            throw RestartAudioSafety::failure();
+        }
         again(resumeWaitInterval);
     };
     auto ready = [&] { return restartAudioReadinessIssues(snapshot).empty(); };

@@ -114,7 +114,7 @@ std::string prepareBlocking(const QuitAudioSnapshot& snapshot, const fs::path& e
         service = services.launcher.launch(arguments);
         killpoint::reach(killpoint::hostAfterLaunch);
         RestartAudioFiles::write(QuitAudioProcessIdentity::capture(*service, services.probe), transition / "owner.json");
-        for (int poll = 0; poll < readinessPolls; ++poll) {
+        for (int poll = 0; poll < readinessPolls || killpoint::holding(killpoint::quitDeadline); ++poll) {
             throwIfCancelled();
             if (ready(token, services.clock, services.probe)) return token;
             if (!services.launcher.isRunning(*service)) break;

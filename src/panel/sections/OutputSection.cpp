@@ -78,6 +78,9 @@ OutputSection::OutputSection(PanelSectionContext& context, OutputPickerFactory p
     // The row.
     row_->setObjectName("output-device-disclosure");
     row_->setCursor(Qt::PointingHandCursor);
+    // A button would keep the width of its whole detail line; the row shrinks to the panel instead
+    // and the line is cut with an ellipsis (a long connection or a language's longer words).
+    row_->setSizePolicy(QSizePolicy::Preferred, row_->sizePolicy().verticalPolicy());
     auto* rowLayout = new QHBoxLayout(row_);
     rowLayout->setContentsMargins(14, 11, 14, 11);
     rowLayout->setSpacing(10);

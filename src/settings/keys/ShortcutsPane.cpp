@@ -238,8 +238,9 @@ HotKeyRow::HotKeyRow(const KeysPaneServices& services, GlobalHotKeyAction action
     layout->addSpacing(rowSpacing);
     layout->addWidget(recorder_, 0, Qt::AlignVCenter);
     title_->setText(L10n::qtext(GlobalHotKeyActions::title(action)));
-    // The desktop's word on an action can be long in some languages: it wraps rather than widen
-    // the row past the recorder.
+    // An action's name and the desktop's word on it can be long in some languages: they wrap
+    // rather than widen the row past the recorder and the window.
+    title_->setWordWrap(true);
     status_->setWordWrap(true);
 
     connect(recorder_, &QAbstractButton::clicked, this, [this] { record(); });

@@ -33,9 +33,11 @@ SettingsSection::SettingsSection(std::string_view title, std::string icon, Setti
         label->addWidget(new SettingsSymbol(std::move(icon), 15, std::nullopt, this), 0, Qt::AlignVCenter);
     }
     auto* titleLabel = new ProductLabel(shownTitle, titleFont, this);
-    label->addWidget(titleLabel, 0, Qt::AlignVCenter);
-    headerRow->addLayout(label);
-    headerRow->addStretch(1);
+    // A long title (some languages' words) wraps rather than push the header's switch and its
+    // status out of the window.
+    titleLabel->setWordWrap(true);
+    label->addWidget(titleLabel, 1, Qt::AlignVCenter);
+    headerRow->addLayout(label, 1);
 
     if (header.headerToggle) {
         spinner_ = new ProductProgressSpinner(this, clock);

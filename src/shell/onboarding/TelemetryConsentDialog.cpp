@@ -82,6 +82,8 @@ TelemetryConsentDialog::TelemetryConsentDialog(bool afterCrash, std::function<vo
         if (openAddress_) openAddress_(address);
     });
     connect(privacyLink_, &QAbstractButton::clicked, this, [openPrivacy] { openPrivacy(privacyAddress()); });
+    // A link to a page that does not exist yet (the placeholder host) is not offered.
+    privacyLink_->setVisible(!TelemetryEndpoints::isPlaceholderAddress(privacyAddress()));
 
     declineButton_ = new ProductButton(L10n::qtext("取消"), ProductButton::Style::standard, this);
     acceptButton_ = new ProductButton(L10n::qtext("同意"), ProductButton::Style::standard, this);

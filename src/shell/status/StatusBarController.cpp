@@ -82,14 +82,14 @@ StatusBarController::StatusBarController(Services services, QObject* parent)
     }
 
     // Whichever comes first, the event loop's start or the fallback, builds the status item.
-    deferred_.push_back(services_.scheduler.after(nextTurn, [this] { setupStatusItem(); }));
-    deferred_.push_back(services_.scheduler.after(std::chrono::milliseconds(100), [this] { setupStatusItem(); }));
+    defer(nextTurn, [this] { setupStatusItem(); });
+    defer(std::chrono::milliseconds(100), [this] { setupStatusItem(); });
 }
 
 StatusBarController::~StatusBarController() {
     if (services_.activations) services_.activations->remove();
     if (qApp) qApp->removeEventFilter(this);
-    for (auto& timer : deferred_) timer.cancel();
+    deferred_.clear();
     frontmostPoll_.cancel();
     trayPoll_.cancel();
     QuitConfirmationController& quit = services_.quit;
@@ -143,18 +143,24 @@ void StatusBarController::setupStatusItem() {
         if (services_.makePanelContent) panel_->setContent(services_.makePanelContent(viewport_, panel_.get()));
         services_.dialogs.setSourceWindow(panelWindow());
         connect(panel_.get(), &StatusPanel::screenChanged, this, [this] {
-            deferred_.push_back(services_.scheduler.after(nextTurn, [this] { applyPanelFrame(panelContentSize_); }));
+            defer(nextTurn, [this] { applyPanelFrame(panelContentSize_); });
         });
         for (QScreen* screen : QGuiApplication::screens())
             connect(screen, &QScreen::availableGeometryChanged, this, [this] {
-                deferred_.push_back(services_.scheduler.after(nextTurn, [this] { applyPanelFrame(panelContentSize_); }));
+                defer(nextTurn, [this] { applyPanelFrame(panelContentSize_); });
             });
         panel_->setContentFrame(QRect(QPoint(), panelContentSize_.toSize()));
     }
     updateStatusIcon();
-    deferred_.push_back(services_.scheduler.after(nextTurn, [this] { ensureStatusItemVisible(); }));
-    deferred_.push_back(services_.scheduler.after(std::chrono::milliseconds(800), [this] { ensureStatusItemVisible(); }));
+    defer(nextTurn, [this] { ensureStatusItemVisible(); });
+    defer(std::chrono::milliseconds(800), [this] { ensureStatusItemVisible(); });
     presentInitialWindowIfNeeded();
+}
+
+void StatusBarController::defer(Duration delay, std::function<void()> action) {
+    // Timers that fired or were cancelled are let go, so a long run holds only the pending few.
+    std::erase_if(deferred_, [](const OwnedTimer& timer) { return !timer.isActive(); });
+    deferred_.push_back(services_.scheduler.after(delay, std::move(action)));
 }
 
 void StatusBarController::installStatusItem() {
@@ -301,11 +307,11 @@ void StatusBarController::panelDidResignKey() {
 
 void StatusBarController::applicationDidResignActive() {
     if (!isPanelVisible() || isMouseInsideStatusButton()) return;
-    deferred_.push_back(services_.scheduler.after(nextTurn, [this] {
+    defer(nextTurn, [this] {
         if (isPanelVisible() && QGuiApplication::applicationState() != Qt::ApplicationActive &&
             !isMouseInsideStatusButton() && !services_.dialogs.isPresented())
             closePanelForFocusLoss();
-    }));
+    });
 }
 
 void StatusBarController::workspaceDidActivateApplication(const std::optional<std::string>& bundleID) {
@@ -364,12 +370,12 @@ void StatusBarController::schedulePanelResize(QSizeF size) {
     const bool wasPending = pendingPanelSize_.has_value();
     pendingPanelSize_ = rounded;
     if (wasPending) return;
-    deferred_.push_back(services_.scheduler.after(nextTurn, [this] {
+    defer(nextTurn, [this] {
         if (!pendingPanelSize_) return;
         panelContentSize_ = *pendingPanelSize_;
         pendingPanelSize_.reset();
         applyPanelFrame(panelContentSize_);
-    }));
+    });
 }
 
 void StatusBarController::applyPanelFrame(QSizeF contentSize) {
@@ -401,31 +407,31 @@ void StatusBarController::applyPanelFrame(QSizeF contentSize) {
 
 void StatusBarController::presentInitialWindowIfNeeded() {
     if (services_.launch.demoOpenMenu) {
-        deferred_.push_back(services_.scheduler.after(std::chrono::milliseconds(800), [this] {
+        defer(std::chrono::milliseconds(800), [this] {
             if (!statusItem_ || isPanelVisible()) return;
             togglePopover();
             panel_->activateWindow();
-        }));
+        });
         return;
     }
     if (services_.launch.showSettings) {
-        deferred_.push_back(services_.scheduler.after(nextTurn, [this] { services_.settingsWindows.show(); }));
+        defer(nextTurn, [this] { services_.settingsWindows.show(); });
         return;
     }
     presentOnboardingIfNeeded();
     if (services_.audio.hasCompletedPermissionIntroduction() && services_.visibility.isHidden() &&
         !services_.launch.launchedAtLogin) {
         // Started by hand with the icon hidden: the panel is the only way in.
-        deferred_.push_back(services_.scheduler.after(nextTurn, [this] { reopenApplication(); }));
+        defer(nextTurn, [this] { reopenApplication(); });
     }
 }
 
 void StatusBarController::presentOnboardingIfNeeded() {
     if (hasPresentedOnboarding_ || services_.audio.hasCompletedPermissionIntroduction()) return;
     hasPresentedOnboarding_ = true;
-    deferred_.push_back(services_.scheduler.after(nextTurn, [this] {
+    defer(nextTurn, [this] {
         if (!services_.audio.hasCompletedPermissionIntroduction()) services_.onboardingWindows.show(false);
-    }));
+    });
 }
 
 void StatusBarController::reopenApplication() {

@@ -140,6 +140,8 @@ public:
     QSizeF panelContentSize() const { return panelContentSize_; }
     // How many times the panel's frame was set: a report that changes nothing sets none.
     int panelFrameChanges() const { return panelFrameChanges_; }
+    // The later steps it holds timers for (fired ones are let go).
+    std::size_t heldTimers() const { return deferred_.size(); }
     bool isMouseInsideStatusButton() const;
 
 Q_SIGNALS:
@@ -154,6 +156,8 @@ private:
     void installQuitHooks();
     void openPanel(bool activate);
     void installStatusItem();
+    // Runs `action` after `delay` unless this controller is gone by then.
+    void defer(Duration delay, std::function<void()> action);
     void installPopoverDismissalObservers();
     void removePopoverDismissalObservers();
     void closePanelForFocusLoss();

@@ -23,6 +23,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QString::fromUtf8(identity::displayName));
+    setObjectName(QStringLiteral("quickPanel"));
     setAccessibleName(QString::fromUtf8(identity::displayName));
     setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QVBoxLayout(this);

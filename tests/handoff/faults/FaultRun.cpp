@@ -341,9 +341,17 @@ bool FaultRun::restartSafetyIdle(pid_t app) {
     });
 }
 
-void FaultRun::launchTakingOver() {
-    const pid_t app = launchApp(true);
-    waitFor([&] { return hasEnded(app) || nothingProtected(); });
+void FaultRun::launchTakingOver(const std::string& heldDeadlines) {
+    // What an earlier held app was let go with must not let this one go at once.
+    std::error_code error;
+    fs::remove(releaseFile(), error);
+    const pid_t app = launchApp(true, heldDeadlines);
+    auto tookOver = [&] { return hasEnded(app) || nothingProtected(); };
+    if (!heldDeadlines.empty()) {
+        waitFor([&] { return tookOver() || reachedEveryPoint(); });
+        test::writeText(releaseFile(), "");
+    }
+    waitFor(tookOver);
 }
 
 std::string FaultRun::rootFiles() const {
@@ -372,6 +380,13 @@ bool FaultRun::reachedEveryPoint() const {
            std::all_of(points.begin(), points.end(), [&](const auto& point) { return reached.contains(point.first); });
 }
 
+bool FaultRun::pointsCertain() const {
+    const auto points = pointsOf(GetParam().points);
+    return !points.empty() && !GetParam().randomVictim &&
+           std::none_of(points.begin(), points.end(),
+                        [&](const auto& point) { return point.second || racedHere.contains(point.first); });
+}
+
 bool FaultRun::guardianArmed() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(protectionRoot(), error)) {
@@ -395,7 +410,19 @@ void FaultRun::askAndWait(pid_t app, int signal) {
 }
 
 void FaultRun::driveRoad() {
-    askAndWait(launchApp(true), GetParam().scenario == Scenario::restart ? SIGUSR2 : SIGUSR1);
+    if (GetParam().scenario == Scenario::restart || !pointsCertain()) {
+        return askAndWait(launchApp(true), GetParam().scenario == Scenario::restart ? SIGUSR2 : SIGUSR1);
+    }
+    const std::string held = std::string(killpoint::quitDeadline) + "," + std::string(killpoint::exitDeadline);
+    const pid_t app = launchApp(true, held);
+    // What the warm-up's quit left to this launch (a cleanup a loaded machine did not finish in
+    // time) keeps its quit from handing over at all: the launch's own pass ends it first.
+    EXPECT_TRUE(waitFor([&] { return nothingProtected() || hasEnded(app); })) << rootFiles();
+    ::kill(app, SIGUSR1);
+    EXPECT_TRUE(waitFor([&] { return reachedEveryPoint() || hasEnded(app); }))
+        << "the case's points or the app's end\n" << readAll(lastLog);
+    test::writeText(releaseFile(), "");
+    EXPECT_TRUE(waitFor([&] { return hasEnded(app); })) << GetParam().name << "\n" << readAll(lastLog);
 }
 
 void FaultRun::beginCase() {
@@ -429,9 +456,11 @@ void FaultRun::checkReachedPoints(bool driven) {
     std::set<std::string> reached = reachedPoints();
     // Where a scenario's quitting app was held, when it was not to die there.
     if (const std::string stop(killpoint::quitAfterCommit); !named.contains(stop)) reached.erase(stop);
-    // Where a held app's exit deadline was held: let go, the app ended at once.
-    if (reached.erase(std::string(killpoint::exitDeadline)) > 0) {
-        std::cout << run.name << ": the quit's exit deadline passed while the app was held\n";
+    // Where a held app's deadlines were held: let go, they run out at once.
+    for (const std::string_view deadline : {killpoint::exitDeadline, killpoint::quitDeadline, killpoint::resumeDeadline}) {
+        if (reached.erase(std::string(deadline)) > 0) {
+            std::cout << run.name << ": " << deadline << " passed while the app was held\n";
+        }
     }
     if (!driven) std::cout << run.name << ": the scenario lost its race before its points\n";
     for (const std::string& name : optional) {

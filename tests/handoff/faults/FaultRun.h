@@ -155,12 +155,17 @@ protected:
     // active, nothing is pending.
     bool restartSafetyIdle(pid_t app);
     // Launches an app of the case's own (with its kill points) that takes over whatever is left;
-    // waits until it has died or has taken it.
-    void launchTakingOver();
+    // waits until it has died or has taken it. `heldDeadlines` are held until every point of the
+    // case has been reached (or the app has ended) and then let go.
+    void launchTakingOver(const std::string& heldDeadlines = {});
     std::string rootFiles() const;
     std::set<std::string> reachedPoints() const;
     // The case names points and every one of them has been reached.
     bool reachedEveryPoint() const;
+    // The case names points, none of them reached only when a race goes its way (here or over
+    // every sound system), and kills nothing at random: its deadlines can be held until they are
+    // reached.
+    bool pointsCertain() const;
     // A guardian armed for the outputs (its folder says so) and running.
     bool guardianArmed();
 
@@ -168,7 +173,9 @@ protected:
     // at a random instant; waits for the app to end.
     void askAndWait(pid_t app, int signal);
     // Runs a case of the quit or the restart through the relauncher: an app with the case's kill
-    // points, asked to quit or restart.
+    // points, asked to quit or restart. A quit whose points are certain has the deadlines of its
+    // preparation and its exit held until they are reached, so that a slow machine cannot send
+    // it down the branch of a lost race.
     void driveRoad();
 
     // The case's kill points and seed.

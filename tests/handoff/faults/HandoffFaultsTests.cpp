@@ -189,7 +189,9 @@ protected:
         }
         case Scenario::resume:
             if (!guardianHolding()) return false;
-            launchTakingOver();
+            // The resume's deadlines are held until its points are reached: the guardian answers
+            // its prepare however slow the machine.
+            launchTakingOver(pointsCertain() ? std::string(killpoint::resumeDeadline) : std::string());
             return true;
         case Scenario::deadGuardian:
             if (!guardianHolding()) return false;

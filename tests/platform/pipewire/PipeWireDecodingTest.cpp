@@ -339,6 +339,12 @@ TEST(PipeWireDecoding, WhatTapsAndAggregatesReadOfStreamsPortsAndRouting) {
     for (const char* right : {"FR", "RR", "SR"}) EXPECT_EQ(stereoSideOf(right), 1) << right;
     for (const char* both : {"MONO", "FC", "LFE", "", "AUX7"}) EXPECT_EQ(stereoSideOf(both), 0) << both;
 
+    // A stream that names its output itself keeps that choice when given back.
+    const std::pair<const char*, bool> ownOutputs[] = {
+        {"target.object=tessaly_headset", true}, {"node.target=57", true}, {"target.object=-1", false},
+        {"target.object=", false}, {"media.role=Music", false}};
+    for (const auto& [text, names] : ownOutputs) EXPECT_EQ(node(text).namesOwnOutput, names) << text;
+
     EXPECT_EQ(decodeTargetNumber("118"), 118u);
     for (const char* notANumber : {"-1", "tessaly_speakers", "", "12x", "99999999999999999999999"}) {
         EXPECT_FALSE(decodeTargetNumber(notANumber)) << notANumber;

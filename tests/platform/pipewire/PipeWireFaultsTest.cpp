@@ -86,14 +86,20 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     tap.uuid = uuid::makeV4();
     tap.muteBehavior = TapMuteBehavior::muted;
     ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+    // Told apart by serial: the server may give a new node the global id of the one it removed.
+    struct Holding {
+        std::string name;
+        std::string serial;
+        std::uint32_t global = 0;
+    };
     auto holdingNode = [] {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
         if (graph) {
             for (const auto& [name, node] : graph->nodes) {
-                if (name.starts_with("tessaly.hold.")) return std::optional<std::pair<std::string, std::uint32_t>>({name, node.global});
+                if (name.starts_with("tessaly.hold.")) return std::optional<Holding>(Holding{name, node.serial, node.global});
             }
         }
-        return std::optional<std::pair<std::string, std::uint32_t>>();
+        return std::optional<Holding>();
     };
     auto heldIn = [&](const std::string& holder) {
         std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
@@ -101,23 +107,23 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeRemovedByAnotherClientIsMadeAgain) {
     };
     const auto first = holdingNode();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(eventually([&] { return heldIn(first->first); }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(eventually([&] { return heldIn(first->name); }, PrivatePipeWire::eventDeadline));
 
-    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->second)}));
+    ASSERT_TRUE(server->run({"pw-cli", "destroy", std::to_string(first->global)}));
     EXPECT_TRUE(eventually([&] { return log.contains("The node holding muted streams"); }, PrivatePipeWire::eventDeadline));
-    std::optional<std::pair<std::string, std::uint32_t>> second;
+    std::optional<Holding> second;
     // The same name (one per role), a new node.
-    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->second != first->second; }, PrivatePipeWire::eventDeadline))
+    EXPECT_TRUE(eventually([&] { return (second = holdingNode()) && second->serial != first->serial; }, PrivatePipeWire::eventDeadline))
         << "no holding node made again";
     ASSERT_TRUE(second);
-    EXPECT_TRUE(eventually([&] { return heldIn(second->first); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
+    EXPECT_TRUE(eventually([&] { return heldIn(second->name); }, PrivatePipeWire::eventDeadline)) << "the muted player is not held by the new node";
     EXPECT_EQ(hardware->prepareProcessTaps(), status::ok);
     TapDescription another = TapDescription::stereoGlobalTapExcluding({});
     another.uuid = uuid::makeV4();
     another.muteBehavior = TapMuteBehavior::muted;
     auto made = hardware->createProcessTap(another);
     EXPECT_TRUE(made.ok());
-    EXPECT_TRUE(holdingNode() && holdingNode()->second == second->second);
+    EXPECT_TRUE(holdingNode() && holdingNode()->serial == second->serial);
 }
 
 // A server that stops answering (SIGSTOP) during a call that waits for its word: the call answers
@@ -205,14 +211,14 @@ TEST_F(PipeWireFaultsTest, ALinkRemovedOrRefusedIsAskedForAgainUntilMade) {
     const std::string to = portNamed("tessaly.aggregate.", "tap0_L");
     ASSERT_FALSE(from.empty() || to.empty()) << ports;
 
-    // PipeWire 1.4's pw-link does not make the competing link below (it answers an error); the
-    // refusal is shown over the system's PipeWire.
-    if (std::getenv("TESSALY_PIPEWIRE_PREFIX") != nullptr) GTEST_SKIP() << "the competing link is made with PipeWire 0.3's pw-link only";
+    // PipeWire 1.4's pw-link does not make the competing link below (it answers an error): the
+    // system's makes it, against either server.
     stall = true;
     play("tessaly-stall", "-", 880, 0.1);
     ASSERT_TRUE(eventually([&] { return stalled.load(); }, PrivatePipeWire::eventDeadline)) << "the layer's loop was never held";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));
-    ASSERT_TRUE(server->run({"pw-link", "-L", from, to}));
+    std::string linked;
+    ASSERT_TRUE(server->runSystemTool({"pw-link", "-L", from, to}, &linked)) << linked;
     stall = false;
     EXPECT_TRUE(eventually([&] { return log.contains("the server refused it"); }, PrivatePipeWire::eventDeadline)) << "the layer's new link was not refused";
     ASSERT_TRUE(server->run({"pw-link", "-d", from, to}));

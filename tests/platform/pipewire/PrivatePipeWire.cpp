@@ -547,17 +547,34 @@ void PrivatePipeWire::resumeServer() {
     if (server_ > 0) kill(server_, SIGCONT);
 }
 
-bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
+namespace {
+
+bool runThroughEnv(std::vector<std::string> arguments, const std::vector<std::string>& command, const fs::path& program,
+                   std::string* output) {
     BoundedProcessRunner::Limits limits;
-    limits.timeLimit = eventDeadline;
-    // Through env(1), which gives the tool the prefix's environment without changing the test's.
-    std::vector<std::string> arguments;
-    for (const auto& [key, value] : prefixEnvironment()) arguments.push_back(key + "=" + value);
-    arguments.push_back(programPath(command.front()).value_or(command.front()).string());
+    limits.timeLimit = PrivatePipeWire::eventDeadline;
+    arguments.push_back(program.string());
     arguments.insert(arguments.end(), command.begin() + 1, command.end());
     BoundedProcessRunner::Outcome outcome = BoundedProcessRunner::run("/usr/bin/env", arguments, limits);
     if (output != nullptr) *output = outcome.output;
     return outcome.succeeded();
+}
+
+}  // namespace
+
+bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
+    // Through env(1), which gives the tool the prefix's environment without changing the test's.
+    std::vector<std::string> arguments;
+    for (const auto& [key, value] : prefixEnvironment()) arguments.push_back(key + "=" + value);
+    return runThroughEnv(arguments, command, programPath(command.front()).value_or(command.front()), output);
+}
+
+bool PrivatePipeWire::runSystemTool(const std::vector<std::string>& command, std::string* output) const {
+    std::vector<std::string> arguments;
+    for (const auto& [key, value] : prefixEnvironment()) {
+        if (key != "PATH") arguments.insert(arguments.end(), {"-u", key});
+    }
+    return runThroughEnv(arguments, command, fs::path("/usr/bin") / command.front(), output);
 }
 
 }  // namespace tessaly::test

@@ -66,6 +66,8 @@ public:
     // Runs a tool (wpctl, pactl, pw-cli...) against this server; whether it succeeded. Its
     // output goes to `output` when given.
     bool run(const std::vector<std::string>& command, std::string* output = nullptr) const;
+    // The same with the system's tool and client library, also where the daemons are the prefix's.
+    bool runSystemTool(const std::vector<std::string>& command, std::string* output = nullptr) const;
     // Starts a program in the background (a player); ended at teardown if still running.
     pid_t spawn(const std::vector<std::string>& command, const std::string& logName);
     // Ends one child started here (SIGTERM, then SIGKILL after a second) and collects it.

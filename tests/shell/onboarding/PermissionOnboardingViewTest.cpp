@@ -246,9 +246,9 @@ TEST(TelemetryConsent, VariantsAnswersAndTheLink) {
               (std::vector{AnalyticsControl::onboardingTelemetryDecline, AnalyticsControl::onboardingTelemetryDecline,
                            AnalyticsControl::onboardingTelemetryAccept}));
 
-    QTest::mouseClick(dialog.privacyLink(), Qt::LeftButton);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://tessaly.invalid/privacy"});
-    EXPECT_EQ(analytics->interactions().back(), AnalyticsControl::onboardingTelemetryPrivacy);
+    // The privacy page's address is a placeholder that leads nowhere: no link to it is shown.
+    EXPECT_FALSE(dialog.privacyLink()->isVisibleTo(&dialog));
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST(TelemetryConsent, ALongTranslationKeepsTheCardWideAndMakesItTaller) {

@@ -1,5 +1,6 @@
 #include "handoff/core/quit/QuitConfirmationController.h"
 
+#include "handoff/core/KillPoints.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 
 #include <array>
@@ -85,12 +86,14 @@ QuitConfirmationController::Reply QuitConfirmationController::proceedAfterConfir
                                                  if (auto current = weak.lock(); current && prepared.ok())
                                                      current->prepared = prepared.value();
                                                  done(prepared.ok() ? nullptr : prepared.error());
-                                             });
+                                             },
+                                             killpoint::quitDeadline);
         },
         [this, weak](Outcome<bool> outcome) {
             auto current = weak.lock();
             if (current && current == preparation_) finishPreparation(current, std::move(outcome));
-        });
+        },
+        killpoint::quitDeadline);
     if (preparation_ == preparation) preparation->race = std::move(race);
     return Reply::later;
 }

@@ -32,7 +32,7 @@ public:
         "    /bin/sleep 0.5\n"
         "done\n"
         "exit 1";
-    static constexpr const char* scriptName = "brivane-relaunch";
+    static constexpr const char* scriptName = "tessaly-relaunch";
     // How long the app may take to end once the relaunch is scheduled.
     static constexpr double exitDeadlineSeconds = 2.0;
 

@@ -227,7 +227,8 @@ void RestartAudioSafety::takeOver() {
                 return;
             }
             giveUpAfterFailure(code, Stage::resume, folder);
-        }));
+        }),
+        killpoint::resumeDeadline);
 }
 
 void RestartAudioSafety::recordFailure(int code, Stage stage, const fs::path& folder) {

@@ -1,5 +1,7 @@
 #include "handoff/core/terminal/TerminalAudioDeadline.h"
 
+#include "handoff/core/KillPoints.h"
+
 namespace tessaly::TerminalAudioDeadline {
 
 namespace {
@@ -34,17 +36,30 @@ void Race::finish(Outcome<bool> result) {
     if (continuation) continuation(result);
 }
 
-std::shared_ptr<Race> run(Scheduler& scheduler, Duration limit, Operation operation,
-                          std::function<void(Outcome<bool>)> completion) {
-    auto race = std::make_shared<Race>();
-    race->continuation_ = std::move(completion);
+void Race::arm(const std::shared_ptr<Race>& race, Scheduler& scheduler, Duration delay, std::string_view heldAt) {
     // The timer owns the race until it fires or the race is decided, so that an operation that
     // drops its completion (one that hangs) still answers the caller at the limit.
-    TimerHandle timer = scheduler.after(limit, [race] { race->finish(Outcome<bool>::success(false)); });
+    TimerHandle timer = scheduler.after(delay, [race, &scheduler, heldAt] {
+        if (race->isDecided()) return;
+        if (!heldAt.empty() && killpoint::holding(heldAt)) {
+            return arm(race, scheduler, std::chrono::milliseconds(10), heldAt);
+        }
+        race->finish(Outcome<bool>::success(false));
+    });
+    bool decided = false;
     {
         std::lock_guard lock(race->mutex_);
-        race->timer_ = timer;
+        decided = race->result_.has_value();
+        if (!decided) race->timer_ = timer;
     }
+    if (decided) timer.cancel();
+}
+
+std::shared_ptr<Race> run(Scheduler& scheduler, Duration limit, Operation operation,
+                          std::function<void(Outcome<bool>)> completion, std::string_view heldAt) {
+    auto race = std::make_shared<Race>();
+    race->continuation_ = std::move(completion);
+    Race::arm(race, scheduler, limit, heldAt);
     Done done = [race](std::exception_ptr error) {
         if (error) {
             race->finish(Outcome<bool>::failure(error));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace tessaly {
@@ -43,7 +44,9 @@ public:
 
 private:
     friend std::shared_ptr<Race> run(Scheduler&, Duration, std::function<void(std::function<void(std::exception_ptr)>)>,
-                                     std::function<void(Outcome<bool>)>);
+                                     std::function<void(Outcome<bool>)>, std::string_view);
+    // Sets the timer that decides `race` as timed out after `delay`.
+    static void arm(const std::shared_ptr<Race>& race, Scheduler& scheduler, Duration delay, std::string_view heldAt);
     mutable std::mutex mutex_;
     std::optional<Outcome<bool>> result_;
     std::function<void(Outcome<bool>)> continuation_;
@@ -61,8 +64,10 @@ using Operation = std::function<void(Done)>;
 // error when the caller cancelled). It runs once, on the thread that decided the race, possibly
 // before run() returns. A timed-out operation is not stopped by force: it sees isCancelled() and
 // didTimeOut() and should end at its next step; whatever it does later changes nothing.
+// `heldAt` names the deadline as a point a test can hold (KillPoints.h): while it is held the
+// timer looks again every few milliseconds instead of deciding the race.
 std::shared_ptr<Race> run(Scheduler& scheduler, Duration limit, Operation operation,
-                          std::function<void(Outcome<bool>)> completion);
+                          std::function<void(Outcome<bool>)> completion, std::string_view heldAt = {});
 
 // The race bound to the calling thread: inside a run()'s operation while it runs synchronously,
 // and inside offMain() work; none otherwise. Asynchronous continuations of an operation capture

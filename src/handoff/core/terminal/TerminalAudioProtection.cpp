@@ -310,7 +310,7 @@ void TerminalAudioProtection::finishCleanup(
     const std::function<bool(const Path&, const ShouldContinue&)>& restore) const {
     if (!shouldContinue()) return;
     if (state(folder).kind != Kind::gone) return;
-    if (isTrue(folder, "cleanup-completed.json")) return;
+    if (isTrue(folder, "cleanup-completed.json")) return releaseActiveName(folder);
     if (!restore(folder, shouldContinue)) return;
     if (!shouldContinue()) return;
     try {
@@ -318,6 +318,10 @@ void TerminalAudioProtection::finishCleanup(
     } catch (const std::exception&) {
         return;
     }
+    releaseActiveName(folder);
+}
+
+void TerminalAudioProtection::releaseActiveName(const Path& folder) {
     const Path active = folder.parent_path() / "active.json";
     if (RestartAudioFiles::read<std::string>(active) == folder.filename().string()) removeQuietly(active);
 }
@@ -357,7 +361,12 @@ private:
         const std::vector<Path> folders =
             pendingOnly_ ? pendingFolders() : unionOf(activeFolders(), pendingFolders());
         for (const Path& folder : folders) {
-            if (isTrue(folder, "cleanup-completed.json")) continue;
+            // Finished, yet still named active: its finisher ended between the two steps, or a
+            // launch adopted its guardian in the moment before it was cleaned up.
+            if (isTrue(folder, "cleanup-completed.json")) {
+                if (allowed(folder)) releaseActiveName(folder);
+                continue;
+            }
             if (stoppedBy(gate_, folder) || stoppedBy(*protection_.systemExit_, folder)) continue;
             if (!allowed(folder)) continue;
             try {
@@ -514,7 +523,7 @@ std::shared_future<void> TerminalAudioProtection::abandonWithBoundedWait(double 
 
 void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSeconds, double cleanupSeconds,
                                       TerminalAudioDeadline::Operation prepare, TerminalAudioDeadline::Operation abandon,
-                                      std::function<void(Outcome<bool>)> completion) {
+                                      std::function<void(Outcome<bool>)> completion, std::string_view heldAt) {
     const auto callerRace = TerminalAudioDeadline::current();
     auto callerCancelled = [callerRace] { return callerRace && callerRace->isCancelled(); };
     auto cancelled = [] { return Outcome<bool>::failure(std::make_exception_ptr(TerminalAudioCancelled())); };
@@ -536,7 +545,8 @@ void TerminalAudioProtection::attempt(Scheduler& scheduler, double prepareSecond
                     if (callerCancelled()) return completion(cancelled());
                     completion(Outcome<bool>::success(false));
                 });
-        });
+        },
+        heldAt);
 }
 
 void TerminalAudioProtection::threadSleep(Duration duration) { std::this_thread::sleep_for(duration); }

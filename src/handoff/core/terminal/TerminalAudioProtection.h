@@ -135,6 +135,9 @@ public:
                        const std::function<OwnerState(const Path&)>& state,
                        const std::function<bool(const Path&, const ShouldContinue&)>& restore) const;
 
+    // Removes the root's "active.json" when it names `folder`, whose cleanup has completed.
+    static void releaseActiveName(const Path& folder);
+
     std::shared_ptr<CleanupGate> makeGate() const;
     // One pass on the calling thread: false when another pass holds the lock (nothing was done).
     bool abandonBlocking(CleanupGate& gate, bool pendingOnly) const;
@@ -162,9 +165,10 @@ public:
     // protection unavailable; continuing the requested quit/restart." and runs `abandon` for at
     // most `cleanupSeconds`. Completion: true when prepared, false when abandoned instead, or a
     // TerminalAudioCancelled when the caller's own race was cancelled. Scheduler's thread.
+    // `heldAt` names the preparation's deadline as a point a test can hold (KillPoints.h).
     static void attempt(Scheduler& scheduler, double prepareSeconds, double cleanupSeconds,
                         TerminalAudioDeadline::Operation prepare, TerminalAudioDeadline::Operation abandon,
-                        std::function<void(Outcome<bool>)> completion);
+                        std::function<void(Outcome<bool>)> completion, std::string_view heldAt = {});
 
     // Sleeps the calling thread (the production sleeper).
     static void threadSleep(Duration duration);

@@ -113,14 +113,11 @@ void onFilterParamChanged(void* data, void* portData, std::uint32_t id, const sp
     a.latencyNanoseconds.store(std::min<std::uint64_t>(info.min_ns, 10'000'000'000ull), std::memory_order_relaxed);
 }
 
-const pw_filter_events filterEvents = [] {
-    pw_filter_events events{};
-    events.version = PW_VERSION_FILTER_EVENTS;
-    events.process = onFilterProcess;
-    events.state_changed = onFilterState;
-    events.param_changed = onFilterParamChanged;
-    return events;
-}();
+const pw_filter_events filterEvents = pipewire::EventsTable<pw_filter_events>(PW_VERSION_FILTER_EVENTS)
+        .on(&pw_filter_events::process, onFilterProcess)
+        .on(&pw_filter_events::state_changed, onFilterState)
+        .on(&pw_filter_events::param_changed, onFilterParamChanged)
+        .events;
 
 // A call waiting for its turn on the data thread: the caller waits on `done`, which the data
 // thread sets and wakes (a futex, no lock) once `work` has run.
@@ -174,14 +171,11 @@ void onLinkError(void* data, int, int res, const char* message) {
     linkLost(*static_cast<Aggregate::Link*>(data), "the server refused it: " + pw::refusalText(res, message));
 }
 
-const pw_proxy_events linkEvents = [] {
-    pw_proxy_events events{};
-    events.version = PW_VERSION_PROXY_EVENTS;
-    events.bound = onLinkBound;
-    events.removed = onLinkRemoved;
-    events.error = onLinkError;
-    return events;
-}();
+const pw_proxy_events linkEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
+        .on(&pw_proxy_events::bound, onLinkBound)
+        .on(&pw_proxy_events::removed, onLinkRemoved)
+        .on(&pw_proxy_events::error, onLinkError)
+        .events;
 
 std::chrono::milliseconds linkRetryPause(std::uint32_t attempts) {
     return std::chrono::milliseconds(100) * (1u << std::min<std::uint32_t>(attempts, 6));  // 0.2 s ... 6.4 s

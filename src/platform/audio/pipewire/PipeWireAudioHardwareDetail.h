@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessaly {
@@ -120,6 +122,20 @@ struct Published {
 
 // What the server said when it refused a request: its message and the error's name.
 std::string refusalText(int res, const char* message);
+
+// A PipeWire listener's table of callbacks: the version of the table this build was made with and
+// the handlers set through on(), every other entry empty.
+//   const auto events = EventsTable<pw_node_events>(PW_VERSION_NODE_EVENTS).on(&pw_node_events::info, onInfo).events;
+template <typename Events>
+struct EventsTable {
+    explicit EventsTable(std::uint32_t version) { events.version = version; }
+    template <typename Handler>
+    EventsTable&& on(Handler Events::*entry, std::type_identity_t<Handler> handler) && {
+        events.*entry = handler;
+        return std::move(*this);
+    }
+    Events events{};
+};
 
 using Notification = PropertyChange;
 // What changed from `before` to `after`, as the listeners of each object hear it.

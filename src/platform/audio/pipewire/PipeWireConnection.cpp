@@ -61,13 +61,10 @@ void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* mes
     pw_thread_loop_signal(impl->loop, false);
 }
 
-const pw_core_events coreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.done = onCoreDone;
-    events.error = onCoreError;
-    return events;
-}();
+const pw_core_events coreEvents = pipewire::EventsTable<pw_core_events>(PW_VERSION_CORE_EVENTS)
+        .on(&pw_core_events::done, onCoreDone)
+        .on(&pw_core_events::error, onCoreError)
+        .events;
 
 // ---- Bound objects
 
@@ -101,13 +98,10 @@ void onNodeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t
     node->impl->requestRecompute();
 }
 
-const pw_node_events nodeEvents = [] {
-    pw_node_events events{};
-    events.version = PW_VERSION_NODE_EVENTS;
-    events.info = onNodeInfo;
-    events.param = onNodeParam;
-    return events;
-}();
+const pw_node_events nodeEvents = pipewire::EventsTable<pw_node_events>(PW_VERSION_NODE_EVENTS)
+        .on(&pw_node_events::info, onNodeInfo)
+        .on(&pw_node_events::param, onNodeParam)
+        .events;
 
 void onClientInfo(void* data, const pw_client_info* info) {
     auto* client = static_cast<Impl::Client*>(data);
@@ -124,12 +118,9 @@ void onClientInfo(void* data, const pw_client_info* info) {
     client->impl->requestRecompute();
 }
 
-const pw_client_events clientEvents = [] {
-    pw_client_events events{};
-    events.version = PW_VERSION_CLIENT_EVENTS;
-    events.info = onClientInfo;
-    return events;
-}();
+const pw_client_events clientEvents = pipewire::EventsTable<pw_client_events>(PW_VERSION_CLIENT_EVENTS)
+        .on(&pw_client_events::info, onClientInfo)
+        .events;
 
 void onDeviceInfo(void* data, const pw_device_info* info) {
     auto* device = static_cast<Impl::Device*>(data);
@@ -157,13 +148,10 @@ void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t index, std::
     device->impl->requestRecompute();
 }
 
-const pw_device_events deviceEvents = [] {
-    pw_device_events events{};
-    events.version = PW_VERSION_DEVICE_EVENTS;
-    events.info = onDeviceInfo;
-    events.param = onDeviceParam;
-    return events;
-}();
+const pw_device_events deviceEvents = pipewire::EventsTable<pw_device_events>(PW_VERSION_DEVICE_EVENTS)
+        .on(&pw_device_events::info, onDeviceInfo)
+        .on(&pw_device_events::param, onDeviceParam)
+        .events;
 
 int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value) {
     auto* impl = static_cast<Impl*>(data);
@@ -191,12 +179,9 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     return 0;
 }
 
-const pw_metadata_events metadataEvents = [] {
-    pw_metadata_events events{};
-    events.version = PW_VERSION_METADATA_EVENTS;
-    events.property = onMetadataProperty;
-    return events;
-}();
+const pw_metadata_events metadataEvents = pipewire::EventsTable<pw_metadata_events>(PW_VERSION_METADATA_EVENTS)
+        .on(&pw_metadata_events::property, onMetadataProperty)
+        .events;
 
 // ---- Registry
 
@@ -207,13 +192,10 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const cha
 
 void onGlobalRemove(void* data, std::uint32_t id) { static_cast<Impl*>(data)->removeGlobal(id); }
 
-const pw_registry_events registryEvents = [] {
-    pw_registry_events events{};
-    events.version = PW_VERSION_REGISTRY_EVENTS;
-    events.global = onGlobal;
-    events.global_remove = onGlobalRemove;
-    return events;
-}();
+const pw_registry_events registryEvents = pipewire::EventsTable<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS)
+        .on(&pw_registry_events::global, onGlobal)
+        .on(&pw_registry_events::global_remove, onGlobalRemove)
+        .events;
 
 void onReconnectTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);

@@ -195,6 +195,10 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.isAirPlay = text(properties, "factory.name").find("raop") != std::string::npos ||
                      spa_dict_lookup(properties, "raop.ip") != nullptr;
     node.dontReconnect = truthy(text(properties, "node.dont-reconnect"));
+    for (const char* key : {"target.object", "node.target"}) {
+        const std::string target = text(properties, key);
+        if (!target.empty() && target != "-1") node.namesOwnOutput = true;
+    }
     return node;
 }
 

@@ -47,6 +47,7 @@ struct NodeDescription {
     bool isVirtual = false;        // node.virtual, or a null sink
     bool isAirPlay = false;        // a RAOP sink
     bool dontReconnect = false;    // node.dont-reconnect: nothing moves the stream once it is linked
+    bool namesOwnOutput = false;   // target.object or node.target: the stream chose its output itself
 
     bool isSink() const { return mediaClass == "Audio/Sink"; }
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }

@@ -27,6 +27,7 @@ struct PipeWireAudioHardware::Impl::Tap {
         std::optional<std::string> previousObject;  // target.object before the move
         std::optional<std::string> previousNode;    // target.node before the move
         std::optional<std::string> rememberedOutput;  // node name the session manager kept for its kind
+        bool takenByAnotherOfOurs = false;  // into the holding node of another process of ours
     };
     std::map<std::uint32_t, Moved> moved;  // by stream global
     std::set<std::uint32_t> leftAlone;     // streams that must not be moved, already logged

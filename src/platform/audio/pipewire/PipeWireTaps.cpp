@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace tessaly {
 
@@ -199,13 +200,18 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
         auto keys = impl.targets.find(stream);
         return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
     };
+    auto namesOwnOutput = [&](std::uint32_t stream) {
+        const auto node = impl.nodes.find(stream);
+        return node != impl.nodes.end() && node->second->description.namesOwnOutput;
+    };
     // The server tells no one of a write that changes nothing, so an equal value is written after
     // another one: the node's name, which routes as its id does (so a stream no "target.object"
     // outranks does not move), though the session manager saves nothing of it.
     auto force = [&](std::uint32_t stream, bool passingRoutes) {
         // Its "target.object" was just removed, which the session manager saved as none; a "-1"
-        // written now would make a stream that names its output itself follow the default instead.
-        if (passingRoutes && value == "-1") return;
+        // written now would make a stream that names its output itself follow the default instead,
+        // and any other value would send it there: such a stream keeps its own choice.
+        if (passingRoutes && (value == "-1" || namesOwnOutput(stream))) return;
         auto keys = impl.targets.find(stream);
         if (keys != impl.targets.end() && keys->second.node == value) {
             impl.writeTarget(stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
@@ -383,7 +389,21 @@ void Impl::retakeStreamsMovedElsewhere() {
         for (auto& [global, before] : tap->moved) {
             const auto keys = targets.find(global);
             const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
-            if (now == held || namesOtherHolding(*this, now) || !nodes.contains(global)) continue;
+            if (now == held || !nodes.contains(global)) continue;
+            if (namesOtherHolding(*this, now)) {
+                before.takenByAnotherOfOurs = true;
+                continue;
+            }
+            // Given back by another process of ours that had taken it over (the quit service, a
+            // guardian), or a number naming no node, left by one that ended while it held the
+            // stream (serials are never reused): no one's choice, and what it had before stays.
+            const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || (isNumber(now) && !targetExists(now));
+            if (leftByOneOfOurs) {
+                // Its giving back removed the keys that say where the stream goes after us.
+                keepRoutingBefore(*this, global, before);
+                writeTarget(global, "target.object", held);
+                continue;
+            }
             if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 writeTarget(global, "target.object", held);
                 continue;
@@ -435,14 +455,23 @@ void Impl::removeStaleTargets() {
     if (staleTargetsChecked || defaultMetadata == nullptr) return;
     staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
+    std::vector<std::uint32_t> unmoved;
     for (const auto& [subject, keys] : targets) {
-        if (!nodes.contains(subject) || !isNumber(keys.object) || targetExists(keys.object)) continue;
+        if (!nodes.contains(subject)) continue;
+        if (!isNumber(keys.object) || targetExists(keys.object)) {
+            // Kept for a move that never came: the process of ours that wrote them ended first.
+            const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
+            const std::optional<std::uint32_t> held = serial ? nodeWithSerial(*serial) : std::nullopt;
+            if ((keys.objectBefore || keys.nodeBefore) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
+            continue;
+        }
         // Serials are never reused: a number that names no node is left from an instance that ended.
         // When that was one of ours, the stream gets what it had before that instance moved it.
         const std::optional<Tap::Moved> kept = routingBefore(keys);
         stale.emplace_back(subject, Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
                                                rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))});
     }
+    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
     restoreStreams(*this, stale);
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
@@ -466,13 +495,10 @@ void onHoldingError(void* data, int, int res, const char* message) {
     static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
 }
 
-const pw_proxy_events holdingEvents = [] {
-    pw_proxy_events events{};
-    events.version = PW_VERSION_PROXY_EVENTS;
-    events.removed = onHoldingRemoved;
-    events.error = onHoldingError;
-    return events;
-}();
+const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
+        .on(&pw_proxy_events::removed, onHoldingRemoved)
+        .on(&pw_proxy_events::error, onHoldingError)
+        .events;
 
 }  // namespace
 

@@ -35,8 +35,13 @@ PortalDesktopAppearance::PortalDesktopAppearance(QDBusConnection bus, QObject* p
         Logger("DesktopAppearance").notice("No session bus; using the light appearance");
         return;
     }
-    bus_.connect(DesktopPortal::service, DesktopPortal::path, settingsInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The bus matches a signal to a slot by its parameters' type names, and QDBusVariant has a name
+    // only once something registered it: a fresh process (the app) may not have yet.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus_.connect(DesktopPortal::service, DesktopPortal::path, settingsInterface, QStringLiteral("SettingChanged"),
+                      this, SLOT(settingChanged(QString, QString, QDBusVariant)))) {
+        Logger("DesktopAppearance").error("Cannot follow the desktop portal's changes; its settings are read once");
+    }
     read(appearanceGroup, QStringLiteral("color-scheme"));
     read(appearanceGroup, QStringLiteral("contrast"));
     read(appearanceGroup, QStringLiteral("reduced-motion"));
