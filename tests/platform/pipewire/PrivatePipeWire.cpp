@@ -431,8 +431,15 @@ bool PrivatePipeWire::start(std::string& error) {
             return false;
         }
     }
+    // A daemon ended by SIGKILL leaves its sockets behind (1.x makes a second one, which
+    // WirePlumber 0.5 connects to): they go first, so that the wait below is for the new daemon's
+    // and not met at once while the session manager would find no one listening there.
+    std::vector<fs::path> sockets = {run / "pipewire-0"};
+    if (std::error_code ignored; fs::remove(run / "pipewire-0-manager", ignored)) sockets.push_back(run / "pipewire-0-manager");
+    std::error_code ignored;
+    fs::remove(run / "pipewire-0", ignored);
     server_ = spawnDaemon({"pipewire"}, "pipewire");
-    if (server_ == 0 || !waitFor(run / "pipewire-0")) {
+    if (server_ == 0 || !std::all_of(sockets.begin(), sockets.end(), waitFor)) {
         error = "pipewire did not start: no socket at " + (run / "pipewire-0").string() + within;
         return false;
     }
