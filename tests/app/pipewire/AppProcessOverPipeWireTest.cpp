@@ -7,6 +7,7 @@
 #include "PrivatePipeWire.h"
 #include "SoundCheck.h"
 
+#include "handoff/core/KillPoints.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -158,6 +159,13 @@ public:
         environment.insert("XDG_DATA_HOME", QString::fromStdString((folders / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // A quit or restart hands the audio over only when its preparation beats 1.5 s, else it
+        // goes on unprotected (a muted player is heard for a moment). These cases are about the
+        // hand-over, not about a loaded machine: the preparation's deadlines are held (the file
+        // that would let them go never exists).
+        environment.insert(killpoint::pauseVariable,
+                           QString::fromLatin1(killpoint::quitDeadline.data(), killpoint::quitDeadline.size()));
+        environment.insert(killpoint::pauseReleaseVariable, QString::fromStdString((folders / "deadlines-never-run-out").string()));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setStandardOutputFile(QString::fromStdString((folders / "app.log").string()));
@@ -249,6 +257,11 @@ public:
         return found;
     }
     std::string appLog() const { return test::readText(folders / "app.log"); }
+    std::string graphStatus() const {
+        std::string status;
+        server->run({"wpctl", "status"}, &status);
+        return status;
+    }
 
     // Records the output's monitor for `length`, running `during` once the recording has begun.
     // With `enough`, `length` is the most: the recording ends once what it awaits is in it.
@@ -379,8 +392,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
     const std::optional<test::SoundState> routedBefore = check.take();
     ASSERT_TRUE(routedBefore);
 
+    std::string metadata;  // as last read
     auto keysOfOurs = [&] {
-        std::string metadata;
+        metadata.clear();
         return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
     };
     const std::vector<std::pair<const char*, std::function<bool()>>> instants = {
@@ -396,7 +410,8 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         const auto killed = Clock::now();
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished(30000);
-        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline)) << "keys of ours left after the kill";
+        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline))
+            << "keys of ours left after the kill\n" << metadata << graphStatus();
         std::cout << "killed " << instant << ": no key of ours left "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
         EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();

@@ -297,7 +297,7 @@ void RestartAudioSafety::prepareForRestart(bool fullReset, std::function<void(Ou
     };
     TerminalAudioProtection::attempt(services_.scheduler, prepareSeconds, abandonSeconds, std::move(prepare),
                                      [this](TerminalAudioDeadline::Done done) { abandonAll(std::move(done)); },
-                                     std::move(completion));
+                                     std::move(completion), killpoint::quitDeadline);
 }
 
 void RestartAudioSafety::cancelRestart(std::function<void()> done) {
