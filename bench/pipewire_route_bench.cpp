@@ -7,11 +7,12 @@
 //   bridge's median less the direct one. The sudden-change protection is off: it softens a
 //   click (what it is for) below what the probe counts, and by design plays each buffer one
 //   cycle late, so that it sees the next one before it repairs the boundary.
-// - Daemon memory: the PipeWire daemon's resident memory with 8 and 32 tone players playing
-//   directly, then all of them tapped by one bridge; `daemon_kib_per_player_direct` and
-//   `daemon_kib_per_player_tapped` are the growth per player over the daemon without players.
+// - Cost, 8 and 32 players: the daemon's memory per player and the CPU added over the players
+//   played directly, through the engine with a ten-band equaliser each and through PipeWire's own
+//   filter-chain with the same filters, with the ratios (BM_PipeWireCostBesideFilterChain).
 
 #include "PrivatePipeWire.h"
+#include "support/TenBandTone.h"
 #include "support/TestSupport.h"
 
 #include "engine/backend/ProcessTapBridgeLifecycle.h"
@@ -21,9 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -116,43 +120,137 @@ BENCHMARK(BM_PipeWireAddedLatency)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-void BM_PipeWireDaemonMemory(benchmark::State& state) {
+// The CPU seconds `pid` has used (user and system), from /proc; -1 when it is gone.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stod(field);
+        if (index == 15) {
+            system = std::stod(field);
+            return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return -1;
+}
+
+// PipeWire's own filter-chain doing what the engine does for each player: the ten graphic bands
+// as bq_peaking filters on both channels, one filter-chain sink per player, all in one process.
+std::string filterChainConfiguration(int players) {
+    const ToneParameters tone = test::tenBandTone();
+    std::ostringstream conf;
+    conf << "context.properties = { log.level = 0 }\n"
+            "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }\n"
+            "context.modules = [\n"
+            "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
+            "  { name = libpipewire-module-protocol-native }\n"
+            "  { name = libpipewire-module-client-node }\n"
+            "  { name = libpipewire-module-adapter }\n";
+    for (int player = 0; player < players; ++player) {
+        conf << "  { name = libpipewire-module-filter-chain args = {\n"
+                "      node.description = \"bench equaliser " << player << "\"\n"
+                "      audio.channels = 2 audio.position = [ FL FR ]\n"
+                "      filter.graph = { nodes = [\n";
+        for (std::size_t band = 0; band < tone.bands.size(); ++band) {
+            conf << "        { type = builtin name = eq" << band << " label = bq_peaking control = { \"Freq\" = "
+                 << tone.bands[band].frequency << " \"Q\" = " << tone.bands[band].q << " \"Gain\" = " << tone.bands[band].gain
+                 << " } }\n";
+        }
+        conf << "      ] links = [\n";
+        for (std::size_t band = 1; band < tone.bands.size(); ++band) {
+            conf << "        { output = \"eq" << band - 1 << ":Out\" input = \"eq" << band << ":In\" }\n";
+        }
+        conf << "      ] }\n"
+                "      capture.props = { node.name = \"bench-equaliser-" << player << "\" media.class = Audio/Sink }\n"
+                "      playback.props = { node.name = \"bench-equaliser-" << player << "-out\" node.passive = true"
+                " target.object = \"" << test::PrivatePipeWire::speakers << "\" }\n"
+                "  } }\n";
+    }
+    conf << "]\n";
+    return conf.str();
+}
+
+// What N players cost the sound server and whoever filters them, three ways in turn: played
+// directly, tapped by one bridge with a ten-band equaliser each (this program is the engine), and
+// each through its own PipeWire filter-chain with the same ten filters (its process instead).
+// Memory is the daemon's resident growth per player over the daemon without players; CPU is
+// what the daemon and the filtering process used over a window, less the direct players' window.
+void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
     if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
     const auto players = static_cast<int>(state.range(0));
+    constexpr auto window = 10s;
+    constexpr auto settle = 3s;
     Engine engine;
     if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
     const pid_t daemon = server()->serverPid();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(settle);
     const double empty = residentKiB(daemon);
-    std::vector<pid_t> pids;
-    std::vector<ApplicationTapConfiguration> applications;
-    for (int i = 0; i < players; ++i) {
-        pids.push_back(server()->spawn({TESSALY_TEST_TONE, "bench-player-" + std::to_string(i), "bench.player." + std::to_string(i),
-                                        std::to_string(200 + 37 * i), "0.01", "-"},
-                                       "bench-player"));
-    }
-    for (pid_t pid : pids) {
-        if (!eventually([&] { return engine.processOf(pid) != 0; }, 20s)) return state.SkipWithError("a player was not listed");
-        ApplicationTapConfiguration tap;
-        tap.bundleID = "bench.player." + std::to_string(pid);
-        tap.processObjectIDs = {engine.processOf(pid)};
-        applications.push_back(tap);
-    }
+    // CPU seconds per second of the daemon and `filtering` over one window.
+    auto cpuShare = [&](pid_t filtering) {
+        auto used = [&] { return cpuSecondsOf(daemon) + cpuSecondsOf(filtering); };
+        const double before = used();
+        std::this_thread::sleep_for(window);
+        return (used() - before) / std::chrono::duration<double>(window).count();
+    };
+    auto startPlayers = [&](const std::string& target) {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < players; ++i) {
+            const std::string routed = target.empty() ? "-" : target + std::to_string(i);
+            pids.push_back(server()->spawn({TESSALY_TEST_TONE, "bench-player-" + std::to_string(i), "bench.player." + std::to_string(i),
+                                            std::to_string(200 + 37 * i), "0.01", routed},
+                                           "bench-player"));
+        }
+        return pids;
+    };
     for (auto _ : state) {
-        std::this_thread::sleep_for(3s);
-        const double direct = residentKiB(daemon);
+        std::vector<pid_t> pids = startPlayers("");
+        std::vector<ApplicationTapConfiguration> applications;
+        for (pid_t pid : pids) {
+            if (!eventually([&] { return engine.processOf(pid) != 0; }, 20s)) return state.SkipWithError("a player was not listed");
+            applications.push_back(ApplicationTapConfiguration{
+                .bundleID = "bench.player." + std::to_string(pid), .processObjectIDs = {engine.processOf(pid)}, .tone = test::tenBandTone()});
+        }
+        std::this_thread::sleep_for(settle);
+        const double directKiB = residentKiB(daemon);
+        const double directCpu = cpuShare(getpid());
+
         if (!engine.bridge(applications, true)) return state.SkipWithError("no bridge");
-        std::this_thread::sleep_for(3s);
-        const double tapped = residentKiB(daemon);
+        std::this_thread::sleep_for(settle);
+        const double tappedKiB = residentKiB(daemon);
+        const double tappedCpu = cpuShare(getpid());
         engine.lifecycle->stop();
+        for (pid_t pid : pids) server()->end(pid);
+
+        const std::filesystem::path conf = server()->folder() / "bench-filter-chain.conf";
+        std::ofstream(conf) << filterChainConfiguration(players);
+        const pid_t chain = server()->spawn({"pipewire", "-c", conf.string()}, "bench-filter-chain");
+        if (!eventually([&] { return server()->run({"pw-cli", "info", "bench-equaliser-" + std::to_string(players - 1)}); }, 20s)) {
+            return state.SkipWithError("the filter-chain did not start");
+        }
+        pids = startPlayers("bench-equaliser-");
+        std::this_thread::sleep_for(settle);
+        const double chainKiB = residentKiB(daemon);
+        const double chainCpu = cpuShare(chain);
+        for (pid_t pid : pids) server()->end(pid);
+        server()->end(chain);
+
         state.SetIterationTime(1);
         state.counters["daemon_kib_empty"] = empty;
-        state.counters["daemon_kib_per_player_direct"] = (direct - empty) / players;
-        state.counters["daemon_kib_per_player_tapped"] = (tapped - empty) / players;
+        state.counters["daemon_kib_per_player_direct"] = (directKiB - empty) / players;
+        state.counters["daemon_kib_per_player_tapped"] = (tappedKiB - empty) / players;
+        state.counters["daemon_kib_per_player_filter_chain"] = (chainKiB - empty) / players;
+        state.counters["daemon_memory_ratio_tapped_to_direct"] = (tappedKiB - empty) / (directKiB - empty);
+        state.counters["added_cpu_pct_tapped"] = 100 * (tappedCpu - directCpu);
+        state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
+        state.counters["cpu_ratio_tapped_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }
-    for (pid_t pid : pids) server()->end(pid);
 }
-BENCHMARK(BM_PipeWireDaemonMemory)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipeWireCostBesideFilterChain)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
