@@ -474,6 +474,10 @@ private:
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
+    // A rebuild was refused while the bridge before it plays on: that bridge stays in control and
+    // the next rebuild waits (ApplicationTapRebuildPolicy::failedRebuildPause). Succeeded: no wait.
+    void noteCaptureRebuildRefused(const std::string& failure);
+    void noteCaptureRebuildSucceeded();
     void rebuildBridgeForApplicationListIfNeeded();
     // Whether the running bridge no longer matches what the list needs: the capture must grow or
     // a destination changed (and, when asked, the bypass set changed).
@@ -536,6 +540,14 @@ private:
 
     // The last bridge rebuild for the application list.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
+    // Rebuilds refused in a row while the bridge before them played on: the next waits until
+    // `notBefore`; the failure is logged when it first appears or changes.
+    struct RefusedCaptureRebuilds {
+        int count = 0;
+        std::optional<MonotonicTime> notBefore;
+        std::optional<std::string> lastFailure;
+    };
+    RefusedCaptureRebuilds refusedCaptureRebuilds_;
 
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;

@@ -457,14 +457,17 @@ bool PrivatePipeWire::start(std::string& error) {
             return false;
         }
     }
-    // A server that was killed leaves its sockets behind: a session manager started while the new
-    // one is not yet listening there fails to connect and ends, and nothing chooses a default.
-    for (const char* socket : {"pipewire-0", "pipewire-0-manager"}) {
-        std::error_code ignored;
-        fs::remove(run / socket, ignored);
-    }
+    // A server that was killed leaves its sockets behind (1.x makes a second one, which WirePlumber
+    // 0.5 connects to): a session manager started while the new one is not yet listening there
+    // fails to connect and ends, and nothing chooses a default. They go first, and the wait is for
+    // the new server listening on each.
+    std::vector<fs::path> sockets = {run / "pipewire-0"};
+    std::error_code ignored;
+    if (fs::remove(run / "pipewire-0-manager", ignored)) sockets.push_back(run / "pipewire-0-manager");
+    fs::remove(run / "pipewire-0", ignored);
     server_ = spawnDaemon({"pipewire"}, "pipewire");
-    if (server_ == 0 || !waitFor(run / "pipewire-0") || !waitUntilListening(run / "pipewire-0")) {
+    auto listening = [&](const fs::path& socket) { return waitFor(socket) && waitUntilListening(socket); };
+    if (server_ == 0 || !std::all_of(sockets.begin(), sockets.end(), listening)) {
         error = "pipewire did not start: nothing listening at " + (run / "pipewire-0").string() + within;
         return false;
     }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,6 +172,8 @@ struct PipeWireAudioHardware::Impl {
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
     timespec deadline() const;
+    // The same, stretched by `extra` (work that grows with what was asked for).
+    timespec deadline(std::chrono::nanoseconds extra) const;
     // A round trip: true once the server has handled everything sent before; otherwise logs that
     // it did not answer `what` in time (not on the loop thread).
     bool confirmed(std::string_view what);
@@ -318,6 +321,9 @@ struct PipeWireAudioHardware::Impl {
     // Stops the aggregate's IO: no call of its block runs once this returns (not on the loop thread,
     // loop lock not held).
     void waitOutCycles();
+    // Runs `work` (none: nothing) on the data thread between two cycles and returns once it has.
+    // Never on the data thread.
+    void betweenCycles(const std::function<void()>* work);
     const pipewire::RouteState* routeOf(const Node& node) const;
 
     Options options;

@@ -309,6 +309,21 @@ Impl::Tap::Moved routingToGiveBack(const Impl& impl, std::uint32_t stream, const
                             rememberedOutput(impl, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
 }
 
+// The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
+// the stream passes to it without being moved, so it never plays on its output in between.
+Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
+    auto node = impl.nodes.find(stream);
+    if (impl.holding.global == SPA_ID_INVALID || node == impl.nodes.end() || node->second->description.dontReconnect) {
+        return nullptr;
+    }
+    const std::optional<std::int32_t> pid = impl.streamPid(*node->second);
+    if (!pid) return nullptr;
+    for (auto& [id, tap] : impl.taps) {
+        if (impl.tapMutes(*tap) && impl.tapCovers(*tap, *node->second, *pid)) return tap.get();
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // ---- Reconciliation (loop lock held)
@@ -531,13 +546,15 @@ bool Impl::requestHoldingNode() {
     // Processes of ours running at once may share it; each finds its own node by its proxy.
     holding.name = pw::holdingNodeName(options.role);
     holding.refusal.reset();
+    // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
+    // output drives, so what an aggregate writes reaches it in the same cycle, never one later.
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
     // Whatever the session manager would still keep of it, it keeps under this one key.
     const std::optional<pw::SessionManager> manager = sessionManager();
     for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(holding.name)
@@ -751,8 +768,17 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
     impl.taps.erase(found);
-    // Every stream gets its own routing back before the node that held it goes.
-    restoreStreams(impl, {tap->moved.begin(), tap->moved.end()});
+    // A stream another muting tap covers stays held (a bridge replacing this one holds it already);
+    // every other stream gets its own routing back before the node that held it goes.
+    std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> released;
+    for (auto& [stream, before] : tap->moved) {
+        if (Impl::Tap* heir = heirOf(impl, stream)) {
+            heir->moved.emplace(stream, std::move(before));
+        } else {
+            released.emplace_back(stream, std::move(before));
+        }
+    }
+    restoreStreams(impl, released);
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
