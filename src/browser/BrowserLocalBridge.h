@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "browser/core/BrowserTabExchange.h"
 #include "foundation/concurrency/Clock.h"
 #include "foundation/concurrency/Scheduler.h"

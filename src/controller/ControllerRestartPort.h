@@ -2,7 +2,12 @@
 
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "model/applications/AudioApplication.h"
+#include "model/backend/ApplicationTapConfiguration.h"
+#include "model/backend/AudioBackend.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
+#include "model/tone/OutputProcessingConfiguration.h"
+#include "model/tone/ToneParameters.h"
 #include "platform/audio/AudioHardware.h"
 
 #include <cstdint>
@@ -15,18 +20,59 @@
 
 namespace tessaly {
 
+class IndependentOutputs;
+class OutputDisconnectSilencer;
 class ProcessInformation;
+class ProcessTapAudioBackend;
+class SoundOptions;
 
-// What the restart road (handing the audio to a quit-transition service and taking it back from
-// a guardian) may do to the audio controller beyond its public operations: the levels it writes
-// on its way up go through the controller's own native write paths, and nothing else of the
-// controller's state is reachable. The controller gives one (AudioDeviceController::restartPort()).
-// Main thread only, like the controller.
+// All that the quit and restart roads (handing the audio to a quit-transition service and taking
+// it back from a guardian) see of the audio controller: they sit above it and reach it through
+// this port alone, never through the controller's class. The levels they write on their way up go
+// through the controller's own native write paths. The controller gives one
+// (AudioDeviceController::restartPort()). Main thread only, like the controller.
 class ControllerRestartPort {
 public:
     using NativeControls = std::vector<std::pair<PropertyAddress, float>>;
 
     virtual ~ControllerRestartPort() = default;
+
+    // What the controller shows and holds.
+    virtual float volume() const = 0;
+    virtual bool isMuted() const = 0;
+    virtual std::uint32_t deviceID() const = 0;
+    virtual bool supportsVolume() const = 0;
+    virtual bool supportsNativeVolume() const = 0;
+    virtual bool supportsSoftwareVolume() const = 0;
+    virtual bool isControlEnabled() const = 0;
+    virtual bool applicationOutputEnabled() const = 0;
+    virtual float maximumAllowedVolume() const = 0;
+    virtual const std::vector<AudioOutputDeviceInfo>& outputDevices() const = 0;
+    virtual const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const = 0;
+    virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
+    virtual float independentOutputVolume(const AudioOutputDeviceInfo& device) const = 0;
+    virtual const std::vector<AudioApplication>& audioApplications() const = 0;
+    virtual bool applicationsRequireProcessing() const = 0;
+    virtual ToneParameters applicationTone(const std::string& bundleID) const = 0;
+    virtual OutputProcessingConfiguration outputProcessingConfiguration() const = 0;
+    virtual std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const = 0;
+    virtual std::vector<AudioBackendApplicationGain> backendApplicationGains() const = 0;
+    virtual const SoundOptions& soundOptions() const = 0;
+    virtual const IndependentOutputs& independentOutputs() const = 0;
+    virtual const OutputDisconnectSilencer& disconnectSilencer() const = 0;
+    virtual ProcessTapAudioBackend& processTapBackend() = 0;
+
+    // The controller's own operations, as its public ones do them.
+    virtual void prepareAudioServices() = 0;
+    virtual void refresh(bool forRouteTransition) = 0;
+    virtual void stop() = 0;
+    virtual bool setSoftwareVolume(float value, std::optional<double> rampDuration) = 0;
+    virtual bool setMuted(bool muted) = 0;
+    virtual void updateOutputProcessing() = 0;
+    virtual void updateBridgeForApplicationSettings() = 0;
+    virtual void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {}) = 0;
+
+    // Beyond the public operations:
 
     virtual AudioHardware& hardware() = 0;
     virtual const ProcessInformation& processes() const = 0;

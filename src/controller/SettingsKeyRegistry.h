@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controller/SettingsKeys.h"
-#include "design/SettingsKeys.h"
 #include "foundation/SettingsKeys.h"
 #include "media/core/SettingsKeys.h"
 #include "model/SettingsKeys.h"
@@ -15,7 +14,7 @@ namespace tessaly {
 // portable keys from here, and a test holds that no two tables declare one name and that every
 // SettingsKeys.h of the source tree is listed.
 inline std::vector<SettingsKeyTable> allSettingsKeyTables() {
-    return {keys::foundationTable(), keys::designTable(), keys::modelTable(), keys::telemetryTable(), keys::mediaCoreTable(), keys::controllerTable()};
+    return {keys::foundationTable(), keys::modelTable(), keys::telemetryTable(), keys::mediaCoreTable(), keys::controllerTable()};
 }
 
 }  // namespace tessaly

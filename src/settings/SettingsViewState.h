@@ -2,7 +2,7 @@
 
 #include "browser/BrowserExtensionSetupStatus.h"
 #include "panel/BrowserTabSource.h"
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"

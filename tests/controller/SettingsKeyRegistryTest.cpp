@@ -17,7 +17,7 @@ bool aboveTheController(const std::string& header) {
     for (const char* core : {"browser/core/", "handoff/core/", "media/core/"}) {
         if (header.starts_with(core)) return false;
     }
-    for (const char* upper : {"panel/", "shell/", "equalizer/", "handoff/", "browser/", "media/", "settings/"}) {
+    for (const char* upper : {"design/", "panel/", "shell/", "equalizer/", "handoff/", "browser/", "media/", "settings/"}) {
         if (header.starts_with(upper)) return true;
     }
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "browser/BrowserExtensionSetupStatus.h"
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "design/dialogs/ProductInfoDialogConfiguration.h"
 
 #include <optional>

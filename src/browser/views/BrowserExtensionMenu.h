@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "panel/ApplicationMenu.h"
 #include "panel/BrowserTabViewFactory.h"
 #include "panel/menus/ApplicationNativeMenu.h"

@@ -1,6 +1,6 @@
 #include "controller/components/ApplicationList.h"
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "controller/ControllerSettings.h"
 #include "controller/SettingsKeys.h"
 #include "controller/applications/ApplicationOrdering.h"

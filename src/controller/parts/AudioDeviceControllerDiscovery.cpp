@@ -3,7 +3,7 @@
 
 #include "controller/AudioDeviceController.h"
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "controller/applications/ApplicationOrdering.h"
 #include "controller/applications/ApplicationTapRebuildPolicy.h"
 #include "controller/applications/StoredApplicationSettings.h"

@@ -14,6 +14,53 @@ class AudioDeviceController::RestartPort final : public ControllerRestartPort {
 public:
     explicit RestartPort(AudioDeviceController& controller) : c_(controller) {}
 
+    float volume() const override { return c_.volume(); }
+    bool isMuted() const override { return c_.isMuted(); }
+    std::uint32_t deviceID() const override { return c_.deviceID(); }
+    bool supportsVolume() const override { return c_.supportsVolume(); }
+    bool supportsNativeVolume() const override { return c_.supportsNativeVolume(); }
+    bool supportsSoftwareVolume() const override { return c_.supportsSoftwareVolume(); }
+    bool isControlEnabled() const override { return c_.isControlEnabled(); }
+    bool applicationOutputEnabled() const override { return c_.applicationOutputEnabled(); }
+    float maximumAllowedVolume() const override { return c_.maximumAllowedVolume(); }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return c_.outputDevices(); }
+    const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const override {
+        return c_.applicationOutputDeviceUIDs();
+    }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return c_.independentOutputDevices(); }
+    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
+        return c_.independentOutputVolume(device);
+    }
+    const std::vector<AudioApplication>& audioApplications() const override { return c_.audioApplications(); }
+    bool applicationsRequireProcessing() const override { return c_.applicationsRequireProcessing(); }
+    ToneParameters applicationTone(const std::string& bundleID) const override { return c_.applicationTone(bundleID); }
+    OutputProcessingConfiguration outputProcessingConfiguration() const override {
+        return c_.outputProcessingConfiguration();
+    }
+    std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const override {
+        return c_.applicationTapConfigurations();
+    }
+    std::vector<AudioBackendApplicationGain> backendApplicationGains() const override {
+        return c_.backendApplicationGains();
+    }
+    const SoundOptions& soundOptions() const override { return c_.soundOptions(); }
+    const IndependentOutputs& independentOutputs() const override { return c_.independentOutputs(); }
+    const OutputDisconnectSilencer& disconnectSilencer() const override { return c_.disconnectSilencer(); }
+    ProcessTapAudioBackend& processTapBackend() override { return c_.processTapBackend(); }
+
+    void prepareAudioServices() override { c_.prepareAudioServices(); }
+    void refresh(bool forRouteTransition) override { c_.refresh(forRouteTransition); }
+    void stop() override { c_.stop(); }
+    bool setSoftwareVolume(float value, std::optional<double> rampDuration) override {
+        return c_.setSoftwareVolume(value, rampDuration);
+    }
+    bool setMuted(bool muted) override { return c_.setMuted(muted); }
+    void updateOutputProcessing() override { c_.updateOutputProcessing(); }
+    void updateBridgeForApplicationSettings() override { c_.updateBridgeForApplicationSettings(); }
+    void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) override {
+        c_.saveApplicationSettings(restoring);
+    }
+
     AudioHardware& hardware() override { return c_.hardware_; }
     const ProcessInformation& processes() const override { return c_.services_.processes; }
     const OutputRouteDiagnostics::Writer& routeLog() const override { return c_.services_.routeLog; }

@@ -3,7 +3,7 @@
 #include "engine/dsp/ToneLanes.h"
 #include "engine/render/RenderBuffers.h"
 #include "foundation/concurrency/Clock.h"
-#include "handoff/core/quit/QuitAudioFade.h"
+#include "engine/render/QuitAudioFade.h"
 
 #include <cstdint>
 #include <memory>

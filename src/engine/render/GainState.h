@@ -1,6 +1,6 @@
 #pragma once
 
-#include "handoff/core/quit/QuitAudioFade.h"
+#include "engine/render/QuitAudioFade.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "engine/dsp/ToneProcessor.h"
 #include "engine/render/RenderBuffers.h"
-#include "handoff/core/quit/QuitAudioFade.h"
+#include "engine/render/QuitAudioFade.h"
 
 #include <algorithm>
 #include <span>

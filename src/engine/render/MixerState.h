@@ -8,7 +8,7 @@
 #include "engine/dsp/ToneProcessor.h"
 #include "engine/dsp/TransientProtector.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
-#include "handoff/core/quit/QuitAudioFade.h"
+#include "engine/render/QuitAudioFade.h"
 #include "handoff/core/quit/QuitAudioHandoff.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/tone/OutputProcessingConfiguration.h"

@@ -1,7 +1,8 @@
 #include "handoff/quit/ControllerQuitAudio.h"
 
-#include "controller/AudioDeviceController.h"
 #include "controller/ControllerRestartPort.h"
+#include "controller/components/SoundOptions.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
@@ -30,7 +31,7 @@ const Logger& log() {
     return logger;
 }
 
-const AudioOutputDeviceInfo* currentDevice(const AudioDeviceController& c) {
+const AudioOutputDeviceInfo* currentDevice(const ControllerRestartPort& c) {
     const auto& devices = c.outputDevices();
     const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == c.deviceID(); });
     return found == devices.end() ? nullptr : &*found;
@@ -77,7 +78,7 @@ ControllerQuitAudio::ControllerQuitAudio(Services services) : services_(std::mov
 ControllerQuitAudio::~ControllerQuitAudio() = default;
 
 std::uint64_t ControllerQuitAudio::hostNow() const {
-    return services_.controller.restartPort().hardware().hostClock().currentNanoseconds();
+    return services_.controller.hardware().hostClock().currentNanoseconds();
 }
 
 void ControllerQuitAudio::checkRace(const Run& run) {
@@ -91,7 +92,7 @@ bool ControllerQuitAudio::unchanged(const Run& run) {
 }
 
 bool ControllerQuitAudio::requiresHandoff() const {
-    const AudioDeviceController& c = services_.controller;
+    const ControllerRestartPort& c = services_.controller;
     if (c.outputProcessingConfiguration().requiresAnyOutputProcessing()) return true;
     if (c.applicationsRequireProcessing()) return true;
     for (const AudioBackendApplicationGain& gain : c.backendApplicationGains()) {
@@ -106,11 +107,11 @@ bool ControllerQuitAudio::requiresHandoff() const {
 // ---- The preparation
 
 void ControllerQuitAudio::prepareNormalQuit(Done done) {
-    AudioDeviceController& c = services_.controller;
-    c.restartPort().routeLog().record({.phase = "quit_prepare",
+    ControllerRestartPort& c = services_.controller;
+    c.routeLog().record({.phase = "quit_prepare",
                                 .source = "prepareNormalQuit()",
                                 .operation = uuid::makeV4(),
-                                .actual = OutputRouteDiagnostics::current(c.restartPort().hardware(),
+                                .actual = OutputRouteDiagnostics::current(c.hardware(),
                                                                           selector::defaultOutputDevice)});
     const bool handsOver = c.soundOptions().lifecycleTransitionEnabled() && currentDevice(c) && c.isControlEnabled() &&
                            c.supportsVolume() && !RestartAudioFiles::active() &&
@@ -128,7 +129,7 @@ void ControllerQuitAudio::prepareNormalQuit(Done done) {
     if (!recovery) return run->finish(std::make_exception_ptr(QuitAudioTransitionError::failure()));
     run->recovery = *recovery;
     // A kill at any later instant must lose nothing the user set.
-    c.restartPort().flushSettings();
+    c.flushSettings();
     startService(run);
 }
 
@@ -136,7 +137,7 @@ void ControllerQuitAudio::startService(const std::shared_ptr<Run>& run) {
     QuitAudioSnapshot snapshot = services_.restart.restartQuitSnapshot(false, run->recovery);
     snapshot.restartPlayback.reset();
     snapshot.fullReset.reset();
-    AudioHardware* hardware = &services_.controller.restartPort().hardware();
+    AudioHardware* hardware = &services_.controller.hardware();
     QuitAudioTransition::HostServices host{services_.scheduler.clock(), services_.probe, services_.launcher,
                                            [](Duration d) { std::this_thread::sleep_for(d); },
                                            [hardware] { return hardware->hostClock().currentNanoseconds(); }};
@@ -151,7 +152,7 @@ void ControllerQuitAudio::startService(const std::shared_ptr<Run>& run) {
 }
 
 void ControllerQuitAudio::validate(const std::shared_ptr<Run>& run) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     std::uint32_t service = 0;
     try {
         checkRace(*run);
@@ -160,7 +161,7 @@ void ControllerQuitAudio::validate(const std::shared_ptr<Run>& run) {
         run->clock = QuitAudioTransition::handoff(run->token, services_.scheduler.clock());
         const auto bridge = c.processTapBackend().running();
         if (!bridge || !bridge->isRunning) return handOverWithoutBridge(run);
-        service = QuitAudioTransition::serviceProcess(run->token, c.restartPort().hardware(), services_.scheduler.clock(),
+        service = QuitAudioTransition::serviceProcess(run->token, c.hardware(), services_.scheduler.clock(),
                                                       services_.probe);
     } catch (...) {
         return recover(run, "validate", std::current_exception());
@@ -188,7 +189,7 @@ void ControllerQuitAudio::commitAndWait(const std::shared_ptr<Run>& run, std::ui
     }
     killpoint::reach(killpoint::quitAfterCommit);
     waitForService(run, "wait", [this, run] {
-        AudioDeviceController& c = services_.controller;
+        ControllerRestartPort& c = services_.controller;
         c.stop();
         run->ownAudioStopped = true;
         c.processTapBackend().waitForPendingOperation(lifetime_.guard([this, run] {
@@ -203,7 +204,7 @@ void ControllerQuitAudio::commitAndWait(const std::shared_ptr<Run>& run, std::ui
 }
 
 void ControllerQuitAudio::waitForService(const std::shared_ptr<Run>& run, const char* stage, std::function<void()> then) {
-    AudioHardware* hardware = &services_.controller.restartPort().hardware();
+    AudioHardware* hardware = &services_.controller.hardware();
     run->wait = QuitAudioTransition::waitForHandoff(
         run->token, run->clock,
         QuitAudioTransition::WaitServices{services_.scheduler, services_.probe,
@@ -231,7 +232,7 @@ void ControllerQuitAudio::release(const std::shared_ptr<Run>& run) {
 }
 
 void ControllerQuitAudio::handOverWithoutBridge(const std::shared_ptr<Run>& run) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     c.stop();
     run->ownAudioStopped = true;
     c.processTapBackend().waitForPendingOperation(lifetime_.guard([this, run] {
@@ -265,7 +266,7 @@ void ControllerQuitAudio::recover(const std::shared_ptr<Run>& run, const char* s
     }
     if (run->ownAudioStopped) return protect(run, error);
 
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     if (!run->clock || (run->clock->commitTime() == 0 && run->clock->rawIntent() == 0)) {
         // Nothing switched yet: the service gives up and the bridge keeps playing.
         if (run->armedService) c.processTapBackend().cancelQuitHandoff(*run->armedService);
@@ -306,7 +307,7 @@ void ControllerQuitAudio::waitUntilHost(const std::shared_ptr<Run>& run, std::ui
 }
 
 void ControllerQuitAudio::protect(const std::shared_ptr<Run>& run, std::exception_ptr error) {
-    AudioHardware* hardware = &services_.controller.restartPort().hardware();
+    AudioHardware* hardware = &services_.controller.hardware();
     // Once the service has gone without handing over, our own relay starts the guardian.
     run->wait = QuitAudioTransition::waitForProtection(
         run->token,
@@ -315,7 +316,7 @@ void ControllerQuitAudio::protect(const std::shared_ptr<Run>& run, std::exceptio
                                           services_.launcher, helperExecutable()},
         lifetime_.guard([this, run, error](Outcome<std::string> guardian) {
             if (!guardian.ok()) return run->finish(guardian.error());
-            AudioDeviceController& c = services_.controller;
+            ControllerRestartPort& c = services_.controller;
             if (run->armedService) c.processTapBackend().cancelQuitHandoff(*run->armedService);
             c.prepareAudioServices();
             try {

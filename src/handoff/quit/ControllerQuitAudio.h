@@ -16,7 +16,7 @@
 
 namespace tessaly {
 
-class AudioDeviceController;
+class ControllerRestartPort;
 class ControllerRestartAudio;
 class HelperLauncher;
 class QuitAudioHandoff;
@@ -38,7 +38,7 @@ public:
     using Done = TerminalAudioDeadline::Done;
 
     struct Services {
-        AudioDeviceController& controller;
+        ControllerRestartPort& controller;
         ControllerRestartAudio& restart;
         Scheduler& scheduler;
         Executor& mainThread;

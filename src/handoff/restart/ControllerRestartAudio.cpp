@@ -1,8 +1,11 @@
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "foundation/Identity.h"
 
-#include "controller/AudioDeviceController.h"
 #include "controller/ControllerRestartPort.h"
+#include "controller/components/IndependentOutputs.h"
+#include "controller/components/SoundOptions.h"
+#include "engine/backend/ProcessTapAudioBackend.h"
+#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/text/Uuid.h"
 #include "handoff/core/KillPoints.h"
@@ -38,11 +41,11 @@ const AudioOutputDeviceInfo* findDevice(const std::vector<AudioOutputDeviceInfo>
     return found == devices.end() ? nullptr : &*found;
 }
 
-const AudioOutputDeviceInfo* currentDevice(const AudioDeviceController& c) {
+const AudioOutputDeviceInfo* currentDevice(const ControllerRestartPort& c) {
     return findDevice(c.outputDevices(), c.deviceID());
 }
 
-bool controllable(const AudioDeviceController& c) {
+bool controllable(const ControllerRestartPort& c) {
     return c.isControlEnabled() && (c.supportsNativeVolume() || c.supportsSoftwareVolume());
 }
 
@@ -81,17 +84,17 @@ ControllerRestartAudio::ControllerRestartAudio(Services services) : services_(se
 ControllerRestartAudio::~ControllerRestartAudio() = default;
 
 std::uint64_t ControllerRestartAudio::hostNow() const {
-    return services_.controller.restartPort().hardware().hostClock().currentNanoseconds();
+    return services_.controller.hardware().hostClock().currentNanoseconds();
 }
 
 std::int32_t ControllerRestartAudio::ownPid() const { return services_.probe.ownPid(); }
 
 void ControllerRestartAudio::recordRoute(const std::string& phase, const std::string& source) {
-    services_.controller.restartPort().routeLog()
+    services_.controller.routeLog()
         .record({.phase = phase,
                  .source = source,
                  .operation = uuid::makeV4(),
-                 .actual = OutputRouteDiagnostics::current(services_.controller.restartPort().hardware(),
+                 .actual = OutputRouteDiagnostics::current(services_.controller.hardware(),
                                                            selector::defaultOutputDevice)});
 }
 
@@ -109,7 +112,7 @@ void ControllerRestartAudio::pollUntil(std::function<bool()> condition, Duration
 // ---- Readiness and restart writes
 
 std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(const RestartAudioSnapshot& snapshot) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     std::vector<std::string> issues;
     if (!controllable(c)) issues.push_back("control_unavailable");
     const AudioOutputDeviceInfo* current = currentDevice(c);
@@ -138,7 +141,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
     if (running && running->isRunning) {
         if (running->health != ProcessTapHealthStatus::healthy) issues.push_back("tap_unhealthy");
         if (!c.processTapBackend().readyForRestartHandoff()) issues.push_back("tap_not_ready_for_handoff");
-        if (c.restartPort().bridgeTopologyPending()) issues.push_back("tap_topology_pending");
+        if (c.bridgeTopologyPending()) issues.push_back("tap_topology_pending");
         return issues;
     }
     const bool needsNoEngine =
@@ -150,18 +153,18 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
 }
 
 bool ControllerRestartAudio::writeRestartMaster(float volume, bool remembers) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const float level = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, c.maximumAllowedVolume());
     if (c.supportsSoftwareVolume()) {
-        return remembers ? c.setSoftwareVolume(level, std::nullopt) : c.restartPort().setSoftwareVolumeInTransit(level);
+        return remembers ? c.setSoftwareVolume(level, std::nullopt) : c.setSoftwareVolumeInTransit(level);
     }
-    if (c.supportsNativeVolume()) return c.restartPort().writeNativeMasterVolume(level, remembers, true);
+    if (c.supportsNativeVolume()) return c.writeNativeMasterVolume(level, remembers, true);
     return false;
 }
 
 bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction,
                                                      bool remembers) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
         c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
     for (const auto& [uid, remembered] : volumes) {
@@ -169,11 +172,11 @@ bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
         if (output == candidates.end()) return false;
         const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
         if (output->supportsNativeVolume) {
-            if (!c.restartPort().writeIndependentNativeVolume(std::isnan(value) ? 0.0f : value, *output, remembers)) {
+            if (!c.writeIndependentNativeVolume(std::isnan(value) ? 0.0f : value, *output, remembers)) {
                 return false;
             }
         } else {
-            c.restartPort().showIndependentOutputVolume(uid, std::isnan(value) ? 0.0f : value);
+            c.showIndependentOutputVolume(uid, std::isnan(value) ? 0.0f : value);
         }
     }
     c.updateBridgeForApplicationSettings();
@@ -183,7 +186,7 @@ bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
 // ---- Snapshots
 
 RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshotReader() {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const AudioOutputDeviceInfo* current = currentDevice(c);
     if (!controllable(c) || !current) return {};
 
@@ -208,7 +211,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
         std::optional<PropertyAddress> muteAddress;
     };
     std::vector<Routed> routed;
-    AudioHardware& hardware = c.restartPort().hardware();
+    AudioHardware& hardware = c.hardware();
     if (c.applicationOutputEnabled()) {
         for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
             Routed entry{device, std::nullopt, {}, std::nullopt};
@@ -255,7 +258,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
 }
 
 QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const AudioOutputDeviceInfo* current = currentDevice(c);
     QuitAudioSnapshot snapshot;
     snapshot.sourcePID = ownPid();
@@ -266,7 +269,7 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         QuitAudioSnapshot::Application application;
         application.bundleID = configuration.bundleID;
         application.processObjectIDs = configuration.processObjectIDs;
-        application.processes = namedProcesses::of(configuration.processObjectIDs, c.restartPort().hardware(), c.restartPort().processes());
+        application.processes = namedProcesses::of(configuration.processObjectIDs, c.hardware(), c.processes());
         application.gain = configuration.gain;
         application.tone = configuration.tone;
         application.outputVolume = configuration.outputVolume;
@@ -277,9 +280,9 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         }
         snapshot.applications.push_back(std::move(application));
     }
-    const auto& bypassed = c.restartPort().bridgeBypassedProcessObjectIDs();
+    const auto& bypassed = c.bridgeBypassedProcessObjectIDs();
     snapshot.bypassedProcessObjectIDs.assign(bypassed.begin(), bypassed.end());
-    snapshot.bypassedProcesses = namedProcesses::of(snapshot.bypassedProcessObjectIDs, c.restartPort().hardware(), c.restartPort().processes());
+    snapshot.bypassedProcesses = namedProcesses::of(snapshot.bypassedProcessObjectIDs, c.hardware(), c.processes());
     snapshot.restartPlayback = true;
     snapshot.fullReset = fullReset;
     snapshot.recovery = recovery;
@@ -298,7 +301,7 @@ void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) 
 }  // namespace
 
 void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
     if (!c.soundOptions().lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
     const Clock& clock = services_.scheduler.clock();
@@ -308,7 +311,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     }
 
     // A kill at any later instant must lose nothing the user set.
-    c.restartPort().flushSettings();
+    c.flushSettings();
 
     const auto race = TerminalAudioDeadline::current();
     // Each capture takes the controller's state anew on the main thread; the routed outputs'
@@ -323,7 +326,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
             if (!first.value()) return done(std::make_exception_ptr(QuitAudioTransitionError::failure()));
             const RestartAudioSnapshot recovery = *first.value();
             const QuitAudioSnapshot snapshot = restartQuitSnapshot(fullReset, recovery);
-            AudioHardware* hardware = &services_.controller.restartPort().hardware();
+            AudioHardware* hardware = &services_.controller.hardware();
             std::function<void(Duration)> sleep = services_.blockingSleep;
             if (!sleep) sleep = [](Duration d) { std::this_thread::sleep_for(d); };
             QuitAudioTransition::HostServices host{services_.scheduler.clock(), services_.probe, services_.launcher,
@@ -362,10 +365,10 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
 
 void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_ptr<const QuitAudioHandoff> clock,
                                           Done done) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const auto race = TerminalAudioDeadline::current();
     auto waitForService = [this, token, clock, race, done] {
-        AudioHardware* hardware = &services_.controller.restartPort().hardware();
+        AudioHardware* hardware = &services_.controller.hardware();
         // The wait runs only while it is held.
         handoffWait_ = QuitAudioTransition::waitForHandoff(
             token, clock,
@@ -389,7 +392,7 @@ void ControllerRestartAudio::armAndCommit(const std::string& token, std::shared_
         throwIfCancelled(race);
         if (c.processTapBackend().running()) {
             const std::uint32_t service = QuitAudioTransition::serviceProcess(
-                token, c.restartPort().hardware(), services_.scheduler.clock(), services_.probe);
+                token, c.hardware(), services_.scheduler.clock(), services_.probe);
             c.processTapBackend().armQuitHandoff(
                 clock, service, race,
                 lifetime_.guard([this, token, commit, waitForService, done](Outcome<std::uint64_t> bridgeLead) {
@@ -435,10 +438,10 @@ void ControllerRestartAudio::cancelRestartPlayback(const std::string& token, std
             return finished(nullptr);
         }
         auto release = [this, token, clock, finished] {
-            AudioDeviceController& c = services_.controller;
+            ControllerRestartPort& c = services_.controller;
             try {
                 const std::uint32_t service = QuitAudioTransition::serviceProcess(
-                    token, c.restartPort().hardware(), services_.scheduler.clock(), services_.probe);
+                    token, c.hardware(), services_.scheduler.clock(), services_.probe);
                 c.processTapBackend().cancelQuitHandoff(service);
             } catch (...) {
                 // Nothing armed for a service that cannot be found; an uncommitted one still
@@ -501,7 +504,7 @@ void ControllerRestartAudio::completeRestartPlayback(std::shared_ptr<const Resta
 
 void ControllerRestartAudio::takeBackStep(const std::shared_ptr<TakeBack>& run) {
     if (run->race && run->race->isCancelled()) return;
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const RestartPlaybackSession& session = *run->session;
     const std::string& token = session.token();
     auto fail = [run](std::string reason, std::exception_ptr error) {
@@ -555,7 +558,7 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
                                          bool timedOut) {
     if (run->ended) return;
     run->ended = true;
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const RestartPlaybackSession& session = *run->session;
     if (error || timedOut) {
         RestartPlaybackDiagnostics::Failure failure;
@@ -599,13 +602,13 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
         }
     }
 
-    c.restartPort().clearRestartSessions();
+    c.clearRestartSessions();
     c.processTapBackend().completeRestartHandoff();
     if (const auto& recovery = session.snapshot().recovery) {
         const AudioOutputDeviceInfo* current = currentDevice(c);
         if (current && current->uid == recovery->outputUID) {
-            c.restartPort().restoreApplications(recovery->applications);
-            for (const auto& [uid, value] : recovery->independentVolumes) c.restartPort().showIndependentOutputVolume(uid, value);
+            c.restoreApplications(recovery->applications);
+            for (const auto& [uid, value] : recovery->independentVolumes) c.showIndependentOutputVolume(uid, value);
             c.saveApplicationSettings(recovery->applications);
             if (!c.supportsNativeVolume()) c.setSoftwareVolume(recovery->muted ? 0.0f : recovery->volume, std::nullopt);
         }
@@ -644,10 +647,10 @@ struct ControllerRestartAudio::Resume {
 };
 
 bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
-    AudioDeviceController& c = services_.controller;
-    c.restartPort().cancelVolumeRamps();
+    ControllerRestartPort& c = services_.controller;
+    c.cancelVolumeRamps();
     if (!restartAudioReadinessIssues(snapshot).empty()) return false;
-    c.restartPort().restoreApplications(snapshot.applications);
+    c.restoreApplications(snapshot.applications);
     c.saveApplicationSettings(snapshot.applications);
     c.updateBridgeForApplicationSettings();
     return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0, false);
@@ -708,7 +711,7 @@ bool ControllerRestartAudio::acknowledged(const std::map<std::string, std::strin
 void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     using Phase = Resume::Phase;
     if (run->stopped) return;
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const Clock& clock = services_.scheduler.clock();
     const RestartAudioSnapshot& snapshot = run->snapshot;
     auto again = [this, run](Duration delay) { sleepThen(delay, [this, run] { resumeStep(run); }); };
@@ -815,14 +818,14 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
 }
 
 bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const bool last = step >= rampSteps;
     const float target = snapshot.muted ? 0.0f : snapshot.volume;
     bool master = false;
     if (last && snapshot.muted && !c.supportsSoftwareVolume() && c.supportsNativeVolume()) {
         // A master the user muted natively keeps its level: muted first, then its old level.
         c.setMuted(true);
-        master = c.restartPort().writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()),
+        master = c.writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()),
                                                          true, false);
     } else {
         master = writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last);
@@ -836,10 +839,10 @@ bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, cons
 }
 
 void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token) {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     const std::optional<fs::path> folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::guardian, token);
     if (!folder || !c.applicationOutputEnabled()) return;
-    AudioHardware& hardware = c.restartPort().hardware();
+    AudioHardware& hardware = c.hardware();
     const std::vector<RestartNativeVolumeBackup> backups = RestartNativeVolumeBackup::backups(*folder);
     for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
         const auto target = snapshot.independentVolumes.find(device.uid);
@@ -857,7 +860,7 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
             // A control set since the guardian let go keeps its level.
             if (now.ok() && now.value == 0.0f) controls.emplace_back(address, control.value);
         }
-        if (!controls.empty()) c.restartPort().restoreIndependentNativeControls(device, controls);
+        if (!controls.empty()) c.restoreIndependentNativeControls(device, controls);
     }
 }
 
@@ -880,15 +883,15 @@ void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, st
 
 void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
     if (currentResume_) currentResume_->abandoned = true;
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     // A native master came back from the guardians' backups.
     if (!c.supportsSoftwareVolume()) return rereadNativeMaster();
-    const std::optional<float> remembered = c.restartPort().rememberedSoftwareVolume();
+    const std::optional<float> remembered = c.rememberedSoftwareVolume();
     if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
 }
 
 void ControllerRestartAudio::rereadNativeMaster() {
-    AudioDeviceController& c = services_.controller;
+    ControllerRestartPort& c = services_.controller;
     if (c.supportsNativeVolume()) c.refresh(false);
 }
 
@@ -907,7 +910,7 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
         }
     } else {
         try {
-            services_.controller.restartPort().startRestartFailureSilencer();
+            services_.controller.startRestartFailureSilencer();
         } catch (...) {
         }
     }

@@ -19,7 +19,7 @@
 
 namespace tessaly {
 
-class AudioDeviceController;
+class ControllerRestartPort;
 class HelperLauncher;
 
 // The audio controller's restart concern: hands its audio to a quit-transition service before a
@@ -36,7 +36,7 @@ class HelperLauncher;
 class ControllerRestartAudio final : public RestartAudioControl {
 public:
     struct Services {
-        AudioDeviceController& controller;
+        ControllerRestartPort& controller;
         Scheduler& scheduler;
         Executor& mainThread;
         Executor& worker;

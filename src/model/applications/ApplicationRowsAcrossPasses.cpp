@@ -1,6 +1,6 @@
 #include "model/applications/ApplicationRowsAcrossPasses.h"
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "model/applications/AudioApplication.h"
 #include "panel/ApplicationMenu.h"
 

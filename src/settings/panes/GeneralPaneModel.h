@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "telemetry/BundleInfo.h"

@@ -53,9 +53,9 @@ struct QuitWorld {
     AudioDeviceController& start() {
         controller = &harness.capturing();
         restart = std::make_unique<ControllerRestartAudio>(ControllerRestartAudio::Services{
-            *controller, harness.scheduler, harness.mainThread, harness.background, probe, launcher});
+            controller->restartPort(), harness.scheduler, harness.mainThread, harness.background, probe, launcher});
         quit = std::make_unique<ControllerQuitAudio>(ControllerQuitAudio::Services{
-            *controller, *restart, harness.scheduler, harness.mainThread, harness.background, probe, launcher,
+            controller->restartPort(), *restart, harness.scheduler, harness.mainThread, harness.background, probe, launcher,
             [this](std::function<void()> done) {
                 ++cancelledRestarts;
                 done();

@@ -29,7 +29,7 @@ protected:
 
     AudioDeviceController& start(bool capturing = true) {
         controller = capturing ? &harness.capturing() : &harness.started();
-        ControllerRestartAudio::Services services{*controller, harness.scheduler, harness.mainThread,
+        ControllerRestartAudio::Services services{controller->restartPort(), harness.scheduler, harness.mainThread,
                                                   harness.background, probe, launcher};
         services.blockingSleep = [this](Duration) {
             if (duringServiceStart) duringServiceStart();

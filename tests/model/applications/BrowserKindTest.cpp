@@ -1,4 +1,4 @@
-#include "browser/core/BrowserKind.h"
+#include "model/applications/BrowserKind.h"
 #include "model/applications/BrowserKindRow.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "handoff/core/quit/QuitAudioFade.h"
+#include "engine/render/QuitAudioFade.h"
 
 #include <algorithm>
 #include <cmath>
