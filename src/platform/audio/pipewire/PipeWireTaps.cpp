@@ -144,11 +144,23 @@ bool isTapNode(const Impl& impl, std::uint32_t global) {
     return node != impl.allNodes.end() && node->second.name.starts_with(pw::holdingNodePrefix);
 }
 
-// Whether a "target.object" value names the holding node of another process of ours.
-bool namesOtherHolding(const Impl& impl, const std::optional<std::string>& object) {
+// The holding node, ours or another process of ours', whose serial a "target.object" value names.
+std::optional<std::uint32_t> holdingNamed(const Impl& impl, const std::optional<std::string>& object) {
     const std::optional<std::uint64_t> serial = object ? pw::decodeTargetNumber(object->c_str()) : std::nullopt;
     const std::optional<std::uint32_t> global = serial ? impl.nodeWithSerial(*serial) : std::nullopt;
-    return global && *global != impl.holding.global && isTapNode(impl, *global);
+    return global && isTapNode(impl, *global) ? global : std::nullopt;
+}
+
+// Whether a "target.object" value names the holding node of another process of ours.
+bool namesOtherHolding(const Impl& impl, const std::optional<std::string>& object) {
+    const std::optional<std::uint32_t> global = holdingNamed(impl, object);
+    return global && *global != impl.holding.global;
+}
+
+// A number naming no node: serials are never reused, so it was left by an instance that ended,
+// such as a process of ours that ended while it held the stream.
+bool namesGoneNode(const Impl& impl, const std::optional<std::string>& object) {
+    return isNumber(object) && !impl.targetExists(object);
 }
 
 // The live node a routing value names (a serial or a name for "target.object", a global id for
@@ -379,7 +391,7 @@ void Impl::reconcileTaps() {
         // no routing to go back to, nor the key it wrote for the session manager's saving; what
         // it kept from before its move is.
         const bool otherHolding = namesOtherHolding(*this, before.previousObject);
-        const bool gone = isNumber(before.previousObject) && !targetExists(before.previousObject);
+        const bool gone = namesGoneNode(*this, before.previousObject);
         if (const std::optional<Tap::Moved> kept = otherHolding || gone ? routingBefore(now) : std::nullopt) {
             before.previousObject = kept->previousObject;
             before.previousNode = kept->previousNode;
@@ -431,9 +443,9 @@ void Impl::retakeStreamsMovedElsewhere() {
                 }
             }
             // Given back by another process of ours that had taken it over (the quit service, a
-            // guardian), or a number naming no node, left by one that ended while it held the
-            // stream (serials are never reused): no one's choice, and what it had before stays.
-            const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || (isNumber(now) && !targetExists(now));
+            // guardian), or naming a node that is gone, left by one that ended while it held the
+            // stream: no one's choice, and what it had before stays.
+            const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || namesGoneNode(*this, now);
             if (leftByOneOfOurs) {
                 // Its giving back removed the keys that say where the stream goes after us.
                 keepRoutingBefore(*this, global, before);
@@ -496,15 +508,13 @@ void Impl::removeStaleTargets() {
     std::vector<std::uint32_t> unmoved;
     for (const auto& [subject, keys] : targets) {
         if (!nodes.contains(subject)) continue;
-        if (!isNumber(keys.object) || targetExists(keys.object)) {
+        if (!namesGoneNode(*this, keys.object)) {
             // Kept for a move that never came: the process of ours that wrote them ended first.
-            const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
-            const std::optional<std::uint32_t> held = serial ? nodeWithSerial(*serial) : std::nullopt;
-            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
+            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !holdingNamed(*this, keys.object)) unmoved.push_back(subject);
             continue;
         }
-        // Serials are never reused: a number that names no node is left from an instance that ended.
-        // When that was one of ours, the stream gets what it had before that instance moved it.
+        // Left by an instance that ended: when that was one of ours, the stream gets what it had
+        // before that instance moved it.
         stale.emplace_back(subject, routingToGiveBack(*this, subject, keys));
     }
     for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
