@@ -87,5 +87,23 @@ TEST(ProcfsProcessInformation, TellsAnExitedChildNotYetCollectedFromARunningOne)
     EXPECT_FALSE(processes.isZombie(child));
 }
 
+TEST(ProcfsProcessInformation, TellsAStoppedChildFromARunningOne) {
+    ProcfsProcessInformation processes;
+    EXPECT_FALSE(processes.isStopped(::getpid()));
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGSTOP);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WSTOPPED | WNOWAIT), 0);
+    EXPECT_TRUE(processes.isStopped(child));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(processes.isStopped(child));
+}
+
 }  // namespace
 }  // namespace tessaly

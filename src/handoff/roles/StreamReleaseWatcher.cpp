@@ -4,7 +4,7 @@
 #include "foundation/concurrency/Clock.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
-#include "platform/processes/ProcessLiveness.h"
+#include "platform/processes/ProcfsProcessInformation.h"
 
 #include <cerrno>
 #include <chrono>
@@ -50,7 +50,7 @@ bool watchUntilEnd(pid_t pid, Logger& log, const std::function<void()>& whileSti
     for (;;) {
         const int ready = ::poll(&watched, 1, lookEveryMs);
         if (ready > 0 || (ready < 0 && errno != EINTR)) break;
-        if (!isStopped(pid)) {
+        if (!ProcfsProcessInformation().isStopped(pid)) {
             if (stillLooks >= stillLooksBeforeLettingGo) log.notice("Process " + std::to_string(pid) + " goes on: it takes its streams again");
             stillLooks = 0;
         } else if (++stillLooks == stillLooksBeforeLettingGo) {

@@ -3,7 +3,6 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
-#include "platform/processes/ProcessLiveness.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <algorithm>
@@ -551,7 +550,7 @@ std::optional<bool> SharedAudioWorld::takeLockUntil(std::chrono::steady_clock::t
             bool gone = false;
             if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
                 gone = true;
-            } else if (holder != 0 && isStopped(holder)) {
+            } else if (holder != 0 && ProcfsProcessInformation().isStopped(holder)) {
                 if (!holderStopped) holderStoppedSince = Steady::now();
                 holderStopped = true;
                 gone = Steady::now() - holderStoppedSince >= stoppedHolderGrace;

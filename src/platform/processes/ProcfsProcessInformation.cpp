@@ -76,6 +76,12 @@ bool ProcfsProcessInformation::isZombie(std::int32_t pid) const {
     return record && (record->state == 'Z' || record->state == 'X');
 }
 
+bool ProcfsProcessInformation::isStopped(std::int32_t processOrThread) const {
+    if (processOrThread < 1) return false;
+    auto record = readStat(processOrThread);
+    return record && (record->state == 'T' || record->state == 't');
+}
+
 std::vector<std::int32_t> ProcfsProcessInformation::processIdentifiers() const {
     std::vector<std::int32_t> pids;
     std::error_code error;

@@ -34,6 +34,9 @@ public:
     // Whether the process has ended and waits for its parent to collect it (state Z or X). Such a
     // process still answers signal 0, though nothing of it runs any more.
     bool isZombie(std::int32_t pid) const;
+    // Whether a process or thread stands still, stopped by a signal (SIGSTOP, a terminal's ^Z) or
+    // by a tracer (state T or t). False when it cannot be read.
+    bool isStopped(std::int32_t processOrThread) const;
 
     // The fields of one stat record that this class uses, or nothing when the record is malformed.
     struct StatRecord {
