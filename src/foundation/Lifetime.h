@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace tessaly {
@@ -31,13 +32,19 @@ public:
     }
 
     // Same, but runs `orphaned` instead once the owner is gone, for work that must settle
-    // something of its own (finish a barrier, release a resource) either way.
+    // something of its own (finish a barrier, release a resource) either way. `orphaned` gets the
+    // same arguments when it takes them (a resource made for the owner, to let go of).
     template <typename Callback, typename Orphaned>
     auto guard(Callback callback, Orphaned orphaned) const {
         return [alive = std::weak_ptr<const void>(token_), callback = std::move(callback),
                 orphaned = std::move(orphaned)](auto&&... arguments) mutable {
-            if (!alive.expired()) callback(std::forward<decltype(arguments)>(arguments)...);
-            else orphaned();
+            if (!alive.expired()) {
+                callback(std::forward<decltype(arguments)>(arguments)...);
+            } else if constexpr (std::is_invocable_v<Orphaned&, decltype(arguments)...>) {
+                orphaned(std::forward<decltype(arguments)>(arguments)...);
+            } else {
+                orphaned();
+            }
         };
     }
 

@@ -50,6 +50,19 @@ TEST_P(LifetimeGuard, RunsOnlyWhileTheOwnerLives) {
     EXPECT_EQ(orphaned, row.expectOrphaned);
 }
 
+// The orphaned path that takes the callback's arguments gets them: what was made for an owner
+// that is gone can be let go of.
+TEST(LifetimeGuard, TheOrphanedPathGetsTheArgumentsWhenItTakesThem) {
+    std::optional<int> orphanedWith;
+    std::function<void(int)> callback;
+    {
+        Lifetime owner;
+        callback = owner.guard([](int) { ADD_FAILURE() << "ran after its owner"; }, [&](int value) { orphanedWith = value; });
+    }
+    callback(7);
+    EXPECT_EQ(orphanedWith, 7);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LifetimeGuard,
     testing::Values(GuardCase{"OwnerAliveRunsWithItsArguments", false, false, true, false},

@@ -53,19 +53,14 @@ void OutputDisconnectSilencer::start(Refused refused) {
     making_ = true;
     // The call reaches only what outlives this object (the audio layer, the diagnostics, the
     // answers' thread); a tap made for an owner that is gone meanwhile is let go at once.
-    auto answer = lifetime_.guard([this, refused = std::move(refused)](AudioResult<AudioObjectID> created, bool& taken) {
-        taken = true;
-        made(created, refused);
-    });
-    calls_->post([&hardware = hardware_, &diagnostics = diagnostics_, calls = calls_, answers = answers_, answer]() mutable {
-        const AudioResult<AudioObjectID> created = makeTap(hardware, diagnostics);
-        answers->post([&hardware, &diagnostics, calls, answer, created]() mutable {
-            bool taken = false;
-            answer(created, taken);
-            if (!taken && created.ok()) {
-                calls->post([&hardware, &diagnostics, tap = created.value] { destroyTap(hardware, diagnostics, tap); });
-            }
+    auto answer = lifetime_.guard(
+        [this, refused = std::move(refused)](AudioResult<AudioObjectID> created) { made(created, refused); },
+        [&hardware = hardware_, &diagnostics = diagnostics_, calls = calls_](AudioResult<AudioObjectID> created) {
+            if (created.ok()) calls->post([&hardware, &diagnostics, tap = created.value] { destroyTap(hardware, diagnostics, tap); });
         });
+    calls_->post([&hardware = hardware_, &diagnostics = diagnostics_, answers = answers_, answer]() mutable {
+        const AudioResult<AudioObjectID> created = makeTap(hardware, diagnostics);
+        answers->post([answer, created]() mutable { answer(created); });
     });
 }
 
