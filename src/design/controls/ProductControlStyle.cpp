@@ -6,11 +6,9 @@
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -130,20 +128,9 @@ void paintSlider(const QStyle& style, const QStyleOptionSlider& slider, QPainter
 
 }  // namespace
 
-ProductControlStyle* ProductControlStyle::apply(QWidget* widget) {
-    auto* style = new ProductControlStyle(widget);
-    widget->setStyle(style);
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
-        area->horizontalScrollBar()->setStyle(style);
-        area->verticalScrollBar()->setStyle(style);
-    }
-    return style;
-}
+void ProductControlStyle::installOnApplication() { QApplication::setStyle(new ProductControlStyle); }
 
-ProductControlStyle::ProductControlStyle(QObject* owner)
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
-    setParent(owner);
-}
+ProductControlStyle::ProductControlStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
 void ProductControlStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);

@@ -12,12 +12,11 @@ namespace tessaly {
 // arrows, no groove). Everything else is the desktop's style. Main thread.
 class ProductControlStyle final : public QProxyStyle {
 public:
-    // Gives `widget` (a menu, a slider, a scroll area's bars) the app's look, through a style owned
-    // by it, so the style lives exactly as long as what uses it. The style may serve the widget's
-    // children too.
-    static ProductControlStyle* apply(QWidget* widget);
+    // Makes this the application's style, so that every menu and slider the app shows takes the
+    // look, however and wherever it was made. Once, after the QApplication exists.
+    static void installOnApplication();
 
-    explicit ProductControlStyle(QObject* owner);
+    ProductControlStyle();
 
     void polish(QWidget* widget) override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
