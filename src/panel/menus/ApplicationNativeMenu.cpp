@@ -208,7 +208,9 @@ namespace {
 
 QIcon symbolIcon(const std::string& name, const QWidget* menu) {
     const QColor ink = menu->palette().color(QPalette::WindowText);
-    QImage image = SystemSymbol::image(name, QSizeF(13, 13), ink, menu->devicePixelRatioF());
+    // The full icon place of an entry, drawn dense enough to stay sharp on any display.
+    constexpr qreal side = 16;
+    QImage image = SystemSymbol::image(name, QSizeF(side, side), ink, std::max<qreal>(3, menu->devicePixelRatioF()));
     if (image.isNull()) return {};
     return QIcon(QPixmap::fromImage(image));
 }
