@@ -1,11 +1,12 @@
 // The app's look for the standard controls it takes from Qt, on controls made the plain Qt way:
-// whoever makes a menu, it takes the look without asking for it.
+// whoever makes a menu or a text field, it takes the look without asking for it.
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/controls/ProductControlStyle.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,34 @@ TEST(ProductControlStyle, AnyMenuIsTheRoundedPanelInTheSchemeOfTheViewItOpensFro
         const QColor expected = ProductPalette::windowBackground().resolve(scheme);
         EXPECT_LE(std::abs(panel.lightness() - expected.lightness()), 6)
             << name << ": panel " << panel.name().toStdString() << ", expected " << expected.name().toStdString();
+    }
+}
+
+// The first column from the left with a pixel of the text's ink (dark on the light scheme's fill).
+int firstInkColumn(const QImage& image) {
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(x, y).lightness() < 100) return x;
+        }
+    }
+    return -1;
+}
+
+TEST(ProductControlStyle, AFramedFieldKeepsItsTextClearOfItsEdgeAFramelessOneLeavesItWhereItIs) {
+    struct Row {
+        bool framed;
+        int leastInset;
+        int mostInset;
+    };
+    // A frameless field is one that draws its own surround (the search field): the text stays put.
+    const Row rows[] = {{true, ProductControlStyle::fieldPadding, 3 * ProductControlStyle::fieldPadding}, {false, 0, 4}};
+    for (const auto& row : rows) {
+        QLineEdit edit(QStringLiteral("Wide"));
+        edit.setFrame(row.framed);
+        edit.resize(edit.sizeHint());
+        const int inset = firstInkColumn(edit.grab().toImage());
+        EXPECT_GE(inset, row.leastInset) << "framed " << row.framed;
+        EXPECT_LE(inset, row.mostInset) << "framed " << row.framed;
     }
 }
 

@@ -5,8 +5,12 @@
 #include "design/appearance/ProductShape.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ApplicationSearchField.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleFactory>
@@ -126,6 +130,25 @@ void paintSlider(const QStyle& style, const QStyleOptionSlider& slider, QPainter
     }
 }
 
+// Whether a text field takes the app's field look: a line edit with a frame of its own. One without
+// a frame paints its own surround (the search field), and one inside a spin box or a combo box sits
+// in that control's frame; both keep the look they have.
+bool isFramedField(const QStyleOption* option, const QWidget* widget) {
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    const auto* edit = qobject_cast<const QLineEdit*>(widget);
+    if (!frame || !edit || !edit->hasFrame()) return false;
+    const QWidget* holder = edit->parentWidget();
+    return !qobject_cast<const QAbstractSpinBox*>(holder) && !qobject_cast<const QComboBox*>(holder);
+}
+
+void paintField(const QStyleOption& option, QPainter& painter, const QWidget* widget) {
+    const QRectF shape = option.rect;
+    const qreal radius = ProductControlStyle::fieldRadius;
+    painter.fillPath(continuousRoundedRect(shape, radius), ProductPalette::inset().resolve(widget));
+    const auto stroke = ApplicationSearchField::border(option.state & QStyle::State_HasFocus, widget);
+    painter.strokePath(insetStrokePath(shape, radius, stroke.width), QPen(stroke.color, stroke.width));
+}
+
 }  // namespace
 
 void ProductControlStyle::installOnApplication() { QApplication::setStyle(new ProductControlStyle); }
@@ -168,6 +191,10 @@ int ProductControlStyle::styleHint(StyleHint hint, const QStyleOption* option, c
 
 QSize ProductControlStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                             const QWidget* widget) const {
+    if (type == CT_LineEdit && isFramedField(option, widget)) {
+        const QSize framed = QProxyStyle::sizeFromContents(type, option, size, widget);
+        return {framed.width() + 2 * fieldPadding, framed.height() + 4};
+    }
     if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (!item) return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -183,6 +210,13 @@ QSize ProductControlStyle::sizeFromContents(ContentsType type, const QStyleOptio
     }
     const int text = QFontMetrics(item->font).horizontalAdvance(label);
     return {checkColumn + text + shortcut + trailingRoom, std::max(menuItemHeight, QFontMetrics(item->font).height() + 6)};
+}
+
+QRect ProductControlStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+    if (element == SE_LineEditContents && isFramedField(option, widget)) {
+        return option->rect.adjusted(fieldPadding, 1, -fieldPadding, -1);
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
 }
 
 QRect ProductControlStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
@@ -210,6 +244,17 @@ QRect ProductControlStyle::subControlRect(ComplexControl control, const QStyleOp
 void ProductControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                         const QWidget* widget) const {
     if (element == PE_FrameMenu) return;
+    if (element == PE_PanelLineEdit || element == PE_FrameLineEdit) {
+        if (isFramedField(option, widget)) {
+            if (element == PE_PanelLineEdit) {
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                paintField(*option, *painter, widget);
+                painter->restore();
+            }
+            return;
+        }
+    }
     if (element != PE_PanelMenu) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
