@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tessaly {
@@ -32,6 +33,36 @@ TEST(ProductControlStyle, AnyMenuIsTheRoundedPanelInTheSchemeOfTheViewItOpensFro
         const QColor expected = ProductPalette::windowBackground().resolve(scheme);
         EXPECT_LE(std::abs(panel.lightness() - expected.lightness()), 6)
             << name << ": panel " << panel.name().toStdString() << ", expected " << expected.name().toStdString();
+    }
+}
+
+// However a title's advance falls between whole points, the menu's width shows it whole, at one
+// and at two pixels per point ("Player" was cut to "Pla…" by a rounded-down advance).
+TEST(ProductControlStyle, AMenuShowsItsWidestTitleWhole) {
+    for (const QString& title : {QStringLiteral("Player"), QStringLiteral("Evening"), QStringLiteral("Soft and Warm")}) {
+        QWidget view;
+        QMenu menu(&view);
+        QAction* entry = menu.addAction(title);
+        menu.adjustSize();
+        const QRect row = menu.actionGeometry(entry);
+        const int advance = QFontMetrics(menu.font()).horizontalAdvance(title);
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage image((QSizeF(menu.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            menu.render(&image);
+            int left = image.width(), right = -1;
+            for (int y = qRound(row.top() * ratio); y < qRound((row.bottom() + 1) * ratio); ++y) {
+                for (int x = qRound(row.left() * ratio); x < qRound((row.right() + 1) * ratio); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() == 255 && pixel.lightness() < 140) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+            }
+            EXPECT_GE((right - left + 1) / ratio, advance - 4) << title.toStdString() << " at " << ratio;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QtMath>
 
 namespace tessaly {
 
@@ -22,11 +23,17 @@ namespace {
 
 constexpr int checkColumn = 22;
 constexpr int trailingRoom = 14;
+// An entry that opens a submenu keeps its arrow clear of the title.
+constexpr int submenuArrowRoom = 26;
 constexpr int separatorHeight = 9;
 constexpr int sectionHeight = 24;
 constexpr qreal itemRadius = 5;
 
 QFont sectionFont() { return ProductFont::system(11, QFont::DemiBold); }
+
+// The room a one-line text takes, rounded up: a rounded advance can fall short of the text by a
+// fraction of a point, and the text would then be elided in the room it was given.
+int textRoom(const QFont& font, const QString& text) { return qCeil(QFontMetricsF(font).horizontalAdvance(text)); }
 
 // Where the thumb lies in a bar of `length` points for the bar's range, page and position.
 std::pair<int, int> thumbSpan(const QStyleOptionSlider& bar, int length, int minimumLength) {
@@ -52,7 +59,7 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter& painter, ColorSch
         painter.setFont(sectionFont());
         painter.setPen(ProductPalette::secondaryLabel().resolve(scheme));
         painter.drawText(box.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         painter.fontMetrics().elidedText(item.text, Qt::ElideRight, box.width() - 16));
+                         QFontMetrics(sectionFont()).elidedText(item.text, Qt::ElideRight, box.width() - 16));
         return;
     }
     const bool enabled = item.state & QStyle::State_Enabled;
@@ -86,12 +93,16 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter& painter, ColorSch
     }
     painter.setFont(item.font);
     painter.setPen(text);
-    const QRect textBox = box.adjusted(checkColumn, 0, -trailingRoom, 0);
-    const int shortcutWidth = shortcut.isEmpty() ? 0 : painter.fontMetrics().horizontalAdvance(shortcut) + 12;
+    const bool submenu = item.menuItemType == QStyleOptionMenuItem::SubMenu;
+    const QRect textBox = box.adjusted(checkColumn, 0, submenu ? -submenuArrowRoom : -trailingRoom, 0);
+    // Measured as the entry was sized, not in the device's hinting (a render at twice the density
+    // advances a little wider and would cut a title that fits).
+    const QFontMetrics metrics(item.font);
+    const int shortcutWidth = shortcut.isEmpty() ? 0 : textRoom(item.font, shortcut) + 12;
     painter.drawText(textBox.adjusted(0, 0, -shortcutWidth, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextShowMnemonic,
-                     painter.fontMetrics().elidedText(label, Qt::ElideRight, textBox.width() - shortcutWidth));
+                     metrics.elidedText(label, Qt::ElideRight, textBox.width() - shortcutWidth));
     if (!shortcut.isEmpty()) painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignRight, shortcut);
-    if (item.menuItemType == QStyleOptionMenuItem::SubMenu) {
+    if (submenu) {
         SystemSymbol::paint(painter, "chevron.right", QRectF(box.right() - 12, box.center().y() - 4.5, 6, 9), text);
     }
 }
@@ -200,16 +211,17 @@ QSize ProductControlStyle::sizeFromContents(ContentsType type, const QStyleOptio
     if (!item) return QProxyStyle::sizeFromContents(type, option, size, widget);
     if (item->menuItemType == QStyleOptionMenuItem::Separator) {
         if (item->text.isEmpty()) return {size.width(), separatorHeight};
-        return {QFontMetrics(sectionFont()).horizontalAdvance(item->text) + 16, sectionHeight};
+        return {textRoom(sectionFont(), item->text) + 16, sectionHeight};
     }
     QString label = item->text;
     int shortcut = 0;
     if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-        shortcut = QFontMetrics(item->font).horizontalAdvance(label.mid(tab + 1)) + 12;
+        shortcut = textRoom(item->font, label.mid(tab + 1)) + 12;
         label.truncate(tab);
     }
-    const int text = QFontMetrics(item->font).horizontalAdvance(label);
-    return {checkColumn + text + shortcut + trailingRoom, std::max(menuItemHeight, QFontMetrics(item->font).height() + 6)};
+    const int text = textRoom(item->font, label);
+    const int trailing = item->menuItemType == QStyleOptionMenuItem::SubMenu ? submenuArrowRoom : trailingRoom;
+    return {checkColumn + text + shortcut + trailing, std::max(menuItemHeight, QFontMetrics(item->font).height() + 6)};
 }
 
 QRect ProductControlStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
