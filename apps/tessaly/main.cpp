@@ -6,6 +6,7 @@
 #include "AppServices.h"
 
 #include "design/controls/KeyboardFocusRing.h"
+#include "design/controls/ProductControlStyle.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 #include "equalizer/editor/EqualizerEditorHost.h"
 #include "equalizer/controls/EqualizerControls.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Tessaly");
     QApplication::setWindowIcon(StatusSymbolIcon::applicationIcon());
     QApplication::setQuitOnLastWindowClosed(false);
+    ProductControlStyle::installOnApplication();
 
     // Its own folders are the user's alone, however they were found.
     for (const auto& folder : {paths::config(), paths::applicationSupport()}) {

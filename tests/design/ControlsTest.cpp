@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <utility>
+
 namespace tessaly {
 namespace {
 
@@ -93,6 +96,36 @@ TEST(ApplicationSearchField, CountsEditsNotTheTextAndShowsFocus) {
     EXPECT_FALSE(field->isFocused());
     EXPECT_EQ(ApplicationSearchField::border(false, field).width, 0.5);
     EXPECT_EQ(ApplicationSearchField::border(false, field).color, ProductPalette::border().resolve(field));
+}
+
+// The rows that hold ink (anything apart from the fill) inside the search field's text edit.
+std::pair<int, int> inkRows(ApplicationSearchField& field) {
+    const QImage image = field.grab().toImage();
+    const QRect edit = field.lineEdit()->geometry();
+    const QColor fill = image.pixelColor(edit.right() - 2, edit.center().y());
+    int top = -1, bottom = -1;
+    for (int y = edit.top(); y <= edit.bottom(); ++y) {
+        for (int x = edit.left(); x < edit.right() - 4; ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.lightness() - fill.lightness()) > 30) {
+                if (top < 0) top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+TEST(ApplicationSearchField, ThePlaceholderSitsOnTheLineTheTypedTextTakes) {
+    ApplicationSearchField field;
+    field.resize(240, field.sizeHint().height());
+    const auto placeholder = inkRows(field);
+    field.setText(field.lineEdit()->placeholderText());
+    const auto typed = inkRows(field);
+    ASSERT_GE(placeholder.first, 0);
+    EXPECT_NEAR(placeholder.first, typed.first, 1);
+    EXPECT_NEAR(placeholder.second, typed.second, 1);
 }
 
 }  // namespace

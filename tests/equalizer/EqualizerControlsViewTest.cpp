@@ -277,6 +277,9 @@ TEST_F(ControlsView, TheTargetMenuListsGlobalThenTheApplicationsAndChoosesThroug
     EXPECT_TRUE(actions[0]->isChecked());
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), "Alpha");
+    // Alpha has no icon of its own: every entry still shows a picture.
+    EXPECT_FALSE(actions[0]->icon().isNull());
+    EXPECT_FALSE(actions[2]->icon().isNull());
     actions[2]->trigger();
     EXPECT_EQ(chosen, (std::vector<std::optional<std::string>>{"org.example.a"}));
 }
@@ -345,22 +348,31 @@ public:
     }
 
 protected:
-    // The scheme is forced before the page is shown: the menu is made and drawn then.
+    // The scheme is forced before the page is shown: the menu is made then.
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        if (!picture_.isNull()) return;
-        std::unique_ptr<QMenu> menu(make_(this));
-        menu->ensurePolished();
-        menu->adjustSize();
-        picture_ = menu->grab();
+        if (menu_) return;
+        menu_.reset(make_(this));
+        menu_->ensurePolished();
+        menu_->adjustSize();
     }
+    // Drawn at the density of the render, as the menu draws itself on a screen of that density.
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        if (!menu_) return;
+        const qreal ratio = painter.device()->devicePixelRatioF();
+        if (picture_.isNull() || picture_.devicePixelRatio() != ratio) {
+            picture_ = QPixmap(menu_->size() * ratio);
+            picture_.setDevicePixelRatio(ratio);
+            picture_.fill(Qt::transparent);
+            menu_->render(&picture_);
+        }
         painter.drawPixmap(0, 0, picture_);
     }
 
 private:
     std::function<QMenu*(QWidget*)> make_;
+    std::unique_ptr<QMenu> menu_;
     QPixmap picture_;
 };
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "design/controls/ProductControlStyle.h"
 #include "foundation/l10n/AppLanguage.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     // Window tests draw offscreen unless a display is asked for explicitly.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The app's controls look as the app gives them, not as the desktop's style would.
+    tessaly::ProductControlStyle::installOnApplication();
     // Tests compare the texts as written, whatever the machine's language; a run that asks for
     // another language ($TESSALY_TEST_LANGUAGE) chooses it as the app does, from the stored choice.
     const char* language = std::getenv("TESSALY_TEST_LANGUAGE");

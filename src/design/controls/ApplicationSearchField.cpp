@@ -22,6 +22,9 @@ constexpr int padding = 10;
 constexpr int spacing = 8;
 constexpr qreal radius = 8;
 constexpr qreal symbolSize = 13;
+// The edit's own inset of its text, and the room the placeholder leaves after the text cursor.
+constexpr int editTextInset = 1;
+constexpr int cursorRoom = 2;
 
 }  // namespace
 
@@ -36,10 +39,11 @@ ApplicationSearchField::ApplicationSearchField(QWidget* parent) : QWidget(parent
     edit_->setPlaceholderText(L10n::qtext("搜索应用"));
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     KeyboardFocusRing::markDrawsOwnRing(edit_);
-    // The field paints its own fill; the edit only draws text. Only Base is set, so the
-    // text colours keep following the scheme.
+    // The field paints its own fill and the placeholder; the edit only draws the typed text.
+    // Only those two roles are set, so the text colours keep following the scheme.
     QPalette transparent;
     transparent.setBrush(QPalette::Base, Qt::transparent);
+    transparent.setBrush(QPalette::PlaceholderText, Qt::transparent);
     edit_->setPalette(transparent);
     edit_->installEventFilter(this);
 
@@ -52,6 +56,8 @@ ApplicationSearchField::ApplicationSearchField(QWidget* parent) : QWidget(parent
         AppAnalytics::shared().interaction(AnalyticsControl::sharedBodyTextField1, AnalyticsInteraction::edit);
     });
     connect(edit_, &QLineEdit::textChanged, this, &ApplicationSearchField::textChanged);
+    // The placeholder is the field's to paint: shown only while the text is empty.
+    connect(edit_, &QLineEdit::textChanged, this, qOverload<>(&QWidget::update));
 }
 
 QString ApplicationSearchField::text() const { return edit_->text(); }
@@ -86,6 +92,22 @@ void ApplicationSearchField::paintEvent(QPaintEvent*) {
     painter.strokePath(insetStrokePath(shape, radius, stroke.width), QPen(stroke.color, stroke.width));
     const QRectF symbol(padding, (fieldHeight - symbolSize) / 2, symbolSize, symbolSize);
     SystemSymbol::paint(painter, "magnifyingglass", symbol, resolve(ProductTextStyle::secondary, this));
+    if (edit_->text().isEmpty()) paintPlaceholder(painter);
+}
+
+void ApplicationSearchField::paintPlaceholder(QPainter& painter) const {
+    // On the baseline the edit gives typed text (it centres the text's ink, then sets the line on
+    // the font's own ascent, where a centred placeholder would sit lower by a fallback font's
+    // larger ascent), and just clear of the text cursor rather than under it.
+    const QString placeholder = edit_->placeholderText();
+    const QFontMetrics metrics = edit_->fontMetrics();
+    const QRect box = edit_->geometry();
+    const int inkHeight = std::max(metrics.boundingRect(placeholder).height(), metrics.height());
+    const int baseline = box.top() + (box.height() - inkHeight + 1) / 2 + metrics.ascent();
+    const int left = box.left() + editTextInset + cursorRoom;
+    painter.setFont(edit_->font());
+    painter.setPen(ProductPalette::widgetPalette(colorScheme(this)).color(QPalette::PlaceholderText));
+    painter.drawText(QPoint(left, baseline), metrics.elidedText(placeholder, Qt::ElideRight, box.right() - left));
 }
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QPainter;
 
 namespace tessaly {
 
@@ -37,6 +38,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void paintPlaceholder(QPainter& painter) const;
+
     QLineEdit* edit_;
     bool focused_ = false;
 };

@@ -5,14 +5,17 @@
 #include "design/appearance/ProductShape.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ApplicationSearchField.h"
 
-#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QtMath>
 
 namespace tessaly {
 
@@ -20,11 +23,17 @@ namespace {
 
 constexpr int checkColumn = 22;
 constexpr int trailingRoom = 14;
+// An entry that opens a submenu keeps its arrow clear of the title.
+constexpr int submenuArrowRoom = 26;
 constexpr int separatorHeight = 9;
 constexpr int sectionHeight = 24;
 constexpr qreal itemRadius = 5;
 
 QFont sectionFont() { return ProductFont::system(11, QFont::DemiBold); }
+
+// The room a one-line text takes, rounded up: a rounded advance can fall short of the text by a
+// fraction of a point, and the text would then be elided in the room it was given.
+int textRoom(const QFont& font, const QString& text) { return qCeil(QFontMetricsF(font).horizontalAdvance(text)); }
 
 // Where the thumb lies in a bar of `length` points for the bar's range, page and position.
 std::pair<int, int> thumbSpan(const QStyleOptionSlider& bar, int length, int minimumLength) {
@@ -50,7 +59,7 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter& painter, ColorSch
         painter.setFont(sectionFont());
         painter.setPen(ProductPalette::secondaryLabel().resolve(scheme));
         painter.drawText(box.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                         painter.fontMetrics().elidedText(item.text, Qt::ElideRight, box.width() - 16));
+                         QFontMetrics(sectionFont()).elidedText(item.text, Qt::ElideRight, box.width() - 16));
         return;
     }
     const bool enabled = item.state & QStyle::State_Enabled;
@@ -84,12 +93,16 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter& painter, ColorSch
     }
     painter.setFont(item.font);
     painter.setPen(text);
-    const QRect textBox = box.adjusted(checkColumn, 0, -trailingRoom, 0);
-    const int shortcutWidth = shortcut.isEmpty() ? 0 : painter.fontMetrics().horizontalAdvance(shortcut) + 12;
+    const bool submenu = item.menuItemType == QStyleOptionMenuItem::SubMenu;
+    const QRect textBox = box.adjusted(checkColumn, 0, submenu ? -submenuArrowRoom : -trailingRoom, 0);
+    // Measured as the entry was sized, not in the device's hinting (a render at twice the density
+    // advances a little wider and would cut a title that fits).
+    const QFontMetrics metrics(item.font);
+    const int shortcutWidth = shortcut.isEmpty() ? 0 : textRoom(item.font, shortcut) + 12;
     painter.drawText(textBox.adjusted(0, 0, -shortcutWidth, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextShowMnemonic,
-                     painter.fontMetrics().elidedText(label, Qt::ElideRight, textBox.width() - shortcutWidth));
+                     metrics.elidedText(label, Qt::ElideRight, textBox.width() - shortcutWidth));
     if (!shortcut.isEmpty()) painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignRight, shortcut);
-    if (item.menuItemType == QStyleOptionMenuItem::SubMenu) {
+    if (submenu) {
         SystemSymbol::paint(painter, "chevron.right", QRectF(box.right() - 12, box.center().y() - 4.5, 6, 9), text);
     }
 }
@@ -128,22 +141,30 @@ void paintSlider(const QStyle& style, const QStyleOptionSlider& slider, QPainter
     }
 }
 
+// Whether a text field takes the app's field look: a line edit with a frame of its own. One without
+// a frame paints its own surround (the search field), and one inside a spin box or a combo box sits
+// in that control's frame; both keep the look they have.
+bool isFramedField(const QStyleOption* option, const QWidget* widget) {
+    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    const auto* edit = qobject_cast<const QLineEdit*>(widget);
+    if (!frame || !edit || !edit->hasFrame()) return false;
+    const QWidget* holder = edit->parentWidget();
+    return !qobject_cast<const QAbstractSpinBox*>(holder) && !qobject_cast<const QComboBox*>(holder);
+}
+
+void paintField(const QStyleOption& option, QPainter& painter, const QWidget* widget) {
+    const QRectF shape = option.rect;
+    const qreal radius = ProductControlStyle::fieldRadius;
+    painter.fillPath(continuousRoundedRect(shape, radius), ProductPalette::inset().resolve(widget));
+    const auto stroke = ApplicationSearchField::border(option.state & QStyle::State_HasFocus, widget);
+    painter.strokePath(insetStrokePath(shape, radius, stroke.width), QPen(stroke.color, stroke.width));
+}
+
 }  // namespace
 
-ProductControlStyle* ProductControlStyle::apply(QWidget* widget) {
-    auto* style = new ProductControlStyle(widget);
-    widget->setStyle(style);
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
-        area->horizontalScrollBar()->setStyle(style);
-        area->verticalScrollBar()->setStyle(style);
-    }
-    return style;
-}
+void ProductControlStyle::installOnApplication() { QApplication::setStyle(new ProductControlStyle); }
 
-ProductControlStyle::ProductControlStyle(QObject* owner)
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
-    setParent(owner);
-}
+ProductControlStyle::ProductControlStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
 
 void ProductControlStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
@@ -181,21 +202,33 @@ int ProductControlStyle::styleHint(StyleHint hint, const QStyleOption* option, c
 
 QSize ProductControlStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                             const QWidget* widget) const {
+    if (type == CT_LineEdit && isFramedField(option, widget)) {
+        const QSize framed = QProxyStyle::sizeFromContents(type, option, size, widget);
+        return {framed.width() + 2 * fieldPadding, framed.height() + 4};
+    }
     if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
     const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
     if (!item) return QProxyStyle::sizeFromContents(type, option, size, widget);
     if (item->menuItemType == QStyleOptionMenuItem::Separator) {
         if (item->text.isEmpty()) return {size.width(), separatorHeight};
-        return {QFontMetrics(sectionFont()).horizontalAdvance(item->text) + 16, sectionHeight};
+        return {textRoom(sectionFont(), item->text) + 16, sectionHeight};
     }
     QString label = item->text;
     int shortcut = 0;
     if (const qsizetype tab = label.indexOf(QLatin1Char('\t')); tab >= 0) {
-        shortcut = QFontMetrics(item->font).horizontalAdvance(label.mid(tab + 1)) + 12;
+        shortcut = textRoom(item->font, label.mid(tab + 1)) + 12;
         label.truncate(tab);
     }
-    const int text = QFontMetrics(item->font).horizontalAdvance(label);
-    return {checkColumn + text + shortcut + trailingRoom, std::max(menuItemHeight, QFontMetrics(item->font).height() + 6)};
+    const int text = textRoom(item->font, label);
+    const int trailing = item->menuItemType == QStyleOptionMenuItem::SubMenu ? submenuArrowRoom : trailingRoom;
+    return {checkColumn + text + shortcut + trailing, std::max(menuItemHeight, QFontMetrics(item->font).height() + 6)};
+}
+
+QRect ProductControlStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
+    if (element == SE_LineEditContents && isFramedField(option, widget)) {
+        return option->rect.adjusted(fieldPadding, 1, -fieldPadding, -1);
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
 }
 
 QRect ProductControlStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
@@ -223,6 +256,17 @@ QRect ProductControlStyle::subControlRect(ComplexControl control, const QStyleOp
 void ProductControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                         const QWidget* widget) const {
     if (element == PE_FrameMenu) return;
+    if (element == PE_PanelLineEdit || element == PE_FrameLineEdit) {
+        if (isFramedField(option, widget)) {
+            if (element == PE_PanelLineEdit) {
+                painter->save();
+                painter->setRenderHint(QPainter::Antialiasing);
+                paintField(*option, *painter, widget);
+                painter->restore();
+            }
+            return;
+        }
+    }
     if (element != PE_PanelMenu) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;

@@ -91,6 +91,16 @@ const QImage& globalPicture(const QWidget* widget) {
                                                     : EqualizerGlobalTargetIcon::lightImage();
 }
 
+// The picture of a target: the global badge, an application's icon, or for an application that
+// has none the generic application symbol, so that no entry stands without a picture.
+QImage targetPicture(const std::optional<std::string>& bundleID, const ApplicationIconPtr& icon, const QWidget* widget) {
+    if (!bundleID) return globalPicture(widget);
+    QImage picture = iconImage(icon, widget);
+    if (!picture.isNull()) return picture;
+    return SystemSymbol::image("app.badge", QSizeF(EqualizerGlobalTargetIcon::points, EqualizerGlobalTargetIcon::points),
+                               ProductPalette::label().resolve(widget), 3);
+}
+
 // Menus follow the scheme of the face that opened them.
 void styleMenu(QMenu* menu, const QWidget* owner) {
     menu->setPalette(ProductPalette::widgetPalette(colorScheme(owner)));
@@ -383,8 +393,8 @@ private:
         symbol_->setPixmap(QPixmap::fromImage(
             SystemSymbol::image("slider.horizontal.3", QSizeF(15, 15), ProductPalette::label().resolve(this), 3)));
         if (target_) {
-            QImage picture = iconImage(editor_.arguments().applicationIcon, this);
-            target_->setPicture(picture.isNull() ? globalPicture(this) : picture);
+            const ToneEqualizerViewArguments& arguments = editor_.arguments();
+            target_->setPicture(targetPicture(arguments.applicationBundleID, arguments.applicationIcon, this));
         }
     }
 
@@ -508,11 +518,11 @@ QMenu* makeTargetMenu(EqualizerEditor& editor, QWidget* parent) {
             if (target) target->chooseTarget(bundleID);
         });
     };
-    add(L10n::qtext("全局"), globalPicture(parent), std::nullopt);
+    add(L10n::qtext("全局"), targetPicture(std::nullopt, nullptr, parent), std::nullopt);
     menu->addSeparator();
     for (const AudioApplication& application : arguments.targetApplications) {
         // Application names are shown as they are, never looked up.
-        add(qs(application.name()), iconImage(application.icon(), parent), application.bundleID());
+        add(qs(application.name()), targetPicture(application.bundleID(), application.icon(), parent), application.bundleID());
     }
     return menu;
 }
@@ -595,6 +605,9 @@ void MenuFaceButton::paintEvent(QPaintEvent*) {
         x += 14 + look_.spacing;
     }
     if (!picture_.isNull()) {
+        // Pictures are drawn dense; shown smaller, they are filtered down rather than sampled, so
+        // a badge's word stays legible on a display of one pixel per point.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QSizeF size = QSizeF(picture_.size()) / picture_.devicePixelRatio();
         const qreal scale = std::min(16 / size.width(), 16 / size.height());
         const QSizeF fitted = size * scale;

@@ -21,12 +21,19 @@ QImage makeImage(bool dark, qreal pixelRatio) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF bounds(0, 0, points, points);
     QPainterPath square;
-    square.addRoundedRect(bounds.adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+    square.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
     painter.fillPath(square, dark ? Qt::white : Qt::black);
 
     // The word is the same in every language; it is centred on the full bounds.
     const QString word = QStringLiteral("all");
-    const QFont font = ProductFont::system(6, QFont::DemiBold);
+    // As large and bold as the square allows, so that the word stays readable at 16 points.
+    constexpr qreal sideRoom = 3;
+    qreal pointSize = 8.5;
+    QFont font = ProductFont::system(pointSize, QFont::Bold);
+    while (pointSize > 5 && QFontMetricsF(font, &image).horizontalAdvance(word) > bounds.width() - sideRoom) {
+        pointSize -= 0.5;
+        font = ProductFont::system(pointSize, QFont::Bold);
+    }
     painter.setFont(font);
     painter.setPen(dark ? Qt::black : Qt::white);
     const QFontMetricsF metrics(font, &image);

@@ -4,7 +4,6 @@
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
-#include "design/controls/ProductControlStyle.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/sections/PanelSectionValues.h"
@@ -116,9 +115,7 @@ std::vector<Item> outputItems(const ApplicationMenuState& state) {
         entries.push_back(std::move(item));
     }
     if (state.outputDeviceUID && !chosenListed) {
-        Item missing{Kind::information, L10n::text(notConnectedText), false};
-        missing.checked = true;
-        entries.push_back(std::move(missing));
+        entries.push_back({Kind::note, L10n::text(notConnectedText), false});
     }
     return entries;
 }
@@ -209,7 +206,9 @@ namespace {
 
 QIcon symbolIcon(const std::string& name, const QWidget* menu) {
     const QColor ink = menu->palette().color(QPalette::WindowText);
-    QImage image = SystemSymbol::image(name, QSizeF(13, 13), ink, menu->devicePixelRatioF());
+    // The full icon place of an entry, drawn dense enough to stay sharp on any display.
+    constexpr qreal side = 16;
+    QImage image = SystemSymbol::image(name, QSizeF(side, side), ink, std::max<qreal>(3, menu->devicePixelRatioF()));
     if (image.isNull()) return {};
     return QIcon(QPixmap::fromImage(image));
 }
@@ -241,6 +240,27 @@ QWidget* headingView(const Item& item, QWidget* parent) {
     return view;
 }
 
+// A sentence under the entries, in the text column, wrapped to a comfortable menu width.
+QWidget* noteView(const Item& item, QWidget* parent) {
+    constexpr int textLead = 22;
+    constexpr int trailing = 14;
+    constexpr int widest = 260;
+    auto* label = new QLabel(QString::fromStdString(item.title), parent);
+    label->setWordWrap(true);
+    label->setFont(ProductFont::body());
+    label->setContentsMargins(textLead, 3, trailing, 3);
+    QColor secondary = parent->palette().color(QPalette::Active, QPalette::WindowText);
+    secondary.setAlphaF(0.55);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary);
+    label->setPalette(palette);
+    // A pixel to spare: the advance is rounded, and a line one pixel short wraps its last word.
+    const int natural = label->fontMetrics().horizontalAdvance(label->text()) + textLead + trailing + 1;
+    const int width = std::min(natural, widest);
+    label->setFixedSize(width, label->heightForWidth(width));
+    return label;
+}
+
 void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPerform& perform) {
     for (const auto& item : entries) {
         const QString title = QString::fromStdString(item.title);
@@ -258,7 +278,6 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
         case Kind::submenu: {
             QMenu* submenu = menu->addMenu(title);
             submenu->setPalette(menu->palette());
-            ProductControlStyle::apply(submenu);
             fill(submenu, item.children, perform);
             action = submenu->menuAction();
             break;
@@ -266,6 +285,14 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
         case Kind::information:
             action = menu->addAction(title);
             break;
+        case Kind::note: {
+            auto* note = new QWidgetAction(menu);
+            note->setDefaultWidget(noteView(item, menu));
+            note->setText(title);
+            note->setEnabled(false);
+            menu->addAction(note);
+            continue;
+        }
         case Kind::action:
             action = menu->addAction(title);
             QObject::connect(action, &QAction::triggered, menu, [item, perform] { choose(item, perform); });
@@ -290,7 +317,6 @@ QMenu* build(const std::vector<ApplicationMenuItem>& entries, ApplicationMenuPer
     QPalette palette = ProductPalette::widgetPalette(colorScheme(parent));
     palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     menu->setPalette(palette);
-    ProductControlStyle::apply(menu);
     fill(menu, entries, perform);
     return menu;
 }

@@ -25,6 +25,7 @@ struct ApplicationMenuItem {
         separator,
         submenu,      // its entries in `children`
         information,  // a line that is never chosen (a check mark may show)
+        note,         // a sentence that is never chosen, in the secondary colour, wrapped
     };
     Kind kind = Kind::action;
     std::string title{};  // shown as it stands (already looked up)

@@ -4,6 +4,7 @@
 #include "panel/menus/ApplicationNativeMenu.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
@@ -57,9 +59,10 @@ TEST(ApplicationNativeMenu, APinnedBrowserRowWithAMissingOutput) {
     EXPECT_EQ(titled(entries, "均衡器").headingLead, 30);
     EXPECT_EQ(titled(entries, "置顶").symbol, std::optional<std::string>("pin"));
 
-    // Nothing checked but the disabled line that ends the submenu.
-    EXPECT_EQ(describe(titled(entries, "输出设备").children),
-              (Names{"跟随系统输出", "-", "Speakers", "USB DAC", "所选设备未连接，暂时跟随系统输出 [x] (off)"}));
+    // Nothing checked: the submenu ends in a note that is never chosen.
+    const auto outputs = titled(entries, "输出设备").children;
+    EXPECT_EQ(describe(outputs), (Names{"跟随系统输出", "-", "Speakers", "USB DAC", "所选设备未连接，暂时跟随系统输出 (off)"}));
+    EXPECT_EQ(outputs.back().kind, Item::Kind::note);
     // Overrides off: the assignment does not count, "跟随全局方案" is checked.
     const auto presets = titled(entries, "选择方案").children;
     EXPECT_EQ(presets.front().title, "跟随全局方案");
@@ -163,8 +166,14 @@ TEST(ApplicationNativeMenu, TheNativeMenuFollowsTheDescription) {
     EXPECT_FALSE(actions[2]->isEnabled());
     ASSERT_TRUE(actions[3]->menu());
     const auto outputs = actions[3]->menu()->actions();
-    EXPECT_TRUE(outputs.back()->isChecked());
+    // The submenu ends in a note: a wrapped sentence, never checked, never chosen.
+    EXPECT_FALSE(outputs.back()->isChecked());
     EXPECT_FALSE(outputs.back()->isEnabled());
+    auto* note = qobject_cast<QWidgetAction*>(outputs.back());
+    ASSERT_NE(note, nullptr);
+    auto* sentence = qobject_cast<QLabel*>(note->defaultWidget());
+    ASSERT_NE(sentence, nullptr);
+    EXPECT_TRUE(sentence->wordWrap());
     EXPECT_FALSE(outputs.front()->isChecked());
     EXPECT_TRUE(actions[4]->isSeparator());
     outputs[2]->trigger();

@@ -530,7 +530,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override {
-        std::unique_ptr<QMenu> popup(button_->makeMenu(nullptr));
+        // Made as the button makes it when clicked: the button's menu, in the button's scheme.
+        std::unique_ptr<QMenu> popup(button_->makeMenu(button_));
         popup->adjustSize();
         setPixmap(popup->grab());
         adjustSize();
