@@ -1,11 +1,8 @@
-// What the equaliser editors' reads cost the render thread: a render thread mixes 512-frame
-// buffers at 48 kHz back to back (the lock is held almost all the time, the worst case for a
-// reader that takes it) while the main thread makes the reads of four open editors polling at
-// 20 Hz: the spectrum snapshot reduced to band levels and the mixing rate. `max_render_wait_us`
-// is the render thread's longest wait for the mixer lock over the run (0 while the reads never
-// take it); `reads` counts the editor reads made. "RenderWaitUnderLock" makes the same reads the
-// way they were once made, rate and frames copied out under the mixer lock into fresh buffers, for
-// comparison.
+// What the equaliser editors' reads cost: a render thread mixes 512-frame buffers at 48 kHz back
+// to back while the main thread makes the reads of four open editors polling at 20 Hz: the
+// spectrum snapshot reduced to band levels and the mixing rate, read from what the render thread
+// publishes (it takes no lock at all). `reads` counts the editor reads made, `render_cycles` the
+// cycles rendered meanwhile.
 //
 // "Redraw/compact" and "Redraw/full": what one frame of an open editor's spectrum costs the main
 // thread, the editor at its real size in the quick panel (compact) and in the settings window
@@ -58,7 +55,7 @@ MixerConfiguration configuration() {
     return configuration;
 }
 
-void renderWait(benchmark::State& state, bool underLock) {
+void RenderWait(benchmark::State& state) {
     const SystemClock systemClock;
     const HostClock hostClock(systemClock);
     ProcessTapMixer mixer(configuration(), hostClock, systemClock);
@@ -102,21 +99,10 @@ void renderWait(benchmark::State& state, bool underLock) {
         const auto start = std::chrono::steady_clock::now();
         for (int poll = 0; poll < 20; ++poll) {
             for (int editor = 0; editor < editors; ++editor) {
-                if (underLock) {
-                    const EqualizerAnalysis snapshot = mixer.withState([](MixerState& s) {
-                        auto frames = std::make_unique<EqualizerAnalysisFrames>();
-                        s.globalTone->setAnalysisEnabled(true);
-                        s.globalTone->copyAnalysis(*frames);
-                        return EqualizerAnalysis::of(*frames, s.sampleRate, 0);
-                    });
-                    for (double level : snapshot.graphicLevels()) levels += level;
-                    levels += mixer.withState([](MixerState& s) { return s.sampleRate; });
-                } else {
-                    if (const auto snapshot = mixer.globalEqualizerAnalysis(true)) {
-                        for (double level : snapshot->graphicLevels()) levels += level;
-                    }
-                    levels += mixer.sampleRate();
+                if (const auto snapshot = mixer.globalEqualizerAnalysis(true)) {
+                    for (double level : snapshot->graphicLevels()) levels += level;
                 }
+                levels += mixer.sampleRate();
                 ++reads;
             }
             std::this_thread::sleep_until(start + std::chrono::milliseconds(50) * (poll + 1));
@@ -126,17 +112,11 @@ void renderWait(benchmark::State& state, bool underLock) {
     running = false;
     render.join();
     benchmark::DoNotOptimize(levels);
-
-    state.counters["max_render_wait_us"] = static_cast<double>(mixer.status().longestLockWaitNanoseconds) / 1000.0;
     state.counters["reads"] = static_cast<double>(reads);
     state.counters["render_cycles"] = static_cast<double>(cycles.load());
 }
 
-void RenderWait(benchmark::State& state) { renderWait(state, false); }
-void RenderWaitUnderLock(benchmark::State& state) { renderWait(state, true); }
-
 BENCHMARK(RenderWait)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RenderWaitUnderLock)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Redraw
 

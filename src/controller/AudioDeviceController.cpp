@@ -47,7 +47,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       outputReconnectRecovery_(settings_),
-      disconnectSilencer_(hardware_, services_.engine.diagnostics),
+      disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
       inertDesktop_(services_.desktop ? nullptr : std::make_unique<InertControllerDesktop>()),
       desktop_(services_.desktop ? *services_.desktop : inertDesktop_->desktop),

@@ -423,8 +423,13 @@ private:
     // report refreshes at once instead of after the debounce, and after the limit the refresh
     // runs whatever the system reports, so the engine is never gone longer than a fade.
     void awaitOutputSwitch(AudioObjectID target);
+    // Writes the default output, on the write queue when there is one; `answered` gets the
+    // server's answer on the main thread (never once the controller is gone).
+    void writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered);
     // The end of an output switch once the server answered its write (main thread).
     void finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status);
+    // The same for the disconnect recovery's switch to the output it falls back to.
+    void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
     void completePendingOutputSwitch();
     void refreshPass();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
@@ -473,6 +478,10 @@ private:
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
+    // A rebuild was refused while the bridge before it plays on: that bridge stays in control and
+    // the next rebuild waits (ApplicationTapRebuildPolicy::failedRebuildPause). Succeeded: no wait.
+    void noteCaptureRebuildRefused(const std::string& failure);
+    void noteCaptureRebuildSucceeded();
     void rebuildBridgeForApplicationListIfNeeded();
     // Whether the running bridge no longer matches what the list needs: the capture must grow or
     // a destination changed (and, when asked, the bypass set changed).
@@ -535,6 +544,14 @@ private:
 
     // The last bridge rebuild for the application list.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
+    // Rebuilds refused in a row while the bridge before them played on: the next waits until
+    // `notBefore`; the failure is logged when it first appears or changes.
+    struct RefusedCaptureRebuilds {
+        int count = 0;
+        std::optional<MonotonicTime> notBefore;
+        std::optional<std::string> lastFailure;
+    };
+    RefusedCaptureRebuilds refusedCaptureRebuilds_;
 
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
@@ -554,7 +571,8 @@ private:
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;
-    // An output switch whose write waits on the write queue for the server's answer.
+    // An output switch (the user's, an automatic one, the disconnect recovery's) whose write waits
+    // on the write queue for the server's answer.
     bool outputSwitchUnderWay_ = false;
 
     // The current output.

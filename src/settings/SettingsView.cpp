@@ -2,6 +2,7 @@
 
 #include "design/controls/ProductGlassSurface.h"
 #include "design/controls/ProductToast.h"
+#include "design/dialogs/ProductAlertWindow.h"
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "foundation/l10n/L10n.h"
 #include "platform/desktop/UrlOpener.h"
@@ -14,8 +15,6 @@
 #include "settings/panes/SoundPane.h"
 
 #include <QEvent>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tessaly {
@@ -83,6 +82,8 @@ SettingsView::SettingsView(SettingsViewServices services, SettingsPaneServices p
     layout->addWidget(deviceHost_);
 
     toast_ = new ProductToast(this, paneServices_.scheduler);
+    // Along the bottom edge: in the middle it would cover the row whose button asked for it.
+    toast_->setBottomInset(0);
 
     connect(&state, &SettingsViewState::selectedPaneChanged, this, [this](SettingsPane pane) {
         picker_->update();
@@ -139,17 +140,17 @@ void SettingsView::syncLanguageRestartAlert(bool presented) {
         return;
     }
     if (!alert_) {
-        auto* alert = new QMessageBox(QMessageBox::Question, L10n::qtext("是否重新启动 Tessaly？"),
-                                      L10n::qtext("语言更改将在重启后生效。是否立即重启？"), QMessageBox::NoButton, this);
+        ProductInfoDialogConfiguration question{
+            .id = "language-restart",
+            .title = L10n::text("是否重新启动 Tessaly？"),
+            .message = L10n::text("语言更改将在重启后生效。是否立即重启？"),
+            .actions = {{.id = "restart", .title = L10n::text("立即重启"), .isProminent = true}},
+            .dismissTitle = L10n::text("稍后"),
+            .recordsInteractions = false};  // the state records the answer
+        auto* alert = new ProductAlertWindow(std::move(question), "restart", this);
         alert->setObjectName(QStringLiteral("languageRestartAlert"));
-        alert->setText(L10n::qtext("是否重新启动 Tessaly？"));
-        alert->setInformativeText(L10n::qtext("语言更改将在重启后生效。是否立即重启？"));
-        QPushButton* later = alert->addButton(L10n::qtext("稍后"), QMessageBox::RejectRole);
-        QPushButton* restart = alert->addButton(L10n::qtext("立即重启"), QMessageBox::AcceptRole);
-        alert->setDefaultButton(restart);
-        alert->setEscapeButton(later);
-        connect(alert, &QMessageBox::buttonClicked, this, [this, restart](QAbstractButton* button) {
-            state_->answerLanguageRestartAlert(button == restart);
+        connect(alert, &QDialog::finished, this, [this, alert](int result) {
+            state_->answerLanguageRestartAlert(result == QDialog::Accepted && alert->chosenAction() == "restart");
         });
         alert_ = alert;
     }

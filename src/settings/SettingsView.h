@@ -5,7 +5,7 @@
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsTabPicker.h"
 
-#include <QMessageBox>
+#include "design/dialogs/ProductAlertWindow.h"
 #include <QPointer>
 #include <QWidget>
 
@@ -41,7 +41,7 @@ public:
     ProductInfoDialogHost* supportDialogHost() const { return supportHost_; }
     ProductInfoDialogHost* deviceSettingsDialogHost() const { return deviceHost_; }
     ProductToast* toast() const { return toast_; }
-    QMessageBox* languageRestartAlert() const { return alert_; }
+    ProductAlertWindow* languageRestartAlert() const { return alert_; }
 
     QSize sizeHint() const override { return idealSize; }
     QSize minimumSizeHint() const override { return minimumSize; }
@@ -67,7 +67,7 @@ private:
     ProductInfoDialogHost* supportHost_ = nullptr;
     ProductInfoDialogHost* deviceHost_ = nullptr;
     ProductToast* toast_ = nullptr;
-    QPointer<QMessageBox> alert_;
+    QPointer<ProductAlertWindow> alert_;
     QPointer<QWidget> watchedWindow_;
     bool appeared_ = false;
 };

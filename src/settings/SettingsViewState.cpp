@@ -217,6 +217,8 @@ std::string SettingsViewState::limitedPresetList(const std::vector<TonePreset>& 
         const std::string name = preset.localizedName ? L10n::text(preset.name) : preset.name;
         if (index > 0) list += "、";
         list += text::leadingCharacters(name, presetNameLimit);
+        // A cut name says so: without the ellipsis it reads as the whole name.
+        if (text::characterCount(name) > presetNameLimit) list += "…";
     }
     if (presets.size() > listedPresetLimit) {
         list += L10n::formatted("，以及其他 %d 个方案", {std::int64_t(presets.size() - listedPresetLimit)});
@@ -239,7 +241,8 @@ void SettingsViewState::requestStandardEqualizerRange() {
                                      {limitedPresetList(exceeding)});
     dialog.actions = {ProductInfoDialogConfiguration::Action{.id = reduceRangeID,
                                                              .title = L10n::text("限制并关闭"),
-                                                             .analytics = AnalyticsControl::toneRangeConfirm}};
+                                                             .analytics = AnalyticsControl::toneRangeConfirm,
+                                                             .isProminent = true}};
     dialog.statusIsPositive = true;
     dialog.dismissTitle = L10n::text("取消");
     dialog.dismissAnalytics = AnalyticsControl::infoBodyButton1;

@@ -271,6 +271,42 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
     EXPECT_EQ(captured, (std::vector<std::string>{alto, bass, "test.cello"}));
 }
 
+// A new application the engine cannot capture (here: every aggregate refused) leaves the running
+// set-up in control of those it has, and is tried again after pauses that double, not every poll.
+TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
+    constexpr int refusals = 5;
+    harness.hardware.failNextCalls({AudioCall::createAggregateDevice}, refusals, status::illegalOperation);
+    ProcessDefinition cello;
+    cello.bundleID = "test.cello";
+    cello.pid = 7003;
+    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    controller->refreshAudioApplications();
+    harness.settle();
+
+    std::vector<double> attempts;  // seconds since the application appeared
+    std::size_t seen = newAggregates();
+    for (int step = 1; step <= 700 && attempts.size() <= refusals; ++step) {
+        harness.advance(100ms);
+        if (newAggregates() != seen) attempts.push_back(0.1 * step);
+        seen = newAggregates();
+        if (attempts.size() == 2 && step % 10 == 0) {
+            // Between refusals the bridge before them still takes every gain.
+            controller->setApplicationVolume(alto, 0.5f);
+            EXPECT_FLOAT_EQ(gainTarget(alto), 0.25f);
+            EXPECT_TRUE(controller->supportsSoftwareVolume() || controller->supportsNativeVolume());
+        }
+    }
+    ASSERT_EQ(attempts.size(), refusals + 1u) << "the capture was not tried again often enough";
+    for (std::size_t i = 1; i < refusals; ++i) {
+        const double pause = attempts[i] - attempts[i - 1];
+        EXPECT_NEAR(pause, 2.0 * (1 << (i - 1)), 1.01) << "pause after refusal " << i;
+    }
+    // The attempt after the last refusal captures it.
+    std::vector<std::string> captured;
+    for (const auto& configuration : harness.bridge()->configurations()) captured.push_back(configuration.bundleID);
+    EXPECT_EQ(captured, (std::vector<std::string>{alto, bass, "test.cello"}));
+}
+
 // ---- Stored values the controller must not trust blindly
 
 class ApplicationControlWithNames : public ApplicationControl {

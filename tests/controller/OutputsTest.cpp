@@ -523,6 +523,49 @@ TEST_F(LostOutput, AFailedSwitchToTheFallbackStaysSilentAndIsRetried) {
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
 }
 
+// With a write queue, as in the app, neither the silencer's tap nor the switch to the fallback is
+// made on the main thread: the pass that finds the loss asks for both and goes on, the output is
+// silent from the moment the tap is there, and the fallback is taken once the server answered.
+class LostOutputOnAQueue : public LostOutput {
+protected:
+    void SetUp() override {
+        harness.levelWrites = &queue;
+        LostOutput::SetUp();
+    }
+    void runQueueAndAdvance(std::chrono::milliseconds span) {
+        for (auto step = 0ms; step < span; step += 100ms) {
+            queue.runAll();
+            harness.advance(100ms);
+        }
+    }
+    ManualExecutor queue;
+};
+
+TEST_F(LostOutputOnAQueue, TheSilencerAndTheFallbackSwitchAreMadeOnTheQueue) {
+    harness.settings->set("audioDriverKitDisconnectBehavior", "previous");
+    harness.settings->set("audioDriverKitHistoryPreviousUID", "hdmi");
+    queue.runAll();
+    harness.hardware.clearCallLog();
+    unplug();
+    EXPECT_TRUE(controller->disconnectSilencer().isActive());
+    EXPECT_TRUE(harness.hardware.calls(AudioCall::createProcessTap).empty()) << "the tap was made on the main thread";
+    EXPECT_EQ(defaultOutputWrites(), 0u) << "the switch was made on the main thread";
+    EXPECT_EQ(engineMaster(), 0.0f);
+
+    queue.runAll();
+    EXPECT_EQ(harness.hardware.calls(AudioCall::createProcessTap).size(), 1u);
+    EXPECT_EQ(defaultOutputWrites(), 1u);
+    EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
+    runQueueAndAdvance(2s);
+    const AudioObjectID hdmi = harness.device("hdmi");
+    EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
+    EXPECT_EQ(controller->deviceID(), hdmi);
+    EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
+    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_EQ(defaultOutputWrites(), 1u) << "the passes while the switch waited asked for it again";
+    EXPECT_FALSE(controller->errorMessage());
+}
+
 TEST_F(LostOutput, TheUserMovingToAThirdOutputEndsTheDisconnect) {
     unplug();
     ASSERT_TRUE(controller->disconnectSilencer().isActive());

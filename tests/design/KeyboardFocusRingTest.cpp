@@ -7,7 +7,7 @@
 #include "design/controls/KeyboardFocusRing.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductSwitch.h"
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -74,9 +74,7 @@ TEST(KeyboardFocusRing, DrawnInTheAccentOfEachScheme) {
         f.button->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
         const QImage image = f.window.grab().toImage();
-        EXPECT_TRUE(image.save(QString::fromStdString(
-            test::outputFile(std::string("focus-ring-") + (scheme == ColorScheme::dark ? "dark" : "light") + ".png")
-                .string())));
+        EXPECT_TRUE(image.save(QString::fromStdString(test::renderFile("focus-ring", scheme).string())));
         // The ring runs along the button's edge, in the accent colour.
         const QColor accent = ProductPalette::accent().resolve(scheme);
         const QPoint edge = f.button->mapTo(&f.window, QPoint(f.button->width() / 2, 1)) * image.devicePixelRatio();

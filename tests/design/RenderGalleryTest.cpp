@@ -169,7 +169,9 @@ TEST(RenderGallery, Controls) {
         grid->addWidget(filled, 2, 3);
 
         grid->addWidget(label("Spinner", view, 12), 3, 0);
+        // Rows nested in the grid take its spacing, which differs by axis and so is none.
         auto* spinners = new QHBoxLayout();
+        spinners->setSpacing(8);
         spinners->addWidget(new ProductProgressSpinner(view, clock));
         spinners->addWidget(label("请稍候…", view, 12));
         spinners->addStretch(1);
@@ -178,6 +180,7 @@ TEST(RenderGallery, Controls) {
         grid->addWidget(label("Divider", view, 12), 4, 0);
         grid->addWidget(new ProductDivider(Qt::Horizontal, view), 4, 1, 1, 3);
         auto* vertical = new QHBoxLayout();
+        vertical->setSpacing(12);
         vertical->addWidget(label("左", view, 12));
         vertical->addWidget(new ProductDivider(Qt::Vertical, view));
         vertical->addWidget(label("右", view, 12));

@@ -11,10 +11,11 @@ struct ProcessTapMixerTestAccess {
         mixer.startedAt_ = health.startedAt;
         mixer.setCallbacksExpected(false);
         if (health.expectedSince) mixer.expectedSince_ = *health.expectedSince;
-        std::lock_guard lock(mixer.mutex_);
-        mixer.state_.callbacks.lastAt = health.lastCallbackAt;
-        mixer.state_.callbacks.count = health.callbackCount;
-        mixer.publishStatus();
+        mixer.betweenCycles([&](MixerState& state) {
+            state.callbacks.lastAt = health.lastCallbackAt;
+            state.callbacks.count = health.callbackCount;
+            mixer.publishStatus();
+        });
     }
 };
 

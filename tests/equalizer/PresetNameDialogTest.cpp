@@ -8,7 +8,7 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
-#include "support/TestSupport.h"
+#include "support/RenderSupport.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QAbstractButton>
@@ -262,7 +262,7 @@ void renderDialog(NameDialog& fixture, const std::string& stem, PresetNameReques
         window->render(&painter, at, QRegion(), QWidget::DrawChildren);
         if (toast) toast->render(&painter, at + (toast->pos() - window->pos()), QRegion(), QWidget::DrawChildren);
         painter.end();
-        const auto path = test::outputFile("equalizer-dialog-" + stem + (dark ? "-dark" : "-light") + ".png");
+        const auto path = test::renderFile("equalizer-dialog-" + stem, scheme);
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
         fixture.controller.cancel();
     }

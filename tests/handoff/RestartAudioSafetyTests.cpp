@@ -288,6 +288,33 @@ TEST_F(RestartAudioSafetyTest, APendingCleanupIsRetriedWithGrowingDelaysAndBlock
     EXPECT_EQ(audio.nativeRereads, 1) << "the master is read again once the cleanup is done";
 }
 
+// A finisher that ended between completing a folder and letting go of its name left the name
+// with nothing pending: the launch lets go of it rather than wait on protection that is over, but
+// not of a folder a system termination keeps.
+TEST_F(RestartAudioSafetyTest, AnActiveNameLeftOnAFinishedFolderIsLetGoWithNothingPending) {
+    struct Case {
+        fs::path root;
+        bool systemTermination;
+    };
+    for (const Case& row : {Case{RestartAudioFiles::root(), false}, Case{RestartAudioFiles::quitRoot(), false},
+                            Case{RestartAudioFiles::quitRoot(), true}}) {
+        const fs::path folder = row.root / secondToken;
+        RestartAudioFiles::write(2, folder / "cleanup-version.json");
+        RestartAudioFiles::write(true, folder / "cleanup-pending.json");
+        RestartAudioFiles::write(true, folder / "cleanup-completed.json");
+        if (row.systemTermination) RestartAudioFiles::write(true, folder / "system-termination.json");
+        RestartAudioFiles::write(std::string(secondToken), row.root / "active.json");
+        makeSafety();
+
+        run(std::chrono::seconds(1));
+        EXPECT_EQ(fs::exists(row.root / "active.json"), row.systemTermination) << row.root << " " << row.systemTermination;
+        EXPECT_FALSE(safety->hasPendingCleanup());
+        EXPECT_TRUE(cleanupQueue.runs.empty()) << "a finished folder needs no pass";
+        fs::remove_all(folder);
+        fs::remove(row.root / "active.json");
+    }
+}
+
 TEST_F(RestartAudioSafetyTest, AGuardianNotReadyInTimeIsGivenUpAndTheNextOneGetsItsOwnWait) {
     LogCapture log;
     liveGuardian(firstToken, 50);

@@ -154,10 +154,10 @@ TEST_F(XdgWorkspaceTest, IconsComeFromTheIconTheme) {
              Case{fancy, entry("system", "notes.desktop"), xdg("system/icons/Fancy/32x32/apps/notes.png")},
              Case{workspace, entry("system", "vendor/tray.desktop"), xdg("system/pixmaps/tray.xpm")},
              Case{workspace, xdg("bundles/Corvid.app").string(), xdg("system/icons/hicolor/64x64/apps/notes.png")},
-             // Anything else gets the theme's generic program icon.
+             // Anything else gets the theme's generic audio icon.
              Case{workspace, entry("system", "nameless.desktop"),
-                  xdg("system/icons/hicolor/64x64/apps/application-x-executable.png")},
-             Case{workspace, "/usr/bin/env", xdg("system/icons/hicolor/64x64/apps/application-x-executable.png")},
+                  xdg("system/icons/hicolor/64x64/apps/audio-x-generic.png")},
+             Case{workspace, "/usr/bin/env", xdg("system/icons/hicolor/64x64/apps/audio-x-generic.png")},
          }) {
         auto icon = c.workspace.iconForFile(c.file);
         ASSERT_TRUE(icon) << c.file;
@@ -165,7 +165,8 @@ TEST_F(XdgWorkspaceTest, IconsComeFromTheIconTheme) {
         EXPECT_FALSE(icon->isTemplate());
     }
     XdgWorkspace bare{{xdg("bundles")}, processes};
-    EXPECT_EQ(bare.iconForFile("/usr/bin/env")->path(), ApplicationIcon::symbolResourcePath("application"));
+    // Without a theme, the app's own waveform.
+    EXPECT_EQ(bare.iconForFile("/usr/bin/env")->symbolName(), "waveform");
 }
 
 // Flatpak's and snapd's entries are found also where the session's $XDG_DATA_DIRS lacks them (an

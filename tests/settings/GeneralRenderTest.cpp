@@ -17,7 +17,6 @@
 
 #include "support/RenderSupport.h"
 
-#include <QMessageBox>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -109,11 +108,11 @@ TEST(SettingsGeneralRender, LanguageRestartAlert) {
         RenderHarness& harness = harnesses.emplace_back();
         SettingsView* view = views.emplace_back(harness.view()).get();
         view->state().setLanguageRestartAlertPresented(true);
-        return view->findChild<QMessageBox*>("languageRestartAlert");
+        return view->findChild<QWidget*>("languageRestartAlert");
     };
     QWidget* probe = alert();
     ASSERT_NE(probe, nullptr);
-    const QSize size = probe->sizeHint().expandedTo({420, 150});
+    const QSize size = probe->size();
     delete probe;
     test::renderBothSchemes("settings-language-restart", size, alert);
 }

@@ -3,6 +3,7 @@
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/ProductToast.h"
+#include "foundation/l10n/L10n.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsMenuPicker.h"
 #include "settings/kit/SettingsTabPicker.h"
@@ -139,10 +140,13 @@ TEST(SettingsKitRender, DiagnosticRowsInBothLayouts) {
     renderBothSchemes("diagnostics", {420, 270}, [] {
         auto* card = kit.settingsSection(
             "诊断", "gearshape", {},
-            {SettingsKit::diagnosticRow("软件音量", "运行中", ProductPalette::successText()),
-             SettingsKit::diagnosticRow("当前输出", "MacBook Pro 扬声器 (BuiltInSpeakerDevice)",
+            {SettingsKit::diagnosticRow("软件音量", L10n::qtext("运行中"), ProductPalette::successText()),
+             SettingsKit::diagnosticRow("当前输出",
+                                        "Built-in Audio Analog Stereo (alsa_output.pci-0000_00_1f.3.analog-stereo)",
                                         ProductPalette::secondaryLabel()),
-             SettingsKit::diagnosticRow("最近错误", "音量写入失败：设备没有响应，请重新连接后再试一次。",
+             SettingsKit::diagnosticRow("最近错误",
+                                        QString::fromStdString(L10n::formatted(
+                                            "%@失败（声音服务器错误 %d）", {L10n::text("创建应用音频通道"), std::int64_t{-2}})),
                                         ProductPalette::warningText())});
         return framed(card);
     });

@@ -179,6 +179,27 @@ TEST(SettingsSection, ShowsTheHeaderSwitchWithItsStatusUnderItBeforeTheButton) {
     EXPECT_EQ(performed, 1);
 }
 
+// A switch at the card's trailing edge: its status, wider than the switch, stays inside the card's
+// padding instead of running to the card's edge.
+TEST(SettingsSection, AStatusUnderASwitchAtTheEdgeStaysInsideThePadding) {
+    bool on = true;
+    SettingsSectionHeader header{.headerToggle = Binding<bool>::over(on),
+                                 .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster,
+                                 .headerStatus = "未授权"};
+    std::unique_ptr<SettingsSection> section(kit.settingsSection("接管系统键盘音量键", "keyboard", header, {}));
+    section->resize(420, section->sizeHint().height());
+    section->show();
+    QApplication::processEvents();
+
+    const QRect toggle = section->headerSwitch()->geometry();
+    const QRect status = section->headerStatusLabel()->geometry();
+    const int trailing = section->width() - ProductCardSurface::shadowMargins().right() - SettingsSection::padding;
+    EXPECT_NEAR(toggle.right() + 1, trailing, 8) << "the switch ends the header";
+    EXPECT_LE(status.right() + 1, trailing);
+    EXPECT_EQ(section->headerStatusLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight)
+        << "the text stands under the switch";
+}
+
 TEST(SettingsSection, WithoutASwitchShowsNoStatusAndWithNothingOnlyItsLabel) {
     SettingsSectionHeader statusOnly{.headerStatus = "已开启"};
     std::unique_ptr<SettingsSection> section(kit.settingsSection("界面与显示", "gearshape", statusOnly, {}));

@@ -3,6 +3,7 @@
 
 #include "SettingsFakes.h"
 
+#include "design/dialogs/ProductInfoDialog.h"
 #include "design/dialogs/ProductInfoDialogHost.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsScroll.h"
@@ -15,7 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMessageBox>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -180,13 +181,14 @@ TEST_F(SettingsRootTest, StandardRangeConfirmationFollowsTheEqualiserBehindIt) {
     EXPECT_TRUE(state->pendingToneRangeSnapshot());
 }
 
-TEST(SettingsRangeList, NamesFirstFiveCutToThirtyTwoCharacters) {
+TEST(SettingsRangeList, NamesFirstFiveCutToThirtyTwoCharactersAndAnEllipsis) {
     std::vector<TonePreset> presets;
     // 40 user-perceived characters, each outside the basic plane (two UTF-16 units).
     std::string emoji;
     for (int index = 0; index < 40; ++index) emoji += "🎵";
     std::string cut;
     for (int index = 0; index < 32; ++index) cut += "🎵";
+    cut += "…";
     presets.push_back(preset(emoji));
     presets.push_back(preset("默认", true));
     for (int index = 3; index <= 7; ++index) presets.push_back(preset("P" + std::to_string(index)));
@@ -300,12 +302,12 @@ TEST_F(SettingsViewTest, RestartAlertShowsAndAnswers) {
     std::unique_ptr<SettingsView> view(makeView());
     view->show();
     view->state().setLanguageRestartAlertPresented(true);
-    QMessageBox* alert = view->languageRestartAlert();
+    ProductAlertWindow* alert = view->languageRestartAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->text(), L10n::qtext("是否重新启动 Tessaly？"));
-    EXPECT_EQ(alert->defaultButton()->text(), L10n::qtext("立即重启"));
-    alert->defaultButton()->click();
+    EXPECT_EQ(alert->card()->configuration().title, L10n::text("是否重新启动 Tessaly？"));
+    // Return restarts.
+    QTest::keyClick(alert, Qt::Key_Return);
     EXPECT_FALSE(view->state().isLanguageRestartAlertPresented());
     harness.scheduler.runDue();
     EXPECT_EQ(harness.restarts, 1);

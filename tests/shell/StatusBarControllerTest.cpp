@@ -3,6 +3,8 @@
 
 #include "ShellFakes.h"
 
+#include "design/controls/ProductLabel.h"
+#include "design/dialogs/ProductAlertWindow.h"
 #include "foundation/Log.h"
 #include "shell/quit/QuitConfirmationAlert.h"
 #include "shell/SettingsKeys.h"
@@ -13,7 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include "support/RenderSupport.h"
 
@@ -510,9 +511,9 @@ TEST(QuitHooks, TheStatusBarDecidesWhatAQuitDoesToTheAudio) {
 // How each way out of the alert answers the quit, what it records and whether the audio stopped.
 TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
     const auto proceedButton = [](QWidget* alert) {
-        for (auto* button : alert->findChildren<QPushButton*>())
+        for (auto* button : alert->findChildren<QAbstractButton*>())
             if (button->text() == QStringLiteral("继续退出")) return button;
-        return static_cast<QPushButton*>(nullptr);
+        return static_cast<QAbstractButton*>(nullptr);
     };
     struct Row {
         const char* name;
@@ -573,15 +574,11 @@ TEST(QuitHooks, TheAlertsKeysButtonsAndALogoutDecideTheQuit) {
 TEST(ShellRenders, QuitConfirmation) {
     QSize size;
     {
-        std::unique_ptr<QMessageBox> probe(QuitConfirmationAlert::make());
-        probe->setAttribute(Qt::WA_DeleteOnClose, false);
-        // A message box fixes its own size once shown.
-        probe->show();
-        QApplication::processEvents();
+        std::unique_ptr<ProductAlertWindow> probe(QuitConfirmationAlert::make());
         size = probe->size();
     }
     test::renderBothSchemes("quit-confirmation", size, [] {
-        QMessageBox* alert = QuitConfirmationAlert::make();
+        ProductAlertWindow* alert = QuitConfirmationAlert::make();
         alert->setAttribute(Qt::WA_DeleteOnClose, false);
         return alert;
     });
@@ -592,7 +589,10 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
                             [] {
                                 auto* panel = new StatusPanel;
                                 static StatusPanelViewport viewport;
-                                panel->setContent(new test::FakePanelContent(viewport));
+                                auto* content = new test::FakePanelContent(viewport);
+                                auto* text = new ProductLabel(QStringLiteral("Tessaly"), ProductFont::headline(), content);
+                                text->move(20, 20);
+                                panel->setContent(content);
                                 return panel;
                             });
     // The fallback window owns its window, so it is drawn here rather than handed over.
@@ -607,8 +607,7 @@ TEST(ShellRenders, PanelAndFallbackWindow) {
         image.setDevicePixelRatio(4);
         image.fill(scheme == ColorScheme::dark ? QColor(20, 20, 24) : QColor(210, 214, 220));
         item.window().render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        const auto path = test::outputFile(std::string("shell-fallback-window-") +
-                                           (scheme == ColorScheme::dark ? "dark" : "light") + ".png");
+        const auto path = test::renderFile("shell-fallback-window", scheme);
         EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
     }
 }

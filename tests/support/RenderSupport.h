@@ -26,6 +26,16 @@
 
 namespace tessaly::test {
 
+// Where the render of `stem` in `scheme` goes: <test-output>/[<language>/]<stem>-light.png (or
+// -dark.png), so that a run in another language never overwrites the source language's renders.
+inline std::filesystem::path renderFile(const std::string& stem, ColorScheme scheme) {
+    const std::string language = testLanguage();
+    const std::string folder = language == L10n::sourceLanguage ? "" : language + "/";
+    const auto path = outputFile(folder + stem + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
+    std::filesystem::create_directories(path.parent_path());
+    return path;
+}
+
 // Builds the view once per scheme, lays it out at `size` with every transition finished, and
 // renders it at twice the pixel density to <test-output>/[<language>/]<stem>-light.png and
 // -dark.png. Checks that something was drawn (text and shapes leave many shades, a blank view
@@ -60,10 +70,7 @@ inline void renderBothSchemes(const std::string& stem, QSize size, const std::fu
             for (const auto& line : untranslated) lines += "\n  untranslated: " + line;
             EXPECT_TRUE(cut.empty() && untranslated.empty()) << stem << " in " << testLanguage() << ":" << lines;
         }
-        const std::string language = testLanguage();
-        const std::string folder = language == L10n::sourceLanguage ? "" : language + "/";
-        const auto path = outputFile(folder + stem + (scheme == ColorScheme::dark ? "-dark" : "-light") + ".png");
-        std::filesystem::create_directories(path.parent_path());
+        const auto path = renderFile(stem, scheme);
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
         std::set<QRgb> shades;
         for (int y = 0; y < image.height(); y += 3) {

@@ -7,6 +7,7 @@ namespace {
 
 constexpr Duration minimumDelay = std::chrono::milliseconds(350);
 constexpr Duration minimumSpacing = std::chrono::seconds(2);
+constexpr Duration longestFailedRebuildPause = std::chrono::minutes(5);
 
 }  // namespace
 
@@ -39,6 +40,11 @@ bool requiresExpansion(const Capture& current, const std::vector<ApplicationTapC
 Duration rebuildDelay(std::optional<Duration> sinceLast) {
     if (!sinceLast) return minimumDelay;
     return std::max(minimumDelay, minimumSpacing - *sinceLast);
+}
+
+Duration failedRebuildPause(int failures) {
+    const int doublings = std::clamp(failures - 1, 0, 16);
+    return std::min<Duration>(longestFailedRebuildPause, minimumSpacing * (1 << doublings));
 }
 
 Capture captureOf(const std::vector<ApplicationTapConfiguration>& configurations) {

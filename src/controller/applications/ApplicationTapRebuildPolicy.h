@@ -31,6 +31,10 @@ bool requiresExpansion(const Capture& current, const std::vector<ApplicationTapC
 // least 2.0 s apart. `sinceLast` is none before the first rebuild.
 Duration rebuildDelay(std::optional<Duration> sinceLast);
 
+// The pause before a rebuild is tried again after `failures` (at least 1) in a row were refused
+// while the bridge before them played on: 2 s, doubling, at most 5 minutes.
+Duration failedRebuildPause(int failures);
+
 // A capture for the rebuild log: "a:[5];b:[3, 7]" (entries and objects ascending).
 std::string describe(const Capture& capture);
 Capture captureOf(const std::vector<ApplicationTapConfiguration>& configurations);

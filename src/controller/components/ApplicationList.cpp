@@ -165,7 +165,7 @@ void ApplicationList::rebuildCatalogue(const std::optional<std::map<std::string,
                                                                                       std::nullopt)) {
             entry.icon = services_.workspace.iconForFile(*url);
         } else {
-            entry.icon = ApplicationIcon::symbol("application", L10n::text("应用程序"));
+            entry.icon = ApplicationIcon::symbol("waveform", L10n::text("应用程序"));
         }
         entries.push_back(std::move(entry));
     }

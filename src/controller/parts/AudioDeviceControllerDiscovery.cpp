@@ -245,11 +245,14 @@ bool AudioDeviceController::bypassSetChanged() const {
 
 void AudioDeviceController::scheduleApplicationListRebuild() {
     if (applicationRebuildTask_.isActive()) return;
+    const MonotonicTime now = services_.scheduler.now();
     std::optional<Duration> sinceLast;
-    if (lastBridgeApplicationRebuild_) sinceLast = services_.scheduler.now() - *lastBridgeApplicationRebuild_;
+    if (lastBridgeApplicationRebuild_) sinceLast = now - *lastBridgeApplicationRebuild_;
+    Duration delay = ApplicationTapRebuildPolicy::rebuildDelay(sinceLast);
+    if (refusedCaptureRebuilds_.notBefore) delay = std::max(delay, *refusedCaptureRebuilds_.notBefore - now);
     const std::uint64_t number = applicationRebuildTask_.begin();
     applicationRebuildTask_.timer = services_.scheduler.after(
-        ApplicationTapRebuildPolicy::rebuildDelay(sinceLast), lifetime_.guard([this, number] {
+        delay, lifetime_.guard([this, number] {
             if (applicationRebuildTask_.number() != number) return;
             applicationRebuildTask_.finish();
             lastBridgeApplicationRebuild_ = services_.scheduler.now();
@@ -259,7 +262,7 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
 
 void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
-    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
     if (processTapBackend_.running()) {
         if (!runningBridgeNeedsRebuild(true)) return;
@@ -270,6 +273,27 @@ void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
         return;
     }
     startProcessTapBridge(deviceID_, volume_, false, false);
+}
+
+void AudioDeviceController::noteCaptureRebuildRefused(const std::string& failure) {
+    RefusedCaptureRebuilds& refused = refusedCaptureRebuilds_;
+    ++refused.count;
+    const Duration pause = ApplicationTapRebuildPolicy::failedRebuildPause(refused.count);
+    refused.notBefore = services_.scheduler.now() + pause;
+    if (refused.lastFailure != failure) {
+        refused.lastFailure = failure;
+        logger_.error("Capturing the new applications failed (" + failure +
+                      "); the running set-up stays in control and the capture is tried again after growing pauses");
+    }
+    scheduleApplicationListRebuild();
+}
+
+void AudioDeviceController::noteCaptureRebuildSucceeded() {
+    if (refusedCaptureRebuilds_.count > 0) {
+        logger_.notice("Capturing the new applications works again after " + std::to_string(refusedCaptureRebuilds_.count) +
+                       " refused attempts");
+    }
+    refusedCaptureRebuilds_ = {};
 }
 
 void AudioDeviceController::logApplicationTapRebuild(const std::string& reason) const {

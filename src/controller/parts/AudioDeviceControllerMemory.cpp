@@ -258,7 +258,7 @@ bool AudioDeviceController::canResetDeviceMemory(const std::string& id) const {
     if (!deviceMemory_.deviceMemoryMasterEnabled()) return false;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
-    return isControlEnabled_ && supportsVolume() && disconnectSilencer_.tapID() == 0;
+    return isControlEnabled_ && supportsVolume() && !disconnectSilencer_.isActive();
 }
 
 void AudioDeviceController::resetDeviceMemory(const std::string& id) {

@@ -97,9 +97,13 @@ bool AudioDeviceController::handleDisconnectedOutput() {
 
     // Silence everything first. A tap that cannot be made still leaves the engine's master at 0:
     // whatever the engine captured must not reach the output the system fell back to.
+    // With a write queue it is made there, ahead of the switch below, and a refusal comes back later.
     std::optional<std::string> silencerError;
     try {
-        disconnectSilencer_.start();
+        disconnectSilencer_.start([this](const std::string& why) {
+            publish(errorMessage_, std::optional<std::string>(why), &AudioDeviceController::errorMessageChanged);
+            updateDiagnostics();
+        });
     } catch (const AudioStatusError& error) {
         silencerError = error.what();
     }
@@ -119,13 +123,25 @@ bool AudioDeviceController::handleDisconnectedOutput() {
     }
     if (disconnectRouteID_ == target->id && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
 
+    // As any output switch, on the write queue (after the silencer's tap); the passes meanwhile
+    // wait for its answer.
+    if (outputSwitchUnderWay_) return true;
     const AudioOutputDeviceInfo route = *target;
-    const AudioStatus status = services_.routeLog.write(hardware_, selector::defaultOutputDevice, route.id, "handleDisconnectedOutput()");
+    writeDefaultOutput(route.id, "handleDisconnectedOutput()", [this, route](AudioStatus status) {
+        // The loss may have ended meanwhile (the output came back, the user moved on): the system
+        // reports the switch as any other, and the next pass judges it.
+        if (!disconnectedOutputUID_ || listedOutput(route.id) == nullptr) return;
+        finishDisconnectSwitch(route, status);
+    });
+    return true;
+}
+
+void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status) {
     if (status != status::ok) {
         publish(errorMessage_,
                 std::optional<std::string>(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {route.name, std::int64_t{status}})),
                 &AudioDeviceController::errorMessageChanged);
-        return true;
+        return;
     }
     // Recorded only once the system is on it: a substitute noted before a failed switch would
     // make the next pass take the unchanged system output for the user's own choice, end the
@@ -155,7 +171,6 @@ bool AudioDeviceController::handleDisconnectedOutput() {
     disconnectSystemUID_ = route.uid;
     disconnectRouteStarting_ = true;
     startProcessTapBridge(route.id, initial, false, true);
-    return true;
 }
 
 bool AudioDeviceController::restoreDisconnectedOutputIntent() {

@@ -54,22 +54,25 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         stopProcessTapBridge();
         publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
     }
+    writeDefaultOutput(device.id, source, [this, device, recordsUserAction](AudioStatus status) {
+        finishOutputSwitch(device, recordsUserAction, status);
+    });
+}
+
+void AudioDeviceController::writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered) {
     // The server answers a default-output write once its session manager has followed it: on the
     // write queue (in order with the level writes), so a server slow to answer never holds the
     // main thread; the outcome comes back to it.
-    if (services_.levelWrites == nullptr) {
-        return finishOutputSwitch(device, recordsUserAction,
-                                  services_.routeLog.write(hardware_, selector::defaultOutputDevice, device.id, source));
-    }
+    if (services_.levelWrites == nullptr) return answered(services_.routeLog.write(hardware_, selector::defaultOutputDevice, target, source));
     // The queued write reaches only what outlives the controller (the sound system, the route log,
     // the main thread); its answer is dropped once the controller is gone.
     outputSwitchUnderWay_ = true;
-    auto answer = lifetime_.guard([this, device, recordsUserAction](AudioStatus status) {
+    auto answer = lifetime_.guard([this, answered = std::move(answered)](AudioStatus status) {
         outputSwitchUnderWay_ = false;
-        finishOutputSwitch(device, recordsUserAction, status);
+        answered(status);
     });
     services_.levelWrites->post([&hardware = hardware_, &routeLog = services_.routeLog, &mainThread = services_.mainThread,
-                                 target = device.id, source, answer] {
+                                 target, source, answer] {
         const AudioStatus status = routeLog.write(hardware, selector::defaultOutputDevice, target, source);
         mainThread.post([answer, status]() mutable { answer(status); });
     });

@@ -55,6 +55,12 @@ bool AudioDeviceController::handsWorkToRunningBridge() const {
 
 void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
                                                   bool isDeviceSwitch) {
+    if (!isDeviceSwitch && refusedCaptureRebuilds_.notBefore && services_.scheduler.now() < *refusedCaptureRebuilds_.notBefore) {
+        // A rebuild on this output was refused lately and the bridge before it plays on: whatever
+        // asks now waits for the next try with the rest.
+        const auto running = processTapBackend_.running();
+        if (running && running->isRunning && running->outputDeviceID == outputDevice) return scheduleApplicationListRebuild();
+    }
     for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
 
     const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
@@ -102,6 +108,14 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
 
     if (!result.succeeded()) {
         disconnectRouteStarting_ = false;
+        const auto kept = processTapBackend_.running();
+        if (kept && kept->isRunning && kept->outputDeviceID == outputDevice && !disconnectedOutputUID_) {
+            // The set-up before it plays on and keeps every application it captures under control;
+            // only what the new one would have added waits for another try.
+            noteCaptureRebuildRefused(*result.failureMessage);
+            if (handsWorkToRunningBridge()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+            return;
+        }
         services_.health.recordBridgeStartupFailure();
         const auto bridge = processTapBackend_.running();
         publish(supportsSoftwareVolume_, !supportsNativeVolume_ && bridge && bridge->isRunning,
@@ -121,6 +135,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 
+    noteCaptureRebuildSucceeded();
     bridgeApplicationOutputIDs_.clear();
     for (const auto& [bundleID, output] : ApplicationOutputRoutePolicy::destinations(applications)) {
         bridgeApplicationOutputIDs_[bundleID] = output;

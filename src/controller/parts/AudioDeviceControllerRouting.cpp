@@ -195,7 +195,7 @@ void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bu
 void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
-    if (disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) return;
+    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);

@@ -74,6 +74,7 @@ void ProductGlassSurface::paint(QPainter& painter, const QRectF& shape, const Op
     painter.setRenderHint(QPainter::Antialiasing);
 
     using Material = PanelGlassMaterial::Material;
+    if (options.opaque) painter.fillPath(outline, ProductPalette::windowBackground().resolve(scheme));
     switch (choice.kind) {
     case Kind::windowBackground:
         painter.fillPath(outline, ProductPalette::windowBackground().resolve(scheme));

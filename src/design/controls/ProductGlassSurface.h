@@ -26,6 +26,9 @@ struct GlassSurfaceOptions {
     // Opacity of the black layer over the surface in the dark scheme; 0 = none.
     double darkBackdropDimming = 0;
     double cornerRadius = 16;
+    // A card laid over other content: this desktop blurs nothing behind a window, so the glass
+    // lies on the window's opaque background rather than letting the texts below run through.
+    bool opaque = false;
     friend bool operator==(const GlassSurfaceOptions&, const GlassSurfaceOptions&) = default;
 };
 

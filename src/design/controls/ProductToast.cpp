@@ -151,6 +151,11 @@ void ProductToast::sync() {
 }
 
 // The capsule keeps its padding (which holds its shadow) inside the host.
+void ProductToast::setBottomInset(int inset) {
+    layout()->setContentsMargins(0, 0, 0, inset);
+    layout()->setAlignment(content_, Qt::AlignHCenter | Qt::AlignBottom);
+}
+
 void ProductToast::fitToHost() { content_->setWidestCapsule(host_->width() - 2 * ProductToastContent::outerPadding); }
 
 void ProductToast::fadeTo(qreal opacity) {

@@ -53,7 +53,8 @@ private:
 };
 
 // The toast overlay of a window: a child laid over the whole of its host, transparent for the
-// pointer so that everything under it stays usable, with the capsule centred in it. The host
+// pointer so that everything under it stays usable, with the capsule centred in it (or, with a
+// bottom inset, centred along the host's bottom edge, where it covers the least). The host
 // says what to show with present() on every change of its state; ProductToastDisplay decides
 // how long. The capsule fades in and out over 0.2 s only when a message appears or goes; a new
 // text while one shows is not animated. Main thread.
@@ -74,6 +75,9 @@ public:
     bool isCapsuleShown() const { return capsuleShown_; }
     // Ends a running fade at once (renders and tests).
     void finishTransitions();
+    // Sits the capsule `inset` points above the host's bottom edge (above the host's own buttons
+    // there) instead of in the middle.
+    void setBottomInset(int inset);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -240,8 +240,11 @@ void ProductInfoDialog::rebuildButtonRow() {
                                                             : ProductButton::Style::standard,
                                          this);
         button->setObjectName(QString::fromStdString(action.id));
-        connect(button, &QAbstractButton::clicked, this,
-                AnalyticsUI::action(action.analytics, false, [this, id = action.id] { select_(id); }));
+        std::function<void()> choose = [this, id = action.id] { select_(id); };
+        if (configuration_.recordsInteractions) {
+            choose = AnalyticsUI::action(action.analytics, false, std::move(choose));
+        }
+        connect(button, &QAbstractButton::clicked, this, choose);
         buttonRow_->addWidget(button);
         actionButtons_.push_back(button);
     }
@@ -256,7 +259,10 @@ void ProductInfoDialog::rebuildButtonRow() {
     }
 }
 
-void ProductInfoDialog::requestClose() { AnalyticsUI::action(configuration_.dismissAnalytics, false, dismiss_)(); }
+void ProductInfoDialog::requestClose() {
+    if (configuration_.recordsInteractions) AnalyticsUI::action(configuration_.dismissAnalytics, false, dismiss_)();
+    else dismiss_();
+}
 
 QSize ProductInfoDialog::sizeHint() const {
     const QMargins margins = shadowMargins();
@@ -281,6 +287,7 @@ void ProductInfoDialog::paintEvent(QPaintEvent*) {
     shadow_.paint(painter, shape, cornerRadius, QColor::fromRgbF(0, 0, 0, 0.2), 16, {0, 6});
     ProductGlassSurface::Options glass;
     glass.usesFrostedWindowBackground = true;
+    glass.opaque = true;
     glass.cornerRadius = cornerRadius;
     ProductGlassSurface::paint(painter, shape, glass, colorScheme(this),
                                AppearanceEnvironment::shared().reduceTransparency());

@@ -49,6 +49,8 @@ struct ProductInfoDialogConfiguration {
     // Recorded as clicked whenever the user closes the dialog (button, Escape).
     AnalyticsControl dismissAnalytics = AnalyticsControl::infoBodyButton1;
     bool showsDismissButton = true;  // without it the dialog still closes on Escape
+    // false: the card records no click, for a presenter that records the answer itself.
+    bool recordsInteractions = true;
 
     // Every field in declaration order.
     friend bool operator==(const ProductInfoDialogConfiguration&, const ProductInfoDialogConfiguration&) = default;

@@ -97,6 +97,23 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
 
     try {
         bridge->prepare();
+        if (previous && bridge->canCrossfadeFrom(*previous)) {
+            // Both play side by side for a moment: the audio moves over without a gap and the
+            // one being left stops once silent. A failed start leaves it playing as it was.
+            bridge->holdForCrossfade();
+            bridge->continueStartupFade(previous.get());
+            bridge->start();
+            const bool crossfaded = bridge->crossfadeFrom(*previous);
+            logger_.notice("Tap hand-over by crossfade " + std::string(crossfaded ? "done" : "not timed; switched") +
+                           " elapsedSeconds=" + std::to_string(uptimeSeconds() - startedAt));
+            if (!crossfaded) {
+                previous->fadeOutBeforeSuspend();
+                previous->suspend();
+                bridge->endCrossfadeHold();
+            }
+            previous->stop();
+            return bridge;
+        }
         if (previous) {
             // The output being left fades out rather than stopping mid-signal.
             previous->fadeOutBeforeSuspend();

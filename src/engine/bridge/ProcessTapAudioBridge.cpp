@@ -239,6 +239,10 @@ void ProcessTapAudioBridge::createRenderCallback() {
             return created.status;
         });
     if (status != status::ok) throw BridgeError::coreAudio(bridgeOperation::createIOProc, status);
+    // From here on the device's render thread may run the mixer: changes wait for a gap between cycles.
+    mixer_->setRenderGate([&hardware = environment_.hardware, device](const std::function<void()>& change) {
+        hardware.performBetweenCycles(device, change);
+    });
 }
 
 AudioIOBlock ProcessTapAudioBridge::renderCallback(std::shared_ptr<ProcessTapMixer> mixer) {

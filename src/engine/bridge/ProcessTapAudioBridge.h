@@ -78,6 +78,22 @@ public:
     // Never fails; the mixer state stays.
     void stop();
 
+    // --- Hand-over by crossfade, for a bridge replacing `previous` on the same output (a new
+    // application joins or one leaves): both render side by side for a moment and the audio moves
+    // over sample-exactly, so what the others play is never interrupted and the newcomer's first
+    // sound is heard through the old bridge until then.
+    // Whether it can: same output, neither restarting, standing by nor serving routed outputs,
+    // `previous` running, and render threads that run by themselves (the environment's pause).
+    bool canCrossfadeFrom(const ProcessTapAudioBridge& previous) const;
+    // Before start(): this bridge's output stays silent until crossfadeFrom().
+    void holdForCrossfade();
+    // After start(): waits for both to render, times the crossfade a cycle ahead between their
+    // cycles, and returns once `previous` has fallen silent (then it may stop without being heard).
+    // False when either did not render in time: both are left as they were.
+    bool crossfadeFrom(const ProcessTapAudioBridge& previous);
+    // Ends the hold at once: this bridge plays from its next cycle on.
+    void endCrossfadeHold();
+
     // --- Start-up fade, health and diagnostics
     // Carries the master's start-up fade over from the bridge this one replaces on the same output.
     void continueStartupFade(const ProcessTapAudioBridge* previous);

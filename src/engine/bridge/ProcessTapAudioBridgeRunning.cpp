@@ -5,6 +5,7 @@
 #include "model/discovery/AudioApplicationDiscovery.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessaly {
 
@@ -15,6 +16,10 @@ constexpr double departureSeconds = 0.010;
 // be waited for: a few cycles of the usual sizes.
 constexpr Duration departureBound = std::chrono::milliseconds(40);
 constexpr Duration departurePoll = std::chrono::milliseconds(1);
+// The hand-over between two bridges on one output: how long the crossfade lasts, and the longest
+// wait for both to render and for the one being left to fall silent.
+constexpr double crossfadeSeconds = 0.030;
+constexpr Duration crossfadeBound = std::chrono::seconds(1);
 }  // namespace
 
 void ProcessTapAudioBridge::start() {
@@ -141,6 +146,54 @@ void ProcessTapAudioBridge::continueStartupFade(const ProcessTapAudioBridge* pre
                                         [&](const auto& p) { return p->outputDeviceID_ == routed->outputDeviceID_; });
         routed->continueStartupFade(match == previous->routedBridges_.end() ? nullptr : match->get());
     }
+}
+
+bool ProcessTapAudioBridge::canCrossfadeFrom(const ProcessTapAudioBridge& previous) const {
+    return environment_.pause && previous.outputDeviceID_ == outputDeviceID_ && previous.isRunning() &&
+           routedBridges_.empty() && previous.routedBridges_.empty() && !restarting_ && !quitStandby_ &&
+           !previous.restarting_ && !previous.quitStandby_;
+}
+
+void ProcessTapAudioBridge::holdForCrossfade() { mixer_->holdForCrossfade(); }
+
+void ProcessTapAudioBridge::endCrossfadeHold() { mixer_->setCrossfade(0, 1, true); }
+
+bool ProcessTapAudioBridge::crossfadeFrom(const ProcessTapAudioBridge& previous) {
+    ProcessTapMixer& rising = *mixer_;
+    ProcessTapMixer& falling = *previous.mixer_;
+    const MonotonicTime deadline = environment_.clock.now() + crossfadeBound;
+    auto waitFor = [&](auto&& done) {
+        while (!done()) {
+            if (environment_.clock.now() >= deadline) return false;
+            environment_.pause(departurePoll);
+        }
+        return true;
+    };
+    const auto renderedSinceStart = rising.status().callbacks.count;
+    auto bothRender = [&] {
+        return rising.status().callbacks.count > renderedSinceStart + 1 && rising.lastRenderedCycle() && falling.lastRenderedCycle();
+    };
+    std::optional<double> end;
+    if (waitFor(bothRender)) {
+        // Between their cycles neither renders: one cycle ahead of the later of them is still ahead of both.
+        environment_.hardware.performBetweenCycles(aggregateDeviceID_, [&] {
+            const auto a = rising.lastRenderedCycle();
+            const auto b = falling.lastRenderedCycle();
+            if (!a || !b) return;
+            const double start = std::max(a->end, b->end) + static_cast<double>(std::max(a->frames, b->frames));
+            const auto frames = static_cast<std::int64_t>(std::lround(crossfadeSeconds * rising.sampleRate()));
+            rising.setCrossfade(start, frames, true);
+            falling.setCrossfade(start, frames, false);
+            end = start + static_cast<double>(frames);
+        });
+    }
+    if (!end) return false;
+    // Past its end the one being left is silent for good; waiting out the bound costs only time.
+    waitFor([&] {
+        const auto cycle = falling.lastRenderedCycle();
+        return cycle && cycle->end >= *end;
+    });
+    return true;
 }
 
 void ProcessTapAudioBridge::setExpectsCallbacks(bool expected) {

@@ -46,6 +46,11 @@ ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const 
 
 void ProcessTapMixer::setRoutedMixers(std::vector<RoutedMixer> routed) { routed_ = std::move(routed); }
 
+void ProcessTapMixer::setRenderGate(RenderGate gate) {
+    std::lock_guard control(controlMutex_);
+    renderGate_ = std::move(gate);
+}
+
 ProcessTapMixer* ProcessTapMixer::routedMixer(std::uint32_t deviceID) const {
     const auto found = std::find_if(routed_.begin(), routed_.end(),
                                     [deviceID](const RoutedMixer& r) { return r.outputDeviceID == deviceID; });
@@ -61,31 +66,31 @@ void ProcessTapMixer::prepare(double sampleRate) {
         tones.emplace_back(tap.bundleID, std::make_unique<ToneProcessor>(tap.tone, sampleRate));
     }
     const std::int64_t frames = durationFrames(fadeInDuration_.value_or(defaultRampSeconds), sampleRate);
-    {
-        std::lock_guard lock(mutex_);
-        state_.sampleRate = sampleRate;
-        std::swap(state_.globalTone, globalTone);
-        std::swap(state_.unassignedTone, unassignedTone);
+    betweenCycles([&](MixerState& state) {
+        state.sampleRate = sampleRate;
+        std::swap(state.globalTone, globalTone);
+        std::swap(state.unassignedTone, unassignedTone);
         // A later configuration with the same bundle identifier replaces the earlier processor.
         for (auto& [bundleID, tone] : tones) {
-            if (MixerApplication* application = state_.application(bundleID)) std::swap(application->tone, tone);
+            if (MixerApplication* application = state.application(bundleID)) std::swap(application->tone, tone);
         }
-        state_.master.rampLengthFrames = frames;
-        state_.master.remainingFrames = state_.master.current != state_.master.target ? frames : 0;
-        for (MixerApplication& application : state_.applications) application.gain.rampLengthFrames = frames;
+        state.master.rampLengthFrames = frames;
+        state.master.remainingFrames = state.master.current != state.master.target ? frames : 0;
+        for (MixerApplication& application : state.applications) application.gain.rampLengthFrames = frames;
         sampleRate_.store(sampleRate, std::memory_order_release);
-        analysisRate_.store(state_.globalTone->sampleRate(), std::memory_order_release);
-    }
-    // The replaced processors are freed here, outside the lock.
+        analysisRate_.store(state.globalTone->sampleRate(), std::memory_order_release);
+    });
+    // The replaced processors are freed here, after the change.
 }
 
 void ProcessTapMixer::resetCallbackHealth() {
-    std::lock_guard lock(mutex_);
-    state_.callbacks = RenderCallbacks{state_.callbacks.epoch + 1, 0, std::nullopt};
-    startedAt_.store(monotonicNanoseconds(uptime_.now()), std::memory_order_release);
-    expectedSince_.store(notExpected, std::memory_order_release);
-    // Published counts of an earlier epoch read as none from here on.
-    callbackEpoch_.store(state_.callbacks.epoch, std::memory_order_release);
+    betweenCycles([this](MixerState& state) {
+        state.callbacks = RenderCallbacks{state.callbacks.epoch + 1, 0, std::nullopt};
+        startedAt_.store(monotonicNanoseconds(uptime_.now()), std::memory_order_release);
+        expectedSince_.store(notExpected, std::memory_order_release);
+        // Published counts of an earlier epoch read as none from here on.
+        callbackEpoch_.store(state.callbacks.epoch, std::memory_order_release);
+    });
 }
 
 void ProcessTapMixer::setCallbacksExpected(bool expected) {
@@ -95,24 +100,58 @@ void ProcessTapMixer::setCallbacksExpected(bool expected) {
 }
 
 void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t samplesPerBuffer) {
-    std::lock_guard lock(mutex_);
-    state_.transientProtector.reserve(bufferCount, samplesPerBuffer);
+    betweenCycles([&](MixerState& state) { state.transientProtector.reserve(bufferCount, samplesPerBuffer); });
 }
 
 void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
     output.clear();
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        // Another thread holds the lock: how long it keeps this cycle waiting is worth knowing.
-        const MonotonicTime asked = uptime_.now();
-        lock.lock();
-        const auto waited = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(uptime_.now() - asked).count());
-        longestLockWait_ = std::max(longestLockWait_, waited);
-    }
     state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
     mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
+    applyCrossfade(output, outputTime);
     publishStatus();
+    if (outputTime.hasSampleTime()) {
+        const std::uint32_t frames = output.frameCount();
+        renderedFrames_.store(frames, std::memory_order_relaxed);
+        renderedEnd_.store(outputTime.sampleTime + frames, std::memory_order_release);
+    }
+}
+
+void ProcessTapMixer::applyCrossfade(AudioBufferList& output, const AudioTimeStamp& outputTime) {
+    const Crossfade crossfade = crossfade_.load(std::memory_order_acquire);
+    if (crossfade == Crossfade::none) return;
+    if (crossfade == Crossfade::held || !outputTime.hasSampleTime()) {
+        // Without a sample time there is nothing to time it by: the rising side waits, the falling one is done.
+        if (crossfade != Crossfade::rising) output.clear();
+        return;
+    }
+    const double start = crossfadeStart_.load(std::memory_order_relaxed);
+    const auto length = static_cast<double>(std::max<std::int64_t>(crossfadeFrames_.load(std::memory_order_relaxed), 1));
+    const bool rising = crossfade == Crossfade::rising;
+    for (std::uint32_t b = 0; b < output.count; ++b) {
+        AudioBuffer& buffer = output[b];
+        if (buffer.data == nullptr) continue;
+        const std::uint32_t channels = std::max<std::uint32_t>(buffer.channels, 1);
+        const std::uint32_t frames = buffer.frameCount();
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            const double through = std::clamp((outputTime.sampleTime + f - start) / length, 0.0, 1.0);
+            const auto gain = static_cast<float>(rising ? through : 1.0 - through);
+            for (std::uint32_t c = 0; c < channels; ++c) buffer.data[f * channels + c] *= gain;
+        }
+    }
+}
+
+void ProcessTapMixer::holdForCrossfade() { crossfade_.store(Crossfade::held, std::memory_order_release); }
+
+void ProcessTapMixer::setCrossfade(double startSample, std::int64_t frames, bool rising) {
+    crossfadeStart_.store(startSample, std::memory_order_relaxed);
+    crossfadeFrames_.store(std::max<std::int64_t>(frames, 1), std::memory_order_relaxed);
+    crossfade_.store(rising ? Crossfade::rising : Crossfade::falling, std::memory_order_release);
+}
+
+std::optional<ProcessTapMixer::RenderedCycle> ProcessTapMixer::lastRenderedCycle() const {
+    const double end = renderedEnd_.load(std::memory_order_acquire);
+    if (end < 0) return std::nullopt;
+    return RenderedCycle{end, renderedFrames_.load(std::memory_order_relaxed)};
 }
 
 void ProcessTapMixer::publishStatus() {
@@ -123,7 +162,6 @@ void ProcessTapMixer::publishStatus() {
     status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
     status.outputLeadNanoseconds = state_.outputLeadNanoseconds;
     status.quitHandoffRendered = state_.quitHandoffRendered;
-    status.longestLockWaitNanoseconds = longestLockWait_;
     for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
     status_.publish();
 
@@ -141,9 +179,10 @@ void ProcessTapMixer::publishStatus() {
 void ProcessTapMixer::setVolume(float volume, std::optional<double> rampDuration) {
     const float gain = clampedVolume(volume);
     const float target = gain * gain;
-    std::lock_guard lock(mutex_);
-    if (std::fabs(state_.master.target - target) <= unchangedVolumeTolerance) return;
-    retargetMaster(target, rampDuration);
+    betweenCycles([&](MixerState& state) {
+        if (std::fabs(state.master.target - target) <= unchangedVolumeTolerance) return;
+        retargetMaster(target, rampDuration);
+    });
 }
 
 void ProcessTapMixer::retargetMaster(float target, std::optional<double> rampDuration) {
@@ -156,15 +195,16 @@ void ProcessTapMixer::retargetMaster(float target, std::optional<double> rampDur
 void ProcessTapMixer::setRoutedOutputVolume(float volume) {
     const float gain = clampedVolume(volume);
     const float target = gain * gain;
-    std::lock_guard lock(mutex_);
-    GainState& master = state_.master;
-    if (std::fabs(master.target - target) <= unchangedVolumeTolerance) return;
-    std::optional<double> duration;
-    if (state_.transitionProtectionEnabled) {
-        const float current = std::sqrt(std::isfinite(master.target) ? std::clamp(master.target, 0.0f, 1.0f) : 0.0f);
-        if (volume - current > largeRise) duration = largeRiseSeconds;
-    }
-    retargetMaster(target, duration);
+    betweenCycles([&](MixerState& state) {
+        GainState& master = state.master;
+        if (std::fabs(master.target - target) <= unchangedVolumeTolerance) return;
+        std::optional<double> duration;
+        if (state.transitionProtectionEnabled) {
+            const float current = std::sqrt(std::isfinite(master.target) ? std::clamp(master.target, 0.0f, 1.0f) : 0.0f);
+            if (volume - current > largeRise) duration = largeRiseSeconds;
+        }
+        retargetMaster(target, duration);
+    });
 }
 
 void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicationGain>& gains) {
@@ -176,15 +216,14 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
         routed.mixer->setApplicationGains(gains);
     }
 
-    // Compared under the lock without copying any tone, so that nothing allocates while it is held.
+    // Compared between cycles without copying any tone, so that nothing allocates there.
     std::vector<char> toneUnchanged(gains.size(), 0);
-    {
-        std::lock_guard lock(mutex_);
+    betweenCycles([&](MixerState& state) {
         for (std::size_t i = 0; i < gains.size(); ++i) {
-            const MixerApplication* application = state_.application(gains[i].bundleID);
+            const MixerApplication* application = state.application(gains[i].bundleID);
             toneUnchanged[i] = application && application->tone && application->tone->target() == gains[i].tone;
         }
-    }
+    });
     const double sampleRate = this->sampleRate();
 
     struct Item {
@@ -203,10 +242,9 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
 
     std::vector<ToneProcessor::Retired> retired;
     retired.reserve(items.size());
-    {
-        std::lock_guard lock(mutex_);
+    betweenCycles([&](MixerState& state) {
         for (Item& item : items) {
-            MixerApplication* application = state_.application(*item.bundleID);
+            MixerApplication* application = state.application(*item.bundleID);
             if (application == nullptr) continue;
             if (application->gain.target != item.target) {
                 application->gain.isStartupFade = false;
@@ -216,46 +254,49 @@ void ProcessTapMixer::setApplicationGains(const std::vector<AudioBackendApplicat
                 retired.push_back(application->tone->setPreparedTone(std::move(item.tone)));
             }
         }
-    }
+    });
 }
 
 void ProcessTapMixer::beginDeviceSwitchFade(double duration) {
     if (restarting_ || quitStandby_ || !std::isfinite(duration) || !(duration > 0)) return;
-    std::lock_guard lock(mutex_);
-    GainState& master = state_.master;
-    master.current = 0;
-    master.remainingFrames = master.rampLengthFrames = durationFrames(duration, state_.sampleRate);
-    master.waitsForAudibleStart = true;
-    master.isStartupFade = true;
-    master.holdsOutput = false;
+    betweenCycles([&](MixerState& state) {
+        GainState& master = state.master;
+        master.current = 0;
+        master.remainingFrames = master.rampLengthFrames = durationFrames(duration, state.sampleRate);
+        master.waitsForAudibleStart = true;
+        master.isStartupFade = true;
+        master.holdsOutput = false;
+    });
 }
 
 bool ProcessTapMixer::beginDeparture(double duration, std::uint64_t renderedSince) {
     if (restarting_ || quitStandby_) return false;
-    std::lock_guard lock(mutex_);
-    if (state_.quitHandoff || !state_.callbacks.lastAt || *state_.callbacks.lastAt < renderedSince) return false;
-    GainState& departure = state_.departure;
-    departure.rampLengthFrames = durationFrames(duration, state_.sampleRate);
-    departure.retarget(0);
-    return true;
+    return betweenCycles([&](MixerState& state) {
+        if (state.quitHandoff || !state.callbacks.lastAt || *state.callbacks.lastAt < renderedSince) return false;
+        GainState& departure = state.departure;
+        departure.rampLengthFrames = durationFrames(duration, state.sampleRate);
+        departure.retarget(0);
+        return true;
+    });
 }
 
 void ProcessTapMixer::endDeparture() {
-    std::lock_guard lock(mutex_);
-    state_.departure.retarget(1);
+    betweenCycles([](MixerState& state) { state.departure.retarget(1); });
 }
 
 bool ProcessTapMixer::hasDeparted() {
-    std::lock_guard lock(mutex_);
-    const GainState& departure = state_.departure;
-    return departure.target == 0 && departure.current == 0;
+    return betweenCycles([](MixerState& state) {
+        const GainState& departure = state.departure;
+        return departure.target == 0 && departure.current == 0;
+    });
 }
 
 void ProcessTapMixer::setTransitionProtectionEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
-    if (state_.transitionProtectionEnabled == enabled) return;
-    state_.transitionProtectionEnabled = enabled;
-    state_.transientProtector.reset();
+    betweenCycles([&](MixerState& state) {
+        if (state.transitionProtectionEnabled == enabled) return;
+        state.transitionProtectionEnabled = enabled;
+        state.transientProtector.reset();
+    });
 }
 
 void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfiguration& configuration) {
@@ -264,14 +305,13 @@ void ProcessTapMixer::setDefaultOutputProcessing(const OutputProcessingConfigura
     ToneProcessor::Prepared tone = ToneProcessor::prepare(configuration.tone, sampleRate());
     OutputProcessingConfiguration replaced = configuration;
     ToneProcessor::Retired retired;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_.outputProcessing.nightModeEnabled != configuration.nightModeEnabled) {
-            state_.loudnessBalancer = LoudnessBalancer{};
+    betweenCycles([&](MixerState& state) {
+        if (state.outputProcessing.nightModeEnabled != configuration.nightModeEnabled) {
+            state.loudnessBalancer = LoudnessBalancer{};
         }
-        std::swap(state_.outputProcessing, replaced);
-        retired = state_.unassignedTone->setPreparedTone(std::move(tone));
-    }
+        std::swap(state.outputProcessing, replaced);
+        retired = state.unassignedTone->setPreparedTone(std::move(tone));
+    });
 }
 
 void ProcessTapMixer::setRoutedOutputProcessing(const OutputProcessingConfiguration& configuration) {
@@ -302,14 +342,13 @@ std::optional<double> ProcessTapMixer::independentEqualizerSampleRate(std::uint3
 }
 
 void ProcessTapMixer::armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock) {
-    std::lock_guard lock(mutex_);
-    std::swap(state_.quitHandoff, clock);
+    // The clock it replaces is released here, after the change.
+    betweenCycles([&](MixerState& state) { std::swap(state.quitHandoff, clock); });
 }
 
 void ProcessTapMixer::disarmQuitHandoff() {
     std::shared_ptr<const QuitAudioHandoff> released;
-    std::lock_guard lock(mutex_);
-    std::swap(state_.quitHandoff, released);
+    betweenCycles([&](MixerState& state) { std::swap(state.quitHandoff, released); });
 }
 
 RenderStatus ProcessTapMixer::status() const {

@@ -9,10 +9,12 @@
 #include "platform/audio/HostClock.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tessaly {
@@ -26,27 +28,26 @@ struct RenderStatus {
     std::uint64_t protectedTransitionCount = 0;
     std::uint64_t outputLeadNanoseconds = 0;  // largest lead of the output time stamps over the host time
     bool quitHandoffRendered = false;         // a standby bridge has switched to its quit blend
-    // The render thread's longest wait for the mixer lock so far (ns): what another thread's
-    // hold of the lock has cost a cycle.
-    std::uint64_t longestLockWaitNanoseconds = 0;
     // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
     // the mixer's applications.
     std::vector<std::uint64_t> lastSignal;
 };
 
-// The mixer of one bridge: its MixerState behind the mixer lock, the render entry its IO callback
-// calls, and the setters the main thread uses while the bridge runs. A bridge that serves routed
-// outputs registers the mixers of its routed child bridges, so that application gains and output
+// The mixer of one bridge: its MixerState, the render entry its IO callback calls, and the
+// setters the main thread uses while the bridge runs. A bridge that serves routed outputs
+// registers the mixers of its routed child bridges, so that application gains and output
 // processing reach them.
 //
-// Threads: `render` is the render thread's; it holds the lock for the whole cycle and otherwise
-// takes no lock, allocates nothing and never waits. At the end of each cycle it publishes a
-// RenderStatus (and, while the spectrum tap is on, the tap's last frames) through wait-free
-// hand-offs, so that readers never take the mixer lock. Every other member is the main thread's
-// (or the bridge owner's). Writes hold the lock only briefly; the status reads take no lock but
-// a readers' one that the render thread never touches. Tone banks are built outside the lock and
-// handed over inside it; replaced banks, processors and configurations are freed after the lock
-// is released, on the calling thread. Never two mixers' locks at once.
+// Threads: `render` is the render thread's; it takes no lock, allocates nothing and never waits.
+// Every change of the state from another thread runs between two cycles (the render gate, which
+// the bridge sets to its hardware's performBetweenCycles once an IO block renders this mixer), so
+// the render thread never waits for a control thread: the control thread waits for the render
+// thread instead, for at most the rest of one cycle. Control threads take the control lock among
+// themselves, which the render thread never touches. At the end of each cycle the render thread
+// publishes a RenderStatus (and, while the spectrum tap is on, the tap's last frames) through
+// wait-free hand-offs. Tone banks are built before the change and handed over inside it;
+// replaced banks, processors and configurations are freed after it, on the calling thread. Never
+// two mixers' changes at once.
 class ProcessTapMixer {
 public:
     struct RoutedMixer {
@@ -109,6 +110,23 @@ public:
     // The rate of the routed child serving `deviceID`; absent when none does. Wait-free.
     std::optional<double> independentEqualizerSampleRate(std::uint32_t deviceID) const;
 
+    // ---- The hand-over between two bridges on one output. Both read the same inputs and the
+    // graph's sample time in the same cycles, so a crossfade timed in samples is exact: one rises
+    // by what the other falls, sample by sample, and what is heard stays the same. Set before the
+    // IO starts or between cycles (inside the hardware's performBetweenCycles); read wait-free.
+    // Silent until a crossfade in is set.
+    void holdForCrossfade();
+    // From graph sample `startSample` on, over `frames`, the output rises from silence (`rising`)
+    // or falls to it and stays silent.
+    void setCrossfade(double startSample, std::int64_t frames, bool rising);
+    // One past the last sample of the last cycle rendered with a sample time, and that cycle's
+    // frames; absent before the first.
+    struct RenderedCycle {
+        double end = 0;
+        std::int64_t frames = 0;
+    };
+    std::optional<RenderedCycle> lastRenderedCycle() const;
+
     // The quit and restart hooks: the handoff clock the render cycle reads while armed.
     void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock);
     void disarmQuitHandoff();
@@ -122,22 +140,43 @@ public:
     // Uptime (ns) of each captured application's last audible buffer (0 = never).
     std::map<std::string, std::uint64_t> lastApplicationSignal() const;
 
-    // Runs `read` on the state under the lock: for the bridge owner's hooks, which act between
-    // cycles, and for tests. Never for the main thread's reads.
+    // How changes reach the state between two cycles: runs its argument where no cycle of this
+    // mixer runs and returns once it has. Absent (the start): nothing renders this mixer yet, so
+    // changes run at once.
+    using RenderGate = std::function<void(const std::function<void()>&)>;
+    void setRenderGate(RenderGate gate);
+
+    // Runs `read` on the state between two cycles: for the bridge owner's hooks and for tests.
+    // Never for the main thread's reads.
     template <typename Read>
     auto withState(Read&& read) {
-        std::lock_guard lock(mutex_);
-        return read(state_);
+        return betweenCycles(std::forward<Read>(read));
     }
 
 private:
     friend struct ProcessTapMixerTestAccess;
 
     ProcessTapMixer* routedMixer(std::uint32_t deviceID) const;
-    // End of a cycle (render thread, under the lock).
+    // End of a cycle (render thread).
     void publishStatus();
-    // Under the lock.
+    void applyCrossfade(AudioBufferList& output, const AudioTimeStamp& outputTime);
+    // Between cycles.
     void retargetMaster(float target, std::optional<double> rampDuration);
+
+    // Runs `change(state_)` between two cycles (under the control lock) and returns its result.
+    template <typename Change>
+    auto betweenCycles(Change&& change) {
+        std::lock_guard control(controlMutex_);
+        using Result = std::invoke_result_t<Change&, MixerState&>;
+        if (!renderGate_) return change(state_);
+        if constexpr (std::is_void_v<Result>) {
+            renderGate_([&] { change(state_); });
+        } else {
+            std::optional<Result> result;
+            renderGate_([&] { result.emplace(change(state_)); });
+            return std::move(*result);
+        }
+    }
 
     const HostClock& hostClock_;
     const Clock& uptime_;
@@ -146,9 +185,9 @@ private:
     const std::optional<double> fadeInDuration_;
     const std::vector<ApplicationTapConfiguration> configurations_;
     std::vector<RoutedMixer> routed_;
-    std::mutex mutex_;
-    MixerState state_;
-    std::uint64_t longestLockWait_ = 0;  // render thread, under the lock
+    std::mutex controlMutex_;  // control threads among themselves; never the render thread
+    RenderGate renderGate_;    // under the control lock
+    MixerState state_;         // the render thread's, and between its cycles the control threads'
 
     // Written by the owner or the main thread, read by anyone.
     std::atomic<double> sampleRate_;
@@ -157,6 +196,12 @@ private:
     std::atomic<std::uint64_t> expectedSince_;  // notExpected while none
     std::atomic<std::uint64_t> callbackEpoch_{0};
     std::atomic<bool> analysisWanted_{false};
+    enum class Crossfade { none, held, rising, falling };
+    std::atomic<Crossfade> crossfade_{Crossfade::none};
+    std::atomic<double> crossfadeStart_{0};
+    std::atomic<std::int64_t> crossfadeFrames_{1};
+    std::atomic<double> renderedEnd_{-1};  // -1: none yet
+    std::atomic<std::int64_t> renderedFrames_{0};
     // The largest spectrum-tap output sample not yet reported: raised by the render thread,
     // taken by the reader.
     std::atomic<float> analysisPeak_{0};

@@ -70,7 +70,8 @@ inline constexpr std::array all{
 // helpers it started get to where the test needs them.
 inline constexpr std::string_view exitDeadline = "exit.deadline";
 // The same for the deadlines of the quit's preparation (the hand-over's 1.5 s, the whole
-// attempt's backstop, the host's wait for its service to become ready) and of the resume from a
+// attempt's backstop, the host's wait for its service to become ready), of the restart's (its
+// hand-over to the service that carries the audio to the relaunch) and of the resume from a
 // restart guardian (its 1.5 s and its wait for the guardians' answer): held, they do not run out,
 // so that a point behind them is reached however slow the machine.
 inline constexpr std::string_view quitDeadline = "quit.deadline";

@@ -136,7 +136,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
             break;
         }
     }
-    if (c.disconnectSilencer().tapID() != 0) issues.push_back("disconnect_recovery_active");
+    if (c.disconnectSilencer().isActive()) issues.push_back("disconnect_recovery_active");
     const std::optional<ProcessTapAudioBackend::RunningState> running = c.processTapBackend().running();
     if (running && running->isRunning) {
         if (running->health != ProcessTapHealthStatus::healthy) issues.push_back("tap_unhealthy");

@@ -4,9 +4,11 @@
 #include "foundation/concurrency/Clock.h"
 #include "handoff/roles/HelperLauncher.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -27,8 +29,15 @@ std::optional<pid_t> watchedPid(std::string_view token) {
     return pid > 1 ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-// Waits until `pid` has ended; false when it could not be watched (then it is taken as ended).
-bool waitForEnd(pid_t pid) {
+// How often the app is looked at, and at how many looks in a row it must stand still before its
+// streams are given back (a debugger's single step is no hang).
+constexpr int lookEveryMs = 250;
+constexpr int stillLooksBeforeLettingGo = 2;
+
+// Watches `pid` until it ends: while it stands still, `whileStill` gives back what it holds (once
+// a stop), and it takes it again by itself when it goes on. False when it could not be watched
+// (then it is taken as ended).
+bool watchUntilEnd(pid_t pid, Logger& log, const std::function<void()>& whileStill) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     // The app is this process's parent: once it has ended, its pid may name another process, and
     // the parent is then whoever adopted this one.
@@ -37,7 +46,16 @@ bool waitForEnd(pid_t pid) {
         return false;
     }
     pollfd watched{static_cast<int>(fd), POLLIN, 0};
-    while (::poll(&watched, 1, -1) < 0 && errno == EINTR) {
+    int stillLooks = 0;
+    for (;;) {
+        const int ready = ::poll(&watched, 1, lookEveryMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        if (!isStopped(pid)) {
+            if (stillLooks >= stillLooksBeforeLettingGo) log.notice("Process " + std::to_string(pid) + " goes on: it takes its streams again");
+            stillLooks = 0;
+        } else if (++stillLooks == stillLooksBeforeLettingGo) {
+            whileStill();
+        }
     }
     ::close(static_cast<int>(fd));
     return true;
@@ -57,7 +75,12 @@ int run(const std::string& token) {
     PipeWireAudioHardware::Options options;
     options.role = "release-watcher";
     PipeWireAudioHardware hardware(clock, nullptr, options);
-    if (!waitForEnd(app)) log.notice("Process " + std::to_string(app) + " had already ended");
+    auto letGoWhileStill = [&] {
+        if (hardware.releaseStreamsHeldBy(app) != status::ok) {
+            log.error("PipeWire did not let go of process " + std::to_string(app) + ", which stands still, in time");
+        }
+    };
+    if (!watchUntilEnd(app, log, letGoWhileStill)) log.notice("Process " + std::to_string(app) + " had already ended");
     if (!hardware.waitUntilReady(std::chrono::seconds(5))) {
         log.error("PipeWire does not answer: the streams process " + std::to_string(app) +
                   " held are given back at the app's next start");

@@ -16,9 +16,10 @@ class HelperLauncher;
 // kept beside each moved stream say what to give back, so it holds no state of its own.
 // If it dies as well, the app's next start cleans up as it always does.
 //
-// The app's stops (SIGSTOP) could be watched the same way (the pidfd polled with a timeout and the
-// app's state read from procfs), giving streams back while it is stopped and letting it take them
-// again once it continues.
+// While the app stands still (SIGSTOP, a debugger), its filter no longer runs and everything it
+// holds would be silent: the watcher, polling the pidfd with a time-out and reading the app's state
+// from procfs, gives the streams back and removes the app's aggregate filters from the graph; the
+// app takes the streams again by itself once it goes on.
 namespace StreamReleaseWatcher {
 
 inline constexpr const char* roleArgument = "--audio-release-watcher";
@@ -27,7 +28,8 @@ inline constexpr const char* processName = "tessaly-release-watcher";
 // The role's token: the watched process's pid, in decimal.
 bool isWatchedProcess(std::string_view token);
 // The role: watches the process `token` names, which started it, until it ends, then gives back
-// what it left in PipeWire. 0 when nothing was left or all was given back.
+// what it left in PipeWire (and, each time it stands still, what it holds). 0 when nothing was
+// left or all was given back.
 int run(const std::string& token);
 
 // Starts the watcher beside this process, which must be PipeWire's client; whether it started

@@ -4,6 +4,7 @@
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductControlStyle.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/sections/PanelSectionValues.h"
@@ -257,6 +258,7 @@ void fill(QMenu* menu, const std::vector<Item>& entries, const ApplicationMenuPe
         case Kind::submenu: {
             QMenu* submenu = menu->addMenu(title);
             submenu->setPalette(menu->palette());
+            ProductControlStyle::apply(submenu);
             fill(submenu, item.children, perform);
             action = submenu->menuAction();
             break;
@@ -288,6 +290,7 @@ QMenu* build(const std::vector<ApplicationMenuItem>& entries, ApplicationMenuPer
     QPalette palette = ProductPalette::widgetPalette(colorScheme(parent));
     palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     menu->setPalette(palette);
+    ProductControlStyle::apply(menu);
     fill(menu, entries, perform);
     return menu;
 }

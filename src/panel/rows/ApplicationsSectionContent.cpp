@@ -5,6 +5,7 @@
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
+#include "design/controls/ProductControlStyle.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/DemoAudioSource.h"
@@ -107,6 +108,7 @@ QMenu* ApplicationSortMenuButton::makeMenu(QWidget* parent) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // A menu is a window of its own: it takes the button's appearance, not the desktop style's.
     menu->setPalette(ProductPalette::widgetPalette(colorScheme(this)));
+    ProductControlStyle::apply(menu);
     menu->addSection(L10n::qtext("应用排序"));
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);

@@ -24,7 +24,7 @@ QIcon PanelHeader::applicationIcon() {
     // Read once: the panel asks at every update.
     static const QIcon* resourceIcon = [] {
         auto root = resources::resourceRoot();
-        return root ? new QIcon(QString::fromStdString((*root / "icons" / "application.svg").string())) : new QIcon();
+        return root ? new QIcon(QString::fromStdString((*root / "shell" / "tessaly.svg").string())) : new QIcon();
     }();
     return *resourceIcon;
 }

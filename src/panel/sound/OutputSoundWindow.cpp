@@ -2,6 +2,7 @@
 
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
+#include "design/controls/ProductControlStyle.h"
 #include "design/controls/ProductDivider.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
@@ -40,7 +41,8 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ProductControlStyle* style = ProductControlStyle::apply(scroll);
     outer->addWidget(scroll);
     auto* content = new QWidget();
     scroll->setWidget(content);
@@ -97,6 +99,7 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo 
         block->addLayout(line);
         widgets.slider = new QSlider(Qt::Horizontal, rows_);
         widgets.slider->setAccessibleName(title);
+        widgets.slider->setStyle(style);
         block->addWidget(widgets.slider);
         rowsLayout->addLayout(block);
         // Every move is written at once; the row then shows the controller's value.

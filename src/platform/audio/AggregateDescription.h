@@ -12,8 +12,11 @@ namespace tessaly {
 // UIDs it names. One reader, so that every layer refuses the same dictionaries alike.
 struct AggregateDescription {
     // The most sub-devices and taps one aggregate takes, and the longest text of a name or UID.
+    // One tap per captured application and one for the others: room for several hundred players
+    // on one output. A layer may hold fewer (the simulated world's fixed tables do) and refuses
+    // more than it can hold.
     static constexpr std::size_t maxSubDevices = 4;
-    static constexpr std::size_t maxTaps = 64;
+    static constexpr std::size_t maxTaps = 512;
     static constexpr std::size_t maxTextBytes = 255;
 
     std::string uid;

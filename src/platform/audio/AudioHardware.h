@@ -79,6 +79,12 @@ public:
     virtual AudioStatus destroyIOProc(AudioObjectID device, AudioIOProcID proc) = 0;
     virtual AudioStatus startDevice(AudioObjectID device, AudioIOProcID proc) = 0;
     virtual AudioStatus stopDevice(AudioObjectID device, AudioIOProcID proc) = 0;
+    // Runs `work` where no IO block of `device` runs: between two of its cycles on the thread that
+    // renders them, or at once on the caller's thread while none can run (no such device, or on
+    // that thread itself). Returns once `work` has run, so the caller waits for the render thread,
+    // never the other way round: state that only IO blocks and this path touch needs no lock that
+    // the render thread could wait on. `work` must not wait on anything itself.
+    virtual void performBetweenCycles(AudioObjectID device, const std::function<void()>& work) = 0;
 
     virtual const HostClock& hostClock() const = 0;
 };

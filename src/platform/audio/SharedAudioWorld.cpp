@@ -3,6 +3,7 @@
 #include "foundation/Files.h"
 #include "foundation/Log.h"
 #include "platform/audio/SimulatedAudioHardwareDetail.h"
+#include "platform/processes/ProcessLiveness.h"
 #include "platform/processes/ProcfsProcessInformation.h"
 
 #include <algorithm>
@@ -496,21 +497,6 @@ void SharedAudioWorld::setStepped(bool stepped) {
 
 // ---- Lock and repair
 
-namespace {
-
-// Whether a thread is stopped by a signal or a tracer: its state in /proc/<tid>/stat.
-bool threadStopped(pid_t thread) {
-    std::ifstream stat("/proc/" + std::to_string(thread) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return false;
-    const char state = text[close + 2];
-    return state == 'T' || state == 't';
-}
-
-}  // namespace
-
 bool SharedAudioWorld::lock() {
     for (;;) {
         if (const std::optional<bool> taken = tryLockUntil(std::chrono::steady_clock::time_point::max())) return *taken;
@@ -565,7 +551,7 @@ std::optional<bool> SharedAudioWorld::takeLockUntil(std::chrono::steady_clock::t
             bool gone = false;
             if (holder != 0 && ::kill(holder, 0) != 0 && errno == ESRCH) {
                 gone = true;
-            } else if (holder != 0 && threadStopped(holder)) {
+            } else if (holder != 0 && isStopped(holder)) {
                 if (!holderStopped) holderStoppedSince = Steady::now();
                 holderStopped = true;
                 gone = Steady::now() - holderStoppedSince >= stoppedHolderGrace;

@@ -186,6 +186,7 @@ public:
     AudioStatus destroyIOProc(AudioObjectID device, AudioIOProcID proc) override;
     AudioStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
+    void performBetweenCycles(AudioObjectID device, const std::function<void()>& work) override;
     const HostClock& hostClock() const override { return hostClock_; }
 
     // Test drive. Renders one cycle of `frames` frames on an output device and, unless told

@@ -18,7 +18,7 @@ struct ParsedAggregate {
 };
 
 static_assert(AggregateDescription::maxSubDevices == world::maxSubDevices &&
-              AggregateDescription::maxTaps == world::maxAggregateTaps &&
+              AggregateDescription::maxTaps >= world::maxAggregateTaps &&
               AggregateDescription::maxTextBytes == world::Text::capacity);
 
 // Reads an aggregate description (the layers' one reader) and looks it up in the world: unknown
@@ -26,6 +26,7 @@ static_assert(AggregateDescription::maxSubDevices == world::maxSubDevices &&
 AudioStatus parseAggregate(const AudioDictionary& d, world::WorldState& w, ParsedAggregate& parsed) {
     if (AudioStatus syntax = parseAggregateDescription(d, parsed.description); syntax != status::ok) return syntax;
     const AggregateDescription& description = parsed.description;
+    if (description.tapUUIDs.size() > world::maxAggregateTaps) return status::illegalOperation;  // the table's room
     if (simulated::uidInUse(w, description.uid)) return status::illegalOperation;
     for (const std::string& sub : description.subDeviceUIDs) {
         world::OutputDeviceRecord* device = simulated::outputByUID(w, sub);

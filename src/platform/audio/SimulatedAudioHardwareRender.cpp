@@ -424,6 +424,19 @@ void SimulatedAudioHardware::waitForCycle(int slot) {
     std::lock_guard wait(context.cycleMutex);
 }
 
+void SimulatedAudioHardware::performBetweenCycles(AudioObjectID device, const std::function<void()>& work) {
+    int slot = -1;
+    {
+        std::lock_guard lock(worldMutex_);
+        slot = renderSlotLocked(device);
+    }
+    if (slot < 0) return work();
+    RenderContext& context = *render_[static_cast<std::size_t>(slot)];
+    if (context.threadID.load() == std::this_thread::get_id()) return work();
+    std::lock_guard cycle(context.cycleMutex);
+    work();
+}
+
 void SimulatedAudioHardware::updateRenderThreads() {
     if (mode_ != Mode::running && shared_ == nullptr) return;
     std::lock_guard threads(threadsMutex_);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fstream>
 #include <unistd.h>
 
 namespace tessaly {
@@ -26,6 +27,17 @@ std::optional<std::string> SystemProcessLiveness::executablePath(pid_t pid) cons
 SystemProcessLiveness& SystemProcessLiveness::instance() {
     static SystemProcessLiveness liveness;
     return liveness;
+}
+
+bool isStopped(pid_t processOrThread) {
+    // "<id> (<command>) <state> ...": the command may hold spaces and parentheses.
+    std::ifstream stat("/proc/" + std::to_string(processOrThread) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    return state == 'T' || state == 't';
 }
 
 }  // namespace tessaly

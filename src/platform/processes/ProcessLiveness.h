@@ -29,4 +29,8 @@ public:
     static SystemProcessLiveness& instance();
 };
 
+// Whether a process or thread stands still, stopped by a signal (SIGSTOP, a terminal's ^Z) or by a
+// tracer: its state in /proc/<id>/stat. False when it cannot be read.
+bool isStopped(pid_t processOrThread);
+
 }  // namespace tessaly

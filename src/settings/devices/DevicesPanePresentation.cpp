@@ -110,7 +110,7 @@ ProductInfoDialogConfiguration deviceSettingsDialog() {
     dialog.actions = {{.id = "confirm",
                        .title = L10n::text("确认开启"),
                        .analytics = AnalyticsControl::settingsConfigurationConfirm,
-                       .isProminent = false,
+                       .isProminent = true,
                        .keepsDialogOpen = false}};
     dialog.statusIsPositive = true;
     dialog.dismissTitle = L10n::text("取消");

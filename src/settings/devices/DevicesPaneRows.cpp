@@ -39,6 +39,10 @@ QHBoxLayout* rowLayout(QWidget* row, int spacing) {
 
 // The name (13-point medium) over a secondary line (11-point), taking the width left.
 QVBoxLayout* nameStack(ProductLabel* name, ProductLabel* detail) {
+    // Device names come from the sound server and can be long: they wrap rather than push the
+    // row's controls out of the card.
+    name->setWordWrap(true);
+    detail->setWordWrap(true);
     auto* stack = new QVBoxLayout;
     stack->setSpacing(2);
     stack->addWidget(name);

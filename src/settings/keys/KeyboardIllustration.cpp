@@ -87,7 +87,7 @@ QImage KeyboardIllustration::render(const QColor& color, qreal scale) {
     }
     painter.setPen(Qt::NoPen);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.fillRect(QRectF(0, 0, frameWidth, frameHeight), fade({0, 0}, {frameWidth, 0}, 0.16, 0.88));
+    painter.fillRect(QRectF(0, 0, frameWidth, frameHeight), fade({0, 0}, {frameWidth, 0}, 0.16, 0.76));
     painter.fillRect(QRectF(0, 0, frameWidth, frameHeight), fade({0, 0}, {0, frameHeight}, 0.14, 0.82));
     return image;
 }

@@ -39,7 +39,9 @@ constexpr int labelSpacing = 8;
 constexpr int symbolPoints = 11;
 constexpr qreal cornerRadius = 10;
 constexpr int rowSpacing = 12;
-constexpr int footerHeight = KeyboardIllustration::frameHeight - SettingsSection::padding;
+constexpr int footerHeight = KeyboardIllustration::frameHeight;
+// Room between the guide's link and the picture beside it.
+constexpr int illustrationGap = 12;
 constexpr int purposeTrailingRoom = 72;
 constexpr const char* guideID = "website-media-key-guide";
 
@@ -366,10 +368,11 @@ SettingsSection* KeysPane::makeMediaKeySection() {
     footerLayout->addStretch(1);
 
     mediaKeys_ = services_.kit.settingsSection("接管系统键盘音量键", "keyboard", std::move(header), {purpose, footer});
-    // The picture sits in the card's corner, past the padding, behind the texts.
+    // The picture sits in the corner of the card's content, behind the texts.
     auto* illustration = new KeyboardIllustration(mediaKeys_);
     illustration->lower();
     mediaKeys_->installEventFilter(this);
+    link->installEventFilter(this);
     return mediaKeys_;
 }
 
@@ -445,13 +448,24 @@ void KeysPane::showEvent(QShowEvent* event) {
     top->installEventFilter(this);
 }
 
+void KeysPane::placeIllustration() {
+    auto* illustration = mediaKeys_->findChild<KeyboardIllustration*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!illustration) return;
+    // Inside the card's padding, so that the keys fade out before its edges rather than being cut.
+    const QRect content = mediaKeys_->body()->geometry();
+    illustration->move(content.right() + 1 - illustration->width(), content.bottom() + 1 - illustration->height());
+    // A link too long to leave the picture room (some languages) keeps its text clear of it, and
+    // the card then keeps no room for the picture either.
+    const QRect link(guideLink_->mapTo(mediaKeys_, QPoint(0, 0)), guideLink_->size());
+    const bool fits = link.right() + illustrationGap < illustration->x();
+    illustration->setVisible(fits);
+    guideLink_->parentWidget()->setMinimumHeight(fits ? footerHeight : 0);
+}
+
 bool KeysPane::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == mediaKeys_ && event->type() == QEvent::Resize) {
-        if (auto* illustration = mediaKeys_->findChild<KeyboardIllustration*>(QString(), Qt::FindDirectChildrenOnly)) {
-            // The card's own edge: its body plus the padding (outside it lies the shadow).
-            const QRect card = mediaKeys_->body()->geometry().adjusted(0, 0, SettingsSection::padding, SettingsSection::padding);
-            illustration->move(card.right() + 1 - illustration->width(), card.bottom() + 1 - illustration->height());
-        }
+    const bool cardResized = watched == mediaKeys_ && event->type() == QEvent::Resize;
+    if (cardResized || (watched == guideLink_ && event->type() == QEvent::Move)) {
+        placeIllustration();
     } else if (watched == watchedWindow_) {
         // The monitor hears only this app's keys: a recording must not keep every global
         // shortcut unregistered while the window sits in the background.

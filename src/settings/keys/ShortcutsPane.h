@@ -111,6 +111,7 @@ private:
     SettingsSection* makeMediaKeySection();
     SettingsSection* makeShortcutSection();
     void refreshMediaKeyHeader();
+    void placeIllustration();
     void refreshShortcutSection();
     void refreshOpenGuide();
     void cancelRecording();

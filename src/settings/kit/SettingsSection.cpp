@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessaly {
 
 SettingsSection::SettingsSection(std::string_view title, std::string icon, SettingsSectionHeader header,
@@ -107,8 +109,14 @@ void SettingsSection::refresh() {
 void SettingsSection::placeStatus() {
     if (!status_ || !switch_) return;
     const QRect anchor = switch_->geometry();
+    // Centred under the switch, but never into the card's padding: a switch at the card's edge
+    // keeps a status wider than itself (some languages' words) inside the card.
+    const int trailing = width() - shadowMargins().right() - padding;
+    const int centred = anchor.center().x() + 1 - statusWidth / 2;
+    const int left = std::min(centred, trailing - statusWidth);
+    status_->setAlignment((left < centred ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop);
     const int height = std::max(status_->heightForWidth(statusWidth), 0);
-    status_->setGeometry(anchor.center().x() + 1 - statusWidth / 2, anchor.top() + statusOffset, statusWidth, height);
+    status_->setGeometry(left, anchor.top() + statusOffset, statusWidth, height);
     status_->raise();
 }
 

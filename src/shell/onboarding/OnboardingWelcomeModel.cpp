@@ -23,7 +23,8 @@ WelcomeFormingIcon formingIcon(double elapsed, double absorbed) {
     icon.outerHaloOpacity = 0.85 * icon.glow;
     icon.innerHaloOpacity = icon.glow;
     icon.outlineOpacity = icon.unformed * icon.breathing;
-    icon.iconOpacity = std::pow(a, 1.3);
+    // The icon shows faintly, blurred, in its outline while it waits, and sharpens as it forms.
+    icon.iconOpacity = waitingIconOpacity + (1 - waitingIconOpacity) * std::pow(a, 1.3);
     icon.iconBlur = 5 * (1 - a);
     icon.iconScale = 0.9 + 0.1 * a;
     icon.rotationDegrees = std::sin(41 * e) * icon.tremor * 1.2;

@@ -35,6 +35,8 @@ struct WelcomeFormingIcon {
     QPointF offset;
 };
 WelcomeFormingIcon formingIcon(double elapsed, double absorbed);
+// How much of the icon shows, blurred, before any word arrived: the outline is never empty.
+inline constexpr double waitingIconOpacity = 0.35;
 
 // The welcome page's state, apart from its widget: it waits (the keywords float), converges once
 // activated (the words fly into the forming icon) and completes 2 s later with a 0.45 s ease-out

@@ -24,6 +24,8 @@ namespace {
 constexpr qreal outlineSide = 120;
 constexpr qreal outlineRadius = 28;
 constexpr qreal glowSide = 240;
+// Room kept between a resting word and the icon's outline.
+constexpr qreal wordClearance = 14;
 constexpr qreal iconSide = 150;
 constexpr qreal layerPixelRatio = 2;
 constexpr std::array<qreal, 5> iconBlurLevels{0, 1.25, 2.5, 3.75, 5};
@@ -186,6 +188,19 @@ const OnboardingWelcomeView::IconLayers& OnboardingWelcomeView::iconLayers(Color
     return iconLayers_;
 }
 
+QPointF OnboardingWelcomeView::clearOfIcon(const WelcomeWordPlacement& placement, QSizeF wordSize) const {
+    // A word resting beside the icon moves sideways, away from it, as far as its width needs (a
+    // long translation too); on its flight in it comes back to the line it flies along.
+    const QPointF centre = WelcomeWordEmission::centre(size());
+    const qreal reach = outlineSide / 2 + wordClearance;
+    const QPointF from = placement.position - centre;
+    if (std::abs(from.y()) >= reach + wordSize.height() / 2) return {};
+    const qreal overlap = reach + wordSize.width() / 2 - std::abs(from.x());
+    if (overlap <= 0) return {};
+    const qreal direction = from.x() < 0 ? -1 : 1;
+    return {direction * overlap * (1 - std::pow(placement.progress, 1.6)), 0};
+}
+
 void OnboardingWelcomeView::paintFormingIcon(QPainter& painter, const WelcomeFrame& frame, ColorScheme scheme) {
     const WelcomeFormingIcon icon = formingIcon(frame.elapsed, frame.absorbed);
     const IconLayers& layers = iconLayers(scheme);
@@ -242,11 +257,11 @@ void OnboardingWelcomeView::paintEvent(QPaintEvent*) {
                                                              frame.floatTime, model_.reduceMotion());
             const QImage& image = images[static_cast<std::size_t>(emission.index)];
             if (!placement.drawn || image.isNull()) continue;
+            const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
             painter.save();
             painter.setOpacity(placement.opacity);
-            painter.translate(placement.position);
+            painter.translate(placement.position + clearOfIcon(placement, size * placement.scale));
             painter.scale(placement.scale, placement.scale);
-            const QSizeF size = QSizeF(image.size()) / image.devicePixelRatio();
             painter.drawImage(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), image);
             painter.restore();
         }

@@ -69,6 +69,8 @@ private:
     void layoutChildren();
     const IconLayers& iconLayers(ColorScheme scheme);
     void paintFormingIcon(QPainter& painter, const WelcomeFrame& frame, ColorScheme scheme);
+    // How far a word of `wordSize` at `placement` moves so that it keeps clear of the icon.
+    QPointF clearOfIcon(const WelcomeWordPlacement& placement, QSizeF wordSize) const;
 
     Scheduler& scheduler_;
     QIcon applicationIcon_;

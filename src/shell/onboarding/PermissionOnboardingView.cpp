@@ -126,6 +126,9 @@ PermissionOnboardingView::PermissionOnboardingView(PermissionOnboardingModel::Se
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(consentHost_);
     toast_ = new ProductToast(this, services.scheduler);
+    // Below the cards and above the navigation, where the page has room: over a card it would
+    // hide the very row that reports the trouble.
+    toast_->setBottomInset(navigationBar_->sizeHint().height());
 
     connect(model_.get(), &PermissionOnboardingModel::changed, this, &PermissionOnboardingView::sync);
     connect(&services.audio, &ShellAudio::errorMessageChanged, this, &PermissionOnboardingView::presentErrorMessage);

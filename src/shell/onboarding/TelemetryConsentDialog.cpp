@@ -86,7 +86,7 @@ TelemetryConsentDialog::TelemetryConsentDialog(bool afterCrash, std::function<vo
     privacyLink_->setVisible(!TelemetryEndpoints::isPlaceholderAddress(privacyAddress()));
 
     declineButton_ = new ProductButton(L10n::qtext("取消"), ProductButton::Style::standard, this);
-    acceptButton_ = new ProductButton(L10n::qtext("同意"), ProductButton::Style::standard, this);
+    acceptButton_ = new ProductButton(L10n::qtext("同意"), ProductButton::Style::prominent, this);
     connect(declineButton_, &QAbstractButton::clicked, this, &TelemetryConsentDialog::decline);
     connect(acceptButton_, &QAbstractButton::clicked, this, &TelemetryConsentDialog::accept);
     auto* buttons = new QHBoxLayout();
@@ -140,6 +140,7 @@ void TelemetryConsentDialog::paintEvent(QPaintEvent*) {
     glass.usesFrostedWindowBackground = true;
     glass.darkBackdropDimming = 0;
     glass.cornerRadius = cornerRadius;
+    glass.opaque = true;
     ProductGlassSurface::paint(painter, rect(), glass, colorScheme(this),
                                AppearanceEnvironment::shared().reduceTransparency());
 }

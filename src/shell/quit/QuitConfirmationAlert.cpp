@@ -1,5 +1,6 @@
 #include "shell/quit/QuitConfirmationAlert.h"
 
+#include "design/dialogs/ProductAlertWindow.h"
 #include "foundation/l10n/L10n.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "panel/core/QtDialogWindows.h"
@@ -7,9 +8,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPointer>
-#include <QPushButton>
 #include <QWindow>
 
 namespace tessaly::QuitConfirmationAlert {
@@ -20,7 +20,7 @@ namespace {
 // it; with a modifier the key goes on to the alert's own handling.
 class EscapeMonitor : public QObject {
 public:
-    explicit EscapeMonitor(QMessageBox* alert) : QObject(alert), alert_(alert) { qApp->installEventFilter(this); }
+    explicit EscapeMonitor(QDialog* alert) : QObject(alert), alert_(alert) { qApp->installEventFilter(this); }
     ~EscapeMonitor() override {
         if (qApp) qApp->removeEventFilter(this);
     }
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    QMessageBox* alert_;
+    QDialog* alert_;
 };
 
 constexpr const char* proceedName = "quitConfirmationProceed";
@@ -47,7 +47,7 @@ constexpr const char* proceedName = "quitConfirmationProceed";
 bool proceedIfOpen() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() != QLatin1String("quitConfirmation") || !window->isVisible()) continue;
-        if (auto* proceed = window->findChild<QPushButton*>(QLatin1String(proceedName))) {
+        if (auto* proceed = window->findChild<QAbstractButton*>(QLatin1String(proceedName))) {
             proceed->click();
             return true;
         }
@@ -55,45 +55,42 @@ bool proceedIfOpen() {
     return false;
 }
 
-QMessageBox* make() {
-    auto* alert = new QMessageBox(QMessageBox::Warning, L10n::qtext("确认退出？"), L10n::qtext("确认退出？"));
+ProductAlertWindow* make() {
+    ProductInfoDialogConfiguration question{
+        .id = "quit-confirmation",
+        .title = L10n::text("确认退出？"),
+        .message = L10n::text("当前主音量或部分应用已静音。退出后，静音保护将停止，原本静音的应用可能重新发出声音。是否继续退出？"),
+        .actions = {{.id = proceedName, .title = L10n::text("继续退出")}},
+        .dismissTitle = L10n::text("取消"),
+        .recordsInteractions = false};
+    // Return cancels: the safe answer is the default one.
+    auto* alert = new ProductAlertWindow(std::move(question));
     alert->setObjectName(QStringLiteral("quitConfirmation"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setInformativeText(
-        L10n::qtext("当前主音量或部分应用已静音。退出后，静音保护将停止，原本静音的应用可能重新发出声音。是否继续退出？"));
-    QPushButton* cancel = alert->addButton(L10n::qtext("取消"), QMessageBox::RejectRole);
-    QPushButton* proceed = alert->addButton(L10n::qtext("继续退出"), QMessageBox::AcceptRole);
-    proceed->setObjectName(QLatin1String(proceedName));
-    proceed->setAutoDefault(false);
-    proceed->setShortcut(QKeySequence());
-    alert->setDefaultButton(cancel);
-    alert->setEscapeButton(cancel);
     return alert;
 }
 
 std::function<std::function<void()>(std::function<void(bool)>)> presenter(QuickPanelDialogCoordinator& dialogs) {
     QPointer<QuickPanelDialogCoordinator> coordinator(&dialogs);
     return [coordinator](std::function<void(bool)> answer) -> std::function<void()> {
-        QMessageBox* alert = make();
-        auto* proceed = alert->findChild<QPushButton*>(QLatin1String(proceedName));
+        ProductAlertWindow* alert = make();
         new EscapeMonitor(alert);
         auto takenAway = std::make_shared<bool>(false);
-        QObject::connect(alert, &QMessageBox::finished, alert,
-                         [alert, proceed, answer, takenAway, coordinator](int result) {
-                             if (coordinator) coordinator->end(QtDialogWindows::windowOf(alert));
-                             const bool quit = result != abortResponse && alert->clickedButton() == proceed;
-                             AppAnalytics::shared().interaction(
-                                 quit ? AnalyticsControl::quitMutedConfirm : AnalyticsControl::quitMutedCancel,
-                                 AnalyticsInteraction::click);
-                             if (*takenAway) return;
-                             *takenAway = true;
-                             answer(quit);
-                         });
+        QObject::connect(alert, &QDialog::finished, alert, [alert, answer, takenAway, coordinator](int result) {
+            if (coordinator) coordinator->end(QtDialogWindows::windowOf(alert));
+            const bool quit = result == QDialog::Accepted && alert->chosenAction() == proceedName;
+            AppAnalytics::shared().interaction(
+                quit ? AnalyticsControl::quitMutedConfirm : AnalyticsControl::quitMutedCancel,
+                AnalyticsInteraction::click);
+            if (*takenAway) return;
+            *takenAway = true;
+            answer(quit);
+        });
         if (coordinator) coordinator->begin(QtDialogWindows::windowOf(alert));
         alert->open();
         alert->raise();
         alert->activateWindow();
-        QPointer<QMessageBox> guard(alert);
+        QPointer<ProductAlertWindow> guard(alert);
         return [guard, takenAway] {
             if (*takenAway) return;
             *takenAway = true;

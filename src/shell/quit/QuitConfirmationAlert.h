@@ -2,13 +2,12 @@
 
 #include <functional>
 
-class QMessageBox;
-
 namespace tessaly {
 
+class ProductAlertWindow;
 class QuickPanelDialogCoordinator;
 
-// The question asked before a quit that would leave sound silenced: a warning with "取消" (the
+// The question asked before a quit that would leave sound silenced, in the app's card: "取消" (the
 // default: Return and Escape choose it) and "继续退出" (no key). It is shown without a nested event
 // loop and kept above the quick panel through the dialog coordinator. Main thread only.
 namespace QuitConfirmationAlert {
@@ -17,7 +16,7 @@ namespace QuitConfirmationAlert {
 inline constexpr int abortResponse = -1001;
 
 // The alert itself, not yet shown (deleted on close).
-QMessageBox* make();
+ProductAlertWindow* make();
 
 // The quit controller's `present`: shows the alert, calls `answer` once, and returns the function
 // that takes it away unanswered (ending it with abortResponse).

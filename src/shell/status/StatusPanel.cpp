@@ -54,6 +54,9 @@ void StatusPanel::setContent(QWidget* content) {
     if (!content) return;
     if (scroll_->widget()) scroll_->takeWidget();
     scroll_->setWidget(content);
+    // The scroll area gives its widget an opaque square fill, which would cover the card's
+    // rounded corners and its colours: the content draws on the card.
+    content->setAutoFillBackground(false);
     content->installEventFilter(this);
     layoutContent();
     reportContentSize();

@@ -7,6 +7,7 @@
 #include "PrivatePipeWire.h"
 #include "SoundCheck.h"
 
+#include "handoff/core/KillPoints.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -158,6 +159,13 @@ public:
         environment.insert("XDG_DATA_HOME", QString::fromStdString((folders / "data").string()));
         environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // A quit or restart hands the audio over only when its preparation beats 1.5 s, else it
+        // goes on unprotected (a muted player is heard for a moment). These cases are about the
+        // hand-over, not about a loaded machine: the preparation's deadlines are held (the file
+        // that would let them go never exists).
+        environment.insert(killpoint::pauseVariable,
+                           QString::fromLatin1(killpoint::quitDeadline.data(), killpoint::quitDeadline.size()));
+        environment.insert(killpoint::pauseReleaseVariable, QString::fromStdString((folders / "deadlines-never-run-out").string()));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.setStandardOutputFile(QString::fromStdString((folders / "app.log").string()));
@@ -249,6 +257,11 @@ public:
         return found;
     }
     std::string appLog() const { return test::readText(folders / "app.log"); }
+    std::string graphStatus() const {
+        std::string status;
+        server->run({"wpctl", "status"}, &status);
+        return status;
+    }
 
     // Records the output's monitor for `length`, running `during` once the recording has begun.
     // With `enough`, `length` is the most: the recording ends once what it awaits is in it.
@@ -379,8 +392,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
     const std::optional<test::SoundState> routedBefore = check.take();
     ASSERT_TRUE(routedBefore);
 
+    std::string metadata;  // as last read
     auto keysOfOurs = [&] {
-        std::string metadata;
+        metadata.clear();
         return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
     };
     const std::vector<std::pair<const char*, std::function<bool()>>> instants = {
@@ -396,12 +410,86 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         const auto killed = Clock::now();
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished(30000);
-        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline)) << "keys of ours left after the kill";
+        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline))
+            << "keys of ours left after the kill\n" << metadata << graphStatus();
         std::cout << "killed " << instant << ": no key of ours left "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
         EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();
         if (HasFailure()) break;
     }
+}
+
+// The app stopped (SIGSTOP, as a debugger stops it) for five seconds while it holds three players,
+// one of them sent to the headset by the user: the watcher beside it gives every player back, each
+// heard on its own output at its own level while the app stands still; once it goes on, it takes
+// them again with the remembered volume and mute, and only a move the user made meanwhile counts
+// as one. How soon each came is printed (the aims: 2.5 s
+// and 2 s).
+TEST_F(AppProcessOverPipeWire, AStoppedAppLetsGoOfThePlayersAndTakesThemBackWhenItGoesOn) {
+    constexpr double routedHz = 660, routedLevel = 0.3;
+    const std::string headset = PrivatePipeWire::headset;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), std::to_string(routedLevel),
+                             "-", "-", "media.role="}, "routed"), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed"); }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[headset].serial, "Spa:Id"}));
+    auto routedOnHeadset = [&](const std::vector<double>& levels) { return near(levels[0], routedLevel, 0.01); };
+    ASSERT_TRUE(routedOnHeadset(LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms)));
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    const pid_t pid = static_cast<pid_t>(app.processId());
+
+    auto ownHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodyLevel, 0.01) && near(timeline.level(block, chatterHz), chatterLevel, 0.01);
+    };
+    Clock::time_point stopped;
+    const Timeline whileStopped = recordWhile(60000ms, [&] {
+        stopped = Clock::now();
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }, [&](const Timeline& soFar) {
+        // Stopped for five seconds at least, as a breakpoint holds it, and until the players have
+        // been heard on their own for a second.
+        return soFar.blockStart(soFar.blocks()) - soFar.recordingBegan >= 5s &&
+               soFar.heldFor(1s, [&](std::size_t block) { return ownHeard(soFar, block); });
+    });
+    const auto own = whileStopped.settledFrom([&](std::size_t block) { return ownHeard(whileStopped, block); });
+    if (!own) ::kill(pid, SIGCONT);
+    ASSERT_TRUE(own) << "the players are not heard at their own levels while the app is stopped; last block: melody "
+                     << whileStopped.level(whileStopped.blocks() - 1, melodyHz) << " chatter "
+                     << whileStopped.level(whileStopped.blocks() - 1, chatterHz) << "\n" << appLog();
+    std::cout << "own levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*own - stopped).count()
+              << " ms after the app was stopped\n";
+    const std::vector<double> onHeadset = LevelMeter::levelsOnceSettled(headset, {routedHz}, routedOnHeadset, PrivatePipeWire::eventDeadline, 300ms);
+    EXPECT_TRUE(routedOnHeadset(onHeadset)) << "the routed player is not back on the headset while the app is stopped";
+    // The user moves one while the app stands still: that move, and only that, is the user's.
+    const std::string speakersSerial = graph->nodes[PrivatePipeWire::speakers].serial;
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             speakersSerial, "Spa:Id"}));
+
+    auto rememberedHeard = [](const Timeline& timeline, std::size_t block) {
+        return near(timeline.level(block, melodyHz), melodySet, 0.005) && timeline.level(block, chatterHz) < 0.002;
+    };
+    Clock::time_point continued;
+    const Timeline afterwards = recordWhile(60000ms, [&] {
+        continued = Clock::now();
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    }, [&](const Timeline& soFar) { return soFar.heldFor(2s, [&](std::size_t block) { return rememberedHeard(soFar, block); }); });
+    const auto taken = afterwards.settledFrom([&](std::size_t block) { return rememberedHeard(afterwards, block); });
+    ASSERT_TRUE(taken) << "the app did not take the players back at the remembered levels; last block: melody "
+                       << afterwards.level(afterwards.blocks() - 1, melodyHz) << " chatter "
+                       << afterwards.level(afterwards.blocks() - 1, chatterHz) << "\n" << appLog();
+    std::cout << "remembered levels back " << std::chrono::duration_cast<std::chrono::milliseconds>(*taken - continued).count()
+              << " ms after the app went on\n";
+    EXPECT_EQ(app.state(), QProcess::Running) << appLog();
+    const std::string log = appLog();
+    const std::string usersMove = "Stream \"Routed\" was moved by another program to " + speakersSerial;
+    EXPECT_NE(log.find(usersMove), std::string::npos) << "the user's move while the app stood still was not taken for one\n" << log;
+    std::size_t movesSeen = 0;
+    for (std::size_t at = log.find("was moved by another program"); at != std::string::npos;
+         at = log.find("was moved by another program", at + 1)) {
+        ++movesSeen;
+    }
+    EXPECT_EQ(movesSeen, 1u) << "the give-back while the app stood still was taken for the user's move\n" << log;
 }
 
 // A quit as the menu asks for it, with the chatter muted and the melody at 0.5: the quit-transition

@@ -250,6 +250,34 @@ TEST_F(ProcessTapEndToEndTest, TapCreationMeetingAVanishedProcessOnceCompletesOn
     EXPECT_EQ(hardware.objectCounts().taps, 3u);
 }
 
+// An application joins the capture: the bridge is replaced on the same output, and the two play
+// side by side while the audio crosses over, timed in samples. Every frame plays what it did
+// before, the joining application included (through the old bridge's global tap until then), and
+// afterwards only the new bridge holds platform objects.
+TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningCrossesOverWithoutChangingAnyFrame) {
+    ProcessTapBridgeRequest request = requestOn(speakers);
+    request.applications.pop_back();  // the bass plays as other audio, at unity
+    replace(request);
+    render(speakers, 4);
+    const std::uint64_t first = 4 * frames;
+    playingWhileWaiting = speakers;
+    replace(requestOn(speakers));
+    const std::vector<float> after = render(speakers, 2);
+
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[1].succeeded());
+    EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{3, 1, 1, 1, 0}));
+    std::vector<float> played = playedWhileWaiting;
+    // Both bridges rendered for longer than the crossfade (30 ms).
+    ASSERT_GT(played.size() / 2, std::size_t{1440});
+    played.insert(played.end(), after.begin(), after.end());
+    for (std::size_t f = 0; f < played.size() / 2; ++f) {
+        const float expected = altoAt(first + f) + bassAt(first + f) + chimeAt(first + f);
+        ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
+        ASSERT_NEAR(played[2 * f + 1], expected, 2e-4f) << "frame " << f;
+    }
+}
+
 TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlaying) {
     replace(requestOn(speakers));
     const std::shared_ptr<ProcessTapAudioBridge> previous = currentBridge(backend);

@@ -138,6 +138,59 @@ TEST_F(SilencerTest, HoldsOneMutingTapOverEveryProcessWhileActive) {
     EXPECT_GT(hardware.speakerOutput(speakers).peak(), 0.0f);
 }
 
+// On a queue of its own the silencer never calls the audio layer on the caller's thread: it is
+// active from the moment it is asked, holds its tap once the answer is back, and a tap that comes
+// after a stop, or after the silencer is gone, is let go on the queue. A refusal reaches the caller.
+TEST_F(SilencerTest, OnAQueueTheTapIsMadeAndLetGoThereOnly) {
+    ManualExecutor calls;
+    auto made = [&](OutputDisconnectSilencer& queued) {
+        EXPECT_TRUE(hardware.callLog().empty()) << "the caller's thread called the audio layer";
+        while (calls.runAll() + mainThread.runAll() > 0) {
+        }
+        return queued.tapID();
+    };
+    {
+        OutputDisconnectSilencer queued{hardware, diagnostics, &calls, &mainThread};
+        hardware.clearCallLog();
+        queued.start();
+        EXPECT_TRUE(queued.isActive());
+        EXPECT_EQ(queued.tapID(), 0u);
+        EXPECT_NE(made(queued), 0u);
+        EXPECT_EQ(outstanding(Kind::tap), 1);
+        render(speakers, 1);
+        EXPECT_EQ(hardware.speakerOutput(speakers).peak(), 0.0f);
+
+        hardware.clearCallLog();
+        queued.stop();
+        EXPECT_FALSE(queued.isActive());
+        EXPECT_EQ(made(queued), 0u);
+        EXPECT_EQ(outstanding(Kind::tap), 0);
+
+        hardware.clearCallLog();
+        queued.start();
+        queued.stop();  // while the tap is being made
+        EXPECT_EQ(made(queued), 0u);
+        EXPECT_EQ(outstanding(Kind::tap), 0);
+
+        std::vector<std::string> refusals;
+        hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::permissionDenied);
+        hardware.clearCallLog();
+        queued.start([&](const std::string& why) { refusals.push_back(why); });
+        EXPECT_EQ(made(queued), 0u);
+        EXPECT_FALSE(queued.isActive());
+        EXPECT_EQ(refusals.size(), 1u);
+
+        hardware.clearCallLog();
+        queued.start();  // answered after the silencer is gone
+        calls.runAll();
+    }
+    EXPECT_EQ(outstanding(Kind::tap), 1);
+    mainThread.runAll();
+    calls.runAll();
+    EXPECT_EQ(outstanding(Kind::tap), 0);
+    EXPECT_TRUE(holdsNoAudioObjects());
+}
+
 TEST_F(SilencerTest, FailedStartLeavesNoTapAndLogsOneBeginAndOneEnd) {
     LogCapture log;
     hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::permissionDenied);

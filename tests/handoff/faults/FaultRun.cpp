@@ -140,9 +140,21 @@ void FaultRun::SetUp() {
 
 void FaultRun::TearDown() {
     if (HasFailure()) {
+        // What failed comes last again, in short: a log that keeps only its end still says it.
+        std::string failures;
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        for (int part = 0; part < result.total_part_count(); ++part) {
+            const testing::TestPartResult& failure = result.GetTestPartResult(part);
+            if (!failure.failed()) continue;
+            std::istringstream message(failure.message());
+            failures += std::string(failure.file_name() ? failure.file_name() : "") + ":" + std::to_string(failure.line_number()) + "\n";
+            std::string line;
+            for (int kept = 0; kept < 6 && std::getline(message, line); ++kept) failures += "  " + line + "\n";
+        }
         std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
-                  << "\n---- the sound system\n" << describeWorld() << "---- the protection root\n" << rootFiles()
-                  << "---- processes left\n" << describe(descendants());
+                  << "\n---- the protection root\n" << rootFiles() << "---- processes left\n" << describe(descendants())
+                  << "---- the sound system\n" << describeWorld() << "---- what failed (" << GetParam().name << ", seed "
+                  << seed << ")\n" << failures;
     }
     for (pid_t pid : descendants()) ::kill(pid, SIGKILL);
     waitFor([&] { return reap(), descendants().empty(); }, 20s);

@@ -75,10 +75,16 @@ public:
         return (*settings)["softwareVolume"].get<float>();
     }
 
-    QProcess& launch(const char* program, const QStringList& arguments, const char* killAt = nullptr) {
+    QProcess& launch(const char* program, const QStringList& arguments, const char* killAt = nullptr,
+                     std::string_view heldDeadline = {}) {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment launched = environment;
         if (killAt != nullptr) launched.insert(killpoint::environmentVariable, killAt);
+        if (!heldDeadline.empty()) {
+            // Held until a file that never comes: the deadline does not run out on a loaded machine.
+            launched.insert(killpoint::pauseVariable, QString::fromUtf8(heldDeadline.data(), static_cast<qsizetype>(heldDeadline.size())));
+            launched.insert(killpoint::pauseReleaseVariable, QString::fromStdString((home.root() / "never").string()));
+        }
         process->setProcessEnvironment(launched);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(program, arguments);
@@ -217,7 +223,8 @@ TEST_F(RestartAppProcesses, AResumeKilledHalfWayLeavesTheLevelRememberedAndTheNe
     QProcess& guardian = launch(TESSALY_HANDOFF_HELPER, {"--audio-restart-guardian", QString::fromStdString(token)});
     ASSERT_TRUE(eventually([&] { return fs::exists(folder / "armed.json"); })) << guardian.readAll().toStdString();
 
-    QProcess& killed = launchApp(killpoint::resumeAtRampStep20.data());
+    // Its resume must reach the ramp, which its 1.5 s deadline would give up before on a loaded machine.
+    QProcess& killed = launch(TESSALY_APP, {}, killpoint::resumeAtRampStep20.data(), killpoint::resumeDeadline);
     ASSERT_TRUE(killed.waitForFinished(60000)) << "the first resume reaches its twentieth step\n"
                                                 << describe(folder) << killed.readAll().toStdString();
     EXPECT_EQ(killed.exitStatus(), QProcess::CrashExit);

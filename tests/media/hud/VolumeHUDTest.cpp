@@ -152,8 +152,10 @@ TEST(VolumeHUDView, RendersLevelMutedAndMessage) {
     renderOverlay("media-hud-level", [](VolumeHUDModel& model) { model.showLevel(0.42f, false); });
     renderOverlay("media-hud-muted", [](VolumeHUDModel& model) { model.showLevel(0.42f, true); });
     renderOverlay("media-hud-message", [](VolumeHUDModel& model) {
-        // The hot key's message, in the render's language, naming an output whose name is long.
-        model.showMessage(L10n::formatted("已切换到 %@", {"外接扬声器（客厅里的那一对大音箱，连接在扩展坞上）以及一段很长很长的说明文字"}));
+        // The hot key's message, in the render's language, naming an output with one of the longer
+        // names PipeWire gives.
+        model.showMessage(L10n::formatted(
+            "已切换到 %@", {"Cannon Point-LP High Definition Audio Controller HDMI / DisplayPort 3 Output"}));
     });
 }
 

@@ -112,6 +112,55 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
     return capture.left;
 }
 
+TonePhasors TonePhasors::of(std::span<const float> samples, double frequency, std::size_t blockFrames, double rate) {
+    TonePhasors result;
+    const double step = 2 * std::numbers::pi * frequency / rate;
+    for (std::size_t start = 0; start + blockFrames <= samples.size(); start += blockFrames) {
+        std::complex<double> sum;
+        for (std::size_t i = start; i < start + blockFrames; ++i) {
+            // Against the sample's place in the whole recording, so that a steady tone keeps its phase.
+            const double phase = step * static_cast<double>(i);
+            sum += static_cast<double>(samples[i]) * std::complex<double>(std::sin(phase), std::cos(phase));
+        }
+        result.blocks.push_back(sum * (2.0 / static_cast<double>(blockFrames)));
+    }
+    return result;
+}
+
+std::complex<double> TonePhasors::steady() const {
+    if (blocks.empty()) return {};
+    std::vector<double> real, imaginary;
+    for (const auto& block : blocks) {
+        real.push_back(block.real());
+        imaginary.push_back(block.imag());
+    }
+    const auto middle = static_cast<std::ptrdiff_t>(blocks.size() / 2);
+    std::nth_element(real.begin(), real.begin() + middle, real.end());
+    std::nth_element(imaginary.begin(), imaginary.begin() + middle, imaginary.end());
+    return {real[static_cast<std::size_t>(middle)], imaginary[static_cast<std::size_t>(middle)]};
+}
+
+TonePhasors::Run TonePhasors::longestRun(const std::function<bool(std::complex<double>)>& off) const {
+    Run longest, current;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!off(blocks[i])) {
+            current = {};
+            continue;
+        }
+        if (current.length == 0) current.first = i;
+        if (++current.length > longest.length) longest = current;
+    }
+    return longest;
+}
+
+TonePhasors::Run TonePhasors::longestDisturbance(std::complex<double> reference, double share) const {
+    return longestRun([&](std::complex<double> block) { return std::abs(block - reference) > share * std::abs(reference); });
+}
+
+TonePhasors::Run TonePhasors::longestSilence(std::complex<double> reference, double share) const {
+    return longestRun([&](std::complex<double> block) { return std::abs(block) < share * std::abs(reference); });
+}
+
 double LevelMeter::loudestBlock(const std::vector<float>& samples, double frequency) {
     double loudest = 0;
     for (std::size_t start = 0; start + blockFrames <= samples.size(); start += blockFrames) {

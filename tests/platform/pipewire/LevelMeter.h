@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <complex>
 #include <functional>
 #include <optional>
 #include <span>
@@ -12,6 +13,29 @@ namespace tessaly::test {
 // The amplitude of a sine of `frequency` in `samples` (mono, `rate` Hz), by Goertzel: a sine of
 // amplitude A alone reads A.
 double toneAmplitude(const std::vector<float>& samples, double frequency, double rate = 48000);
+
+// A tone followed millisecond by millisecond: its complex amplitude (I/Q against a sine of
+// `frequency`) in each block of `blockFrames` samples. Where the tone's period divides the block
+// (1 kHz in 1 ms blocks at 48 kHz), a steady tone gives the same value in every block and other
+// tones whose periods divide it give none, so a gap, a jump in level or a jump in phase each show
+// as blocks off the steady value.
+struct TonePhasors {
+    std::vector<std::complex<double>> blocks;
+
+    static TonePhasors of(std::span<const float> samples, double frequency, std::size_t blockFrames = 48, double rate = 48000);
+    // The median block (by real and imaginary part): the steady value where most blocks are steady.
+    std::complex<double> steady() const;
+    // The longest run of blocks for which `off(block)` holds, in blocks, and where it begins.
+    struct Run {
+        std::size_t length = 0;
+        std::size_t first = 0;
+    };
+    Run longestRun(const std::function<bool(std::complex<double>)>& off) const;
+    // Blocks off `reference` by more than `share` of its size: disturbed.
+    Run longestDisturbance(std::complex<double> reference, double share) const;
+    // Blocks below `share` of the reference's size: silent.
+    Run longestSilence(std::complex<double> reference, double share) const;
+};
 
 // Records what a sink plays, from its monitor (a capture stream with stream.capture.sink, which
 // the session manager links to the named sink's monitor, not to the default source), and

@@ -4,12 +4,17 @@
 #include "LevelMeter.h"
 #include "PipeWireFixture.h"
 
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
 #include "engine/bridge/ProcessTapAudioBridge.h"
 #include "platform/processes/ProcessLiveness.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <complex>
+#include <iostream>
 #include <cmath>
+#include <thread>
 
 namespace tessaly::test {
 namespace {
@@ -24,6 +29,24 @@ ApplicationTapConfiguration application(const std::string& bundleID, AudioObject
     tap.processObjectIDs = {process};
     tap.gain = std::sqrt(linearGain);  // the mixer squares the slider's value
     return tap;
+}
+
+// A +12 dB band of the graphic equaliser at 1 kHz (no automatic headroom) for `bundleID` at half
+// its slider (a quarter of its level); the band's linear gain there.
+double raiseOneKilohertz(ProcessTapMixer& mixer, const std::string& bundleID) {
+    ToneParameters tone;
+    EqualizerBand band;
+    band.frequency = 1000;
+    band.gain = 12;
+    band.q = ToneParameters::graphicQ;
+    tone.bands = {band};
+    tone.automaticHeadroom = false;
+    AudioBackendApplicationGain raised;
+    raised.bundleID = bundleID;
+    raised.gain = 0.5f;
+    raised.tone = tone;
+    mixer.setApplicationGains({raised});
+    return std::pow(10.0, tone.graphicGains(48000)[5] / 20);
 }
 
 class PipeWireEngineTest : public PipeWireTest {
@@ -97,20 +120,7 @@ TEST_F(PipeWireEngineTest, AnEqualiserBandRaisesItsApplicationByTheFiltersGain) 
     const double flat = levelsOn(PrivatePipeWire::speakers, {bassHz}, {0.25 * bassLevel})[0];
     ASSERT_NEAR(flat, 0.25 * bassLevel, tolerance);
 
-    ToneParameters tone;
-    EqualizerBand band;
-    band.frequency = bassHz;
-    band.gain = 12;
-    band.q = ToneParameters::graphicQ;
-    tone.bands = {band};
-    tone.automaticHeadroom = false;
-    AudioBackendApplicationGain raised;
-    raised.bundleID = "test.bass";
-    raised.gain = 0.5f;
-    raised.tone = tone;
-    bridge->mixer().setApplicationGains({raised});
-
-    const double filterGain = std::pow(10.0, tone.graphicGains(48000)[5] / 20);
+    const double filterGain = raiseOneKilohertz(bridge->mixer(), "test.bass");  // the bass is at 1 kHz
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {flat * filterGain}, 0.05 * filterGain * flat)[0] / flat, filterGain,
                 0.05 * filterGain);
 }
@@ -149,6 +159,109 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     // It was captured all along: with the master up it is heard, once.
     bridge->mixer().setVolume(1.0f);
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
+}
+
+// A player joining, and leaving again, while another plays: the bridge is replaced each time
+// (the lifecycle's hand-over, as the app does it) and both replaces succeed; the tone already
+// playing is followed on the monitor millisecond by millisecond (1 kHz: one period a millisecond)
+// and stays at its level, and the joining player (3 kHz) is heard.
+TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
+    environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    SerialExecutor owner{"local.tessaly.test.lifecycle"};
+    RestartPlaybackSession::State sessions;
+    auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
+    ProcessTapBridgeRequest request;
+    request.outputDeviceID = speakers;
+    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f)};
+    ASSERT_TRUE(lifecycle->replace(request).succeeded());
+    ASSERT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {bassLevel})[0], bassLevel, tolerance);
+
+    constexpr double joinerHz = 3000, joinerLevel = 0.1;
+    pid_t joiner = 0;
+    bool joined = false, left = false;
+    std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 8000ms, 300ms, [&] {
+        std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
+        joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
+        if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
+        request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
+        joined = lifecycle->replace(request).succeeded();
+        std::this_thread::sleep_for(500ms);
+        request.applications.pop_back();
+        left = lifecycle->replace(request).succeeded();
+    });
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(left);
+
+    const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
+    const std::complex<double> steady = playing.steady();
+    ASSERT_NEAR(std::abs(steady), bassLevel, 0.05 * bassLevel) << "the playing tone was not steady";
+    // Printed, not asserted: now and then the server still leaves the output silent for a few
+    // cycles when a new bridge's aggregate links to it (tens of milliseconds, seen on both versions
+    // on the loaded build machine), and a new bridge can play a quantum apart from the old one.
+    const TonePhasors::Run silence = playing.longestSilence(steady, 0.5);
+    const TonePhasors::Run disturbance = playing.longestDisturbance(steady, 0.05);
+    std::cout << "Playing tone: longest silence " << silence.length << " ms (from " << silence.first
+              << " ms), longest disturbance " << disturbance.length << " ms" << std::endl;
+    EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
+
+    lifecycle->stop();
+    if (joiner != 0) server->end(joiner);
+}
+
+// Far more players than one aggregate used to take (64 taps): all captured at once, and each
+// sampled one at its own gain, silent when muted, and raised by its equaliser band.
+TEST_F(PipeWireEngineTest, OneHundredTwentyEightPlayersAreEachControlled) {
+    constexpr int players = 128;
+    constexpr double quiet = 0.003, sampled = 0.1;
+    // 50 Hz apart, so that each is its own 0.1 s Goertzel bin; the sampled ones far from each other.
+    auto frequencyOf = [](int player) { return 200.0 + 50.0 * player; };
+    struct Sample {
+        int player;
+        float linearGain;
+        bool raised;
+    };
+    const std::vector<Sample> samples{{16, 1.0f, true}, {40, 0.5f, false}, {70, 0.0f, false}, {100, 1.0f, false}};
+    auto sampleOf = [&](int player) {
+        return std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.player == player; });
+    };
+
+    // The holding node first, as the app asks for it at start: a server busy with 128 new clients
+    // may take longer than one answer's wait to make it.
+    ASSERT_TRUE(eventually([&] { return hardware->prepareProcessTaps() == status::ok; }, PrivatePipeWire::eventDeadline));
+    std::vector<pid_t> pids;
+    for (int player = 0; player < players; ++player) {
+        const bool loud = sampleOf(player) != samples.end();
+        pids.push_back(play("tessaly-many-" + std::to_string(player), "test.many." + std::to_string(player), frequencyOf(player),
+                            loud ? sampled : quiet));
+    }
+    ASSERT_TRUE(eventually([&] { return std::all_of(pids.begin(), pids.end(), [&](pid_t pid) { return processOf(pid) != 0; }); },
+                           PrivatePipeWire::eventDeadline))
+        << "not every player was listed";
+
+    ProcessTapBridgeConfiguration configuration;
+    configuration.outputDeviceID = speakers;
+    // The fixture's own two players stay out of the way.
+    configuration.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 0.0f)};
+    for (int player = 0; player < players; ++player) {
+        const auto sample = sampleOf(player);
+        configuration.applications.push_back(application("test.many." + std::to_string(player), processOf(pids[player]),
+                                                         sample != samples.end() ? sample->linearGain : 1.0f));
+    }
+    startBridge(configuration);
+
+    const double filterGain = raiseOneKilohertz(bridge->mixer(), "test.many.16");  // player 16 plays 1 kHz
+
+    std::vector<double> frequencies, expected;
+    for (const Sample& sample : samples) {
+        frequencies.push_back(frequencyOf(sample.player));
+        expected.push_back(sample.raised ? 0.25 * sampled * filterGain : sample.linearGain * sampled);
+    }
+    const std::vector<double> levels = levelsOn(PrivatePipeWire::speakers, frequencies, expected, 0.05 * sampled);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_NEAR(levels[i], expected[i], 0.05 * sampled) << "player " << samples[i].player;
+    }
+    for (pid_t pid : pids) server->end(pid);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The realtime promise over PipeWire: once warmed up, PipeWire's data thread allocates and frees
-// nothing of ours, neither in the layer's process callback nor in the engine's mixer it calls. The
-// test program's global allocation functions count while a thread has counting switched on; the
-// IO block switches it on for the data thread and leaves it on.
+// nothing of ours and never waits on a lock, neither in the layer's process callback nor in the
+// engine's mixer it calls, nor in the changes the control threads hand it between cycles. The test
+// program's global allocation functions and pthread_mutex_lock count while a thread has counting
+// switched on; the IO block switches it on for the data thread and leaves it on.
 
 #include "PipeWireFixture.h"
 #include "support/CountingAllocator.h"
+#include "support/CountingMutexWaits.h"
 #include "support/TenBandTone.h"
 
 #include "engine/bridge/ProcessTapAudioBridge.h"
@@ -13,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace tessaly::test::allocationCount;
 
@@ -21,7 +24,7 @@ namespace {
 
 ToneParameters tenBands() { return test::tenBandTone(); }
 
-TEST_F(PipeWireTest, TheDataThreadAllocatesNothingOnceWarmedUp) {
+TEST_F(PipeWireTest, TheDataThreadAllocatesAndWaitsOnNothingWhileTheMixerIsChanged) {
     const std::vector<pid_t> players = {play("tessaly-alto", "test.alto", 440, 0.2), play("tessaly-bass", "test.bass", 1000, 0.4)};
     MixerConfiguration configuration;
     configuration.outputDeviceID = speakers;
@@ -57,21 +60,50 @@ TEST_F(PipeWireTest, TheDataThreadAllocatesNothingOnceWarmedUp) {
     const AudioIOBlock engine = ProcessTapAudioBridge::renderCallback(mixer);
     constexpr std::size_t warmUp = 20;
     std::atomic<std::size_t> cycles{0};
-    std::atomic<std::size_t> counted{0};
+    std::atomic<std::size_t> counted{0}, waited{0};
     auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList& input, AudioBufferList& output,
                                                             const AudioTimeStamp& time) {
         if (cycles.fetch_add(1) == warmUp) {
             allocations = releases = 0;
-            counting = true;  // from here on, for every cycle and what the layer does around it
+            mutexWaits::waits = 0;
+            // From here on, for every cycle, what the layer does around it and the changes run between cycles.
+            counting = mutexWaits::counting = true;
         }
         engine(input, output, time);
-        if (counting) counted.store(allocations + releases);
+        if (counting) {
+            counted.store(allocations + releases);
+            waited.store(mutexWaits::waits);
+        }
     });
     ASSERT_TRUE(proc.ok());
+    const AudioObjectID device = aggregate.value;
+    mixer->setRenderGate([&](const std::function<void()>& change) { hardware->performBetweenCycles(device, change); });
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
+
+    // A control thread moves sliders and equalisers as fast as it can meanwhile.
+    std::atomic<bool> changing{true};
+    std::size_t changes = 0;
+    std::thread control([&] {
+        const ToneParameters flat = ToneParameters::flat();
+        for (; changing.load(); ++changes) {
+            std::vector<AudioBackendApplicationGain> gains;
+            for (const ApplicationTapConfiguration& application : configuration.applications) {
+                gains.push_back({.bundleID = application.bundleID, .gain = changes % 2 ? 0.7f : 0.8f,
+                                 .tone = changes % 3 ? tenBands() : flat});
+            }
+            mixer->setApplicationGains(gains);
+            mixer->setVolume(changes % 2 ? 0.9f : 1.0f);
+        }
+    });
     EXPECT_TRUE(eventually([&] { return cycles.load() > warmUp + 100; }, 30s)) << "the data thread ran " << cycles.load() << " cycles";
+    changing = false;
+    control.join();
     EXPECT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
+    EXPECT_GT(changes, 100u);
     EXPECT_EQ(counted.load(), 0u);
+    if (mutexWaits::available) {
+        EXPECT_EQ(waited.load(), 0u) << "the data thread waited on a lock";
+    }
     EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
 }

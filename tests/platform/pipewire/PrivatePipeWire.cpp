@@ -18,6 +18,8 @@
 #include <memory>
 #include <set>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -409,6 +411,30 @@ void PrivatePipeWire::end(pid_t pid) {
     endChild(pid, SIGTERM);
 }
 
+namespace {
+
+// Whether a Unix socket at `path` accepts a connection within the event deadline: its file is
+// made when it is bound, a moment before it listens.
+bool waitUntilListening(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    if (name.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const auto deadline = std::chrono::steady_clock::now() + PrivatePipeWire::eventDeadline;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (accepted) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+}  // namespace
+
 bool PrivatePipeWire::start(std::string& error) {
     const auto begin = std::chrono::steady_clock::now();
     const fs::path run = folder_ / "run";
@@ -431,9 +457,18 @@ bool PrivatePipeWire::start(std::string& error) {
             return false;
         }
     }
+    // A server that was killed leaves its sockets behind (1.x makes a second one, which WirePlumber
+    // 0.5 connects to): a session manager started while the new one is not yet listening there
+    // fails to connect and ends, and nothing chooses a default. They go first, and the wait is for
+    // the new server listening on each.
+    std::vector<fs::path> sockets = {run / "pipewire-0"};
+    std::error_code ignored;
+    if (fs::remove(run / "pipewire-0-manager", ignored)) sockets.push_back(run / "pipewire-0-manager");
+    fs::remove(run / "pipewire-0", ignored);
     server_ = spawnDaemon({"pipewire"}, "pipewire");
-    if (server_ == 0 || !waitFor(run / "pipewire-0")) {
-        error = "pipewire did not start: no socket at " + (run / "pipewire-0").string() + within;
+    auto listening = [&](const fs::path& socket) { return waitFor(socket) && waitUntilListening(socket); };
+    if (server_ == 0 || !std::all_of(sockets.begin(), sockets.end(), listening)) {
+        error = "pipewire did not start: nothing listening at " + (run / "pipewire-0").string() + within;
         return false;
     }
     sessionManager_ = spawnDaemon({"wireplumber"}, "wireplumber");

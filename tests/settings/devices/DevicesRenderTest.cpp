@@ -41,6 +41,11 @@ protected:
     }
 };
 
+// The outputs' node names, as PipeWire names an ALSA card's sinks.
+constexpr const char* builtIn = "alsa_output.pci-0000_00_1f.3.analog-stereo";
+constexpr const char* usb = "alsa_output.usb-Generic_USB_Audio-00.analog-stereo";
+constexpr const char* hdmi = "alsa_output.pci-0000_01_00.1.hdmi-stereo";
+
 // Everything a rendered page needs, kept alive for the page's lifetime.
 struct Scene {
     ManualScheduler scheduler;
@@ -50,35 +55,37 @@ struct Scene {
     OutputDeviceVisibilityStore visibility{&defaults};
 
     Scene() {
-        // The devices' own names, and the texts the engine reports as it words them, stay as
-        // they are in every language; the app's texts are looked up as the controller does.
-        test::chineseNames() << "扬声器" << "客厅" << "Process Tap 混音" << "正在重试（第 2 次）"
-                             << "无法创建聚合设备（错误 -10851），将在 4 秒后重试";
-        audio.outputs = {output(1, "builtin", "MacBook Pro 扬声器", L10n::text("内置"), "laptopcomputer"),
-                         output(2, "usb", "USB Audio DAC", "USB", "cable.connector"),
-                         output(3, "hdmi", "LG UltraFine", "HDMI", "display")};
+        // Names as PipeWire gives them; the engine's texts are worded through the tables as the
+        // engine does.
+        const std::string builtInMemory = std::string("output:") + builtIn;
+        const std::string usbMemory = std::string("output:") + usb;
+        audio.outputs = {output(1, builtIn, "Built-in Audio Analog Stereo", L10n::text("内置"), "laptopcomputer"),
+                         output(2, usb, "USB Audio Analog Stereo", "USB", "cable.connector"),
+                         output(3, hdmi, "HDMI / DisplayPort", "HDMI", "display")};
         audio.currentID = 1;
-        audio.excluded = {"hdmi"};
+        audio.excluded = {hdmi};
         audio.defaultVolume = 0.75f;
-        audio.preferred = "usb";
-        audio.preferredLabel = "USB Audio DAC";
+        audio.preferred = usb;
+        audio.preferredLabel = "USB Audio Analog Stereo";
         audio.arrival = OutputArrivalBehavior::defaultDevice;
-        audio.memory = {{.id = "output:builtin", .name = "MacBook Pro 扬声器", .systemImage = "laptopcomputer", .connected = true,
-                         .connectionKind = DeviceMemoryConnectionKind::builtIn, .savedVolume = 0.45f, .customApplicationCount = 3},
-                        {.id = "output:usb", .name = "USB Audio DAC", .systemImage = "cable.connector", .connected = true,
-                         .connectionKind = DeviceMemoryConnectionKind::wired, .customApplicationCount = 0},
+        audio.memory = {{.id = builtInMemory, .name = "Built-in Audio Analog Stereo", .systemImage = "laptopcomputer",
+                         .connected = true, .connectionKind = DeviceMemoryConnectionKind::builtIn, .savedVolume = 0.45f,
+                         .customApplicationCount = 3},
+                        {.id = usbMemory, .name = "USB Audio Analog Stereo", .systemImage = "cable.connector",
+                         .connected = true, .connectionKind = DeviceMemoryConnectionKind::wired, .customApplicationCount = 0},
                         {.id = "bluetooth:a4c3f0123456", .name = "WH-1000XM5", .systemImage = "headphones", .connected = false,
                          .connectionKind = DeviceMemoryConnectionKind::bluetooth, .savedVolume = 0.3f, .customApplicationCount = 1}};
-        audio.resettable = {"output:builtin", "bluetooth:a4c3f0123456"};
-        audio.customized = {"output:usb"};
+        audio.resettable = {builtInMemory, "bluetooth:a4c3f0123456"};
+        audio.customized = {usbMemory};
         write(defaults, keys::deviceMemoryMasterEnabled, true);
         write(defaults, keys::audioSettingsMemoryEnabled, true);
-        visibility.setHiddenNames({{"output:airplay", "客厅 Apple TV"}, {"bluetooth:001122334455", "AirPods Pro"}});
+        visibility.setHiddenNames({{"output:alsa_output.usb-Focusrite_Scarlett_2i2-00.analog-stereo", "Scarlett 2i2 USB"},
+                                   {"bluetooth:001122334455", "Jabra Elite 85t"}});
 
-        audio.name = "MacBook Pro 扬声器";
+        audio.name = "Built-in Audio Analog Stereo";
         audio.memoryEnabled = true;
         audio.currentRemembered = true;
-        audio.diagnosticValues = {.processingMode = "Process Tap 混音",
+        audio.diagnosticValues = {.processingMode = L10n::text("Process Tap 软件处理"),
                                   .sampleRate = 48000,
                                   .channelCount = 2,
                                   .bufferFrameCount = 512,
@@ -134,8 +141,10 @@ TEST(SettingsDiagnosticsRender, RunningAndWithARecoveryError) {
     test::renderBothSchemes("settings-diagnostics-error", {560, 880}, [] {
         auto scene = std::make_shared<Scene>();
         scene->audio.diagnosticValues.processTapRunning = false;
-        scene->audio.diagnosticValues.recoveryStatus = "正在重试（第 2 次）";
-        scene->audio.diagnosticValues.lastRecoveryError = "无法创建聚合设备（错误 -10851），将在 4 秒后重试";
+        // What the recovery reports after the sound server refused the app's audio path.
+        scene->audio.diagnosticValues.recoveryStatus = L10n::formatted("%d 秒后自动恢复", {std::int64_t{4}});
+        scene->audio.diagnosticValues.lastRecoveryError =
+            L10n::formatted("%@失败（声音服务器错误 %d）", {L10n::text("创建应用音频通道"), std::int64_t{-2}});
         scene->audio.currentRemembered = false;
         return page(scene, new DiagnosticsPane(scene->kit, scene->audio));
     });

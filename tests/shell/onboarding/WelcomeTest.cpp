@@ -108,7 +108,7 @@ TEST(WelcomeIcon, WaitingFormingAndFormed) {
     const auto waiting = formingIcon(0, 0);
     EXPECT_DOUBLE_EQ(waiting.glow, 0.45);
     EXPECT_DOUBLE_EQ(waiting.outlineOpacity, 0.9);
-    EXPECT_DOUBLE_EQ(waiting.iconOpacity, 0);
+    EXPECT_DOUBLE_EQ(waiting.iconOpacity, waitingIconOpacity) << "the outline is never empty";
     EXPECT_DOUBLE_EQ(waiting.iconScale, 0.9);
     EXPECT_DOUBLE_EQ(waiting.iconBlur, 5);
     EXPECT_DOUBLE_EQ(waiting.tremor, 0);

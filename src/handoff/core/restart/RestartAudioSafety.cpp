@@ -132,6 +132,9 @@ void RestartAudioSafety::retryPendingCleanup(const std::function<void()>& next) 
     if (resuming_ || arming_) return next();
     if (nextCleanupAttempt_ && *nextCleanupAttempt_ > services_.scheduler.now()) return next();
     nextCleanupAttempt_ = services_.scheduler.now() + cleanupRetryDelay_;
+    // A finisher that ended between completing a folder and letting go of its name leaves the
+    // name alone, with nothing pending.
+    services_.protection.releaseFinishedActiveNames();
     hasPendingCleanup_ = !TerminalAudioProtection::pendingFolders().empty();
     if (!hasPendingCleanup_) {
         cleanupRetryDelay_ = shortestCleanupDelay;
@@ -297,7 +300,7 @@ void RestartAudioSafety::prepareForRestart(bool fullReset, std::function<void(Ou
     };
     TerminalAudioProtection::attempt(services_.scheduler, prepareSeconds, abandonSeconds, std::move(prepare),
                                      [this](TerminalAudioDeadline::Done done) { abandonAll(std::move(done)); },
-                                     std::move(completion));
+                                     std::move(completion), killpoint::quitDeadline);
 }
 
 void RestartAudioSafety::cancelRestart(std::function<void()> done) {

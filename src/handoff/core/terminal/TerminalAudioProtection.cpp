@@ -326,6 +326,13 @@ void TerminalAudioProtection::releaseActiveName(const Path& folder) {
     if (RestartAudioFiles::read<std::string>(active) == folder.filename().string()) removeQuietly(active);
 }
 
+void TerminalAudioProtection::releaseFinishedActiveNames() const {
+    if (systemExit_->isCancelled()) return;
+    for (const Path& folder : activeFolders()) {
+        if (isTrue(folder, "cleanup-completed.json") && !isTrue(folder, "system-termination.json")) releaseActiveName(folder);
+    }
+}
+
 // The pass --------------------------------------------------------------------------------------
 
 bool TerminalAudioProtection::allowed(const CleanupGate& gate, const Path& folder) const {

@@ -137,6 +137,9 @@ public:
 
     // Removes the root's "active.json" when it names `folder`, whose cleanup has completed.
     static void releaseActiveName(const Path& folder);
+    // Removes each root's "active.json" that names a folder whose cleanup has completed, unless a
+    // system termination is under way: no pending folder is left then to start a pass that would.
+    void releaseFinishedActiveNames() const;
 
     std::shared_ptr<CleanupGate> makeGate() const;
     // One pass on the calling thread: false when another pass holds the lock (nothing was done).

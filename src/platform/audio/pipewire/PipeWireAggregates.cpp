@@ -6,9 +6,12 @@
 #include "foundation/text/Uuid.h"
 
 #include <spa/param/latency-utils.h>
+#include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 
 namespace tessaly {
 
@@ -116,7 +119,20 @@ const pw_filter_events filterEvents = pipewire::EventsTable<pw_filter_events>(PW
         .on(&pw_filter_events::param_changed, onFilterParamChanged)
         .events;
 
-int noCycle(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }
+// A call waiting for its turn on the data thread: the caller waits on `done`, which the data
+// thread sets and wakes (a futex, no lock) once `work` has run.
+struct BetweenCycles {
+    const std::function<void()>* work = nullptr;
+    std::atomic<int> done{0};
+};
+
+int runBetweenCycles(spa_loop*, bool, std::uint32_t, const void* data, std::size_t, void*) {
+    BetweenCycles* call = *static_cast<BetweenCycles* const*>(data);
+    if (call->work != nullptr) (*call->work)();
+    call->done.store(1, std::memory_order_release);
+    call->done.notify_one();
+    return 0;
+}
 
 void* addPort(pw_filter* filter, pw_direction direction, const std::string& name, const std::string& channel) {
     // The port data is unused; its address is what names the port.
@@ -180,9 +196,29 @@ void destroyFilter(Aggregate& a) {
 // ---- Loop side
 
 void Impl::waitOutCycles() {
-    // A blocking invocation runs on the data thread between two cycles: once it returns, no cycle
-    // that could have seen a started proc is running.
-    pw_data_loop_invoke(pw_context_get_data_loop(context), noCycle, SPA_ID_INVALID, nullptr, 0, true, nullptr);
+    // Runs on the data thread between two cycles: once it has, no cycle that could have seen a
+    // started proc is running.
+    betweenCycles(nullptr);
+}
+
+void Impl::betweenCycles(const std::function<void()>* work) {
+    // The data loop's queue takes one writer at a time, and PipeWire's own writers (on the loop
+    // thread) hold the loop lock; its shared acknowledgement would wake whichever blocked caller
+    // reads it first, so the caller waits on its own flag instead. On the data thread itself, or
+    // while no thread runs the data loop, the call runs at once.
+    BetweenCycles call;
+    call.work = work;
+    BetweenCycles* queued = &call;
+    pw_thread_loop_lock(loop);
+    const int queuedResult = pw_data_loop_invoke(pw_context_get_data_loop(context), runBetweenCycles, SPA_ID_INVALID, &queued,
+                                                 sizeof queued, false, nullptr);
+    pw_thread_loop_unlock(loop);
+    if (queuedResult < 0) {
+        // The queue is full (it never is for long): run nothing rather than race the data thread.
+        log.error("The data thread's queue refused a call: " + std::string(spa_strerror(queuedResult)));
+        return;
+    }
+    call.done.wait(0, std::memory_order_acquire);
 }
 
 void Impl::reconcileAggregateLinks(Aggregate& a) {
@@ -400,7 +436,9 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
                                        [&](const auto& entry) { return entry.second.description.nodeID == global; });
         return static_cast<std::size_t>(own) >= portCount;
     };
-    if (!impl.waitLocked(impl.deadline(), listed)) {
+    // The server lists every port on its own: a wide aggregate (hundreds of players) takes longer.
+    constexpr std::chrono::milliseconds perPort{10};
+    if (!impl.waitLocked(impl.deadline(perPort * static_cast<int>(portCount)), listed)) {
         impl.log.error("The sound server did not answer in time: the aggregate device " + d.uid + " was not made");
         destroyFilter(*a);
         return fail(status::notReady);
@@ -550,6 +588,12 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
 
 AudioStatus PipeWireAudioHardware::stopDevice(AudioObjectID device, AudioIOProcID procID) {
     return stopAndWaitOut(*impl_, device, procID);
+}
+
+// Every IO block of ours runs on the context's one data loop: a call there runs between two
+// cycles of each of them.
+void PipeWireAudioHardware::performBetweenCycles(AudioObjectID, const std::function<void()>& work) {
+    impl_->betweenCycles(&work);
 }
 
 }  // namespace tessaly

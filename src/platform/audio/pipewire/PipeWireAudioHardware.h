@@ -99,6 +99,13 @@ public:
     // it held, as a start of this program does for an instance that ended, and waits until the
     // server has the writes. status::notReady when that did not happen within `answerTimeout`.
     AudioStatus releaseStreamsLeftBy(std::int32_t pid);
+    // For the same watcher while that process stands still (stopped by a signal or a debugger):
+    // gives back the streams its holding node holds, as above, and removes its aggregates' filters,
+    // since a client node whose process does not run stalls the graph of every output it is on.
+    // Once it goes on, it finds its streams moved and its filters gone, and takes the streams again
+    // with new aggregates, as after any other program's move or a filter's failure.
+    // status::notReady when the server did not have the writes within `answerTimeout`.
+    AudioStatus releaseStreamsHeldBy(std::int32_t pid);
 
     // AudioHardware
     bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
@@ -121,6 +128,7 @@ public:
     AudioStatus destroyIOProc(AudioObjectID device, AudioIOProcID proc) override;
     AudioStatus startDevice(AudioObjectID device, AudioIOProcID proc) override;
     AudioStatus stopDevice(AudioObjectID device, AudioIOProcID proc) override;
+    void performBetweenCycles(AudioObjectID device, const std::function<void()>& work) override;
     const HostClock& hostClock() const override;
 
     struct Impl;

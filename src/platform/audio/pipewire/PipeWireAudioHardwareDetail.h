@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
+// Metadata key on a stream given back from a process of ours while it stood still: the
+// target.object it was given back with ("" for none). Written before that target.object, so the
+// process, going on, tells the give-back from a move the user made meanwhile.
+inline constexpr const char* givenBackKey = "tessaly.given.back.target.object";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -167,6 +172,8 @@ struct PipeWireAudioHardware::Impl {
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
     timespec deadline() const;
+    // The same, stretched by `extra` (work that grows with what was asked for).
+    timespec deadline(std::chrono::nanoseconds extra) const;
     // A round trip: true once the server has handled everything sent before; otherwise logs that
     // it did not answer `what` in time (not on the loop thread).
     bool confirmed(std::string_view what);
@@ -227,6 +234,7 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> node;          // target.node
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
+        std::optional<std::string> givenBack;     // givenBackKey
         // The last "target.object" values this process wrote (none: a removal), newest last: their
         // echoes may still arrive after a later write, and are no move of another program's.
         static constexpr std::size_t objectsWrittenKept = 4;
@@ -234,7 +242,7 @@ struct PipeWireAudioHardware::Impl {
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && objectsWritten.empty(); }
+        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && !givenBack && objectsWritten.empty(); }
     };
     struct Tap;
     struct Aggregate;
@@ -313,6 +321,9 @@ struct PipeWireAudioHardware::Impl {
     // Stops the aggregate's IO: no call of its block runs once this returns (not on the loop thread,
     // loop lock not held).
     void waitOutCycles();
+    // Runs `work` (none: nothing) on the data thread between two cycles and returns once it has.
+    // Never on the data thread.
+    void betweenCycles(const std::function<void()>* work);
     const pipewire::RouteState* routeOf(const Node& node) const;
 
     Options options;

@@ -325,10 +325,12 @@ bool Impl::reached(int seq) const {
     return ((done - wanted) & SPA_ASYNC_SEQ_MASK) < (SPA_ASYNC_SEQ_MASK / 2);
 }
 
-timespec Impl::deadline() const {
+timespec Impl::deadline() const { return deadline(std::chrono::nanoseconds(0)); }
+
+timespec Impl::deadline(std::chrono::nanoseconds extra) const {
     timespec abstime{};
     pw_thread_loop_get_time(loop, &abstime,
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout).count());
+                            (std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout) + extra).count());
     return abstime;
 }
 

@@ -117,6 +117,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
     if (std::strcmp(key, "target.node") == 0) return &node;
     if (std::strcmp(key, pw::routingObjectBeforeKey) == 0) return &objectBefore;
     if (std::strcmp(key, pw::routingNodeBeforeKey) == 0) return &nodeBefore;
+    if (std::strcmp(key, pw::givenBackKey) == 0) return &givenBack;
     return nullptr;
 }
 
@@ -251,37 +252,76 @@ void keepRoutingBefore(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved&
 void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
     impl.writeTarget(stream, pw::routingObjectBeforeKey, std::nullopt);
     impl.writeTarget(stream, pw::routingNodeBeforeKey, std::nullopt);
+    if (impl.targets[stream].givenBack) impl.writeTarget(stream, pw::givenBackKey, std::nullopt);
 }
+
+// Streams another process of ours holds: left to it, which gives them back when it lets go, or
+// taken from it while it stands still.
+enum class OtherHolders { keepTheirs, takeFromThem };
 
 // Gives a stream its routing back (target.object as it was when that still names a node).
 // A stream another process of ours has taken over since (the quit service, from the app) is left
 // to it: it gives the stream back when it lets go.
-void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
-    if (const auto keys = impl.targets.find(stream); keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
+void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
+    if (const auto keys = impl.targets.find(stream);
+        others == OtherHolders::keepTheirs && keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
         return;
     }
     const bool objectBack = impl.targetExists(before.previousObject);
+    const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
+    // A holder that stands still hears all this when it goes on, and reconciles on each key: the
+    // mark of the give-back comes before the give-back itself, so it never takes the give-back
+    // for the user's move.
+    const bool fromStillHolder = others == OtherHolders::takeFromThem;
+    if (fromStillHolder) {
+        forgetRoutingBefore(impl, stream);
+        impl.writeTarget(stream, pw::givenBackKey, object.value_or(""));
+    }
     // A "target.node" key outranks the output a stream names itself: while the holding node still
     // has the stream, its earlier "target.node" goes back first, so that it moves once, straight
     // to where it was. Two moves in a row can leave the session manager's first link in place,
     // and the stream then plays on both outputs.
     if (!objectBack) impl.writeTarget(stream, "target.node", before.previousNode);
-    impl.writeTarget(stream, "target.object", objectBack ? before.previousObject : std::nullopt);
+    impl.writeTarget(stream, "target.object", object);
     settleRememberedOutput(impl, stream, before);
-    forgetRoutingBefore(impl, stream);
+    if (!fromStillHolder) forgetRoutingBefore(impl, stream);
 }
 
 // Gives streams their routing back, those with a "target.object" of their own first: the others'
 // writes for the session manager's saving then go to a stream that outranks them, and leave the
 // routing of a stream that names its output itself alone.
-void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams) {
+void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
+                    OtherHolders others = OtherHolders::keepTheirs) {
     for (bool withObject : {true, false}) {
         for (const auto& [stream, before] : streams) {
             if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream)) {
-                restoreStream(impl, stream, before);
+                restoreStream(impl, stream, before, others);
             }
         }
     }
+}
+
+// What a stream moved by another process of ours goes back to: what that process kept beside it,
+// else (an instance older than those keys) its own "target.node".
+Impl::Tap::Moved routingToGiveBack(const Impl& impl, std::uint32_t stream, const Impl::Targets& keys) {
+    const std::optional<Impl::Tap::Moved> kept = routingBefore(keys);
+    return Impl::Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
+                            rememberedOutput(impl, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
+}
+
+// The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
+// the stream passes to it without being moved, so it never plays on its output in between.
+Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
+    auto node = impl.nodes.find(stream);
+    if (impl.holding.global == SPA_ID_INVALID || node == impl.nodes.end() || node->second->description.dontReconnect) {
+        return nullptr;
+    }
+    const std::optional<std::int32_t> pid = impl.streamPid(*node->second);
+    if (!pid) return nullptr;
+    for (auto& [id, tap] : impl.taps) {
+        if (impl.tapMutes(*tap) && impl.tapCovers(*tap, *node->second, *pid)) return tap.get();
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -379,6 +419,17 @@ void Impl::retakeStreamsMovedElsewhere() {
                 before.takenByAnotherOfOurs = true;
                 continue;
             }
+            // Given back while this process stood still (its mark names where to), it is held again
+            // as it was; anything else there is the user's move, made after the give-back.
+            if (keys != targets.end() && keys->second.givenBack) {
+                const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
+                writeTarget(global, pw::givenBackKey, std::nullopt);
+                if (now == givenBackTo) {
+                    keepRoutingBefore(*this, global, before);
+                    writeTarget(global, "target.object", held);
+                    continue;
+                }
+            }
             // Given back by another process of ours that had taken it over (the quit service, a
             // guardian), or a number naming no node, left by one that ended while it held the
             // stream (serials are never reused): no one's choice, and what it had before stays.
@@ -390,6 +441,8 @@ void Impl::retakeStreamsMovedElsewhere() {
                 continue;
             }
             if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
+                // Given back while this process stood still, the keys kept beside it went too.
+                if (!routingBefore(keys->second)) keepRoutingBefore(*this, global, before);
                 writeTarget(global, "target.object", held);
                 continue;
             }
@@ -447,14 +500,12 @@ void Impl::removeStaleTargets() {
             // Kept for a move that never came: the process of ours that wrote them ended first.
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
             const std::optional<std::uint32_t> held = serial ? nodeWithSerial(*serial) : std::nullopt;
-            if ((keys.objectBefore || keys.nodeBefore) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
+            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !(held && isTapNode(*this, *held))) unmoved.push_back(subject);
             continue;
         }
         // Serials are never reused: a number that names no node is left from an instance that ended.
         // When that was one of ours, the stream gets what it had before that instance moved it.
-        const std::optional<Tap::Moved> kept = routingBefore(keys);
-        stale.emplace_back(subject, Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
-                                               rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(subject)->description))});
+        stale.emplace_back(subject, routingToGiveBack(*this, subject, keys));
     }
     for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
     restoreStreams(*this, stale);
@@ -495,13 +546,15 @@ bool Impl::requestHoldingNode() {
     // Processes of ours running at once may share it; each finds its own node by its proxy.
     holding.name = pw::holdingNodeName(options.role);
     holding.refusal.reset();
+    // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
+    // output drives, so what an aggregate writes reaches it in the same cycle, never one later.
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
         description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
         PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
-        PW_KEY_PRIORITY_DRIVER, "0", PW_KEY_OBJECT_LINGER, "false", nullptr);
+        PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
     // Whatever the session manager would still keep of it, it keeps under this one key.
     const std::optional<pw::SessionManager> manager = sessionManager();
     for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(holding.name)
@@ -630,6 +683,41 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     return released ? status::ok : status::notReady;
 }
 
+AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
+    Impl& impl = *impl_;
+    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
+    pw_thread_loop_lock(impl.loop);
+    const timespec until = impl.deadline();
+    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.defaultMetadata != nullptr; });
+    if (released) {
+        std::set<std::uint64_t> itsHoldingNodes;
+        std::set<std::uint32_t> itsFilters;
+        for (const auto& [global, node] : impl.allNodes) {
+            const auto client = node.clientID ? impl.clients.find(*node.clientID) : impl.clients.end();
+            if (client == impl.clients.end() || client->second->description.pid != pid) continue;
+            if (node.name.starts_with(pw::holdingNodePrefix)) itsHoldingNodes.insert(node.serial);
+            if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
+        }
+        std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
+        for (const auto& [subject, keys] : impl.targets) {
+            const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
+            if (serial && itsHoldingNodes.contains(*serial) && impl.nodes.contains(subject)) {
+                held.emplace_back(subject, routingToGiveBack(impl, subject, keys));
+            }
+        }
+        restoreStreams(impl, held, OtherHolders::takeFromThem);
+        // Its filters go, links and all: a client node the server still schedules holds up every
+        // cycle of its output's graph, linked or not, until the client answers again.
+        for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.registry, filter);
+        impl.log.notice("Process " + std::to_string(pid) + " stands still: gave back " + std::to_string(held.size()) +
+                        " stream(s) it held and removed " + std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
+        const int seq = impl.sync();
+        released = impl.waitLocked(until, [&] { return impl.reached(seq); });
+    }
+    pw_thread_loop_unlock(impl.loop);
+    return released ? status::ok : status::notReady;
+}
+
 AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDescription& description) {
     using Result = AudioResult<AudioObjectID>;
     Impl& impl = *impl_;
@@ -680,8 +768,17 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
     impl.taps.erase(found);
-    // Every stream gets its own routing back before the node that held it goes.
-    restoreStreams(impl, {tap->moved.begin(), tap->moved.end()});
+    // A stream another muting tap covers stays held (a bridge replacing this one holds it already);
+    // every other stream gets its own routing back before the node that held it goes.
+    std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> released;
+    for (auto& [stream, before] : tap->moved) {
+        if (Impl::Tap* heir = heirOf(impl, stream)) {
+            heir->moved.emplace(stream, std::move(before));
+        } else {
+            released.emplace_back(stream, std::move(before));
+        }
+    }
+    restoreStreams(impl, released);
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }

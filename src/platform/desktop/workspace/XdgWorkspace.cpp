@@ -3,6 +3,7 @@
 #include "platform/desktop/x11/X11Session.h"
 
 #include "foundation/Files.h"
+#include "foundation/l10n/L10n.h"
 
 #include <QLocale>
 
@@ -206,8 +207,10 @@ ApplicationIconPtr XdgWorkspace::iconForFile(const std::string& path) const {
             if (auto image = iconTheme_.lookup(*name)) return ApplicationIcon::file(*image);
         }
     }
-    if (auto generic = iconTheme_.lookup("application-x-executable")) return ApplicationIcon::file(*generic);
-    return ApplicationIcon::file(ApplicationIcon::symbolResourcePath("application"));
+    // Every application the app lists plays sound: without an icon of its own it gets the theme's
+    // generic audio icon, else the app's own waveform.
+    if (auto generic = iconTheme_.lookup("audio-x-generic")) return ApplicationIcon::file(*generic);
+    return ApplicationIcon::symbol("waveform", L10n::text("应用程序"));
 }
 
 bool XdgWorkspace::isExecutableFile(const std::string& path) const {

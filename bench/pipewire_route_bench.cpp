@@ -1,0 +1,257 @@
+// What the way through the engine costs a listener and the sound server, over a private,
+// headless PipeWire, beside the direct way (no engine):
+//
+// - Latency: a probe player clicks every 0.25 s and reads the clicks back on the sink's monitor
+//   (tessaly_test_latency_probe); the median delay in samples, direct and through the engine's
+//   bridge (its global tap takes the probe), at quantum 1024 and 256. `added_samples` is the
+//   bridge's median less the direct one. The sudden-change protection is off: it softens a
+//   click (what it is for) below what the probe counts, and by design plays each buffer one
+//   cycle late, so that it sees the next one before it repairs the boundary.
+// - Cost, 8 and 32 players: the daemon's memory per player and the CPU added over the players
+//   played directly, through the engine with a ten-band equaliser each and through PipeWire's own
+//   filter-chain with the same filters, with the ratios (BM_PipeWireCostBesideFilterChain).
+
+#include "PrivatePipeWire.h"
+#include "support/TenBandTone.h"
+#include "support/TestSupport.h"
+
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
+#include "foundation/concurrency/Executor.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace tessaly;
+using namespace std::chrono_literals;
+
+test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
+
+using test::eventually;
+
+// The median delay of the probe's clicks on the speakers' monitor over 4 s; -1 when none came back.
+double probeDelay() {
+    std::string output;
+    server()->run({TESSALY_TEST_LATENCY_PROBE, test::PrivatePipeWire::speakers, "4"}, &output);
+    const std::size_t at = output.find("median=");
+    return at == std::string::npos ? -1 : std::stod(output.substr(at + 7));
+}
+
+double residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+    }
+    return -1;
+}
+
+// The layer, a lifecycle of bridges and the speakers, as the app has them.
+struct Engine {
+    SystemClock clock;
+    SerialExecutor notifications{"local.tessaly.bench.route"};
+    PipeWireAudioHardware hardware{clock, &notifications, PipeWireAudioHardware::Options{}};
+    AudioLifecycleDiagnostics diagnostics{clock};
+    SerialExecutor retirement{"local.tessaly.bench.retirement"};
+    SerialExecutor owner{"local.tessaly.bench.lifecycle"};
+    RestartPlaybackSession::State sessions;
+    std::unique_ptr<ProcessTapEnvironment> environment;
+    std::unique_ptr<ProcessTapBridgeLifecycle> lifecycle;
+    AudioObjectID speakers = 0;
+
+    bool ready() {
+        if (!hardware.waitUntilReady(10s)) return false;
+        environment = std::make_unique<ProcessTapEnvironment>(
+            ProcessTapEnvironment{hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
+        environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+        lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
+        return eventually([&] {
+            for (AudioObjectID device : hardware.property<AudioObjectList>(systemObject, {selector::devices}).value) {
+                if (hardware.property<std::string>(device, {selector::deviceUID}).value == test::PrivatePipeWire::speakers) {
+                    speakers = device;
+                }
+            }
+            return speakers != 0;
+        }, 10s);
+    }
+    AudioObjectID processOf(pid_t pid) {
+        return hardware.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, std::int32_t{pid}).value;
+    }
+    bool bridge(const std::vector<ApplicationTapConfiguration>& applications, bool protection) {
+        ProcessTapBridgeRequest request;
+        request.outputDeviceID = speakers;
+        request.applications = applications;
+        request.mixer.transitionProtectionEnabled = protection;
+        return lifecycle->replace(request).succeeded();
+    }
+};
+
+void BM_PipeWireAddedLatency(benchmark::State& state) {
+    if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
+    const auto quantum = state.range(0);
+    server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)});
+    Engine engine;
+    if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
+    for (auto _ : state) {
+        const double direct = probeDelay();
+        if (!engine.bridge({}, false)) return state.SkipWithError("no bridge");
+        const double tapped = probeDelay();
+        engine.lifecycle->stop();
+        state.SetIterationTime(1);
+        state.counters["direct_samples"] = direct;
+        state.counters["tapped_samples"] = tapped;
+        state.counters["added_samples"] = tapped - direct;
+    }
+    state.counters["quantum"] = static_cast<double>(quantum);
+    server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
+}
+BENCHMARK(BM_PipeWireAddedLatency)
+    ->Arg(1024)
+    ->Arg(256)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The CPU seconds `pid` has used (user and system), from /proc; -1 when it is gone.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stod(field);
+        if (index == 15) {
+            system = std::stod(field);
+            return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return -1;
+}
+
+// PipeWire's own filter-chain doing what the engine does for each player: the ten graphic bands
+// as bq_peaking filters on both channels, one filter-chain sink per player, all in one process.
+std::string filterChainConfiguration(int players) {
+    const ToneParameters tone = test::tenBandTone();
+    std::ostringstream conf;
+    conf << "context.properties = { log.level = 0 }\n"
+            "context.spa-libs = { audio.convert.* = audioconvert/libspa-audioconvert support.* = support/libspa-support }\n"
+            "context.modules = [\n"
+            "  { name = libpipewire-module-rt flags = [ ifexists nofail ] }\n"
+            "  { name = libpipewire-module-protocol-native }\n"
+            "  { name = libpipewire-module-client-node }\n"
+            "  { name = libpipewire-module-adapter }\n";
+    for (int player = 0; player < players; ++player) {
+        conf << "  { name = libpipewire-module-filter-chain args = {\n"
+                "      node.description = \"bench equaliser " << player << "\"\n"
+                "      audio.channels = 2 audio.position = [ FL FR ]\n"
+                "      filter.graph = { nodes = [\n";
+        for (std::size_t band = 0; band < tone.bands.size(); ++band) {
+            conf << "        { type = builtin name = eq" << band << " label = bq_peaking control = { \"Freq\" = "
+                 << tone.bands[band].frequency << " \"Q\" = " << tone.bands[band].q << " \"Gain\" = " << tone.bands[band].gain
+                 << " } }\n";
+        }
+        conf << "      ] links = [\n";
+        for (std::size_t band = 1; band < tone.bands.size(); ++band) {
+            conf << "        { output = \"eq" << band - 1 << ":Out\" input = \"eq" << band << ":In\" }\n";
+        }
+        conf << "      ] }\n"
+                "      capture.props = { node.name = \"bench-equaliser-" << player << "\" media.class = Audio/Sink }\n"
+                "      playback.props = { node.name = \"bench-equaliser-" << player << "-out\" node.passive = true"
+                " target.object = \"" << test::PrivatePipeWire::speakers << "\" }\n"
+                "  } }\n";
+    }
+    conf << "]\n";
+    return conf.str();
+}
+
+// What N players cost the sound server and whoever filters them, three ways in turn: played
+// directly, tapped by one bridge with a ten-band equaliser each (this program is the engine), and
+// each through its own PipeWire filter-chain with the same ten filters (its process instead).
+// Memory is the daemon's resident growth per player over the daemon without players; CPU is
+// what the daemon and the filtering process used over a window, less the direct players' window.
+void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
+    if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
+    const auto players = static_cast<int>(state.range(0));
+    constexpr auto window = 10s;
+    constexpr auto settle = 3s;
+    Engine engine;
+    if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
+    const pid_t daemon = server()->serverPid();
+    std::this_thread::sleep_for(settle);
+    const double empty = residentKiB(daemon);
+    // CPU seconds per second of the daemon and `filtering` over one window.
+    auto cpuShare = [&](pid_t filtering) {
+        auto used = [&] { return cpuSecondsOf(daemon) + cpuSecondsOf(filtering); };
+        const double before = used();
+        std::this_thread::sleep_for(window);
+        return (used() - before) / std::chrono::duration<double>(window).count();
+    };
+    auto startPlayers = [&](const std::string& target) {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < players; ++i) {
+            const std::string routed = target.empty() ? "-" : target + std::to_string(i);
+            pids.push_back(server()->spawn({TESSALY_TEST_TONE, "bench-player-" + std::to_string(i), "bench.player." + std::to_string(i),
+                                            std::to_string(200 + 37 * i), "0.01", routed},
+                                           "bench-player"));
+        }
+        return pids;
+    };
+    for (auto _ : state) {
+        std::vector<pid_t> pids = startPlayers("");
+        std::vector<ApplicationTapConfiguration> applications;
+        for (pid_t pid : pids) {
+            if (!eventually([&] { return engine.processOf(pid) != 0; }, 20s)) return state.SkipWithError("a player was not listed");
+            applications.push_back(ApplicationTapConfiguration{
+                .bundleID = "bench.player." + std::to_string(pid), .processObjectIDs = {engine.processOf(pid)}, .tone = test::tenBandTone()});
+        }
+        std::this_thread::sleep_for(settle);
+        const double directKiB = residentKiB(daemon);
+        const double directCpu = cpuShare(getpid());
+
+        if (!engine.bridge(applications, true)) return state.SkipWithError("no bridge");
+        std::this_thread::sleep_for(settle);
+        const double tappedKiB = residentKiB(daemon);
+        const double tappedCpu = cpuShare(getpid());
+        engine.lifecycle->stop();
+        for (pid_t pid : pids) server()->end(pid);
+
+        const std::filesystem::path conf = server()->folder() / "bench-filter-chain.conf";
+        std::ofstream(conf) << filterChainConfiguration(players);
+        const pid_t chain = server()->spawn({"pipewire", "-c", conf.string()}, "bench-filter-chain");
+        if (!eventually([&] { return server()->run({"pw-cli", "info", "bench-equaliser-" + std::to_string(players - 1)}); }, 20s)) {
+            return state.SkipWithError("the filter-chain did not start");
+        }
+        pids = startPlayers("bench-equaliser-");
+        std::this_thread::sleep_for(settle);
+        const double chainKiB = residentKiB(daemon);
+        const double chainCpu = cpuShare(chain);
+        for (pid_t pid : pids) server()->end(pid);
+        server()->end(chain);
+
+        state.SetIterationTime(1);
+        state.counters["daemon_kib_empty"] = empty;
+        state.counters["daemon_kib_per_player_direct"] = (directKiB - empty) / players;
+        state.counters["daemon_kib_per_player_tapped"] = (tappedKiB - empty) / players;
+        state.counters["daemon_kib_per_player_filter_chain"] = (chainKiB - empty) / players;
+        state.counters["daemon_memory_ratio_tapped_to_direct"] = (tappedKiB - empty) / (directKiB - empty);
+        state.counters["added_cpu_pct_tapped"] = 100 * (tappedCpu - directCpu);
+        state.counters["added_cpu_pct_filter_chain"] = 100 * (chainCpu - directCpu);
+        state.counters["cpu_ratio_tapped_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
+    }
+}
+BENCHMARK(BM_PipeWireCostBesideFilterChain)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

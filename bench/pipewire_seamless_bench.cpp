@@ -1,0 +1,139 @@
+// A player joining and leaving beside one already playing, over a private, headless PipeWire: the
+// engine's bridge is replaced for each (as the app does when its application list changes) while
+// the sink's monitor is recorded. The playing tone (1 kHz) is followed millisecond by millisecond;
+// per start or stop, the longest run of milliseconds it was off its steady value by more than 5 %
+// (level or phase) is the disturbance. 50 starts and 50 stops, at quantum 1024 and at 256.
+// `worst_disturbance_ms` is the largest, `median_disturbance_ms` the median, `silent_ms_worst`
+// the longest run below half the level; `joiner_whole_onset` counts the starts whose player
+// (3 kHz), from the first millisecond it is heard, stays at full level for 10 ms (its start is
+// not cut or faded by the hand-over).
+
+#include "LevelMeter.h"
+#include "PrivatePipeWire.h"
+#include "support/TestSupport.h"
+
+#include "engine/backend/ProcessTapBridgeLifecycle.h"
+#include "foundation/concurrency/Executor.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
+#include "platform/processes/ProcessLiveness.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using namespace tessaly;
+using namespace std::chrono_literals;
+
+test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
+
+constexpr double playingHz = 1000, playingLevel = 0.3;
+constexpr double joinerHz = 3000, joinerLevel = 0.1;
+
+using test::eventually;
+
+ApplicationTapConfiguration application(const std::string& bundleID, AudioObjectID process) {
+    ApplicationTapConfiguration tap;
+    tap.bundleID = bundleID;
+    tap.processObjectIDs = {process};
+    return tap;
+}
+
+void BM_PipeWireJoinAndLeave(benchmark::State& state) {
+    if (server() == nullptr) return state.SkipWithError("no private PipeWire (install-deps.sh)");
+    const auto quantum = std::to_string(state.range(0));
+    server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", quantum});
+    SystemClock clock;
+    SerialExecutor notifications{"local.tessaly.bench.seamless"};
+    PipeWireAudioHardware hardware(clock, &notifications, PipeWireAudioHardware::Options{});
+    if (!hardware.waitUntilReady(10s)) return state.SkipWithError("the layer did not become ready");
+    auto processOf = [&](pid_t pid) {
+        return hardware.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, std::int32_t{pid}).value;
+    };
+    AudioObjectID speakers = 0;
+    eventually([&] {
+        for (AudioObjectID device : hardware.property<AudioObjectList>(systemObject, {selector::devices}).value) {
+            if (hardware.property<std::string>(device, {selector::deviceUID}).value == test::PrivatePipeWire::speakers) speakers = device;
+        }
+        return speakers != 0;
+    }, 10s);
+    const pid_t playing = server()->spawn({TESSALY_TEST_TONE, "bench-playing", "bench.playing", std::to_string(playingHz),
+                                           std::to_string(playingLevel), "-"},
+                                          "bench-playing");
+    if (!eventually([&] { return processOf(playing) != 0; }, 20s)) return state.SkipWithError("the player was not listed");
+
+    AudioLifecycleDiagnostics diagnostics{clock};
+    SerialExecutor retirement{"local.tessaly.bench.retirement"};
+    SerialExecutor owner{"local.tessaly.bench.lifecycle"};
+    RestartPlaybackSession::State sessions;
+    ProcessTapEnvironment environment{hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement};
+    environment.pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    ProcessTapBridgeLifecycle lifecycle(environment, owner, sessions);
+    ProcessTapBridgeRequest request;
+    request.outputDeviceID = speakers;
+    request.applications = {application("bench.playing", processOf(playing))};
+    if (!lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
+
+    std::vector<double> disturbances;
+    double silentWorst = 0;
+    int joinerWhole = 0, starts = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 50; ++round) {
+            pid_t joiner = 0;
+            std::optional<std::vector<float>> recorded = test::LevelMeter::record(
+                test::PrivatePipeWire::speakers, 4000ms, 300ms, [&] {
+                    std::this_thread::sleep_for(300ms);
+                    joiner = server()->spawn({TESSALY_TEST_TONE, "bench-joiner", "bench.joiner", std::to_string(joinerHz),
+                                              std::to_string(joinerLevel), "-"},
+                                             "bench-joiner");
+                    if (!eventually([&] { return processOf(joiner) != 0; }, 10s)) return;
+                    request.applications.push_back(application("bench.joiner", processOf(joiner)));
+                    lifecycle.replace(request);
+                    std::this_thread::sleep_for(400ms);
+                    server()->end(joiner);
+                    request.applications.pop_back();
+                    lifecycle.replace(request);
+                });
+            if (!recorded) continue;
+            ++starts;
+            const test::TonePhasors tone = test::TonePhasors::of(*recorded, playingHz);
+            const std::complex<double> steady = tone.steady();
+            // The start and the stop are apart: the recording's halves each hold one.
+            const std::size_t half = tone.blocks.size() / 2;
+            for (auto [from, to] : {std::pair{std::size_t{0}, half}, std::pair{half, tone.blocks.size()}}) {
+                test::TonePhasors part;
+                part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                                   tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
+                disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
+            }
+            silentWorst = std::max(silentWorst, static_cast<double>(tone.longestSilence(steady, 0.5).length));
+            // Its first 10 ms at full level once it is heard at all: nothing of its start was cut.
+            const test::TonePhasors joined = test::TonePhasors::of(*recorded, joinerHz);
+            const auto first = std::find_if(joined.blocks.begin(), joined.blocks.end(),
+                                            [](std::complex<double> b) { return std::abs(b) > 0.1 * joinerLevel; });
+            if (first != joined.blocks.end() && joined.blocks.end() - first > 10 &&
+                std::all_of(first + 1, first + 10, [](std::complex<double> b) { return std::abs(b) > 0.8 * joinerLevel; })) {
+                ++joinerWhole;
+            }
+        }
+        state.SetIterationTime(1);
+    }
+    lifecycle.stop();
+    server()->end(playing);
+    server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
+    std::sort(disturbances.begin(), disturbances.end());
+    state.counters["quantum"] = static_cast<double>(state.range(0));
+    state.counters["starts"] = starts;
+    state.counters["worst_disturbance_ms"] = disturbances.empty() ? -1 : disturbances.back();
+    state.counters["median_disturbance_ms"] = disturbances.empty() ? -1 : disturbances[disturbances.size() / 2];
+    state.counters["silent_ms_worst"] = silentWorst;
+    state.counters["joiner_whole_onset"] = joinerWhole;
+}
+BENCHMARK(BM_PipeWireJoinAndLeave)->Arg(1024)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
