@@ -201,7 +201,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
     }
     if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
-    if (processTapBackend_.running()) {
+    if (processTapBackend_.hasBridge()) {
         if (!runningBridgeNeedsRebuild(true)) {
             publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
             return;
@@ -233,7 +233,7 @@ void AudioDeviceController::updateOutputProcessing() {
         if (activeProcessingBackend() && handsWorkToRunningBridge()) {
             processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
             processTapBackend_.applyOutputProcessing(configuration);
-        } else if (!processTapBackend_.running()) {
+        } else if (!processTapBackend_.hasBridge()) {
             const std::vector<AudioBackendApplicationGain> gains = backendApplicationGains();
             const bool needsProcessing =
                 configuration.requiresProcessing() ||
