@@ -1,5 +1,7 @@
 // The audio controller's synchronous AudioHardware calls on its main thread per refresh pass and per
-// idle second, and how it shows a volume write that the layer accepts but applies later.
+// idle second (with the listeners installed, and with them refused so that only the poll sees
+// changes), how it shows a volume write that the layer accepts but applies later, and what one
+// application's slider steps publish and call.
 #include "controller/DefaultWorldController.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,24 @@ void summarise(const char* what, const std::vector<AudioCallRecord>& log) {
     for (auto& [k, v] : bySelector) std::printf(" %s=%d", k.c_str(), v);
     std::printf("\n");
 }
+
+// An idle minute second by second: what each second's timers call on the main thread, before the
+// discovery passes they start run on their own thread.
+void idleMinute(const char* what, DefaultWorldController& w) {
+    std::size_t mainThreadCalls = 0;
+    std::vector<AudioCallRecord> sample;
+    for (int second = 0; second < 60; ++second) {
+        w.hardware.clearCallLog();
+        w.scheduler.advance(std::chrono::seconds(1));
+        w.mainThread.runAll();
+        mainThreadCalls += w.hardware.callLog().size();
+        if (second == 59) sample = w.hardware.callLog();
+        w.settle();
+    }
+    std::printf("idle minute, %s: %zu main-thread calls, %.1f a second\n", what, mainThreadCalls,
+                static_cast<double>(mainThreadCalls) / 60.0);
+    summarise("  its last second", sample);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,6 +54,14 @@ int main(int argc, char** argv) {
         w.scheduler.advance(std::chrono::seconds(10));
         w.settle();
         summarise("10 s idle (polls + what they start)", w.hardware.callLog());
+        idleMinute("listeners installed", w);
+    }
+    {
+        DefaultWorldController w;
+        w.hardware.failNextCalls({AudioCall::addPropertyListener}, 1'000'000, status::unspecified);
+        w.capturing();
+        w.hardware.setCallLogEnabled(true);
+        idleMinute("every listener refused (the poll alone)", w);
     }
     {
         DefaultWorldController w;
@@ -61,10 +89,16 @@ int main(int argc, char** argv) {
         w.hardware.setCallLogEnabled(true);
         w.hardware.clearCallLog();
         int published = 0;
+        int singleRowUpdates = 0;
         QObject::connect(&c.applications(), &ApplicationList::audioApplicationsChanged, [&] { ++published; });
+        QObject::connect(&c.applications(), &ApplicationList::audioApplicationsUpdated,
+                         [&](const std::vector<ListChange>& changes) {
+                             if (changes.size() == 1 && changes[0].kind == ListChange::Kind::update) ++singleRowUpdates;
+                         });
         for (int step = 1; step <= 10; ++step) c.setApplicationVolume(id, 0.5f + 0.02f * step);
         summarise("10 per-application slider steps, main thread", w.hardware.callLog());
-        std::printf("  application list republished %d times for 10 steps (%zu rows each)\n", published, rows.size());
+        std::printf("  %d single-row updates; the whole list (%zu rows) republished %d times\n", singleRowUpdates,
+                    rows.size(), published);
     }
     return 0;
 }

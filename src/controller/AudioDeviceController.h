@@ -239,6 +239,7 @@ public:
     // What a new bridge captures, and the gains the running bridge gets.
     std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
     std::vector<AudioBackendApplicationGain> backendApplicationGains() const;
+    AudioBackendApplicationGain backendApplicationGain(const AudioApplication& row) const;
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
@@ -398,6 +399,9 @@ private:
 
     // Publishes a report and renews its identifier.
     void publishMaintenanceMessage(std::string message);
+    // One application's volume or mute changed: the running bridge takes that one gain when it
+    // already captures what the list needs; otherwise as updateBridgeForApplicationSettings.
+    void updateBridgeForApplicationGain(const std::string& bundleID);
 
     void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     void handleEqualizerChange();

@@ -78,8 +78,8 @@ ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDe
     using L = ApplicationList;
     announceOn(controller.applications(), this, &L::defaultApplicationVolumeChanged, &L::muteNewApplicationsChanged,
                &L::inactiveApplicationTimeoutChanged, &L::hideInactiveOnlyAfterExitChanged,
-               &L::knownAudioApplicationsChanged, &L::audioApplicationsChanged, &L::pinnedApplicationBundleIDsChanged,
-               &L::hiddenApplicationBundleIDsChanged);
+               &L::knownAudioApplicationsChanged, &L::audioApplicationsChanged, &L::audioApplicationsUpdated,
+               &L::pinnedApplicationBundleIDsChanged, &L::hiddenApplicationBundleIDsChanged);
 }
 
 bool ControllerApplicationsSettingsAudio::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }

@@ -39,6 +39,67 @@ TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);  // nothing was handed to the bridge
 }
 
+// One application's step is that row's change alone: one keyed update, that one gain handed to the
+// running bridge (the other's target is left as it stands), and no call to the sound system from
+// the main thread. Under the volume order a step that moves the row republishes the order instead.
+struct OneRowCase {
+    const char* name;
+    ApplicationSortMode mode;
+    float altoVolume;
+    bool moves;
+};
+
+class OneRowStep : public ApplicationControl, public ::testing::WithParamInterface<OneRowCase> {};
+
+TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
+    const OneRowCase& c = GetParam();
+    controller->setApplicationVolume(bass, 0.5f);
+    controller->setApplicationSortMode(c.mode);
+    harness.advance(300ms);
+    ASSERT_EQ(order(), (std::vector<std::string>{alto, bass}));
+    std::vector<std::vector<ListChange>> updates;
+    int republished = 0;
+    QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsUpdated,
+                     [&](const std::vector<ListChange>& changes) { updates.push_back(changes); });
+    QObject::connect(&controller->applications(), &ApplicationList::audioApplicationsChanged, [&] { ++republished; });
+    setGainTarget(bass, 0.123f);
+    harness.hardware.setCallLogEnabled(true);
+    harness.hardware.clearCallLog();
+
+    controller->setApplicationVolume(alto, c.altoVolume);
+
+    EXPECT_TRUE(harness.hardware.callLog().empty()) << harness.hardware.callLog().size() << " calls";
+    EXPECT_FLOAT_EQ(row(alto).volume(), c.altoVolume);
+    EXPECT_FLOAT_EQ(gainTarget(alto), c.altoVolume * c.altoVolume);
+    EXPECT_FLOAT_EQ(gainTarget(bass), 0.123f);
+    ASSERT_EQ(updates.size(), 1u);
+    const auto count = [&](ListChange::Kind kind) {
+        return std::count_if(updates[0].begin(), updates[0].end(), [&](const ListChange& change) { return change.kind == kind; });
+    };
+    const auto updated = std::find_if(updates[0].begin(), updates[0].end(),
+                                      [](const ListChange& change) { return change.kind == ListChange::Kind::update; });
+    ASSERT_NE(updated, updates[0].end());
+    EXPECT_EQ(count(ListChange::Kind::update), 1);
+    EXPECT_EQ(count(ListChange::Kind::insert) + count(ListChange::Kind::remove), 0);
+    if (c.moves) {
+        EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
+        EXPECT_EQ(republished, 1);
+        EXPECT_EQ(count(ListChange::Kind::move), 1);
+        EXPECT_EQ(updated->to, 1);
+    } else {
+        EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
+        EXPECT_EQ(republished, 0);
+        EXPECT_EQ(updates[0].size(), 1u);
+        EXPECT_EQ(*updated, (ListChange{ListChange::Kind::update, 0, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OneRowStep,
+                         ::testing::Values(OneRowCase{"ByName", ApplicationSortMode::name, 0.3f, false},
+                                           OneRowCase{"ByVolumeKeepingItsPlace", ApplicationSortMode::volume, 0.8f, false},
+                                           OneRowCase{"ByVolumeMovingDown", ApplicationSortMode::volume, 0.3f, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTheLast) {
     ScopedRecordingAnalytics analytics;
     harness.hardware.clearCallLog();

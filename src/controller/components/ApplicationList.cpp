@@ -58,9 +58,18 @@ const AudioApplication* ApplicationList::find(const std::string& bundleID) const
 }
 
 void ApplicationList::publishApplications(std::vector<AudioApplication> rows) {
+    const auto bundleIDOf = [](const AudioApplication& row) { return row.bundleID(); };
+    const auto sameRow = [](const AudioApplication& a, const AudioApplication& b) {
+        return a.name() == b.name() && a.icon() == b.icon() && a.processObjectIDs() == b.processObjectIDs() &&
+               a.pids() == b.pids() && a.volume() == b.volume() && a.isMuted() == b.isMuted() &&
+               a.presentationBundleID() == b.presentationBundleID();
+    };
+    const std::optional<std::vector<ListChange>> changes =
+        diffKeyedLists<AudioApplication>(audioApplications_, rows, bundleIDOf, sameRow);
     Q_EMIT objectWillChange();
     audioApplications_ = std::move(rows);
     Q_EMIT audioApplicationsChanged(audioApplications_);
+    if (changes && !changes->empty()) Q_EMIT audioApplicationsUpdated(*changes);
 }
 
 std::vector<AudioApplication> ApplicationList::sorted(std::vector<AudioApplication> rows) const {
@@ -76,11 +85,25 @@ void ApplicationList::sortApplications() {
 
 bool ApplicationList::changeApplication(const std::string& bundleID,
                                         const std::function<bool(AudioApplication&)>& change, bool resorts) {
-    std::vector<AudioApplication> rows = audioApplications_;
-    const auto row = std::find_if(rows.begin(), rows.end(),
+    const auto row = std::find_if(audioApplications_.begin(), audioApplications_.end(),
                                   [&](const AudioApplication& application) { return application.bundleID() == bundleID; });
-    if (row == rows.end() || !change(*row)) return false;
-    publishApplications(resorts ? sorted(std::move(rows)) : std::move(rows));
+    if (row == audioApplications_.end()) return false;
+    AudioApplication changed = *row;
+    if (!change(changed)) return false;
+    if (resorts) {
+        // Only an order that follows a row's value (not the usual name or custom order) can move it.
+        std::vector<AudioApplication> rows = audioApplications_;
+        rows[static_cast<std::size_t>(row - audioApplications_.begin())] = changed;
+        rows = sorted(std::move(rows));
+        if (!sameOrder(rows, audioApplications_)) {
+            publishApplications(std::move(rows));
+            return true;
+        }
+    }
+    const int index = static_cast<int>(row - audioApplications_.begin());
+    Q_EMIT objectWillChange();
+    *row = std::move(changed);
+    Q_EMIT audioApplicationsUpdated({ListChange{ListChange::Kind::update, index, index}});
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/PublishedValue.h"
 
+#include "foundation/KeyedListDiff.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -96,8 +97,9 @@ public:
     std::vector<AudioApplication> sorted(std::vector<AudioApplication> rows) const;
     // Publishes the rows in the global order when that order differs from the shown one.
     void sortApplications();
-    // Runs `change` on a copy of the row; when it reports a change, publishes the rows (sorted
-    // when `resorts`). False when the row is not listed or nothing changed.
+    // Runs `change` on a copy of the row; when it reports a change, publishes that row alone
+    // (`audioApplicationsUpdated` with one update) or, when `resorts` and the row's new value moves
+    // it, the rows in their new order. False when the row is not listed or nothing changed.
     bool changeApplication(const std::string& bundleID, const std::function<bool(AudioApplication&)>& change,
                            bool resorts = true);
     // The catalogue of applications seen before, from `catalog` (the stored names when none),
@@ -163,7 +165,12 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    // The rows were replaced as a whole (a discovery pass, a new order).
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
+    // What changed in the rows, keyed by bundle ID (see diffKeyedLists): sent after every change of
+    // the rows, the whole-list ones included, so that a view can follow row by row. Absent for a
+    // replacement whose rows repeat a key; `audioApplicationsChanged` then stands alone.
+    void audioApplicationsUpdated(const std::vector<ListChange>& changes);
     void knownAudioApplicationsChanged(const std::vector<KnownAudioApplication>& value);
     void pinnedApplicationBundleIDsChanged(const std::set<std::string>& value);
     void signalObservedApplicationBundleIDsChanged(const std::set<std::string>& value);

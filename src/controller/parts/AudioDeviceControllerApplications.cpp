@@ -22,7 +22,7 @@ void AudioDeviceController::setApplicationVolume(const std::string& bundleID, fl
     if (!applications_.changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
     scheduleApplicationSettingsSave();
-    updateBridgeForApplicationSettings();
+    updateBridgeForApplicationGain(bundleID);
 }
 
 void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
@@ -34,7 +34,7 @@ void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
         return true;
     });
     saveApplicationSettings();
-    updateBridgeForApplicationSettings();
+    updateBridgeForApplicationGain(bundleID);
 }
 
 void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) {
@@ -46,7 +46,7 @@ void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) 
         applications_.changeApplication(
             bundleID, [](AudioApplication& shown) { shown.setMuted(true); return true; }, false);
         saveApplicationSettings();
-        updateBridgeForApplicationSettings();
+        updateBridgeForApplicationGain(bundleID);
     }
     setApplicationHidden(bundleID, true);
 }

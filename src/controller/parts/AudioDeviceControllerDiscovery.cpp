@@ -264,7 +264,7 @@ void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
-    if (processTapBackend_.running()) {
+    if (processTapBackend_.hasBridge()) {
         if (!runningBridgeNeedsRebuild(true)) return;
         logApplicationTapRebuild("application-discovery");
     } else if (bridgeRecoveryTask_.isActive() || bridgeRecoveryAttemptCount_ > 0) {

@@ -49,8 +49,7 @@ std::vector<ApplicationTapConfiguration> restartApplications(AudioHardware& hard
 }  // namespace
 
 bool AudioDeviceController::handsWorkToRunningBridge() const {
-    const auto bridge = processTapBackend_.running();
-    return !processTapBackend_.hasQuitHandoff() && !restartPlaybackHeld() && bridge && bridge->isRunning;
+    return !processTapBackend_.hasQuitHandoff() && !restartPlaybackHeld() && processTapBackend_.hasRunningBridge();
 }
 
 void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
@@ -117,10 +116,9 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
             return;
         }
         services_.health.recordBridgeStartupFailure();
-        const auto bridge = processTapBackend_.running();
-        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && bridge && bridge->isRunning,
+        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && processTapBackend_.hasRunningBridge(),
                 &AudioDeviceController::supportsSoftwareVolumeChanged);
-        publish(isDirectOutput_, !bridge.has_value(), &AudioDeviceController::isDirectOutputChanged);
+        publish(isDirectOutput_, !processTapBackend_.hasBridge(), &AudioDeviceController::isDirectOutputChanged);
         publish(errorMessage_, result.failureMessage, &AudioDeviceController::errorMessageChanged);
         lastBridgeError_ = result.failureMessage;
         scheduleBridgeRecovery();

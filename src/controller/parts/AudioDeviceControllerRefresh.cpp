@@ -85,7 +85,7 @@ void AudioDeviceController::refreshPass() {
     checkBridgeHealth(*defaultOutput, endsPass);
     if (endsPass) return updateDiagnostics();
 
-    if (const auto bridge = processTapBackend_.running(); bridge && bridge->isRunning) {
+    if (processTapBackend_.hasRunningBridge()) {
         if (*defaultOutput == deviceID_) {
             publish(supportsSoftwareVolume_, !supportsNativeVolume_, &AudioDeviceController::supportsSoftwareVolumeChanged);
             if (supportsSoftwareVolume_) return updateDiagnostics();

@@ -159,21 +159,37 @@ std::vector<ApplicationTapConfiguration> AudioDeviceController::applicationTapCo
     return configurations;
 }
 
+AudioBackendApplicationGain AudioDeviceController::backendApplicationGain(const AudioApplication& row) const {
+    AudioBackendApplicationGain gain;
+    gain.bundleID = row.bundleID();
+    gain.processIDs = row.pids();
+    gain.processObjectIDs = row.processObjectIDs();
+    gain.gain = row.isMuted() ? 0.0f : row.volume();
+    gain.tone = applicationTone(row.bundleID());
+    gain.outputDeviceID = applicationOutputID(row.bundleID());
+    gain.outputVolume = applicationOutputVolume(row.bundleID());
+    return gain;
+}
+
 std::vector<AudioBackendApplicationGain> AudioDeviceController::backendApplicationGains() const {
     std::vector<AudioBackendApplicationGain> gains;
     gains.reserve(applications_.audioApplications().size());
-    for (const AudioApplication& row : applications_.audioApplications()) {
-        AudioBackendApplicationGain gain;
-        gain.bundleID = row.bundleID();
-        gain.processIDs = row.pids();
-        gain.processObjectIDs = row.processObjectIDs();
-        gain.gain = row.isMuted() ? 0.0f : row.volume();
-        gain.tone = applicationTone(row.bundleID());
-        gain.outputDeviceID = applicationOutputID(row.bundleID());
-        gain.outputVolume = applicationOutputVolume(row.bundleID());
-        gains.push_back(std::move(gain));
-    }
+    for (const AudioApplication& row : applications_.audioApplications()) gains.push_back(backendApplicationGain(row));
     return gains;
+}
+
+void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bundleID) {
+    const AudioApplication* row = applications_.find(bundleID);
+    const bool bridgeTakesTheGainAlone = row && !restartPlaybackHeld() && !processTapBackend_.hasPendingOperation() &&
+                                         !(disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) &&
+                                         activeProcessingBackend() && handsWorkToRunningBridge() &&
+                                         !runningBridgeNeedsRebuild(true);
+    if (!bridgeTakesTheGainAlone) {
+        updateBridgeForApplicationSettings();
+        return;
+    }
+    processTapBackend_.applyApplicationGains({backendApplicationGain(*row)}, deviceID_);
+    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
 void AudioDeviceController::updateBridgeForApplicationSettings() {
@@ -185,7 +201,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
     }
     if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
-    if (processTapBackend_.running()) {
+    if (processTapBackend_.hasBridge()) {
         if (!runningBridgeNeedsRebuild(true)) {
             publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
             return;
@@ -217,7 +233,7 @@ void AudioDeviceController::updateOutputProcessing() {
         if (activeProcessingBackend() && handsWorkToRunningBridge()) {
             processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
             processTapBackend_.applyOutputProcessing(configuration);
-        } else if (!processTapBackend_.running()) {
+        } else if (!processTapBackend_.hasBridge()) {
             const std::vector<AudioBackendApplicationGain> gains = backendApplicationGains();
             const bool needsProcessing =
                 configuration.requiresProcessing() ||

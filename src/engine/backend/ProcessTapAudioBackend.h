@@ -81,6 +81,10 @@ public:
         std::uint64_t callbackCount = 0;  // render callbacks since it was prepared
     };
     std::optional<RunningState> running() const;
+    // Whether there is a current bridge, and whether its IO is started: unlike running(), these
+    // ask the sound system nothing, so a slider step can check them on the main thread.
+    bool hasBridge() const { return bridge_.has_value(); }
+    bool hasRunningBridge() const { return bridge_ && bridge_->isRunning(); }
     // The spectrum tap of the current bridge's output, or of the routed output `routedOutputID`;
     // `enabled` turns the tap on or off. Absent without a bridge, when disabled, or for an output
     // the bridge does not serve.
