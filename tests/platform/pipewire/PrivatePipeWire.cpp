@@ -98,6 +98,7 @@ struct Probe {
     pw_registry* registry = nullptr;
     pw_proxy* metadata = nullptr;
     spa_hook metadataListener{};
+    bool boundInRound = false;
     ServerState state;
     int waiting = 0;
 };
@@ -143,6 +144,7 @@ std::optional<ServerState> probeServer() {
                 p->metadata = static_cast<pw_proxy*>(
                     pw_registry_bind(p->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
                 pw_proxy_add_object_listener(p->metadata, &p->metadataListener, &metadataEvents, p);
+                p->boundInRound = true;
             }
         };
         return e;
@@ -164,7 +166,13 @@ std::optional<ServerState> probeServer() {
     pw_core_add_listener(core, &coreListener, &coreEvents, &probe);
     probe.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(probe.registry, &registryListener, &registryEvents, &probe);
-    for (int round = 0; round < 2; ++round) {  // the globals, then the metadata's properties
+    // The globals, then the metadata's properties. The server answers a round begun after the
+    // metadata's bind only once the session manager has given the metadata to us: leaving before
+    // that answer leaves the server waiting for a listener that is gone, and from then on it tells
+    // no later listener of the metadata's changes (the app's layer included). So a round in which
+    // the metadata was bound (late, as the session manager made it) is followed by one more.
+    for (int round = 0; round < 2 || probe.boundInRound; ++round) {
+        probe.boundInRound = false;
         probe.waiting = pw_core_sync(core, PW_ID_CORE, 0);
         pw_main_loop_run(probe.loop);
     }
