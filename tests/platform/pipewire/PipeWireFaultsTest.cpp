@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -281,6 +282,34 @@ TEST_F(PipeWireFaultsTest, TheHoldingNodeIsAskedForAtStartWithoutWaiting) {
                                     [](const auto& node) { return node.first.starts_with("tessaly.hold."); });
     };
     EXPECT_TRUE(eventually(holdingNodeListed, PrivatePipeWire::eventDeadline)) << "no holding node was made";
+}
+
+// The server answers a bind of the "default" metadata once the session manager has given it to the
+// binder; a client that leaves before that answer leaves the server holding back every other
+// listener's changes of that metadata for good. A layer that goes away as it binds lets its bind
+// finish first, and the layer beside it still hears the desktop choose another output.
+TEST_F(PipeWireFaultsTest, ALayerEndingAsItBindsTheRoutingMetadataLeavesItHeardByOthers) {
+    ASSERT_EQ(::kill(server->sessionManagerPid(), SIGSTOP), 0);
+    PipeWireAudioHardware::Options options;
+    options.answerTimeout = PrivatePipeWire::eventDeadline;  // longer than the session manager stands still
+    auto leaving = std::make_unique<PipeWireAudioHardware>(clock, &notifications, options);
+    // The session manager's client is listed just before the metadata: the bind is out then.
+    ASSERT_TRUE(eventually([&] { return !leaving->sessionManagerVersion().empty(); }, PrivatePipeWire::eventDeadline));
+    std::atomic<bool> left{false};
+    std::thread end([&] {
+        leaving.reset();
+        left = true;
+    });
+    // The session manager goes on once the layer has left, or has waited a while for its answer.
+    eventually([&] { return left.load(); }, 1s);
+    ::kill(server->sessionManagerPid(), SIGCONT);
+    end.join();
+
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    ASSERT_TRUE(graph && graph->nodes.contains(PrivatePipeWire::headset));
+    ASSERT_TRUE(server->run({"wpctl", "set-default", std::to_string(graph->nodes.at(PrivatePipeWire::headset).global)}));
+    EXPECT_TRUE(becomes<std::uint32_t>(systemObject, {selector::defaultOutputDevice}, headset))
+        << "the layer beside it no longer hears the metadata";
 }
 
 }  // namespace

@@ -310,6 +310,15 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
 PipeWireAudioHardware::~PipeWireAudioHardware() {
     Impl& impl = *impl_;
     impl.listeners.clear();
+    // The server answers our bind of the "default" metadata once the session manager has given it
+    // to us. Leaving before that answer leaves the server holding back every other listener's
+    // changes of that metadata for good (the desktop's mixers and session tools included), so a
+    // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
+    pw_thread_loop_lock(impl.loop);
+    if (impl.connected && impl.defaultMetadata != nullptr && impl.metadataSeq != 0) {
+        impl.waitLocked(impl.deadline(), [&] { return !impl.connected || impl.reached(impl.metadataSeq); });
+    }
+    pw_thread_loop_unlock(impl.loop);
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.
     pw_thread_loop_stop(impl.loop);
