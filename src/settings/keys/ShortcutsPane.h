@@ -51,6 +51,7 @@ public:
     bool isRecording() const { return recording_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
