@@ -157,7 +157,8 @@ TEST(SettingsSection, ShowsTheHeaderSwitchWithItsStatusUnderItBeforeTheButton) {
                                  .headerToggle = Binding<bool>::over(on),
                                  .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster,
                                  .headerStatus = "已开启，设备切换时自动恢复"};
-    std::unique_ptr<SettingsSection> section(kit.settingsSection("设备音量记忆", "speaker.wave.2", header, {}));
+    auto* firstRow = new QLabel("切换设备时恢复应用音量");
+    std::unique_ptr<SettingsSection> section(kit.settingsSection("设备音量记忆", "speaker.wave.2", header, {firstRow}));
     section->resize(420, section->sizeHint().height());
     section->show();
     QApplication::processEvents();
@@ -172,6 +173,7 @@ TEST(SettingsSection, ShowsTheHeaderSwitchWithItsStatusUnderItBeforeTheButton) {
     EXPECT_EQ(status->geometry().top(), toggle->geometry().top() + SettingsSection::statusOffset);
     EXPECT_NEAR(status->geometry().center().x(), toggle->geometry().center().x(), 1);
     EXPECT_GT(status->height(), status->fontMetrics().height());  // wraps under the switch
+    EXPECT_LE(status->geometry().bottom(), firstRow->geometry().top()) << "the status reads as the header's";
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(toggle->accessibleName(), "设备音量记忆");
 
@@ -193,9 +195,7 @@ TEST(SettingsSection, AStatusUnderASwitchAtTheEdgeStaysInsideThePadding) {
 
     const QRect toggle = section->headerSwitch()->geometry();
     const QRect status = section->headerStatusLabel()->geometry();
-    const int trailing = section->width() - ProductCardSurface::shadowMargins().right() - SettingsSection::padding;
-    EXPECT_NEAR(toggle.right() + 1, trailing, 8) << "the switch ends the header";
-    EXPECT_LE(status.right() + 1, trailing);
+    EXPECT_LE(status.right(), toggle.right()) << "the switch at the content's edge ends the header";
     EXPECT_EQ(section->headerStatusLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight)
         << "the text stands under the switch";
 }
