@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -47,13 +48,34 @@ ManualClock& testClock() {
 
 const SettingsKit kit{testClock()};
 
-TEST(SettingsSliderRow, WithNeitherTitleNorIntensityIsNamedByItsTitleWithANarrowReadout) {
+TEST(SettingsSliderRow, WithoutATitleIsNamedByItsTitle) {
     FloatSource source;
     std::unique_ptr<SettingsSliderRow> row(kit.volumeSlider(source.options(false, false)));
-    EXPECT_EQ(row->readout()->width(), 34);
     EXPECT_EQ(row->slider()->accessibleName(), "最大音量");
     EXPECT_EQ(row->readout()->text(), "50%");
     EXPECT_EQ(row->findChildren<ProductLabel*>().size(), 1);  // the readout only: no title
+}
+
+// Percent and intensity readouts, titled or not: the tracks of one card end at one line.
+TEST(SettingsSliderRow, TheSlidersOfACardEndTogetherWhateverTheirReadout) {
+    FloatSource source;
+    source.value = 4.0f;
+    QWidget card;
+    auto* column = new QVBoxLayout(&card);
+    const std::vector<SettingsSliderRow*> rows{kit.volumeSlider(source.options(true, false)),
+                                               kit.volumeSlider(source.options(true, true)),
+                                               kit.volumeSlider(source.options(false, false))};
+    for (SettingsSliderRow* row : rows) column->addWidget(row);
+    card.resize(480, card.sizeHint().height());
+    card.show();
+    QApplication::processEvents();
+    const auto trackEnd = [&card](const SettingsSliderRow* row) {
+        return row->slider()->mapTo(&card, QPoint(row->slider()->width(), 0)).x();
+    };
+    for (const SettingsSliderRow* row : rows) {
+        EXPECT_EQ(trackEnd(row), trackEnd(rows.front())) << row->readout()->text().toStdString();
+        EXPECT_LE(row->readout()->fontMetrics().horizontalAdvance(row->readout()->text()), row->readout()->width());
+    }
 }
 
 TEST(SettingsSliderRow, ADragCallsSetForEveryStepAndRecordsEachDistinctValue) {
