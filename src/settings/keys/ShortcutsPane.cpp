@@ -350,6 +350,7 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
             refreshRows();
             refreshShortcutSection();
             refreshMediaKeyHeader();
+            refreshOpenGuide();
         });
     }
     if (auto* audio = services_.audio) {
@@ -448,17 +449,20 @@ void KeysPane::setMediaKeysEnabled(bool enabled) {
     if (SettingsKeyAudio* audio = services_.audio) audio->setMediaKeysEnabled(enabled);
 }
 
+ProductInfoDialogConfiguration KeysPane::guide() const {
+    return OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted(),
+                                         !desktopOffersNoKeys(services_.hotKeys));
+}
+
 void KeysPane::openGuide() {
     if (services_.capture) services_.capture->stop(true);
-    services_.supportDialog.setItem(
-        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted()));
+    services_.supportDialog.setItem(guide());
 }
 
 void KeysPane::refreshOpenGuide() {
     const auto& shown = services_.supportDialog.item();
     if (!shown || shown->id != guideID) return;
-    const ProductInfoDialogConfiguration fresh =
-        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted());
+    const ProductInfoDialogConfiguration fresh = guide();
     ProductInfoDialogConfiguration rewritten = *shown;
     rewritten.status = fresh.status;
     rewritten.statusIsPositive = fresh.statusIsPositive;

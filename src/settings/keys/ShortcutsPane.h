@@ -13,6 +13,7 @@
 namespace tessaly {
 
 class GlobalHotKeyManager;
+struct ProductInfoDialogConfiguration;
 class ProductInfoDialogPresentation;
 class ProductLabel;
 class SettingsKeyAudio;
@@ -114,6 +115,8 @@ private:
     void refreshMediaKeyHeader();
     void placeIllustration();
     void refreshShortcutSection();
+    // The key guide as things stand: the permission, and whether the desktop offers the keys at all.
+    ProductInfoDialogConfiguration guide() const;
     void refreshOpenGuide();
     void cancelRecording();
 

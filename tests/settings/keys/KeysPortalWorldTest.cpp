@@ -7,6 +7,7 @@
 
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/l10n/L10n.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "media/core/PortalGlobalHotKeyRegistrar.h"
@@ -190,7 +191,12 @@ TEST_F(KeysOverThePortal, WithoutTheInterfaceTheTabAndTheGuideSayWhatIsMissingAn
     EXPECT_FALSE(pane().mediaKeySection()->headerSwitch()->isEnabled());
     EXPECT_FALSE(controller->keys().mediaKeyPermissionGranted());
 
-    // The guide names what the keys need here, and gives the same way out.
+    // The guide names what the keys need here, and gives the same way out, with nothing to allow.
+    pane().openGuide();
+    const auto& shownGuide = view->state().supportDialog().item();
+    ASSERT_TRUE(shownGuide);
+    EXPECT_EQ(shownGuide->status, "当前不可用");
+    EXPECT_TRUE(shownGuide->actions.empty());
     const std::string guide = WebsiteMediaKeyPermissionPresentation::guide();
     EXPECT_NE(guide.find("桌面全局快捷键"), std::string::npos);
     EXPECT_NE(guide.find("GlobalShortcuts"), std::string::npos);
