@@ -212,10 +212,10 @@ void SettingsViewState::observeToastSources() {
 
 std::string SettingsViewState::limitedPresetList(const std::vector<TonePreset>& presets) {
     std::string list;
+    const std::string separator = L10n::text("、");
     for (std::size_t index = 0; index < presets.size() && index < listedPresetLimit; ++index) {
-        const TonePreset& preset = presets[index];
-        const std::string name = preset.localizedName ? L10n::text(preset.name) : preset.name;
-        if (index > 0) list += "、";
+        const std::string name = presets[index].shownName();
+        if (index > 0) list += separator;
         list += text::leadingCharacters(name, presetNameLimit);
         // A cut name says so: without the ellipsis it reads as the whole name.
         if (text::characterCount(name) > presetNameLimit) list += "…";

@@ -50,11 +50,11 @@ TEST_F(OutputDeviceCatalogueWorld, DescribesEachOutput) {
         byUID[device.uid] = device;
     }
     const AudioOutputDeviceInfo& builtIn = byUID.at("speaker-10");
-    EXPECT_EQ(builtIn.connection, "内建");
+    EXPECT_EQ(builtIn.connection, "内置");
     EXPECT_EQ(builtIn.systemImage, "laptopcomputer");
     EXPECT_TRUE(builtIn.supportsNativeVolume);
     EXPECT_EQ(builtIn.memoryConnectionKind, DeviceMemoryConnectionKind::builtIn);
-    EXPECT_EQ(builtIn.detailText(), "内建 · 48.0 kHz · 原生音量");
+    EXPECT_EQ(builtIn.detailText(), "内置 · 48.0 kHz · 原生音量");
 
     const AudioOutputDeviceInfo& headset = byUID.at("headset");
     EXPECT_TRUE(headset.isBluetooth);

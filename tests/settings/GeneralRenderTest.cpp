@@ -43,6 +43,8 @@ struct RenderHarness {
     RenderHarness() {
         workspace.registerApplication("com.google.Chrome", "/usr/share/applications/google-chrome.desktop");
         root.updates = &updates;
+        // Each scheme is rendered as the desktop's: the appearance the window shows must follow it.
+        root.theme.setSelection(AppTheme::system);
     }
     SettingsView* view() {
         auto* made = new SettingsView(root.services(), root.paneServices(&workspace));
@@ -89,12 +91,16 @@ TEST(SettingsGeneralRender, Toast) {
 }
 
 TEST(SettingsGeneralRender, StandardRangeDialog) {
-    test::chineseNames() = {"人声", "摇滚", "古典", "电子", "低音增强"};
+    // Built-in presets (named through the tables) among the user's own, more than the list names.
     render("range-dialog", [](RenderHarness& harness, SettingsView* view) {
-        for (const char* name : {"低音增强", "人声", "Late Night Extra Loud Preset For Films And Series", "摇滚", "古典", "电子"}) {
-            TonePreset preset;
-            preset.name = name;
-            harness.root.audio.exceeding.push_back(preset);
+        const std::pair<const char*, bool> presets[] = {{"低音增强", true},
+                                                        {"清晰明亮", true},
+                                                        {"Late Night Extra Loud Preset For Films And Series", false},
+                                                        {"柔和听感", true},
+                                                        {"Podcast", false},
+                                                        {"Rock", false}};
+        for (const auto& [name, builtIn] : presets) {
+            harness.root.audio.exceeding.push_back(TonePreset{.name = name, .localizedName = builtIn});
         }
         view->state().requestStandardEqualizerRange();
     });

@@ -42,13 +42,6 @@ TEST(SettingsReadout, IntensityHasTwoDecimalsWithAPointInEveryLocale) {
     if (!locale.available()) GTEST_SKIP() << "no decimal-comma C locale on this machine";
 }
 
-TEST(SettingsReadout, WidthFollowsWhatTheRowShows) {
-    EXPECT_EQ(SettingsReadout::width(true, true), 54);
-    EXPECT_EQ(SettingsReadout::width(true, false), 54);
-    EXPECT_EQ(SettingsReadout::width(false, true), 42);
-    EXPECT_EQ(SettingsReadout::width(false, false), 34);
-}
-
 TEST(SettingsSliderSteps, BothEndsAreExactAndValuesMapToTheNearestStep) {
     const double lower = 0.1, upper = 1.5;
     EXPECT_EQ(SettingsSliderRow::valueAt(0, lower, upper), lower);

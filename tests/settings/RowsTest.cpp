@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -47,13 +48,34 @@ ManualClock& testClock() {
 
 const SettingsKit kit{testClock()};
 
-TEST(SettingsSliderRow, WithNeitherTitleNorIntensityIsNamedByItsTitleWithANarrowReadout) {
+TEST(SettingsSliderRow, WithoutATitleIsNamedByItsTitle) {
     FloatSource source;
     std::unique_ptr<SettingsSliderRow> row(kit.volumeSlider(source.options(false, false)));
-    EXPECT_EQ(row->readout()->width(), 34);
     EXPECT_EQ(row->slider()->accessibleName(), "最大音量");
     EXPECT_EQ(row->readout()->text(), "50%");
     EXPECT_EQ(row->findChildren<ProductLabel*>().size(), 1);  // the readout only: no title
+}
+
+// Percent and intensity readouts, titled or not: the tracks of one card end at one line.
+TEST(SettingsSliderRow, TheSlidersOfACardEndTogetherWhateverTheirReadout) {
+    FloatSource source;
+    source.value = 4.0f;
+    QWidget card;
+    auto* column = new QVBoxLayout(&card);
+    const std::vector<SettingsSliderRow*> rows{kit.volumeSlider(source.options(true, false)),
+                                               kit.volumeSlider(source.options(true, true)),
+                                               kit.volumeSlider(source.options(false, false))};
+    for (SettingsSliderRow* row : rows) column->addWidget(row);
+    card.resize(480, card.sizeHint().height());
+    card.show();
+    QApplication::processEvents();
+    const auto trackEnd = [&card](const SettingsSliderRow* row) {
+        return row->slider()->mapTo(&card, QPoint(row->slider()->width(), 0)).x();
+    };
+    for (const SettingsSliderRow* row : rows) {
+        EXPECT_EQ(trackEnd(row), trackEnd(rows.front())) << row->readout()->text().toStdString();
+        EXPECT_LE(row->readout()->fontMetrics().horizontalAdvance(row->readout()->text()), row->readout()->width());
+    }
 }
 
 TEST(SettingsSliderRow, ADragCallsSetForEveryStepAndRecordsEachDistinctValue) {
@@ -157,7 +179,8 @@ TEST(SettingsSection, ShowsTheHeaderSwitchWithItsStatusUnderItBeforeTheButton) {
                                  .headerToggle = Binding<bool>::over(on),
                                  .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster,
                                  .headerStatus = "已开启，设备切换时自动恢复"};
-    std::unique_ptr<SettingsSection> section(kit.settingsSection("设备音量记忆", "speaker.wave.2", header, {}));
+    auto* firstRow = new QLabel("切换设备时恢复应用音量");
+    std::unique_ptr<SettingsSection> section(kit.settingsSection("设备音量记忆", "speaker.wave.2", header, {firstRow}));
     section->resize(420, section->sizeHint().height());
     section->show();
     QApplication::processEvents();
@@ -172,6 +195,7 @@ TEST(SettingsSection, ShowsTheHeaderSwitchWithItsStatusUnderItBeforeTheButton) {
     EXPECT_EQ(status->geometry().top(), toggle->geometry().top() + SettingsSection::statusOffset);
     EXPECT_NEAR(status->geometry().center().x(), toggle->geometry().center().x(), 1);
     EXPECT_GT(status->height(), status->fontMetrics().height());  // wraps under the switch
+    EXPECT_LE(status->geometry().bottom(), firstRow->geometry().top()) << "the status reads as the header's";
     EXPECT_TRUE(status->isVisible());
     EXPECT_EQ(toggle->accessibleName(), "设备音量记忆");
 
@@ -193,9 +217,7 @@ TEST(SettingsSection, AStatusUnderASwitchAtTheEdgeStaysInsideThePadding) {
 
     const QRect toggle = section->headerSwitch()->geometry();
     const QRect status = section->headerStatusLabel()->geometry();
-    const int trailing = section->width() - ProductCardSurface::shadowMargins().right() - SettingsSection::padding;
-    EXPECT_NEAR(toggle.right() + 1, trailing, 8) << "the switch ends the header";
-    EXPECT_LE(status.right() + 1, trailing);
+    EXPECT_LE(status.right(), toggle.right()) << "the switch at the content's edge ends the header";
     EXPECT_EQ(section->headerStatusLabel()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight)
         << "the text stands under the switch";
 }

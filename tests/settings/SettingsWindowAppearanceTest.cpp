@@ -4,6 +4,7 @@
 // reopening. The renders go to the test output ("settings-window-*.png") for a person to look at.
 
 #include "SettingsFakes.h"
+#include "SettingsTabsFakes.h"
 
 #include "controller/DefaultWorldController.h"
 
@@ -56,10 +57,13 @@ protected:
     // The real controller on the default world, so that every tab shows its own content.
     test::DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
+    // The app's equaliser editor, which the Sound tab shows first.
+    test::WorldEqualizer equalizer{world};
     SettingsWindowController windows{harness.navigation,
                                      [this](QWidget* parent) {
                                          SettingsPaneServices panes = harness.paneServices(&workspace);
                                          panes.controller = &controller;
+                                         panes.equalizerEditor = &equalizer;
                                          return new SettingsView(harness.services(), panes, parent);
                                      },
                                      {}};

@@ -7,6 +7,7 @@
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "settings/kit/SettingsKit.h"
+#include "settings/kit/SettingsScroll.h"
 #include "settings/kit/SettingsSection.h"
 #include "settings/kit/SettingsSliderRow.h"
 #include "settings/kit/SettingsToggleRow.h"
@@ -14,6 +15,7 @@
 #include "settings/sound/SoundSettingsRules.h"
 #include "telemetry/core/AppAnalytics.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QTest>
 
@@ -156,6 +158,11 @@ TEST_F(SoundPage, WithoutAnyVolumeControlOnlyTheTwoFramedCardsAreDimmedAndDisabl
             EXPECT_EQ(card->isEnabled(), c.enabled);
             EXPECT_DOUBLE_EQ(opacity(card), c.enabled ? 1.0 : 0.5);
         }
+        // What is disabled says why, outside the dimmed card.
+        for (auto* note : {page->balancedVolumeNote(), page->channelNote()}) {
+            EXPECT_EQ(note->isVisibleTo(page.get()), !c.enabled);
+            EXPECT_EQ(note->graphicsEffect(), nullptr);
+        }
         for (auto* card : {page->boostCard(), page->safetyCard()}) {
             EXPECT_TRUE(card->isEnabled());
             EXPECT_EQ(card->graphicsEffect(), nullptr);
@@ -164,6 +171,14 @@ TEST_F(SoundPage, WithoutAnyVolumeControlOnlyTheTwoFramedCardsAreDimmedAndDisabl
     // A click on the dimmed card's switch does nothing.
     page->resize(560, 1200);
     page->show();
+    QApplication::processEvents();
+    // Each note reads as its card's: nearer to it than the page's cards are to each other.
+    for (const auto& [note, card] : {std::pair{page->balancedVolumeNote(), page->balancedVolumeCard()},
+                                     std::pair{page->channelNote(), page->channelCard()}}) {
+        const int gap = card->mapTo(page.get(), QPoint()).y() - note->mapTo(page.get(), QPoint(0, note->height())).y();
+        EXPECT_GE(gap, 0);
+        EXPECT_LT(gap, SettingsScroll::spacing);
+    }
     QTest::mouseClick(firstSwitch(page->balancedVolumeCard()), Qt::LeftButton);
     EXPECT_FALSE(audio.nightMode);
 }

@@ -95,7 +95,7 @@ std::optional<std::string> stringProperty(AudioHardware& hardware, AudioObjectID
 
 TransportDescription transportDescription(std::uint32_t transport) {
     switch (transport) {
-    case transport::builtIn: return {L10n::text("内建"), "laptopcomputer"};
+    case transport::builtIn: return {L10n::text("内置"), "laptopcomputer"};
     case transport::usb: return {"USB", "cable.connector"};
     case transport::hdmi: return {"HDMI", "display"};
     case transport::displayPort: return {"DisplayPort", "display"};

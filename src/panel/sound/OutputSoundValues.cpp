@@ -51,7 +51,7 @@ OutputSoundRow slider(const DeviceSettingsSnapshot& snapshot, const char* title,
     row.boost = boost;
     const double stored = storedNumber(snapshot, setting);
     const double shown = boost ? boostIntensity(stored) : stored;
-    row.valueText = boost ? decimalText(shown, 1) : decimalText(shown * 100, 0) + "%";
+    row.valueText = boost ? decimalText(shown, 2) : decimalText(shown * 100, 0) + "%";
     row.position = std::isfinite(shown) ? std::clamp(shown, minimum, maximum) : minimum;
     return row;
 }

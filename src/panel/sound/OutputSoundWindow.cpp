@@ -11,7 +11,6 @@
 #include "panel/core/QuickPanelDialogCoordinator.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,7 +59,6 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo 
     auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(12);
-    const QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (const auto& row : values_.rows) {
         if (row.kind == OutputSoundRow::Kind::divider) {
             rowsLayout->addWidget(new ProductDivider(Qt::Horizontal, rows_));
@@ -90,9 +88,7 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo 
         auto* line = new QHBoxLayout();
         line->addWidget(new ProductLabel(title, ProductFont::body(), rows_), 1);
         widgets.value = new QLabel(rows_);
-        QFont valueFont = ProductFont::body();
-        valueFont.setFamilies(digits.families());
-        widgets.value->setFont(valueFont);
+        widgets.value->setFont(ProductFont::body());
         line->addWidget(widgets.value);
         block->addLayout(line);
         widgets.slider = new QSlider(Qt::Horizontal, rows_);

@@ -8,7 +8,6 @@
 #include "foundation/l10n/L10n.h"
 #include "settings/kit/SettingsSymbol.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -21,13 +20,6 @@ ProductLabel* textLabel(QWidget* parent, qreal points, QFont::Weight weight = QF
     auto* label = new ProductLabel(QString(), ProductFont::system(points, weight), parent);
     if (secondary) label->setTextStyle(ProductTextStyle::secondary);
     return label;
-}
-
-// Digits of one width, so the numbers of the rows line up.
-QFont monospacedDigits(qreal points) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(int(points));
-    return font;
 }
 
 QHBoxLayout* rowLayout(QWidget* row, int spacing) {
@@ -87,7 +79,7 @@ VolumeMemoryRowView::VolumeMemoryRowView(AdaptiveColor accent, std::function<voi
         auto* layout = rowLayout(box, 4);
         auto* image = new SettingsSymbol(symbol, 12, ProductTextStyle::secondary, box);
         layout->addWidget(image, 0, Qt::AlignVCenter);
-        text = new ProductLabel(QString(), monospacedDigits(11), box);
+        text = new ProductLabel(QString(), ProductFont::system(11), box);
         text->setTextStyle(ProductTextStyle::secondary);
         layout->addWidget(text, 0, Qt::AlignVCenter);
         layout->addStretch(1);

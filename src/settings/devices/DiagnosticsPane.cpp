@@ -47,7 +47,7 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
     processingRows_ = addRows(processing, DiagnosticsPresentation::processingRows({}));
     errorDivider_ = new ProductDivider;
     processing->addRow(errorDivider_);
-    errorRow_ = SettingsKit::diagnosticRow("最近错误", QString(), ProductPalette::systemOrange());
+    errorRow_ = SettingsKit::diagnosticRow("最近错误", QString(), ProductPalette::warningText());
     processing->addRow(errorRow_);
     addContent(processing);
 

@@ -97,7 +97,7 @@ AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status, const
         if (desktop->bindable && (desktop->state == PortalState::connecting || desktop->state == PortalState::idle)) {
             return ProductPalette::secondaryLabel();
         }
-        return ProductPalette::systemOrange();
+        return ProductPalette::warningText();
     }
     switch (status ? status->kind : Kind::unassigned) {
     case Kind::unassigned:
@@ -105,13 +105,22 @@ AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status, const
     case Kind::active:
         return ProductPalette::successText();
     default:
-        return ProductPalette::systemOrange();
+        return ProductPalette::warningText();
     }
+}
+
+std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, const HotKeyShortcuts& saved) {
+    for (const auto& [holder, definition] : saved) {
+        if (holder != action && definition.modifiers.displayPrefix() + definition.keyDisplay == demonstrationSample(action)) {
+            return holder;
+        }
+    }
+    return std::nullopt;
 }
 
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
                           const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
-                          const std::optional<DesktopBinding>& desktop) {
+                          const std::optional<DesktopBinding>& desktop, std::optional<GlobalHotKeyAction> sampleTakenBy) {
     HotKeyRowPresentation shown;
     shown.recording = recording;
     shown.title = L10n::text(GlobalHotKeyActions::title(action));
@@ -119,6 +128,10 @@ HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::
     if (!sample) {
         shown.statusText = statusText(status, desktop);
         shown.statusColor = statusColor(status, desktop);
+    } else if (sampleTakenBy) {
+        const auto duplicate = GlobalHotKeyStatus::duplicate(*sampleTakenBy);
+        shown.statusText = statusText(duplicate);
+        shown.statusColor = statusColor(duplicate);
     }
     if (recording) {
         shown.recorderText = L10n::text("请按快捷键…");

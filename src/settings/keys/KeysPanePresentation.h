@@ -56,9 +56,13 @@ std::string statusText(const std::optional<GlobalHotKeyStatus>& status,
                        const std::optional<DesktopBinding>& desktop = std::nullopt);
 AdaptiveColor statusColor(const std::optional<GlobalHotKeyStatus>& status,
                           const std::optional<DesktopBinding>& desktop = std::nullopt);
+// The action whose saved shortcut reads the same as `action`'s sample: a sample it duplicates.
+std::optional<GlobalHotKeyAction> sampleTakenBy(GlobalHotKeyAction action, const HotKeyShortcuts& saved);
+// A sample the saved shortcut of `sampleTakenBy` already holds warns as a recorded duplicate would.
 HotKeyRowPresentation row(GlobalHotKeyAction action, bool recording, const std::optional<HotKeyDefinition>& shortcut,
                           const std::optional<GlobalHotKeyStatus>& status, bool demonstration,
-                          const std::optional<DesktopBinding>& desktop = std::nullopt);
+                          const std::optional<DesktopBinding>& desktop = std::nullopt,
+                          std::optional<GlobalHotKeyAction> sampleTakenBy = std::nullopt);
 // The section's note: the X11 one, or under Wayland what the desktop does with the keys; where
 // the desktop offers no global shortcuts, what is missing and what works instead.
 ShortcutSectionPresentation shortcutSection(const std::optional<GlobalShortcutsPortal::State>& desktop,

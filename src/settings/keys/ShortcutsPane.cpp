@@ -22,6 +22,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -48,6 +49,15 @@ constexpr const char* guideID = "website-media-key-guide";
 PortalGlobalHotKeyRegistrar* desktopTriggers(GlobalHotKeyManager* hotKeys) {
     return hotKeys ? hotKeys->registrar().desktopTriggers() : nullptr;
 }
+
+// A Wayland desktop without the global shortcuts portal: no key of this tab can work.
+bool desktopOffersNoKeys(GlobalHotKeyManager* hotKeys) {
+    const PortalGlobalHotKeyRegistrar* triggers = desktopTriggers(hotKeys);
+    return triggers && triggers->state() == GlobalShortcutsPortal::State::unavailable;
+}
+
+// Faded as the design's switch and buttons are while disabled.
+constexpr qreal disabledOpacity = 0.5;
 
 QFont recorderFont() {
     QFont font = ProductFont::system(ShortcutRecorderButton::textPoints);
@@ -128,6 +138,19 @@ ShortcutRecorderButton::ShortcutRecorderButton(int width, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     clear_->setToolTip(L10n::qtext("清除"));
+}
+
+void ShortcutRecorderButton::changeEvent(QEvent* event) {
+    QAbstractButton::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange) return;
+    // One effect fades the capsule with its symbol and clear button.
+    if (isEnabled()) {
+        setGraphicsEffect(nullptr);
+    } else if (!graphicsEffect()) {
+        auto* fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(disabledOpacity);
+        setGraphicsEffect(fade);
+    }
 }
 
 void ShortcutRecorderButton::setPresentation(const HotKeyRowPresentation& shown) {
@@ -263,14 +286,19 @@ void HotKeyRow::refresh() {
         desktop = DesktopBinding{triggers->state(), triggers->desktopTrigger(action_),
                                  PortalGlobalHotKeyRegistrar::bindsAction(action_)};
     }
+    std::optional<GlobalHotKeyAction> sampleTakenBy;
+    if (services_.demonstration && !shortcut && services_.hotKeys) {
+        sampleTakenBy = KeysPanePresentation::sampleTakenBy(action_, services_.hotKeys->shortcuts());
+    }
     const HotKeyRowPresentation shown =
-        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration, desktop);
+        KeysPanePresentation::row(action_, recording, shortcut, status, services_.demonstration, desktop, sampleTakenBy);
     status_->setVisible(shown.statusText.has_value());
     if (shown.statusText) {
         status_->setText(QString::fromStdString(*shown.statusText));
         status_->setColor(shown.statusColor);
     }
     recorder_->setPresentation(shown);
+    recorder_->setEnabled(!desktopOffersNoKeys(services_.hotKeys));
 }
 
 void HotKeyRow::record() {
@@ -321,6 +349,8 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
         connect(triggers, &PortalGlobalHotKeyRegistrar::changed, this, [this, refreshRows] {
             refreshRows();
             refreshShortcutSection();
+            refreshMediaKeyHeader();
+            refreshOpenGuide();
         });
     }
     if (auto* audio = services_.audio) {
@@ -346,8 +376,6 @@ SettingsSection* KeysPane::makeMediaKeySection() {
     header.headerToggle = Binding<bool>{[audio] { return audio && audio->mediaKeysEnabled(); },
                                         [this](const bool& on) { setMediaKeysEnabled(on); }};
     header.headerToggleAnalytics = AnalyticsControl::settingsWebsiteMediaKeysEnabled;
-    header.headerToggleDisabled = !audio || !audio->isControlEnabled();
-    if (!audio || !audio->mediaKeyPermissionGranted()) header.headerStatus = "未授权";
 
     auto* purpose = new ProductLabel(QString::fromStdString(WebsiteMediaKeyPermissionPresentation::purpose()),
                                      ProductFont::system(12));
@@ -373,6 +401,7 @@ SettingsSection* KeysPane::makeMediaKeySection() {
     illustration->lower();
     mediaKeys_->installEventFilter(this);
     link->installEventFilter(this);
+    refreshMediaKeyHeader();
     return mediaKeys_;
 }
 
@@ -407,9 +436,12 @@ void KeysPane::refreshShortcutSection() {
 
 void KeysPane::refreshMediaKeyHeader() {
     SettingsKeyAudio* audio = services_.audio;
-    mediaKeys_->setHeaderToggleDisabled(!audio || !audio->isControlEnabled());
-    mediaKeys_->setHeaderStatus(audio && audio->mediaKeyPermissionGranted() ? std::nullopt
-                                                                             : std::optional<std::string>("未授权"));
+    const bool noDesktopKeys = desktopOffersNoKeys(services_.hotKeys);
+    mediaKeys_->setHeaderToggleDisabled(!audio || !audio->isControlEnabled() || noDesktopKeys);
+    std::optional<std::string> status;
+    if (noDesktopKeys) status = "当前不可用";
+    else if (!audio || !audio->mediaKeyPermissionGranted()) status = "未授权";
+    mediaKeys_->setHeaderStatus(std::move(status));
     mediaKeys_->refresh();
 }
 
@@ -417,17 +449,20 @@ void KeysPane::setMediaKeysEnabled(bool enabled) {
     if (SettingsKeyAudio* audio = services_.audio) audio->setMediaKeysEnabled(enabled);
 }
 
+ProductInfoDialogConfiguration KeysPane::guide() const {
+    return OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted(),
+                                         !desktopOffersNoKeys(services_.hotKeys));
+}
+
 void KeysPane::openGuide() {
     if (services_.capture) services_.capture->stop(true);
-    services_.supportDialog.setItem(
-        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted()));
+    services_.supportDialog.setItem(guide());
 }
 
 void KeysPane::refreshOpenGuide() {
     const auto& shown = services_.supportDialog.item();
     if (!shown || shown->id != guideID) return;
-    const ProductInfoDialogConfiguration fresh =
-        OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted());
+    const ProductInfoDialogConfiguration fresh = guide();
     ProductInfoDialogConfiguration rewritten = *shown;
     rewritten.status = fresh.status;
     rewritten.statusIsPositive = fresh.statusIsPositive;

@@ -13,6 +13,7 @@
 namespace tessaly {
 
 class GlobalHotKeyManager;
+struct ProductInfoDialogConfiguration;
 class ProductInfoDialogPresentation;
 class ProductLabel;
 class SettingsKeyAudio;
@@ -51,6 +52,7 @@ public:
     bool isRecording() const { return recording_; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -113,6 +115,8 @@ private:
     void refreshMediaKeyHeader();
     void placeIllustration();
     void refreshShortcutSection();
+    // The key guide as things stand: the permission, and whether the desktop offers the keys at all.
+    ProductInfoDialogConfiguration guide() const;
     void refreshOpenGuide();
     void cancelRecording();
 

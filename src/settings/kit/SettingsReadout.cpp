@@ -11,9 +11,4 @@ QString text(float value, bool showsIntensity) {
     return QString::number(double(percent), 'f', 0) + QLatin1Char('%');
 }
 
-int width(bool showsIntensity, bool showsTitle) {
-    if (showsIntensity) return 54;
-    return showsTitle ? 42 : 34;
-}
-
 }  // namespace tessaly::SettingsReadout

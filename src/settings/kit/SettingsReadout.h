@@ -12,8 +12,8 @@ namespace SettingsReadout {
 // (0.125 reads "13%", 0.995 "100%"). The value is shown as it is, also outside the slider's range.
 QString text(float value, bool showsIntensity);
 
-// The readout's fixed width in points: 54 for an intensity, else 42 beside a shown title, else 34.
-int width(bool showsIntensity, bool showsTitle);
+// The readout's one width in points, whatever it shows, so that the sliders of a card end together.
+inline constexpr int width = 42;
 
 }  // namespace SettingsReadout
 

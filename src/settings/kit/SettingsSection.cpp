@@ -26,7 +26,8 @@ SettingsSection::SettingsSection(std::string_view title, std::string icon, Setti
     card->setContentsMargins(shadowMargins() + QMargins(padding, padding, padding, padding));
     card->setSpacing(headerSpacing);
 
-    auto* headerRow = new QHBoxLayout;
+    headerRow_ = new QHBoxLayout;
+    auto* headerRow = headerRow_;
     headerRow->setSpacing(8);
     auto* label = new QHBoxLayout;
     label->setSpacing(6);
@@ -110,14 +111,22 @@ void SettingsSection::placeStatus() {
     if (!status_ || !switch_) return;
     const QRect anchor = switch_->geometry();
     // Centred under the switch, but never into the card's padding: a switch at the card's edge
-    // keeps a status wider than itself (some languages' words) inside the card.
-    const int trailing = width() - shadowMargins().right() - padding;
+    // keeps a status wider than itself (some languages' words) inside the card. The layout's
+    // padding lies inside the card's own shadow margins.
+    const int trailing = contentsRect().right() + 1 - layout()->contentsMargins().right();
     const int centred = anchor.center().x() + 1 - statusWidth / 2;
     const int left = std::min(centred, trailing - statusWidth);
     status_->setAlignment((left < centred ? Qt::AlignRight : Qt::AlignHCenter) | Qt::AlignTop);
     const int height = std::max(status_->heightForWidth(statusWidth), 0);
     status_->setGeometry(left, anchor.top() + statusOffset, statusWidth, height);
     status_->raise();
+    // The header grows by what the status reaches below it, so the status never reads as the
+    // first row's.
+    const QRect header = headerRow_->geometry();
+    if (header.isEmpty()) return;
+    const int headerBottom = header.bottom() + 1 - headerRow_->contentsMargins().bottom();
+    const int below = status_->isVisibleTo(this) ? std::max(0, status_->geometry().bottom() + 1 - headerBottom) : 0;
+    if (below != headerRow_->contentsMargins().bottom()) headerRow_->setContentsMargins(0, 0, 0, below);
 }
 
 bool SettingsSection::eventFilter(QObject* watched, QEvent* event) {

@@ -41,8 +41,8 @@ struct SettingsSectionHeader {
 
 // One titled card of a settings page: the header (symbol and title in 14-point semibold, then at
 // the right the optional spinner, switch with its status under it, and button) above the body, a
-// column of rows 12 points apart. The status hangs under the switch without making the header
-// taller. The body is never dimmed by the card. Main thread.
+// column of rows 12 points apart. The status hangs under the switch; the header grows by what of it
+// reaches below the header's controls. The body is never dimmed by the card. Main thread.
 class SettingsSection : public ProductCardSurface, public SettingsBoundView {
     Q_OBJECT
 public:
@@ -76,6 +76,7 @@ private:
     void placeStatus();
 
     Binding<bool> headerToggle_;
+    QHBoxLayout* headerRow_ = nullptr;
     ProductSwitch* switch_ = nullptr;
     ProductButton* button_ = nullptr;
     ProductLabel* status_ = nullptr;

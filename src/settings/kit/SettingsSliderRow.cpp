@@ -10,7 +10,6 @@
 #include "settings/kit/SettingsSymbol.h"
 
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -118,12 +117,10 @@ SettingsSliderRow::SettingsSliderRow(SettingsSliderOptions options, AdaptiveColo
     slider_->setAccessibleName(title);
     row->addWidget(slider_, 1, Qt::AlignVCenter);
 
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    readout_ = new ProductLabel(QString(), mono, this);
+    readout_ = new ProductLabel(QString(), ProductFont::system(12), this);
     readout_->setTextStyle(ProductTextStyle::secondary);
     readout_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    readout_->setFixedWidth(SettingsReadout::width(options_.showsIntensity, options_.showsTitle));
+    readout_->setFixedWidth(SettingsReadout::width);
     row->addWidget(readout_, 0, Qt::AlignVCenter);
 
     // Every user action that moves the slider (a drag step, a key, a click on the track) arrives

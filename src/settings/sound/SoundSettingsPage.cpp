@@ -8,11 +8,13 @@
 #include "panel/PanelServices.h"
 #include "settings/kit/SettingsBindingAdapters.h"
 #include "settings/kit/SettingsKit.h"
+#include "settings/kit/SettingsSection.h"
 #include "settings/sound/SoundSettingsAudio.h"
 #include "settings/sound/SoundSettingsRules.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 
 namespace tessaly {
 namespace {
@@ -33,6 +35,27 @@ void applyVolumeRule(SettingsSection* card, bool enabled) {
         dim->setOpacity(SoundSettingsRules::unsupportedCardOpacity);
         card->setGraphicsEffect(dim);
     }
+}
+
+// Why `card` (of the volume rule) is disabled: in line with its texts, outside its dimming.
+ProductLabel* volumeRuleNote(const SettingsSection* card) {
+    auto* note = new ProductLabel(L10n::qtext("该输出暂不支持音量控制"), ProductFont::system(12));
+    note->setTextStyle(ProductTextStyle::secondary);
+    note->setWordWrap(true);
+    const QMargins inset = card->contentsMargins() + card->layout()->contentsMargins();
+    note->setContentsMargins(inset.left(), 0, inset.right(), 0);
+    return note;
+}
+
+// `note` just above `card`, closer than the page's cards are to each other, so it reads as the card's.
+QWidget* noted(ProductLabel* note, SettingsSection* card) {
+    auto* block = new QWidget;
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(note);
+    column->addWidget(card);
+    return block;
 }
 
 }  // namespace
@@ -111,7 +134,8 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorS
         {toggle(AnalyticsControl::settingsSoundPanesettingToggle8, "自动平衡大小声",
                 "让轻声更清楚、响声不那么响。自动提高较轻的声音、柔和压低较响的声音，减少对白、音乐和音效之间的音量差异。",
                 &Audio::nightModeEnabled, &Audio::setNightModeEnabled)});
-    addContent(balanced_);
+    balancedNote_ = volumeRuleNote(balanced_);
+    addContent(noted(balancedNote_, balanced_));
 
     // 3. "音量放大" and "音量安全".
     SettingsSliderOptions boost;
@@ -174,7 +198,8 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorS
          divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle10, "交换左右声道", "适用于扬声器接线或摆放方向相反的情况",
                 &Audio::swapChannelsEnabled, &Audio::setSwapChannelsEnabled)});
-    addContent(channels_);
+    channelNote_ = volumeRuleNote(channels_);
+    addContent(noted(channelNote_, channels_));
 
     connect(&audio, &SoundSettingsAudio::changed, this, &SoundSettingsPage::showSource);
     showSource();
@@ -196,6 +221,8 @@ void SoundSettingsPage::showSource() {
     const bool volume = SoundSettingsRules::volumeCardsEnabled(audio_.supportsSoftwareVolume(), audio_.supportsNativeVolume());
     applyVolumeRule(balanced_, volume);
     applyVolumeRule(channels_, volume);
+    balancedNote_->setVisible(!volume);
+    channelNote_->setVisible(!volume);
     for (auto* card : {balanced_, boost_, safety_, channels_}) SettingsBoundView::refreshAll(card);
 }
 

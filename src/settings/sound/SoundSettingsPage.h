@@ -11,6 +11,7 @@ class QAbstractButton;
 namespace tessaly {
 
 class EqualizerEditorServices;
+class ProductLabel;
 class SettingsSection;
 class SettingsSlider;
 class SettingsSliderRow;
@@ -76,6 +77,9 @@ public:
     SettingsSliderRow* boostSlider() const { return boostSlider_; }
     SettingsSliderRow* limitSlider() const { return limitSlider_; }
     ChannelBalanceRow* balanceRow() const { return balance_; }
+    // Above each card that the volume rule disables: why it is disabled; shown only then.
+    ProductLabel* balancedVolumeNote() const { return balancedNote_; }
+    ProductLabel* channelNote() const { return channelNote_; }
 
     // Shows the source's values again: controls, the volume rule, the limit's range.
     void showSource();
@@ -90,6 +94,8 @@ private:
     SettingsSliderRow* boostSlider_;
     SettingsSliderRow* limitSlider_;
     ChannelBalanceRow* balance_;
+    ProductLabel* balancedNote_;
+    ProductLabel* channelNote_;
 };
 
 }  // namespace tessaly

@@ -172,12 +172,14 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
 
     audioActions_ = new QStackedWidget(audio);
     audioActions_->setFixedWidth(174);
-    auto wrapTrailing = [this](QWidget* content) {
+    // A text takes the column's whole width, so that it wraps only when it does not fit (a
+    // wrapping label asks for less than one line); anything else keeps its size at the right.
+    auto wrapTrailing = [this](QWidget* content, bool text = false) {
         auto* holder = new QWidget(audioActions_);
         auto* layout = new QHBoxLayout(holder);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addStretch(1);
-        layout->addWidget(content, 0, Qt::AlignVCenter);
+        if (!text) layout->addStretch(1);
+        layout->addWidget(content, text ? 1 : 0, Qt::AlignVCenter);
         audioActions_->addWidget(holder);
     };
     audioSpinner_ = new ProductProgressSpinner(nullptr, clock);
@@ -185,7 +187,7 @@ OnboardingPermissionStep::OnboardingPermissionStep(PermissionOnboardingModel& mo
     audioStatusTitle_ = textLabel(QString(), ProductFont::system(12, QFont::Medium), nullptr, true);
     audioStatusTitle_->setColor({grantedColor(), grantedColor()});
     audioStatusTitle_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    wrapTrailing(audioStatusTitle_);
+    wrapTrailing(audioStatusTitle_, true);
     privacyButton_ = new ProductButton(L10n::qtext("打开声音设置"), ProductButton::Style::prominent);
     connect(privacyButton_, &QAbstractButton::clicked, this, [this] { model_.openSoundSettings(); });
     wrapTrailing(privacyButton_);

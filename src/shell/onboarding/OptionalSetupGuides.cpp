@@ -5,19 +5,19 @@
 
 namespace tessaly::OptionalSetupGuides {
 
-ProductInfoDialogConfiguration keyboard(bool authorized) {
+ProductInfoDialogConfiguration keyboard(bool authorized, bool available) {
     ProductInfoDialogConfiguration configuration;
     configuration.id = "website-media-key-guide";
     configuration.title = L10n::text("接管系统键盘音量键");
     configuration.message = WebsiteMediaKeyPermissionPresentation::guide();
-    if (!authorized) {
+    if (!authorized && available) {
         configuration.actions.push_back({.id = enableMediaKeysAction,
                                          .title = L10n::text("去授权"),
                                          .analytics = AnalyticsControl::settingsMediaKeySectionButton1,
                                          .isProminent = false,
                                          .keepsDialogOpen = false});
     }
-    configuration.status = L10n::text(authorized ? "已授权" : "未授权");
+    configuration.status = L10n::text(!available ? "当前不可用" : authorized ? "已授权" : "未授权");
     configuration.statusIsPositive = authorized;
     configuration.statusIsDisconnected = false;
     configuration.statusInHeader = true;

@@ -9,7 +9,8 @@ namespace tessaly::OptionalSetupGuides {
 inline constexpr const char* enableMediaKeysAction = "enable-website-media-keys";
 
 // The guide to the key permission: why and how to grant it, whether it is granted, and, while it
-// is not, the action that asks for it.
-ProductInfoDialogConfiguration keyboard(bool authorized);
+// is not, the action that asks for it. Where the desktop offers no global shortcuts (not
+// `available`) there is nothing to ask for: it says so, without the action.
+ProductInfoDialogConfiguration keyboard(bool authorized, bool available = true);
 
 }  // namespace tessaly::OptionalSetupGuides

@@ -55,7 +55,7 @@ TEST(OutputSoundValues, BoostIntensityLimitCeilingAndTexts) {
     EXPECT_EQ(values.title, "USB DAC · 声音");
     EXPECT_TRUE(values.available);
     const auto& boost = rowOf(values, S::volumeBoostGain);
-    EXPECT_EQ(boost.valueText, "1.2");
+    EXPECT_EQ(boost.valueText, "1.20");
     EXPECT_NEAR(boost.position, 1.2, 1e-6);
     EXPECT_FALSE(boost.enabled) << "off while the boost is off";
     const auto& limit = rowOf(values, S::maximumVolume);
@@ -111,7 +111,7 @@ TEST(OutputSoundWindow, WritesThroughTheControllerAndRecordsChanges) {
     QSlider* boost = view.slider(S::volumeBoostGain);
     ASSERT_TRUE(boost);
     EXPECT_EQ(boost->value(), OutputSoundView::sliderPosition(1.2));
-    EXPECT_EQ(view.valueLabel(S::volumeBoostGain)->text(), "1.2");
+    EXPECT_EQ(view.valueLabel(S::volumeBoostGain)->text(), "1.20");
 
     struct Move {
         double intensity;

@@ -6,6 +6,8 @@
 #include "controller/FakeDesktop.h"
 
 #include "design/controls/ProductLabel.h"
+#include "design/controls/ProductSwitch.h"
+#include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/l10n/L10n.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "media/core/PortalGlobalHotKeyRegistrar.h"
@@ -13,6 +15,7 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "settings/keys/KeysPanePresentation.h"
 #include "settings/keys/ShortcutsPane.h"
+#include "settings/kit/SettingsSection.h"
 #include "KeysWindow.h"
 #include "support/ScopedEnvironment.h"
 #include "support/StandInShortcutsPortal.h"
@@ -182,9 +185,18 @@ TEST_F(KeysOverThePortal, WithoutTheInterfaceTheTabAndTheGuideSayWhatIsMissingAn
         [&] { return pane().shortcutNote()->text().toStdString() == message; }, patience));
     EXPECT_EQ(statusText(Action::masterVolumeUp), "此桌面不提供全局快捷键");
     EXPECT_FALSE(pane().changeDesktopKeysButton()->isVisibleTo(&pane())) << "no button that opens nothing";
+    // Nothing here offers a key that cannot work, and the takeover names why rather than a permission.
+    for (const Action action : GlobalHotKeyActions::allCases) EXPECT_FALSE(pane().row(action)->recorder()->isEnabled());
+    EXPECT_EQ(pane().mediaKeySection()->headerStatusLabel()->text().toStdString(), "当前不可用");
+    EXPECT_FALSE(pane().mediaKeySection()->headerSwitch()->isEnabled());
     EXPECT_FALSE(controller->keys().mediaKeyPermissionGranted());
 
-    // The guide names what the keys need here, and gives the same way out.
+    // The guide names what the keys need here, and gives the same way out, with nothing to allow.
+    pane().openGuide();
+    const auto& shownGuide = view->state().supportDialog().item();
+    ASSERT_TRUE(shownGuide);
+    EXPECT_EQ(shownGuide->status, "当前不可用");
+    EXPECT_TRUE(shownGuide->actions.empty());
     const std::string guide = WebsiteMediaKeyPermissionPresentation::guide();
     EXPECT_NE(guide.find("桌面全局快捷键"), std::string::npos);
     EXPECT_NE(guide.find("GlobalShortcuts"), std::string::npos);

@@ -176,6 +176,16 @@ TEST(ShortcutsPaneTest, RowPresentationFollowsRecordingShortcutAndStatus) {
     EXPECT_EQ(sample.recorderText, "Ctrl+Alt+→");
     EXPECT_FALSE(sample.statusText || sample.showsClearButton || sample.showsSymbol);
 
+    // A sample that a saved shortcut of another action already holds warns like a recorded duplicate.
+    const HotKeyShortcuts savedUp{{Action::masterVolumeUp, {0xFF52, {control | option}, "↑"}}};
+    const auto takenBy = KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeUp, savedUp);
+    EXPECT_EQ(takenBy, Action::masterVolumeUp);
+    EXPECT_FALSE(KeysPanePresentation::sampleTakenBy(Action::foregroundApplicationVolumeDown, savedUp));
+    const auto taken = KeysPanePresentation::row(Action::foregroundApplicationVolumeUp, false, std::nullopt,
+                                                 std::nullopt, true, std::nullopt, takenBy);
+    EXPECT_EQ(taken.statusText, "与“主音量增加”重复");
+    EXPECT_EQ(taken.statusColor, ProductPalette::warningText());
+
     EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string&) { return 83.2; }), 138);
     // Wide modifier names: the longest shortcut, shrunk to 0.72, sets the width.
     EXPECT_EQ(KeysPanePresentation::recorderWidth([](const std::string& text) {

@@ -122,6 +122,12 @@ TEST(OnboardingView, AudioCardActionsAndTheErrorToast) {
     h.audio.set(h.audio.softwareVolume, true);
     EXPECT_EQ(step->audioActions()->currentIndex(), 1);
     EXPECT_EQ(step->audioStatusTitle()->text(), QStringLiteral("音频通道已启动"));
+    // A status that fits the column keeps to one line (some languages' words are this long).
+    QLabel* status = step->audioStatusTitle();
+    status->setText("No permission needed");
+    QApplication::processEvents();
+    ASSERT_LT(status->fontMetrics().horizontalAdvance(status->text()), step->audioActions()->width());
+    EXPECT_LT(status->heightForWidth(status->width()), 2 * status->fontMetrics().lineSpacing());
     h.audio.set(h.audio.setupInProgress, true);
     EXPECT_EQ(step->audioActions()->currentIndex(), 0) << "in progress: the spinner even with native volume";
 }
