@@ -82,8 +82,8 @@ SettingsView::SettingsView(SettingsViewServices services, SettingsPaneServices p
     layout->addWidget(deviceHost_);
 
     toast_ = new ProductToast(this, paneServices_.scheduler);
-    // Along the bottom edge: in the middle it would cover the row whose button asked for it.
-    toast_->setBottomInset(0);
+    // The page ends above the capsule, so that it covers no row.
+    toast_->reserveRoomIn(column_);
 
     connect(&state, &SettingsViewState::selectedPaneChanged, this, [this](SettingsPane pane) {
         picker_->update();

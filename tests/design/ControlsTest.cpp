@@ -2,16 +2,19 @@
 #include "design/controls/ApplicationSearchField.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"
+#include "design/controls/ProductLabel.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/controls/ProductProgressSpinner.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace tessaly {
@@ -37,6 +40,28 @@ TEST(ProductSecondaryButton, IsAtLeast72WideAndGrowsWithItsLabel) {
     EXPECT_EQ(shortLabel.sizeHint(), QSize(72, 28));
     EXPECT_GT(longLabel.sizeHint().width(), 200);
     EXPECT_EQ(longLabel.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
+
+// A label's colour does not hang on its window's palette or on what it sits in: in a disabled
+// row or button it stays the colour it was given, its own or the default one, so that the row
+// dims all of its parts alike.
+TEST(ProductLabel, KeepsItsColourInADisabledParent) {
+    for (const bool inButton : {false, true}) {
+        for (const bool ownColour : {false, true}) {
+            std::unique_ptr<QWidget> row(inButton ? new QPushButton : new QWidget);
+            // The window's palette, whose active text is the label's default colour.
+            row->setPalette(ProductPalette::widgetPalette(ColorScheme::light));
+            auto* label = new ProductLabel("Chrome", QFont(), row.get());
+            if (ownColour) label->setColor(ProductPalette::secondaryLabel());
+            row->show();
+            const QColor enabled = label->palette().color(QPalette::Active, label->foregroundRole());
+            row->setEnabled(false);
+            EXPECT_EQ(label->palette().color(QPalette::Disabled, label->foregroundRole()), enabled)
+                << inButton << ownColour;
+            EXPECT_EQ(enabled, (ownColour ? ProductPalette::secondaryLabel() : ProductPalette::label()).resolve(ColorScheme::light))
+                << inButton << ownColour;
+        }
+    }
 }
 
 TEST(ProductProgressSpinner, HeadMovesOnceASecondWithAFadingTail) {

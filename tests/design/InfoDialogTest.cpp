@@ -86,6 +86,12 @@ TEST(ProductInfoLinkedMessage, ALaterLinkNeverMovesAnEarlierOne) {
         if (!run.action || *run.action == 1) text += run.text;
     }
     EXPECT_EQ(text, "先点乙，再点。");
+
+    // A word straight after a symbol is set off from it by a space outside the link.
+    Configuration word{.id = "word", .message = "粘贴甲并回车", .actions = {inlineAction("a", "甲", "doc.on.doc")}};
+    const std::vector<Run> spaced = {{"粘贴", std::nullopt, {}}, {"甲", 0u, {}},       {nbsp, 0u, {}},
+                                     {"", 0u, "doc.on.doc"},     {nbsp, std::nullopt, {}}, {"并回车", std::nullopt, {}}};
+    EXPECT_EQ(ProductInfoLinkedMessage::runs(word, true), spaced);
 }
 
 TEST(ProductInfoLinkedMessage, LinkAddressesMatchActionsExactly) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tessaly {
 namespace {
@@ -66,6 +67,19 @@ void renderBothSchemes(const std::string& name, QSize size, const std::function<
     test::renderBothSchemes("design-" + name, size, build);
 }
 
+// A token's colour in the scheme it is drawn in (the scheme is forced on the view after it is
+// built).
+class Swatch final : public QWidget {
+public:
+    Swatch(AdaptiveColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) { setFixedSize(28, 28); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_.resolve(this)); }
+
+private:
+    AdaptiveColor color_;
+};
+
 TEST(RenderGallery, Palette) {
     renderBothSchemes("palette", {560, 300}, [] {
         auto* view = new Backdrop(false);
@@ -80,12 +94,7 @@ TEST(RenderGallery, Palette) {
         };
         int index = 0;
         for (const auto& [name, color] : tokens) {
-            auto* swatch = new QWidget(view);
-            swatch->setFixedSize(28, 28);
-            swatch->setAutoFillBackground(true);
-            QPalette palette = swatch->palette();
-            palette.setColor(QPalette::Window, color.resolve(colorScheme(view)));
-            swatch->setPalette(palette);
+            auto* swatch = new Swatch(color, view);
             grid->addWidget(swatch, index / 2, (index % 2) * 2);
             grid->addWidget(label(name, view, 12), index / 2, (index % 2) * 2 + 1);
             ++index;
@@ -107,7 +116,7 @@ TEST(RenderGallery, Palette) {
 }
 
 TEST(RenderGallery, CardOnGlass) {
-    renderBothSchemes("card-on-glass", {520, 360}, [] {
+    const auto build = [] {
         auto* view = new Backdrop(true);
         auto* outer = new QVBoxLayout(view);
         outer->setContentsMargins(30, 30, 30, 30);
@@ -119,7 +128,7 @@ TEST(RenderGallery, CardOnGlass) {
         glassLayout->setContentsMargins(20, 20, 20, 20);
         glassLayout->addWidget(label("声音设置", glass, 15, QFont::DemiBold));
         auto* card = new ProductCardSurface(glass);
-        glassLayout->addWidget(card, 1);
+        glassLayout->addWidget(card);
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(ProductCardSurface::shadowMargins() + QMargins(16, 14, 16, 14));
         cardLayout->addWidget(label("输出设备 · Output", card, 13, QFont::DemiBold));
@@ -131,9 +140,11 @@ TEST(RenderGallery, CardOnGlass) {
         static ManualClock clock;  // the spinner's head stands at one bar in every render
         row->addWidget(new ProductProgressSpinner(card, clock));
         cardLayout->addLayout(row);
-        cardLayout->addStretch(1);
         return view;
-    });
+    };
+    // As tall as the content: a taller view would only stretch the card into an empty area.
+    const std::unique_ptr<QWidget> probe(build());
+    renderBothSchemes("card-on-glass", {520, probe->sizeHint().height()}, build);
 }
 
 TEST(RenderGallery, Controls) {

@@ -148,7 +148,7 @@ TEST(ProductToastDisplay, AWallClockSetBackDoesNotStretchAHeldMessage) {
     EXPECT_EQ(harness.clearedAt, 1.0);
 }
 
-// A window with a button under the toast's centre.
+// A window with a button along its bottom edge, under the capsule.
 struct ToastWindow {
     ManualScheduler scheduler;
     QWidget window;
@@ -159,7 +159,7 @@ struct ToastWindow {
         auto* layout = new QVBoxLayout(&window);
         button = new QPushButton("under the toast", &window);
         button->setFixedSize(300, 120);
-        layout->addWidget(button, 0, Qt::AlignCenter);
+        layout->addWidget(button, 0, Qt::AlignHCenter | Qt::AlignBottom);
         toast = new ProductToast(&window, scheduler);
         window.resize(600, 400);
         window.show();
@@ -173,8 +173,8 @@ TEST(ProductToast, ClicksUnderTheCapsuleReachTheControlThere) {
     view.toast->finishTransitions();
     QApplication::processEvents();
     ASSERT_TRUE(view.toast->content()->isVisible());
-    const QPoint centre = view.window.rect().center();
-    ASSERT_TRUE(view.toast->content()->geometry().contains(centre));
+    const QPoint centre = view.toast->content()->capsuleRect().center().toPoint() + view.toast->content()->pos();
+    ASSERT_TRUE(view.button->geometry().contains(centre));
     EXPECT_EQ(view.toast->geometry(), view.window.rect());
 
     QSignalSpy clicks(view.button, &QPushButton::clicked);
@@ -182,7 +182,7 @@ TEST(ProductToast, ClicksUnderTheCapsuleReachTheControlThere) {
     EXPECT_EQ(clicks.count(), 1);
 }
 
-TEST(ProductToast, CapsuleFollowsTheDisplayAndStaysCentredAndNarrow) {
+TEST(ProductToast, CapsuleFollowsTheDisplayAndStaysCentredAlongTheBottomAndNarrow) {
     ToastWindow view;
     view.toast->present("abc", false, QUuid::createUuid());
     view.toast->finishTransitions();
@@ -191,7 +191,8 @@ TEST(ProductToast, CapsuleFollowsTheDisplayAndStaysCentredAndNarrow) {
     EXPECT_TRUE(view.toast->isCapsuleShown());
     EXPECT_EQ(content->message(), "abc");
     EXPECT_LT(content->capsuleRect().width(), 120);  // narrow for a short message
-    EXPECT_EQ(content->geometry().center(), view.window.rect().center());
+    EXPECT_EQ(content->geometry().center().x(), view.window.rect().center().x());
+    EXPECT_EQ(content->geometry().bottom(), view.window.rect().bottom());
 
     view.toast->present(QString(300, QChar(0x58F0)), false, QUuid::createUuid());
     QApplication::processEvents();
@@ -213,6 +214,35 @@ TEST(ProductToast, CapsuleFollowsTheDisplayAndStaysCentredAndNarrow) {
     EXPECT_FALSE(view.toast->isCapsuleShown());
     view.toast->finishTransitions();
     EXPECT_FALSE(content->isVisible());
+}
+
+// A host that reserves the toast's room in its layout has its content end above the capsule
+// while the capsule is up and while it fades out, and back at its foot once it is gone.
+TEST(ProductToast, AHostReservingItsRoomKeepsItsContentClearOfTheCapsule) {
+    ToastWindow view;
+    view.toast->reserveRoomIn(view.window.layout());
+    const int restingBottom = view.button->geometry().bottom();
+    for (const int inset : {0, 30}) {
+        view.toast->setBottomInset(inset);
+        // Long enough to wrap onto several lines.
+        view.toast->present(QString(120, QChar(0x58F0)), false, QUuid::createUuid());
+        QApplication::processEvents();
+        auto* content = view.toast->content();
+        const QRectF capsule = content->capsuleRect().translated(content->pos());
+        EXPECT_LT(view.button->geometry().bottom(), capsule.top()) << "fading in";
+        EXPECT_LE(capsule.bottom(), view.window.height() - inset) << inset;
+        view.toast->finishTransitions();
+        QApplication::processEvents();
+        EXPECT_LT(view.button->geometry().bottom(), capsule.top()) << inset;
+
+        view.scheduler.advance(8s);
+        QApplication::processEvents();
+        EXPECT_FALSE(view.toast->isCapsuleShown());
+        EXPECT_LT(view.button->geometry().bottom(), capsule.top()) << "fading out";
+        view.toast->finishTransitions();
+        QApplication::processEvents();
+        EXPECT_EQ(view.button->geometry().bottom(), restingBottom) << inset;
+    }
 }
 
 TEST(ProductToast, ShowsTheMessageAsPlainText) {

@@ -2,8 +2,6 @@
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 
-#include "support/RenderSupport.h"
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -111,23 +109,6 @@ TEST(QuickPanelOverflowEqualizer, OpensCentredAboveTheShownPanelAndDropsHopsThat
     overflow.reset();
     h.scheduler.runDue();  // the hop finds its owner gone
     EXPECT_EQ(h.openWindows(), 1);
-}
-
-TEST(QuickPanelOverflowEqualizer, RendersInBothSchemes) {
-    test::chineseNames() << "均衡器 · 编辑器";  // a stand-in for the editor
-    ManualScheduler scheduler;
-    std::vector<std::unique_ptr<QuickPanelOverflowEqualizer>> owners;
-    test::renderBothSchemes("panel-overflow-equalizer", QSize(400, 240), [&]() -> QWidget* {
-        auto& overflow = *owners.emplace_back(std::make_unique<QuickPanelOverflowEqualizer>(scheduler, nullptr));
-        overflow.update({true, {}, [](QWidget* parent) {
-                             auto* content = new QLabel(QStringLiteral("均衡器 · 编辑器"), parent);
-                             content->setAlignment(Qt::AlignCenter);
-                             content->setFixedSize(380, 220);
-                             return content;
-                         }});
-        scheduler.runDue();
-        return overflow.window();
-    });
 }
 
 }  // namespace

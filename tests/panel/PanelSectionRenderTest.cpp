@@ -19,7 +19,6 @@
 
 #include "support/RenderSupport.h"
 
-#include <QLabel>
 #include <QLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -115,30 +114,27 @@ TEST(PanelSectionRender, UnsupportedNoticeAndMediaKeyHint) {
     });
 }
 
+// Glass cards straight on a colourful desktop, holding the panel's own sections.
 TEST(PanelSectionRender, GlassCardOnAColourfulBackdrop) {
-    // Sample texts of the card itself, the same in every language.
-    test::chineseNames() << "卡片上的文字" << "第二张卡片";
-    render("panel-section-glass-card", [] {
+    SectionHarness h;
+    h.loadDefaultWorld();
+    render("panel-section-glass-card", [&] {
         auto* desktop = new Desktop();
         auto* layout = new QVBoxLayout(desktop);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(12);
-        for (const char* text : {"卡片上的文字 Text on a card", "第二张卡片 A second card"}) {
-            auto* label = new QLabel(QString::fromUtf8(text));
-            label->setContentsMargins(16, 18, 16, 18);
-            layout->addWidget(card(label, desktop));
-        }
+        layout->addWidget(card(new OutputSection(h.context), desktop));
+        layout->addWidget(card(new MasterVolumeSection(h.context), desktop));
         return desktop;
     });
 }
 
 TEST(PanelSectionRender, ScrollingRegion) {
-    test::chineseNames() << "播放器";  // the applications' own names
     SectionHarness h;
     h.loadDefaultWorld();
     for (int i = 0; i < 8; ++i) {
         const std::string id = "org.example.player" + std::to_string(i);
-        h.audio.applications.push_back(application(id, "播放器 Player " + std::to_string(i + 1)));
+        h.audio.applications.push_back(application(id, "Player " + std::to_string(i + 1)));
         h.audio.observed.insert(id);
     }
     h.model->setRegionHeights({{"applications", 120}});

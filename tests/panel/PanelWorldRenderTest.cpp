@@ -1,7 +1,7 @@
 // Renders the whole quick panel over the real audio controller on the shipped world, in the light
 // and the dark scheme: with the real equaliser editor open inline ("panel-equalizer-*.png"), and
-// with an application routed to a second output ("panel-grouped-*.png"). The texts are the Chinese
-// source texts.
+// with an application routed to a second output ("panel-grouped-*.png"), the editor in its own
+// window and the panel in its status window. The texts are the Chinese source texts.
 
 #include "PanelFakes.h"
 #include "PanelRenderFixture.h"
@@ -9,9 +9,11 @@
 #include "controller/DefaultWorldController.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 #include "equalizer/controls/EqualizerControls.h"
+#include "equalizer/controls/ToneEqualizerView.h"
 #include "equalizer/editor/EqualizerEditorHost.h"
 #include "equalizer/editor/EqualizerPresetNameWindowController.h"
 #include "panel/ControllerPanelAudioSource.h"
+#include "panel/QuickPanelOverflowEqualizer.h"
 #include "panel/core/QtDialogWindows.h"
 #include "panel/core/QuickPanelDialogCoordinator.h"
 #include "panel/menu/VolumeMenu.h"
@@ -25,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,19 @@ struct WorldPanel {
             world.settle();
         }
     }
+    // The panel over this world, with the real equaliser editor.
+    VolumeMenu* makeMenu(QWidget* parent = nullptr) {
+        VolumeMenu::Parts panelParts;
+        panelParts.equalizerEditor = &editor;
+        panelParts.dialogs = &dialogs;
+        return new VolumeMenu(model, context, std::move(panelParts), parent);
+    }
+    void openEqualizer(int maximumMenuHeight) {
+        controller.toneEqualizer().setEnabled(true);
+        model.setShowsEqualizer(true);
+        model.setMaximumMenuHeight(maximumMenuHeight);
+        settle();
+    }
     void render(const std::string& stem, const std::function<void(VolumeMenu&)>& check = {}) {
         constexpr int margin = 12;
         QSize size;
@@ -81,10 +97,7 @@ struct WorldPanel {
             auto* backdrop = new Desktop();
             auto* layout = new QVBoxLayout(backdrop);
             layout->setContentsMargins(margin, margin, margin, margin);
-            VolumeMenu::Parts panelParts;
-            panelParts.equalizerEditor = &editor;
-            panelParts.dialogs = &dialogs;
-            auto* menu = new VolumeMenu(model, context, std::move(panelParts), backdrop);
+            auto* menu = makeMenu(backdrop);
             layout->addWidget(menu);
             backdrop->resize(VolumeMenu::width + 2 * margin, 1400);
             backdrop->show();
@@ -101,15 +114,61 @@ struct WorldPanel {
 
 TEST(PanelWorldRender, InlineEqualizerOpen) {
     WorldPanel p;
-    p.controller.toneEqualizer().setEnabled(true);
-    p.model.setShowsEqualizer(true);
     // A tall screen: with the 776 points of an unknown one the editor would move to its own window.
-    p.model.setMaximumMenuHeight(1400);
-    p.settle();
+    p.openEqualizer(1400);
     p.render("panel-equalizer", [](VolumeMenu& menu) {
         EXPECT_TRUE(menu.plan().has(PanelSectionKind::equalizer));
         EXPECT_TRUE(menu.plan().equalizerOpen);
     });
+}
+
+// On a screen too short for the panel with the editor open, the editor moves to a window of its
+// own, which it fills edge to edge ("panel-overflow-equalizer-*.png").
+TEST(PanelWorldRender, EqualizerInItsOwnWindow) {
+    WorldPanel p;
+    p.openEqualizer(600);
+    std::unique_ptr<QWidget> backdrop;
+    QSize size;
+    const auto build = [&]() -> QWidget* {
+        backdrop = std::make_unique<Desktop>();
+        auto* layout = new QVBoxLayout(backdrop.get());
+        VolumeMenu* menu = p.makeMenu(backdrop.get());
+        layout->addWidget(menu);
+        backdrop->resize(VolumeMenu::width, 600);
+        backdrop->show();
+        p.settle();
+        QWidget* window = menu->overflowEqualizer().window();
+        EXPECT_TRUE(p.model.detachedEqualizer());
+        if (!window) return new QWidget;
+        EXPECT_NE(window->findChild<ToneEqualizerView*>(), nullptr);
+        size = window->size();
+        // The render owns the window from here on.
+        return window;
+    };
+    delete build();
+    renderBothSchemes("panel-overflow-equalizer", size, build);
+}
+
+// The status panel, the quick panel's own window, around the panel the app builds
+// ("shell-panel-*.png").
+TEST(PanelWorldRender, TheStatusPanelAroundTheQuickPanel) {
+    WorldPanel p;
+    QSize size;
+    const auto build = [&]() -> QWidget* {
+        auto* panel = new StatusPanel;
+        VolumeMenu* menu = p.makeMenu();
+        panel->setContent(menu);
+        const QPoint corner(StatusPanel::shadowMargin, StatusPanel::shadowMargin);
+        panel->setContentFrame(QRect(corner, QSize(VolumeMenu::width, 1300)));
+        panel->show();
+        p.settle();
+        panel->setContentFrame(QRect(corner, panel->measuredContentSize(VolumeMenu::width)));
+        p.settle();
+        size = panel->size();
+        return panel;
+    };
+    delete build();
+    renderBothSchemes("shell-panel", size, build);
 }
 
 // Starfall plays on the USB headset by itself; the controller hears it there and, routed to that
@@ -136,17 +195,11 @@ TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
 // on what lies behind it ("panel-window-*.png").
 TEST(PanelWindow, EveryTextIsReadableInBothAppearancesWithTheEqualizerOpen) {
     WorldPanel p;
-    p.controller.toneEqualizer().setEnabled(true);
-    p.model.setShowsEqualizer(true);
-    p.model.setMaximumMenuHeight(1400);
-    p.settle();
+    p.openEqualizer(1400);
     for (auto scheme : {ColorScheme::dark, ColorScheme::light}) {
         AppearanceEnvironment::shared().setApplicationScheme(scheme);
         StatusPanel panel;
-        VolumeMenu::Parts panelParts;
-        panelParts.equalizerEditor = &p.editor;
-        panelParts.dialogs = &p.dialogs;
-        auto* menu = new VolumeMenu(p.model, p.context, std::move(panelParts));
+        auto* menu = p.makeMenu();
         panel.setContent(menu);
         panel.setContentFrame(QRect(20, 20, VolumeMenu::width, 1300));
         panel.show();

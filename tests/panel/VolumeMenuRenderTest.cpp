@@ -85,17 +85,28 @@ TEST(VolumeMenuRender, TheSimulatedSoundSystemIsNamedUnderTheHeader) {
     }
 }
 
+// The toast sits under the footer, in room the panel keeps for it while it shows; that room
+// counts for nothing in the panel's measurement (it would move the equaliser out or shorten a list).
 TEST(VolumeMenuRender, AFailedPlayerCommandShowsItsToast) {
     SectionHarness h;
     loadPlayingWorld(h);
     renderPanel("panel-media-toast", h, [&](VolumeMenu& menu) {
+        const double restingTotal = menu.lastMeasurements().total;
         h.media.fail(L10n::text("暂时无法控制播放器，请稍后重试。"));
         for (int turn = 0; turn < 4; ++turn) {
             QApplication::processEvents();
             h.scheduler.runDue();
         }
         menu.toast()->finishTransitions();
-        EXPECT_TRUE(menu.toast()->isCapsuleShown());
+        for (int turn = 0; turn < 2; ++turn) {
+            QApplication::processEvents();
+            h.scheduler.runDue();
+        }
+        ASSERT_TRUE(menu.toast()->isCapsuleShown());
+        const auto* capsule = menu.toast()->content();
+        const QRectF drawn = capsule->capsuleRect().translated(capsule->pos());
+        EXPECT_GT(drawn.top(), menu.section(PanelSectionKind::footer)->geometry().bottom());
+        EXPECT_EQ(menu.lastMeasurements().total, restingTotal);
     });
 }
 

@@ -177,13 +177,14 @@ QWidget* toastOverPage(const QString& message, bool inProgress) {
                                                 "开机后自动在菜单栏中启动。", Binding<bool>::over(on))})});
     auto* view = framed(page, {0, 18, 0, 0});
     auto* toast = new ProductToast(view, scheduler());
+    toast->reserveRoomIn(view->layout());
     toast->present(message, inProgress, QUuid::createUuid());
     return view;
 }
 
 TEST(SettingsKitRender, ToastPlainAndInProgress) {
     renderBothSchemes("toast", {560, 260},
-                      [] { return toastOverPage("已导出配置到“下载”文件夹。Configuration exported.", false); });
+                      [] { return toastOverPage(L10n::qtext("配置已导出"), false); });
     renderBothSchemes("toast-progress", {560, 260}, [] { return toastOverPage("正在检查更新…", true); });
 }
 

@@ -3,7 +3,6 @@
 
 #include "ShellFakes.h"
 
-#include "design/controls/ProductLabel.h"
 #include "design/dialogs/ProductAlertWindow.h"
 #include "foundation/Log.h"
 #include "shell/quit/QuitConfirmationAlert.h"
@@ -584,17 +583,9 @@ TEST(ShellRenders, QuitConfirmation) {
     });
 }
 
-TEST(ShellRenders, PanelAndFallbackWindow) {
-    test::renderBothSchemes("shell-panel", {380 + 2 * StatusPanel::shadowMargin, 240 + 2 * StatusPanel::shadowMargin},
-                            [] {
-                                auto* panel = new StatusPanel;
-                                static StatusPanelViewport viewport;
-                                auto* content = new test::FakePanelContent(viewport);
-                                auto* text = new ProductLabel(QStringLiteral("Tessaly"), ProductFont::headline(), content);
-                                text->move(20, 20);
-                                panel->setContent(content);
-                                return panel;
-                            });
+// The symbol window where no tray host runs (the status panel is drawn around the real quick panel
+// with the panel's renders).
+TEST(ShellRenders, FallbackWindow) {
     // The fallback window owns its window, so it is drawn here rather than handed over.
     for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
         FallbackStatusWindow item;

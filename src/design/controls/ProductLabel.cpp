@@ -12,6 +12,9 @@ namespace tessaly {
 ProductLabel::ProductLabel(const QString& text, const QFont& font, QWidget* parent)
     : QLabel(parent), color_([](const QWidget* widget) { return ProductPalette::label().resolve(widget); }) {
     setTextFormat(Qt::PlainText);
+    // Its own colour role wherever it sits: in a button it would draw in the button text's
+    // colour, whose disabled shade is far fainter than the controls beside it.
+    setForegroundRole(QPalette::WindowText);
     setFont(font);
     setText(text);
 }
@@ -52,7 +55,16 @@ void ProductLabel::showEvent(QShowEvent* event) {
 void ProductLabel::applyColor() {
     const QColor wanted = color_(this);
     QPalette current = palette();
-    if (current.color(QPalette::WindowText) == wanted && current.color(QPalette::Text) == wanted) return;
+    // Every group: a colour matching only the active group (inherited from the window) would
+    // leave the disabled group's far fainter text, so a disabled label would fade more than the
+    // controls beside it, which dim themselves.
+    const auto holds = [&](QPalette::ColorRole role) {
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            if (current.color(group, role) != wanted) return false;
+        }
+        return true;
+    };
+    if (holds(QPalette::WindowText) && holds(QPalette::Text)) return;
     current.setColor(QPalette::WindowText, wanted);
     current.setColor(QPalette::Text, wanted);
     setPalette(current);

@@ -91,11 +91,10 @@ void ProductToastContent::paintEvent(QPaintEvent*) {
     const auto scheme = colorScheme(this);
     const QRectF capsule = capsuleRect();
     shadow_.paint(painter, capsule, cornerRadius, QColor::fromRgbF(0, 0, 0, 0.2), shadowBlur, shadowOffset);
-    // No backdrop blur on this desktop: a dense, slightly translucent window colour, a shade
-    // lighter than the window so the capsule stands off it, stands in for the frosted material
-    // and keeps the text readable over anything.
-    QColor fill = scheme == ColorScheme::dark ? QColor(62, 62, 64) : QColor(252, 252, 252);
-    fill.setAlphaF(0.94);
+    // No backdrop blur on this desktop: an opaque window colour, a shade lighter than the window
+    // so the capsule stands off it, stands in for the frosted material; anything translucent
+    // would let the controls under it show through the text.
+    const QColor fill = scheme == ColorScheme::dark ? QColor(62, 62, 64) : QColor(252, 252, 252);
     painter.fillPath(continuousRoundedRect(capsule, cornerRadius), fill);
     QColor border = ProductPalette::label().resolve(scheme);
     border.setAlphaF(border.alphaF() * 0.15);
@@ -110,7 +109,7 @@ ProductToast::ProductToast(QWidget* host, Scheduler& scheduler)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     content_ = new ProductToastContent(scheduler.clock(), this);
-    layout->addWidget(content_, 0, Qt::AlignCenter);
+    layout->addWidget(content_, 0, Qt::AlignHCenter | Qt::AlignBottom);
     fade_ = new QGraphicsOpacityEffect(content_);
     fade_->setOpacity(0);
     content_->setGraphicsEffect(fade_);
@@ -123,6 +122,7 @@ ProductToast::ProductToast(QWidget* host, Scheduler& scheduler)
     connect(fadeAnimation_, &QPropertyAnimation::finished, this, [this] {
         fade_->setEnabled(false);
         if (!capsuleShown_) content_->hide();
+        updateRoom();
     });
     connect(&display_, &ProductToastDisplay::displayChanged, this, &ProductToast::sync);
 
@@ -141,19 +141,48 @@ void ProductToast::sync() {
     const auto& message = display_.displayedMessage();
     if (message) content_->setMessage(*message, display_.displayedProgress());
     const bool shown = message.has_value();
-    if (shown == capsuleShown_) return;
+    if (shown == capsuleShown_) {
+        updateRoom();
+        return;
+    }
     capsuleShown_ = shown;
     if (shown) {
         raise();
         content_->show();
     }
+    // The room comes with the capsule's first frame and goes after its last.
+    updateRoom();
     fadeTo(shown ? 1 : 0);
 }
 
 // The capsule keeps its padding (which holds its shadow) inside the host.
 void ProductToast::setBottomInset(int inset) {
+    bottomInset_ = inset;
     layout()->setContentsMargins(0, 0, 0, inset);
-    layout()->setAlignment(content_, Qt::AlignHCenter | Qt::AlignBottom);
+    updateRoom();
+}
+
+// The padding above the capsule holds only its shadow, which may fall on the host's content.
+int ProductToast::roomNeeded() const {
+    // A capsule fading out keeps its room until it is gone.
+    if (content_->isHidden()) return 0;
+    return bottomInset_ + content_->sizeHint().height() - ProductToastContent::outerPadding;
+}
+
+void ProductToast::reserveRoomIn(QLayout* layout) {
+    const QMargins base = layout->contentsMargins();
+    connect(this, &ProductToast::roomChanged, layout, [this, layout, base] {
+        QMargins margins = base;
+        margins.setBottom(std::max(base.bottom(), roomNeeded()));
+        layout->setContentsMargins(margins);
+    });
+}
+
+void ProductToast::updateRoom() {
+    const int room = roomNeeded();
+    if (room == room_) return;
+    room_ = room;
+    Q_EMIT roomChanged();
 }
 
 void ProductToast::fitToHost() { content_->setWidestCapsule(host_->width() - 2 * ProductToastContent::outerPadding); }
@@ -177,6 +206,7 @@ bool ProductToast::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Resize:
                 setGeometry(host_->rect());
                 fitToHost();
+                updateRoom();
                 break;
             // Stay above content the host adds after the overlay.
             case QEvent::ChildAdded: QMetaObject::invokeMethod(this, [this] { raise(); }, Qt::QueuedConnection); break;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QGraphicsOpacityEffect;
+class QLayout;
 class QPropertyAnimation;
 
 namespace tessaly {
@@ -17,9 +18,10 @@ class ProductLabel;
 class ProductProgressSpinner;
 
 // The capsule of one toast message: an information symbol (or, for an operation still running,
-// the spinner) beside the message in 13-point medium text, wrapping, on a translucent rounded
+// the spinner) beside the message in 13-point medium text, wrapping, on an opaque rounded
 // window-coloured fill with a faint border and a soft shadow; at most 480 wide (and never wider
-// than its host leaves room for), narrower for a short message, inside 20 points of padding that also holds the shadow. The message is shown as
+// than its host leaves room for), narrower for a short message, inside 20 points of padding that
+// also holds the shadow. The message is shown as
 // plain text, never rich text. Hosted by ProductToast, or alone.
 class ProductToastContent : public QWidget {
     Q_OBJECT
@@ -53,10 +55,11 @@ private:
 };
 
 // The toast overlay of a window: a child laid over the whole of its host, transparent for the
-// pointer so that everything under it stays usable, with the capsule centred in it (or, with a
-// bottom inset, centred along the host's bottom edge, where it covers the least). The host
-// says what to show with present() on every change of its state; ProductToastDisplay decides
-// how long. The capsule fades in and out over 0.2 s only when a message appears or goes; a new
+// pointer so that everything under it stays usable, with the capsule centred along the host's
+// bottom edge (or a bottom inset above it). So that it covers nothing, the host leaves roomNeeded()
+// free at its foot while a capsule is up (reserveRoomIn() does it for a layout). The host says
+// what to show with present() on every change of its state; ProductToastDisplay decides how
+// long. The capsule fades in and out over 0.2 s only when a message appears or goes; a new
 // text while one shows is not animated. Main thread.
 class ProductToast : public QWidget {
     Q_OBJECT
@@ -76,8 +79,17 @@ public:
     // Ends a running fade at once (renders and tests).
     void finishTransitions();
     // Sits the capsule `inset` points above the host's bottom edge (above the host's own buttons
-    // there) instead of in the middle.
+    // there).
     void setBottomInset(int inset);
+    // The height at the host's foot the capsule takes while it is up or fading, its bottom inset
+    // included; 0 once it is gone.
+    int roomNeeded() const;
+    // Keeps the bottom margin of `layout` (the host's content) at least roomNeeded(), so that
+    // the content ends above the capsule instead of under it.
+    void reserveRoomIn(QLayout* layout);
+
+Q_SIGNALS:
+    void roomChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,6 +98,7 @@ private:
     void sync();
     void fitToHost();
     void fadeTo(qreal opacity);
+    void updateRoom();
 
     ProductToastDisplay display_;
     QPointer<QWidget> host_;
@@ -93,6 +106,8 @@ private:
     QGraphicsOpacityEffect* fade_;
     QPropertyAnimation* fadeAnimation_;
     bool capsuleShown_ = false;
+    int bottomInset_ = 0;
+    int room_ = 0;
 };
 
 }  // namespace tessaly

@@ -65,6 +65,12 @@ std::vector<ProductInfoLinkedMessage::Run> ProductInfoLinkedMessage::runs(const 
         if (withSymbols && symbol && SystemSymbol::exists(*symbol)) {
             result.push_back({QString(noBreakSpace), range.action, {}});
             result.push_back({QString(), range.action, *symbol});
+            // The symbol keeps clear of a word that follows it without a space (as in Chinese),
+            // though not of punctuation.
+            const int next = range.start + range.length;
+            if (next < message.size() && message.at(next).isLetterOrNumber()) {
+                result.push_back({QString(noBreakSpace), std::nullopt, {}});
+            }
         }
         position = range.start + range.length;
     }

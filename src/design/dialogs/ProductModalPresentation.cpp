@@ -2,10 +2,11 @@
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
+#include "design/appearance/ProductShape.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QGraphicsBlurEffect>
+#include <QGraphicsEffect>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -107,6 +108,40 @@ private:
     qreal scale_ = 1;
 };
 
+// Blurs the view under the card with the design's gaussian. Qt's own blur leaves the faint tails
+// around a text or an edge as rectangular steps on a plain page. Worked out at one pixel a point:
+// a blurred page has no detail a denser image would keep, and it is blurred anew whenever the
+// view repaints under the card.
+class ProductModalPresentation::PageBlur final : public QGraphicsEffect {
+public:
+    void setRadius(qreal radius) {
+        if (radius == radius_) return;
+        radius_ = radius;
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        if (radius_ <= 0) return drawSource(painter);
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull()) return;
+        const QSize points = (QSizeF(source.size()) / source.devicePixelRatio()).toSize();
+        QImage page = source.toImage().scaled(points, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        page.setDevicePixelRatio(1);
+        const QImage blurred = blurredImage(page, radius_);
+        // In device coordinates, like the source.
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawImage(QRectF(offset, QSizeF(points)), blurred);
+        painter->restore();
+    }
+
+private:
+    qreal radius_ = 0;
+};
+
 ProductModalPresentation::ProductModalPresentation(QWidget* content, QWidget* parent)
     : QWidget(parent),
       content_(content),
@@ -129,9 +164,7 @@ void ProductModalPresentation::setPresented(bool presented) {
     if (presented) {
         QWidget* focused = QApplication::focusWidget();
         returnFocus_ = focused && content_->isAncestorOf(focused) ? focused : nullptr;
-        blur_ = new QGraphicsBlurEffect();
-        blur_->setBlurHints(QGraphicsBlurEffect::QualityHint);
-        blur_->setBlurRadius(0);
+        blur_ = new PageBlur();
         content_->setGraphicsEffect(blur_);  // owns the effect
         content_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
         shield_->show();
@@ -188,7 +221,7 @@ void ProductModalPresentation::animate(bool in) {
 }
 
 void ProductModalPresentation::progressChanged(qreal progress) {
-    if (blur_) blur_->setBlurRadius(blurRadius * progress);
+    if (blur_) blur_->setRadius(blurRadius * progress);
     const qreal scale = reducedMotionTransition_ ? 1.0 : insertionScale + (1 - insertionScale) * progress;
     transitionLayer_->setFrame(progress, scale);
 }

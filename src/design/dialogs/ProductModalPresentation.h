@@ -9,7 +9,6 @@
 
 #include <optional>
 
-class QGraphicsBlurEffect;
 
 namespace tessaly {
 
@@ -81,6 +80,7 @@ protected:
 
 private:
     class TransitionLayer;
+    class PageBlur;
 
     void animate(bool in);
     void progressChanged(qreal progress);
@@ -93,7 +93,7 @@ private:
     QPointer<QWidget> dialog_;
     // The control of the content that had the focus when the dialog came up; it gets it back.
     QPointer<QWidget> returnFocus_;
-    QGraphicsBlurEffect* blur_ = nullptr;
+    PageBlur* blur_ = nullptr;
     QVariantAnimation animation_;
     bool presented_ = false;
     bool reducedMotionTransition_ = false;

@@ -417,9 +417,12 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
     const QString& text() const { return text_; }
-    void setText(const QString& text) {
-        if (text == text_) return;
+    // `widest` is the widest text of the row: every band takes the size that fits it, so that
+    // the row reads in one size.
+    void setText(const QString& text, const QString& widest) {
+        if (text == text_ && widest == widest_) return;
         text_ = text;
+        widest_ = widest;
         update();
     }
 
@@ -429,18 +432,21 @@ protected:
         QFont font = font_;
         for (int size = font_.pixelSize(); size >= 7; --size) {
             font.setPixelSize(size);
-            if (QFontMetrics(font).horizontalAdvance(text_) <= width()) break;
+            if (QFontMetrics(font).horizontalAdvance(widest_) <= width()) break;
         }
         painter.setFont(font);
-        QColor color = resolve(ProductTextStyle::secondary, this);
-        if (!isEnabled()) color.setAlphaF(color.alphaF() * 0.5);
-        painter.setPen(color);
+        // Against the label colour, not the palette's, whose disabled text is already faint:
+        // a preset that cannot be edited still shows what it does.
+        const auto scheme = colorScheme(this);
+        painter.setPen(resolve(isEnabled() ? ProductTextStyle::secondary : ProductTextStyle::tertiary, scheme,
+                               ProductPalette::label().resolve(scheme)));
         painter.drawText(rect(), Qt::AlignCenter, text_);
     }
 
 private:
     QFont font_;
     QString text_;
+    QString widest_;
 };
 
 // The step row of one band: tells the editor when the pointer enters and leaves it.
@@ -755,11 +761,16 @@ void GraphicBandControls::refresh() {
     for (std::size_t i = 0; i < scale_.size(); ++i) scale_[i]->setText(qs(labels[i]));
     const auto gains = editor_.bandGains();
     const auto hovered = editor_.hoveredGainIndex();
+    QString widest;
+    for (const double gain : gains) {
+        const QString text = qs(EqualizerGainText::string(gain));
+        if (text.size() > widest.size()) widest = text;
+    }
     for (int band = 0; band < 10; ++band) {
         const double gain = gains[static_cast<std::size_t>(band)];
         sliders_[band]->setLimit(limit);
         sliders_[band]->setValue(gain);
-        static_cast<GainText*>(gainTexts_[band])->setText(qs(EqualizerGainText::string(gain)));
+        static_cast<GainText*>(gainTexts_[band])->setText(qs(EqualizerGainText::string(gain)), widest);
         const qreal opacity = hovered == band ? 1 : 0;
         if (decrease_[band]) {
             auto* decrease = static_cast<ProductSymbolButton*>(decrease_[band]);

@@ -240,6 +240,8 @@ void ToneEqualizerView::build(ToneEqualizerViewArguments arguments) {
     QMargins margins(padding, padding, padding, padding);
     if (!compact) margins += ProductCardSurface::shadowMargins();
     framing->setContentsMargins(margins);
+    // The caption lines up with the editor under it instead of the host's bare edge.
+    caption_->setContentsMargins(margins.left(), compact ? padding : 0, margins.right(), 0);
     editorView_ = new EqualizerEditorView(*editor_, parts_, frame_);
     framing->addWidget(editorView_);
     // Above the stretch that keeps the content at the top of a taller host.

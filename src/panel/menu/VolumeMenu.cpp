@@ -38,6 +38,9 @@ namespace tessaly {
 
 namespace {
 
+// Around the column of sections on the panel's glass.
+constexpr int columnMargin = 10;
+
 // `section` on the panel's card, the card keeping room for its shadow.
 PanelGlassCard* onCard(QWidget* section, QMargins padding = {}) {
     auto* card = new PanelGlassCard();
@@ -99,7 +102,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     mainMenu_->setFixedWidth(width);
     body->addWidget(mainMenu_);
     column_ = new QVBoxLayout(mainMenu_);
-    column_->setContentsMargins(10, 10, 10, 10);
+    column_->setContentsMargins(columnMargin, columnMargin, columnMargin, columnMargin);
     column_->setSpacing(8);
 
     header_ = new PanelHeader(context_);
@@ -149,6 +152,8 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     column_->addWidget(footer_);
 
     toast_ = new ProductToast(mainMenu_, context_.scheduler);
+    // The panel grows under its footer for the capsule, so that it covers no control.
+    toast_->reserveRoomIn(column_);
     overflow_ = std::make_unique<QuickPanelOverflowEqualizer>(context_.scheduler, parts_.dialogs);
     presentationRevision_ = model_.demo().presentationRevision();
 
@@ -369,6 +374,8 @@ void VolumeMenu::measure() {
     if (auto* layout = mainMenu_->layout()) layout->activate();
     QuickPanelMeasurements measurements = QuickPanelListRegion::collect(mainMenu_);
     measurements.total = mainMenu_->hasHeightForWidth() ? mainMenu_->heightForWidth(width) : mainMenu_->sizeHint().height();
+    // The room kept for a toast passes with it: it neither moves the editor out nor shortens a list.
+    measurements.total -= column_->contentsMargins().bottom() - columnMargin;
     lastMeasurements_ = measurements;
     const auto decision = decideMeasurements(measurements, model_.maximumMenuHeight(), plan_.equalizerOpen,
                                              model_.detachedEqualizer(), model_.regionHeights());

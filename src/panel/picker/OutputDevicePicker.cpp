@@ -71,12 +71,12 @@ void paintRowLabel(QPainter& painter, const QRectF& bounds, const RowLabel& labe
     const qreal top = inner.center().y() - total / 2;
     painter.setFont(nameFont);
     painter.setPen(primary);
-    painter.drawText(QRectF(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRectF(textLeft, top, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                      nameMetrics.elidedText(label.name, Qt::ElideRight, textWidth));
     painter.setFont(detailFont);
     painter.setPen(secondary);
     painter.drawText(QRectF(textLeft, top + nameMetrics.height() + 1, textWidth, detailMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, detailMetrics.elidedText(label.detail, Qt::ElideRight, textWidth));
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, detailMetrics.elidedText(label.detail, Qt::ElideRight, textWidth));
 
     const QRectF mark(inner.right() - 24, inner.center().y() - 8, 24, 16);
     if (label.trailing == RowLabel::Trailing::checkmark) {
@@ -100,7 +100,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
-    QSize sizeHint() const override { return {200, 44}; }
+    QSize sizeHint() const override { return {200, OutputDeviceRow::rowHeight}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -228,9 +228,12 @@ OutputDevicePicker::OutputDevicePicker(PanelSectionContext& context, QWidget* pa
     layout->setSpacing(0);
     layout->addWidget(region_);
     auto* rowsLayout = new QVBoxLayout(rowsBox_);
-    rowsLayout->setContentsMargins(8, 6, 8, 12);
-    rowsLayout->setSpacing(2);
-    region_->setPreferredHeight(200);
+    constexpr int rowsTop = 6, rowSpacing = 2;
+    rowsLayout->setContentsMargins(8, rowsTop, 8, 12);
+    rowsLayout->setSpacing(rowSpacing);
+    // Four rows and half of a fifth: a row cut at its middle says there is more to scroll to,
+    // a sliver of one only looks broken.
+    region_->setPreferredHeight(rowsTop + 4.5 * (OutputDeviceRow::rowHeight + rowSpacing));
     region_->setContent(rowsBox_);
 
     empty_->setColor(PanelTextStyles::color(PanelTextStyle::secondary));

@@ -31,7 +31,8 @@ public:
 
     const AudioOutputDeviceInfo& device() const { return device_; }
     bool isSelected() const { return selected_; }
-    QSize sizeHint() const override { return {240, 44}; }
+    static constexpr int rowHeight = 44;
+    QSize sizeHint() const override { return {240, rowHeight}; }
 
 Q_SIGNALS:
     // A right press (or Control-left) asks for the row's menu at that screen point.

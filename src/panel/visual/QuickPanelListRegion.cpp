@@ -1,9 +1,12 @@
 #include "panel/visual/QuickPanelListRegion.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QProxyStyle>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 namespace tessaly {
@@ -11,10 +14,28 @@ namespace {
 
 constexpr const char* overlayStyledProperty = "tessalyOverlayScroller";
 
-// A thin scroll bar that appears while scrolling and lies over the rows.
+// A thin scroll bar that appears while scrolling and lies over the rows. Its track keeps clear of
+// the ends and the edge of the region, so that on a card it stays off the rounded corners and
+// the border.
 class OverlayScrollBarStyle final : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
+    static constexpr int endInset = 14;
+    static constexpr int edgeInset = 3;
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        const QRect full = QProxyStyle::subControlRect(control, option, part, widget);
+        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+        if (control != CC_ScrollBar || !bar || bar->orientation != Qt::Vertical) return full;
+        const int length = option->rect.height();
+        if (length <= 4 * endInset) return full;
+        // The track's parts, scaled into the shortened track.
+        const auto inTrack = [&](int y) { return endInset + y * (length - 2 * endInset) / length; };
+        const int top = inTrack(full.top());
+        const int bottom = inTrack(full.bottom() + 1);
+        return QRect(full.left(), top, std::max(0, full.width() - edgeInset), std::max(0, bottom - top));
+    }
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override {
         if (hint == SH_ScrollBar_Transient) return 1;

@@ -1,6 +1,7 @@
 #include "shell/status/FallbackStatusWindow.h"
 #include "foundation/Identity.h"
 
+#include "design/appearance/CachedPicture.h"
 #include "shell/status/StatusSymbolIcon.h"
 
 #include <QGuiApplication>
@@ -33,9 +34,10 @@ protected:
         painter.setBrush(plate);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
         if (icon.isNull()) return;
-        // A template image: drawn in the text colour of the scheme, like a menu bar symbol.
+        // A template image: drawn in the text colour of the scheme, like a menu bar symbol; from
+        // its vector source at the pixel ratio painted at (a render may be denser than the screen).
         const QRect box = rect().adjusted(5, 5, -5, -5);
-        QPixmap symbol = icon.pixmap(box.size(), devicePixelRatioF());
+        QPixmap symbol = icon.pixmap(box.size(), paintedPixelRatio(painter));
         QPainter tint(&symbol);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(symbol.rect(), dark ? QColor(236, 236, 240) : QColor(40, 40, 44));
