@@ -121,20 +121,32 @@ TEST_F(PipeWireTapsTest, AStreamGetsItsOwnRoutingBackWhenItsTapGoes) {
 
 // Another program moving a held stream (as a mixer does) is the user's choice: the stream stays
 // held, so a muted application stays silent, and goes there when its tap goes.
-TEST_F(PipeWireTapsTest, AHeldStreamAnotherProgramMovesStaysHeldAndGoesThereWhenGivenBack) {
+void expectAHeldStreamMovedElsewhereIsFollowed(PipeWireTapsTest& test) {
     TapDescription tap;
-    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
-    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
+    const AudioObjectID tapID = test.createTap(TapMuteBehavior::muted, tap);
+    test.expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
     std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
     ASSERT_TRUE(graph);
-    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
-                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
-    expectAltoOn(PrivatePipeWire::headset, 0.0, "still held after the other program's move");
-    expectAltoOn(PrivatePipeWire::speakers, 0.0, "still held after the other program's move");
+    ASSERT_TRUE(test.server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global),
+                                  "target.object", graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    test.expectAltoOn(PrivatePipeWire::headset, 0.0, "still held after the other program's move");
+    test.expectAltoOn(PrivatePipeWire::speakers, 0.0, "still held after the other program's move");
 
-    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
-    expectAltoOn(PrivatePipeWire::headset, altoLevel, "given back where the other program sent it");
-    expectAltoOn(PrivatePipeWire::speakers, 0.0, "given back where the other program sent it");
+    EXPECT_EQ(test.hardware->destroyProcessTap(tapID), status::ok);
+    test.expectAltoOn(PrivatePipeWire::headset, altoLevel, "given back where the other program sent it");
+    test.expectAltoOn(PrivatePipeWire::speakers, 0.0, "given back where the other program sent it");
+}
+
+TEST_F(PipeWireTapsTest, AHeldStreamAnotherProgramMovesStaysHeldAndGoesThereWhenGivenBack) {
+    expectAHeldStreamMovedElsewhereIsFollowed(*this);
+}
+
+// A program that left the routing metadata while binding it leaves the server telling no listener
+// of its changes: the layer hears none of its own writes come back, reads the metadata afresh, and
+// still follows the other program's move.
+TEST_F(PipeWireTapsTest, AMoveIsFollowedAfterAnotherProgramLeftTheMetadataWhileBindingIt) {
+    ASSERT_TRUE(server->leaveMetadataMidBind());
+    expectAHeldStreamMovedElsewhereIsFollowed(*this);
 }
 
 // A stream that asks never to be reconnected could not be given back to its output if this program

@@ -189,6 +189,80 @@ std::optional<ServerState> probeServer() {
     return probe.state;
 }
 
+// Binds the "default" metadata and disconnects as soon as the server has taken the bind (it says
+// so to the new proxy), without waiting for the bind's answer.
+bool bindMetadataAndLeave() {
+    struct Leaver {
+        pw_main_loop* loop = nullptr;
+        pw_registry* registry = nullptr;
+        pw_proxy* metadata = nullptr;
+        spa_hook metadataListener{};
+        bool taken = false;
+    } leaver;
+    leaver.loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(leaver.loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (core == nullptr) {
+        pw_context_destroy(context);
+        pw_main_loop_destroy(leaver.loop);
+        return false;
+    }
+    static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
+            auto* l = static_cast<Leaver*>(data);
+            const char* name = props != nullptr ? spa_dict_lookup(props, "metadata.name") : nullptr;
+            if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name != nullptr && std::strcmp(name, "default") == 0 &&
+                l->metadata == nullptr) {
+                static const pw_proxy_events proxyEvents = [] {
+                    pw_proxy_events p{};
+                    p.version = PW_VERSION_PROXY_EVENTS;
+                    p.bound = [](void* data, std::uint32_t) {
+                        auto* taker = static_cast<Leaver*>(data);
+                        taker->taken = true;
+                        pw_main_loop_quit(taker->loop);
+                    };
+                    return p;
+                }();
+                l->metadata = static_cast<pw_proxy*>(pw_registry_bind(l->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+                if (l->metadata != nullptr) pw_proxy_add_listener(l->metadata, &l->metadataListener, &proxyEvents, l);
+            }
+        };
+        return e;
+    }();
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Leaver*>(data)->loop);
+        };
+        return e;
+    }();
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    pw_core_add_listener(core, &coreListener, &coreEvents, &leaver);
+    leaver.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(leaver.registry, &registryListener, &registryEvents, &leaver);
+    // Until the server took the bind, or gave up on this client (an error ends the loop too); a
+    // timer ends a wait for a metadata that never comes.
+    spa_source* giveUp = pw_loop_add_timer(pw_main_loop_get_loop(leaver.loop), [](void* data, std::uint64_t) {
+        pw_main_loop_quit(static_cast<Leaver*>(data)->loop);
+    }, &leaver);
+    timespec limit{std::chrono::duration_cast<std::chrono::seconds>(PrivatePipeWire::eventDeadline).count(), 0};
+    pw_loop_update_timer(pw_main_loop_get_loop(leaver.loop), giveUp, &limit, nullptr, false);
+    pw_main_loop_run(leaver.loop);
+    pw_loop_destroy_source(pw_main_loop_get_loop(leaver.loop), giveUp);
+    const bool bound = leaver.taken;
+    if (leaver.metadata != nullptr) spa_hook_remove(&leaver.metadataListener);
+    spa_hook_remove(&registryListener);
+    spa_hook_remove(&coreListener);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_main_loop_destroy(leaver.loop);
+    return bound;
+}
+
 // Creates a node through the adapter factory that outlives this connection (what
 // "pw-cli create-node adapter" does, without starting a program); whether the server made it.
 bool createLingeringNode(const std::string& properties) {
@@ -604,6 +678,14 @@ bool runThroughEnv(std::vector<std::string> arguments, const std::vector<std::st
 }
 
 }  // namespace
+
+bool PrivatePipeWire::leaveMetadataMidBind() {
+    // Held still, the session manager cannot answer before the client has gone.
+    if (::kill(sessionManager_, SIGSTOP) != 0) return false;
+    const bool bound = bindMetadataAndLeave();
+    ::kill(sessionManager_, SIGCONT);
+    return bound;
+}
 
 bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {
     // Through env(1), which gives the tool the prefix's environment without changing the test's.

@@ -56,6 +56,10 @@ public:
     // lets it go on (SIGCONT). A stopped server is let go on before it is ended.
     void pauseServer();
     void resumeServer();
+    // A client that binds the "default" metadata and leaves before the session manager has
+    // answered (held still meanwhile), as a program killed while binding it does: from then on the
+    // server tells no listener of that metadata's changes. Whether the client got as far as the bind.
+    bool leaveMetadataMidBind();
     std::chrono::milliseconds startTime() const { return startTime_; }
 
     pid_t serverPid() const { return server_; }

@@ -315,8 +315,10 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // changes of that metadata for good (the desktop's mixers and session tools included), so a
     // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
     pw_thread_loop_lock(impl.loop);
-    if (impl.connected && impl.defaultMetadata != nullptr && impl.metadataSeq != 0) {
-        impl.waitLocked(impl.deadline(), [&] { return !impl.connected || impl.reached(impl.metadataSeq); });
+    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || impl.freshMetadataSeq != 0)) {
+        impl.waitLocked(impl.deadline(), [&] {
+            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && impl.freshMetadataSeq == 0);
+        });
     }
     pw_thread_loop_unlock(impl.loop);
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
@@ -327,6 +329,7 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
     pw_loop_destroy_source(loop, impl.linkRetryTimer);
+    pw_loop_destroy_source(loop, impl.metadataEchoTimer);
     if (impl.context != nullptr) pw_context_destroy(impl.context);
     pw_thread_loop_destroy(impl.loop);
     // The own notification thread finishes what was posted; entries were deactivated above.

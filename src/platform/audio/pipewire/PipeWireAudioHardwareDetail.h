@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <array>
 #include <mutex>
 #include <set>
 #include <type_traits>
@@ -347,7 +348,35 @@ struct PipeWireAudioHardware::Impl {
     spa_hook registryListener{};
     pw_proxy* defaultMetadata = nullptr;
     std::uint32_t defaultMetadataGlobal = 0;
-    spa_hook metadataListener{};
+    // The "default" metadata as heard. The server gives a new listener every key once the session
+    // manager has answered its bind; a client that leaves before that answer leaves the server
+    // holding back every listener's changes of that metadata for good (PipeWire 0.3 to 1.4): ours
+    // then take effect but are never heard back. A write of ours unheard for `echoLimit` says so;
+    // the metadata is then bound again once a second, each new bind giving every key afresh, until
+    // the session manager makes a new one (it started again) or the connection goes.
+    struct UnheardWrite {
+        std::uint32_t subject = 0;
+        std::string key;
+        std::optional<std::string> value;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::milliseconds echoLimit{1500};
+    static constexpr std::chrono::milliseconds freshReadInterval{1000};
+    std::array<spa_hook, 2> metadataListeners{};  // the bound metadata's, and a fresh read's
+    int metadataListener = 0;                     // which of them is the bound metadata's
+    std::deque<UnheardWrite> unheardWrites;
+    bool metadataDeaf = false;
+    pw_proxy* freshMetadata = nullptr;
+    int freshMetadataSeq = 0;                                 // the sync after its bind: all keys given once reached
+    std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+    spa_source* metadataEchoTimer = nullptr;
+    void bindDefaultMetadata(std::uint32_t global);
+    void dropDefaultMetadata();
+    void noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
+    void noteMetadataHeard(std::uint32_t subject, const char* key, const char* value);
+    void checkMetadataEchoes();
+    void readMetadataAfresh();
+    void finishFreshMetadataRead();
     bool connected = false;
     bool initialSyncDone = false;
     // Set once the connection's first picture is whole: an object appearing later leaves the

@@ -45,6 +45,7 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
         }
     }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
+    if (impl->freshMetadataSeq != 0 && impl->reached(impl->freshMetadataSeq)) impl->finishFreshMetadataRead();
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute();
 }
@@ -158,6 +159,7 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     if (subject != PW_ID_CORE) {
         // A stream's routing keys, which taps move and give back.
         if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
+        impl->noteMetadataHeard(subject, key, value);
         Impl::Targets& keys = impl->targets[subject];
         if (key == nullptr) {
             keys = {};
@@ -168,6 +170,7 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
         impl->reconcileGraph();
         return 0;
     }
+    impl->noteMetadataHeard(subject, key, value);
     if (key == nullptr) {
         impl->defaultSinkName.clear();
     } else if (std::strcmp(key, "default.audio.sink") == 0) {
@@ -208,6 +211,8 @@ void onReconnectTimer(void* data, std::uint64_t) {
 
 void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
 
+void onMetadataEchoTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->checkMetadataEchoes(); }
+
 void onLinkRetryTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
     impl->linkRetryAt.reset();
@@ -225,6 +230,7 @@ void Impl::installSources() {
     reconnectTimer = pw_loop_add_timer(events, onReconnectTimer, this);
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
     linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
+    metadataEchoTimer = pw_loop_add_timer(events, onMetadataEchoTimer, this);
 }
 
 void Impl::Bound::destroy() {
@@ -273,11 +279,7 @@ void Impl::teardown() {
     clients.clear();
     devices.clear();
     links.clear();
-    if (defaultMetadata != nullptr) {
-        spa_hook_remove(&metadataListener);
-        pw_proxy_destroy(defaultMetadata);
-        defaultMetadata = nullptr;
-    }
+    dropDefaultMetadata();
     defaultSinkName.clear();
     if (registry != nullptr) {
         spa_hook_remove(&registryListener);
@@ -292,6 +294,118 @@ void Impl::teardown() {
     connected = false;
     initialSyncDone = false;
     firstPictureComplete = false;
+}
+
+// ---- The default metadata as heard
+
+void Impl::bindDefaultMetadata(std::uint32_t global) {
+    defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, global, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (defaultMetadata == nullptr) return;
+    defaultMetadataGlobal = global;
+    pw_proxy_add_object_listener(defaultMetadata, &metadataListeners[metadataListener], &metadataEvents, this);
+    metadataSeq = sync();
+    // A new metadata (the session manager started again) is heard by every listener again.
+    metadataDeaf = false;
+    unheardWrites.clear();
+}
+
+void Impl::dropDefaultMetadata() {
+    if (freshMetadata != nullptr) {
+        spa_hook_remove(&metadataListeners[1 - metadataListener]);
+        pw_proxy_destroy(freshMetadata);
+        freshMetadata = nullptr;
+    }
+    freshMetadataSeq = 0;
+    if (defaultMetadata != nullptr) {
+        spa_hook_remove(&metadataListeners[metadataListener]);
+        pw_proxy_destroy(defaultMetadata);
+        defaultMetadata = nullptr;
+    }
+    metadataDeaf = false;
+    unheardWrites.clear();
+    if (metadataEchoTimer != nullptr) {
+        timespec off{};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), metadataEchoTimer, &off, nullptr, false);
+    }
+}
+
+namespace {
+
+void armTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds after) {
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    pw_loop_update_timer(loop, timer, &value, nullptr, false);
+}
+
+}  // namespace
+
+void Impl::noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
+    if (freshMetadata != nullptr) freshKeys.emplace(subject, key);  // what a read under way cannot give yet
+    if (metadataDeaf) return;
+    if (unheardWrites.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
+    unheardWrites.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
+}
+
+void Impl::noteMetadataHeard(std::uint32_t subject, const char* key, const char* value) {
+    if (freshMetadata != nullptr && key != nullptr) freshKeys.emplace(subject, key);
+    if (key == nullptr) return;
+    const auto echo = std::find_if(unheardWrites.begin(), unheardWrites.end(), [&](const UnheardWrite& write) {
+        return write.subject == subject && write.key == key && write.value == (value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    });
+    if (echo != unheardWrites.end()) unheardWrites.erase(unheardWrites.begin(), std::next(echo));
+}
+
+void Impl::checkMetadataEchoes() {
+    pw_loop* events = pw_thread_loop_get_loop(loop);
+    if (!connected || defaultMetadata == nullptr) return;
+    if (!metadataDeaf) {
+        if (unheardWrites.empty()) return;
+        const auto age = std::chrono::steady_clock::now() - unheardWrites.front().at;
+        if (age < echoLimit) {
+            armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(echoLimit - age));
+            return;
+        }
+        metadataDeaf = true;
+        unheardWrites.clear();
+        log.error("The sound server no longer tells this program of routing changes (another program left the "
+                  "\"default\" metadata while binding it): reading them afresh every second until the session "
+                  "manager starts again");
+    }
+    readMetadataAfresh();
+    armTimer(events, metadataEchoTimer, freshReadInterval);
+}
+
+void Impl::readMetadataAfresh() {
+    if (freshMetadata != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
+    freshMetadata = static_cast<pw_proxy*>(
+        pw_registry_bind(registry, defaultMetadataGlobal, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (freshMetadata == nullptr) return;
+    freshKeys.clear();
+    pw_proxy_add_object_listener(freshMetadata, &metadataListeners[1 - metadataListener], &metadataEvents, this);
+    // Answered only after the server gave the new bind every key.
+    freshMetadataSeq = sync();
+}
+
+void Impl::finishFreshMetadataRead() {
+    freshMetadataSeq = 0;
+    // A key the read did not give is no longer there.
+    for (auto it = targets.begin(); it != targets.end();) {
+        for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
+            if (!freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
+        }
+        it = it->second.empty() ? targets.erase(it) : std::next(it);
+    }
+    if (!freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaultSinkName.clear();
+    freshKeys.clear();
+    // The fresh bind is the metadata from now on.
+    spa_hook_remove(&metadataListeners[metadataListener]);
+    pw_proxy_destroy(defaultMetadata);
+    defaultMetadata = freshMetadata;
+    freshMetadata = nullptr;
+    metadataListener = 1 - metadataListener;
+    reconcileGraph();
+    requestRecompute();
 }
 
 void Impl::lost(const char* why) {
@@ -412,12 +526,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
         if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;
-        defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata,
-                                                                  PW_VERSION_METADATA, 0));
-        if (defaultMetadata == nullptr) return;
-        defaultMetadataGlobal = id;
-        pw_proxy_add_object_listener(defaultMetadata, &metadataListener, &metadataEvents, this);
-        metadataSeq = sync();
+        bindDefaultMetadata(id);
     }
 }
 
@@ -438,9 +547,7 @@ void Impl::removeGlobal(std::uint32_t id) {
     if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost("removed from the server", true);
     reconcileGraph();
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
-        spa_hook_remove(&metadataListener);
-        pw_proxy_destroy(defaultMetadata);
-        defaultMetadata = nullptr;
+        dropDefaultMetadata();
         defaultSinkName.clear();
     }
     requestRecompute();

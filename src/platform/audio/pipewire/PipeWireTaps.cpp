@@ -126,6 +126,7 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
+    noteMetadataWritten(subject, key, value);
     // Known at once, so that the next reconciliation does not write it again before the echo.
     Targets& keys = targets[subject];
     if (std::optional<std::string>* field = keys.slot(key)) *field = value;
