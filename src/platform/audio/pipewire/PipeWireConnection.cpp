@@ -349,6 +349,12 @@ void Impl::noteMetadataWritten(std::uint32_t subject, const char* key, const std
 
 void Impl::noteMetadataHeard(std::uint32_t subject, const char* key, const char* value) {
     if (freshMetadata != nullptr && key != nullptr) freshKeys.emplace(subject, key);
+    if (metadataDeaf && freshMetadata == nullptr) {
+        // A change heard outside a fresh read: the server tells us again (or the echo was only
+        // late), and binding the metadata again would only hold others' changes back meanwhile.
+        metadataDeaf = false;
+        log.notice("The sound server tells this program of routing changes again");
+    }
     if (key == nullptr) return;
     const auto echo = std::find_if(unheardWrites.begin(), unheardWrites.end(), [&](const UnheardWrite& write) {
         return write.subject == subject && write.key == key && write.value == (value != nullptr ? std::optional<std::string>(value) : std::nullopt);
@@ -369,8 +375,7 @@ void Impl::checkMetadataEchoes() {
         metadataDeaf = true;
         unheardWrites.clear();
         log.error("The sound server no longer tells this program of routing changes (another program left the "
-                  "\"default\" metadata while binding it): reading them afresh every second until the session "
-                  "manager starts again");
+                  "\"default\" metadata while binding it): reading them afresh every second meanwhile");
     }
     readMetadataAfresh();
     armTimer(events, metadataEchoTimer, freshReadInterval);
