@@ -86,6 +86,56 @@ std::vector<std::pair<std::string, std::string>> prefixEnvironment() {
     };
 }
 
+// A short look at the server over a connection and a loop of its own (the probes and the leaver
+// below). The registry's globals go to `registryEvents` with this client as their data; a round
+// turns the loop until the server has answered everything sent before it, or a callback or a core
+// error ends the loop.
+struct OwnClient {
+    pw_main_loop* loop = pw_main_loop_new(nullptr);
+    pw_context* context = pw_context_new(pw_main_loop_get_loop(loop), nullptr, 0);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    pw_registry* registry = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    int waiting = 0;
+
+    explicit OwnClient(const pw_registry_events& registryEvents) {
+        if (core == nullptr) return;
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, std::uint32_t id, int seq) {
+                auto* client = static_cast<OwnClient*>(data);
+                if (id == PW_ID_CORE && seq == client->waiting) pw_main_loop_quit(client->loop);
+            };
+            e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+                if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<OwnClient*>(data)->loop);
+            };
+            return e;
+        }();
+        pw_core_add_listener(core, &coreListener, &coreEvents, this);
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
+    }
+    OwnClient(const OwnClient&) = delete;
+    OwnClient& operator=(const OwnClient&) = delete;
+    ~OwnClient() {
+        if (core != nullptr) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+        }
+        pw_context_destroy(context);
+        pw_main_loop_destroy(loop);
+    }
+    bool connected() const { return core != nullptr; }
+    void round() {
+        waiting = pw_core_sync(core, PW_ID_CORE, 0);
+        pw_main_loop_run(loop);
+    }
+};
+
 // What the server shows now: sinks with their input ports, and the default sink.
 struct ServerState {
     std::map<std::uint32_t, std::string> sinks;  // node id -> node.name
@@ -93,32 +143,21 @@ struct ServerState {
     std::string defaultSink;
 };
 
-struct Probe {
-    pw_main_loop* loop = nullptr;
-    pw_registry* registry = nullptr;
+struct Probe : OwnClient {
+    using OwnClient::OwnClient;
     pw_proxy* metadata = nullptr;
     spa_hook metadataListener{};
     bool boundInRound = false;
     ServerState state;
-    int waiting = 0;
 };
 
 // One look at the server, or nothing when it cannot be reached.
 std::optional<ServerState> probeServer() {
-    Probe probe;
-    probe.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(probe.loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (core == nullptr) {
-        pw_context_destroy(context);
-        pw_main_loop_destroy(probe.loop);
-        return std::nullopt;
-    }
     static const pw_registry_events registryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
-            auto* p = static_cast<Probe*>(data);
+            auto* p = static_cast<Probe*>(static_cast<OwnClient*>(data));
             auto get = [&](const char* key) {
                 const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
                 return std::string(v != nullptr ? v : "");
@@ -149,23 +188,8 @@ std::optional<ServerState> probeServer() {
         };
         return e;
     }();
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.done = [](void* data, std::uint32_t id, int seq) {
-            auto* p = static_cast<Probe*>(data);
-            if (id == PW_ID_CORE && seq == p->waiting) pw_main_loop_quit(p->loop);
-        };
-        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
-            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Probe*>(data)->loop);
-        };
-        return e;
-    }();
-    spa_hook coreListener{};
-    spa_hook registryListener{};
-    pw_core_add_listener(core, &coreListener, &coreEvents, &probe);
-    probe.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(probe.registry, &registryListener, &registryEvents, &probe);
+    Probe probe(registryEvents);
+    if (!probe.connected()) return std::nullopt;
     // The globals, then the metadata's properties. The server answers a round begun after the
     // metadata's bind only once the session manager has given the metadata to us: leaving before
     // that answer leaves the server waiting for a listener that is gone, and from then on it tells
@@ -173,45 +197,29 @@ std::optional<ServerState> probeServer() {
     // the metadata was bound (late, as the session manager made it) is followed by one more.
     for (int round = 0; round < 2 || probe.boundInRound; ++round) {
         probe.boundInRound = false;
-        probe.waiting = pw_core_sync(core, PW_ID_CORE, 0);
-        pw_main_loop_run(probe.loop);
+        probe.round();
     }
     if (probe.metadata != nullptr) {
         spa_hook_remove(&probe.metadataListener);
         pw_proxy_destroy(probe.metadata);
     }
-    spa_hook_remove(&registryListener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.registry));
-    spa_hook_remove(&coreListener);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(probe.loop);
     return probe.state;
 }
 
 // Binds the "default" metadata and disconnects as soon as the server has taken the bind (it says
 // so to the new proxy), without waiting for the bind's answer.
 bool bindMetadataAndLeave() {
-    struct Leaver {
-        pw_main_loop* loop = nullptr;
-        pw_registry* registry = nullptr;
+    struct Leaver : OwnClient {
+        using OwnClient::OwnClient;
         pw_proxy* metadata = nullptr;
         spa_hook metadataListener{};
         bool taken = false;
-    } leaver;
-    leaver.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(leaver.loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (core == nullptr) {
-        pw_context_destroy(context);
-        pw_main_loop_destroy(leaver.loop);
-        return false;
-    }
+    };
     static const pw_registry_events registryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
-            auto* l = static_cast<Leaver*>(data);
+            auto* l = static_cast<Leaver*>(static_cast<OwnClient*>(data));
             const char* name = props != nullptr ? spa_dict_lookup(props, "metadata.name") : nullptr;
             if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && name != nullptr && std::strcmp(name, "default") == 0 &&
                 l->metadata == nullptr) {
@@ -231,36 +239,20 @@ bool bindMetadataAndLeave() {
         };
         return e;
     }();
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
-            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Leaver*>(data)->loop);
-        };
-        return e;
-    }();
-    spa_hook coreListener{};
-    spa_hook registryListener{};
-    pw_core_add_listener(core, &coreListener, &coreEvents, &leaver);
-    leaver.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(leaver.registry, &registryListener, &registryEvents, &leaver);
+    Leaver leaver(registryEvents);
+    if (!leaver.connected()) return false;
     // Until the server took the bind, or gave up on this client (an error ends the loop too); a
     // timer ends a wait for a metadata that never comes.
-    spa_source* giveUp = pw_loop_add_timer(pw_main_loop_get_loop(leaver.loop), [](void* data, std::uint64_t) {
+    pw_loop* events = pw_main_loop_get_loop(leaver.loop);
+    spa_source* giveUp = pw_loop_add_timer(events, [](void* data, std::uint64_t) {
         pw_main_loop_quit(static_cast<Leaver*>(data)->loop);
     }, &leaver);
     timespec limit{std::chrono::duration_cast<std::chrono::seconds>(PrivatePipeWire::eventDeadline).count(), 0};
-    pw_loop_update_timer(pw_main_loop_get_loop(leaver.loop), giveUp, &limit, nullptr, false);
+    pw_loop_update_timer(events, giveUp, &limit, nullptr, false);
     pw_main_loop_run(leaver.loop);
-    pw_loop_destroy_source(pw_main_loop_get_loop(leaver.loop), giveUp);
-    const bool bound = leaver.taken;
+    pw_loop_destroy_source(events, giveUp);
     if (leaver.metadata != nullptr) spa_hook_remove(&leaver.metadataListener);
-    spa_hook_remove(&registryListener);
-    spa_hook_remove(&coreListener);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(leaver.loop);
-    return bound;
+    return leaver.taken;  // the connection ends here, the bind unanswered
 }
 
 // Creates a node through the adapter factory that outlives this connection (what
@@ -336,24 +328,15 @@ bool PrivatePipeWire::Graph::feeds(const std::string& from, const std::string& t
 }
 
 std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
-    struct Look {
-        pw_main_loop* loop = nullptr;
+    struct Look : OwnClient {
+        using OwnClient::OwnClient;
         Graph graph;
-        int waiting = 0;
-    } look;
-    look.loop = pw_main_loop_new(nullptr);
-    pw_context* context = pw_context_new(pw_main_loop_get_loop(look.loop), nullptr, 0);
-    pw_core* core = pw_context_connect(context, nullptr, 0);
-    if (core == nullptr) {
-        pw_context_destroy(context);
-        pw_main_loop_destroy(look.loop);
-        return std::nullopt;
-    }
+    };
     static const pw_registry_events registryEvents = [] {
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
-            auto* l = static_cast<Look*>(data);
+            auto* l = static_cast<Look*>(static_cast<OwnClient*>(data));
             auto get = [&](const char* key) {
                 const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
                 return std::string(v != nullptr ? v : "");
@@ -367,31 +350,9 @@ std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
         };
         return e;
     }();
-    static const pw_core_events coreEvents = [] {
-        pw_core_events e{};
-        e.version = PW_VERSION_CORE_EVENTS;
-        e.done = [](void* data, std::uint32_t id, int seq) {
-            auto* l = static_cast<Look*>(data);
-            if (id == PW_ID_CORE && seq == l->waiting) pw_main_loop_quit(l->loop);
-        };
-        e.error = [](void* data, std::uint32_t id, int, int, const char*) {
-            if (id == PW_ID_CORE) pw_main_loop_quit(static_cast<Look*>(data)->loop);
-        };
-        return e;
-    }();
-    spa_hook coreListener{};
-    spa_hook registryListener{};
-    pw_core_add_listener(core, &coreListener, &coreEvents, &look);
-    pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry, &registryListener, &registryEvents, &look);
-    look.waiting = pw_core_sync(core, PW_ID_CORE, 0);
-    pw_main_loop_run(look.loop);
-    spa_hook_remove(&registryListener);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    spa_hook_remove(&coreListener);
-    pw_core_disconnect(core);
-    pw_context_destroy(context);
-    pw_main_loop_destroy(look.loop);
+    Look look(registryEvents);
+    if (!look.connected()) return std::nullopt;
+    look.round();
     return look.graph;
 }
 
