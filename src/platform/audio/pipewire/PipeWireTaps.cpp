@@ -126,10 +126,13 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
-    noteMetadataWritten(subject, key, value);
-    // Known at once, so that the next reconciliation does not write it again before the echo.
+    // Known at once, so that the next reconciliation does not write it again before the echo. The
+    // server echoes a change only: writing what it has (a key removed that is not there) is no
+    // write whose echo is owed.
     Targets& keys = targets[subject];
-    if (std::optional<std::string>* field = keys.slot(key)) *field = value;
+    std::optional<std::string>* field = keys.slot(key);
+    if (field == nullptr || *field != value) noteMetadataWritten(subject, key, value);
+    if (field != nullptr) *field = value;
     if (std::strcmp(key, "target.object") == 0) {
         keys.objectsWritten.push_back(value);
         if (keys.objectsWritten.size() > Targets::objectsWrittenKept) keys.objectsWritten.pop_front();
