@@ -78,6 +78,25 @@ TEST_F(PortalTest, BindsTheShortcutsReadsTheTriggersBackAndHearsPresses) {
     EXPECT_EQ(desktop.sessionsCreated(), 1);
 }
 
+// The list the portal asks for after binding may answer after a change the desktop announced
+// meanwhile: the newer change stands.
+TEST_F(PortalTest, AListAnsweredAfterAChangeDoesNotUndoIt) {
+    test::StandInShortcutsPortal desktop(daemon.address());
+    desktop.holdListAnswers();
+    GlobalShortcutsPortal portal(*bus);
+    portal.start(shortcuts);
+    ASSERT_TRUE(reaches(portal, State::bound));
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return desktop.listsAsked() == 1; }, patience));
+    desktop.changeTrigger("masterMute", "Ctrl+F9");
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return trigger(portal, "masterMute") == "Ctrl+F9"; }, patience));
+    // The held answer (the old trigger) goes out, then a press: once the press is heard, so is the answer.
+    QSignalSpy deactivated(&portal, &GlobalShortcutsPortal::deactivated);
+    desktop.releaseListAnswers();
+    desktop.press("masterMute");
+    ASSERT_TRUE(test::runEventLoopUntil([&] { return deactivated.count() == 1; }, patience));
+    EXPECT_EQ(trigger(portal, "masterMute"), "Ctrl+F9");
+}
+
 TEST_F(PortalTest, HearsOnlyThePortalItsOwnSessionAndWellFormedLists) {
     test::StandInShortcutsPortal desktop(daemon.address());
     GlobalShortcutsPortal portal(*bus);

@@ -203,8 +203,23 @@ QDBusObjectPath StandInShortcutsPortal::listShortcuts(const QDBusObjectPath& ses
         QDBusConnection(connectionName_).send(message.createErrorReply(QDBusError::AccessDenied, "Invalid session"));
         return {};
     }
-    return respondLater(message, options, 0,
-                        {{QStringLiteral("shortcuts"), QVariant::fromValue(boundList(session.path()))}});
+    ++listsAsked_;
+    const QVariantMap answer{{QStringLiteral("shortcuts"), QVariant::fromValue(boundList(session.path()))}};
+    if (!holdingLists_) return respondLater(message, options, 0, answer);
+    const QString request = path + QStringLiteral("/request/") + senderPart(message.service()) + u'/' +
+                            options.value(QStringLiteral("handle_token")).toString();
+    heldLists_.push_back([name = connectionName_, request, answer] {
+        QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                         QStringLiteral("Response"));
+        signal << uint(0) << answer;
+        QDBusConnection(name).send(signal);
+    });
+    return QDBusObjectPath(request);
+}
+
+void StandInShortcutsPortal::releaseListAnswers() {
+    holdingLists_ = false;
+    for (auto& answer : std::exchange(heldLists_, {})) answer();
 }
 
 QList<PortalShortcutEntry> StandInShortcutsPortal::boundList(const QString& session) const {

@@ -4,6 +4,8 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
+
+#include <functional>
 #include <QString>
 #include <QVariantMap>
 
@@ -46,6 +48,11 @@ public:
     void press(const QString& id);
     // The person changes a trigger in the desktop's settings: ShortcutsChanged.
     void changeTrigger(const QString& id, const QString& trigger);
+    // ListShortcuts answers wait (computed when asked) until released, as a slow portal's would;
+    // the release sends them at once, before anything sent after it.
+    void holdListAnswers() { holdingLists_ = true; }
+    void releaseListAnswers();
+    int listsAsked() const { return listsAsked_; }
     // Sends one of the interface's signals as it is given, well-formed or not.
     void emitSignal(const QString& name, const QVariantList& arguments);
     // The portal ends and a new one starts: the name drops, then a new owner takes it.
@@ -68,6 +75,9 @@ public:
 
 private:
     void bringUp();
+    bool holdingLists_ = false;
+    int listsAsked_ = 0;
+    std::vector<std::function<void()>> heldLists_;
     void takeDown();
     QList<PortalShortcutEntry> boundList(const QString& session) const;
     QDBusObjectPath respondLater(const QDBusMessage& message, const QVariantMap& options, uint response,

@@ -250,9 +250,12 @@ void GlobalShortcutsPortal::bindShortcuts() {
 }
 
 void GlobalShortcutsPortal::listShortcuts() {
+    const std::uint64_t changesBefore = shortcutsChanges_;
     request(QStringLiteral("ListShortcuts"), {QVariant::fromValue(QDBusObjectPath(session_)), QVariantMap{}},
-            [this](std::uint32_t response, const QVariantMap& results) {
+            [this, changesBefore](std::uint32_t response, const QVariantMap& results) {
                 if (response != responseSuccess) return;  // the bind's answer stands
+                // A change the desktop announced after the question is newer than (or in) the answer.
+                if (shortcutsChanges_ != changesBefore) return;
                 if (auto shortcuts = readShortcuts(results.value(QStringLiteral("shortcuts")).value<QDBusArgument>())) {
                     setBound(std::move(*shortcuts));
                 }
@@ -311,7 +314,10 @@ void GlobalShortcutsPortal::shortcutsChangedArrived(const QDBusMessage& message)
     if (!isOurSession(message) || arguments.size() < 2 || arguments[1].userType() != qMetaTypeId<QDBusArgument>()) {
         return;
     }
-    if (auto shortcuts = readShortcuts(arguments[1].value<QDBusArgument>())) setBound(std::move(*shortcuts));
+    if (auto shortcuts = readShortcuts(arguments[1].value<QDBusArgument>())) {
+        ++shortcutsChanges_;
+        setBound(std::move(*shortcuts));
+    }
 }
 
 void GlobalShortcutsPortal::sessionClosed(const QDBusMessage& message) {

@@ -98,6 +98,7 @@ private:
     void createSession();
     void bindShortcuts();
     void listShortcuts();
+    std::uint64_t shortcutsChanges_ = 0;  // ShortcutsChanged heard, so that an older list never wins
     // Calls `method` with `arguments`, its last being the options that get a fresh handle_token,
     // and hands the Request's answer to `handler` while this session attempt is current.
     void request(const QString& method, QVariantList arguments, ResponseHandler handler);
