@@ -60,11 +60,22 @@ std::vector<float> writesSince(const ControllerHarness& harness, AudioObjectID d
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
 }
 
+// Starts the controller with its level writes on `queue`, and lets the start's own writes land:
+// they run on the queue's thread, which the harness's settle() does not wait for, so a write of
+// the start could otherwise still come after what a case counts as "before".
+AudioDeviceController& startedOn(ControllerHarness& harness, SerialExecutor& queue) {
+    harness.levelWrites = &queue;
+    AudioDeviceController& controller = harness.started();
+    queue.drain();
+    harness.settle();
+    queue.drain();
+    return controller;
+}
+
 TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHolds) {
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
-    harness.levelWrites = &queue;
-    AudioDeviceController& controller = harness.started();
+    AudioDeviceController& controller = startedOn(harness, queue);
     const AudioObjectID speakers = harness.device("speakers");
     ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
     const std::size_t before = harness.volumeWrites(speakers).size();
@@ -98,8 +109,7 @@ TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHol
 TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) {
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
-    harness.levelWrites = &queue;
-    AudioDeviceController& controller = harness.started();
+    AudioDeviceController& controller = startedOn(harness, queue);
     auto listed = [&](const std::string& uid) {
         const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
         const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
