@@ -28,12 +28,12 @@ public:
     int run() {
         ProtectedRestartRequester requester({clock, probe,
                                              [this](Duration duration) {
-                                                 clock.advance(duration);
+                                                 clock.advance(duration * overshoot);
                                                  ++sleeps;
                                                  onSleep();
                                              },
                                              [this](const std::string& token) { return readyTransitions.contains(token) || everyTransitionReady; },
-                                             [this] { ++abandons; }});
+                                             [this] { ++abandons; }, nullptr, startedAt});
         return requester.run();
     }
 
@@ -43,6 +43,8 @@ public:
         readyTransitions.clear();
         everyTransitionReady = false;
         guardianAliveAt = -1;
+        overshoot = 1;
+        startedAt.reset();
         sleeps = abandons = 0;
         probe.end(50);
     }
@@ -70,6 +72,8 @@ public:
     std::set<std::string> readyTransitions;
     bool everyTransitionReady = false;
     int guardianAliveAt = -1;
+    int overshoot = 1;  // how many times longer each sleep lasts than asked (a loaded machine)
+    std::optional<MonotonicTime> startedAt;
     int sleeps = 0;
     int abandons = 0;
 };
@@ -140,6 +144,33 @@ TEST_F(ProtectedRestartRequesterTest, GivesUpOnRepliesThatDoNotCount) {
                                          [](const std::string&) { return false; }, [] {}});
     EXPECT_EQ(requester.run(), 3);
     EXPECT_EQ(RestartAudioFiles::read<RestartAudioFiles::Request>(requestFile())->id, other.id);
+}
+
+// The asking ends 2.5 s into the role's time on the clock, however long its sleeps last or its
+// start took, so that its give-up comes before the 3 s watchdog ends the process.
+TEST_F(ProtectedRestartRequesterTest, GivesUpByTheClockBeforeItsWatchdog) {
+    struct Case {
+        const char* name;
+        int overshoot;
+        Duration startedBefore;
+        int sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"sleeps as long as asked", 1, Duration::zero(), 25},
+        {"every sleep twice as long", 2, Duration::zero(), 13},
+        {"a start that took a second", 1, std::chrono::seconds(1), 15},
+    };
+    for (const Case& c : cases) {
+        reset();
+        overshoot = c.overshoot;
+        startedAt = clock.now() - c.startedBefore;
+        const MonotonicTime before = clock.now();
+        EXPECT_EQ(run(), 3) << c.name;
+        EXPECT_EQ(sleeps, c.sleeps) << c.name;
+        EXPECT_LE(clock.now() - before + c.startedBefore, std::chrono::milliseconds(2600)) << c.name;
+        EXPECT_EQ(abandons, 1) << c.name;
+        EXPECT_FALSE(fs::exists(requestFile())) << c.name;
+    }
 }
 
 TEST_F(ProtectedRestartRequesterTest, ARequestThatCannotBeWrittenAnswersTwo) {

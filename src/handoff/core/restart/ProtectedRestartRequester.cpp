@@ -70,9 +70,16 @@ int ProtectedRestartRequester::run() {
     }
     killpoint::reach(killpoint::requesterAfterRequest);
 
+    // The asking ends by the clock as well as by count, 2.5 s into the role's 3: on a loaded
+    // machine the attach and every sleep overshoot, and 25 sleeps could outlast the watchdog,
+    // which would end the process with its request still there for the app to serve long after
+    // anyone waited for it.
+    const MonotonicTime giveUpAt = services_.startedAt.value_or(services_.clock.now()) + attempts * attemptInterval;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (std::optional<int> status = answer(request.id)) return *status;
-        services_.sleep(attemptInterval);
+        const MonotonicTime now = services_.clock.now();
+        if (now >= giveUpAt) break;
+        services_.sleep(std::min<Duration>(attemptInterval, giveUpAt - now));
     }
 
     // Nobody answered: the request goes, and so does every protection the restart would rely on.
@@ -88,6 +95,7 @@ int ProtectedRestartRequester::runProcess(std::function<bool(const std::string& 
     const SystemClock clock;
     const ProcessIdentityProbe& probe = ProcessIdentityProbe::system();
     // The 3 s hold from here on, attaching to the world included.
+    const MonotonicTime started = clock.now();
     TerminalExitWatchdog::installerHandshake().arm(watchdogSeconds);
     // The cleanup puts back the native volumes of guardians that are gone; without the world it
     // leaves that to the app's next cleanup.
@@ -102,7 +110,8 @@ int ProtectedRestartRequester::runProcess(std::function<bool(const std::string& 
         clock, probe, cleanupQueue, TerminalAudioProtection::threadSleep, world ? &world->hardware() : nullptr});
     ProtectedRestartRequester requester(Services{
         clock, probe, [](Duration duration) { std::this_thread::sleep_for(duration); }, std::move(transitionReady),
-        [&protection] { protection.abandonWithBoundedWait(abandonSeconds); }, &TerminalExitWatchdog::installerHandshake()});
+        [&protection] { protection.abandonWithBoundedWait(abandonSeconds); }, &TerminalExitWatchdog::installerHandshake(),
+        started});
     return requester.run();
 }
 

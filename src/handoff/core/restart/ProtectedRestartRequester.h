@@ -43,6 +43,9 @@ public:
         std::function<void()> abandonProtections;
         // Armed for watchdogSeconds first; ends the process with status 3. None in unit tests.
         TerminalExitWatchdog* watchdog = nullptr;
+        // When the role's time began (the process arms its watchdog before attaching to the audio
+        // world): the asking ends 2.5 s after it. When run() starts, if absent.
+        std::optional<MonotonicTime> startedAt = std::nullopt;
     };
 
     // Whether the arguments ask for this role: the flag anywhere among them.
