@@ -49,6 +49,14 @@ bool controllable(const ControllerRestartPort& c) {
     return c.isControlEnabled() && (c.supportsNativeVolume() || c.supportsSoftwareVolume());
 }
 
+// Whether every readiness issue is the running bridge's hand-over to a new one (the resume's own
+// restored applications start one), which passes by itself.
+bool onlyWhileTheBridgeIsReplaced(const std::vector<std::string>& issues) {
+    return std::all_of(issues.begin(), issues.end(), [](const std::string& issue) {
+        return issue == "tap_topology_pending" || issue == "tap_not_ready_for_handoff";
+    });
+}
+
 // The service's output lead, when its record reads.
 std::optional<std::uint64_t> serviceOutputLead(const std::string& token) {
     const std::optional<fs::path> folder = QuitAudioTransition::folder(token);
@@ -745,8 +753,16 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
         case Phase::ramp:
         case Phase::earlierRamp: {
             const bool transactional = run->phase == Phase::ramp;
+            if (transactional && !acknowledged(run->prepareIDs)) throw RestartAudioSafety::failure();
+            if (const std::vector<std::string> issues = restartAudioReadinessIssues(snapshot); !issues.empty()) {
+                // A bridge being replaced (a loaded machine can still be handing over to the one
+                // the resume's restore asked for) holds the ramp where it is, within the resume's
+                // waits; anything else ends the resume.
+                if (!onlyWhileTheBridgeIsReplaced(issues)) throw RestartAudioSafety::failure();
+                if (transactional) pulse(*run);
+                return waitMore();
+            }
             run->step = std::max(run->step, 0) + 1;
-            if (!ready() || (transactional && !acknowledged(run->prepareIDs))) throw RestartAudioSafety::failure();
             if (transactional) pulse(*run);
             if (!rampStep(snapshot, run->token, run->step)) throw RestartAudioSafety::failure();
             if (run->step == 20) killpoint::reach(killpoint::resumeAtRampStep20);

@@ -553,7 +553,8 @@ protected:
     }
     // Runs the resume while the stand-in guardian acknowledges each command (unless told not
     // to); records the commands it saw and the oldest pulse age met.
-    std::exception_ptr resume(bool acknowledges = true, std::function<void()> duringRamp = {}) {
+    std::exception_ptr resume(bool acknowledges = true, std::function<void()> duringRamp = {},
+                              const std::function<void()>& eachStep = {}) {
         bool finished = false;
         std::exception_ptr error;
         begun = harness.scheduler.now();
@@ -574,6 +575,7 @@ protected:
                 duringRamp();
                 duringRamp = {};
             }
+            if (eachStep) eachStep();
             harness.advance(5ms, 5ms);
         }
         EXPECT_TRUE(finished);
@@ -624,6 +626,28 @@ TEST_F(RestartResume, AnOutputChangeDuringTheRampHolds) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->action, "hold");
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
+}
+
+// A new application appearing during the ramp has its bridge replaced: the ramp holds while the
+// hand-over runs (a loaded machine can still be in it when the ramp starts), then finishes.
+TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
+    bool pending = false;
+    const auto newApplication = [&] {
+        ProcessDefinition cello;
+        cello.bundleID = "test.cello";
+        cello.pid = 7003;
+        ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+        controller->refreshAudioApplications();
+        harness.settle();
+        pending = controller->restartPort().bridgeTopologyPending();
+    };
+    const auto playing = [&] {
+        for (const AudioOutputDeviceInfo& device : controller->outputDevices()) harness.hardware.renderCycle(device.id, 512);
+    };
+    EXPECT_FALSE(resume(true, newApplication, playing));
+    EXPECT_TRUE(pending) << "the new application asked for no new bridge";
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
 }
 
 TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
