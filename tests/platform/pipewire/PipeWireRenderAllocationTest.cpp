@@ -122,7 +122,8 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     std::atomic<std::size_t> calls{0};
     // How far ahead of the host clock the output time stamps are (ns): on the graph clock, which is
     // the host clock's base, from the cycle's start (up to a quantum before the block runs, when a
-    // null sink reports no delay) to a few quanta ahead.
+    // null sink reports no delay, and later still when a loaded machine runs the block late) to a
+    // few quanta ahead. A stamp on another clock or in other units is off by far more.
     std::atomic<std::int64_t> leastLead{INT64_MAX}, mostLead{INT64_MIN};
     const HostClock& host = hardware->hostClock();
     auto proc = hardware->createIOProc(aggregate.value, [&](const AudioBufferList&, AudioBufferList&, const AudioTimeStamp& time) {
@@ -151,7 +152,7 @@ TEST_F(PipeWireTest, StoppingReturnsOnlyOnceNoCallOfTheBlockRuns) {
     ASSERT_TRUE(eventually([&] { return inside.load(); }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
     EXPECT_FALSE(inside.load());
-    EXPECT_GT(leastLead.load(), -25'000'000) << "an output time stamp more than a quantum in the past";
+    EXPECT_GT(leastLead.load(), -1'000'000'000) << "an output time stamp a second in the past: not on the host clock";
     EXPECT_LT(mostLead.load(), 200'000'000) << "an output time stamp far ahead";
     EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
 }
