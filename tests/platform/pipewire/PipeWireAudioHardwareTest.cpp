@@ -48,6 +48,23 @@ bool near(std::optional<float> value, float expected, float tolerance = 1e-3f) {
     return value && std::fabs(*value - expected) <= tolerance;
 }
 
+// The layer may deliver a change after the test that listened is over (its connection outlives
+// the test body until TearDown): what the listener writes must still be there.
+TEST(HeardChangesTest, AChangeArrivingAfterTheTestIsOverTouchesNothingItFreed) {
+    AudioPropertyListener late;
+    {
+        HeardChanges heard;
+        late = heard.listener();
+    }
+    const PropertyAddress changed{selector::devices};
+    late(systemObject, std::span<const PropertyAddress>(&changed, 1));
+
+    HeardChanges kept;
+    AudioPropertyListener listener = kept.listener();
+    listener(systemObject, std::span<const PropertyAddress>(&changed, 1));
+    EXPECT_TRUE(kept.heard(systemObject, selector::devices));
+}
+
 TEST_F(PipeWireTest, DevicesReadAsTheControllerReadsThem) {
     auto devices = read<AudioObjectList>(systemObject, {selector::devices});
     ASSERT_TRUE(devices);
