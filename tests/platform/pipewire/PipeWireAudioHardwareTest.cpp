@@ -115,6 +115,28 @@ TEST_F(PipeWireTest, ConnectionsToTheSameServerNumberObjectsAlike) {
               processOf(player));
 }
 
+// Another client's write (a guardian silencing an output a moment before it died) may not have
+// reached this connection's picture yet when this one puts back the value it last saw: that write
+// must take effect, not be skipped as needless, or the other's value stays for good.
+TEST_F(PipeWireTest, AWriteRightAfterAnotherClientsTakesEffectThoughThePictureLags) {
+    PipeWireAudioHardware other(clock, &notifications, {});
+    ASSERT_TRUE(other.waitUntilReady(PrivatePipeWire::eventDeadline));
+    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
+    auto otherReads = [&](float expected) {
+        return eventually([&] {
+            auto now = other.property<float>(speakers, volume);
+            return now.ok() && std::fabs(now.value - expected) < 0.01f;
+        }, PrivatePipeWire::eventDeadline);
+    };
+    ASSERT_EQ(hardware->setPropertyData(speakers, volume, 0.6f), status::ok);
+    ASSERT_TRUE(otherReads(0.6f));
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(other.setPropertyData(speakers, volume, 0.0f), status::ok) << "round " << round;
+        ASSERT_EQ(hardware->setPropertyData(speakers, volume, 0.6f), status::ok) << "round " << round;
+        ASSERT_TRUE(otherReads(0.6f)) << "round " << round << ": the other client's silence stayed";
+    }
+}
+
 TEST_F(PipeWireTest, DefaultOutputFollowsTheServerAndIsSetThroughIt) {
     HeardChanges heard;
     ASSERT_TRUE(hardware->addPropertyListener(systemObject, {selector::defaultOutputDevice}, nullptr, heard.listener()).ok());

@@ -492,7 +492,8 @@ bool holdsVolume(const Impl::Node& node, const std::vector<float>& linear, bool 
 
 }  // namespace
 
-AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddress& address, const PropertyValue& value) {
+AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddress& address, const PropertyValue& value,
+                              Picture picture) {
     std::vector<float> cubic = device.volumes;
     bool mute = device.mute.value_or(false);
     if (address.selector == selector::volumeScalar) {
@@ -507,7 +508,21 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     } else {
         mute = std::get<std::uint32_t>(value) != 0;
     }
-    if (cubic == device.volumes && mute == device.mute.value_or(false)) return status::ok;
+    if (cubic == device.volumes && mute == device.mute.value_or(false)) {
+        if (picture == Picture::confirmed || pw_thread_loop_in_thread(loop)) return status::ok;
+        // Our picture can lag another client's write (a guardian silencing this output a moment
+        // before it died): a round trip brings every earlier change in before the write is
+        // judged needless, since a value skipped here would leave the other's for good.
+        pw_thread_loop_lock(loop);
+        const bool answered = confirmed("the volume of " + device.uid);
+        if (answered) recompute();
+        const std::shared_ptr<const pw::Published> fresh = snapshot();
+        pw_thread_loop_unlock(loop);
+        const pw::DeviceView* now = fresh->device(device.id);
+        if (!answered) return status::notReady;
+        if (now == nullptr) return status::badObject;
+        return writeVolume(*now, address, value, Picture::confirmed);
+    }
     if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
 
     std::vector<float> linear;

@@ -154,7 +154,10 @@ struct PipeWireAudioHardware::Impl {
     // ---- Any thread
     std::shared_ptr<const pipewire::Published> snapshot() const;
     void deliver(const std::vector<pipewire::Notification>& notifications);
-    AudioStatus writeVolume(const pipewire::DeviceView& device, const PropertyAddress& address, const PropertyValue& value);
+    // Whether the picture a write is judged by has just been brought up to date by a round trip.
+    enum class Picture { asPublished, confirmed };
+    AudioStatus writeVolume(const pipewire::DeviceView& device, const PropertyAddress& address, const PropertyValue& value,
+                            Picture picture = Picture::asPublished);
     AudioStatus writeDefaultOutput(const pipewire::DeviceView& device);
 
     // Before the loop starts: the reconnect timer and the coalescing recompute event.
