@@ -340,7 +340,7 @@ TEST_F(RestartRoleProcessTest, AGuardianKilledAnywhereLeavesVolumesTheCleanupPut
         writeSnapshot();
         QProcess& guardian = launchGuardian(point.c_str());
         if (c.drive) c.drive(*this);
-        ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; }, true)) << point;
+        ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; }, true)) << point << "\n" << describe(guardian);
         EXPECT_EQ(guardian.exitStatus(), QProcess::CrashExit) << point;
         cleanupPass();
         expectVolumes(0.6f, 0.5f, point);
