@@ -349,8 +349,14 @@ void AudioDeviceController::enforceIndependentVolumeLimits() {
 }
 
 void AudioDeviceController::refreshIndependentOutputVolumes() {
+    // While restart playback holds the outputs, a report waits for the pass after it.
+    if (restartPlaybackHeld()) return;
     for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
-        if (device.supportsNativeVolume) protectIndependentOutput(device);
+        if (!device.supportsNativeVolume) continue;
+        // Read when reported since the last tick (or without a listener, or by the safety net).
+        if (!pollSafetyNet_.readsControls(device.id, outputControls_.listens(device.id))) continue;
+        protectIndependentOutput(device);
+        pollSafetyNet_.controlsRead(device.id);
     }
 }
 
