@@ -86,8 +86,6 @@ public:
     // What the user is told about the sound system (simulated or PipeWire); none when the app
     // gave no choice.
     std::optional<SoundSystemNotice> soundSystemNotice() const;
-    // The rows, kept here for the many readers; the rest of the list is read from applications().
-    const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
@@ -199,7 +197,6 @@ public:
     // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
     // more pass after it.
     void refreshAudioApplications();
-    bool applicationDiscoveryRunning() const { return applications_.discoveryRunning(); }
     void toggleApplicationPinned(const std::string& bundleID);
     void setApplicationHidden(const std::string& bundleID, bool hidden);
     void setHideInactiveOnlyAfterExit(bool value);
@@ -274,7 +271,6 @@ public:
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
     float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
     void setIndependentOutputVolume(const std::string& uid, float volume);
-    bool isIndependentOutputMuted(const std::string& uid) const;
     void toggleIndependentOutputMute(const std::string& uid);
     void enforceIndependentVolumeLimits();
     bool independentVolumeRampRunning(const std::string& uid) const;

@@ -85,7 +85,7 @@ TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
     controller->setApplicationHidden(bass, true);
     EXPECT_EQ(stored(*harness.settings, "hiddenApplications"), std::vector<std::string>{bass});
     EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), std::vector<std::string>{"not.listed"});
-    EXPECT_EQ(controller->audioApplications().size(), 2u);  // the views leave hidden rows out
+    EXPECT_EQ(controller->applications().audioApplications().size(), 2u);  // the views leave hidden rows out
     controller->setApplicationHidden(bass, false);
     EXPECT_TRUE(stored(*harness.settings, "hiddenApplications").empty());
     EXPECT_FALSE(controller->applications().pinnedApplicationBundleIDs().contains(bass));

@@ -256,7 +256,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
 
     controller->toggleIndependentOutputMute("spk");
     harness.settle();
-    EXPECT_TRUE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_TRUE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 0.0f);
     for (const AudioCallRecord& call : harness.hardware.calls(AudioCall::setPropertyData)) EXPECT_NE(call.object, spk);
     EXPECT_EQ(harness.settings->object("independentOutputMuted"), SettingsValue(SettingsValue::Dictionary{{"spk", true}}));
@@ -264,7 +264,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
 
     // Setting a volume unmutes.
     controller->setIndependentOutputVolume("spk", 0.4f);
-    EXPECT_FALSE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_FALSE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
 }
 
@@ -310,7 +310,7 @@ TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
     controller->toggleIndependentOutputMute("hdmi");
     harness.advance(100ms);
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).empty());
-    EXPECT_FALSE(controller->isIndependentOutputMuted("hdmi"));
+    EXPECT_FALSE(controller->independentOutputs().isMuted("hdmi"));
 }
 
 struct SliderCase {
