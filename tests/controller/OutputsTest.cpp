@@ -350,6 +350,25 @@ TEST_F(RoutedOutputs, LoweringAnOutputsRememberedLimitPullsItsVolumeDown) {
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::mute).empty());
 }
 
+// The report of a rise elsewhere writes nothing back; the next tick of the poll reads the reported
+// output and pulls it down to its limit.
+TEST_F(RoutedOutputs, AnOutputRaisedElsewhereAboveItsLimitIsPulledDownByTheNextTick) {
+    const AudioObjectID spk = harness.device("spk");
+    setDeviceVolume("spk", 0.4f);
+    DeviceSettingsSnapshot snapshot = DeviceSettingsSnapshot::systemDefault();
+    snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
+    storeMemory({{"spk", snapshot}});
+    controller->setOutputSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
+    harness.advance(1s);
+    ASSERT_NEAR(harness.deviceVolume(spk), 0.4f, 1e-5);
+
+    setDeviceVolume("spk", 0.9f);
+    harness.settle();
+    EXPECT_NEAR(harness.deviceVolume(spk), 0.9f, 1e-5) << "the report alone writes nothing";
+    harness.advance(1s);
+    EXPECT_NEAR(harness.deviceVolume(spk), 0.6f, 1e-5);
+}
+
 TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
     controller->setApplicationOutputDevice("test.bass", "hdmi");
     harness.settle();
