@@ -70,7 +70,7 @@ void BM_RefreshPass(benchmark::State& state) {
         fixture.engine.settle();
         state.ResumeTiming();
     }
-    state.counters["applications"] = static_cast<double>(fixture.controller->audioApplications().size());
+    state.counters["applications"] = static_cast<double>(fixture.controller->applications().audioApplications().size());
 }
 BENCHMARK(BM_RefreshPass)->Unit(benchmark::kMicrosecond);
 
@@ -97,7 +97,7 @@ void BM_DiscoveryMerge(benchmark::State& state, bool changes) {
         state.ResumeTiming();
         fixture.engine.mainThread.runAll();  // the merge
     }
-    state.counters["applications"] = static_cast<double>(fixture.controller->audioApplications().size());
+    state.counters["applications"] = static_cast<double>(fixture.controller->applications().audioApplications().size());
 }
 BENCHMARK_CAPTURE(BM_DiscoveryMerge, unchanged, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DiscoveryMerge, oneApplicationGoneOrBack, true)->Unit(benchmark::kMicrosecond);

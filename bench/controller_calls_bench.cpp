@@ -22,17 +22,26 @@ void summarise(const char* what, const std::vector<AudioCallRecord>& log) {
 }
 
 // An idle minute second by second: what each second's timers call on the main thread, before the
-// discovery passes they start run on their own thread.
-void idleMinute(const char* what, DefaultWorldController& w) {
+// discovery passes they start run on their own thread. With `playing`, that output is rendered
+// 10 ms at a time meanwhile, as its sound server would, so the engine on it stays healthy; without
+// it nothing renders, and the engine, seen to stop, is recovered now and then.
+void idleMinute(const char* what, DefaultWorldController& w, AudioObjectID playing = 0) {
+    using namespace std::chrono_literals;
+    const Duration step = playing != 0 ? Duration(10ms) : Duration(1s);
     std::size_t mainThreadCalls = 0;
     std::vector<AudioCallRecord> sample;
     for (int second = 0; second < 60; ++second) {
-        w.hardware.clearCallLog();
-        w.scheduler.advance(std::chrono::seconds(1));
-        w.mainThread.runAll();
-        mainThreadCalls += w.hardware.callLog().size();
-        if (second == 59) sample = w.hardware.callLog();
-        w.settle();
+        if (second == 59) sample.clear();
+        for (Duration passed{}; passed < 1s; passed += step) {
+            w.hardware.clearCallLog();
+            w.scheduler.advance(step);
+            w.mainThread.runAll();
+            const std::vector<AudioCallRecord> calls = w.hardware.callLog();
+            mainThreadCalls += calls.size();
+            if (second == 59) sample.insert(sample.end(), calls.begin(), calls.end());
+            if (playing != 0) w.hardware.renderCycle(playing, 480, false);
+            w.settle();
+        }
     }
     std::printf("idle minute, %s: %zu main-thread calls, %.1f a second\n", what, mainThreadCalls,
                 static_cast<double>(mainThreadCalls) / 60.0);
@@ -55,6 +64,12 @@ int main(int argc, char** argv) {
         w.settle();
         summarise("10 s idle (polls + what they start)", w.hardware.callLog());
         idleMinute("listeners installed", w);
+    }
+    {
+        DefaultWorldController w;
+        AudioDeviceController& c = w.capturing();
+        w.hardware.setCallLogEnabled(true);
+        idleMinute("listeners installed, the output playing", w, c.deviceID());
     }
     {
         DefaultWorldController w;

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         for (const AudioOutputDeviceInfo& output : controller.outputDevices()) {
             if (output.uid == PrivatePipeWire::speakers || output.uid == PrivatePipeWire::headset) outputs.push_back(output);
         }
-        for (const AudioApplication& row : controller.audioApplications()) {
+        for (const AudioApplication& row : controller.applications().audioApplications()) {
             if (std::ranges::find(row.pids(), player) != row.pids().end()) application = row.bundleID();
         }
         return outputs.size() == 2 && !application.empty();

@@ -5,6 +5,8 @@
 #include "controller/outputs/OutputArrivalBehavior.h"
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/PollSafetyNet.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/KeyControls.h"
@@ -84,8 +86,6 @@ public:
     // What the user is told about the sound system (simulated or PipeWire); none when the app
     // gave no choice.
     std::optional<SoundSystemNotice> soundSystemNotice() const;
-    // The rows, kept here for the many readers; the rest of the list is read from applications().
-    const std::vector<AudioApplication>& audioApplications() const { return applications_.audioApplications(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
@@ -197,7 +197,6 @@ public:
     // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
     // more pass after it.
     void refreshAudioApplications();
-    bool applicationDiscoveryRunning() const { return applications_.discoveryRunning(); }
     void toggleApplicationPinned(const std::string& bundleID);
     void setApplicationHidden(const std::string& bundleID, bool hidden);
     void setHideInactiveOnlyAfterExit(bool value);
@@ -272,7 +271,6 @@ public:
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
     float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
     void setIndependentOutputVolume(const std::string& uid, float volume);
-    bool isIndependentOutputMuted(const std::string& uid) const;
     void toggleIndependentOutputMute(const std::string& uid);
     void enforceIndependentVolumeLimits();
     bool independentVolumeRampRunning(const std::string& uid) const;
@@ -338,9 +336,10 @@ public:
     // --- Output upkeep the refresh and the key services call.
     void refreshIndependentOutputVolumes();
     void migrateDefaultOutputSelection();
-    bool restoreDisconnectedOutputIntent();
-    bool applyAutomaticDeviceSwitchIfNeeded();
-    bool handleDisconnectedOutput();
+    // Each goes by the default output the pass read.
+    bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
     void protectIndependentOutput(const AudioOutputDeviceInfo& output);
 
     // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
@@ -431,7 +430,13 @@ private:
     // The same for the disconnect recovery's switch to the output it falls back to.
     void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
     void completePendingOutputSwitch();
+    // One device refresh; `tick`: the poll's own, which rereads what listeners report only when
+    // the safety net says so.
+    void runRefresh(bool tick);
     void refreshPass();
+    // The default output this pass goes by: read again unless this is a tick and its listeners
+    // (default output and device list) are installed.
+    OutputDeviceCatalogue::DefaultOutputReading readDefaultOutput();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
     // Writes `value` to every volume control of the current output: the one native write of the
     // master volume, a request to the level-write queue unless `now` (the restart road). When one
@@ -591,6 +596,9 @@ private:
 
     // Timers and tasks.
     OwnedTimer refreshTimer_;
+    PollSafetyNet pollSafetyNet_{services_.scheduler.clock()};
+    // The default output as a pass last read it; dropped by a report and by our own switch.
+    std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
     TaskSlot audioPermissionSetupTask_;
     TaskSlot nativeVolumeRampTask_;

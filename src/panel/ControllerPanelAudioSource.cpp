@@ -58,7 +58,9 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
 void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
 void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
-std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const { return controller_.audioApplications(); }
+std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const {
+    return controller_.applications().audioApplications();
+}
 std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
     return controller_.applications().hiddenApplicationBundleIDs();
 }
@@ -133,7 +135,7 @@ void ControllerPanelAudioSource::setIndependentOutputVolume(const std::string& u
     controller_.setIndependentOutputVolume(uid, volume);
 }
 bool ControllerPanelAudioSource::isIndependentOutputMuted(const std::string& uid) const {
-    return controller_.isIndependentOutputMuted(uid);
+    return controller_.independentOutputs().isMuted(uid);
 }
 void ControllerPanelAudioSource::toggleIndependentOutputMute(const std::string& uid) {
     controller_.toggleIndependentOutputMute(uid);

@@ -106,7 +106,7 @@ std::vector<KnownAudioApplication> ControllerApplicationsSettingsAudio::knownAud
     return controller_.applications().knownAudioApplications();
 }
 std::vector<AudioApplication> ControllerApplicationsSettingsAudio::audioApplications() const {
-    return controller_.audioApplications();
+    return controller_.applications().audioApplications();
 }
 std::set<std::string> ControllerApplicationsSettingsAudio::pinnedApplicationBundleIDs() const {
     return controller_.applications().pinnedApplicationBundleIDs();

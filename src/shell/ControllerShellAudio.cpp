@@ -53,7 +53,7 @@ QuitAudioState ControllerShellAudio::quitState() const {
     state.volume = controller_.volume();
     for (const auto& output : controller_.independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
     state.independentOutputMuted = controller_.independentOutputs().muted();
-    state.applications = controller_.audioApplications();
+    state.applications = controller_.applications().audioApplications();
     return state;
 }
 

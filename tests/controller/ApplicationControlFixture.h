@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         controller = &harness.started();
         harness.advance(1s);
-        ASSERT_EQ(controller->audioApplications().size(), 2u);
+        ASSERT_EQ(controller->applications().audioApplications().size(), 2u);
         ASSERT_EQ(harness.bridge()->configurations().size(), 2u);
         writeObserver = harness.settings->addObserver([this](const std::string& key) {
             writes.push_back({key, toSeconds(harness.scheduler.now().time_since_epoch())});
@@ -42,7 +42,7 @@ protected:
     void TearDown() override { harness.settings->removeObserver(writeObserver); }
 
     const AudioApplication& row(const std::string& bundleID) const {
-        const auto& rows = controller->audioApplications();
+        const auto& rows = controller->applications().audioApplications();
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const AudioApplication& r) { return r.bundleID() == bundleID; });
         if (found != rows.end()) return *found;
         ADD_FAILURE() << "no row " << bundleID;
@@ -51,7 +51,7 @@ protected:
     }
     std::vector<std::string> order() const {
         std::vector<std::string> ids;
-        for (const AudioApplication& r : controller->audioApplications()) ids.push_back(r.bundleID());
+        for (const AudioApplication& r : controller->applications().audioApplications()) ids.push_back(r.bundleID());
         return ids;
     }
     // The running bridge's gain target of an application (its volume squared).

@@ -189,7 +189,7 @@ TEST_F(ApplicationControl, VolumeModeReordersAsAVolumePassesItsNeighbour) {
 }
 
 TEST_F(ApplicationControl, RequestsDuringADiscoveryCollapseIntoOneMore) {
-    ASSERT_FALSE(controller->applicationDiscoveryRunning());
+    ASSERT_FALSE(controller->applications().discoveryRunning());
     controller->refreshAudioApplications();
     EXPECT_EQ(harness.background.pendingCount(), 1u);
     for (int request = 0; request < 10; ++request) controller->refreshAudioApplications();
@@ -197,11 +197,11 @@ TEST_F(ApplicationControl, RequestsDuringADiscoveryCollapseIntoOneMore) {
 
     harness.background.runAll();
     harness.mainThread.runAll();
-    EXPECT_TRUE(controller->applicationDiscoveryRunning());
+    EXPECT_TRUE(controller->applications().discoveryRunning());
     EXPECT_EQ(harness.background.pendingCount(), 1u);
     harness.background.runAll();
     harness.mainThread.runAll();
-    EXPECT_FALSE(controller->applicationDiscoveryRunning());
+    EXPECT_FALSE(controller->applications().discoveryRunning());
     EXPECT_EQ(harness.background.pendingCount(), 0u);
 }
 
@@ -411,7 +411,7 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     const AudioObjectID headset = harness.device("tessaly:usb-headset");
     const std::string melody = "org.tessaly.demo.melody";
     // Only the melody is heard (a toggle re-sorts the list, so the rows are taken first).
-    const std::vector<AudioApplication> rows = controller.audioApplications();
+    const std::vector<AudioApplication> rows = controller.applications().audioApplications();
     for (const AudioApplication& row : rows) {
         if (row.bundleID() != melody && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
     }
@@ -459,7 +459,7 @@ TEST(ApplicationOnASecondOutput, IsListedHeardAndControlledLikeAnyOther) {
         for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(speakers, 512);
         harness.advance(100ms);
     }
-    const std::vector<AudioApplication> rows = controller.audioApplications();
+    const std::vector<AudioApplication> rows = controller.applications().audioApplications();
     ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const AudioApplication& row) { return row.bundleID() == starfall; }));
     EXPECT_TRUE(controller.applications().signalObservedApplicationBundleIDs().contains(starfall));
     for (const AudioApplication& row : rows) {

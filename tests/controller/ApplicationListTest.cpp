@@ -18,6 +18,62 @@ std::vector<std::string> stored(SettingsStore& settings, const char* key) {
     return settings.stringArrayValue(key).value_or(std::vector<std::string>{});
 }
 
+// ---- Publishing
+
+// A row's fields, to rebuild it with one of them changed.
+struct RowFields {
+    explicit RowFields(const AudioApplication& row)
+        : bundleID(row.bundleID()), name(row.name()), icon(row.icon()), processObjectIDs(row.processObjectIDs()),
+          pids(row.pids()), volume(row.volume()), isMuted(row.isMuted()), presentationBundleID(row.presentationBundleID()) {}
+    AudioApplication build() const {
+        return AudioApplication(bundleID, name, icon, processObjectIDs, pids, volume, isMuted, presentationBundleID);
+    }
+    std::string bundleID;
+    std::string name;
+    ApplicationIconPtr icon;
+    std::vector<std::uint32_t> processObjectIDs;
+    std::vector<std::int32_t> pids;
+    float volume;
+    bool isMuted;
+    std::optional<std::string> presentationBundleID;
+};
+
+TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpdate) {
+    const std::vector<std::pair<const char*, std::function<void(RowFields&)>>> changes = {
+        {"name", [](RowFields& row) { row.name += " Two"; }},
+        {"icon", [](RowFields& row) { row.icon = ApplicationIcon::symbol("speaker", "Speaker"); }},
+        {"process objects", [](RowFields& row) { row.processObjectIDs.push_back(9999); }},
+        {"pids", [](RowFields& row) { row.pids.push_back(4242); }},
+        {"volume", [](RowFields& row) { row.volume = row.volume > 0.5f ? 0.25f : 0.75f; }},
+        {"mute", [](RowFields& row) { row.isMuted = !row.isMuted; }},
+        {"presentation", [](RowFields& row) { row.presentationBundleID = "org.example.browser"; }},
+    };
+    test::ControllerHarness harness;
+    DeviceMemory memory(*harness.settings);
+    ApplicationList list({*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
+                          harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
+                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory});
+    list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
+                              AudioApplication(bass, "Bass", nullptr, {42}, {7002}, 0.5f, false)});
+    std::vector<std::vector<ListChange>> updates;
+    QObject::connect(&list, &ApplicationList::audioApplicationsUpdated,
+                     [&](const std::vector<ListChange>& changed) { updates.push_back(changed); });
+
+    list.publishApplications(list.audioApplications());
+    EXPECT_TRUE(updates.empty()) << "the same rows announce nothing";
+    for (const auto& [field, change] : changes) {
+        SCOPED_TRACE(field);
+        updates.clear();
+        std::vector<AudioApplication> rows = list.audioApplications();
+        RowFields changed(rows.front());
+        change(changed);
+        rows.front() = changed.build();
+        list.publishApplications(rows);
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_EQ(updates[0], (std::vector<ListChange>{{ListChange::Kind::update, 0, 0}}));
+    }
+}
+
 // ---- Visibility
 
 TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
@@ -29,7 +85,7 @@ TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
     controller->setApplicationHidden(bass, true);
     EXPECT_EQ(stored(*harness.settings, "hiddenApplications"), std::vector<std::string>{bass});
     EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), std::vector<std::string>{"not.listed"});
-    EXPECT_EQ(controller->audioApplications().size(), 2u);  // the views leave hidden rows out
+    EXPECT_EQ(controller->applications().audioApplications().size(), 2u);  // the views leave hidden rows out
     controller->setApplicationHidden(bass, false);
     EXPECT_TRUE(stored(*harness.settings, "hiddenApplications").empty());
     EXPECT_FALSE(controller->applications().pinnedApplicationBundleIDs().contains(bass));

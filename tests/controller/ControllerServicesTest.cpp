@@ -142,9 +142,9 @@ TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
     harness.advance(1s);
-    ASSERT_EQ(controller.audioApplications().size(), 2u);
+    ASSERT_EQ(controller.applications().audioApplications().size(), 2u);
     auto volumeOf = [&](const std::string& bundleID) {
-        for (const AudioApplication& row : controller.audioApplications()) {
+        for (const AudioApplication& row : controller.applications().audioApplications()) {
             if (row.bundleID() == bundleID) return row.volume();
         }
         return -1.0f;

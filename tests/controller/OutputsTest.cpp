@@ -256,7 +256,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
 
     controller->toggleIndependentOutputMute("spk");
     harness.settle();
-    EXPECT_TRUE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_TRUE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 0.0f);
     for (const AudioCallRecord& call : harness.hardware.calls(AudioCall::setPropertyData)) EXPECT_NE(call.object, spk);
     EXPECT_EQ(harness.settings->object("independentOutputMuted"), SettingsValue(SettingsValue::Dictionary{{"spk", true}}));
@@ -264,7 +264,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
 
     // Setting a volume unmutes.
     controller->setIndependentOutputVolume("spk", 0.4f);
-    EXPECT_FALSE(controller->isIndependentOutputMuted("spk"));
+    EXPECT_FALSE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
 }
 
@@ -310,7 +310,7 @@ TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
     controller->toggleIndependentOutputMute("hdmi");
     harness.advance(100ms);
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).empty());
-    EXPECT_FALSE(controller->isIndependentOutputMuted("hdmi"));
+    EXPECT_FALSE(controller->independentOutputs().isMuted("hdmi"));
 }
 
 struct SliderCase {
@@ -348,6 +348,25 @@ TEST_F(RoutedOutputs, LoweringAnOutputsRememberedLimitPullsItsVolumeDown) {
     EXPECT_NEAR(harness.deviceVolume(harness.device("spk")), 0.6f, 1e-5);
     // The device mute is left alone.
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::mute).empty());
+}
+
+// The report of a rise elsewhere writes nothing back; the next tick of the poll reads the reported
+// output and pulls it down to its limit.
+TEST_F(RoutedOutputs, AnOutputRaisedElsewhereAboveItsLimitIsPulledDownByTheNextTick) {
+    const AudioObjectID spk = harness.device("spk");
+    setDeviceVolume("spk", 0.4f);
+    DeviceSettingsSnapshot snapshot = DeviceSettingsSnapshot::systemDefault();
+    snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
+    storeMemory({{"spk", snapshot}});
+    controller->setOutputSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
+    harness.advance(1s);
+    ASSERT_NEAR(harness.deviceVolume(spk), 0.4f, 1e-5);
+
+    setDeviceVolume("spk", 0.9f);
+    harness.settle();
+    EXPECT_NEAR(harness.deviceVolume(spk), 0.9f, 1e-5) << "the report alone writes nothing";
+    harness.advance(1s);
+    EXPECT_NEAR(harness.deviceVolume(spk), 0.6f, 1e-5);
 }
 
 TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {

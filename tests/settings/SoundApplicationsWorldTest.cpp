@@ -144,7 +144,7 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
     ASSERT_TRUE(world.hardware.addProcess(late, "Late").ok());
     controller.refreshAudioApplications();
     world.settle();
-    const auto& listed = controller.audioApplications();
+    const auto& listed = controller.applications().audioApplications();
     const auto found = std::find_if(listed.begin(), listed.end(), [](const auto& a) { return a.bundleID() == "test.late"; });
     ASSERT_NE(found, listed.end());
     EXPECT_FLOAT_EQ(found->volume(), 0.3f);

@@ -59,11 +59,7 @@ const AudioApplication* ApplicationList::find(const std::string& bundleID) const
 
 void ApplicationList::publishApplications(std::vector<AudioApplication> rows) {
     const auto bundleIDOf = [](const AudioApplication& row) { return row.bundleID(); };
-    const auto sameRow = [](const AudioApplication& a, const AudioApplication& b) {
-        return a.name() == b.name() && a.icon() == b.icon() && a.processObjectIDs() == b.processObjectIDs() &&
-               a.pids() == b.pids() && a.volume() == b.volume() && a.isMuted() == b.isMuted() &&
-               a.presentationBundleID() == b.presentationBundleID();
-    };
+    const auto sameRow = [](const AudioApplication& a, const AudioApplication& b) { return a == b; };
     const std::optional<std::vector<ListChange>> changes =
         diffKeyedLists<AudioApplication>(audioApplications_, rows, bundleIDOf, sameRow);
     Q_EMIT objectWillChange();

@@ -31,6 +31,11 @@ public:
     // Removes every listener.
     void stop() { follow({}); }
     const std::set<AudioObjectID>& followed() const { return followed_; }
+    // Whether both of the device's listeners are installed, so that it reports every change.
+    bool listens(AudioObjectID device) const {
+        const auto found = installed_.find(device);
+        return found != installed_.end() && found->second.size() == 2;
+    }
 
     // Volume ('volm') and mute ('mute') of the output scope, every element.
     static const PropertyAddress volumeAddress;

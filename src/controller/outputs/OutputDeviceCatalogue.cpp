@@ -137,6 +137,24 @@ std::optional<AudioObjectID> defaultOutputDevice(AudioHardware& hardware) {
     return output.value;
 }
 
+DefaultOutputReading DefaultOutputReading::read(AudioHardware& hardware) {
+    DefaultOutputReading reading;
+    reading.id = defaultOutputDevice(hardware);
+    if (reading.id) {
+        reading.uid = deviceUID(hardware, *reading.id);
+        reading.name = stringProperty(hardware, *reading.id, selector::name);
+    }
+    return reading;
+}
+
+std::optional<OutputRouteDiagnostics::Device> DefaultOutputReading::routeDevice() const {
+    if (!id) return std::nullopt;
+    const auto present = [](const std::optional<std::string>& text) {
+        return text && !text->empty() ? text : std::nullopt;
+    };
+    return OutputRouteDiagnostics::Device{*id, present(uid), present(name)};
+}
+
 bool suppressesAutomaticReconnect(std::string_view preferredOutputUID, std::string_view address) {
     const std::optional<std::string> preferred = BluetoothAudioPolicy::addressKey(preferredOutputUID);
     return preferred && preferred == BluetoothAudioPolicy::addressKey(address);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "platform/audio/AudioHardwareTypes.h"
 
@@ -44,6 +45,18 @@ std::optional<PropertyAddress> writableMuteAddress(AudioHardware& hardware, Audi
 
 // The system's default output ('dOut'); nothing when the read fails or names no device.
 std::optional<AudioObjectID> defaultOutputDevice(AudioHardware& hardware);
+
+// The default output with its UID and name, read together once: what one device refresh pass
+// goes by. The UID and name are nothing when there is no output or their read fails.
+struct DefaultOutputReading {
+    std::optional<AudioObjectID> id;
+    std::optional<std::string> uid;
+    std::optional<std::string> name;
+
+    static DefaultOutputReading read(AudioHardware& hardware);
+    // As the route log shows a device (an empty UID or name as absent).
+    std::optional<OutputRouteDiagnostics::Device> routeDevice() const;
+};
 
 // Whether disconnecting the Bluetooth device `address` should keep the controller from taking
 // the preferred output back automatically: only when both carry a Bluetooth address and the two

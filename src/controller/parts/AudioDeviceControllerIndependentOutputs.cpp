@@ -191,10 +191,6 @@ float AudioDeviceController::independentVolumeSliderMaximum(const AudioOutputDev
                                                      snapshot.floatValue(DeviceAudioSetting::volumeBoostGain)});
 }
 
-bool AudioDeviceController::isIndependentOutputMuted(const std::string& uid) const {
-    return independentOutputs_.isMuted(uid);
-}
-
 bool AudioDeviceController::independentVolumeRampRunning(const std::string& uid) const {
     const auto ramp = independentVolumeRamps_.find(uid);
     return ramp != independentVolumeRamps_.end() && ramp->second.isActive();
@@ -206,7 +202,7 @@ void AudioDeviceController::rememberIndependentVolume(const std::string& uid, fl
 
 void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {
     if (!isControlEnabled_ || !findByUID(independentOutputDevices(), uid)) return;
-    independentOutputs_.setMuted(uid, !isIndependentOutputMuted(uid));
+    independentOutputs_.setMuted(uid, !independentOutputs_.isMuted(uid));
     // The device is left alone: its applications get output gain 0 in the engine.
     updateBridgeForApplicationSettings();
 }
@@ -258,7 +254,7 @@ void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, f
     const std::optional<AudioOutputDeviceInfo> device = findByUID(independentOutputDevices(), uid);
     if (!device) return;
     const float maximum = independentVolumeSliderMaximum(*device);
-    if (isIndependentOutputMuted(uid)) {
+    if (independentOutputs_.isMuted(uid)) {
         independentOutputs_.setMuted(uid, false);
     }
     if (auto ramp = independentVolumeRamps_.find(uid); ramp != independentVolumeRamps_.end()) ramp->second.cancel();
@@ -349,8 +345,14 @@ void AudioDeviceController::enforceIndependentVolumeLimits() {
 }
 
 void AudioDeviceController::refreshIndependentOutputVolumes() {
+    // While restart playback holds the outputs, a report waits for the pass after it.
+    if (restartPlaybackHeld()) return;
     for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
-        if (device.supportsNativeVolume) protectIndependentOutput(device);
+        if (!device.supportsNativeVolume) continue;
+        // Read when reported since the last tick (or without a listener, or by the safety net).
+        if (!pollSafetyNet_.readsControls(device.id, outputControls_.listens(device.id))) continue;
+        protectIndependentOutput(device);
+        pollSafetyNet_.controlsRead(device.id);
     }
 }
 

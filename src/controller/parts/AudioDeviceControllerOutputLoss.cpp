@@ -34,11 +34,9 @@ const AudioOutputDeviceInfo* findUID(const std::vector<AudioOutputDeviceInfo>& d
 
 }  // namespace
 
-bool AudioDeviceController::handleDisconnectedOutput() {
+bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     if (softwareRouteSuspended_) return false;
-    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
-    const std::optional<std::string> systemUID =
-        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+    const std::optional<std::string>& systemUID = system.uid;
 
     if (!disconnectedOutputUID_) {
         if (!hasConfiguredDevice_ || !currentDeviceUID_ || findUID(outputDevices_, *currentDeviceUID_)) return false;
@@ -50,7 +48,7 @@ bool AudioDeviceController::handleDisconnectedOutput() {
                                    .source = "disconnect_recovery",
                                    .operation = uuid::makeV4(),
                                    .before = OutputRouteDiagnostics::Device{deviceID_, currentDeviceUID_, deviceName_},
-                                   .actual = OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice)});
+                                   .actual = system.routeDevice()});
         disconnectSystemUID_ = systemUID;
         outputReconnectRecovery_.begin(*currentDeviceUID_, disconnectSystemUID_);
         if (outputReconnectRecovery_.state) disconnectedOutputUID_ = outputReconnectRecovery_.state->originalUID;
@@ -173,10 +171,9 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     startProcessTapBridge(route.id, initial, false, true);
 }
 
-bool AudioDeviceController::restoreDisconnectedOutputIntent() {
-    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
-    const std::optional<std::string> systemUID =
-        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system) {
+    const std::optional<std::uint32_t>& systemOutput = system.id;
+    const std::optional<std::string>& systemUID = system.uid;
     if (!systemUID) {
         softwareRouteSuspended_ = false;
         return false;
@@ -270,12 +267,10 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent() {
     return false;
 }
 
-bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded() {
+bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     std::set<std::string> listed;
     for (const AudioOutputDeviceInfo& device : outputDevices_) listed.insert(device.uid);
-    const std::optional<std::uint32_t> systemOutput = systemDefaultOutput();
-    const std::optional<std::string> systemUID =
-        systemOutput ? OutputDeviceCatalogue::deviceUID(hardware_, *systemOutput) : std::nullopt;
+    const std::optional<std::string>& systemUID = system.uid;
     const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (currentDeviceUID_ && !listed.contains(*currentDeviceUID_));
     const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_ || outputSwitchUnderWay_;
     const AudioOutputDeviceInfo* current = listedOutput(deviceID_);

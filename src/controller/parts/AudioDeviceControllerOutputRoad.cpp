@@ -60,6 +60,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
 }
 
 void AudioDeviceController::writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered) {
+    lastDefaultOutput_.reset();
     // The server answers a default-output write once its session manager has followed it: on the
     // write queue (in order with the level writes), so a server slow to answer never holds the
     // main thread; the outcome comes back to it.

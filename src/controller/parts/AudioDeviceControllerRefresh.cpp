@@ -15,24 +15,38 @@
 
 namespace tessaly {
 
-void AudioDeviceController::refresh(bool) {
+void AudioDeviceController::refresh(bool) { runRefresh(false); }
+
+void AudioDeviceController::runRefresh(bool tick) {
     if (!isControlEnabled_) return;
-    refreshPass();
+    {
+        const PollSafetyNet::Pass pass = pollSafetyNet_.begin(tick);
+        refreshPass();
+    }
     // A listener refused earlier is tried again while the hardware answers (there is an output),
     // not each second while a sound server is away.
     if (refreshTimer_.isActive() && !defaultOutputListener_ && deviceID_ != 0) startDefaultOutputMonitor();
     followOutputControls();
 }
 
-void AudioDeviceController::refreshPass() {
+OutputDeviceCatalogue::DefaultOutputReading AudioDeviceController::readDefaultOutput() {
+    const bool listened = defaultOutputListener_ && deviceListListener_;
+    if (!lastDefaultOutput_ || pollSafetyNet_.reads(listened)) {
+        lastDefaultOutput_ = OutputDeviceCatalogue::DefaultOutputReading::read(hardware_);
+    }
+    return *lastDefaultOutput_;
+}
 
-    if (auto change = routeObservation_.update(OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice))) {
+void AudioDeviceController::refreshPass() {
+    // A copy: a switch this pass makes refreshes again and reads anew.
+    const OutputDeviceCatalogue::DefaultOutputReading system = readDefaultOutput();
+    if (auto change = routeObservation_.update(system.routeDevice())) {
         needsDeviceListRefresh_ = true;
         services_.routeLog.record({.phase = change->phase,
-                                        .source = "system_observation_cause_unconfirmed",
-                                        .operation = uuid::makeV4(),
-                                        .before = change->before,
-                                        .actual = OutputRouteDiagnostics::current(hardware_, selector::defaultOutputDevice)});
+                                   .source = "system_observation_cause_unconfirmed",
+                                   .operation = uuid::makeV4(),
+                                   .before = change->before,
+                                   .actual = system.routeDevice()});
     }
 
     refreshAudioApplications();
@@ -45,12 +59,12 @@ void AudioDeviceController::refreshPass() {
     deviceMemory_.rememberNames(outputDevices_, bluetoothAudio_->devices());
     migrateDefaultOutputSelection();
 
-    if (!restoreDisconnectedOutputIntent()) {
-        if (applyAutomaticDeviceSwitchIfNeeded()) return;
-        if (handleDisconnectedOutput()) return;
+    if (!restoreDisconnectedOutputIntent(system)) {
+        if (applyAutomaticDeviceSwitchIfNeeded(system)) return;
+        if (handleDisconnectedOutput(system)) return;
     }
 
-    const std::optional<AudioObjectID> defaultOutput = OutputDeviceCatalogue::defaultOutputDevice(hardware_);
+    const std::optional<AudioObjectID> defaultOutput = system.id;
     if (!defaultOutput) {
         cancelBridgeRecovery(true);
         deviceID_ = 0;
@@ -66,11 +80,7 @@ void AudioDeviceController::refreshPass() {
         publish(outputDevices_, availableOutputDevices(), &AudioDeviceController::outputDevicesChanged);
         needsDeviceListRefresh_ = false;
     }
-    if (!disconnectedOutputUID_) {
-        if (auto uid = OutputDeviceCatalogue::deviceUID(hardware_, *defaultOutput)) {
-            OutputDeviceHistory::record(*uid, softwareRouteSuspended_, settings_);
-        }
-    }
+    if (!disconnectedOutputUID_ && system.uid) OutputDeviceHistory::record(*system.uid, softwareRouteSuspended_, settings_);
     const AudioOutputDeviceInfo* listed = listedOutput(*defaultOutput);
     outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
     if (suppressedAutomaticOutputUID_ &&
@@ -166,7 +176,11 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
         endsPass = true;
         return;
     }
+    // Between the poll's readings the output's listeners report its volume and mute; a report
+    // has the next tick read them, and that pass keeps the limit and remembers the level.
+    if (!pollSafetyNet_.readsControls(deviceID_, outputControls_.listens(deviceID_))) return;
     echoNativeMaster(true);
+    pollSafetyNet_.controlsRead(deviceID_);
 }
 
 void AudioDeviceController::echoNativeMaster(bool remembers) {

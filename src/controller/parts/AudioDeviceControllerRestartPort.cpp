@@ -31,7 +31,7 @@ public:
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
         return c_.independentOutputVolume(device);
     }
-    const std::vector<AudioApplication>& audioApplications() const override { return c_.audioApplications(); }
+    const std::vector<AudioApplication>& audioApplications() const override { return c_.applications().audioApplications(); }
     bool applicationsRequireProcessing() const override { return c_.applicationsRequireProcessing(); }
     ToneParameters applicationTone(const std::string& bundleID) const override { return c_.applicationTone(bundleID); }
     OutputProcessingConfiguration outputProcessingConfiguration() const override {

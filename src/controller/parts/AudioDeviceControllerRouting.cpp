@@ -52,7 +52,7 @@ float AudioDeviceController::applicationOutputVolume(const std::string& bundleID
     if (!output) return 1;
     const AudioOutputDeviceInfo* device = listedOutput(*output);
     if (!device || device->isSoftwareOutput) return 1;
-    if (isIndependentOutputMuted(device->uid)) return 0;
+    if (independentOutputs_.isMuted(device->uid)) return 0;
     // The device's own volume does the attenuation.
     if (device->supportsNativeVolume) return 1;
     return std::clamp(independentOutputVolume(*device), 0.0f, independentVolumeSliderMaximum(*device));

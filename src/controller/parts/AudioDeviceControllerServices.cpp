@@ -69,7 +69,7 @@ void AudioDeviceController::startAudioServices(bool forRouteTransition) {
     if (!isControlEnabled_ || refreshTimer_.isActive()) return;
     refresh(forRouteTransition);
     startDefaultOutputMonitor();
-    refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { refresh(false); }));
+    refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { runRefresh(true); }));
     // The first refresh ran before the services counted as started.
     followOutputControls();
 }
@@ -120,6 +120,7 @@ void AudioDeviceController::stopDefaultOutputMonitor() {
     if (deviceListListener_) remove(deviceListOwner, deviceListAddress, *deviceListListener_);
     defaultOutputListener_.reset();
     deviceListListener_.reset();
+    lastDefaultOutput_.reset();
 }
 
 void AudioDeviceController::followOutputControls() {
@@ -133,10 +134,12 @@ void AudioDeviceController::followOutputControls() {
     outputControls_.follow(devices);
 }
 
-// A report only shows what the output holds: it writes nothing back (the poll keeps the limits)
-// and remembers nothing, so the quit and restart helpers' own writes pass through untouched.
+// A report only shows what the output holds: it writes nothing back and remembers nothing, so the
+// quit and restart helpers' own writes pass through untouched; the next tick of the poll reads the
+// reported output again, keeps its limit and remembers its level.
 void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
     if (!isControlEnabled_ || !refreshTimer_.isActive()) return;
+    pollSafetyNet_.reported(device);
     if (device == deviceID_) {
         echoNativeMaster(false);
         return;
@@ -178,6 +181,7 @@ void AudioDeviceController::scheduleDeviceRefresh() {
         return;
     }
     needsDeviceListRefresh_ = true;
+    lastDefaultOutput_.reset();
     TaskSlot& task = deviceRefreshTask_;
     const std::uint64_t number = task.begin();
     task.timer = services_.scheduler.after(listenerDebounce, lifetime_.guard([this, number] {

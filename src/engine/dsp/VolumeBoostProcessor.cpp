@@ -69,9 +69,14 @@ float gain(float intensity) {
     return std::clamp(factor, 1.0f, largestBoost);
 }
 
+double intensity(double gain) {
+    if (!std::isfinite(gain) || gain <= 1) return 1;
+    return 1 + (std::min(gain, static_cast<double>(largestBoost)) - 1) / 6;
+}
+
 int displayedPercent(float volume, float gain, bool enabled) {
     const float shown = clampedVolume(volume);
-    const float factor = enabled && gain > 1 && std::isfinite(gain) ? 1 + (std::min(gain, largestBoost) - 1) / 6 : 1.0f;
+    const float factor = enabled ? static_cast<float>(intensity(gain)) : 1.0f;
     return static_cast<int>(std::round(factor * shown * 100.0f));
 }
 

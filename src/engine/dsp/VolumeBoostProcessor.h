@@ -32,6 +32,9 @@ void applyVolumeBoost(RenderBufferList buffers, float target, VolumeBoostProcess
 // The boost control's intensity (100 % ... 150 % shown as 1 ... 1.5) and the factor it gives.
 namespace VolumeBoostScale {
 float gain(float intensity);
+// The intensity that shows a boost factor: 1 + (min(gain, 4) - 1) / 6, and 1 for a gain that is
+// not finite or at most 1.
+double intensity(double gain);
 // The percentage shown for a volume 0 ... 1 with the boost factor applied when enabled (0 ... 150).
 int displayedPercent(float volume, float gain, bool enabled);
 }  // namespace VolumeBoostScale

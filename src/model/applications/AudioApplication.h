@@ -54,6 +54,9 @@ public:
     // The same row without process objects and process identifiers (an application that has gone).
     AudioApplication withoutProcesses() const;
 
+    // Every field (the icon by identity): a row that differs in any of them is a changed row.
+    friend bool operator==(const AudioApplication&, const AudioApplication&) = default;
+
 private:
     std::string bundleID_;
     std::string name_;

@@ -13,7 +13,6 @@
 namespace tessaly {
 namespace {
 
-constexpr double largestGain = 4;
 constexpr double limitFloor = 0.1;
 
 bool storedFlag(const DeviceSettingsSnapshot& snapshot, DeviceAudioSetting setting) {
@@ -60,10 +59,7 @@ OutputSoundRow divider() { return {}; }
 
 }  // namespace
 
-double boostIntensity(double gain) {
-    if (!std::isfinite(gain) || gain <= 1) return 1.0;
-    return 1 + (std::min(gain, largestGain) - 1) / 6;
-}
+double boostIntensity(double gain) { return VolumeBoostScale::intensity(gain); }
 
 std::string decimalText(double value, int decimals) {
     // QString::number formats in the C locale, never with a comma.

@@ -7,10 +7,7 @@
 
 namespace tessaly::SoundSettingsRules {
 
-float boostIntensity(float gain) {
-    if (!std::isfinite(gain) || !(gain > 1)) return 1;
-    return 1 + (std::min(gain, 4.0f) - 1) / 6;
-}
+float boostIntensity(float gain) { return static_cast<float>(VolumeBoostScale::intensity(gain)); }
 
 float boostGain(float intensity) { return VolumeBoostScale::gain(intensity); }
 

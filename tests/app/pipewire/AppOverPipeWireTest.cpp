@@ -109,7 +109,7 @@ public:
         return false;
     }
     const AudioApplication* application(const std::string& bundleID) {
-        for (const AudioApplication& row : controller().audioApplications())
+        for (const AudioApplication& row : controller().applications().audioApplications())
             if (row.bundleID() == bundleID) return &row;
         return nullptr;
     }
@@ -149,7 +149,7 @@ TEST_F(AppOverPipeWire, RealSinksAreOutputsAndPlayersAreApplicationsNamedByTheir
     EXPECT_EQ(controller().deviceName(), "Speakers");
 
     ASSERT_TRUE(until([&] { return application("org.example.Melody") && application("org.example.Chatter"); }))
-        << controller().audioApplications().size() << " rows";
+        << controller().applications().audioApplications().size() << " rows";
     EXPECT_EQ(application("org.example.Melody")->name(), "Melody Player");
     EXPECT_EQ(application("org.example.Chatter")->name(), "Chatter Radio");
     EXPECT_EQ(application("org.example.Chatter")->pids(), std::vector<std::int32_t>{chatter});
@@ -176,13 +176,13 @@ TEST_F(AppOverPipeWire, PlayersWithoutADesktopEntryAreNamedAsTheirStreamsNameThe
     ASSERT_GT(melody, 0);
     startApp();
     auto rowOf = [&](pid_t pid) -> const AudioApplication* {
-        for (const AudioApplication& row : controller().audioApplications()) {
+        for (const AudioApplication& row : controller().applications().audioApplications()) {
             if (std::ranges::find(row.pids(), pid) != row.pids().end()) return &row;
         }
         return nullptr;
     };
     ASSERT_TRUE(until([&] { return rowOf(games[0]) && rowOf(games[1]) && rowOf(melody); }))
-        << controller().audioApplications().size() << " rows";
+        << controller().applications().audioApplications().size() << " rows";
     EXPECT_EQ(rowOf(games[0])->name(), "Retro Game");
     EXPECT_EQ(rowOf(games[1])->name(), "Podcast Studio");
     EXPECT_NE(rowOf(games[0]), rowOf(games[1]));

@@ -493,7 +493,7 @@ protected:
         return std::nullopt;
     }
     const AudioApplication& row(const std::string& bundleID) const {
-        const auto& rows = controller->audioApplications();
+        const auto& rows = controller->applications().audioApplications();
         return *std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.bundleID() == bundleID; });
     }
 

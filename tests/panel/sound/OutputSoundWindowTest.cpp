@@ -161,7 +161,7 @@ TEST(OutputSoundWindow, ChangesTheRealControllersSettings) {
     ASSERT_GE(outputs.size(), 2u);
     std::size_t other = 0;
     while (outputs[other].id == controller.deviceID()) ++other;
-    const auto& apps = controller.audioApplications();
+    const auto& apps = controller.applications().audioApplications();
     ASSERT_FALSE(apps.empty());
     controller.setApplicationOutputDevice(apps.front().bundleID(), outputs[other].uid);
     world.settle();

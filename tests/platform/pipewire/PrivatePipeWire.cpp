@@ -143,6 +143,16 @@ struct ServerState {
     std::string defaultSink;
 };
 
+// A registry global's property, "" when it has none.
+std::string property(const spa_dict* props, const char* key) {
+    const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    return std::string(value != nullptr ? value : "");
+}
+// A property naming another global by its id ("node.id", "link.output.node"); 0 when absent.
+std::uint32_t idProperty(const spa_dict* props, const char* key) {
+    return static_cast<std::uint32_t>(std::atoi(property(props, key).c_str()));
+}
+
 struct Probe : OwnClient {
     using OwnClient::OwnClient;
     pw_proxy* metadata = nullptr;
@@ -158,15 +168,12 @@ std::optional<ServerState> probeServer() {
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
             auto* p = static_cast<Probe*>(static_cast<OwnClient*>(data));
-            auto get = [&](const char* key) {
-                const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
-                return std::string(v != nullptr ? v : "");
-            };
-            if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && get(PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
-                p->state.sinks[id] = get(PW_KEY_NODE_NAME);
-            } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0 && get(PW_KEY_PORT_DIRECTION) == "in") {
-                p->state.inputPorts[static_cast<std::uint32_t>(std::atoi(get(PW_KEY_NODE_ID).c_str()))]++;
-            } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && get("metadata.name") == "default" &&
+            const auto is = [&](const char* interface) { return std::strcmp(type, interface) == 0; };
+            if (is(PW_TYPE_INTERFACE_Node) && property(props, PW_KEY_MEDIA_CLASS) == "Audio/Sink") {
+                p->state.sinks[id] = property(props, PW_KEY_NODE_NAME);
+            } else if (is(PW_TYPE_INTERFACE_Port) && property(props, PW_KEY_PORT_DIRECTION) == "in") {
+                p->state.inputPorts[idProperty(props, PW_KEY_NODE_ID)]++;
+            } else if (is(PW_TYPE_INTERFACE_Metadata) && property(props, "metadata.name") == "default" &&
                        p->metadata == nullptr) {
                 static const pw_metadata_events metadataEvents = [] {
                     pw_metadata_events m{};
@@ -337,15 +344,12 @@ std::optional<PrivatePipeWire::Graph> PrivatePipeWire::graph() {
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict* props) {
             auto* l = static_cast<Look*>(static_cast<OwnClient*>(data));
-            auto get = [&](const char* key) {
-                const char* v = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
-                return std::string(v != nullptr ? v : "");
-            };
             if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-                l->graph.nodes[get(PW_KEY_NODE_NAME)] = Graph::Node{id, get(PW_KEY_OBJECT_SERIAL)};
+                l->graph.nodes[property(props, PW_KEY_NODE_NAME)] =
+                    Graph::Node{id, property(props, PW_KEY_OBJECT_SERIAL)};
             } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-                l->graph.links.emplace(static_cast<std::uint32_t>(std::atoi(get(PW_KEY_LINK_OUTPUT_NODE).c_str())),
-                                       static_cast<std::uint32_t>(std::atoi(get(PW_KEY_LINK_INPUT_NODE).c_str())));
+                l->graph.links.emplace(idProperty(props, PW_KEY_LINK_OUTPUT_NODE),
+                                       idProperty(props, PW_KEY_LINK_INPUT_NODE));
             }
         };
         return e;
