@@ -45,7 +45,8 @@ public:
 
     // In the order the platform lists them.
     virtual std::vector<RunningApplication> runningApplications() const = 0;
-    // The running application of one process, when the workspace knows one.
+    // The running application of one process, when the workspace knows one: a sandboxed process
+    // by the application its sandbox records, any other by its executable.
     virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) const = 0;
     // The same for a process that names its program itself (`program`: a path or a bare name, as
     // a sound server reports it), when its executable alone does not tell: a launcher script's
@@ -60,6 +61,13 @@ public:
     virtual std::optional<ApplicationBundle> bundle(const std::string& url) const = 0;
     // The icon the desktop shows for a file or an application; never null (a generic icon at worst).
     virtual ApplicationIconPtr iconForFile(const std::string& path) const = 0;
+    // The icon theme's icon of this name (one an application names itself by, such as a sound
+    // stream's application.icon_name); null when the theme has none or the name is no plain icon
+    // name (a path is never followed). This default knows none.
+    virtual ApplicationIconPtr iconNamed(const std::string& name) const {
+        (void)name;
+        return nullptr;
+    }
     // Whether the file exists and may be run.
     virtual bool isExecutableFile(const std::string& path) const = 0;
     // The application the user works in (the one owning the active window); nothing when the
