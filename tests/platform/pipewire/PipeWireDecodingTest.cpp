@@ -74,6 +74,26 @@ TEST(PipeWireDecoding, ShownNamesAreValidShortAndPrintable) {
     EXPECT_EQ(client("application.name=\x1b[31mRed").applicationName, "[31mRed");
 }
 
+// An icon name a client gives reaches the icon theme only as a plain name, never as a path.
+TEST(PipeWireDecoding, IconNamesArePlainThemeNames) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"retro-game", "retro-game"},
+        {"org.example.Player", "org.example.Player"},
+        {"audio-x-generic_symbolic+1", "audio-x-generic_symbolic+1"},
+        {"/usr/share/icons/hicolor/48x48/apps/x.png", ""},
+        {"../../etc/passwd", ""},
+        {".hidden", ""},
+        {"two words", ""},
+        {"caf\xC3\xA9", ""},
+        {std::string(maxIconNameBytes, 'a'), std::string(maxIconNameBytes, 'a')},
+        {std::string(maxIconNameBytes + 1, 'a'), ""},
+        {"", ""},
+    };
+    for (const auto& [given, plain] : rows) EXPECT_EQ(plainIconName(given), plain) << given;
+    EXPECT_EQ(node("media.class=Stream/Output/Audio\napplication.icon_name=retro-game").applicationIconName, "retro-game");
+    EXPECT_EQ(client("application.icon_name=/etc/passwd").applicationIconName, "");
+}
+
 TEST(PipeWireDecoding, BluetoothSinksKeepTheirUIDAcrossProfiles) {
     struct Row {
         const char* what;

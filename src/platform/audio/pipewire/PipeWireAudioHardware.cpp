@@ -373,6 +373,13 @@ std::optional<std::string> PipeWireAudioHardware::applicationName(std::int32_t p
     return process->applicationName;
 }
 
+std::optional<std::string> PipeWireAudioHardware::applicationIconName(std::int32_t pid) const {
+    const std::shared_ptr<const pw::Published> world = impl_->snapshot();
+    const pw::ProcessView* process = world->process(pw::processObjectID(pid));
+    if (process == nullptr || process->applicationIconName.empty()) return std::nullopt;
+    return process->applicationIconName;
+}
+
 const HostClock& PipeWireAudioHardware::hostClock() const { return impl_->hostClock; }
 
 std::shared_ptr<const pw::Published> Impl::snapshot() const {

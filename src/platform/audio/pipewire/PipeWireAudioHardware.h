@@ -86,6 +86,8 @@ public:
     // What the sound server's client with a playback stream in process `pid` calls its application
     // (application.name): what the desktop's mixers show without a desktop entry. Any thread.
     std::optional<std::string> applicationName(std::int32_t pid) const;
+    // The icon the same stream names (application.icon_name), else its client. Any thread.
+    std::optional<std::string> applicationIconName(std::int32_t pid) const;
     // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
     // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
     // if such a node goes while it is still preparing it, as when this program dies then: called

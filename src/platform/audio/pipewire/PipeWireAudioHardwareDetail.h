@@ -81,6 +81,8 @@ struct ProcessView {
     // What its first stream calls the application (application.name), else its client; empty when
     // neither does.
     std::string applicationName;
+    // The icon its first stream names (application.icon_name), else its client's; empty when neither does.
+    std::string applicationIconName;
     bool running = false;
     AudioObjectList devices;
 
