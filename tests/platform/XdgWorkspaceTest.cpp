@@ -161,6 +161,11 @@ TEST_F(XdgWorkspaceTest, SandboxedProcessesAreTheApplicationsTheirSandboxesName)
     EXPECT_EQ(tuner->bundleURL, entry("system", "org.example.Tuner.desktop"));
     ASSERT_TRUE(tuner->icon);
     EXPECT_EQ(tuner->icon->path(), xdg("system/icons/hicolor/64x64/apps/notes.png").string());
+    // Asked by the sandbox alone, as a sound server that read a client's snap asks.
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "mpv", "mpv"}), "mpv_mpv");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "radio-box", ""}), "radio-box_tuner-settings");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::flatpak, "org.example.Tuner", ""}), "org.example.Tuner");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "radio", ""}), std::nullopt);
     // The list of all of them reads no sandboxes: the process counts by its executable there.
     const auto running = workspace.runningApplications();
     ASSERT_EQ(running.size(), 1u);

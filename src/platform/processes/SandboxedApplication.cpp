@@ -119,6 +119,8 @@ std::optional<SandboxedApplication> snapOfUnit(std::string_view unit) {
 
 }  // namespace
 
+bool isSnapInstanceName(std::string_view name) { return validInstanceName(name); }
+
 std::optional<std::string> flatpakApplicationID(std::string_view flatpakInfo) {
     if (flatpakInfo.size() > maxSandboxRecordBytes) return std::nullopt;
     bool inApplication = false;

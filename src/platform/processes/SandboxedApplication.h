@@ -38,4 +38,7 @@ std::optional<std::string> flatpakApplicationID(std::string_view flatpakInfo);
 // Nothing when no line names such a unit, or its names are not ones snapd gives.
 std::optional<SandboxedApplication> snapApplicationFromCgroup(std::string_view cgroupFile);
 
+// Whether `name` is a snap's instance name as snapd gives them ("firefox", "firefox_beta").
+bool isSnapInstanceName(std::string_view name);
+
 }  // namespace tessaly

@@ -595,6 +595,11 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
 
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace) {
     return [&workspace](const PipeWireClientIdentity& client) -> std::optional<std::string> {
+        // The server's word on the snap goes before the pid, which a PulseAudio client only claims.
+        if (!client.snap.empty()) {
+            SandboxedApplication snap{SandboxedApplication::Kind::snap, client.snap, {}};
+            if (auto bundleID = workspace.bundleIDOfSandboxedApplication(snap)) return bundleID;
+        }
         std::optional<RunningApplication> application = workspace.runningApplication(client.pid, client.binary);
         if (!application || !application->bundleID || application->bundleID->empty()) return std::nullopt;
         return application->bundleID;

@@ -17,6 +17,7 @@ class Executor;
 struct PipeWireClientIdentity {
     std::int32_t pid = 0;
     std::string binary;  // application.process.binary; may be empty
+    std::string snap;    // the snap the server found the client in; may be empty
 };
 // The bundle identifier of the desktop entry that runs `client` (its Exec or StartupWMClass names
 // the binary), or nothing. Called on the layer's loop thread, once per process; must not block
@@ -139,8 +140,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A DesktopEntryLookup over the desktop's application index: the application whose entry runs
-// the process's executable. For callers that own a Workspace.
+// A DesktopEntryLookup over the desktop's application index: the entry of the snap the server
+// found the client in, else the application whose entry runs the process (its sandbox's, else its
+// executable's). For callers that own a Workspace.
 class Workspace;
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace);
 

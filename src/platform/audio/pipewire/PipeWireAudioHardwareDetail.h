@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <array>
 #include <mutex>
@@ -412,7 +413,8 @@ struct PipeWireAudioHardware::Impl {
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;
     std::set<AudioObjectID> issuedIDs;
-    std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
+    // By pid, binary and snap.
+    std::map<std::tuple<std::int32_t, std::string, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
     // The server's latest refusals, each naming the proxy and the request (its sequence number)
     // it refused: a write looks for its own, so an unrelated error never fails it.

@@ -604,10 +604,11 @@ std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream
     std::string binary = client != nullptr ? client->processBinary : std::string();
     if (binary.empty()) binary = stream.processBinary;
     if (options.desktopEntryLookup) {
-        auto key = std::make_pair(pid, binary);
+        const std::string snap = client != nullptr ? client->snapName : std::string();
+        auto key = std::make_tuple(pid, binary, snap);
         auto cached = lookedUpBundleIDs.find(key);
         if (cached == lookedUpBundleIDs.end()) {
-            std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary});
+            std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary, snap});
             cached = lookedUpBundleIDs.emplace(key, found.value_or("")).first;
         }
         if (!cached->second.empty()) return cached->second;
@@ -726,7 +727,7 @@ void Impl::recompute() {
             if (!byPid.contains(pid)) byPid[pid].pid = pid;
         }
         // A pid's program is looked up again once the pid plays anew: it may be another program's.
-        std::erase_if(lookedUpBundleIDs, [&](const auto& entry) { return !byPid.contains(entry.first.first); });
+        std::erase_if(lookedUpBundleIDs, [&](const auto& entry) { return !byPid.contains(std::get<0>(entry.first)); });
         byPid[ownPid].pid = ownPid;
         byPid[ownPid].bundleID = options.clientBundleID;
         for (auto& [pid, process] : byPid) {

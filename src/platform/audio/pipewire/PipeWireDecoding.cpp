@@ -1,6 +1,7 @@
 #include "platform/audio/pipewire/PipeWireDecoding.h"
 
 #include "platform/audio/AudioHardwareTypes.h"
+#include "platform/processes/SandboxedApplication.h"
 
 #include <nlohmann/json.hpp>
 #include <spa/param/props.h>
@@ -255,6 +256,8 @@ ClientDescription decodeClientProperties(const spa_dict* properties) {
     client.processBinary = text(properties, "application.process.binary");
     client.applicationName = shownName(text(properties, "application.name"));
     client.applicationIconName = plainIconName(text(properties, "application.icon_name"));
+    client.snapName = text(properties, "pipewire.snap.id");
+    if (!isSnapInstanceName(client.snapName)) client.snapName.clear();
     client.viaPulseServer = text(properties, "client.api") == "pipewire-pulse" ||
                             text(properties, "pipewire.protocol") == "protocol-pulse";
     client.pid = parsePid(spa_dict_lookup(properties, "application.process.id"));

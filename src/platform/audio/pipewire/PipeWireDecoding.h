@@ -88,6 +88,9 @@ struct ClientDescription {
     std::string processBinary;
     std::string applicationName;
     std::string applicationIconName;  // application.icon_name, when it is a plain icon name
+    // The snap the server found the client in (pipewire.snap.id, from its AppArmor label), when it
+    // is a snap's instance name.
+    std::string snapName;
     bool viaPulseServer = false;
     std::optional<SessionManager> sessionManager;  // when the client is the session manager
 };

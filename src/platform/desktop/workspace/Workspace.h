@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/workspace/ApplicationIcon.h"
+#include "platform/processes/SandboxedApplication.h"
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,12 @@ public:
     virtual std::optional<RunningApplication> runningApplication(std::int32_t pid, const std::string& program) const {
         (void)program;
         return runningApplication(pid);
+    }
+    // The bundle identifier of the entry a sandboxed application exports (a Flatpak's by its id, a
+    // snap's "<snap>_<app>", else the snap's first), when one is installed. This default knows none.
+    virtual std::optional<std::string> bundleIDOfSandboxedApplication(const SandboxedApplication& application) const {
+        (void)application;
+        return std::nullopt;
     }
     // Where the application with this bundle identifier is installed.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleID) const = 0;

@@ -105,22 +105,33 @@ std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t 
 std::optional<RunningApplication> XdgWorkspace::sandboxedApplication(std::int32_t pid, const Index& index) const {
     const std::optional<SandboxedApplication> sandbox = processes_.sandboxedApplication(pid);
     if (!sandbox) return std::nullopt;
+    const InstalledApplication* installed = entryOf(*sandbox, index);
+    if (installed == nullptr) return std::nullopt;
+    return running(pid, *installed, processes_.executablePath(pid).value_or(""));
+}
+
+const XdgWorkspace::InstalledApplication* XdgWorkspace::entryOf(const SandboxedApplication& sandbox, const Index& index) {
     const auto& entries = index.applicationsByBundleID;
     auto found = entries.end();
-    if (sandbox->kind == SandboxedApplication::Kind::flatpak) {
-        found = entries.find(sandbox->id);
+    if (sandbox.kind == SandboxedApplication::Kind::flatpak) {
+        found = entries.find(sandbox.id);
     } else {
         // snapd exports "<instance>_<app>.desktop"; a snap whose entry is named after another of
         // its applications (its launcher's) still has one entry of its own.
-        if (!sandbox->snapApplication.empty()) found = entries.find(sandbox->id + "_" + sandbox->snapApplication);
+        if (!sandbox.snapApplication.empty()) found = entries.find(sandbox.id + "_" + sandbox.snapApplication);
         if (found == entries.end()) {
-            const std::string prefix = sandbox->id + "_";
+            const std::string prefix = sandbox.id + "_";
             found = entries.lower_bound(prefix);
             if (found != entries.end() && found->first.compare(0, prefix.size(), prefix) != 0) found = entries.end();
         }
     }
-    if (found == entries.end()) return std::nullopt;
-    return running(pid, *found->second, processes_.executablePath(pid).value_or(""));
+    return found != entries.end() ? found->second.get() : nullptr;
+}
+
+std::optional<std::string> XdgWorkspace::bundleIDOfSandboxedApplication(const SandboxedApplication& application) const {
+    const InstalledApplication* installed = entryOf(application, *currentIndex());
+    if (installed == nullptr) return std::nullopt;
+    return installed->bundle.bundleIdentifier;
 }
 
 std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid, const Index& index) const {

@@ -49,6 +49,7 @@ public:
     // (a launcher script's entry naming the real program), else one whose program has that name.
     // Compared without regard to case, as window classes are capitalised.
     std::optional<RunningApplication> runningApplication(std::int32_t pid, const std::string& program) const override;
+    std::optional<std::string> bundleIDOfSandboxedApplication(const SandboxedApplication& application) const override;
     std::optional<std::string> urlForApplication(const std::string& bundleID) const override;
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
@@ -86,6 +87,7 @@ private:
     std::optional<std::string> resolveProgram(const std::string& program, const std::filesystem::path& base) const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid, const Index& index) const;
     std::optional<RunningApplication> sandboxedApplication(std::int32_t pid, const Index& index) const;
+    static const InstalledApplication* entryOf(const SandboxedApplication& sandbox, const Index& index);
     RunningApplication running(std::int32_t pid, const InstalledApplication& installed, const std::string& executable) const;
     std::shared_ptr<const Index> currentIndex() const;
     std::shared_ptr<const Index> buildIndex(std::vector<std::filesystem::file_time_type> folderTimes) const;
