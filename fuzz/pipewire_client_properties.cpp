@@ -13,5 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::expect(!client.sessionManager || (client.sessionManager->version.size() <= 32 && client.sessionManager->major >= 0 &&
                                             client.sessionManager->minor >= 0),
                  "a session manager version within bounds");
+    fuzz::expect(client.snapName.empty() || (client.snapName.size() <= 51 && client.snapName.find_first_of("/.") == std::string::npos),
+                 "a snap's name never reaches another folder");
+    fuzz::expect(client.applicationIconName.find('/') == std::string::npos, "an icon name is never a path");
     return 0;
 }

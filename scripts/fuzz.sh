@@ -43,6 +43,7 @@ max_len_of() {
     settings_file | device_memory_document | device_profiles | hot_key_shortcuts | outbox)
       echo 67108865 ;;                             # the settings file, at most 64 MiB
     equalizer_document) echo 1000001 ;;            # a stored document of at most 1,000,000 bytes
+    flatpak_info | process_cgroup) echo 65537 ;;   # a sandbox record of at most 64 KiB
     handoff_records) echo 4194306 ;;               # selector, a record of at most 4 MiB
     now_playing_artwork) echo 180225 ;;            # artwork text of at most 180,224 bytes
     now_playing_stream) echo 524289 ;;             # lines beyond the 256 KiB line buffer

@@ -125,6 +125,66 @@ TEST_F(XdgWorkspaceTest, AProgramNamedByTheProcessFindsTheEntryByWindowClassOrPr
     EXPECT_FALSE(workspace.runningApplication(40)) << "its executable alone names no entry";
 }
 
+// A sandboxed process is the application its sandbox records, whatever its executable: a Flatpak
+// by its application id, a snap by the entry snapd exports for it.
+TEST_F(XdgWorkspaceTest, SandboxedProcessesAreTheApplicationsTheirSandboxesName) {
+    using Sandbox = SandboxedApplication;
+    struct Case {
+        const char* what;
+        std::optional<Sandbox> sandbox;
+        std::optional<std::string> bundleID;
+    };
+    const std::string player = "/opt/Example Player/bin/player";
+    for (const Case& c : {
+             Case{"a Flatpak", Sandbox{Sandbox::Kind::flatpak, "org.example.Tuner", ""}, "org.example.Tuner"},
+             Case{"a snap", Sandbox{Sandbox::Kind::snap, "mpv", "mpv"}, "mpv_mpv"},
+             Case{"a snap's service", Sandbox{Sandbox::Kind::snap, "radio-box", "tuner-daemon"}, "radio-box_tuner-settings"},
+             Case{"a snap's hook", Sandbox{Sandbox::Kind::snap, "mpv", ""}, "mpv_mpv"},
+             // Without an entry of its own the executable decides, as for any process.
+             Case{"a Flatpak not installed", Sandbox{Sandbox::Kind::flatpak, "org.example.Missing", ""}, "org.example.Player"},
+             Case{"a snap whose name begins another's", Sandbox{Sandbox::Kind::snap, "radio", "radio"}, "org.example.Player"},
+             Case{"no sandbox", std::nullopt, "org.example.Player"},
+         }) {
+        SCOPED_TRACE(c.what);
+        processes.removeProcess(50);
+        processes.setProcess(50, {player, 1, "1:0"});
+        if (c.sandbox) processes.setSandboxedApplication(50, *c.sandbox);
+        const auto application = workspace.runningApplication(50);
+        EXPECT_EQ(application ? application->bundleID : std::nullopt, c.bundleID);
+        const auto named = workspace.runningApplication(50, "player");
+        EXPECT_EQ(named ? named->bundleID : std::nullopt, c.bundleID);
+    }
+    processes.setSandboxedApplication(50, Sandbox{Sandbox::Kind::flatpak, "org.example.Tuner", ""});
+    const auto tuner = workspace.runningApplication(50);
+    ASSERT_TRUE(tuner);
+    EXPECT_EQ(tuner->localizedName, "Tuner");
+    EXPECT_EQ(tuner->bundleURL, entry("system", "org.example.Tuner.desktop"));
+    ASSERT_TRUE(tuner->icon);
+    EXPECT_EQ(tuner->icon->path(), xdg("system/icons/hicolor/64x64/apps/notes.png").string());
+    // Asked by the sandbox alone, as a sound server that read a client's snap asks.
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "mpv", "mpv"}), "mpv_mpv");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "radio-box", ""}), "radio-box_tuner-settings");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::flatpak, "org.example.Tuner", ""}), "org.example.Tuner");
+    EXPECT_EQ(workspace.bundleIDOfSandboxedApplication(Sandbox{Sandbox::Kind::snap, "radio", ""}), std::nullopt);
+    // The list of all of them reads no sandboxes: the process counts by its executable there.
+    const auto running = workspace.runningApplications();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].bundleID, "org.example.Player");
+}
+
+// An icon an application names itself by comes from the theme, never from a path it names.
+TEST_F(XdgWorkspaceTest, NamedIconsComeFromTheThemeOnly) {
+    const auto notes = workspace.iconNamed("notes");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->path(), xdg("system/icons/hicolor/64x64/apps/notes.png").string());
+    EXPECT_TRUE(workspace.iconNamed("tray")) << "a pixmap";
+    for (const std::string& name : {std::string("missing-icon"), std::string(), std::string("/etc/passwd"),
+                                    xdg("system/icons/hicolor/64x64/apps/notes.png").string(), std::string("../apps/notes"),
+                                    std::string(".."), std::string("notes\n"), std::string(300, 'a')}) {
+        EXPECT_FALSE(workspace.iconNamed(name)) << name;
+    }
+}
+
 // Listing the running applications reads every process's link: with a clock, one pass of the
 // controller (several questions within a moment) scans once.
 TEST_F(XdgWorkspaceTest, AListIsReusedBrieflyWithAClock) {

@@ -2,6 +2,8 @@
 // app's chosen appearance: every text of every tab readable on what lies behind it, at the top and
 // the bottom of each tab's scroll area, at first opening, after a switch while it is open and after
 // reopening. The renders go to the test output ("settings-window-*.png") for a person to look at.
+// The window is also rendered in each language the app ships, every tab in both appearances
+// ("settings-window-<tab>-*.png" under the language's folder), checked for cut and untranslated texts.
 
 #include "SettingsFakes.h"
 #include "SettingsTabsFakes.h"
@@ -13,6 +15,7 @@
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsMenuPicker.h"
 #include "shell/WindowControllers.h"
+#include "support/RenderSupport.h"
 #include "support/TextContrast.h"
 
 #include <QAbstractScrollArea>
@@ -85,6 +88,42 @@ TEST_F(SettingsWindowAppearance, DarkAndLightAreReadableOpenedSwitchedAndReopene
     QApplication::processEvents();
     windows.show();
     test::expectReadableTexts(*windows.window(), "settings-window-dark-reopened");
+}
+
+// The window itself in the test's language: a translation that runs out of its room shows here as
+// it would to a person, on every tab and at its top and bottom.
+TEST_F(SettingsWindowAppearance, RenderEveryTabInTheLanguage) {
+    for (auto [theme, scheme] : {std::pair(AppTheme::light, ColorScheme::light), std::pair(AppTheme::dark, ColorScheme::dark)}) {
+        harness.theme.setSelection(theme);
+        windows.show();
+        ASSERT_NE(windows.window(), nullptr);
+        QWidget& window = *windows.window();
+        for (const auto& tab : settingsPaneTabs) {
+            view().state().choosePane(tab.pane);
+            QApplication::processEvents();
+            auto* scroll = view().paneContent()->findChild<QAbstractScrollArea*>();
+            if (!scroll) scroll = qobject_cast<QAbstractScrollArea*>(view().paneContent());
+            const bool scrolls = scroll && scroll->verticalScrollBar()->maximum() > 0;
+            for (const bool bottom : {false, true}) {
+                if (bottom && !scrolls) continue;
+                if (scroll) scroll->verticalScrollBar()->setValue(bottom ? scroll->verticalScrollBar()->maximum() : 0);
+                QApplication::processEvents();
+                const std::string stem = "settings-window-pane" + std::to_string(static_cast<int>(tab.pane)) + (bottom ? "-bottom" : "-top");
+                const QImage image = test::renderWindow(window);
+                const auto path = test::renderFile(stem, scheme);
+                EXPECT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+                if (scheme != ColorScheme::light) continue;
+                std::string lines;
+                for (const auto& line : test::cutTexts(&window)) lines += "\n  cut: " + line;
+                for (const auto& line : test::untranslatedTexts(&window, test::testLanguage())) lines += "\n  untranslated: " + line;
+                EXPECT_TRUE(lines.empty()) << stem << " in " << test::testLanguage() << ":" << lines;
+            }
+            if (scroll) scroll->verticalScrollBar()->setValue(0);
+        }
+        view().state().choosePane(SettingsPane::general);
+        window.close();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(SettingsWindowAppearance, ThePickersMenuTakesTheAppearance) {

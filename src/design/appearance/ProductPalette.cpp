@@ -36,6 +36,8 @@ AdaptiveColor windowBackground() { return {QColor(236, 236, 236), QColor(50, 50,
 AdaptiveColor label() { return {black(0.85), white(0.85)}; }
 // Readable at 4.5:1 on the window, panel and card backgrounds of each scheme.
 AdaptiveColor secondaryLabel() { return {black(0.68), white(0.62)}; }
+// Plainly fainter than secondary text, yet still seen on the window and the cards of its scheme.
+AdaptiveColor disabledSecondaryLabel() { return {black(0.25), white(0.3)}; }
 
 QPalette widgetPalette(ColorScheme scheme) {
     bool dark = scheme == ColorScheme::dark;

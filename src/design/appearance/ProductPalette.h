@@ -42,6 +42,9 @@ AdaptiveColor systemBlue();
 AdaptiveColor windowBackground();
 AdaptiveColor label();           // primary text
 AdaptiveColor secondaryLabel();  // secondary text
+// A disabled control's symbol or secondary text: its one dimming, in the scheme it is drawn in
+// (never the app palette's, whose disabled shade is the light scheme's).
+AdaptiveColor disabledSecondaryLabel();
 
 // The widget palette of a scheme, so that stock widgets (labels, line edits) match the tokens.
 QPalette widgetPalette(ColorScheme scheme);

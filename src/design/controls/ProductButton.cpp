@@ -5,6 +5,7 @@
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
+#include "design/controls/ProductDimming.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -83,7 +84,7 @@ void ProductButton::paintEvent(QPaintEvent*) {
 
 void ProductButton::paintSecondary(QPainter& painter) {
     const auto scheme = colorScheme(this);
-    const auto look = secondaryLook(isEnabled(), isDown());
+    const auto look = secondaryLook(!drawsDisabled(this), isDown());
     const QRectF shape = rect();
     painter.setOpacity(look.opacity);
     painter.fillPath(continuousRoundedRect(shape, secondaryRadius), ProductPalette::controlFill().resolve(scheme));
@@ -105,7 +106,7 @@ void ProductButton::paintBordered(QPainter& painter) {
     const bool prominent = style_ == Style::prominent;
     const QRectF shape = QRectF(rect()).adjusted(focusRingRoom, focusRingRoom, -focusRingRoom, -focusRingRoom);
     const auto outline = continuousRoundedRect(shape, borderedRadius);
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (drawsDisabled(this)) painter.setOpacity(0.5);
 
     QColor fill;
     if (prominent) {

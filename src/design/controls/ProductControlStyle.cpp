@@ -81,7 +81,12 @@ void paintMenuItem(const QStyleOptionMenuItem& item, QPainter& painter, ColorSch
             painter.setBrush(ProductPalette::controlFill().resolve(scheme));
             painter.drawRoundedRect(iconBox.adjusted(-1, -1, 1, 1), 4, 4);
         }
-        item.icon.paint(&painter, iconBox.toRect(), Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        // A disabled entry's icon fades once; the icon's own disabled form is shaded for the app's
+        // palette, the light scheme's, and vanishes on a dark menu.
+        painter.save();
+        if (!enabled) painter.setOpacity(0.35);
+        item.icon.paint(&painter, iconBox.toRect(), Qt::AlignCenter, QIcon::Normal);
+        painter.restore();
     } else if (checked) {
         SystemSymbol::paint(painter, "checkmark", QRectF(box.left() + 6, box.center().y() - 5, 10, 10), text);
     }

@@ -2,6 +2,7 @@
 
 #include "design/controls/KeyboardFocusRing.h"
 #include "design/appearance/AppearanceEnvironment.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductFocus.h"
 
 #include <QFocusEvent>
@@ -62,7 +63,7 @@ void ProductSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto scheme = colorScheme(this);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    paint(painter, track, isChecked(), isEnabled(), tint_.resolve(scheme), scheme);
+    paint(painter, track, isChecked(), !drawsDisabled(this), tint_.resolve(scheme), scheme);
     // The ring marks keyboard focus only, not the focus a window gives its first control.
     if (hasFocus() && focusFromKeyboard_) {
         painter.setRenderHint(QPainter::Antialiasing);

@@ -1,7 +1,10 @@
 #include "design/controls/ProductSymbolButton.h"
 
+#include "design/appearance/AppearanceEnvironment.h"
+#include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductDimming.h"
 
 #include <QPainter>
 
@@ -41,10 +44,18 @@ void ProductSymbolButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     qreal opacity = faceOpacity_;
-    if (!isEnabled()) opacity *= 0.35;
-    else if (isDown()) opacity *= 0.6;
+    const auto scheme = colorScheme(this);
+    QColor color;
+    if (drawsDisabled(this)) {
+        // Dimmed once, in the scheme's own disabled colour; a colour of its own fades instead.
+        if (color_) opacity *= 0.35;
+        color = color_ ? color_(this) : ProductPalette::disabledSecondaryLabel().resolve(scheme);
+    } else {
+        if (isDown()) opacity *= 0.6;
+        // The active group's foreground: a disabled button inside a faded row keeps its enabled look.
+        color = color_ ? color_(this) : resolve(ProductTextStyle::secondary, scheme, palette().color(QPalette::Active, QPalette::WindowText));
+    }
     painter.setOpacity(opacity);
-    const QColor color = color_ ? color_(this) : resolve(ProductTextStyle::secondary, this);
     painter.translate(QPointF(width() / 2.0, height() / 2.0 + dy_));
     painter.scale(scaleX_, scaleY_);
     SystemSymbol::paint(painter, symbol_, QRectF(-symbolSide_ / 2, -symbolSide_ / 2, symbolSide_, symbolSide_), color);

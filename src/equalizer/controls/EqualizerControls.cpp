@@ -5,6 +5,7 @@
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "design/controls/ProductSymbolButton.h"
@@ -63,7 +64,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         QColor color = color_(this);
-        if (!isEnabled()) color.setAlphaF(color.alphaF() * 0.4);
+        if (drawsDisabled(this)) color.setAlphaF(color.alphaF() * 0.4);
         else if (isDown()) color.setAlphaF(color.alphaF() * 0.7);
         painter.setPen(color);
         const int align = (leading_ ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter;
@@ -586,7 +587,7 @@ QMenu* MenuFaceButton::openMenu() {
 void MenuFaceButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) painter.setOpacity(0.45);
+    if (drawsDisabled(this)) painter.setOpacity(0.45);
     else if (isDown()) painter.setOpacity(0.75);
     const QRectF face = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     if (look_.filled) {

@@ -2,6 +2,7 @@
 
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "equalizer/editor/EqualizerEditor.h"
@@ -33,7 +34,7 @@ protected:
         QPainter painter(this);
         QColor color = ProductPalette::accent().resolve(this);
         if (isDown()) color.setAlphaF(0.7);
-        if (!isEnabled()) color.setAlphaF(0.4);
+        if (drawsDisabled(this)) color.setAlphaF(0.4);
         painter.setPen(color);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

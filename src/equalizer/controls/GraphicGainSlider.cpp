@@ -2,6 +2,7 @@
 
 #include "design/appearance/CachedPicture.h"
 #include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductDimming.h"
 #include "telemetry/core/AppAnalytics.h"
 
 #include <QAccessible>
@@ -174,7 +175,7 @@ void GraphicGainSlider::paintEvent(QPaintEvent*) {
     const QImage& overlay = overlay_.picture(size(), ratio, OverlayKey{value_, limit_, accent.rgba(), primary.rgba()},
                                              [&](QPainter& p) { drawOverlay(p, g, accent, primary); });
 
-    if (!isEnabled()) painter.setOpacity(0.45);
+    if (drawsDisabled(this)) painter.setOpacity(0.45);
     // 1. The spectrum bar, resting on the bottom end of the travel: the full bar's two rounded
     // ends as they are and its middle stretched to the shown height (the gradient runs from the
     // top end's colour to the bottom end's whatever the height).

@@ -67,6 +67,17 @@ std::optional<std::string> ownProcessName(const ProcessInformation& processes, c
     return std::nullopt;
 }
 
+// The icon the group's first process that names one (by pid) names, as the theme has it.
+ApplicationIconPtr ownProcessIcon(const ProcessInformation& processes, const Workspace& workspace,
+                                  const std::vector<std::int32_t>& pids) {
+    for (std::int32_t pid : pids) {
+        if (auto name = processes.processIconName(pid); name && !name->empty()) {
+            if (auto icon = workspace.iconNamed(*name)) return icon;
+        }
+    }
+    return nullptr;
+}
+
 float clampedVolume(float volume) {
     if (!(volume > 0)) return 0;
     return std::min(volume, 1.0f);
@@ -129,6 +140,8 @@ AudioApplication buildRow(const AudioApplicationProcessGroup& group, const Audio
     // A desktop entry is no bundle that processes run from: the application's own entry gives its icon.
     else if (applicationURL && workspace.bundle(*applicationURL)) icon = reusableIcon ? reusableIcon : workspace.iconForFile(*applicationURL);
     if (!icon && services.hostIconCache) icon = services.hostIconCache->icon(group.pids);
+    // Without an entry's icon, the one the application names itself by (its stream's icon name).
+    if (!icon) icon = reusableIcon && !reusableIcon->isTemplate() ? reusableIcon : ownProcessIcon(services.processes, workspace, group.pids);
     if (!icon && reusableIcon && reusableIcon->isTemplate()) icon = reusableIcon;
     if (!icon) icon = fallbackAudioApplicationIcon();
 

@@ -4,6 +4,7 @@
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductDimming.h"
 #include "foundation/l10n/L10n.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/sections/PanelSectionValues.h"
@@ -373,7 +374,7 @@ void ApplicationMenuButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = colorScheme(this);
     const QRectF circle = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (drawsDisabled(this)) painter.setOpacity(0.5);
     if (!bordered_) {
         const QRectF symbol(QPointF(0, 0), QSizeF(12, 12));
         SystemSymbol::paint(painter, "ellipsis", symbol.translated(QRectF(rect()).center() - symbol.center()),

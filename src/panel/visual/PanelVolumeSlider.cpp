@@ -2,6 +2,7 @@
 
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
+#include "design/controls/ProductDimming.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -96,14 +97,14 @@ void PanelVolumeSlider::paintEvent(QPaintEvent*) {
     painter.setBrush(dark ? QColor::fromRgbF(1, 1, 1, 0.16) : QColor::fromRgbF(0, 0, 0, 0.10));
     painter.drawRoundedRect(t, trackHeight / 2, trackHeight / 2);
     QColor accent = ProductPalette::sliderAccent().resolve(scheme);
-    if (!isEnabled()) accent.setAlphaF(0.4);
+    if (drawsDisabled(this)) accent.setAlphaF(0.4);
     painter.setBrush(accent);
     painter.drawRoundedRect(QRectF(t.left(), t.top(), knobX - t.left(), t.height()), trackHeight / 2, trackHeight / 2);
 
     const QRectF knob(knobX - knobDiameter / 2, (height() - knobDiameter) / 2.0, knobDiameter, knobDiameter);
     painter.setBrush(QColor::fromRgbF(0, 0, 0, dark ? 0.35 : 0.14));
     painter.drawEllipse(knob.translated(0, 0.8).adjusted(-0.4, -0.4, 0.4, 0.4));
-    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(230, 230, 230));
+    painter.setBrush(!drawsDisabled(this) ? QColor(Qt::white) : QColor(230, 230, 230));
     painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.08), 0.5));
     painter.drawEllipse(knob);
 }

@@ -44,6 +44,16 @@ std::optional<std::string> OverlaidProcessInformation::processName(std::int32_t 
     return system_.processName(pid);
 }
 
+std::optional<std::string> OverlaidProcessInformation::processIconName(std::int32_t pid) const {
+    if (simulatedProcess(pid)) return std::nullopt;
+    return system_.processIconName(pid);
+}
+
+std::optional<SandboxedApplication> OverlaidProcessInformation::sandboxedApplication(std::int32_t pid) const {
+    if (simulatedProcess(pid)) return std::nullopt;
+    return system_.sandboxedApplication(pid);
+}
+
 std::vector<std::int32_t> OverlaidProcessInformation::processIdentifiers() const {
     std::vector<std::int32_t> pids = system_.processIdentifiers();
     for (const auto& process : simulation_.processes()) {

@@ -22,6 +22,9 @@ public:
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
     std::optional<std::string> processName(std::int32_t pid) const override;
+    // A simulated process runs in no sandbox and names no icon.
+    std::optional<std::string> processIconName(std::int32_t pid) const override;
+    std::optional<SandboxedApplication> sandboxedApplication(std::int32_t pid) const override;
 
 private:
     // The simulation's process object of `pid`, or 0 for a process of the system.

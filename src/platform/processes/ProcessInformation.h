@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/processes/ProcessLiveness.h"
+#include "platform/processes/SandboxedApplication.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,11 @@ public:
     // The name the process gives itself (its command name, or a simulated application's name);
     // what a row is called when no desktop entry names the application.
     virtual std::optional<std::string> processName(std::int32_t) const { return std::nullopt; }
+    // The icon the process names for itself (a theme icon name, as its sound stream gives it);
+    // what a row shows when no desktop entry gives one.
+    virtual std::optional<std::string> processIconName(std::int32_t) const { return std::nullopt; }
+    // The Flatpak or snap application the process runs in, as its sandbox records it.
+    virtual std::optional<SandboxedApplication> sandboxedApplication(std::int32_t) const { return std::nullopt; }
 };
 
 }  // namespace tessaly

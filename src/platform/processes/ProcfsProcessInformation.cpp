@@ -141,6 +141,20 @@ std::optional<std::string> ProcfsProcessInformation::processName(std::int32_t pi
     return name;
 }
 
+std::optional<SandboxedApplication> ProcfsProcessInformation::sandboxedApplication(std::int32_t pid) const {
+    if (pid < 1) return std::nullopt;
+    const std::filesystem::path process = root_ / std::to_string(pid);
+    std::error_code error;
+    // Read through the process's own root: the record lies in its sandbox, not on the host.
+    if (auto info = files::readFile(process / "root" / ".flatpak-info", error, maxSandboxRecordBytes, files::Links::follow)) {
+        if (auto id = flatpakApplicationID(*info)) return SandboxedApplication{SandboxedApplication::Kind::flatpak, std::move(*id), {}};
+    }
+    if (auto cgroup = files::readFile(process / "cgroup", error, maxSandboxRecordBytes, files::Links::follow)) {
+        return snapApplicationFromCgroup(*cgroup);
+    }
+    return std::nullopt;
+}
+
 std::optional<ProcfsProcessInformation::StatRecord> ProcfsProcessInformation::readStat(std::int32_t pid) const {
     auto text = readSmallFile(root_ / std::to_string(pid) / "stat");
     if (!text) return std::nullopt;

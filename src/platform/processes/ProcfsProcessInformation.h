@@ -22,6 +22,9 @@ public:
     std::vector<std::int32_t> processIdentifiers() const override;
     // /proc/<pid>/comm without its line end.
     std::optional<std::string> processName(std::int32_t pid) const override;
+    // From the sandbox's record at /proc/<pid>/root/.flatpak-info, else the snap unit named in
+    // /proc/<pid>/cgroup.
+    std::optional<SandboxedApplication> sandboxedApplication(std::int32_t pid) const override;
 
     // The start time of a process, in whole seconds since 1970 and the microseconds within that
     // second, computed as startToken() computes it.

@@ -11,6 +11,8 @@ void ScriptedProcessInformation::removeProcess(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     processes_.erase(pid);
     names_.erase(pid);
+    iconNames_.erase(pid);
+    sandboxes_.erase(pid);
 }
 
 std::optional<ScriptedProcessInformation::Process> ScriptedProcessInformation::find(std::int32_t pid) const {
@@ -40,6 +42,32 @@ std::optional<std::string> ScriptedProcessInformation::processName(std::int32_t 
     std::lock_guard lock(mutex_);
     auto found = names_.find(pid);
     if (found == names_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ScriptedProcessInformation::setProcessIconName(std::int32_t pid, std::string iconName) {
+    std::lock_guard lock(mutex_);
+    iconNames_[pid] = std::move(iconName);
+}
+
+std::optional<std::string> ScriptedProcessInformation::processIconName(std::int32_t pid) const {
+    if (!find(pid)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto found = iconNames_.find(pid);
+    if (found == iconNames_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ScriptedProcessInformation::setSandboxedApplication(std::int32_t pid, SandboxedApplication application) {
+    std::lock_guard lock(mutex_);
+    sandboxes_[pid] = std::move(application);
+}
+
+std::optional<SandboxedApplication> ScriptedProcessInformation::sandboxedApplication(std::int32_t pid) const {
+    if (!find(pid)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto found = sandboxes_.find(pid);
+    if (found == sandboxes_.end()) return std::nullopt;
     return found->second;
 }
 

@@ -22,6 +22,10 @@ public:
     void setProcess(std::int32_t pid, Process process);
     // The name a live process gives itself (none until set).
     void setProcessName(std::int32_t pid, std::string name);
+    // The icon name a live process gives itself (none until set).
+    void setProcessIconName(std::int32_t pid, std::string iconName);
+    // The sandbox a live process runs in (none until set).
+    void setSandboxedApplication(std::int32_t pid, SandboxedApplication application);
     // The process ends: it answers nothing from now on.
     void removeProcess(std::int32_t pid);
 
@@ -32,6 +36,8 @@ public:
     std::optional<std::string> startToken(std::int32_t pid) const override;
     std::vector<std::int32_t> processIdentifiers() const override;
     std::optional<std::string> processName(std::int32_t pid) const override;
+    std::optional<std::string> processIconName(std::int32_t pid) const override;
+    std::optional<SandboxedApplication> sandboxedApplication(std::int32_t pid) const override;
 
     // How many start tokens were asked for.
     int startTokenReads() const;
@@ -43,6 +49,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::int32_t, Process> processes_;
     std::map<std::int32_t, std::string> names_;
+    std::map<std::int32_t, std::string> iconNames_;
+    std::map<std::int32_t, SandboxedApplication> sandboxes_;
     mutable int startTokenReads_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "design/appearance/ProductShape.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductFocus.h"
 
 #include <QFocusEvent>
@@ -60,7 +61,7 @@ void SettingsMenuLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto scheme = colorScheme(this);
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (drawsDisabled(this)) painter.setOpacity(0.5);
     if (isDown()) painter.setOpacity(painter.opacity() * 0.75);
 
     const QRectF box = QRectF(rect());

@@ -3,6 +3,7 @@
 #include "design/controls/KeyboardFocusRing.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/controls/AnalyticsUI.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductFocus.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
@@ -65,7 +66,7 @@ void SettingsSlider::paintEvent(QPaintEvent*) {
     QPainterPath filled;
     filled.addRoundedRect(QRectF(track.left(), track.top(), knobX - track.left(), trackHeight), trackHeight / 2,
                           trackHeight / 2);
-    painter.fillPath(filled, isEnabled() ? tint_.resolve(scheme)
+    painter.fillPath(filled, !drawsDisabled(this) ? tint_.resolve(scheme)
                                          : (dark ? QColor::fromRgbF(1, 1, 1, 0.35) : QColor::fromRgbF(0, 0, 0, 0.25)));
 
     const QRectF knob(knobX - knobSide / 2, centreY - knobSide / 2, knobSide, knobSide);

@@ -3,6 +3,7 @@
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/SystemSymbol.h"
+#include "design/controls/ProductDimming.h"
 
 #include <QPainter>
 
@@ -34,7 +35,7 @@ void SettingsSymbol::paintEvent(QPaintEvent*) {
     const QColor primary = ProductPalette::label().resolve(scheme);
     const QColor color = tint_ ? tint_->resolve(scheme) : style_ ? resolve(*style_, scheme, primary) : primary;
     // Dimmed with the controls of a disabled page.
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (drawsDisabled(this)) painter.setOpacity(0.5);
     SystemSymbol::paint(painter, name_, QRectF(rect()), color);
 }
 

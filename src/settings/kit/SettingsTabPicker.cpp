@@ -4,6 +4,7 @@
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductShape.h"
 #include "design/appearance/ProductTextStyle.h"
+#include "design/controls/ProductDimming.h"
 #include "foundation/l10n/L10n.h"
 
 #include <QAbstractButton>
@@ -34,7 +35,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const auto scheme = colorScheme(this);
         const bool dark = scheme == ColorScheme::dark;
-        if (!isEnabled()) painter.setOpacity(0.5);
+        if (drawsDisabled(this)) painter.setOpacity(0.5);
         if (isChecked()) {
             const QRectF pill = QRectF(rect()).adjusted(segmentInset, segmentInset, -segmentInset, -segmentInset);
             painter.setPen(Qt::NoPen);
@@ -129,7 +130,7 @@ void SettingsSegmentedControl::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const auto scheme = colorScheme(this);
     const bool dark = scheme == ColorScheme::dark;
-    if (!isEnabled()) painter.setOpacity(0.5);
+    if (drawsDisabled(this)) painter.setOpacity(0.5);
     const QRectF track = QRectF(rect());
     painter.fillPath(continuousRoundedRect(track, trackRadius),
                      dark ? QColor::fromRgbF(1, 1, 1, 0.1) : QColor::fromRgbF(0, 0, 0, 0.06));

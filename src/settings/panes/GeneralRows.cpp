@@ -1,6 +1,7 @@
 #include "settings/panes/GeneralRows.h"
 
 #include "design/appearance/ProductTextStyle.h"
+#include "design/controls/ProductDimming.h"
 #include "design/controls/ProductLabel.h"
 
 #include <QHBoxLayout>
@@ -26,7 +27,7 @@ QSize SettingsLinkButton::sizeHint() const {
 void SettingsLinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QColor color = ProductPalette::accent().resolve(this);
-    if (!isEnabled()) color.setAlphaF(0.4);
+    if (drawsDisabled(this)) color.setAlphaF(0.4);
     else if (isDown()) color = color.darker(130);
     painter.setPen(color);
     painter.setFont(font());

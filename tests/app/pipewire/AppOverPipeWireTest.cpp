@@ -162,16 +162,19 @@ TEST_F(AppOverPipeWire, RealSinksAreOutputsAndPlayersAreApplicationsNamedByTheir
 }
 
 // As the desktop's mixers name them: by the desktop entry that runs the program, with its icon;
-// without one, as the player's stream names its application, each such player a row of its own.
+// without one, as the player's stream names its application and with the icon it names, each
+// application a row of its own even where one program plays for both.
 TEST_F(AppOverPipeWire, PlayersWithoutADesktopEntryAreNamedAsTheirStreamsNameThem) {
-    // Programs no desktop entry runs: copies of the player under names of their own.
+    // A program no desktop entry runs (a copy of the player under a name of its own), run twice.
+    const std::filesystem::path program = home->root() / "player";
+    std::filesystem::copy_file(TESSALY_TEST_TONE, program);
+    const std::filesystem::path icons = home->root() / "XDG_DATA_HOME" / "icons" / "hicolor" / "scalable" / "apps";
+    std::ofstream(icons / "retro-game.svg") << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>";
     std::vector<pid_t> games;
-    for (const char* name : {"Retro Game", "Podcast Studio"}) {
-        const std::filesystem::path program = home->root() / (std::string("player-") + std::to_string(games.size()));
-        std::filesystem::copy_file(TESSALY_TEST_TONE, program);
-        games.push_back(server->spawn({program.string(), name, "-", "660", "0.1", "-"}, name));
-        ASSERT_GT(games.back(), 0);
-    }
+    games.push_back(server->spawn({program.string(), "Retro Game", "-", "660", "0.1", "-", "-", "application.icon_name=retro-game"},
+                                  "Retro Game"));
+    games.push_back(server->spawn({program.string(), "Podcast Studio", "-", "550", "0.1", "-"}, "Podcast Studio"));
+    for (pid_t game : games) ASSERT_GT(game, 0);
     const pid_t melody = play("Melody", "org.example.Melody", 440, 0.2);
     ASSERT_GT(melody, 0);
     startApp();
@@ -189,6 +192,9 @@ TEST_F(AppOverPipeWire, PlayersWithoutADesktopEntryAreNamedAsTheirStreamsNameThe
     EXPECT_EQ(rowOf(melody)->name(), "Melody Player");
     ASSERT_TRUE(rowOf(melody)->icon());
     EXPECT_THAT(rowOf(melody)->icon()->path(), testing::EndsWith("melody-player.svg"));
+    ASSERT_TRUE(rowOf(games[0])->icon() && rowOf(games[1])->icon());
+    EXPECT_THAT(rowOf(games[0])->icon()->path(), testing::EndsWith("retro-game.svg"));
+    EXPECT_THAT(rowOf(games[1])->icon()->path(), testing::Not(testing::HasSubstr("retro-game")));
 }
 
 // The master volume is the sink's own, as the desktop's mixers show it, remembered under the

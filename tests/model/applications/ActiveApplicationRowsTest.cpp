@@ -107,6 +107,34 @@ TEST_F(ActiveApplicationRowsTest, WithoutADesktopEntryTheProcessNamesTheRow) {
     EXPECT_EQ(rows({group("org.example.player", {10}, "/Applications/Player.app")})[0].name(), "Player");
 }
 
+// The icon: the desktop entry's, else the one the application names itself by (its stream's
+// icon name, when the theme has it), else the generic one.
+TEST_F(ActiveApplicationRowsTest, WithoutAnEntrysIconTheApplicationsOwnIconNameGivesIt) {
+    workspace.addNamedIcon("retro-game", "/icons/retro-game.svg");
+    struct Case {
+        const char* what;
+        std::optional<std::string> iconName;
+        std::optional<std::string> url;
+        std::string icon;  // its path, else the symbol's name
+    };
+    for (const Case& c : {
+             Case{"named", "retro-game", std::nullopt, "/icons/retro-game.svg"},
+             Case{"an entry's own first", "retro-game", "/Applications/Player.app", "/Applications/Player.app"},
+             Case{"a name the theme lacks", "no-such-icon", std::nullopt, "waveform"},
+             Case{"none", std::nullopt, std::nullopt, "waveform"},
+         }) {
+        SCOPED_TRACE(c.what);
+        processes.removeProcess(40);
+        processes.setProcess(40, {std::nullopt, 1, "40:0"});
+        if (c.iconName) processes.setProcessIconName(40, *c.iconName);
+        const auto result = rows({group(c.url ? "org.example.player" : "exe:retro/Retro Game", {40}, c.url)});
+        ASSERT_EQ(result.size(), 1u);
+        ASSERT_TRUE(result[0].icon());
+        const ApplicationIcon& icon = *result[0].icon();
+        EXPECT_EQ(icon.symbolName().empty() ? icon.path() : icon.symbolName(), c.icon);
+    }
+}
+
 TEST_F(ActiveApplicationRowsTest, SavedVolumeAndMuteComeFromTheApplicationOrItsHelpers) {
     const float nan = std::nanf("");
     struct Case {

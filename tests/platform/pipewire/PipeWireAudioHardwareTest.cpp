@@ -263,7 +263,8 @@ TEST_F(PipeWireTest, PlayersAreProcessObjectsWithTheirPidsAndApplications) {
     EXPECT_NE(melodyObject, chatterObject);
     EXPECT_EQ(read<std::int32_t>(melodyObject, {selector::processPID}), melody);
     EXPECT_EQ(read<std::string>(melodyObject, {selector::processBundleID}), "org.example.melody");
-    EXPECT_EQ(read<std::string>(chatterObject, {selector::processBundleID}), "exe:tessaly_test_tone");
+    // Without an id of its own, by its program and the name its stream gives its application.
+    EXPECT_EQ(read<std::string>(chatterObject, {selector::processBundleID}), "exe:tessaly_test_tone/Chatter");
     EXPECT_TRUE(becomes<std::uint32_t>(melodyObject, {selector::processIsRunningOutput}, 1u));
     EXPECT_TRUE(becomes<AudioObjectList>(melodyObject, {selector::processDevices, scope::output}, AudioObjectList{speakers}));
     EXPECT_TRUE(becomes<AudioObjectList>(chatterObject, {selector::processDevices, scope::output}, AudioObjectList{headset}));

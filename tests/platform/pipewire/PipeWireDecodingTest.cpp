@@ -5,6 +5,9 @@
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
 #include "platform/desktop/workspace/ScriptedWorkspace.h"
+#include "platform/desktop/workspace/XdgWorkspace.h"
+#include "platform/processes/ScriptedProcessInformation.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/props.h>
@@ -72,6 +75,26 @@ TEST(PipeWireDecoding, ShownNamesAreValidShortAndPrintable) {
     for (const auto& [given, shown] : rows) EXPECT_EQ(shownName(given), shown) << given;
     EXPECT_EQ(node("media.class=Stream/Output/Audio\napplication.name=\x1b[31mRed").applicationName, "[31mRed");
     EXPECT_EQ(client("application.name=\x1b[31mRed").applicationName, "[31mRed");
+}
+
+// An icon name a client gives reaches the icon theme only as a plain name, never as a path.
+TEST(PipeWireDecoding, IconNamesArePlainThemeNames) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"retro-game", "retro-game"},
+        {"org.example.Player", "org.example.Player"},
+        {"audio-x-generic_symbolic+1", "audio-x-generic_symbolic+1"},
+        {"/usr/share/icons/hicolor/48x48/apps/x.png", ""},
+        {"../../etc/passwd", ""},
+        {".hidden", ""},
+        {"two words", ""},
+        {"caf\xC3\xA9", ""},
+        {std::string(maxIconNameBytes, 'a'), std::string(maxIconNameBytes, 'a')},
+        {std::string(maxIconNameBytes + 1, 'a'), ""},
+        {"", ""},
+    };
+    for (const auto& [given, plain] : rows) EXPECT_EQ(plainIconName(given), plain) << given;
+    EXPECT_EQ(node("media.class=Stream/Output/Audio\napplication.icon_name=retro-game").applicationIconName, "retro-game");
+    EXPECT_EQ(client("application.icon_name=/etc/passwd").applicationIconName, "");
 }
 
 TEST(PipeWireDecoding, BluetoothSinksKeepTheirUIDAcrossProfiles) {
@@ -305,9 +328,33 @@ TEST(PipeWireDecoding, DesktopEntryLookupOverTheWorkspace) {
     nameless.pid = 4322;
     workspace.setRunningApplications({player, nameless});
     DesktopEntryLookup lookup = desktopEntryLookupFrom(workspace);
-    EXPECT_EQ(lookup({4321, "player"}), "org.example.Player");
-    EXPECT_EQ(lookup({4322, "tool"}), std::nullopt);
-    EXPECT_EQ(lookup({9999, "other"}), std::nullopt);
+    EXPECT_EQ(lookup({4321, "player", ""}), "org.example.Player");
+    EXPECT_EQ(lookup({4322, "tool", ""}), std::nullopt);
+    EXPECT_EQ(lookup({9999, "other", ""}), std::nullopt);
+
+    // The snap the server found a client in names its entry before anything the pid tells.
+    ScriptedProcessInformation processes;
+    processes.setProcess(4323, {"/usr/bin/unrelated", 1, "1:0"});
+    XdgWorkspace installed({test::fixture("platform/xdg/home"), test::fixture("platform/xdg/system")}, processes);
+    DesktopEntryLookup snaps = desktopEntryLookupFrom(installed);
+    EXPECT_EQ(snaps({4323, "mpv", "mpv"}), "mpv_mpv");
+    EXPECT_EQ(snaps({4323, "tuner", "radio-box"}), "radio-box_tuner-settings");
+    EXPECT_EQ(snaps({4323, "other", "no-such-snap"}), std::nullopt);
+    EXPECT_EQ(snaps({4323, "other", ""}), std::nullopt);
+}
+
+// The snap a client runs in, as the server read it from its AppArmor label, when it is a snap's name.
+TEST(PipeWireDecoding, ASnapIsTakenOnlyAsSnapdNamesThem) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"pipewire.snap.id=firefox", "firefox"},
+        {"pipewire.snap.id=vlc_beta", "vlc_beta"},
+        {"pipewire.snap.id=Firefox", ""},
+        {"pipewire.snap.id=../../etc", ""},
+        {"pipewire.snap.id=a", ""},
+        {"pipewire.snap.id=", ""},
+        {"application.name=firefox", ""},
+    };
+    for (const auto& [text, snap] : rows) EXPECT_EQ(client(text).snapName, snap) << text;
 }
 
 TEST(PipeWireDecoding, WhatTapsAndAggregatesReadOfStreamsPortsAndRouting) {

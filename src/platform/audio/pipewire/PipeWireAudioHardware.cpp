@@ -373,6 +373,13 @@ std::optional<std::string> PipeWireAudioHardware::applicationName(std::int32_t p
     return process->applicationName;
 }
 
+std::optional<std::string> PipeWireAudioHardware::applicationIconName(std::int32_t pid) const {
+    const std::shared_ptr<const pw::Published> world = impl_->snapshot();
+    const pw::ProcessView* process = world->process(pw::processObjectID(pid));
+    if (process == nullptr || process->applicationIconName.empty()) return std::nullopt;
+    return process->applicationIconName;
+}
+
 const HostClock& PipeWireAudioHardware::hostClock() const { return impl_->hostClock; }
 
 std::shared_ptr<const pw::Published> Impl::snapshot() const {
@@ -603,6 +610,11 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
 
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace) {
     return [&workspace](const PipeWireClientIdentity& client) -> std::optional<std::string> {
+        // The server's word on the snap goes before the pid, which a PulseAudio client only claims.
+        if (!client.snap.empty()) {
+            SandboxedApplication snap{SandboxedApplication::Kind::snap, client.snap, {}};
+            if (auto bundleID = workspace.bundleIDOfSandboxedApplication(snap)) return bundleID;
+        }
         std::optional<RunningApplication> application = workspace.runningApplication(client.pid, client.binary);
         if (!application || !application->bundleID || application->bundleID->empty()) return std::nullopt;
         return application->bundleID;

@@ -17,6 +17,7 @@ class Executor;
 struct PipeWireClientIdentity {
     std::int32_t pid = 0;
     std::string binary;  // application.process.binary; may be empty
+    std::string snap;    // the snap the server found the client in; may be empty
 };
 // The bundle identifier of the desktop entry that runs `client` (its Exec or StartupWMClass names
 // the binary), or nothing. Called on the layer's loop thread, once per process; must not block
@@ -86,6 +87,8 @@ public:
     // What the sound server's client with a playback stream in process `pid` calls its application
     // (application.name): what the desktop's mixers show without a desktop entry. Any thread.
     std::optional<std::string> applicationName(std::int32_t pid) const;
+    // The icon the same stream names (application.icon_name), else its client. Any thread.
+    std::optional<std::string> applicationIconName(std::int32_t pid) const;
     // Makes the node that holds the streams muting taps take (otherwise made with the first tap)
     // and waits until the session manager has prepared it. WirePlumber 0.4 stalls all its routing
     // if such a node goes while it is still preparing it, as when this program dies then: called
@@ -137,8 +140,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A DesktopEntryLookup over the desktop's application index: the application whose entry runs
-// the process's executable. For callers that own a Workspace.
+// A DesktopEntryLookup over the desktop's application index: the entry of the snap the server
+// found the client in, else the application whose entry runs the process (its sandbox's, else its
+// executable's). For callers that own a Workspace.
 class Workspace;
 DesktopEntryLookup desktopEntryLookupFrom(const Workspace& workspace);
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <array>
 #include <mutex>
@@ -81,6 +82,8 @@ struct ProcessView {
     // What its first stream calls the application (application.name), else its client; empty when
     // neither does.
     std::string applicationName;
+    // The icon its first stream names (application.icon_name), else its client's; empty when neither does.
+    std::string applicationIconName;
     bool running = false;
     AudioObjectList devices;
 
@@ -413,7 +416,8 @@ struct PipeWireAudioHardware::Impl {
     std::string defaultSinkName;
     std::map<std::uint64_t, AudioObjectID> idsBySerial;
     std::set<AudioObjectID> issuedIDs;
-    std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
+    // By pid, binary and snap.
+    std::map<std::tuple<std::int32_t, std::string, std::string>, std::string> lookedUpBundleIDs;
     AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
     // The server's latest refusals, each naming the proxy and the request (its sequence number)
     // it refused: a write looks for its own, so an unrelated error never fails it.

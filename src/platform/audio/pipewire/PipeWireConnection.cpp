@@ -604,15 +604,22 @@ std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream
     std::string binary = client != nullptr ? client->processBinary : std::string();
     if (binary.empty()) binary = stream.processBinary;
     if (options.desktopEntryLookup) {
-        auto key = std::make_pair(pid, binary);
+        const std::string snap = client != nullptr ? client->snapName : std::string();
+        auto key = std::make_tuple(pid, binary, snap);
         auto cached = lookedUpBundleIDs.find(key);
         if (cached == lookedUpBundleIDs.end()) {
-            std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary});
+            std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary, snap});
             cached = lookedUpBundleIDs.emplace(key, found.value_or("")).first;
         }
         if (!cached->second.empty()) return cached->second;
     }
-    if (!binary.empty()) return "exe:" + binary;
+    // Without an entry the name the application gives itself tells it apart, as in the desktop's
+    // mixers: two programs run by one interpreter or player are two applications. A binary never
+    // holds '/', so the two parts stay apart.
+    std::string name = !stream.applicationName.empty() || client == nullptr ? stream.applicationName : client->applicationName;
+    if (name == binary) name.clear();
+    if (!binary.empty()) return "exe:" + binary + (name.empty() ? "" : "/" + name);
+    if (!name.empty()) return "name:" + name;
     return "pid:" + std::to_string(pid);
 }
 
@@ -704,6 +711,9 @@ void Impl::recompute() {
                 process.applicationName = !node->description.applicationName.empty() || client == nullptr
                                               ? node->description.applicationName
                                               : client->description.applicationName;
+                process.applicationIconName = !node->description.applicationIconName.empty() || client == nullptr
+                                                  ? node->description.applicationIconName
+                                                  : client->description.applicationIconName;
             }
         }
         // Our own processes play through aggregate filters, not streams: each counts as a process
@@ -716,6 +726,8 @@ void Impl::recompute() {
             const std::int32_t pid = *client->second->description.pid;
             if (!byPid.contains(pid)) byPid[pid].pid = pid;
         }
+        // A pid's program is looked up again once the pid plays anew: it may be another program's.
+        std::erase_if(lookedUpBundleIDs, [&](const auto& entry) { return !byPid.contains(std::get<0>(entry.first)); });
         byPid[ownPid].pid = ownPid;
         byPid[ownPid].bundleID = options.clientBundleID;
         for (auto& [pid, process] : byPid) {

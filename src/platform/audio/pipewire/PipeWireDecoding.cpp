@@ -1,6 +1,7 @@
 #include "platform/audio/pipewire/PipeWireDecoding.h"
 
 #include "platform/audio/AudioHardwareTypes.h"
+#include "platform/processes/SandboxedApplication.h"
 
 #include <nlohmann/json.hpp>
 #include <spa/param/props.h>
@@ -147,6 +148,14 @@ std::string shownName(std::string_view text) {
     return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
 }
 
+std::string plainIconName(std::string_view text) {
+    if (text.empty() || text.size() > maxIconNameBytes || text.front() == '.') return {};
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '+';
+    });
+    return plain ? std::string(text) : std::string();
+}
+
 std::optional<std::uint64_t> parseUnsigned(const char* text, std::uint64_t max) {
     if (text == nullptr || *text == '\0') return std::nullopt;
     std::uint64_t value = 0;
@@ -176,6 +185,7 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.processID = parsePid(spa_dict_lookup(properties, "application.process.id"));
     node.applicationID = text(properties, "application.id");
     node.applicationName = shownName(text(properties, "application.name"));
+    node.applicationIconName = plainIconName(text(properties, "application.icon_name"));
     node.mediaRole = text(properties, "media.role");
     node.mediaName = text(properties, "media.name");
     node.processBinary = text(properties, "application.process.binary");
@@ -245,6 +255,9 @@ ClientDescription decodeClientProperties(const spa_dict* properties) {
     client.portalAppID = firstOf(properties, {"pipewire.access.portal.app_id", "application.flatpak.id"});
     client.processBinary = text(properties, "application.process.binary");
     client.applicationName = shownName(text(properties, "application.name"));
+    client.applicationIconName = plainIconName(text(properties, "application.icon_name"));
+    client.snapName = text(properties, "pipewire.snap.id");
+    if (!isSnapInstanceName(client.snapName)) client.snapName.clear();
     client.viaPulseServer = text(properties, "client.api") == "pipewire-pulse" ||
                             text(properties, "pipewire.protocol") == "protocol-pulse";
     client.pid = parsePid(spa_dict_lookup(properties, "application.process.id"));

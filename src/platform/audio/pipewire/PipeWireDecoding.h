@@ -37,6 +37,7 @@ struct NodeDescription {
     std::optional<std::int32_t> processID;    // application.process.id on the node itself
     std::string applicationID;
     std::string applicationName;
+    std::string applicationIconName;  // application.icon_name, when it is a plain icon name
     std::string mediaRole;  // media.role
     std::string mediaName;  // media.name
     std::string processBinary;
@@ -86,6 +87,10 @@ struct ClientDescription {
     std::string portalAppID;  // a sandboxed application's id, as the portal names it
     std::string processBinary;
     std::string applicationName;
+    std::string applicationIconName;  // application.icon_name, when it is a plain icon name
+    // The snap the server found the client in (pipewire.snap.id, from its AppArmor label), when it
+    // is a snap's instance name.
+    std::string snapName;
     bool viaPulseServer = false;
     std::optional<SessionManager> sessionManager;  // when the client is the session manager
 };
@@ -164,6 +169,12 @@ float linearFromCubic(float cubic);
 // control characters as spaces, at most `maxShownNameBytes` bytes (cut at a character's start), trimmed.
 inline constexpr std::size_t maxShownNameBytes = 128;
 std::string shownName(std::string_view text);
+
+// An icon name a client gives (application.icon_name) when it is a plain theme icon name: letters,
+// digits, '.', '_', '-' and '+', not starting with '.', at most `maxIconNameBytes` bytes; else
+// empty. A path is refused: it would name any file of the system.
+inline constexpr std::size_t maxIconNameBytes = 128;
+std::string plainIconName(std::string_view text);
 
 // Strict number readers: the whole text, in range, or nothing.
 std::optional<std::uint64_t> parseUnsigned(const char* text, std::uint64_t max);

@@ -42,6 +42,13 @@ std::optional<std::string> PipeWireAudioSystem::Processes::processName(std::int3
     return system_.processName(pid);
 }
 
+std::optional<std::string> PipeWireAudioSystem::Processes::processIconName(std::int32_t pid) const {
+    if (hardware_ != nullptr) {
+        if (std::optional<std::string> name = hardware_->applicationIconName(pid)) return name;
+    }
+    return system_.processIconName(pid);
+}
+
 std::unique_ptr<BluetoothAudioTransport> PipeWireAudioSystem::makeBluetoothTransport(Scheduler&) {
     QDBusConnection bus = QDBusConnection::systemBus();
     const bool bluez = bus.isConnected() && bus.interface() != nullptr &&

@@ -44,6 +44,11 @@ private:
         std::optional<std::string> startToken(std::int32_t pid) const override { return system_.startToken(pid); }
         std::vector<std::int32_t> processIdentifiers() const override { return system_.processIdentifiers(); }
         std::optional<std::string> processName(std::int32_t pid) const override;
+        // application.icon_name of its stream, else its client.
+        std::optional<std::string> processIconName(std::int32_t pid) const override;
+        std::optional<SandboxedApplication> sandboxedApplication(std::int32_t pid) const override {
+            return system_.sandboxedApplication(pid);
+        }
 
     private:
         const ProcessInformation& system_;

@@ -66,6 +66,19 @@ ApplicationIconPtr ScriptedWorkspace::iconForFile(const std::string& path) const
     return ApplicationIcon::file(path);
 }
 
+void ScriptedWorkspace::addNamedIcon(const std::string& name, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    namedIcons_[name] = path;
+}
+
+ApplicationIconPtr ScriptedWorkspace::iconNamed(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto found = namedIcons_.find(name);
+    if (found == namedIcons_.end()) return nullptr;
+    ++iconLoads_;
+    return ApplicationIcon::file(found->second);
+}
+
 bool ScriptedWorkspace::isExecutableFile(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return executables_.count(path) > 0;

@@ -17,12 +17,15 @@ public:
     void addBundle(ApplicationBundle bundle, bool runnable = true);
     // Makes an installed bundle findable by its identifier.
     void registerApplication(const std::string& bundleID, const std::string& url);
+    // Gives the theme an icon of this name, loaded from `path`.
+    void addNamedIcon(const std::string& name, const std::string& path);
 
     std::vector<RunningApplication> runningApplications() const override;
     std::optional<RunningApplication> runningApplication(std::int32_t pid) const override;
     std::optional<std::string> urlForApplication(const std::string& bundleID) const override;
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
+    ApplicationIconPtr iconNamed(const std::string& name) const override;
     bool isExecutableFile(const std::string& path) const override;
     std::optional<RunningApplication> frontmostApplication() const override;
     // The running application (by pid) that counts as frontmost; nothing for none.
@@ -37,6 +40,7 @@ private:
     std::map<std::string, ApplicationBundle> bundles_;
     std::map<std::string, std::string> urlByBundleID_;
     std::set<std::string> executables_;
+    std::map<std::string, std::string> namedIcons_;
     std::optional<std::int32_t> frontmostPid_;
     mutable int runningQueries_ = 0;
     mutable int iconLoads_ = 0;

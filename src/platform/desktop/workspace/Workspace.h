@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/desktop/workspace/ApplicationIcon.h"
+#include "platform/processes/SandboxedApplication.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,8 @@ public:
 
     // In the order the platform lists them.
     virtual std::vector<RunningApplication> runningApplications() const = 0;
-    // The running application of one process, when the workspace knows one.
+    // The running application of one process, when the workspace knows one: a sandboxed process
+    // by the application its sandbox records, any other by its executable.
     virtual std::optional<RunningApplication> runningApplication(std::int32_t pid) const = 0;
     // The same for a process that names its program itself (`program`: a path or a bare name, as
     // a sound server reports it), when its executable alone does not tell: a launcher script's
@@ -54,12 +56,25 @@ public:
         (void)program;
         return runningApplication(pid);
     }
+    // The bundle identifier of the entry a sandboxed application exports (a Flatpak's by its id, a
+    // snap's "<snap>_<app>", else the snap's first), when one is installed. This default knows none.
+    virtual std::optional<std::string> bundleIDOfSandboxedApplication(const SandboxedApplication& application) const {
+        (void)application;
+        return std::nullopt;
+    }
     // Where the application with this bundle identifier is installed.
     virtual std::optional<std::string> urlForApplication(const std::string& bundleID) const = 0;
     // Opens the bundle at a URL; nothing when nothing that describes an application is there.
     virtual std::optional<ApplicationBundle> bundle(const std::string& url) const = 0;
     // The icon the desktop shows for a file or an application; never null (a generic icon at worst).
     virtual ApplicationIconPtr iconForFile(const std::string& path) const = 0;
+    // The icon theme's icon of this name (one an application names itself by, such as a sound
+    // stream's application.icon_name); null when the theme has none or the name is no plain icon
+    // name (a path is never followed). This default knows none.
+    virtual ApplicationIconPtr iconNamed(const std::string& name) const {
+        (void)name;
+        return nullptr;
+    }
     // Whether the file exists and may be run.
     virtual bool isExecutableFile(const std::string& path) const = 0;
     // The application the user works in (the one owning the active window); nothing when the

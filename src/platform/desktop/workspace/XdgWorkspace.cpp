@@ -97,7 +97,41 @@ std::vector<RunningApplication> XdgWorkspace::runningApplications() const {
 }
 
 std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid) const {
-    return runningApplication(pid, *currentIndex());
+    auto index = currentIndex();
+    if (auto sandboxed = sandboxedApplication(pid, *index)) return sandboxed;
+    return runningApplication(pid, *index);
+}
+
+std::optional<RunningApplication> XdgWorkspace::sandboxedApplication(std::int32_t pid, const Index& index) const {
+    const std::optional<SandboxedApplication> sandbox = processes_.sandboxedApplication(pid);
+    if (!sandbox) return std::nullopt;
+    const InstalledApplication* installed = entryOf(*sandbox, index);
+    if (installed == nullptr) return std::nullopt;
+    return running(pid, *installed, processes_.executablePath(pid).value_or(""));
+}
+
+const XdgWorkspace::InstalledApplication* XdgWorkspace::entryOf(const SandboxedApplication& sandbox, const Index& index) {
+    const auto& entries = index.applicationsByBundleID;
+    auto found = entries.end();
+    if (sandbox.kind == SandboxedApplication::Kind::flatpak) {
+        found = entries.find(sandbox.id);
+    } else {
+        // snapd exports "<instance>_<app>.desktop"; a snap whose entry is named after another of
+        // its applications (its launcher's) still has one entry of its own.
+        if (!sandbox.snapApplication.empty()) found = entries.find(sandbox.id + "_" + sandbox.snapApplication);
+        if (found == entries.end()) {
+            const std::string prefix = sandbox.id + "_";
+            found = entries.lower_bound(prefix);
+            if (found != entries.end() && found->first.compare(0, prefix.size(), prefix) != 0) found = entries.end();
+        }
+    }
+    return found != entries.end() ? found->second.get() : nullptr;
+}
+
+std::optional<std::string> XdgWorkspace::bundleIDOfSandboxedApplication(const SandboxedApplication& application) const {
+    const InstalledApplication* installed = entryOf(application, *currentIndex());
+    if (installed == nullptr) return std::nullopt;
+    return installed->bundle.bundleIdentifier;
 }
 
 std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid, const Index& index) const {
@@ -110,6 +144,7 @@ std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t 
 
 std::optional<RunningApplication> XdgWorkspace::runningApplication(std::int32_t pid, const std::string& program) const {
     auto index = currentIndex();
+    if (auto sandboxed = sandboxedApplication(pid, *index)) return sandboxed;
     if (auto byExecutable = runningApplication(pid, *index)) return byExecutable;
     const std::string name = lowerCase(fs::path(program).filename().string());
     if (name.empty()) return std::nullopt;
@@ -213,6 +248,17 @@ ApplicationIconPtr XdgWorkspace::iconForFile(const std::string& path) const {
     return ApplicationIcon::symbol("waveform", L10n::text("应用程序"));
 }
 
+ApplicationIconPtr XdgWorkspace::iconNamed(const std::string& name) const {
+    // Names come from other processes: only a plain name reaches the theme, never a path.
+    if (name.empty() || name.size() > 255 || name.front() == '.') return nullptr;
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '+';
+    });
+    if (!plain) return nullptr;
+    if (auto image = iconTheme_.lookup(name)) return ApplicationIcon::file(*image);
+    return nullptr;
+}
+
 bool XdgWorkspace::isExecutableFile(const std::string& path) const {
     std::error_code error;
     return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -256,10 +302,12 @@ std::shared_ptr<const XdgWorkspace::Index> XdgWorkspace::buildIndex(std::vector<
             if (!bundle.bundleIdentifier || !seenIDs.insert(*bundle.bundleIdentifier).second) continue;
             if (description.entry.isHidden()) continue;
             index->urlByBundleID.emplace(*bundle.bundleIdentifier, bundle.url);
-            if (bundle.packageType != "APPL" || !bundle.executablePath) continue;
+            if (bundle.packageType != "APPL") continue;
             auto installed = std::make_shared<InstalledApplication>();
             installed->noDisplay = description.entry.isNoDisplay();
             installed->bundle = std::move(bundle);
+            index->applicationsByBundleID.emplace(*installed->bundle.bundleIdentifier, installed);
+            if (!installed->bundle.executablePath) continue;
             index->byProgram.emplace(canonicalOrSelf(*installed->bundle.executablePath), installed);
             if (auto windowClass = description.entry.value("StartupWMClass"); windowClass && !windowClass->empty()) {
                 index->byWindowClass.emplace(lowerCase(*windowClass), installed);

@@ -26,7 +26,10 @@ namespace tessaly {
 // executable.
 //
 // A running application is a process whose executable is the program of an installed, visible
-// entry; entries with NoDisplay=true run as accessory applications. Listing them reads a link of
+// entry; entries with NoDisplay=true run as accessory applications. Asked about one process, a
+// process in a Flatpak sandbox is the entry of its application id, one in a snap the entry snapd
+// exports for it ("<snap>_<app>", else the snap's first); the list of all of them leaves sandboxes
+// out (it would read two more files of every process on the system). Listing them reads a link of
 // every process on the system: with a clock, a list less than `scanReuse` old is answered again
 // (one pass of the controller asks several times, and applications do not start or end within
 // it); without one every call scans.
@@ -46,9 +49,11 @@ public:
     // (a launcher script's entry naming the real program), else one whose program has that name.
     // Compared without regard to case, as window classes are capitalised.
     std::optional<RunningApplication> runningApplication(std::int32_t pid, const std::string& program) const override;
+    std::optional<std::string> bundleIDOfSandboxedApplication(const SandboxedApplication& application) const override;
     std::optional<std::string> urlForApplication(const std::string& bundleID) const override;
     std::optional<ApplicationBundle> bundle(const std::string& url) const override;
     ApplicationIconPtr iconForFile(const std::string& path) const override;
+    ApplicationIconPtr iconNamed(const std::string& name) const override;
     bool isExecutableFile(const std::string& path) const override;
     // The owner of X11's active window (_NET_ACTIVE_WINDOW, _NET_WM_PID); nothing under Wayland
     // or without a display.
@@ -66,6 +71,9 @@ private:
         // Lower-case StartupWMClass, and the program's file name: first entry wins, a window class before a name.
         std::map<std::string, std::shared_ptr<InstalledApplication>> byWindowClass;
         std::map<std::string, std::shared_ptr<InstalledApplication>> byProgramName;
+        // Every visible application entry, with or without a program to run (a sandbox's
+        // entry runs its launcher, not the application).
+        std::map<std::string, std::shared_ptr<InstalledApplication>> applicationsByBundleID;
     };
 
     // The desktop entry that describes the bundle at a URL.
@@ -78,6 +86,8 @@ private:
     ApplicationBundle bundleFrom(const std::string& url, const Description& description) const;
     std::optional<std::string> resolveProgram(const std::string& program, const std::filesystem::path& base) const;
     std::optional<RunningApplication> runningApplication(std::int32_t pid, const Index& index) const;
+    std::optional<RunningApplication> sandboxedApplication(std::int32_t pid, const Index& index) const;
+    static const InstalledApplication* entryOf(const SandboxedApplication& sandbox, const Index& index);
     RunningApplication running(std::int32_t pid, const InstalledApplication& installed, const std::string& executable) const;
     std::shared_ptr<const Index> currentIndex() const;
     std::shared_ptr<const Index> buildIndex(std::vector<std::filesystem::file_time_type> folderTimes) const;
