@@ -213,11 +213,11 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 void keepRememberedOutputWhileHeld(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
     const std::optional<std::uint32_t> remembered = namedNode(impl, before.rememberedOutput, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
-    // The server tells no one of a write that changes nothing, so an equal value is written after
+    // The server tells no one of a write that changes nothing, so the value is written after
     // another one: the node's name, which routes as its id does, though nothing is saved of it.
-    if (auto keys = impl.targets.find(subject); keys != impl.targets.end() && keys->second.node == value) {
-        impl.writeTarget(subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
-    }
+    // Always: what this process last heard of the key may be stale while another process of ours
+    // writes it too, and an unheard write would leave our node the saved output.
+    impl.writeTarget(subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
     impl.writeTarget(subject, "target.node", value);
 }
 
@@ -493,6 +493,7 @@ void Impl::retakeStreamsMovedElsewhere() {
                 if (now == givenBackTo) {
                     keepRoutingBefore(*this, global, before);
                     writeTarget(global, "target.object", held);
+                    keepRememberedOutputWhileHeld(*this, global, before);
                     continue;
                 }
             }
@@ -504,12 +505,14 @@ void Impl::retakeStreamsMovedElsewhere() {
                 // Its giving back removed the keys that say where the stream goes after us.
                 keepRoutingBefore(*this, global, before);
                 writeTarget(global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, global, before);
                 continue;
             }
             if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 // Given back while this process stood still, the keys kept beside it went too.
                 if (!routingBefore(keys->second)) keepRoutingBefore(*this, global, before);
                 writeTarget(global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, global, before);
                 continue;
             }
             log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
