@@ -64,6 +64,11 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
+      chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
+                     [this](AudioObjectID) {
+                         if (isControlEnabled_ && refreshTimer_.isActive()) refreshAudioApplications();
+                     },
+                     {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
       levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);

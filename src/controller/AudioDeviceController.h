@@ -86,7 +86,13 @@ public:
     // What the user is told about the sound system (simulated or PipeWire); none when the app
     // gave no choice.
     std::optional<SoundSystemNotice> soundSystemNotice() const;
+    // The routes chosen in the panel: stored as the app's own (an empty one: the default output).
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
+    // The outputs the desktop chose for the running applications (the user's routing outside the
+    // app, or the application's own choice), as the sound system reports them; never stored.
+    const std::map<std::string, std::string>& desktopOutputDeviceUIDs() const { return desktopOutputDeviceUIDs_; }
+    // Where each routed application plays: its route chosen in the panel, else the desktop's.
+    std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
     const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
@@ -375,6 +381,7 @@ Q_SIGNALS:
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
+    void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
     void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
@@ -513,6 +520,7 @@ private:
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
+    std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
     std::optional<std::string> preferredOutputDeviceUID_;
@@ -623,6 +631,9 @@ private:
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;
+    // Listeners on the output the desktop chose for each process of the listed applications: a
+    // move in another mixer starts a discovery pass at once rather than at the next poll.
+    OutputControlListeners chosenOutputs_;
     // Native volume and mute writes, off the main thread.
     NativeLevelWrites levelWrites_;
     std::optional<AudioObjectID> pendingOutputSwitch_;

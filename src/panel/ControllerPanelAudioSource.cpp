@@ -110,7 +110,8 @@ void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundl
 
 bool ControllerPanelAudioSource::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
 std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {
-    return controller_.applicationOutputDeviceUIDs();
+    // Where each application plays: also the output the desktop chose for it.
+    return controller_.applicationOutputRoutes();
 }
 std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::applicationOutputDevices() const {
     return controller_.applicationOutputDevices();

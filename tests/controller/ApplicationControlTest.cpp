@@ -440,16 +440,17 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
 }
 
-// Starfall plays on the USB headset by itself rather than on the default output. Its tap hears it
-// there all the same: the controller lists it and hears it (the panel shows only what it heard),
-// plays it through the bridge on the default output without leaving it on the headset too, and its
-// volume, mute and route act on it.
-TEST(ApplicationOnASecondOutput, IsListedHeardAndControlledLikeAnyOther) {
+// Starfall plays on the USB headset by itself rather than on the default output: the desktop's
+// choice, which is its route while the user chose none in the panel. The controller lists it, plays
+// it there through a child bridge at its volume and mute, follows a move made in another mixer
+// within half a second, and never stores that route; a route chosen in the panel wins.
+TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutesIt) {
     ControllerHarness harness(worldFile::defaultWorld());
     AudioDeviceController& controller = harness.started();
     const AudioObjectID speakers = harness.device("tessaly:builtin-speakers");
     const AudioObjectID headset = harness.device("tessaly:usb-headset");
     const std::string starfall = "org.tessaly.demo.starfall";
+    const AudioObjectID starfallProcess = harness.hardware.processObjects(starfall).at(0);
     auto peakAfter = [&](AudioObjectID device) {
         for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
         return harness.hardware.speakerOutput(device).peak();
@@ -461,31 +462,72 @@ TEST(ApplicationOnASecondOutput, IsListedHeardAndControlledLikeAnyOther) {
     }
     const std::vector<AudioApplication> rows = controller.applications().audioApplications();
     ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const AudioApplication& row) { return row.bundleID() == starfall; }));
-    EXPECT_TRUE(controller.applications().signalObservedApplicationBundleIDs().contains(starfall));
     for (const AudioApplication& row : rows) {
         if (row.bundleID() != starfall && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
     }
+    using Routes = std::map<std::string, std::string>;
+    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    EXPECT_EQ(controller.applicationOutputRoutes(), (Routes{{starfall, "tessaly:usb-headset"}})) << "what the panel shows";
+    EXPECT_TRUE(controller.applicationOutputDeviceUIDs().empty()) << "the desktop's choice is not stored as the app's";
+    EXPECT_FALSE(harness.settings->object("applicationOutputDeviceUIDs").has_value());
 
     controller.setApplicationVolume(starfall, 1);
-    const float full = peakAfter(speakers);
+    const float full = peakAfter(headset);
     ASSERT_GT(full, 0.01f);
-    EXPECT_LT(peakAfter(headset), 1e-5f);
-    controller.setApplicationVolume(starfall, 0.5f);
-    EXPECT_NEAR(peakAfter(speakers) / full, 0.25f, 0.02f);  // the gain is squared
-    controller.toggleApplicationMute(starfall);
     EXPECT_LT(peakAfter(speakers), 1e-5f);
-    EXPECT_LT(peakAfter(headset), 1e-5f);
+    controller.setApplicationVolume(starfall, 0.5f);
+    EXPECT_NEAR(peakAfter(headset) / full, 0.25f, 0.02f);  // the gain is squared
     controller.toggleApplicationMute(starfall);
+    EXPECT_LT(peakAfter(headset), 1e-5f);
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+    controller.toggleApplicationMute(starfall);
+    controller.setApplicationVolume(starfall, 1);
 
-    // Routed back to the headset, it plays there through a child bridge, at its volume.
+    // Moved in another mixer while the app runs: followed within half a second, each way.
+    struct Move {
+        const char* what;
+        AudioObjectID to;
+        AudioObjectID heardOn, silentOn;
+        Routes desktopRoutes;
+    };
+    const Move moves[] = {
+        {"to the default output", 0, speakers, headset, {}},
+        {"back to the headset", headset, headset, speakers, {{starfall, "tessaly:usb-headset"}}},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.what);
+        ASSERT_EQ(harness.hardware.setProcessDevice(starfallProcess, move.to), status::ok);
+        harness.advance(500ms);
+        EXPECT_EQ(controller.desktopOutputDeviceUIDs(), move.desktopRoutes);
+        EXPECT_GT(peakAfter(move.heardOn), 0.01f);
+        EXPECT_LT(peakAfter(move.silentOn), 1e-5f);
+    }
+
+    // A second application sent there and back while the first stays.
+    const AudioObjectID melodyProcess = harness.hardware.processObjects("org.tessaly.demo.melody").at(0);
+    if (controller.applications().find("org.tessaly.demo.melody")->isMuted()) controller.toggleApplicationMute("org.tessaly.demo.melody");
+    ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, headset), status::ok);
+    harness.advance(500ms);
+    EXPECT_EQ(controller.desktopOutputDeviceUIDs().size(), 2u);
+    ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, 0), status::ok);
+    harness.advance(500ms);
+    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    controller.toggleApplicationMute("org.tessaly.demo.melody");
+    EXPECT_GT(peakAfter(headset), 0.01f) << "the first stays on the headset";
+    EXPECT_LT(peakAfter(speakers), 1e-5f);
+
+    // Sent to the default output in the panel: that route wins, and is the app's own.
+    controller.setApplicationOutputDevice(starfall, std::nullopt);
+    harness.settle();
+    EXPECT_GT(peakAfter(speakers), 0.01f);
+    EXPECT_LT(peakAfter(headset), 1e-5f);
+    EXPECT_EQ(controller.applicationOutputRoutes(), Routes{});
+    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    // Routed to the headset in the panel: stored as the app's own.
     controller.setApplicationOutputDevice(starfall, "tessaly:usb-headset");
     harness.settle();
-    controller.setApplicationVolume(starfall, 1);
-    const float routed = peakAfter(headset);
-    ASSERT_GT(routed, 0.01f);
-    EXPECT_LT(peakAfter(speakers), 1e-5f);
-    controller.setApplicationVolume(starfall, 0.5f);
-    EXPECT_NEAR(peakAfter(headset) / routed, 0.25f, 0.02f);
+    EXPECT_GT(peakAfter(headset), 0.01f);
+    EXPECT_EQ(controller.applicationOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
 }
 
 TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {

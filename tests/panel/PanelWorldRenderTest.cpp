@@ -126,7 +126,7 @@ TEST(PanelWorldRender, InlineEqualizerOpen) {
 // own, which it fills edge to edge ("panel-overflow-equalizer-*.png").
 TEST(PanelWorldRender, EqualizerInItsOwnWindow) {
     WorldPanel p;
-    p.openEqualizer(600);
+    p.openEqualizer(450);
     std::unique_ptr<QWidget> backdrop;
     QSize size;
     const auto build = [&]() -> QWidget* {
@@ -134,7 +134,7 @@ TEST(PanelWorldRender, EqualizerInItsOwnWindow) {
         auto* layout = new QVBoxLayout(backdrop.get());
         VolumeMenu* menu = p.makeMenu(backdrop.get());
         layout->addWidget(menu);
-        backdrop->resize(VolumeMenu::width, 600);
+        backdrop->resize(VolumeMenu::width, 450);
         backdrop->show();
         p.settle();
         QWidget* window = menu->overflowEqualizer().window();

@@ -322,15 +322,17 @@ TEST_F(AudioWorldTest, ListenersRunOnTheirQueueAndRemovalDropsWhatIsQueued) {
     AudioListenerID id = hardware.addPropertyListener(low, wildcard, &queue, [&](auto, auto) { ++heard; }).value;
 
     hardware.setProcessRunningOutput(low, false);
+    // A new output changes the process's devices and the output chosen for it.
     hardware.setProcessDevice(low, headset);
     EXPECT_EQ(heard, 0);
-    EXPECT_EQ(queue.runAll(), 2u);
-    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(queue.runAll(), 3u);
+    EXPECT_EQ(heard, 3);
+    EXPECT_EQ(hardware.property<std::uint32_t>(low, {selector::processChosenOutputDevice}).value, headset);
 
     hardware.setProcessRunningOutput(low, true);
     hardware.removePropertyListener(low, wildcard, id);
     queue.runAll();
-    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(heard, 3);
 }
 
 TEST_F(AudioWorldTest, InjectedFailuresReachTheCallerAndChangeNothing) {

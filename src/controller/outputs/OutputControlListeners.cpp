@@ -8,8 +8,12 @@ const PropertyAddress OutputControlListeners::volumeAddress{selector::volumeScal
 const PropertyAddress OutputControlListeners::muteAddress{selector::mute, scope::output, element::wildcard};
 
 OutputControlListeners::OutputControlListeners(AudioHardware& hardware, Executor& notifications, Executor& mainThread,
-                                               Changed changed)
-    : hardware_(hardware), notifications_(notifications), mainThread_(mainThread), changed_(std::move(changed)) {}
+                                               Changed changed, std::vector<PropertyAddress> addresses)
+    : hardware_(hardware),
+      notifications_(notifications),
+      mainThread_(mainThread),
+      changed_(std::move(changed)),
+      addresses_(std::move(addresses)) {}
 
 OutputControlListeners::~OutputControlListeners() { stop(); }
 
@@ -33,7 +37,7 @@ void OutputControlListeners::install(AudioObjectID device) {
         mainThread.post([report, changed]() mutable { report(changed); });
     };
     std::vector<Installed>& installed = installed_[device];
-    for (const PropertyAddress& address : {volumeAddress, muteAddress}) {
+    for (const PropertyAddress& address : addresses_) {
         const AudioResult<AudioListenerID> result = hardware_.addPropertyListener(device, address, &notifications_, listener);
         if (result.ok()) installed.push_back({address, result.value});
     }

@@ -14,14 +14,17 @@ class Executor;
 
 // Follows the volume and mute controls of a set of outputs (the current one and the routed ones)
 // on the audio layer, so that what another program writes, and what the device makes of our own
-// writes, reaches the controller as the device reports it instead of at the next poll.
+// writes, reaches the controller as the device reports it instead of at the next poll. Given other
+// addresses, it follows those of any set of objects (the output the desktop chose for each
+// process of the listed applications).
 // Main thread: follow() and stop() are called there and `changed` runs there; the layer calls the
 // listeners on `notifications`, which only hand the report over.
 class OutputControlListeners {
 public:
     using Changed = std::function<void(AudioObjectID device)>;
 
-    OutputControlListeners(AudioHardware& hardware, Executor& notifications, Executor& mainThread, Changed changed);
+    OutputControlListeners(AudioHardware& hardware, Executor& notifications, Executor& mainThread, Changed changed,
+                           std::vector<PropertyAddress> addresses = {volumeAddress, muteAddress});
     ~OutputControlListeners();
     OutputControlListeners(const OutputControlListeners&) = delete;
     OutputControlListeners& operator=(const OutputControlListeners&) = delete;
@@ -53,6 +56,7 @@ private:
     Executor& notifications_;
     Executor& mainThread_;
     Changed changed_;
+    std::vector<PropertyAddress> addresses_;
     std::set<AudioObjectID> followed_;
     std::map<AudioObjectID, std::vector<Installed>> installed_;
     // Last: reports still on their way to the main thread are dropped once this is gone.

@@ -69,6 +69,24 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     const bool bypassChanged = bypassProcessObjectIDs != bypassedProcessObjectIDs_;
     bypassedProcessObjectIDs_ = std::move(bypassProcessObjectIDs);
 
+    // Where the desktop sends each application (the user's routing in another mixer, saved by the
+    // session manager, or the application's own choice) is its route while none is chosen here.
+    std::map<std::string, std::string> desktopRoutes;
+    std::set<AudioObjectID> processObjects;
+    for (const AudioApplicationProcessGroup& group : groups) {
+        processObjects.insert(group.processObjectIDs.begin(), group.processObjectIDs.end());
+        if (group.chosenOutputDevice == 0) continue;
+        if (const AudioOutputDeviceInfo* output = listedOutput(group.chosenOutputDevice)) desktopRoutes[group.bundleID] = output->uid;
+    }
+    chosenOutputs_.follow(refreshTimer_.isActive() ? processObjects : std::set<AudioObjectID>{});
+    const bool desktopRoutesChanged = desktopRoutes != desktopOutputDeviceUIDs_;
+    if (desktopRoutesChanged) {
+        std::string shown;
+        for (const auto& [bundleID, uid] : desktopRoutes) shown += " " + bundleID + "->" + uid;
+        logger_.info("Outputs the desktop chose:" + (shown.empty() ? std::string(" none") : shown));
+        publish(desktopOutputDeviceUIDs_, std::move(desktopRoutes), &AudioDeviceController::desktopOutputDeviceUIDsChanged);
+    }
+
     // Settings kept under a helper's identifier move to the application that owns it.
     const std::map<std::string, std::string> aliases = AudioApplicationDiscovery::ownershipAliases(groups);
     std::map<std::string, std::string>& volumeOwners = applicationVolumeOwners_;
@@ -226,6 +244,13 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
     }
 
+    if (desktopRoutesChanged) {
+        // As a route chosen in the panel is taken (the rows' volumes followed their owners above):
+        // at once, so that a move in another mixer is followed within the moment of this pass.
+        updateOutputProcessing();
+        updateBridgeForApplicationSettings();
+    }
+    // Also when the bridge could not take the new routes at once (an operation under way).
     if (bypassChanged || runningBridgeNeedsRebuild(false)) scheduleApplicationListRebuild();
 }
 

@@ -23,16 +23,37 @@ std::vector<AudioOutputDeviceInfo> AudioDeviceController::applicationOutputDevic
     return devices;
 }
 
+std::map<std::string, std::string> AudioDeviceController::applicationOutputRoutes() const {
+    // A route chosen in the panel wins; the desktop's stands for an application the user routed
+    // nowhere here, and is never stored: the session manager keeps it.
+    // An empty route is the default output chosen here over the desktop's choice.
+    std::map<std::string, std::string> routes;
+    for (const auto& [bundleID, uid] : desktopOutputDeviceUIDs_) {
+        if (!applicationOutputDeviceUIDs_.contains(bundleID)) routes.emplace(bundleID, uid);
+    }
+    for (const auto& [bundleID, uid] : applicationOutputDeviceUIDs_) {
+        if (!uid.empty()) routes.insert_or_assign(bundleID, uid);
+    }
+    return routes;
+}
+
 std::vector<AudioOutputDeviceInfo> AudioDeviceController::independentOutputDevices() const {
     if (!applicationOutputEnabled_) return {};
-    return ApplicationOutputRoutePolicy::independentDevices(applicationOutputDeviceUIDs_, applicationOutputDevices(), deviceID_);
+    return ApplicationOutputRoutePolicy::independentDevices(applicationOutputRoutes(), applicationOutputDevices(), deviceID_);
 }
 
 std::optional<std::uint32_t> AudioDeviceController::applicationOutputID(const std::string& bundleID) const {
     if (!applicationOutputEnabled_) return std::nullopt;
-    const auto route = applicationOutputDeviceUIDs_.find(bundleID);
-    if (route == applicationOutputDeviceUIDs_.end()) return std::nullopt;
-    return ApplicationOutputRoutePolicy::resolve(route->second, applicationOutputDevices(), deviceID_);
+    if (const auto route = applicationOutputDeviceUIDs_.find(bundleID); route != applicationOutputDeviceUIDs_.end()) {
+        return ApplicationOutputRoutePolicy::resolve(route->second, applicationOutputDevices(), deviceID_);
+    }
+    // The desktop's choice may also be a virtual output (the user's own routing there, such as an
+    // effects sink), which the panel offers no application.
+    const auto route = desktopOutputDeviceUIDs_.find(bundleID);
+    if (route == desktopOutputDeviceUIDs_.end()) return std::nullopt;
+    const auto output = std::ranges::find(outputDevices_, route->second, &AudioOutputDeviceInfo::uid);
+    if (output == outputDevices_.end() || output->id == deviceID_) return std::nullopt;
+    return output->id;
 }
 
 ToneParameters AudioDeviceController::applicationTone(const std::string& bundleID) const {
@@ -124,6 +145,9 @@ void AudioDeviceController::setApplicationOutputDevice(const std::string& bundle
     saveApplicationSettings();
     std::map<std::string, std::string> routes = applicationOutputDeviceUIDs_;
     if (uid) routes[bundleID] = *uid;
+    // Sent to the default output here while the desktop sends it elsewhere: kept as a route of
+    // its own (empty), which wins over the desktop's.
+    else if (desktopOutputDeviceUIDs_.contains(bundleID)) routes[bundleID] = std::string();
     else routes.erase(bundleID);
     publish(applicationOutputDeviceUIDs_, std::move(routes), &AudioDeviceController::applicationOutputDeviceUIDsChanged);
     write(settings_, keys::applicationOutputDeviceUIDs, applicationOutputDeviceUIDs_);

@@ -209,6 +209,7 @@ void AudioDeviceController::stop() {
     stopProcessTapBridge();
     stopDefaultOutputMonitor();
     outputControls_.stop();
+    chosenOutputs_.stop();
     pendingOutputSwitch_.reset();
     pendingOutputSwitchLimit_.cancel();
     pendingOutputSwitchLimit_ = TimerHandle();

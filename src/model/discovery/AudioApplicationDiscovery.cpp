@@ -102,7 +102,9 @@ std::vector<AudioApplicationProcessGroup> processGroups(AudioHardware& hardware,
         if (isOwnBundleIdentifier(owner)) continue;  // an embedded helper of this program
         if (owner == simulatorAudioBundleID) applicationURL.reset();
         bool running = readRunningOutput(hardware, object) == 1u;
-        found.push_back(ProcessInfo{object, *pid, std::move(*bundleID), running, std::move(owner), std::move(applicationURL)});
+        const std::uint32_t chosenOutput = read<std::uint32_t>(hardware, object, selector::processChosenOutputDevice).value_or(0);
+        found.push_back(ProcessInfo{object, *pid, std::move(*bundleID), running, std::move(owner), std::move(applicationURL),
+                                    chosenOutput});
     }
     return processGroups(resolvingWebAudioHosts(std::move(found), hostApplicationURL, workspace), knownBundleIDs);
 }
@@ -170,6 +172,7 @@ std::vector<AudioApplicationProcessGroup> processGroups(const std::vector<Proces
             if (member->applicationURL && (!group.applicationURL || *member->applicationURL < *group.applicationURL))
                 group.applicationURL = member->applicationURL;
             group.isRunningOutput = group.isRunningOutput || member->isRunningOutput;
+            if (group.chosenOutputDevice == 0) group.chosenOutputDevice = member->chosenOutputDevice;
         }
         group.processObjectIDs = sortedUnique(std::move(group.processObjectIDs));
         group.pids = sortedUnique(std::move(group.pids));

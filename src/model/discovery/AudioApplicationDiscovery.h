@@ -30,6 +30,7 @@ struct ProcessInfo {
     bool isRunningOutput = false;
     std::optional<std::string> ownerBundleID;   // the application the process is counted under
     std::optional<std::string> applicationURL;  // its bundle (or, for web audio, the host's)
+    std::uint32_t chosenOutputDevice = 0;        // the output the desktop chose for it; 0: the default
 
     bool operator==(const ProcessInfo&) const = default;
 };

@@ -20,6 +20,9 @@ struct AudioApplicationProcessGroup {
     // Reported identifiers of this group whose processes landed in more than one group in the pass.
     std::set<std::string> ambiguousReportedBundleIDs;
     bool isRunningOutput = false;
+    // The output the desktop chose for its first member that has one (the user's routing outside
+    // this program, or the application's own choice); 0: the default output.
+    std::uint32_t chosenOutputDevice = 0;
 
     bool operator==(const AudioApplicationProcessGroup&) const = default;
 };

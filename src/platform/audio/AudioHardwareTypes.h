@@ -93,6 +93,10 @@ inline constexpr AudioSelector processPID = fourCC("ppid");                   //
 inline constexpr AudioSelector processBundleID = fourCC("pbid");              // string
 inline constexpr AudioSelector processIsRunningOutput = fourCC("piro");       // uint32
 inline constexpr AudioSelector processDevices = fourCC("pdv#");               // object list, output scope
+// The output the desktop chose for the process's sound (the user's routing saved by the session
+// manager or made in another mixer, or the output its stream names itself); 0 while it follows
+// the default output.
+inline constexpr AudioSelector processChosenOutputDevice = fourCC("pcho");    // uint32 device
 // Process taps.
 inline constexpr AudioSelector tapDescription = fourCC("tdsc");               // TapDescription, settable
 inline constexpr AudioSelector tapFormat = fourCC("tfmt");                    // StreamFormat

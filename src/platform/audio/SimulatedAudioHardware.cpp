@@ -581,6 +581,8 @@ AudioResult<PropertyValue> SimulatedAudioHardware::readLocked(AudioObjectID obje
         if (s == selector::processPID) return value(process.pid);
         if (s == selector::processBundleID) return value(std::string(process.bundleID.view()));
         if (s == selector::processIsRunningOutput) return value(static_cast<std::uint32_t>(process.runningOutput ? 1 : 0));
+        // The output it plays on when not the default is the one the desktop chose for it.
+        if (s == selector::processChosenOutputDevice) return value(process.outputDevice);
         return unknown;
     }
 
@@ -938,6 +940,7 @@ AudioStatus SimulatedAudioHardware::setProcessDevice(AudioObjectID process, Audi
         if (record.outputDevice != device) {
             record.outputDevice = device;
             changes.push_back({process, {selector::processDevices, scope::output}});
+            changes.push_back({process, {selector::processChosenOutputDevice}});
         }
         return status::ok;
     });

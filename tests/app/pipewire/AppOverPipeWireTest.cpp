@@ -197,6 +197,30 @@ TEST_F(AppOverPipeWire, PlayersWithoutADesktopEntryAreNamedAsTheirStreamsNameThe
     EXPECT_THAT(rowOf(games[1])->icon()->path(), testing::Not(testing::HasSubstr("retro-game")));
 }
 
+// The panel shows where each application plays: the output the user sent it to in another mixer,
+// or the one it names itself, is its route while the app runs, and none is stored as the app's own.
+TEST_F(AppOverPipeWire, ThePanelShowsTheOutputsTheDesktopChose) {
+    ASSERT_GT(play("Alto", "test.alto", 440, 0.2), 0);
+    ASSERT_GT(play("Moved", "test.moved", 660, 0.2), 0);
+    ASSERT_GT(play("Direct", "test.direct", 880, 0.2, PrivatePipeWire::headset), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] {
+        graph = PrivatePipeWire::graph();
+        return graph && graph->nodes.contains("Alto") && graph->nodes.contains("Moved") && graph->feeds("Direct", PrivatePipeWire::headset);
+    }, PrivatePipeWire::eventDeadline));
+    // Moved by the user, as another mixer does.
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes.at("Moved").global), "target.object",
+                             graph->nodes.at(PrivatePipeWire::headset).serial, "Spa:Id"}));
+
+    startApp();
+    using Routes = std::map<std::string, std::string>;
+    EXPECT_TRUE(until([&] {
+        return application("test.alto") && controller().applicationOutputRoutes() ==
+               Routes{{"test.direct", PrivatePipeWire::headset}, {"test.moved", PrivatePipeWire::headset}};
+    })) << controller().applicationOutputRoutes().size() << " routes";
+    EXPECT_TRUE(controller().applicationOutputDeviceUIDs().empty()) << "none stored as the app's own";
+}
+
 // The master volume is the sink's own, as the desktop's mixers show it, remembered under the
 // sink's node name; a change made by another program reaches the controller.
 TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {

@@ -419,6 +419,63 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
     }
 }
 
+// The user's routing kept while the app runs: the melody and the chatter follow the default output,
+// one player the user sent to the headset (as a mixer moves a stream), one names the headset itself.
+// With the melody and the routed player at half volume and the chatter muted, each is heard on the
+// sink it had before, at the app's levels; a move the user makes meanwhile is followed.
+TEST_F(AppProcessOverPipeWire, EachPlayerIsHeardWhereTheUserOrTheApplicationSentItWhileTheAppRuns) {
+    constexpr double routedHz = 660, routedLevel = 0.3, namedHz = 1500, namedLevel = 0.25;
+    // A second USB output (the fixture's headset is a virtual sink, which the app routes nothing to).
+    const std::string headset = "tessaly_phones";
+    ASSERT_TRUE(server->createSink(headset, "USB Headphones", 900, "device.bus=usb"));
+    ASSERT_TRUE(test::eventually([&] { auto graph = PrivatePipeWire::graph(); return graph && graph->nodes.contains(headset); },
+                                 PrivatePipeWire::eventDeadline));
+    // Without the players' shared role, so that each has an output of its own remembered.
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz), std::to_string(routedLevel),
+                             "-", "-", "media.role="}, "routed"), 0);
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Named", "org.example.Named", std::to_string(namedHz), std::to_string(namedLevel),
+                             headset, "-", "media.role="}, "named"), 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] {
+        return (graph = PrivatePipeWire::graph()) && graph->nodes.contains("Routed") && graph->nodes.contains(headset);
+    }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[headset].serial, "Spa:Id"}));
+    const std::vector<double> tones = {melodyHz, chatterHz, routedHz, namedHz};
+    auto heardAs = [&](const std::string& sink, const std::vector<double>& expected) {
+        auto matches = [&](const std::vector<double>& levels) {
+            for (std::size_t tone = 0; tone < expected.size(); ++tone) {
+                if (!near(levels[tone], expected[tone], 0.005)) return false;
+            }
+            return true;
+        };
+        const std::vector<double> levels = LevelMeter::levelsOnceSettled(sink, tones, matches, PrivatePipeWire::eventDeadline, 300ms);
+        std::string shown;
+        for (double level : levels) shown += " " + std::to_string(level);
+        return levels.size() == expected.size() && matches(levels) ? std::string() : sink + " heard" + shown;
+    };
+    ASSERT_EQ(heardAs(headset, {0, 0, routedLevel, namedLevel}), "") << "the routed players before the app";
+
+    remember(R"({"hasCompletedPermissionIntroduction": true,
+                 "applicationVolumes": {"org.example.Melody": 0.5, "org.example.Routed": 0.5},
+                 "applicationMuted": {"org.example.Chatter": true}})");
+    startApp();
+    EXPECT_EQ(heardAs(output, {melodySet, 0, 0, 0}), "") << appLog();
+    EXPECT_EQ(heardAs(headset, {0, 0, routedLevel * 0.5 * 0.5, namedLevel}), "") << appLog();
+
+    // Sent back to the default output in another mixer while the app runs.
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", "-d", std::to_string(graph->nodes["Routed"].global), "target.object"}));
+    EXPECT_EQ(heardAs(output, {melodySet, 0, routedLevel * 0.5 * 0.5, 0}), "") << appLog();
+    EXPECT_EQ(heardAs(headset, {0, 0, 0, namedLevel}), "") << appLog();
+    if (HasFailure()) {
+        std::string metadata;
+        server->run({"pw-metadata", "-n", "default"}, &metadata);
+        std::string links;
+        server->run({"pw-link", "-l"}, &links);
+        std::cout << metadata << "\n" << links << "\n" << graphStatus();
+    }
+}
+
 // The app stopped (SIGSTOP, as a debugger stops it) for five seconds while it holds three players,
 // one of them sent to the headset by the user: the watcher beside it gives every player back, each
 // heard on its own output at its own level while the app stands still; once it goes on, it takes

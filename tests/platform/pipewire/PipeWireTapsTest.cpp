@@ -259,6 +259,74 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
     }
 }
 
+// The routing keys a stream has in the "default" metadata ("target.object", "target.node").
+std::map<std::string, std::string> routingKeysOf(const PrivatePipeWire& server, const std::string& stream) {
+    std::map<std::string, std::string> keys;
+    const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
+    std::string text;
+    if (!graph || !graph->nodes.contains(stream) || !server.run({"pw-metadata", "-n", "default"}, &text)) return keys;
+    const std::regex key("id:" + std::to_string(graph->nodes.at(stream).global) +
+                         " key:'(target\\.object|target\\.node)' value:'([^']*)'");
+    for (std::sregex_iterator found(text.begin(), text.end(), key), end; found != end; ++found) keys[(*found)[1]] = (*found)[2];
+    return keys;
+}
+
+// Two players of one kind (WirePlumber remembers one output per kind), both held; the user moves
+// one to the headset meanwhile, in another mixer. The layer reports that choice at once, and the
+// give-back leaves each stream the keys it had and the kind's saved choice as the user made it.
+TEST_F(PipeWireTapsTest, AGiveBackKeepsEachStreamsKeysAndTheUsersSavedChoice) {
+    constexpr double melodyHz = 660, melodyLevel = 0.25;
+    const pid_t melodyPid = play("tessaly-melody", "test.melody", melodyHz, melodyLevel);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(eventually([&] {
+        graph = PrivatePipeWire::graph();
+        return graph && graph->feeds("tessaly-melody", PrivatePipeWire::speakers) && processOf(melodyPid) != 0;
+    }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(routingKeysOf(*server, "tessaly-melody").empty());
+    ASSERT_TRUE(routingKeysOf(*server, "tessaly-alto").empty());
+    const AudioObjectID melody = processOf(melodyPid);
+    const AudioObjectID alto = processOf(altoPid);
+    HeardChanges heard;
+    const PropertyAddress chosen{selector::processChosenOutputDevice};
+    ASSERT_TRUE(hardware->addPropertyListener(melody, chosen, nullptr, heard.listener()).ok());
+    EXPECT_EQ(read<std::uint32_t>(melody, chosen), 0u) << "follows the default output";
+
+    TapDescription tap = TapDescription::stereoMixdownOf({alto, melody});
+    tap.uuid = uuid::makeV4();
+    tap.muteBehavior = TapMuteBehavior::muted;
+    auto created = hardware->createProcessTap(tap);
+    ASSERT_TRUE(created.ok());
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the tap");
+
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-melody"].global), "target.object",
+                             graph->nodes[PrivatePipeWire::headset].serial, "Spa:Id"}));
+    EXPECT_TRUE(heard.waitFor(melody, selector::processChosenOutputDevice)) << "heard as it happens";
+    EXPECT_TRUE(becomes<std::uint32_t>(melody, chosen, headset)) << "the user's move, reported while held";
+    EXPECT_EQ(read<std::uint32_t>(alto, chosen), 0u);
+    const auto savedHeadset = [&] { return server->savedRouting().find(":target=" + std::string(PrivatePipeWire::headset)) != std::string::npos; };
+    ASSERT_TRUE(eventually(savedHeadset, PrivatePipeWire::eventDeadline)) << server->savedRouting();
+    const std::string savedBefore = server->savedRouting();
+
+    EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
+    const std::vector<double> onHeadset = LevelMeter::levelsOnceSettled(
+        PrivatePipeWire::headset, {altoHz, melodyHz},
+        [&](const std::vector<double>& levels) { return levels[0] <= tolerance && std::fabs(levels[1] - melodyLevel) <= tolerance; },
+        PrivatePipeWire::eventDeadline, 600ms);
+    ASSERT_EQ(onHeadset.size(), 2u);
+    EXPECT_NEAR(onHeadset[1], melodyLevel, tolerance) << "the melody plays where the user sent it";
+    expectAltoOn(PrivatePipeWire::speakers, altoLevel, "the alto follows the default output again");
+
+    const std::string melodyGlobal = std::to_string(PrivatePipeWire::graph()->nodes["tessaly-melody"].global);
+    const std::string headsetSerial = PrivatePipeWire::graph()->nodes[PrivatePipeWire::headset].serial;
+    EXPECT_TRUE(eventually([&] {
+        return routingKeysOf(*server, "tessaly-melody") == std::map<std::string, std::string>{{"target.object", headsetSerial}};
+    }, PrivatePipeWire::eventDeadline)) << "the melody keeps the user's move and nothing else";
+    EXPECT_TRUE(routingKeysOf(*server, "tessaly-alto").empty()) << "the alto had no key";
+    EXPECT_EQ(read<std::uint32_t>(melody, chosen), headset);
+    // Past WirePlumber's saving delay: the kind's remembered output is still the user's.
+    EXPECT_EQ(server->savedRoutingChangeWithin(savedBefore, 2000ms), "");
+}
+
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {
     // A second link of the alto's, to the headset, that the session manager does not know of (as
     // one it lost track of): the tap's move leaves it, and the muted alto would play there.

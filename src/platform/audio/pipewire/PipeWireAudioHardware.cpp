@@ -105,6 +105,7 @@ Read readProcess(const pw::ProcessView& process, const PropertyAddress& address)
     case selector::processPID: return value(process.pid);
     case selector::processBundleID: return value(process.bundleID);
     case selector::processIsRunningOutput: return value(static_cast<std::uint32_t>(process.running ? 1 : 0));
+    case selector::processChosenOutputDevice: return value(process.chosenOutput);
     default: return Read::failure(status::unknownProperty);
     }
 }
@@ -259,6 +260,7 @@ std::vector<Notification> differences(const Published& before, const Published& 
         if (old.bundleID != now->bundleID) changes.push_back({old.id, {selector::processBundleID}});
         if (old.running != now->running) changes.push_back({old.id, {selector::processIsRunningOutput}});
         if (old.devices != now->devices) changes.push_back({old.id, {selector::processDevices, scope::output}});
+        if (old.chosenOutput != now->chosenOutput) changes.push_back({old.id, {selector::processChosenOutputDevice}});
     }
     return changes;
 }

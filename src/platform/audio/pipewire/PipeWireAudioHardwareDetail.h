@@ -86,6 +86,7 @@ struct ProcessView {
     std::string applicationIconName;
     bool running = false;
     AudioObjectList devices;
+    AudioObjectID chosenOutput = 0;  // the output the desktop chose for its first stream that has one
 
     friend bool operator==(const ProcessView&, const ProcessView&) = default;
 };
@@ -318,6 +319,11 @@ struct PipeWireAudioHardware::Impl {
     bool tapMutes(const Tap& tap) const;
     std::optional<std::uint32_t> nodeWithSerial(std::uint64_t serial) const;
     bool targetExists(const std::optional<std::string>& value) const;
+    // The sink the desktop chose for a playback stream, as its routing was before any process of
+    // ours moved it: its "target.object", else its "target.node" (the session manager's remembered
+    // output, or a mixer's move), else the output it names itself. Nothing while it follows the
+    // default output.
+    std::optional<std::uint32_t> chosenOutputOf(std::uint32_t stream) const;
     void writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);

@@ -168,6 +168,8 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
         }
         if (keys.empty()) impl->targets.erase(subject);
         impl->reconcileGraph();
+        // A move in another mixer changes the output the desktop chose for the stream.
+        impl->requestRecompute();
         return 0;
     }
     impl->noteMetadataHeard(subject, key, value);
@@ -704,6 +706,11 @@ void Impl::recompute() {
                 std::find(process.devices.begin(), process.devices.end(), next->defaultOutput) == process.devices.end()) {
                 process.devices.push_back(next->defaultOutput);
             }
+            if (process.chosenOutput == 0) {
+                if (const std::optional<std::uint32_t> chosen = chosenOutputOf(global)) {
+                    if (auto sink = sinkIDs.find(*chosen); sink != sinkIDs.end()) process.chosenOutput = sink->second;
+                }
+            }
             auto first = firstSerial.find(*pid);
             if (first == firstSerial.end() || node->serial < first->second) {
                 firstSerial[*pid] = node->serial;
@@ -732,6 +739,11 @@ void Impl::recompute() {
         byPid[ownPid].bundleID = options.clientBundleID;
         for (auto& [pid, process] : byPid) {
             process.id = pw::processObjectID(pid);
+            const pw::ProcessView* was = before->process(process.id);
+            if (process.chosenOutput != (was != nullptr ? was->chosenOutput : 0)) {
+                log.info("The desktop sends process " + std::to_string(pid) + " to " +
+                         (process.chosenOutput != 0 ? "output " + std::to_string(process.chosenOutput) : std::string("the default output")));
+            }
             std::sort(process.devices.begin(), process.devices.end());
             next->processes.push_back(std::move(process));
         }

@@ -207,7 +207,10 @@ NodeDescription decodeNodeProperties(const spa_dict* properties) {
     node.dontReconnect = truthy(text(properties, "node.dont-reconnect"));
     for (const char* key : {"target.object", "node.target"}) {
         const std::string target = text(properties, key);
-        if (!target.empty() && target != "-1") node.namesOwnOutput = true;
+        if (!target.empty() && target != "-1" && !node.namesOwnOutput) {
+            node.namesOwnOutput = true;
+            node.ownTarget = target;
+        }
     }
     return node;
 }

@@ -49,6 +49,7 @@ struct NodeDescription {
     bool isAirPlay = false;        // a RAOP sink
     bool dontReconnect = false;    // node.dont-reconnect: nothing moves the stream once it is linked
     bool namesOwnOutput = false;   // target.object or node.target: the stream chose its output itself
+    std::string ownTarget;         // that choice as it names it (a serial, an id or a node name)
 
     bool isSink() const { return mediaClass == "Audio/Sink"; }
     bool isPlaybackStream() const { return mediaClass == "Stream/Output/Audio"; }

@@ -205,49 +205,57 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 }
 
 // The session manager saves the remembered output of a stream's key from the last routing key
-// written for any stream of that key (WirePlumber 0.4 and 0.5 alike: PipeWireSessionManager.h). This write names what it remembered before our move, on a
-// stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
-// "-1" is "follow the default"): what it saves stays the user's choice, also after a crash.
-// Without such a stream the write goes to `subject`, whose own earlier key goes first.
-void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
-    std::optional<std::string> name = before.rememberedOutput;
-    std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
+// written for any stream of that key (WirePlumber 0.4 and 0.5 alike: PipeWireSessionManager.h).
+// A held stream's "target.object" names our node, which it would save: a "target.node" naming what
+// it remembered before follows on that stream, whose "target.object" outranks it (so that routing
+// is unchanged; "-1" is "follow the default"), and what it saves stays the user's choice, also
+// after a crash.
+void keepRememberedOutputWhileHeld(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
+    const std::optional<std::uint32_t> remembered = namedNode(impl, before.rememberedOutput, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
-    auto outranked = [&](std::uint32_t stream) {
-        auto keys = impl.targets.find(stream);
-        return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
-    };
-    auto namesOwnOutput = [&](std::uint32_t stream) {
+    // The server tells no one of a write that changes nothing, so the value is written after
+    // another one: the node's name, which routes as its id does, though nothing is saved of it.
+    // Always: what this process last heard of the key may be stale while another process of ours
+    // writes it too, and an unheard write would leave our node the saved output.
+    impl.writeTarget(subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
+    impl.writeTarget(subject, "target.node", value);
+}
+
+// After a give-back, the last routing key written for each kind of stream given back is what the
+// session manager saves for it. Where that does not name what it remembered for the kind, a key of
+// a stream of that kind that does is written again, in its other form first (a node's name for its
+// number), which routes alike: every stream keeps the keys it had, and the saved choice stays the
+// user's. A "-1" is never written for it: on another stream it would be that stream's routing.
+void resaveRememberedOutputs(Impl& impl, const std::vector<std::uint32_t>& givenBack) {
+    std::map<std::string, std::uint32_t> lastOfKind;
+    for (std::uint32_t stream : givenBack) {
         const auto node = impl.nodes.find(stream);
-        return node != impl.nodes.end() && node->second->description.namesOwnOutput;
-    };
-    // The server tells no one of a write that changes nothing, so an equal value is written after
-    // another one: the node's name, which routes as its id does (so a stream no "target.object"
-    // outranks does not move), though the session manager saves nothing of it.
-    auto force = [&](std::uint32_t stream, bool passingRoutes) {
-        // Its "target.object" was just removed, which the session manager saved as none; a "-1"
-        // written now would make a stream that names its output itself follow the default instead,
-        // and any other value would send it there: such a stream keeps its own choice.
-        if (passingRoutes && (value == "-1" || namesOwnOutput(stream))) return;
-        auto keys = impl.targets.find(stream);
-        if (keys != impl.targets.end() && keys->second.node == value) {
-            impl.writeTarget(stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
-        }
-        impl.writeTarget(stream, "target.node", value);
-    };
-    if (outranked(subject)) return force(subject, false);
-    auto self = impl.nodes.find(subject);
-    const std::string key = self != impl.nodes.end() ? pw::rememberedOutputKey(self->second->description) : std::string();
-    for (const auto& [global, node] : impl.nodes) {
-        if (global != subject && !key.empty() && node->description.isPlaybackStream() &&
-            pw::rememberedOutputKey(node->description) == key && outranked(global)) {
-            // Its own earlier key, or none: "-1" would make a stream that names its output itself
-            // (its own "target.object") follow the default output instead.
-            impl.writeTarget(subject, "target.node", before.previousNode);
-            return force(global, false);
+        if (node == impl.nodes.end()) continue;
+        if (std::string key = pw::rememberedOutputKey(node->second->description); !key.empty()) lastOfKind[key] = stream;
+    }
+    for (const auto& [key, last] : lastOfKind) {
+        const std::optional<std::uint32_t> wanted = namedNode(impl, rememberedOutput(impl, key), false);
+        if (!wanted) continue;
+        const auto lastKeys = impl.targets.find(last);
+        if (lastKeys != impl.targets.end() && namedNode(impl, lastKeys->second.object, true) == wanted) continue;
+        auto rewrite = [&](std::uint32_t stream, const char* routingKey, const std::string& value, std::uint64_t number) {
+            impl.writeTarget(stream, routingKey, isNumber(value) ? impl.allNodes.at(*wanted).name : std::to_string(number));
+            impl.writeTarget(stream, routingKey, value);
+        };
+        bool saved = false;
+        for (bool bySerial : {true, false}) {
+            for (const auto& [global, node] : impl.nodes) {
+                if (saved || !node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
+                const auto keys = impl.targets.find(global);
+                if (keys == impl.targets.end()) continue;
+                const std::optional<std::string> value = bySerial ? keys->second.object : keys->second.node;
+                if (!value || namedNode(impl, value, bySerial) != wanted) continue;
+                rewrite(global, bySerial ? "target.object" : "target.node", *value,
+                        bySerial ? impl.allNodes.at(*wanted).serial : std::uint64_t{*wanted});
+                saved = true;
+            }
         }
     }
-    force(subject, true);
 }
 
 // The routing keys a stream had before the first move by a process of ours, as that move kept
@@ -275,13 +283,13 @@ void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
 // taken from it while it stands still.
 enum class OtherHolders { keepTheirs, takeFromThem };
 
-// Gives a stream its routing back (target.object as it was when that still names a node).
-// A stream another process of ours has taken over since (the quit service, from the app) is left
-// to it: it gives the stream back when it lets go.
-void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
+// Gives a stream its routing back (target.object as it was when that still names a node), and
+// says whether it did. A stream another process of ours has taken over since (the quit service,
+// from the app) is left to it: it gives the stream back when it lets go.
+bool restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
     if (const auto keys = impl.targets.find(stream);
         others == OtherHolders::keepTheirs && keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
-        return;
+        return false;
     }
     const bool objectBack = impl.targetExists(before.previousObject);
     const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
@@ -293,28 +301,32 @@ void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
         forgetRoutingBefore(impl, stream);
         impl.writeTarget(stream, pw::givenBackKey, object.value_or(""));
     }
-    // A "target.node" key outranks the output a stream names itself: while the holding node still
-    // has the stream, its earlier "target.node" goes back first, so that it moves once, straight
-    // to where it was. Two moves in a row can leave the session manager's first link in place,
-    // and the stream then plays on both outputs.
-    if (!objectBack) impl.writeTarget(stream, "target.node", before.previousNode);
+    // Its earlier "target.node" goes back (or the one written while held goes) first, while the
+    // holding node's "target.object" still outranks it: a "target.node" outranks the output a
+    // stream names itself, so it then moves once, straight to where it was. Two moves in a row
+    // can leave the session manager's first link in place, and the stream then plays on both
+    // outputs.
+    impl.writeTarget(stream, "target.node", before.previousNode);
     impl.writeTarget(stream, "target.object", object);
-    settleRememberedOutput(impl, stream, before);
     if (!fromStillHolder) forgetRoutingBefore(impl, stream);
+    return true;
 }
 
-// Gives streams their routing back, those with a "target.object" of their own first: the others'
-// writes for the session manager's saving then go to a stream that outranks them, and leave the
-// routing of a stream that names its output itself alone.
+// Gives streams their routing back, those whose own "target.object" comes back last: that write,
+// the last of its kind, is what the session manager saves for the kind (the user's move it saved
+// before), where a removal before it would have saved none.
 void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
                     OtherHolders others = OtherHolders::keepTheirs) {
-    for (bool withObject : {true, false}) {
+    std::vector<std::uint32_t> givenBack;
+    for (bool withObject : {false, true}) {
         for (const auto& [stream, before] : streams) {
-            if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream)) {
-                restoreStream(impl, stream, before, others);
+            if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream) &&
+                restoreStream(impl, stream, before, others)) {
+                givenBack.push_back(stream);
             }
         }
     }
+    resaveRememberedOutputs(impl, givenBack);
 }
 
 // What a stream moved by another process of ours goes back to: what that process kept beside it,
@@ -341,6 +353,44 @@ Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> Impl::chosenOutputOf(std::uint32_t stream) const {
+    const auto node = nodes.find(stream);
+    if (node == nodes.end()) return std::nullopt;
+    std::optional<std::string> object;
+    std::optional<std::string> chosenNode;
+    const Tap::Moved* held = nullptr;
+    for (const auto& [id, tap] : taps) {
+        if (auto moved = tap->moved.find(stream); moved != tap->moved.end()) held = &moved->second;
+    }
+    if (held != nullptr) {
+        object = held->previousObject;
+        chosenNode = held->previousNode;
+    } else if (const auto keys = targets.find(stream); keys != targets.end()) {
+        object = keys->second.object;
+        chosenNode = keys->second.node;
+        // Held by another process of ours, or left by one that ended: what it kept from before.
+        if (holdingNamed(*this, object) || namesGoneNode(*this, object)) {
+            const std::optional<Tap::Moved> kept = routingBefore(keys->second);
+            object = kept ? kept->previousObject : std::nullopt;
+            if (kept) chosenNode = kept->previousNode;
+        }
+    }
+    // As the session manager reads them: the first key there decides, a node that is gone or "-1"
+    // is the default output.
+    std::optional<std::uint32_t> chosen;
+    if (object) {
+        chosen = namedNode(*this, object, true);
+    } else if (chosenNode) {
+        chosen = namedNode(*this, chosenNode, false);
+    } else if (const std::string& own = node->second->description.ownTarget; !own.empty()) {
+        chosen = namedNode(*this, own, true);
+        if (!chosen) chosen = namedNode(*this, own, false);
+    }
+    if (!chosen) return std::nullopt;
+    const auto sink = nodes.find(*chosen);
+    return sink != nodes.end() && sink->second->description.isSink() ? chosen : std::nullopt;
+}
 
 // ---- Reconciliation (loop lock held)
 
@@ -404,7 +454,7 @@ void Impl::reconcileTaps() {
         }
         keepRoutingBefore(*this, global, before);
         writeTarget(global, "target.object", std::to_string(holding.serial));
-        settleRememberedOutput(*this, global, before);
+        keepRememberedOutputWhileHeld(*this, global, before);
         tap->moved.emplace(global, std::move(before));
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
@@ -443,6 +493,7 @@ void Impl::retakeStreamsMovedElsewhere() {
                 if (now == givenBackTo) {
                     keepRoutingBefore(*this, global, before);
                     writeTarget(global, "target.object", held);
+                    keepRememberedOutputWhileHeld(*this, global, before);
                     continue;
                 }
             }
@@ -454,12 +505,14 @@ void Impl::retakeStreamsMovedElsewhere() {
                 // Its giving back removed the keys that say where the stream goes after us.
                 keepRoutingBefore(*this, global, before);
                 writeTarget(global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, global, before);
                 continue;
             }
             if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 // Given back while this process stood still, the keys kept beside it went too.
                 if (!routingBefore(keys->second)) keepRoutingBefore(*this, global, before);
                 writeTarget(global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, global, before);
                 continue;
             }
             log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
@@ -468,7 +521,7 @@ void Impl::retakeStreamsMovedElsewhere() {
             before.rememberedOutput = rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description));
             keepRoutingBefore(*this, global, before);
             writeTarget(global, "target.object", held);
-            settleRememberedOutput(*this, global, before);
+            keepRememberedOutputWhileHeld(*this, global, before);
         }
     }
 }
