@@ -211,10 +211,15 @@ std::vector<Notification> differences(const Published& before, const Published& 
         for (const auto& item : list) out.push_back(item.id);
         return out;
     };
-    if (ids(before.devices) != ids(after.devices) || ids(before.aggregates) != ids(after.aggregates)) system(selector::devices);
-    if (before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
-    if (before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
-    if (ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
+    // A picture that comes or goes changes every answer of the system object, even one that reads
+    // the same as before it went (notReady meanwhile).
+    const bool readiness = before.ready != after.ready;
+    if (readiness || ids(before.devices) != ids(after.devices) || ids(before.aggregates) != ids(after.aggregates)) {
+        system(selector::devices);
+    }
+    if (readiness || before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
+    if (readiness || before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
+    if (readiness || ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
 
     for (const DeviceView& old : before.devices) {
         const DeviceView* now = after.device(old.id);
@@ -298,7 +303,7 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.reconnectInterval).count()) +
                         " ms");
         impl.scheduleReconnect(impl.options.reconnectInterval);
-    } else {
+    } else if (impl.options.startTimeout > Duration::zero()) {
         timespec until{};
         pw_thread_loop_get_time(impl.loop, &until,
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
@@ -358,6 +363,7 @@ bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
     timespec until{};
     pw_thread_loop_get_time(impl.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
     bool ready = impl.snapshot()->ready;
+    if (!ready) impl.noteWait("its first picture");
     // Not connected yet: wait on the loop, which signals on every change.
     while (!ready && pw_thread_loop_timed_wait_full(impl.loop, &until) == 0) ready = impl.snapshot()->ready;
     pw_thread_loop_unlock(impl.loop);
@@ -388,10 +394,9 @@ AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObj
                                                                         Executor* queue, AudioPropertyListener listener) {
     using Result = AudioResult<AudioListenerID>;
     auto world = impl_->snapshot();
-    if (!world->ready) return Result::failure(status::notReady);
-    if (!isObject(*world, object)) {
-        return Result::failure(status::badObject);
-    }
+    // The system object is there before the first picture: its listeners hear that picture come.
+    if (!world->ready && object != systemObject) return Result::failure(status::notReady);
+    if (object != systemObject && !isObject(*world, object)) return Result::failure(status::badObject);
     if (!listener) return Result::failure(status::illegalOperation);
     return Result{status::ok, impl_->listeners.add(object, address, queue, std::move(listener))};
 }

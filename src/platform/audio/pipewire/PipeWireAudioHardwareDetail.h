@@ -172,6 +172,8 @@ struct PipeWireAudioHardware::Impl {
     // Waits (holding the loop lock, not on the loop thread) until `done` or the deadline; false
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
+    // Counts and logs a wait on the server taken on a thread that must never wait on it.
+    void noteWait(std::string_view what) const;
     timespec deadline() const;
     // The same, stretched by `extra` (work that grows with what was asked for).
     timespec deadline(std::chrono::nanoseconds extra) const;

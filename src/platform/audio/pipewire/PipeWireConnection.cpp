@@ -7,6 +7,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace tessaly {
@@ -466,7 +467,29 @@ bool Impl::confirmed(std::string_view what) {
     return false;
 }
 
+namespace {
+
+thread_local bool threadNeverWaits = false;
+std::atomic<std::uint64_t> waitsOnMarkedThreads{0};
+
+}  // namespace
+
+void PipeWireAudioHardware::setThreadNeverWaits(bool neverWaits) { threadNeverWaits = neverWaits; }
+
+std::uint64_t PipeWireAudioHardware::waitsOnNeverWaitingThreads() {
+    return waitsOnMarkedThreads.load(std::memory_order_relaxed);
+}
+
+void Impl::noteWait(std::string_view what) const {
+    if (!threadNeverWaits) return;
+    // The first is logged; a stopped server would make every later one of the same call another line.
+    if (waitsOnMarkedThreads.fetch_add(1, std::memory_order_relaxed) == 0) {
+        log.error("A thread that must never wait on the sound server waited for it: " + std::string(what));
+    }
+}
+
 bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
+    if (!done() && connected) noteWait("an answer");
     while (!done()) {
         if (!connected) return false;
         if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&until)) != 0) return done();
