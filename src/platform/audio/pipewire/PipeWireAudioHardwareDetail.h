@@ -372,6 +372,9 @@ struct PipeWireAudioHardware::Impl {
     int freshMetadataSeq = 0;                                 // the sync after its bind: all keys given once reached
     std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
     spa_source* metadataEchoTimer = nullptr;
+    // Whether the "default" metadata is bound and every key it held then has been heard: a watcher
+    // that connected a moment ago would otherwise find no routing key to give back yet.
+    bool metadataKnown() const { return defaultMetadata != nullptr && metadataSeq != 0 && reached(metadataSeq); }
     void bindDefaultMetadata(std::uint32_t global);
     void dropDefaultMetadata();
     void noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value);

@@ -683,7 +683,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     auto letGo = [&] {
         const bool clientGone = std::none_of(impl.clients.begin(), impl.clients.end(),
                                              [&](const auto& entry) { return entry.second->description.pid == pid; });
-        return impl.firstPictureComplete && impl.defaultMetadata != nullptr && clientGone &&
+        return impl.firstPictureComplete && impl.metadataKnown() && clientGone &&
                std::none_of(itsNodes.begin(), itsNodes.end(), [&](std::uint32_t global) { return impl.allNodes.contains(global); });
     };
     bool released = impl.waitLocked(until, letGo);
@@ -702,7 +702,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
     if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
     pw_thread_loop_lock(impl.loop);
     const timespec until = impl.deadline();
-    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.defaultMetadata != nullptr; });
+    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.metadataKnown(); });
     if (released) {
         std::set<std::uint64_t> itsHoldingNodes;
         std::set<std::uint32_t> itsFilters;
