@@ -294,10 +294,13 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
     impl.installSources();
     pw_thread_loop_start(impl.loop);
 
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
+    // The loop thread names itself before anything of ours runs there.
+    pw_loop_signal_event(loop, impl.loopStartedEvent);
+    while (!impl.loopThread.recorded()) pw_thread_loop_wait(impl.loop);
     if (impl.context == nullptr) {
         impl.log.error("PipeWire: no context could be created; the audio layer stays unavailable");
-    } else if (!impl.connect()) {
+    } else if (!impl.connect(loopLock.locked())) {
         impl.announcedLoss = true;
         impl.log.notice("PipeWire is not running; retrying every " +
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.reconnectInterval).count()) +
@@ -309,7 +312,6 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
         impl.waitLocked(until, [&] { return impl.snapshot()->ready; });
     }
-    pw_thread_loop_unlock(impl.loop);
 }
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
@@ -319,22 +321,24 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // to us. Leaving before that answer leaves the server holding back every other listener's
     // changes of that metadata for good (the desktop's mixers and session tools included), so a
     // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || impl.freshMetadataSeq != 0)) {
         impl.waitLocked(impl.deadline(), [&] {
             return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && impl.freshMetadataSeq == 0);
         });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.
     pw_thread_loop_stop(impl.loop);
-    impl.teardown();
+    impl.loopThread.record();
+    impl.teardown(impl.loopThread.locked());
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
     pw_loop_destroy_source(loop, impl.linkRetryTimer);
     pw_loop_destroy_source(loop, impl.metadataEchoTimer);
+    pw_loop_destroy_source(loop, impl.loopStartedEvent);
     if (impl.context != nullptr) pw_context_destroy(impl.context);
     pw_thread_loop_destroy(impl.loop);
     // The own notification thread finishes what was posted; entries were deactivated above.
@@ -344,9 +348,9 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
 bool PipeWireAudioHardware::isReady() const { return impl_->snapshot()->ready; }
 
 std::string PipeWireAudioHardware::sessionManagerVersion() const {
-    pw_thread_loop_lock(impl_->loop);
+    pw::LoopLock loopLock(impl_->loop);
     std::optional<pw::SessionManager> manager = impl_->sessionManager();
-    pw_thread_loop_unlock(impl_->loop);
+    loopLock.unlock();
     return manager ? manager->version : std::string();
 }
 
@@ -359,14 +363,14 @@ std::optional<pw::SessionManager> Impl::sessionManager() const {
 
 bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
     Impl& impl = *impl_;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     timespec until{};
     pw_thread_loop_get_time(impl.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
     bool ready = impl.snapshot()->ready;
     if (!ready) impl.noteWait("its first picture");
     // Not connected yet: wait on the loop, which signals on every change.
     while (!ready && pw_thread_loop_timed_wait_full(impl.loop, &until) == 0) ready = impl.snapshot()->ready;
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return ready;
 }
 
@@ -455,10 +459,9 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
         if (device == nullptr) return target == 0 || world->process(target) != nullptr ? status::illegalOperation : status::badObject;
         if (address.selector == selector::defaultOutputDevice) return impl.writeDefaultOutput(*device);
         // 'sOut' is ours: kept here, and taken back by the next change of the default output.
-        pw_thread_loop_lock(impl.loop);
-        impl.systemOutputChoice = target;
-        impl.recompute();
-        pw_thread_loop_unlock(impl.loop);
+        pw::LoopLock loopLock(impl.loop);
+        impl.defaults(loopLock.locked()).systemOutputChoice = target;
+        impl.recompute(loopLock.locked());
         return status::ok;
     }
     if (address.selector == selector::volumeScalar && std::isnan(std::get<float>(value))) return status::illegalOperation;
@@ -466,8 +469,8 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
 }
 
 AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
-    pw_thread_loop_lock(loop);
+    if (loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::notReady;
     if (connected && defaultMetadata != nullptr) {
         const std::string json = pw::encodeDefaultNodeName(device.nodeName);
@@ -477,7 +480,7 @@ AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
         const timespec until = deadline();
         if (waitLocked(until, [&] { return snapshot()->defaultOutput == device.id; })) result = status::ok;
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     if (result != status::ok) log.notice("PipeWire did not make " + device.uid + " the default output in time");
     return result;
 }
@@ -513,7 +516,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         mute = std::get<std::uint32_t>(value) != 0;
     }
     if (cubic == device.volumes && mute == device.mute.value_or(false)) return status::ok;
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
+    if (loopThread.current()) return status::illegalOperation;
 
     std::vector<float> linear;
     for (float c : cubic) linear.push_back(pw::linearFromCubic(c));
@@ -530,7 +533,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         return static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
     };
 
-    pw_thread_loop_lock(loop);
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::notReady;
     auto node = nodes.find(device.global);
     if (!connected || node == nodes.end() || node->second->serial != device.serial) {
@@ -560,7 +563,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         const timespec until = deadline();
         if (!waitLocked(until, [&] { return reached(seq); })) {
             result = status::notReady;
-        } else if (refused(written, request)) {
+        } else if (refusals(loopLock.locked()).refused(written, request)) {
             log.notice("PipeWire refused the volume of " + device.uid);
             result = status::illegalOperation;
         } else {
@@ -587,7 +590,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             wake.reset();
         }
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     return result;
 }
 

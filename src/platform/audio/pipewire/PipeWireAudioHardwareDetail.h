@@ -7,6 +7,7 @@
 #include "platform/audio/PropertyListeners.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -161,12 +162,12 @@ struct PipeWireAudioHardware::Impl {
     void installSources();
 
     // ---- Loop thread, or another thread holding the loop lock
-    bool connect();
-    void teardown();
-    void lost(const char* why);
+    bool connect(const pipewire::Locked& locked);
+    void teardown(const pipewire::Locked& locked);
+    void lost(const pipewire::Locked& locked, const char* why);
     void scheduleReconnect(Duration delay);
     void requestRecompute();
-    void recompute();
+    void recompute(const pipewire::Locked& locked);
     int sync();
     bool reached(int seq) const;
     // Waits (holding the loop lock, not on the loop thread) until `done` or the deadline; false
@@ -184,8 +185,8 @@ struct PipeWireAudioHardware::Impl {
     // Registry.
     void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                    const spa_dict* props);
-    void removeGlobal(std::uint32_t id);
-    AudioObjectID idForSerial(std::uint64_t serial, std::uint32_t global);
+    void removeGlobal(const pipewire::Locked& locked, std::uint32_t id);
+    AudioObjectID idForSerial(const pipewire::Locked& locked, std::uint64_t serial, std::uint32_t global);
     std::string bundleIDOf(std::int32_t pid, const pipewire::NodeDescription& stream, const pipewire::ClientDescription* client);
 
     struct Bound {
@@ -343,7 +344,8 @@ struct PipeWireAudioHardware::Impl {
     spa_source* recomputeEvent = nullptr;
     spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
-    // Everything below belongs to the loop: touched only with the loop lock held.
+    // Everything below belongs to the loop: touched only with the loop lock held (the groups at the
+    // end take the proof of it, pipewire::Locked; the rest rests on this comment until grouped).
     pw_core* core = nullptr;
     spa_hook coreListener{};
     pw_registry* registry = nullptr;
@@ -381,7 +383,7 @@ struct PipeWireAudioHardware::Impl {
     void noteMetadataHeard(std::uint32_t subject, const char* key, const char* value);
     void checkMetadataEchoes();
     void readMetadataAfresh();
-    void finishFreshMetadataRead();
+    void finishFreshMetadataRead(const pipewire::Locked& locked);
     bool connected = false;
     bool initialSyncDone = false;
     // Set once the connection's first picture is whole: an object appearing later leaves the
@@ -412,25 +414,53 @@ struct PipeWireAudioHardware::Impl {
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
-    std::string defaultSinkName;
-    std::map<std::uint64_t, AudioObjectID> idsBySerial;
-    std::set<AudioObjectID> issuedIDs;
     std::map<std::pair<std::int32_t, std::string>, std::string> lookedUpBundleIDs;
-    AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
-    // The server's latest refusals, each naming the proxy and the request (its sequence number)
-    // it refused: a write looks for its own, so an unrelated error never fails it.
-    struct Refusal {
-        std::uint32_t proxy = 0;
-        int seq = 0;
-    };
-    std::deque<Refusal> refusals;
-    static constexpr std::size_t refusalsKept = 64;
-    // Whether the server refused the request `request` (what the method returned) of the proxy
-    // with the id `proxy` (taken before any wait: the proxy may go meanwhile).
-    bool refused(std::uint32_t proxy, int request) const;
     std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
 
-    AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
+    // ---- State grouped by concern, each reached only with the loop lock held: its accessor takes
+    // the proof, which a LoopLock or the loop thread's own callbacks hand out.
+
+    // The object IDs handed out: by serial for this connection, and every one ever (never reused).
+    struct ObjectIDs {
+        std::map<std::uint64_t, AudioObjectID> bySerial;
+        std::set<AudioObjectID> issued;
+        AudioObjectID nextCounter = pipewire::objectIDs::counterBase;
+        // An ID of our own counter, never handed out before.
+        AudioObjectID fromCounter() {
+            const AudioObjectID id = nextCounter++;
+            issued.insert(id);
+            return id;
+        }
+    };
+    pipewire::LoopOwned<ObjectIDs> objectIDs;
+    // The default outputs: the sink the "default" metadata names, and 'sOut' as last set (0:
+    // follow 'dOut').
+    struct Defaults {
+        std::string sinkName;
+        AudioObjectID systemOutputChoice = 0;
+    };
+    pipewire::LoopOwned<Defaults> defaults;
+    // The server's latest refusals, each naming the proxy and the request (its sequence number)
+    // it refused: a write looks for its own, so an unrelated error never fails it.
+    struct Refusals {
+        struct Refusal {
+            std::uint32_t proxy = 0;
+            int seq = 0;
+        };
+        static constexpr std::size_t kept = 64;
+        std::deque<Refusal> latest;
+        void note(std::uint32_t proxy, int seq) {
+            latest.push_back(Refusal{proxy, seq});
+            if (latest.size() > kept) latest.pop_front();
+        }
+        // Whether the server refused the request `request` (what the method returned) of the
+        // proxy with the id `proxy` (taken before any wait: the proxy may go meanwhile).
+        bool refused(std::uint32_t proxy, int request) const;
+    };
+    pipewire::LoopOwned<Refusals> refusals;
+    // The loop's thread, which holds the lock whenever it runs the layer's callbacks.
+    pipewire::LoopThread loopThread;
+    spa_source* loopStartedEvent = nullptr;
 
     mutable std::mutex publishedMutex;
     std::shared_ptr<const pipewire::Published> published = std::make_shared<pipewire::Published>();

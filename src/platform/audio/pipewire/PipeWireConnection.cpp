@@ -46,17 +46,18 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
         }
     }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
-    if (impl->freshMetadataSeq != 0 && impl->reached(impl->freshMetadataSeq)) impl->finishFreshMetadataRead();
+    const pw::Locked& locked = impl->loopThread.locked();
+    if (impl->freshMetadataSeq != 0 && impl->reached(impl->freshMetadataSeq)) impl->finishFreshMetadataRead(locked);
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
-    impl->recompute();
+    impl->recompute(locked);
 }
 
 void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
     auto* impl = static_cast<Impl*>(data);
-    impl->refusals.push_back(Impl::Refusal{id, SPA_RESULT_ASYNC_SEQ(seq)});
-    if (impl->refusals.size() > Impl::refusalsKept) impl->refusals.pop_front();
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->refusals(locked).note(id, SPA_RESULT_ASYNC_SEQ(seq));
     if (id == PW_ID_CORE && res == -EPIPE) {
-        impl->lost(message != nullptr ? message : "connection closed");
+        impl->lost(locked, message != nullptr ? message : "connection closed");
         return;
     }
     impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " + pw::refusalText(res, message));
@@ -172,10 +173,11 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
         return 0;
     }
     impl->noteMetadataHeard(subject, key, value);
+    Impl::Defaults& defaults = impl->defaults(impl->loopThread.locked());
     if (key == nullptr) {
-        impl->defaultSinkName.clear();
+        defaults.sinkName.clear();
     } else if (std::strcmp(key, "default.audio.sink") == 0) {
-        impl->defaultSinkName = pw::decodeDefaultNodeName(type, value).value_or("");
+        defaults.sinkName = pw::decodeDefaultNodeName(type, value).value_or("");
     } else {
         return 0;
     }
@@ -194,7 +196,10 @@ void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const cha
     static_cast<Impl*>(data)->addGlobal(id, permissions, type, version, props);
 }
 
-void onGlobalRemove(void* data, std::uint32_t id) { static_cast<Impl*>(data)->removeGlobal(id); }
+void onGlobalRemove(void* data, std::uint32_t id) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->removeGlobal(impl->loopThread.locked(), id);
+}
 
 const pw_registry_events registryEvents = pipewire::EventsTable<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS)
         .on(&pw_registry_events::global, onGlobal)
@@ -203,14 +208,25 @@ const pw_registry_events registryEvents = pipewire::EventsTable<pw_registry_even
 
 void onReconnectTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
-    impl->teardown();
-    if (impl->connect()) return;
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->teardown(locked);
+    if (impl->connect(locked)) return;
     ++impl->attempts;
     impl->log.debug("PipeWire is not reachable yet (attempt " + std::to_string(impl->attempts) + ")");
     impl->scheduleReconnect(impl->options.reconnectInterval);
 }
 
-void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
+void onRecomputeEvent(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->recompute(impl->loopThread.locked());
+}
+
+// The loop's first event: the thread that runs it is the loop's.
+void onLoopStarted(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->loopThread.record();
+    pw_thread_loop_signal(impl->loop, false);
+}
 
 void onMetadataEchoTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->checkMetadataEchoes(); }
 
@@ -232,6 +248,7 @@ void Impl::installSources() {
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
     linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
     metadataEchoTimer = pw_loop_add_timer(events, onMetadataEchoTimer, this);
+    loopStartedEvent = pw_loop_add_event(events, onLoopStarted, this);
 }
 
 void Impl::Bound::destroy() {
@@ -243,14 +260,14 @@ void Impl::Bound::destroy() {
 
 // ---- Connection
 
-bool Impl::connect() {
+bool Impl::connect(const pw::Locked& locked) {
     pw_properties* props = options.remoteName.empty()
                                ? nullptr
                                : pw_properties_new(PW_KEY_REMOTE_NAME, options.remoteName.c_str(), nullptr);
     core = pw_context_connect(context, props, 0);
     if (core == nullptr) return false;
     ++generation;
-    idsBySerial.clear();
+    objectIDs(locked).bySerial.clear();
     connected = true;
     initialSyncDone = false;
     firstPictureComplete = false;
@@ -262,7 +279,7 @@ bool Impl::connect() {
     return true;
 }
 
-void Impl::teardown() {
+void Impl::teardown(const pw::Locked& locked) {
     if (core != nullptr) log.debug("Closing the connection to PipeWire");
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
@@ -281,7 +298,7 @@ void Impl::teardown() {
     devices.clear();
     links.clear();
     dropDefaultMetadata();
-    defaultSinkName.clear();
+    defaults(locked).sinkName.clear();
     if (registry != nullptr) {
         spa_hook_remove(&registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -393,7 +410,7 @@ void Impl::readMetadataAfresh() {
     freshMetadataSeq = sync();
 }
 
-void Impl::finishFreshMetadataRead() {
+void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     freshMetadataSeq = 0;
     // A key the read did not give is no longer there.
     for (auto it = targets.begin(); it != targets.end();) {
@@ -402,7 +419,7 @@ void Impl::finishFreshMetadataRead() {
         }
         it = it->second.empty() ? targets.erase(it) : std::next(it);
     }
-    if (!freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaultSinkName.clear();
+    if (!freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
     freshKeys.clear();
     // The fresh bind is the metadata from now on.
     spa_hook_remove(&metadataListeners[metadataListener]);
@@ -414,7 +431,7 @@ void Impl::finishFreshMetadataRead() {
     requestRecompute();
 }
 
-void Impl::lost(const char* why) {
+void Impl::lost(const pw::Locked& locked, const char* why) {
     if (!connected) return;
     connected = false;
     announcedLoss = true;
@@ -423,7 +440,7 @@ void Impl::lost(const char* why) {
               " ms");
     // The core cannot go from inside its own event: the timer tears it down and reconnects.
     scheduleReconnect(std::chrono::milliseconds(1));
-    recompute();
+    recompute(locked);
 }
 
 void Impl::scheduleReconnect(Duration delay) {
@@ -454,10 +471,10 @@ timespec Impl::deadline(std::chrono::nanoseconds extra) const {
     return abstime;
 }
 
-bool Impl::refused(std::uint32_t proxy, int request) const {
+bool Impl::Refusals::refused(std::uint32_t proxy, int request) const {
     if (!SPA_RESULT_IS_ASYNC(request)) return false;
     const int seq = SPA_RESULT_ASYNC_SEQ(request);
-    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
+    return std::any_of(latest.begin(), latest.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
 }
 
 bool Impl::confirmed(std::string_view what) {
@@ -558,7 +575,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
     }
 }
 
-void Impl::removeGlobal(std::uint32_t id) {
+void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     auto drop = [&](auto& entries) {
         auto found = entries.find(id);
         if (found == entries.end()) return;
@@ -576,16 +593,17 @@ void Impl::removeGlobal(std::uint32_t id) {
     reconcileGraph();
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
         dropDefaultMetadata();
-        defaultSinkName.clear();
+        defaults(locked).sinkName.clear();
     }
     requestRecompute();
 }
 
-AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
+AudioObjectID Impl::idForSerial(const pw::Locked& locked, std::uint64_t serial, std::uint32_t global) {
     // A node without a serial (a server that does not send one) is keyed by its global id within
     // this connection; serials are below 2^63 in practice, so the two keys never meet.
     const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (generation << 32) | global;
-    auto [it, inserted] = idsBySerial.try_emplace(key, 0);
+    ObjectIDs& ids = objectIDs(locked);
+    auto [it, inserted] = ids.bySerial.try_emplace(key, 0);
     if (!inserted) return it->second;
     // Derived from the serial, every process connected to the same server numbers an object
     // alike (the quit service uses the app's IDs). A restarted server counts its serials anew:
@@ -595,8 +613,11 @@ AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
     if (serial != 0 && serial < pw::objectIDs::counterBase - pw::objectIDs::serialBase) {
         id = pw::objectIDs::serialBase + static_cast<AudioObjectID>(serial);
     }
-    if (id == 0 || issuedIDs.contains(id)) id = nextCounterID++;
-    issuedIDs.insert(id);
+    if (id == 0 || ids.issued.contains(id)) {
+        id = ids.fromCounter();
+    } else {
+        ids.issued.insert(id);
+    }
     it->second = id;
     return id;
 }
@@ -639,7 +660,7 @@ std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream
     return "pid:" + std::to_string(pid);
 }
 
-void Impl::recompute() {
+void Impl::recompute(const pw::Locked& locked) {
     auto next = std::make_shared<pw::Published>();
     const std::shared_ptr<const pw::Published> before = snapshot();
     auto pending = [](const auto& entries) {
@@ -648,6 +669,7 @@ void Impl::recompute() {
     if (connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices)) firstPictureComplete = true;
     next->ready = connected && firstPictureComplete;
     if (next->ready) {
+        Defaults& chosen = defaults(locked);
         std::map<std::uint32_t, AudioObjectID> sinkIDs;  // by global
         for (const auto& [global, node] : nodes) {
             if (!node->description.isSink() || !node->complete()) continue;
@@ -657,7 +679,7 @@ void Impl::recompute() {
             if (device != nullptr && !device->complete()) continue;
             const pw::RouteState* route = routeOf(*node);
             pw::DeviceView view;
-            view.id = idForSerial(node->serial, global);
+            view.id = idForSerial(locked, node->serial, global);
             view.global = global;
             view.serial = node->serial;
             view.uid = pw::deviceUIDOf(d);
@@ -681,11 +703,11 @@ void Impl::recompute() {
         }
         std::sort(next->devices.begin(), next->devices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
         for (const pw::DeviceView& device : next->devices) {
-            if (!defaultSinkName.empty() && device.nodeName == defaultSinkName) next->defaultOutput = device.id;
+            if (!chosen.sinkName.empty() && device.nodeName == chosen.sinkName) next->defaultOutput = device.id;
         }
-        if (next->defaultOutput != before->defaultOutput) systemOutputChoice = 0;
-        next->systemOutput = systemOutputChoice != 0 && next->device(systemOutputChoice) != nullptr ? systemOutputChoice
-                                                                                                    : next->defaultOutput;
+        if (next->defaultOutput != before->defaultOutput) chosen.systemOutputChoice = 0;
+        const bool choiceListed = chosen.systemOutputChoice != 0 && next->device(chosen.systemOutputChoice) != nullptr;
+        next->systemOutput = choiceListed ? chosen.systemOutputChoice : next->defaultOutput;
 
         // One process object per pid with a playback stream, in the order of their streams' serials.
         std::map<std::int32_t, pw::ProcessView> byPid;

@@ -650,26 +650,26 @@ std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
 
 AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     impl.holdingWanted = true;
     const AudioStatus result = impl.ensureHoldingNode();
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return result;
 }
 
 void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     Impl& impl = *impl_;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     impl.holdingWanted = true;
     if (impl.firstPictureComplete) impl.requestHoldingNode();
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
 }
 
 AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     const timespec until = impl.deadline();
     // Its nodes while its client is still known (the server removes a client's nodes before it).
     auto isItsClient = [&](std::uint32_t client) {
@@ -693,14 +693,14 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
         const int seq = impl.sync();
         released = impl.waitLocked(until, [&] { return impl.reached(seq); });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return released ? status::ok : status::notReady;
 }
 
 AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     const timespec until = impl.deadline();
     bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.metadataKnown(); });
     if (released) {
@@ -728,7 +728,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
         const int seq = impl.sync();
         released = impl.waitLocked(until, [&] { return impl.reached(seq); });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return released ? status::ok : status::notReady;
 }
 
@@ -737,14 +737,14 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     Impl& impl = *impl_;
     auto world = impl.snapshot();
     if (!world->ready) return Result::failure(status::notReady);
-    if (pw_thread_loop_in_thread(impl.loop)) return Result::failure(status::illegalOperation);
+    if (impl.loopThread.current()) return Result::failure(status::illegalOperation);
     if (AudioStatus check = checkTap(description, *world); check != status::ok) return Result::failure(check);
 
     auto tap = std::make_unique<Impl::Tap>();
     tap->description = description;
     tap->description.uuid = *uuid::normalized(description.uuid);
 
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     AudioStatus result = status::ok;
     const bool taken = std::any_of(impl.taps.begin(), impl.taps.end(),
                                    [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
@@ -752,8 +752,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     AudioObjectID id = 0;
     if (result == status::ok) {
         // Ours alone: no other process needs to name a tap.
-        id = tap->id = impl.nextCounterID++;
-        impl.issuedIDs.insert(id);
+        id = tap->id = impl.objectIDs(loopLock.locked()).fromCounter();
         Impl::Tap& made = *tap;
         impl.taps.emplace(id, std::move(tap));
         impl.reconcileGraph();
@@ -764,20 +763,20 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
             impl.reconcileGraph();
             result = status::notReady;
         }
-        impl.recompute();
+        impl.recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     if (result != status::ok) return Result::failure(result);
     return Result{status::ok, id};
 }
 
 AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     auto found = impl.taps.find(tapID);
     if (found == impl.taps.end()) {
-        pw_thread_loop_unlock(impl.loop);
+        loopLock.unlock();
         return impl.snapshot()->ready ? status::badObject : status::notReady;
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
@@ -799,16 +798,16 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     impl.reconcileGraph();
     // Gone on our side either way; the streams' routing goes back once the server answers again.
     const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
-    impl.recompute();
-    pw_thread_loop_unlock(impl.loop);
+    impl.recompute(loopLock.locked());
+    loopLock.unlock();
     return done ? status::ok : status::notReady;
 }
 
 AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& description) {
     auto world = snapshot();
     if (AudioStatus check = checkTap(description, *world); check != status::ok) return check;
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
-    pw_thread_loop_lock(loop);
+    if (loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::ok;
     auto found = taps.find(tapID);
     if (found == taps.end()) {
@@ -820,9 +819,9 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
         found->second->description.uuid = *uuid::normalized(description.uuid);
         reconcileGraph();
         if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
-        recompute();
+        recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     return result;
 }
 
