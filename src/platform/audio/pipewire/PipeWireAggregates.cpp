@@ -481,7 +481,7 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     loopLock.lock();
     impl.retiringAggregates.erase(a.get());
     destroyFilter(*a);  // nothing left to do when the connection went meanwhile
-    impl.reconcileGraph();
+    impl.reconcileGraph(loopLock.locked());
     impl.recompute(loopLock.locked());
     loopLock.unlock();
     return status::ok;
@@ -537,7 +537,7 @@ AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procI
     PipeWireIOProc* proc = procOf(impl, device, procID, &a);
     const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
-        impl.reconcileGraph();
+        impl.reconcileGraph(loopLock.locked());
         impl.recompute(loopLock.locked());
     }
     loopLock.unlock();
@@ -579,7 +579,7 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
     } else if (!proc->started.load(std::memory_order_acquire)) {
         proc->started.store(true, std::memory_order_release);
         // Taps muted while a device reads them mute now.
-        impl.reconcileGraph();
+        impl.reconcileGraph(loopLock.locked());
         impl.recompute(loopLock.locked());
     }
     loopLock.unlock();

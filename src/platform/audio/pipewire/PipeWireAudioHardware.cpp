@@ -322,9 +322,10 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // changes of that metadata for good (the desktop's mixers and session tools included), so a
     // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
     pw::LoopLock loopLock(impl.loop);
-    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || impl.freshMetadataSeq != 0)) {
+    const Impl::MetadataEchoes& heard = impl.echoes(loopLock.locked());
+    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || heard.freshSeq != 0)) {
         impl.waitLocked(impl.deadline(), [&] {
-            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && impl.freshMetadataSeq == 0);
+            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && heard.freshSeq == 0);
         });
     }
     loopLock.unlock();

@@ -183,7 +183,7 @@ struct PipeWireAudioHardware::Impl {
     bool confirmed(std::string_view what);
 
     // Registry.
-    void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+    void addGlobal(const pipewire::Locked& locked, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                    const spa_dict* props);
     void removeGlobal(const pipewire::Locked& locked, std::uint32_t id);
     AudioObjectID idForSerial(const pipewire::Locked& locked, std::uint64_t serial, std::uint32_t global);
@@ -286,9 +286,9 @@ struct PipeWireAudioHardware::Impl {
     // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
     // Brings the server in line with the taps and aggregates: moves covered streams into their
     // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
-    void reconcileGraph();
-    void reconcileTaps();
-    void retakeStreamsMovedElsewhere();
+    void reconcileGraph(const pipewire::Locked& locked);
+    void reconcileTaps(const pipewire::Locked& locked);
+    void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
@@ -298,7 +298,7 @@ struct PipeWireAudioHardware::Impl {
     // server could not be asked.
     pw_proxy* linkPorts(std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
-    void removeStaleTargets();
+    void removeStaleTargets(const pipewire::Locked& locked);
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode();
@@ -308,14 +308,14 @@ struct PipeWireAudioHardware::Impl {
     bool adoptHoldingNode();
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
-    void holdingNodeLost(const std::string& why, bool makeAgain);
+    void holdingNodeLost(const pipewire::Locked& locked, const std::string& why, bool makeAgain);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const Node& stream) const;
     bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
     bool tapMutes(const Tap& tap) const;
     std::optional<std::uint32_t> nodeWithSerial(std::uint64_t serial) const;
     bool targetExists(const std::optional<std::string>& value) const;
-    void writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
+    void writeTarget(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
     void forgetTaps();
@@ -368,21 +368,25 @@ struct PipeWireAudioHardware::Impl {
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
     std::array<spa_hook, 2> metadataListeners{};  // the bound metadata's, and a fresh read's
     int metadataListener = 0;                     // which of them is the bound metadata's
-    std::deque<UnheardWrite> unheardWrites;
-    bool metadataDeaf = false;
-    pw_proxy* freshMetadata = nullptr;
-    int freshMetadataSeq = 0;                                 // the sync after its bind: all keys given once reached
-    std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+    struct MetadataEchoes {
+        std::deque<UnheardWrite> unheard;
+        bool deaf = false;
+        pw_proxy* fresh = nullptr;  // a fresh read's bind, until its keys are in
+        int freshSeq = 0;           // the sync after that bind: all keys given once reached
+        std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+    };
+    pipewire::LoopOwned<MetadataEchoes> echoes;
     spa_source* metadataEchoTimer = nullptr;
     // Whether the "default" metadata is bound and every key it held then has been heard: a watcher
     // that connected a moment ago would otherwise find no routing key to give back yet.
     bool metadataKnown() const { return defaultMetadata != nullptr && metadataSeq != 0 && reached(metadataSeq); }
-    void bindDefaultMetadata(std::uint32_t global);
-    void dropDefaultMetadata();
-    void noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
-    void noteMetadataHeard(std::uint32_t subject, const char* key, const char* value);
-    void checkMetadataEchoes();
-    void readMetadataAfresh();
+    void bindDefaultMetadata(const pipewire::Locked& locked, std::uint32_t global);
+    void dropDefaultMetadata(const pipewire::Locked& locked);
+    void noteMetadataWritten(const pipewire::Locked& locked, std::uint32_t subject, const char* key,
+                             const std::optional<std::string>& value);
+    void noteMetadataHeard(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const char* value);
+    void checkMetadataEchoes(const pipewire::Locked& locked);
+    void readMetadataAfresh(const pipewire::Locked& locked);
     void finishFreshMetadataRead(const pipewire::Locked& locked);
     bool connected = false;
     bool initialSyncDone = false;

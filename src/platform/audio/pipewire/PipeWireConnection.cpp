@@ -47,7 +47,8 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
     }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
     const pw::Locked& locked = impl->loopThread.locked();
-    if (impl->freshMetadataSeq != 0 && impl->reached(impl->freshMetadataSeq)) impl->finishFreshMetadataRead(locked);
+    const int freshSeq = impl->echoes(locked).freshSeq;
+    if (freshSeq != 0 && impl->reached(freshSeq)) impl->finishFreshMetadataRead(locked);
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute(locked);
 }
@@ -86,7 +87,7 @@ void onNodeInfo(void* data, const pw_node_info* info) {
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
         node->pendingSeq = impl->sync();
     }
-    impl->reconcileGraph();
+    impl->reconcileGraph(impl->loopThread.locked());
     impl->requestRecompute();
 }
 
@@ -117,7 +118,7 @@ void onClientInfo(void* data, const pw_client_info* info) {
     }
     client->haveInfo = true;
     // Its streams' pid is known now: an exclusive tap takes them before they are heard.
-    client->impl->reconcileGraph();
+    client->impl->reconcileGraph(client->impl->loopThread.locked());
     client->impl->requestRecompute();
 }
 
@@ -161,7 +162,7 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     if (subject != PW_ID_CORE) {
         // A stream's routing keys, which taps move and give back.
         if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
-        impl->noteMetadataHeard(subject, key, value);
+        impl->noteMetadataHeard(impl->loopThread.locked(), subject, key, value);
         Impl::Targets& keys = impl->targets[subject];
         if (key == nullptr) {
             keys = {};
@@ -169,11 +170,12 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
             *keys.slot(key) = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
         if (keys.empty()) impl->targets.erase(subject);
-        impl->reconcileGraph();
+        impl->reconcileGraph(impl->loopThread.locked());
         return 0;
     }
-    impl->noteMetadataHeard(subject, key, value);
-    Impl::Defaults& defaults = impl->defaults(impl->loopThread.locked());
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->noteMetadataHeard(locked, subject, key, value);
+    Impl::Defaults& defaults = impl->defaults(locked);
     if (key == nullptr) {
         defaults.sinkName.clear();
     } else if (std::strcmp(key, "default.audio.sink") == 0) {
@@ -193,7 +195,8 @@ const pw_metadata_events metadataEvents = pipewire::EventsTable<pw_metadata_even
 
 void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
               const spa_dict* props) {
-    static_cast<Impl*>(data)->addGlobal(id, permissions, type, version, props);
+    auto* impl = static_cast<Impl*>(data);
+    impl->addGlobal(impl->loopThread.locked(), id, permissions, type, version, props);
 }
 
 void onGlobalRemove(void* data, std::uint32_t id) {
@@ -228,12 +231,15 @@ void onLoopStarted(void* data, std::uint64_t) {
     pw_thread_loop_signal(impl->loop, false);
 }
 
-void onMetadataEchoTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->checkMetadataEchoes(); }
+void onMetadataEchoTimer(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->checkMetadataEchoes(impl->loopThread.locked());
+}
 
 void onLinkRetryTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
     impl->linkRetryAt.reset();
-    impl->reconcileGraph();
+    impl->reconcileGraph(impl->loopThread.locked());
 }
 
 }  // namespace
@@ -297,7 +303,7 @@ void Impl::teardown(const pw::Locked& locked) {
     clients.clear();
     devices.clear();
     links.clear();
-    dropDefaultMetadata();
+    dropDefaultMetadata(locked);
     defaults(locked).sinkName.clear();
     if (registry != nullptr) {
         spa_hook_remove(&registryListener);
@@ -316,31 +322,32 @@ void Impl::teardown(const pw::Locked& locked) {
 
 // ---- The default metadata as heard
 
-void Impl::bindDefaultMetadata(std::uint32_t global) {
+void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
     defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, global, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (defaultMetadata == nullptr) return;
     defaultMetadataGlobal = global;
     pw_proxy_add_object_listener(defaultMetadata, &metadataListeners[metadataListener], &metadataEvents, this);
     metadataSeq = sync();
     // A new metadata (the session manager started again) is heard by every listener again.
-    metadataDeaf = false;
-    unheardWrites.clear();
+    echoes(locked).deaf = false;
+    echoes(locked).unheard.clear();
 }
 
-void Impl::dropDefaultMetadata() {
-    if (freshMetadata != nullptr) {
+void Impl::dropDefaultMetadata(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr) {
         spa_hook_remove(&metadataListeners[1 - metadataListener]);
-        pw_proxy_destroy(freshMetadata);
-        freshMetadata = nullptr;
+        pw_proxy_destroy(heard.fresh);
+        heard.fresh = nullptr;
     }
-    freshMetadataSeq = 0;
+    heard.freshSeq = 0;
     if (defaultMetadata != nullptr) {
         spa_hook_remove(&metadataListeners[metadataListener]);
         pw_proxy_destroy(defaultMetadata);
         defaultMetadata = nullptr;
     }
-    metadataDeaf = false;
-    unheardWrites.clear();
+    heard.deaf = false;
+    heard.unheard.clear();
     if (metadataEchoTimer != nullptr) {
         timespec off{};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), metadataEchoTimer, &off, nullptr, false);
@@ -358,76 +365,82 @@ void armTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds after) 
 
 }  // namespace
 
-void Impl::noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
-    if (freshMetadata != nullptr) freshKeys.emplace(subject, key);  // what a read under way cannot give yet
-    if (metadataDeaf) return;
-    if (unheardWrites.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
-    unheardWrites.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
+void Impl::noteMetadataWritten(const pw::Locked& locked, std::uint32_t subject, const char* key,
+                               const std::optional<std::string>& value) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr) heard.freshKeys.emplace(subject, key);  // what a read under way cannot give yet
+    if (heard.deaf) return;
+    if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
+    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
 }
 
-void Impl::noteMetadataHeard(std::uint32_t subject, const char* key, const char* value) {
-    if (freshMetadata != nullptr && key != nullptr) freshKeys.emplace(subject, key);
-    if (metadataDeaf && freshMetadata == nullptr) {
+void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, const char* key, const char* value) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr && key != nullptr) heard.freshKeys.emplace(subject, key);
+    if (heard.deaf && heard.fresh == nullptr) {
         // A change heard outside a fresh read: the server tells us again (or the echo was only
         // late), and binding the metadata again would only hold others' changes back meanwhile.
-        metadataDeaf = false;
+        heard.deaf = false;
         log.notice("The sound server tells this program of routing changes again");
     }
     if (key == nullptr) return;
-    const auto echo = std::find_if(unheardWrites.begin(), unheardWrites.end(), [&](const UnheardWrite& write) {
+    const auto echo = std::find_if(heard.unheard.begin(), heard.unheard.end(), [&](const UnheardWrite& write) {
         return write.subject == subject && write.key == key && write.value == (value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     });
-    if (echo != unheardWrites.end()) unheardWrites.erase(unheardWrites.begin(), std::next(echo));
+    if (echo != heard.unheard.end()) heard.unheard.erase(heard.unheard.begin(), std::next(echo));
 }
 
-void Impl::checkMetadataEchoes() {
+void Impl::checkMetadataEchoes(const pw::Locked& locked) {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     if (!connected || defaultMetadata == nullptr) return;
-    if (!metadataDeaf) {
-        if (unheardWrites.empty()) return;
-        const auto age = std::chrono::steady_clock::now() - unheardWrites.front().at;
+    MetadataEchoes& heard = echoes(locked);
+    if (!heard.deaf) {
+        if (heard.unheard.empty()) return;
+        const auto age = std::chrono::steady_clock::now() - heard.unheard.front().at;
         if (age < echoLimit) {
             armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(echoLimit - age));
             return;
         }
-        metadataDeaf = true;
-        unheardWrites.clear();
+        heard.deaf = true;
+        heard.unheard.clear();
         log.error("The sound server no longer tells this program of routing changes (another program left the "
                   "\"default\" metadata while binding it): reading them afresh every second meanwhile");
     }
-    readMetadataAfresh();
+    readMetadataAfresh(locked);
     armTimer(events, metadataEchoTimer, freshReadInterval);
 }
 
-void Impl::readMetadataAfresh() {
-    if (freshMetadata != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
-    freshMetadata = static_cast<pw_proxy*>(
+void Impl::readMetadataAfresh(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
+    heard.fresh = static_cast<pw_proxy*>(
         pw_registry_bind(registry, defaultMetadataGlobal, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (freshMetadata == nullptr) return;
-    freshKeys.clear();
-    pw_proxy_add_object_listener(freshMetadata, &metadataListeners[1 - metadataListener], &metadataEvents, this);
+    if (heard.fresh == nullptr) return;
+    heard.freshKeys.clear();
+    pw_proxy_add_object_listener(heard.fresh, &metadataListeners[1 - metadataListener], &metadataEvents, this);
     // Answered only after the server gave the new bind every key.
-    freshMetadataSeq = sync();
+    heard.freshSeq = sync();
 }
 
 void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
-    freshMetadataSeq = 0;
+    MetadataEchoes& heard = echoes(locked);
+    heard.freshSeq = 0;
     // A key the read did not give is no longer there.
     for (auto it = targets.begin(); it != targets.end();) {
         for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
-            if (!freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
+            if (!heard.freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
         }
         it = it->second.empty() ? targets.erase(it) : std::next(it);
     }
-    if (!freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
-    freshKeys.clear();
+    if (!heard.freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
+    heard.freshKeys.clear();
     // The fresh bind is the metadata from now on.
     spa_hook_remove(&metadataListeners[metadataListener]);
     pw_proxy_destroy(defaultMetadata);
-    defaultMetadata = freshMetadata;
-    freshMetadata = nullptr;
+    defaultMetadata = heard.fresh;
+    heard.fresh = nullptr;
     metadataListener = 1 - metadataListener;
-    reconcileGraph();
+    reconcileGraph(locked);
     requestRecompute();
 }
 
@@ -516,7 +529,7 @@ bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) 
 
 // ---- Registry mirror
 
-void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t, const spa_dict* props) {
+void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t, const spa_dict* props) {
     const std::uint64_t serial = pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr,
                                                    UINT64_MAX)
                                      .value_or(0);
@@ -544,12 +557,12 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
             node->description.serial = serial;
             node->description.mediaClass = mediaClass;
             nodes[id] = std::move(node);
-            if (mediaClass == "Stream/Output/Audio") reconcileGraph();
+            if (mediaClass == "Stream/Output/Audio") reconcileGraph(locked);
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         ports[id] = Port{pw::decodePortProperties(props)};
         adoptHoldingNode();
-        reconcileGraph();
+        reconcileGraph(locked);
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
         if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
@@ -571,7 +584,7 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
         if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;
-        bindDefaultMetadata(id);
+        bindDefaultMetadata(locked, id);
     }
 }
 
@@ -589,10 +602,10 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     allNodes.erase(id);
     ports.erase(id);
     targets.erase(id);
-    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost("removed from the server", true);
-    reconcileGraph();
+    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost(locked, "removed from the server", true);
+    reconcileGraph(locked);
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
-        dropDefaultMetadata();
+        dropDefaultMetadata(locked);
         defaults(locked).sinkName.clear();
     }
     requestRecompute();
@@ -771,7 +784,7 @@ void Impl::recompute(const pw::Locked& locked) {
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
     if (next->ready) {
-        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets();
+        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets(locked);
         next->taps = tapViews(*next);
         next->aggregates = aggregateViews(*next);
     }

@@ -121,7 +121,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
     return nullptr;
 }
 
-void Impl::writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
+void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
     if (defaultMetadata == nullptr) return;
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
@@ -131,7 +131,7 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
     // write whose echo is owed.
     Targets& keys = targets[subject];
     std::optional<std::string>* field = keys.slot(key);
-    if (field == nullptr || *field != value) noteMetadataWritten(subject, key, value);
+    if (field == nullptr || *field != value) noteMetadataWritten(locked, subject, key, value);
     if (field != nullptr) *field = value;
     if (std::strcmp(key, "target.object") == 0) {
         keys.objectsWritten.push_back(value);
@@ -209,7 +209,7 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 // stream whose "target.object" outranks the "target.node" written (so that routing is unchanged;
 // "-1" is "follow the default"): what it saves stays the user's choice, also after a crash.
 // Without such a stream the write goes to `subject`, whose own earlier key goes first.
-void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
+void settleRememberedOutput(Impl& impl, const pw::Locked& locked, std::uint32_t subject, const Impl::Tap::Moved& before) {
     std::optional<std::string> name = before.rememberedOutput;
     std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
@@ -231,9 +231,9 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
         if (passingRoutes && (value == "-1" || namesOwnOutput(stream))) return;
         auto keys = impl.targets.find(stream);
         if (keys != impl.targets.end() && keys->second.node == value) {
-            impl.writeTarget(stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
+            impl.writeTarget(locked, stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
         }
-        impl.writeTarget(stream, "target.node", value);
+        impl.writeTarget(locked, stream, "target.node", value);
     };
     if (outranked(subject)) return force(subject, false);
     auto self = impl.nodes.find(subject);
@@ -243,7 +243,7 @@ void settleRememberedOutput(Impl& impl, std::uint32_t subject, const Impl::Tap::
             pw::rememberedOutputKey(node->description) == key && outranked(global)) {
             // Its own earlier key, or none: "-1" would make a stream that names its output itself
             // (its own "target.object") follow the default output instead.
-            impl.writeTarget(subject, "target.node", before.previousNode);
+            impl.writeTarget(locked, subject, "target.node", before.previousNode);
             return force(global, false);
         }
     }
@@ -260,15 +260,15 @@ std::optional<Impl::Tap::Moved> routingBefore(const Impl::Targets& keys) {
     return Impl::Tap::Moved{kept(keys.objectBefore), kept(keys.nodeBefore), std::nullopt};
 }
 
-void keepRoutingBefore(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
-    impl.writeTarget(stream, pw::routingObjectBeforeKey, before.previousObject.value_or(""));
-    impl.writeTarget(stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
+void keepRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, before.previousObject.value_or(""));
+    impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
 }
 
-void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
-    impl.writeTarget(stream, pw::routingObjectBeforeKey, std::nullopt);
-    impl.writeTarget(stream, pw::routingNodeBeforeKey, std::nullopt);
-    if (impl.targets[stream].givenBack) impl.writeTarget(stream, pw::givenBackKey, std::nullopt);
+void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, std::nullopt);
+    impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, std::nullopt);
+    if (impl.targets[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
@@ -278,7 +278,7 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 // Gives a stream its routing back (target.object as it was when that still names a node).
 // A stream another process of ours has taken over since (the quit service, from the app) is left
 // to it: it gives the stream back when it lets go.
-void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
+void restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
     if (const auto keys = impl.targets.find(stream);
         others == OtherHolders::keepTheirs && keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
         return;
@@ -290,28 +290,28 @@ void restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
     // for the user's move.
     const bool fromStillHolder = others == OtherHolders::takeFromThem;
     if (fromStillHolder) {
-        forgetRoutingBefore(impl, stream);
-        impl.writeTarget(stream, pw::givenBackKey, object.value_or(""));
+        forgetRoutingBefore(impl, locked, stream);
+        impl.writeTarget(locked, stream, pw::givenBackKey, object.value_or(""));
     }
     // A "target.node" key outranks the output a stream names itself: while the holding node still
     // has the stream, its earlier "target.node" goes back first, so that it moves once, straight
     // to where it was. Two moves in a row can leave the session manager's first link in place,
     // and the stream then plays on both outputs.
-    if (!objectBack) impl.writeTarget(stream, "target.node", before.previousNode);
-    impl.writeTarget(stream, "target.object", object);
-    settleRememberedOutput(impl, stream, before);
-    if (!fromStillHolder) forgetRoutingBefore(impl, stream);
+    if (!objectBack) impl.writeTarget(locked, stream, "target.node", before.previousNode);
+    impl.writeTarget(locked, stream, "target.object", object);
+    settleRememberedOutput(impl, locked, stream, before);
+    if (!fromStillHolder) forgetRoutingBefore(impl, locked, stream);
 }
 
 // Gives streams their routing back, those with a "target.object" of their own first: the others'
 // writes for the session manager's saving then go to a stream that outranks them, and leave the
 // routing of a stream that names its output itself alone.
-void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
+void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
                     OtherHolders others = OtherHolders::keepTheirs) {
     for (bool withObject : {true, false}) {
         for (const auto& [stream, before] : streams) {
             if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream)) {
-                restoreStream(impl, stream, before, others);
+                restoreStream(impl, locked, stream, before, others);
             }
         }
     }
@@ -344,13 +344,13 @@ Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
 
 // ---- Reconciliation (loop lock held)
 
-void Impl::reconcileGraph() {
+void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connected) return;
-    reconcileTaps();
+    reconcileTaps(locked);
     for (auto& [id, aggregate] : aggregates) reconcileAggregateLinks(*aggregate);
 }
 
-void Impl::reconcileTaps() {
+void Impl::reconcileTaps(const pw::Locked& locked) {
     if (defaultMetadata == nullptr || taps.empty()) return;
     // Which tap each stream belongs in now: the first muting tap that covers it.
     std::map<std::uint32_t, Tap*> wanted;
@@ -385,8 +385,8 @@ void Impl::reconcileTaps() {
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
     }
-    restoreStreams(*this, released);
-    retakeStreamsMovedElsewhere();
+    restoreStreams(*this, locked, released);
+    retakeStreamsMovedElsewhere(locked);
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets[global];
@@ -402,9 +402,9 @@ void Impl::reconcileTaps() {
         } else if (otherHolding) {
             before.previousObject = std::nullopt;
         }
-        keepRoutingBefore(*this, global, before);
-        writeTarget(global, "target.object", std::to_string(holding.serial));
-        settleRememberedOutput(*this, global, before);
+        keepRoutingBefore(*this, locked, global, before);
+        writeTarget(locked, global, "target.object", std::to_string(holding.serial));
+        settleRememberedOutput(*this, locked, global, before);
         tap->moved.emplace(global, std::move(before));
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
@@ -413,7 +413,7 @@ void Impl::reconcileTaps() {
         if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
-        if (*global == holding.global) writeTarget(subject, "target.node", std::string("-1"));
+        if (*global == holding.global) writeTarget(locked, subject, "target.node", std::string("-1"));
     }
     removeLeftoverLinks();
 }
@@ -424,7 +424,7 @@ void Impl::reconcileTaps() {
 // other program put it, a muted application would be heard for good. A move into another process
 // of ours (the quit service taking over) is no such move. The late echo of an earlier write of ours
 // is taken for none either; the stream is held again all the same, which a later echo confirms.
-void Impl::retakeStreamsMovedElsewhere() {
+void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
     const std::string held = std::to_string(holding.serial);
     for (auto& [id, tap] : taps) {
         for (auto& [global, before] : tap->moved) {
@@ -439,10 +439,10 @@ void Impl::retakeStreamsMovedElsewhere() {
             // as it was; anything else there is the user's move, made after the give-back.
             if (keys != targets.end() && keys->second.givenBack) {
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
-                writeTarget(global, pw::givenBackKey, std::nullopt);
+                writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {
-                    keepRoutingBefore(*this, global, before);
-                    writeTarget(global, "target.object", held);
+                    keepRoutingBefore(*this, locked, global, before);
+                    writeTarget(locked, global, "target.object", held);
                     continue;
                 }
             }
@@ -452,23 +452,23 @@ void Impl::retakeStreamsMovedElsewhere() {
             const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || namesGoneNode(*this, now);
             if (leftByOneOfOurs) {
                 // Its giving back removed the keys that say where the stream goes after us.
-                keepRoutingBefore(*this, global, before);
-                writeTarget(global, "target.object", held);
+                keepRoutingBefore(*this, locked, global, before);
+                writeTarget(locked, global, "target.object", held);
                 continue;
             }
             if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 // Given back while this process stood still, the keys kept beside it went too.
-                if (!routingBefore(keys->second)) keepRoutingBefore(*this, global, before);
-                writeTarget(global, "target.object", held);
+                if (!routingBefore(keys->second)) keepRoutingBefore(*this, locked, global, before);
+                writeTarget(locked, global, "target.object", held);
                 continue;
             }
             log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
                        now.value_or("the default output") + ": its output when given back, and held again meanwhile");
             before.previousObject = now;
             before.rememberedOutput = rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description));
-            keepRoutingBefore(*this, global, before);
-            writeTarget(global, "target.object", held);
-            settleRememberedOutput(*this, global, before);
+            keepRoutingBefore(*this, locked, global, before);
+            writeTarget(locked, global, "target.object", held);
+            settleRememberedOutput(*this, locked, global, before);
         }
     }
 }
@@ -505,7 +505,7 @@ void Impl::removeLeftoverLinks() {
     }
 }
 
-void Impl::removeStaleTargets() {
+void Impl::removeStaleTargets(const pw::Locked& locked) {
     if (staleTargetsChecked || defaultMetadata == nullptr) return;
     staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
@@ -521,8 +521,8 @@ void Impl::removeStaleTargets() {
         // before that instance moved it.
         stale.emplace_back(subject, routingToGiveBack(*this, subject, keys));
     }
-    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
-    restoreStreams(*this, stale);
+    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, locked, subject);
+    restoreStreams(*this, locked, stale);
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
 
@@ -538,11 +538,15 @@ void Impl::forgetTaps() {
 namespace {
 
 void onHoldingRemoved(void* data) {
-    static_cast<Impl*>(data)->holdingNodeLost("another client removed it", true);
+    // From the server, on the loop thread: the layer removes its listener before it destroys the
+    // proxy itself, which would tell it so on the destroying thread.
+    auto* impl = static_cast<Impl*>(data);
+    impl->holdingNodeLost(impl->loopThread.locked(), "another client removed it", true);
 }
 
 void onHoldingError(void* data, int, int res, const char* message) {
-    static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
+    auto* impl = static_cast<Impl*>(data);
+    impl->holdingNodeLost(impl->loopThread.locked(), "the server refused it: " + pw::refusalText(res, message), false);
 }
 
 const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
@@ -599,7 +603,7 @@ bool Impl::adoptHoldingNode() {
     return true;
 }
 
-void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
+void Impl::holdingNodeLost(const pw::Locked& locked, const std::string& why, bool makeAgain) {
     if (holding.proxy == nullptr) return;
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     log.error("The node holding muted streams (" + holding.name + ") is gone: " + why +
@@ -609,7 +613,7 @@ void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
     holding = HoldingNode{};
     if (!makeAgain) holding.refusal = why;
     // Meanwhile the streams it held play on their outputs: no routing of theirs names a gone node.
-    if (wasPrepared) reconcileGraph();
+    if (wasPrepared) reconcileGraph(locked);
     if (makeAgain) requestHoldingNode();
     pw_thread_loop_signal(loop, false);
 }
@@ -689,7 +693,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     bool released = impl.waitLocked(until, letGo);
     if (released) {
         impl.staleTargetsChecked = false;
-        impl.removeStaleTargets();
+        impl.removeStaleTargets(loopLock.locked());
         const int seq = impl.sync();
         released = impl.waitLocked(until, [&] { return impl.reached(seq); });
     }
@@ -719,7 +723,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
                 held.emplace_back(subject, routingToGiveBack(impl, subject, keys));
             }
         }
-        restoreStreams(impl, held, OtherHolders::takeFromThem);
+        restoreStreams(impl, loopLock.locked(), held, OtherHolders::takeFromThem);
         // Its filters go, links and all: a client node the server still schedules holds up every
         // cycle of its output's graph, linked or not, until the client answers again.
         for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.registry, filter);
@@ -755,12 +759,12 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
         id = tap->id = impl.objectIDs(loopLock.locked()).fromCounter();
         Impl::Tap& made = *tap;
         impl.taps.emplace(id, std::move(tap));
-        impl.reconcileGraph();
+        impl.reconcileGraph(loopLock.locked());
         if (!impl.confirmed("the process tap was not made")) {
             // Not made: what it moved is given back, sent for whenever the server answers again.
-            restoreStreams(impl, {made.moved.begin(), made.moved.end()});
+            restoreStreams(impl, loopLock.locked(), {made.moved.begin(), made.moved.end()});
             impl.taps.erase(id);
-            impl.reconcileGraph();
+            impl.reconcileGraph(loopLock.locked());
             result = status::notReady;
         }
         impl.recompute(loopLock.locked());
@@ -791,11 +795,11 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
             released.emplace_back(stream, std::move(before));
         }
     }
-    restoreStreams(impl, released);
+    restoreStreams(impl, loopLock.locked(), released);
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
-    impl.reconcileGraph();
+    impl.reconcileGraph(loopLock.locked());
     // Gone on our side either way; the streams' routing goes back once the server answers again.
     const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
     impl.recompute(loopLock.locked());
@@ -817,7 +821,7 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
     } else {
         found->second->description = description;
         found->second->description.uuid = *uuid::normalized(description.uuid);
-        reconcileGraph();
+        reconcileGraph(loopLock.locked());
         if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
         recompute(loopLock.locked());
     }
