@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,18 +16,20 @@ namespace tessaly::test {
 
 using namespace std::chrono_literals;
 
-// What a listener heard, from whichever thread it ran on.
+// What a listener heard, from whichever thread it ran on. The listener shares what it writes to,
+// so that a change delivered after the case's end (the layer outlives the case's locals until the
+// fixture's teardown) writes to memory still there.
 class HeardChanges {
 public:
     AudioPropertyListener listener() {
-        return [this](AudioObjectID object, std::span<const PropertyAddress> changed) {
-            std::lock_guard lock(mutex_);
-            for (const PropertyAddress& address : changed) heard_.emplace_back(object, address);
+        return [state = state_](AudioObjectID object, std::span<const PropertyAddress> changed) {
+            std::lock_guard lock(state->mutex);
+            for (const PropertyAddress& address : changed) state->heard.emplace_back(object, address);
         };
     }
     bool heard(AudioObjectID object, AudioSelector selector) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& [o, address] : heard_) {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [o, address] : state_->heard) {
             if (o == object && address.selector == selector) return true;
         }
         return false;
@@ -36,13 +39,16 @@ public:
         return eventually([&] { return heard(object, selector); }, PrivatePipeWire::eventDeadline);
     }
     void clear() {
-        std::lock_guard lock(mutex_);
-        heard_.clear();
+        std::lock_guard lock(state_->mutex);
+        state_->heard.clear();
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::pair<AudioObjectID, PropertyAddress>> heard_;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<AudioObjectID, PropertyAddress>> heard;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A private PipeWire with the layer connected to it. Skips when the programs are missing.
