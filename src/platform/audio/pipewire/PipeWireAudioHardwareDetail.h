@@ -405,7 +405,8 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Link> links;
     std::map<std::uint32_t, Port> ports;
     std::map<std::uint32_t, AnyNode> allNodes;
-    std::map<std::uint32_t, Targets> targets;  // by subject
+    // The streams' routing keys as heard and written, by subject.
+    pipewire::LoopOwned<std::map<std::uint32_t, Targets>> targets;
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
     bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)

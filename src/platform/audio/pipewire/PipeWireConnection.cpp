@@ -162,14 +162,15 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     if (subject != PW_ID_CORE) {
         // A stream's routing keys, which taps move and give back.
         if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
-        impl->noteMetadataHeard(impl->loopThread.locked(), subject, key, value);
-        Impl::Targets& keys = impl->targets[subject];
+        const pw::Locked& locked = impl->loopThread.locked();
+        impl->noteMetadataHeard(locked, subject, key, value);
+        Impl::Targets& keys = impl->targets(locked)[subject];
         if (key == nullptr) {
             keys = {};
         } else {
             *keys.slot(key) = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
-        if (keys.empty()) impl->targets.erase(subject);
+        if (keys.empty()) impl->targets(locked).erase(subject);
         impl->reconcileGraph(impl->loopThread.locked());
         return 0;
     }
@@ -293,7 +294,7 @@ void Impl::teardown(const pw::Locked& locked) {
     for (SinkWake* wake : wakes) wake->release();
     ports.clear();
     allNodes.clear();
-    targets.clear();
+    targets(locked).clear();
     staleTargetsChecked = false;
     metadataSeq = 0;
     for (auto& [global, node] : nodes) node->destroy();
@@ -426,11 +427,11 @@ void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     MetadataEchoes& heard = echoes(locked);
     heard.freshSeq = 0;
     // A key the read did not give is no longer there.
-    for (auto it = targets.begin(); it != targets.end();) {
+    for (auto it = targets(locked).begin(); it != targets(locked).end();) {
         for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
             if (!heard.freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
         }
-        it = it->second.empty() ? targets.erase(it) : std::next(it);
+        it = it->second.empty() ? targets(locked).erase(it) : std::next(it);
     }
     if (!heard.freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
     heard.freshKeys.clear();
@@ -601,7 +602,7 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     links.erase(id);
     allNodes.erase(id);
     ports.erase(id);
-    targets.erase(id);
+    targets(locked).erase(id);
     if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost(locked, "removed from the server", true);
     reconcileGraph(locked);
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {

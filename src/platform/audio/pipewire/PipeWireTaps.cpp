@@ -129,7 +129,7 @@ void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const ch
     // Known at once, so that the next reconciliation does not write it again before the echo. The
     // server echoes a change only: writing what it has (a key removed that is not there) is no
     // write whose echo is owed.
-    Targets& keys = targets[subject];
+    Targets& keys = targets(locked)[subject];
     std::optional<std::string>* field = keys.slot(key);
     if (field == nullptr || *field != value) noteMetadataWritten(locked, subject, key, value);
     if (field != nullptr) *field = value;
@@ -189,13 +189,13 @@ std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std
 
 // What the session manager remembers for streams of `key`, as the streams show it: a stream's own
 // "target.object" (a mixer's move, which it saved), else the "target.node" it restored on one.
-std::optional<std::string> rememberedOutput(const Impl& impl, const std::string& key) {
+std::optional<std::string> rememberedOutput(const Impl& impl, const pw::Locked& locked, const std::string& key) {
     if (key.empty()) return std::nullopt;
     for (bool bySerial : {true, false}) {
         for (const auto& [global, node] : impl.nodes) {
             if (!node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
-            auto keys = impl.targets.find(global);
-            if (keys == impl.targets.end()) continue;
+            auto keys = impl.targets(locked).find(global);
+            if (keys == impl.targets(locked).end()) continue;
             if (auto named = namedNode(impl, bySerial ? keys->second.object : keys->second.node, bySerial)) {
                 return impl.allNodes.at(*named).name;
             }
@@ -214,8 +214,8 @@ void settleRememberedOutput(Impl& impl, const pw::Locked& locked, std::uint32_t 
     std::optional<std::uint32_t> remembered = namedNode(impl, name, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
     auto outranked = [&](std::uint32_t stream) {
-        auto keys = impl.targets.find(stream);
-        return keys != impl.targets.end() && keys->second.object && impl.targetExists(keys->second.object);
+        auto keys = impl.targets(locked).find(stream);
+        return keys != impl.targets(locked).end() && keys->second.object && impl.targetExists(keys->second.object);
     };
     auto namesOwnOutput = [&](std::uint32_t stream) {
         const auto node = impl.nodes.find(stream);
@@ -229,8 +229,8 @@ void settleRememberedOutput(Impl& impl, const pw::Locked& locked, std::uint32_t 
         // written now would make a stream that names its output itself follow the default instead,
         // and any other value would send it there: such a stream keeps its own choice.
         if (passingRoutes && (value == "-1" || namesOwnOutput(stream))) return;
-        auto keys = impl.targets.find(stream);
-        if (keys != impl.targets.end() && keys->second.node == value) {
+        auto keys = impl.targets(locked).find(stream);
+        if (keys != impl.targets(locked).end() && keys->second.node == value) {
             impl.writeTarget(locked, stream, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
         }
         impl.writeTarget(locked, stream, "target.node", value);
@@ -268,7 +268,7 @@ void keepRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t strea
 void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
     impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, std::nullopt);
     impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, std::nullopt);
-    if (impl.targets[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
+    if (impl.targets(locked)[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
@@ -279,8 +279,8 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 // A stream another process of ours has taken over since (the quit service, from the app) is left
 // to it: it gives the stream back when it lets go.
 void restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (const auto keys = impl.targets.find(stream);
-        others == OtherHolders::keepTheirs && keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
+    if (const auto keys = impl.targets(locked).find(stream);
+        others == OtherHolders::keepTheirs && keys != impl.targets(locked).end() && namesOtherHolding(impl, keys->second.object)) {
         return;
     }
     const bool objectBack = impl.targetExists(before.previousObject);
@@ -319,10 +319,10 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
 
 // What a stream moved by another process of ours goes back to: what that process kept beside it,
 // else (an instance older than those keys) its own "target.node".
-Impl::Tap::Moved routingToGiveBack(const Impl& impl, std::uint32_t stream, const Impl::Targets& keys) {
+Impl::Tap::Moved routingToGiveBack(const Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Targets& keys) {
     const std::optional<Impl::Tap::Moved> kept = routingBefore(keys);
     return Impl::Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
-                            rememberedOutput(impl, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
+                            rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
 }
 
 // The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
@@ -389,8 +389,8 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
     retakeStreamsMovedElsewhere(locked);
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
-        const Targets& now = targets[global];
-        Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
+        const Targets& now = targets(locked)[global];
+        Tap::Moved before{now.object, now.node, rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description))};
         // Taken over from another process of ours, or left by one that ended: its holding node is
         // no routing to go back to, nor the key it wrote for the session manager's saving; what
         // it kept from before its move is.
@@ -409,7 +409,7 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
     // a tap, from a crashed instance's moment) goes back to following its output.
-    for (auto& [subject, keys] : targets) {
+    for (auto& [subject, keys] : targets(locked)) {
         if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
@@ -428,8 +428,8 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
     const std::string held = std::to_string(holding.serial);
     for (auto& [id, tap] : taps) {
         for (auto& [global, before] : tap->moved) {
-            const auto keys = targets.find(global);
-            const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
+            const auto keys = targets(locked).find(global);
+            const std::optional<std::string> now = keys != targets(locked).end() ? keys->second.object : std::nullopt;
             if (now == held || !nodes.contains(global)) continue;
             if (namesOtherHolding(*this, now)) {
                 before.takenByAnotherOfOurs = true;
@@ -437,7 +437,7 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             }
             // Given back while this process stood still (its mark names where to), it is held again
             // as it was; anything else there is the user's move, made after the give-back.
-            if (keys != targets.end() && keys->second.givenBack) {
+            if (keys != targets(locked).end() && keys->second.givenBack) {
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
                 writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {
@@ -456,7 +456,7 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                 writeTarget(locked, global, "target.object", held);
                 continue;
             }
-            if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
+            if (keys != targets(locked).end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 // Given back while this process stood still, the keys kept beside it went too.
                 if (!routingBefore(keys->second)) keepRoutingBefore(*this, locked, global, before);
                 writeTarget(locked, global, "target.object", held);
@@ -465,7 +465,7 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
                        now.value_or("the default output") + ": its output when given back, and held again meanwhile");
             before.previousObject = now;
-            before.rememberedOutput = rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description));
+            before.rememberedOutput = rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description));
             keepRoutingBefore(*this, locked, global, before);
             writeTarget(locked, global, "target.object", held);
             settleRememberedOutput(*this, locked, global, before);
@@ -510,7 +510,7 @@ void Impl::removeStaleTargets(const pw::Locked& locked) {
     staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
     std::vector<std::uint32_t> unmoved;
-    for (const auto& [subject, keys] : targets) {
+    for (const auto& [subject, keys] : targets(locked)) {
         if (!nodes.contains(subject)) continue;
         if (!namesGoneNode(*this, keys.object)) {
             // Kept for a move that never came: the process of ours that wrote them ended first.
@@ -519,7 +519,7 @@ void Impl::removeStaleTargets(const pw::Locked& locked) {
         }
         // Left by an instance that ended: when that was one of ours, the stream gets what it had
         // before that instance moved it.
-        stale.emplace_back(subject, routingToGiveBack(*this, subject, keys));
+        stale.emplace_back(subject, routingToGiveBack(*this, locked, subject, keys));
     }
     for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, locked, subject);
     restoreStreams(*this, locked, stale);
@@ -708,6 +708,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
     const timespec until = impl.deadline();
     bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.metadataKnown(); });
     if (released) {
+        const pw::Locked& locked = loopLock.locked();
         std::set<std::uint64_t> itsHoldingNodes;
         std::set<std::uint32_t> itsFilters;
         for (const auto& [global, node] : impl.allNodes) {
@@ -717,13 +718,13 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
             if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
         }
         std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
-        for (const auto& [subject, keys] : impl.targets) {
+        for (const auto& [subject, keys] : impl.targets(locked)) {
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
             if (serial && itsHoldingNodes.contains(*serial) && impl.nodes.contains(subject)) {
-                held.emplace_back(subject, routingToGiveBack(impl, subject, keys));
+                held.emplace_back(subject, routingToGiveBack(impl, locked, subject, keys));
             }
         }
-        restoreStreams(impl, loopLock.locked(), held, OtherHolders::takeFromThem);
+        restoreStreams(impl, locked, held, OtherHolders::takeFromThem);
         // Its filters go, links and all: a client node the server still schedules holds up every
         // cycle of its output's graph, linked or not, until the client answers again.
         for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.registry, filter);
