@@ -692,6 +692,13 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     };
     bool released = impl.waitLocked(until, letGo);
     if (released) {
+        // A client that leaves while binding the "default" metadata (as a killed app may) leaves
+        // the server holding back that metadata's changes from every listener for good, its own
+        // last writes included: a fresh bind is given every key as the server has it.
+        impl.readMetadataAfresh(loopLock.locked());
+        released = impl.waitLocked(until, [&] { return impl.echoes(loopLock.locked()).freshSeq == 0; });
+    }
+    if (released) {
         impl.staleTargetsChecked = false;
         impl.removeStaleTargets(loopLock.locked());
         const int seq = impl.sync();
