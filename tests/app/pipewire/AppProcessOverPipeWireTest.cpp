@@ -137,6 +137,8 @@ public:
     }
 
     void TearDown() override {
+        // The app's main thread never waited on the server (the layer logs the first such wait).
+        EXPECT_EQ(appLog().find("must never wait on the sound server"), std::string::npos) << appLog();
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(30000);
