@@ -1,8 +1,10 @@
-// The panel's calls into the audio controller while the PipeWire daemon stands still (SIGSTOP) for
-// 10 s, over a private PipeWire with one player: every 50 ms an output switch and an application
-// volume step, as the quick panel makes them, each timed on the main thread, and the longest the
-// main thread's event loop went without turning. Then the daemon goes on, and how soon the player
-// is heard on the output chosen last.
+// The app's start and the panel's calls into the audio controller while the PipeWire daemon stands
+// still (SIGSTOP), over a private PipeWire with one player. First the app's audio is set up with the
+// daemon stopped (its time on the main thread), and how soon the controller lists the outputs once
+// the daemon goes on. Then for 10 s with the daemon stopped again, every 50 ms an output switch and
+// an application volume step, as the quick panel makes them, each timed on the main thread, and the
+// longest the main thread's event loop went without turning. Then the daemon goes on, and how soon
+// the player is heard on the output chosen last. Last, the waits on the server the main thread took.
 //
 // Prints the figures; exits 1 when the app's audio did not come up or the player was not heard
 // again within 30 s.
@@ -16,6 +18,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "model/health/AppHealthMonitor.h"
 #include "platform/audio/AudioSystem.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -69,9 +72,16 @@ int main(int argc, char** argv) {
     settings.set("hasCompletedPermissionIntroduction", SettingsValue(true));
     QtScheduler scheduler{services.clock};
     AppHealthMonitor health{settings, services.metrics};
+    server.pauseServer();
+    QElapsedTimer start;
+    start.start();
     AppAudio audio(settings, scheduler, services.executors, services.diagnostics, services.sessions, health,
                    services.routeLog, nullptr);
+    const double startMs = sinceMs(start);
     AudioDeviceController& controller = audio.controller();
+    server.resumeServer();
+    QElapsedTimer sinceStartResumed;
+    sinceStartResumed.start();
 
     std::vector<AudioOutputDeviceInfo> outputs;
     std::string application;
@@ -89,6 +99,9 @@ int main(int argc, char** argv) {
         std::printf("the controller did not list both outputs and the player within 30 s\n");
         return 1;
     }
+    std::printf("app audio set up with the daemon stopped: %.2f ms on the main thread; outputs and player listed "
+                "%.0f ms after the daemon went on\n",
+                startMs, sinceMs(sinceStartResumed));
 
     std::vector<double> switches, volumeSteps, loopGaps;
     QElapsedTimer sinceTurn;
@@ -153,5 +166,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("player heard on the headset %.0f ms after the daemon went on\n", sinceMs(resumed));
+    std::printf("waits on the server taken on the main thread: %llu\n",
+                static_cast<unsigned long long>(PipeWireAudioHardware::waitsOnNeverWaitingThreads()));
     return 0;
 }

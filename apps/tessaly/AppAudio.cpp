@@ -5,12 +5,24 @@
 #include "foundation/Log.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
 #include "handoff/roles/HelperLauncher.h"
+#include "handoff/roles/QuitAudioTransition.h"
 #include "handoff/roles/RestartPlaybackAdoption.h"
 #include "handoff/roles/StreamReleaseWatcher.h"
 #include "model/health/AppHealthMonitor.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
 
 namespace tessaly {
+namespace {
+
+// The main thread never waits for the sound server's first picture (the controller hears it come),
+// but for a relaunch into a previous instance's quit transition: its adoption reads the service's
+// process object at once, and the start waits on that transition (about 2 s at most) anyway.
+AudioSystemOptions appAudioSystemOptions(const Clock& clock, Executor& notifications) {
+    return AudioSystemOptions{clock, notifications, "app", true, QuitAudioTransition::active().has_value()};
+}
+
+}  // namespace
 
 AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executors& executors,
                    AudioLifecycleDiagnostics& diagnostics, RestartPlaybackSession::State& sessions,
@@ -18,11 +30,13 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
                    SoftwareUpdateController* updates, bool startReleaseWatcher)
     : executors_(executors),
       soundSystem_(chooseAudioSystem()),
-      system_(openAudioSystem(AudioSystemOptions{scheduler.clock(), executors.notifications, "app", true}, soundSystem_)),
+      system_(openAudioSystem(appAudioSystemOptions(scheduler.clock(), executors.notifications), soundSystem_)),
       protection_(TerminalAudioProtection::Services{scheduler.clock(), ProcessIdentityProbe::system(),
                                                     protectionCleanup_, TerminalAudioProtection::threadSleep,
                                                     &system_->hardware()}),
       workspace_(XdgWorkspace::standardDataDirectories(), system_->processes(), "hicolor", {}, &scheduler.clock()) {
+    // From here on every wait on the server the main thread takes is counted and logged.
+    PipeWireAudioHardware::setThreadNeverWaits(true);
     AudioHardware& audio = system_->hardware();
     if (startReleaseWatcher && system_->keepsChangesAfterExit()) StreamReleaseWatcher::launch(HelperLauncher::system());
     // Folders a logout, shutdown or SIGTERM preserved for a process that is gone become ordinary
@@ -47,6 +61,8 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
 }
 
 AppAudio::~AppAudio() {
+    // What the quit lets go of may wait for the server's word.
+    PipeWireAudioHardware::setThreadNeverWaits(false);
     controller_->stop();
     controller_.reset();
     // Work still queued finishes (and releases its bridges) before the sound system goes; what it

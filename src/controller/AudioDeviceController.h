@@ -416,6 +416,10 @@ private:
     void stopDefaultOutputMonitor();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
+    // A sound server that does not answer yet is heard when it does: its first picture changes the
+    // system's default output, and the first read runs again then (once per start).
+    bool awaitFirstPicture(std::uint64_t task);
+    void stopAwaitingFirstPicture();
     void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
@@ -621,6 +625,7 @@ private:
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
     std::optional<AudioListenerID> deviceListListener_;
+    std::optional<AudioListenerID> firstPictureListener_;
 
     // Permissions, keys, review and Bluetooth.
     std::unique_ptr<InertControllerDesktop> inertDesktop_;

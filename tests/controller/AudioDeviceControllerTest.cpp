@@ -148,20 +148,38 @@ TEST_F(AudioDeviceControllerStart, UnreadableDefaultOutputStartsNothing) {
 }
 
 // A sound server that does not answer yet (the desktop still starting it) is waited for: the start
-// reads again each second, shows no error meanwhile, and runs once the server answers.
+// listens for the server's first picture, reads once more at once (a picture that came while the
+// listener was installed is heard by no one), then each second, shows no error meanwhile, and
+// runs once the server answers.
 TEST_F(AudioDeviceControllerStart, AServerNotAnsweringYetIsWaitedForAndThenStarts) {
-    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 3,
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 4,
                                    status::notReady);
     AudioDeviceController& controller = harness.started();
     EXPECT_FALSE(controller.audioServicesRunning());
     EXPECT_TRUE(controller.isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 1) << "the first picture's";
     harness.advance(2s);
     EXPECT_FALSE(controller.audioServicesRunning()) << "two more reads were refused";
     harness.advance(1s);
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
+    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2)
+        << "the first picture's listener went; the default output's and the device list's stay";
+}
+
+// The server's first picture is an event: the waiting start reads again as it comes, not a second later.
+TEST_F(AudioDeviceControllerStart, TheServersFirstPictureStartsAWaitingStartAtOnce) {
+    harness.hardware.failNextCalls({AudioCall::propertyData, systemObject, selector::defaultOutputDevice}, 2,
+                                   status::notReady);
+    AudioDeviceController& controller = harness.started();
+    ASSERT_FALSE(controller.audioServicesRunning());
+    harness.hardware.clearDefaultOutputDevice();
+    harness.hardware.setDefaultOutputDevice(harness.device("speakers"));
+    harness.settle();
+    EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_EQ(controller.deviceName(), "Speakers");
 }
 

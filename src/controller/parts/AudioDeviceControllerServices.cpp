@@ -18,6 +18,7 @@ constexpr Duration listenerDebounce = std::chrono::milliseconds(120);
 constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40);
 constexpr const char* defaultOutputOwner = "default-output";
 constexpr const char* deviceListOwner = "device-list";
+constexpr const char* firstPictureOwner = "first-picture";
 const PropertyAddress defaultOutputAddress{selector::defaultOutputDevice, scope::global, element::main};
 const PropertyAddress deviceListAddress{selector::devices, scope::global, element::main};
 
@@ -49,13 +50,20 @@ void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultO
     if (audioPermissionSetupTask_.number() != task) return;
     if (serverStarting) {
         // The sound server does not answer yet, as while the desktop is still starting it: the
-        // start waits for it rather than giving up for the session.
+        // start waits for it rather than giving up for the session. Its first picture is an event;
+        // the read that raced the listener's installation is made once more, and a layer that
+        // tells nothing before its picture is asked again every second.
+        if (awaitFirstPicture(task)) {
+            readFirstDefaultOutput(task);
+            return;
+        }
         audioPermissionSetupTask_.timer = services_.scheduler.after(refreshInterval, lifetime_.guard([this, task] {
             if (audioPermissionSetupTask_.number() == task) readFirstDefaultOutput(task);
         }));
         return;
     }
     audioPermissionSetupTask_.finish();
+    stopAwaitingFirstPicture();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     if (!hasDefaultOutput) {
         publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
@@ -63,6 +71,38 @@ void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultO
         return;
     }
     startAudioServices(false);
+}
+
+bool AudioDeviceController::awaitFirstPicture(std::uint64_t task) {
+    if (firstPictureListener_) return false;
+    // Runs on the notification queue: it only hands the report to the main thread.
+    auto listener = [report = lifetime_.guard([this, task] {
+                         if (audioPermissionSetupTask_.number() == task && firstPictureListener_) readFirstDefaultOutput(task);
+                     }),
+                     &mainThread = services_.mainThread](AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
+    AudioListenerID installed = 0;
+    services_.engine.diagnostics.call(
+        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, firstPictureOwner,
+        [&] { return installed; },
+        [&] {
+            const AudioResult<AudioListenerID> result =
+                hardware_.addPropertyListener(systemObject, defaultOutputAddress, &services_.hardwareNotifications, listener);
+            installed = result.ok() ? result.value : 0;
+            return result.status;
+        });
+    if (installed == 0) return false;
+    firstPictureListener_ = installed;
+    return true;
+}
+
+void AudioDeviceController::stopAwaitingFirstPicture() {
+    if (!firstPictureListener_) return;
+    const AudioListenerID listener = *firstPictureListener_;
+    firstPictureListener_.reset();
+    services_.engine.diagnostics.call(
+        AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, firstPictureOwner,
+        [listener] { return listener; },
+        [&] { return hardware_.removePropertyListener(systemObject, defaultOutputAddress, listener); });
 }
 
 void AudioDeviceController::startAudioServices(bool forRouteTransition) {
@@ -201,6 +241,7 @@ void AudioDeviceController::stop() {
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
     // may start again.
     audioPermissionSetupTask_.cancel();
+    stopAwaitingFirstPicture();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     nativeVolumeRampTask_.cancel();
     applications_.cancelDiscovery();

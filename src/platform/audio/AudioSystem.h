@@ -66,6 +66,10 @@ struct AudioSystemOptions {
     // The app carries on over a world of its own when the session's shared simulated world refuses
     // it; a helper process, whose work only makes sense on the app's world, fails instead.
     bool privateWorldWhenRefused = false;
+    // Whether opening may wait (a moment, at most 2 s) for a sound server's first picture, as a
+    // helper process does before its first read; the app's main thread never waits, and hears the
+    // picture come as a change of the system object's devices and default output instead.
+    bool waitsForServer = true;
 };
 
 inline constexpr const char* audioSystemVariable = "TESSALY_AUDIO";

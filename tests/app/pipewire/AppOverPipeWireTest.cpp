@@ -3,6 +3,7 @@
 
 #include "AppAudio.h"
 #include "AppAudioServices.h"
+#include "LevelMeter.h"
 #include "PrivatePipeWire.h"
 
 #include "foundation/Executors.h"
@@ -15,6 +16,7 @@
 #include "handoff/core/restart/RestartNativeVolumeBackup.h"
 #include "model/health/AppHealthMonitor.h"
 #include "platform/AppMetricsSource.h"
+#include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -81,9 +83,12 @@ public:
         server.emplace();
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
+        mainThreadWaitsBefore = PipeWireAudioHardware::waitsOnNeverWaitingThreads();
     }
 
     void TearDown() override {
+        // The app's main thread never waited on the server, whatever the case did.
+        EXPECT_EQ(PipeWireAudioHardware::waitsOnNeverWaitingThreads(), mainThreadWaitsBefore);
         audio.reset();
         QCoreApplication::sendPostedEvents();
         server.reset();
@@ -123,6 +128,7 @@ public:
     QtScheduler scheduler{services.clock};
     AppHealthMonitor health{settings, services.metrics};
     std::optional<AppAudio> audio;
+    std::uint64_t mainThreadWaitsBefore = 0;
 };
 
 TEST_F(AppOverPipeWire, TheAppChoosesTheAnsweringPipeWireAndItsHelpersFollow) {
@@ -241,7 +247,7 @@ TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
 
     ASSERT_TRUE(server->run({"pactl", "set-sink-mute", PrivatePipeWire::speakers, "1"}));
     EXPECT_TRUE(until([&] { return controller().isMuted(); }));
-    controller().setMuted(false);
+    controller().toggleMute();
     std::string text;
     EXPECT_TRUE(test::eventually([&] {
         return server->run({"pactl", "get-sink-mute", PrivatePipeWire::speakers}, &text) && text.find("no") != std::string::npos;
@@ -274,6 +280,42 @@ TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
 
     ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
     EXPECT_TRUE(until([&] { return lists("tessaly_usb"); }));
+}
+
+// The server stands still (SIGSTOP) while the app starts and again while the user switches
+// outputs: neither holds the main thread (the fixture counts its waits on the server), the start
+// goes on once the server does, the switch is answered (taken, or its error shown), and once the
+// server goes on the player is heard on the output chosen.
+TEST_F(AppOverPipeWire, AServerStandingStillHoldsNeitherTheStartNorASwitch) {
+    constexpr double melodyHz = 440;
+    const pid_t player = play("Melody", "org.example.Melody", melodyHz, 0.2);
+    ASSERT_GT(player, 0);
+    server->pauseServer();
+    startApp();
+    EXPECT_FALSE(lists(PrivatePipeWire::speakers)) << "the start went on without the server's first picture";
+    server->resumeServer();
+    ASSERT_TRUE(until([&] {
+        return controller().currentDeviceUID() == PrivatePipeWire::speakers && lists(PrivatePipeWire::headset) &&
+               application("org.example.Melody") != nullptr;
+    })) << controller().currentDeviceUID().value_or("none");
+
+    std::optional<AudioOutputDeviceInfo> headset;
+    for (const AudioOutputDeviceInfo& output : controller().outputDevices()) {
+        if (output.uid == PrivatePipeWire::headset) headset = output;
+    }
+    ASSERT_TRUE(headset);
+    server->pauseServer();
+    controller().selectOutputDevice(*headset, true, "test");
+    EXPECT_TRUE(until([&] { return controller().errorMessage() || controller().currentDeviceUID() == PrivatePipeWire::headset; }))
+        << "the switch is answered while the server stands still";
+    server->resumeServer();
+
+    double level = 0;
+    EXPECT_TRUE(until([&] {
+        const std::optional<std::vector<float>> heard = test::LevelMeter::record(PrivatePipeWire::headset, 300ms, 100ms);
+        level = heard ? test::LevelMeter::levels(*heard, {melodyHz})[0] : 0;
+        return controller().currentDeviceUID() == PrivatePipeWire::headset && level > 0.05;
+    })) << "heard on the headset at " << level << ", the controller on " << controller().currentDeviceUID().value_or("none");
 }
 
 // A helper process (here the restart guardian's role) opens PipeWire as the app passed it on and

@@ -137,6 +137,8 @@ public:
     }
 
     void TearDown() override {
+        // The app's main thread never waited on the server (the layer logs the first such wait).
+        EXPECT_EQ(appLog().find("must never wait on the sound server"), std::string::npos) << appLog();
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(30000);
@@ -411,7 +413,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
         app.waitForFinished(30000);
         ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline))
-            << "keys of ours left after the kill\n" << metadata << graphStatus();
+            << "keys of ours left after the kill\n" << metadata << graphStatus() << appLog();
         std::cout << "killed " << instant << ": no key of ours left "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
         EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();

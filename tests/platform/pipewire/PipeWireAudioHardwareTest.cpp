@@ -361,14 +361,19 @@ TEST_F(PipeWireTest, ServerLossAnswersNotReadyThenReconnects) {
     ASSERT_TRUE(eventually([&] { return !hardware->isReady(); }, PrivatePipeWire::eventDeadline));
     EXPECT_EQ(hardware->property<AudioObjectList>(systemObject, {selector::devices}).status, status::notReady);
     EXPECT_EQ(hardware->setPropertyData(oldSpeakers, {selector::volumeScalar, scope::output}, 0.5f), status::notReady);
-    EXPECT_EQ(hardware->addPropertyListener(systemObject, {selector::devices}, nullptr, HeardChanges().listener()).status,
+    EXPECT_EQ(hardware->addPropertyListener(oldSpeakers, {selector::volumeScalar, scope::output}, nullptr,
+                                            HeardChanges().listener()).status,
               status::notReady);
+    // The system object listens meanwhile: its listeners hear the new server's first picture come.
+    HeardChanges heard;
+    EXPECT_TRUE(hardware->addPropertyListener(systemObject, {selector::defaultOutputDevice}, nullptr, heard.listener()).ok());
     EXPECT_TRUE(eventually([&] { return log.contains("Lost the connection to PipeWire"); }, PrivatePipeWire::eventDeadline));
 
     server->stopDaemons();
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
-    ASSERT_TRUE(hardware->waitUntilReady(PrivatePipeWire::eventDeadline));
+    EXPECT_TRUE(heard.waitFor(systemObject, selector::defaultOutputDevice));
+    EXPECT_TRUE(hardware->isReady());
     EXPECT_TRUE(eventually([&] { return deviceNamed(PrivatePipeWire::speakers) != 0; }, PrivatePipeWire::eventDeadline));
     EXPECT_NE(deviceNamed(PrivatePipeWire::speakers), oldSpeakers);
     EXPECT_EQ(hardware->property<std::string>(oldSpeakers, {selector::deviceUID}).status, status::badObject);

@@ -209,10 +209,10 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     BetweenCycles call;
     call.work = work;
     BetweenCycles* queued = &call;
-    pw_thread_loop_lock(loop);
+    pw::LoopLock loopLock(loop);
     const int queuedResult = pw_data_loop_invoke(pw_context_get_data_loop(context), runBetweenCycles, SPA_ID_INVALID, &queued,
                                                  sizeof queued, false, nullptr);
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     if (queuedResult < 0) {
         // The queue is full (it never is for long): run nothing rather than race the data thread.
         log.error("The data thread's queue refused a call: " + std::string(spa_strerror(queuedResult)));
@@ -361,11 +361,11 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     }
     auto world = impl.snapshot();
     if (!world->ready) return Result::failure(status::notReady);
-    if (pw_thread_loop_in_thread(impl.loop)) return Result::failure(status::illegalOperation);
+    if (impl.loopThread.current()) return Result::failure(status::illegalOperation);
 
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     auto fail = [&](AudioStatus why) {
-        pw_thread_loop_unlock(impl.loop);
+        loopLock.unlock();
         return Result::failure(why);
     };
     const AggregateDescription& d = a->description;
@@ -445,7 +445,7 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     }
     a->global = pw_filter_get_node_id(a->filter);
     a->serial = impl.allNodes[a->global].serial;
-    a->id = impl.idForSerial(a->serial, a->global);
+    a->id = impl.idForSerial(loopLock.locked(), a->serial, a->global);
     const AudioObjectID id = a->id;
     Aggregate& made = *a;
     impl.aggregates.emplace(id, std::move(a));
@@ -456,18 +456,18 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
         impl.aggregates.erase(id);
         return fail(status::notReady);
     }
-    impl.recompute();
-    pw_thread_loop_unlock(impl.loop);
+    impl.recompute(loopLock.locked());
+    loopLock.unlock();
     return Result{status::ok, id};
 }
 
 AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     auto found = impl.aggregates.find(device);
     if (found == impl.aggregates.end()) {
-        pw_thread_loop_unlock(impl.loop);
+        loopLock.unlock();
         auto world = impl.snapshot();
         if (!world->ready) return status::notReady;
         return world->device(device) != nullptr ? status::illegalOperation : status::badObject;
@@ -476,21 +476,21 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     impl.aggregates.erase(found);
     for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
     impl.retiringAggregates.insert(a.get());
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     impl.waitOutCycles();
-    pw_thread_loop_lock(impl.loop);
+    loopLock.lock();
     impl.retiringAggregates.erase(a.get());
     destroyFilter(*a);  // nothing left to do when the connection went meanwhile
-    impl.reconcileGraph();
-    impl.recompute();
-    pw_thread_loop_unlock(impl.loop);
+    impl.reconcileGraph(loopLock.locked());
+    impl.recompute(loopLock.locked());
+    loopLock.unlock();
     return status::ok;
 }
 
 AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID device, AudioIOBlock block) {
     using Result = AudioResult<AudioIOProcID>;
     Impl& impl = *impl_;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     AudioStatus result = status::ok;
     AudioIOProcID id = 0;
     auto found = impl.aggregates.find(device);
@@ -509,7 +509,7 @@ AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID dev
             free->id = id = impl.nextIOProcID++;
         }
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     if (result != status::ok) return Result::failure(result);
     return Result{status::ok, id};
 }
@@ -531,16 +531,16 @@ PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Agg
 // Stops one proc and waits until no call of its block runs (not on the loop thread, loop lock not
 // held). badObject when there is no such proc.
 AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     Aggregate* a = nullptr;
     PipeWireIOProc* proc = procOf(impl, device, procID, &a);
     const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
-        impl.reconcileGraph();
-        impl.recompute();
+        impl.reconcileGraph(loopLock.locked());
+        impl.recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     if (proc == nullptr) return status::badObject;
     if (wasStarted) impl.waitOutCycles();
     return status::ok;
@@ -552,7 +552,7 @@ AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOPr
     Impl& impl = *impl_;
     // The slot stays in use meanwhile, so that no new proc takes it before the data thread is out.
     if (AudioStatus stopped = stopAndWaitOut(impl, device, procID); stopped != status::ok) return stopped;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     // The block goes after the lock: what it holds may take its time to release.
     AudioIOBlock released;
     Aggregate* a = nullptr;
@@ -561,14 +561,14 @@ AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOPr
         proc->block = nullptr;
         proc->id = 0;
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return status::ok;
 }
 
 AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProcID procID) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     Aggregate* a = nullptr;
     PipeWireIOProc* proc = procOf(impl, device, procID, &a);
     AudioStatus result = status::ok;
@@ -579,10 +579,10 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
     } else if (!proc->started.load(std::memory_order_acquire)) {
         proc->started.store(true, std::memory_order_release);
         // Taps muted while a device reads them mute now.
-        impl.reconcileGraph();
-        impl.recompute();
+        impl.reconcileGraph(loopLock.locked());
+        impl.recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return result;
 }
 

@@ -212,10 +212,15 @@ std::vector<Notification> differences(const Published& before, const Published& 
         for (const auto& item : list) out.push_back(item.id);
         return out;
     };
-    if (ids(before.devices) != ids(after.devices) || ids(before.aggregates) != ids(after.aggregates)) system(selector::devices);
-    if (before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
-    if (before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
-    if (ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
+    // A picture that comes or goes changes every answer of the system object, even one that reads
+    // the same as before it went (notReady meanwhile).
+    const bool readiness = before.ready != after.ready;
+    if (readiness || ids(before.devices) != ids(after.devices) || ids(before.aggregates) != ids(after.aggregates)) {
+        system(selector::devices);
+    }
+    if (readiness || before.defaultOutput != after.defaultOutput) system(selector::defaultOutputDevice);
+    if (readiness || before.systemOutput != after.systemOutput) system(selector::defaultSystemOutputDevice);
+    if (readiness || ids(before.processes) != ids(after.processes)) system(selector::processObjectList);
 
     for (const DeviceView& old : before.devices) {
         const DeviceView* now = after.device(old.id);
@@ -291,22 +296,24 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
     impl.installSources();
     pw_thread_loop_start(impl.loop);
 
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
+    // The loop thread names itself before anything of ours runs there.
+    pw_loop_signal_event(loop, impl.loopStartedEvent);
+    while (!impl.loopThread.recorded()) pw_thread_loop_wait(impl.loop);
     if (impl.context == nullptr) {
         impl.log.error("PipeWire: no context could be created; the audio layer stays unavailable");
-    } else if (!impl.connect()) {
+    } else if (!impl.connect(loopLock.locked())) {
         impl.announcedLoss = true;
         impl.log.notice("PipeWire is not running; retrying every " +
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.reconnectInterval).count()) +
                         " ms");
         impl.scheduleReconnect(impl.options.reconnectInterval);
-    } else {
+    } else if (impl.options.startTimeout > Duration::zero()) {
         timespec until{};
         pw_thread_loop_get_time(impl.loop, &until,
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
         impl.waitLocked(until, [&] { return impl.snapshot()->ready; });
     }
-    pw_thread_loop_unlock(impl.loop);
 }
 
 PipeWireAudioHardware::~PipeWireAudioHardware() {
@@ -316,22 +323,25 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // to us. Leaving before that answer leaves the server holding back every other listener's
     // changes of that metadata for good (the desktop's mixers and session tools included), so a
     // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
-    pw_thread_loop_lock(impl.loop);
-    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || impl.freshMetadataSeq != 0)) {
+    pw::LoopLock loopLock(impl.loop);
+    const Impl::MetadataEchoes& heard = impl.echoes(loopLock.locked());
+    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || heard.freshSeq != 0)) {
         impl.waitLocked(impl.deadline(), [&] {
-            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && impl.freshMetadataSeq == 0);
+            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && heard.freshSeq == 0);
         });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.
     pw_thread_loop_stop(impl.loop);
-    impl.teardown();
+    impl.loopThread.record();
+    impl.teardown(impl.loopThread.locked());
     pw_loop* loop = pw_thread_loop_get_loop(impl.loop);
     pw_loop_destroy_source(loop, impl.reconnectTimer);
     pw_loop_destroy_source(loop, impl.recomputeEvent);
     pw_loop_destroy_source(loop, impl.linkRetryTimer);
     pw_loop_destroy_source(loop, impl.metadataEchoTimer);
+    pw_loop_destroy_source(loop, impl.loopStartedEvent);
     if (impl.context != nullptr) pw_context_destroy(impl.context);
     pw_thread_loop_destroy(impl.loop);
     // The own notification thread finishes what was posted; entries were deactivated above.
@@ -341,9 +351,9 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
 bool PipeWireAudioHardware::isReady() const { return impl_->snapshot()->ready; }
 
 std::string PipeWireAudioHardware::sessionManagerVersion() const {
-    pw_thread_loop_lock(impl_->loop);
+    pw::LoopLock loopLock(impl_->loop);
     std::optional<pw::SessionManager> manager = impl_->sessionManager();
-    pw_thread_loop_unlock(impl_->loop);
+    loopLock.unlock();
     return manager ? manager->version : std::string();
 }
 
@@ -356,13 +366,14 @@ std::optional<pw::SessionManager> Impl::sessionManager() const {
 
 bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
     Impl& impl = *impl_;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     timespec until{};
     pw_thread_loop_get_time(impl.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
     bool ready = impl.snapshot()->ready;
+    if (!ready) impl.noteWait("its first picture");
     // Not connected yet: wait on the loop, which signals on every change.
     while (!ready && pw_thread_loop_timed_wait_full(impl.loop, &until) == 0) ready = impl.snapshot()->ready;
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return ready;
 }
 
@@ -397,10 +408,9 @@ AudioResult<AudioListenerID> PipeWireAudioHardware::addPropertyListener(AudioObj
                                                                         Executor* queue, AudioPropertyListener listener) {
     using Result = AudioResult<AudioListenerID>;
     auto world = impl_->snapshot();
-    if (!world->ready) return Result::failure(status::notReady);
-    if (!isObject(*world, object)) {
-        return Result::failure(status::badObject);
-    }
+    // The system object is there before the first picture: its listeners hear that picture come.
+    if (!world->ready && object != systemObject) return Result::failure(status::notReady);
+    if (object != systemObject && !isObject(*world, object)) return Result::failure(status::badObject);
     if (!listener) return Result::failure(status::illegalOperation);
     return Result{status::ok, impl_->listeners.add(object, address, queue, std::move(listener))};
 }
@@ -459,10 +469,9 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
         if (device == nullptr) return target == 0 || world->process(target) != nullptr ? status::illegalOperation : status::badObject;
         if (address.selector == selector::defaultOutputDevice) return impl.writeDefaultOutput(*device);
         // 'sOut' is ours: kept here, and taken back by the next change of the default output.
-        pw_thread_loop_lock(impl.loop);
-        impl.systemOutputChoice = target;
-        impl.recompute();
-        pw_thread_loop_unlock(impl.loop);
+        pw::LoopLock loopLock(impl.loop);
+        impl.defaults(loopLock.locked()).systemOutputChoice = target;
+        impl.recompute(loopLock.locked());
         return status::ok;
     }
     if (address.selector == selector::volumeScalar && std::isnan(std::get<float>(value))) return status::illegalOperation;
@@ -470,8 +479,8 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
 }
 
 AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
-    pw_thread_loop_lock(loop);
+    if (loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::notReady;
     if (connected && defaultMetadata != nullptr) {
         const std::string json = pw::encodeDefaultNodeName(device.nodeName);
@@ -481,7 +490,7 @@ AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
         const timespec until = deadline();
         if (waitLocked(until, [&] { return snapshot()->defaultOutput == device.id; })) result = status::ok;
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     if (result != status::ok) log.notice("PipeWire did not make " + device.uid + " the default output in time");
     return result;
 }
@@ -518,21 +527,21 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         mute = std::get<std::uint32_t>(value) != 0;
     }
     if (cubic == device.volumes && mute == device.mute.value_or(false)) {
-        if (picture == Picture::confirmed || pw_thread_loop_in_thread(loop)) return status::ok;
+        if (picture == Picture::confirmed || loopThread.current()) return status::ok;
         // Our picture can lag another client's write (a guardian silencing this output a moment
         // before it died): a round trip brings every earlier change in before the write is
         // judged needless, since a value skipped here would leave the other's for good.
-        pw_thread_loop_lock(loop);
+        pw::LoopLock loopLock(loop);
         const bool answered = confirmed("the volume of " + device.uid);
-        if (answered) recompute();
+        if (answered) recompute(loopLock.locked());
         const std::shared_ptr<const pw::Published> fresh = snapshot();
-        pw_thread_loop_unlock(loop);
+        loopLock.unlock();
         const pw::DeviceView* now = fresh->device(device.id);
         if (!answered) return status::notReady;
         if (now == nullptr) return status::badObject;
         return writeVolume(*now, address, value, Picture::confirmed);
     }
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
+    if (loopThread.current()) return status::illegalOperation;
 
     std::vector<float> linear;
     for (float c : cubic) linear.push_back(pw::linearFromCubic(c));
@@ -549,7 +558,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         return static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
     };
 
-    pw_thread_loop_lock(loop);
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::notReady;
     auto node = nodes.find(device.global);
     if (!connected || node == nodes.end() || node->second->serial != device.serial) {
@@ -579,7 +588,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         const timespec until = deadline();
         if (!waitLocked(until, [&] { return reached(seq); })) {
             result = status::notReady;
-        } else if (refused(written, request)) {
+        } else if (refusals(loopLock.locked()).refused(written, request)) {
             log.notice("PipeWire refused the volume of " + device.uid);
             result = status::illegalOperation;
         } else {
@@ -606,7 +615,7 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             wake.reset();
         }
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     return result;
 }
 

@@ -50,7 +50,9 @@ using DesktopEntryLookup = std::function<std::optional<std::string>(const PipeWi
 // Thread contract: one loop thread owns the connection; every method may be called from any other
 // thread, and waits for the server's answer at most `answerTimeout` (status::notReady after it).
 // Listeners never run on the loop thread: they are posted to their executor, or to
-// `notifications` when given none.
+// `notifications` when given none. The system object takes listeners before the first picture is
+// complete too; they hear its devices, default outputs and processes change once it is, and again
+// with every connection.
 class PipeWireAudioHardware final : public AudioHardware {
 public:
     struct Options {
@@ -58,7 +60,9 @@ public:
         std::string remoteName;
         Duration answerTimeout = std::chrono::seconds(2);
         Duration reconnectInterval = std::chrono::milliseconds(500);
-        // How long the constructor waits for the first complete picture of the server.
+        // How long the constructor waits for the first complete picture of the server; zero: not at
+        // all (the app's main thread, which hears the picture as a change of the system object's
+        // devices and default output instead).
         Duration startTimeout = std::chrono::seconds(2);
         std::string clientBundleID = identity::appBundleID;
         // Which process of ours this is ("app", "quit-transition"...): names what it leaves in the
@@ -74,6 +78,12 @@ public:
     ~PipeWireAudioHardware() override;
     PipeWireAudioHardware(const PipeWireAudioHardware&) = delete;
     PipeWireAudioHardware& operator=(const PipeWireAudioHardware&) = delete;
+
+    // The calling thread must never wait on the server (the app's main thread): every wait the layer
+    // takes on it all the same is counted and logged, so a call made there by mistake shows.
+    static void setThreadNeverWaits(bool neverWaits);
+    // How many waits on the server were taken on threads marked so, by any instance.
+    static std::uint64_t waitsOnNeverWaitingThreads();
 
     // Whether the connection is up and its first picture complete.
     bool isReady() const;

@@ -7,6 +7,7 @@
 #include "platform/audio/PropertyListeners.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 #include "platform/audio/pipewire/PipeWireDecoding.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -168,17 +169,19 @@ struct PipeWireAudioHardware::Impl {
     void installSources();
 
     // ---- Loop thread, or another thread holding the loop lock
-    bool connect();
-    void teardown();
-    void lost(const char* why);
+    bool connect(const pipewire::Locked& locked);
+    void teardown(const pipewire::Locked& locked);
+    void lost(const pipewire::Locked& locked, const char* why);
     void scheduleReconnect(Duration delay);
     void requestRecompute();
-    void recompute();
+    void recompute(const pipewire::Locked& locked);
     int sync();
     bool reached(int seq) const;
     // Waits (holding the loop lock, not on the loop thread) until `done` or the deadline; false
     // when the deadline passed or the connection went.
     bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
+    // Counts and logs a wait on the server taken on a thread that must never wait on it.
+    void noteWait(std::string_view what) const;
     timespec deadline() const;
     // The same, stretched by `extra` (work that grows with what was asked for).
     timespec deadline(std::chrono::nanoseconds extra) const;
@@ -187,10 +190,10 @@ struct PipeWireAudioHardware::Impl {
     bool confirmed(std::string_view what);
 
     // Registry.
-    void addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
+    void addGlobal(const pipewire::Locked& locked, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                    const spa_dict* props);
-    void removeGlobal(std::uint32_t id);
-    AudioObjectID idForSerial(std::uint64_t serial, std::uint32_t global);
+    void removeGlobal(const pipewire::Locked& locked, std::uint32_t id);
+    AudioObjectID idForSerial(const pipewire::Locked& locked, std::uint64_t serial, std::uint32_t global);
     std::string bundleIDOf(std::int32_t pid, const pipewire::NodeDescription& stream, const pipewire::ClientDescription* client);
 
     struct Bound {
@@ -290,9 +293,9 @@ struct PipeWireAudioHardware::Impl {
     // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
     // Brings the server in line with the taps and aggregates: moves covered streams into their
     // tap nodes and back, links tapped streams to aggregates. Idempotent; cheap when nothing changed.
-    void reconcileGraph();
-    void reconcileTaps();
-    void retakeStreamsMovedElsewhere();
+    void reconcileGraph(const pipewire::Locked& locked);
+    void reconcileTaps(const pipewire::Locked& locked);
+    void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks();
     void reconcileAggregateLinks(Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
@@ -302,7 +305,7 @@ struct PipeWireAudioHardware::Impl {
     // server could not be asked.
     pw_proxy* linkPorts(std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
-    void removeStaleTargets();
+    void removeStaleTargets(const pipewire::Locked& locked);
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode();
@@ -312,7 +315,7 @@ struct PipeWireAudioHardware::Impl {
     bool adoptHoldingNode();
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
-    void holdingNodeLost(const std::string& why, bool makeAgain);
+    void holdingNodeLost(const pipewire::Locked& locked, const std::string& why, bool makeAgain);
     // The pid behind a playback stream; nothing while its client is not known yet.
     std::optional<std::int32_t> streamPid(const Node& stream) const;
     bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
@@ -323,8 +326,8 @@ struct PipeWireAudioHardware::Impl {
     // ours moved it: its "target.object", else its "target.node" (the session manager's remembered
     // output, or a mixer's move), else the output it names itself. Nothing while it follows the
     // default output.
-    std::optional<std::uint32_t> chosenOutputOf(std::uint32_t stream) const;
-    void writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
+    std::optional<std::uint32_t> chosenOutputOf(const pipewire::Locked& locked, std::uint32_t stream) const;
+    void writeTarget(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
     void forgetTaps();
@@ -353,7 +356,8 @@ struct PipeWireAudioHardware::Impl {
     spa_source* recomputeEvent = nullptr;
     spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
-    // Everything below belongs to the loop: touched only with the loop lock held.
+    // Everything below belongs to the loop: touched only with the loop lock held (the groups at the
+    // end take the proof of it, pipewire::Locked; the rest rests on this comment until grouped).
     pw_core* core = nullptr;
     spa_hook coreListener{};
     pw_registry* registry = nullptr;
@@ -376,19 +380,26 @@ struct PipeWireAudioHardware::Impl {
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
     std::array<spa_hook, 2> metadataListeners{};  // the bound metadata's, and a fresh read's
     int metadataListener = 0;                     // which of them is the bound metadata's
-    std::deque<UnheardWrite> unheardWrites;
-    bool metadataDeaf = false;
-    pw_proxy* freshMetadata = nullptr;
-    int freshMetadataSeq = 0;                                 // the sync after its bind: all keys given once reached
-    std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+    struct MetadataEchoes {
+        std::deque<UnheardWrite> unheard;
+        bool deaf = false;
+        pw_proxy* fresh = nullptr;  // a fresh read's bind, until its keys are in
+        int freshSeq = 0;           // the sync after that bind: all keys given once reached
+        std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+    };
+    pipewire::LoopOwned<MetadataEchoes> echoes;
     spa_source* metadataEchoTimer = nullptr;
-    void bindDefaultMetadata(std::uint32_t global);
-    void dropDefaultMetadata();
-    void noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value);
-    void noteMetadataHeard(std::uint32_t subject, const char* key, const char* value);
-    void checkMetadataEchoes();
-    void readMetadataAfresh();
-    void finishFreshMetadataRead();
+    // Whether the "default" metadata is bound and every key it held then has been heard: a watcher
+    // that connected a moment ago would otherwise find no routing key to give back yet.
+    bool metadataKnown() const { return defaultMetadata != nullptr && metadataSeq != 0 && reached(metadataSeq); }
+    void bindDefaultMetadata(const pipewire::Locked& locked, std::uint32_t global);
+    void dropDefaultMetadata(const pipewire::Locked& locked);
+    void noteMetadataWritten(const pipewire::Locked& locked, std::uint32_t subject, const char* key,
+                             const std::optional<std::string>& value);
+    void noteMetadataHeard(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const char* value);
+    void checkMetadataEchoes(const pipewire::Locked& locked);
+    void readMetadataAfresh(const pipewire::Locked& locked);
+    void finishFreshMetadataRead(const pipewire::Locked& locked);
     bool connected = false;
     bool initialSyncDone = false;
     // Set once the connection's first picture is whole: an object appearing later leaves the
@@ -406,7 +417,8 @@ struct PipeWireAudioHardware::Impl {
     std::map<std::uint32_t, Link> links;
     std::map<std::uint32_t, Port> ports;
     std::map<std::uint32_t, AnyNode> allNodes;
-    std::map<std::uint32_t, Targets> targets;  // by subject
+    // The streams' routing keys as heard and written, by subject.
+    pipewire::LoopOwned<std::map<std::uint32_t, Targets>> targets;
     std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
     HoldingNode holding;
     bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
@@ -419,26 +431,54 @@ struct PipeWireAudioHardware::Impl {
     bool staleTargetsChecked = false;
     int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
     AudioIOProcID nextIOProcID = 1;
-    std::string defaultSinkName;
-    std::map<std::uint64_t, AudioObjectID> idsBySerial;
-    std::set<AudioObjectID> issuedIDs;
     // By pid, binary and snap.
     std::map<std::tuple<std::int32_t, std::string, std::string>, std::string> lookedUpBundleIDs;
-    AudioObjectID systemOutputChoice = 0;  // 'sOut' as last set, 0: follow 'dOut'
-    // The server's latest refusals, each naming the proxy and the request (its sequence number)
-    // it refused: a write looks for its own, so an unrelated error never fails it.
-    struct Refusal {
-        std::uint32_t proxy = 0;
-        int seq = 0;
-    };
-    std::deque<Refusal> refusals;
-    static constexpr std::size_t refusalsKept = 64;
-    // Whether the server refused the request `request` (what the method returned) of the proxy
-    // with the id `proxy` (taken before any wait: the proxy may go meanwhile).
-    bool refused(std::uint32_t proxy, int request) const;
     std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
 
-    AudioObjectID nextCounterID = pipewire::objectIDs::counterBase;
+    // ---- State grouped by concern, each reached only with the loop lock held: its accessor takes
+    // the proof, which a LoopLock or the loop thread's own callbacks hand out.
+
+    // The object IDs handed out: by serial for this connection, and every one ever (never reused).
+    struct ObjectIDs {
+        std::map<std::uint64_t, AudioObjectID> bySerial;
+        std::set<AudioObjectID> issued;
+        AudioObjectID nextCounter = pipewire::objectIDs::counterBase;
+        // An ID of our own counter, never handed out before.
+        AudioObjectID fromCounter() {
+            const AudioObjectID id = nextCounter++;
+            issued.insert(id);
+            return id;
+        }
+    };
+    pipewire::LoopOwned<ObjectIDs> objectIDs;
+    // The default outputs: the sink the "default" metadata names, and 'sOut' as last set (0:
+    // follow 'dOut').
+    struct Defaults {
+        std::string sinkName;
+        AudioObjectID systemOutputChoice = 0;
+    };
+    pipewire::LoopOwned<Defaults> defaults;
+    // The server's latest refusals, each naming the proxy and the request (its sequence number)
+    // it refused: a write looks for its own, so an unrelated error never fails it.
+    struct Refusals {
+        struct Refusal {
+            std::uint32_t proxy = 0;
+            int seq = 0;
+        };
+        static constexpr std::size_t kept = 64;
+        std::deque<Refusal> latest;
+        void note(std::uint32_t proxy, int seq) {
+            latest.push_back(Refusal{proxy, seq});
+            if (latest.size() > kept) latest.pop_front();
+        }
+        // Whether the server refused the request `request` (what the method returned) of the
+        // proxy with the id `proxy` (taken before any wait: the proxy may go meanwhile).
+        bool refused(std::uint32_t proxy, int request) const;
+    };
+    pipewire::LoopOwned<Refusals> refusals;
+    // The loop's thread, which holds the lock whenever it runs the layer's callbacks.
+    pipewire::LoopThread loopThread;
+    spa_source* loopStartedEvent = nullptr;
 
     mutable std::mutex publishedMutex;
     std::shared_ptr<const pipewire::Published> published = std::make_shared<pipewire::Published>();

@@ -7,6 +7,7 @@
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace tessaly {
@@ -45,17 +46,19 @@ void onCoreDone(void* data, std::uint32_t id, int seq) {
         }
     }
     if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
-    if (impl->freshMetadataSeq != 0 && impl->reached(impl->freshMetadataSeq)) impl->finishFreshMetadataRead();
+    const pw::Locked& locked = impl->loopThread.locked();
+    const int freshSeq = impl->echoes(locked).freshSeq;
+    if (freshSeq != 0 && impl->reached(freshSeq)) impl->finishFreshMetadataRead(locked);
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
-    impl->recompute();
+    impl->recompute(locked);
 }
 
 void onCoreError(void* data, std::uint32_t id, int seq, int res, const char* message) {
     auto* impl = static_cast<Impl*>(data);
-    impl->refusals.push_back(Impl::Refusal{id, SPA_RESULT_ASYNC_SEQ(seq)});
-    if (impl->refusals.size() > Impl::refusalsKept) impl->refusals.pop_front();
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->refusals(locked).note(id, SPA_RESULT_ASYNC_SEQ(seq));
     if (id == PW_ID_CORE && res == -EPIPE) {
-        impl->lost(message != nullptr ? message : "connection closed");
+        impl->lost(locked, message != nullptr ? message : "connection closed");
         return;
     }
     impl->log.debug("PipeWire refused a request of object " + std::to_string(id) + ": " + pw::refusalText(res, message));
@@ -84,7 +87,7 @@ void onNodeInfo(void* data, const pw_node_info* info) {
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
         node->pendingSeq = impl->sync();
     }
-    impl->reconcileGraph();
+    impl->reconcileGraph(impl->loopThread.locked());
     impl->requestRecompute();
 }
 
@@ -115,7 +118,7 @@ void onClientInfo(void* data, const pw_client_info* info) {
     }
     client->haveInfo = true;
     // Its streams' pid is known now: an exclusive tap takes them before they are heard.
-    client->impl->reconcileGraph();
+    client->impl->reconcileGraph(client->impl->loopThread.locked());
     client->impl->requestRecompute();
 }
 
@@ -159,24 +162,27 @@ int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const
     if (subject != PW_ID_CORE) {
         // A stream's routing keys, which taps move and give back.
         if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
-        impl->noteMetadataHeard(subject, key, value);
-        Impl::Targets& keys = impl->targets[subject];
+        const pw::Locked& locked = impl->loopThread.locked();
+        impl->noteMetadataHeard(locked, subject, key, value);
+        Impl::Targets& keys = impl->targets(locked)[subject];
         if (key == nullptr) {
             keys = {};
         } else {
             *keys.slot(key) = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         }
-        if (keys.empty()) impl->targets.erase(subject);
-        impl->reconcileGraph();
+        if (keys.empty()) impl->targets(locked).erase(subject);
+        impl->reconcileGraph(impl->loopThread.locked());
         // A move in another mixer changes the output the desktop chose for the stream.
         impl->requestRecompute();
         return 0;
     }
-    impl->noteMetadataHeard(subject, key, value);
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->noteMetadataHeard(locked, subject, key, value);
+    Impl::Defaults& defaults = impl->defaults(locked);
     if (key == nullptr) {
-        impl->defaultSinkName.clear();
+        defaults.sinkName.clear();
     } else if (std::strcmp(key, "default.audio.sink") == 0) {
-        impl->defaultSinkName = pw::decodeDefaultNodeName(type, value).value_or("");
+        defaults.sinkName = pw::decodeDefaultNodeName(type, value).value_or("");
     } else {
         return 0;
     }
@@ -192,10 +198,14 @@ const pw_metadata_events metadataEvents = pipewire::EventsTable<pw_metadata_even
 
 void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
               const spa_dict* props) {
-    static_cast<Impl*>(data)->addGlobal(id, permissions, type, version, props);
+    auto* impl = static_cast<Impl*>(data);
+    impl->addGlobal(impl->loopThread.locked(), id, permissions, type, version, props);
 }
 
-void onGlobalRemove(void* data, std::uint32_t id) { static_cast<Impl*>(data)->removeGlobal(id); }
+void onGlobalRemove(void* data, std::uint32_t id) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->removeGlobal(impl->loopThread.locked(), id);
+}
 
 const pw_registry_events registryEvents = pipewire::EventsTable<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS)
         .on(&pw_registry_events::global, onGlobal)
@@ -204,21 +214,35 @@ const pw_registry_events registryEvents = pipewire::EventsTable<pw_registry_even
 
 void onReconnectTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
-    impl->teardown();
-    if (impl->connect()) return;
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->teardown(locked);
+    if (impl->connect(locked)) return;
     ++impl->attempts;
     impl->log.debug("PipeWire is not reachable yet (attempt " + std::to_string(impl->attempts) + ")");
     impl->scheduleReconnect(impl->options.reconnectInterval);
 }
 
-void onRecomputeEvent(void* data, std::uint64_t) { static_cast<Impl*>(data)->recompute(); }
+void onRecomputeEvent(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->recompute(impl->loopThread.locked());
+}
 
-void onMetadataEchoTimer(void* data, std::uint64_t) { static_cast<Impl*>(data)->checkMetadataEchoes(); }
+// The loop's first event: the thread that runs it is the loop's.
+void onLoopStarted(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->loopThread.record();
+    pw_thread_loop_signal(impl->loop, false);
+}
+
+void onMetadataEchoTimer(void* data, std::uint64_t) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->checkMetadataEchoes(impl->loopThread.locked());
+}
 
 void onLinkRetryTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
     impl->linkRetryAt.reset();
-    impl->reconcileGraph();
+    impl->reconcileGraph(impl->loopThread.locked());
 }
 
 }  // namespace
@@ -233,6 +257,7 @@ void Impl::installSources() {
     recomputeEvent = pw_loop_add_event(events, onRecomputeEvent, this);
     linkRetryTimer = pw_loop_add_timer(events, onLinkRetryTimer, this);
     metadataEchoTimer = pw_loop_add_timer(events, onMetadataEchoTimer, this);
+    loopStartedEvent = pw_loop_add_event(events, onLoopStarted, this);
 }
 
 void Impl::Bound::destroy() {
@@ -244,14 +269,14 @@ void Impl::Bound::destroy() {
 
 // ---- Connection
 
-bool Impl::connect() {
+bool Impl::connect(const pw::Locked& locked) {
     pw_properties* props = options.remoteName.empty()
                                ? nullptr
                                : pw_properties_new(PW_KEY_REMOTE_NAME, options.remoteName.c_str(), nullptr);
     core = pw_context_connect(context, props, 0);
     if (core == nullptr) return false;
     ++generation;
-    idsBySerial.clear();
+    objectIDs(locked).bySerial.clear();
     connected = true;
     initialSyncDone = false;
     firstPictureComplete = false;
@@ -263,7 +288,7 @@ bool Impl::connect() {
     return true;
 }
 
-void Impl::teardown() {
+void Impl::teardown(const pw::Locked& locked) {
     if (core != nullptr) log.debug("Closing the connection to PipeWire");
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
     forgetAggregates();
@@ -271,7 +296,7 @@ void Impl::teardown() {
     for (SinkWake* wake : wakes) wake->release();
     ports.clear();
     allNodes.clear();
-    targets.clear();
+    targets(locked).clear();
     staleTargetsChecked = false;
     metadataSeq = 0;
     for (auto& [global, node] : nodes) node->destroy();
@@ -281,8 +306,8 @@ void Impl::teardown() {
     clients.clear();
     devices.clear();
     links.clear();
-    dropDefaultMetadata();
-    defaultSinkName.clear();
+    dropDefaultMetadata(locked);
+    defaults(locked).sinkName.clear();
     if (registry != nullptr) {
         spa_hook_remove(&registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
@@ -300,31 +325,32 @@ void Impl::teardown() {
 
 // ---- The default metadata as heard
 
-void Impl::bindDefaultMetadata(std::uint32_t global) {
+void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
     defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, global, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (defaultMetadata == nullptr) return;
     defaultMetadataGlobal = global;
     pw_proxy_add_object_listener(defaultMetadata, &metadataListeners[metadataListener], &metadataEvents, this);
     metadataSeq = sync();
     // A new metadata (the session manager started again) is heard by every listener again.
-    metadataDeaf = false;
-    unheardWrites.clear();
+    echoes(locked).deaf = false;
+    echoes(locked).unheard.clear();
 }
 
-void Impl::dropDefaultMetadata() {
-    if (freshMetadata != nullptr) {
+void Impl::dropDefaultMetadata(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr) {
         spa_hook_remove(&metadataListeners[1 - metadataListener]);
-        pw_proxy_destroy(freshMetadata);
-        freshMetadata = nullptr;
+        pw_proxy_destroy(heard.fresh);
+        heard.fresh = nullptr;
     }
-    freshMetadataSeq = 0;
+    heard.freshSeq = 0;
     if (defaultMetadata != nullptr) {
         spa_hook_remove(&metadataListeners[metadataListener]);
         pw_proxy_destroy(defaultMetadata);
         defaultMetadata = nullptr;
     }
-    metadataDeaf = false;
-    unheardWrites.clear();
+    heard.deaf = false;
+    heard.unheard.clear();
     if (metadataEchoTimer != nullptr) {
         timespec off{};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), metadataEchoTimer, &off, nullptr, false);
@@ -342,80 +368,86 @@ void armTimer(pw_loop* loop, spa_source* timer, std::chrono::nanoseconds after) 
 
 }  // namespace
 
-void Impl::noteMetadataWritten(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
-    if (freshMetadata != nullptr) freshKeys.emplace(subject, key);  // what a read under way cannot give yet
-    if (metadataDeaf) return;
-    if (unheardWrites.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
-    unheardWrites.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
+void Impl::noteMetadataWritten(const pw::Locked& locked, std::uint32_t subject, const char* key,
+                               const std::optional<std::string>& value) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr) heard.freshKeys.emplace(subject, key);  // what a read under way cannot give yet
+    if (heard.deaf) return;
+    if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
+    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
 }
 
-void Impl::noteMetadataHeard(std::uint32_t subject, const char* key, const char* value) {
-    if (freshMetadata != nullptr && key != nullptr) freshKeys.emplace(subject, key);
-    if (metadataDeaf && freshMetadata == nullptr) {
+void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, const char* key, const char* value) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr && key != nullptr) heard.freshKeys.emplace(subject, key);
+    if (heard.deaf && heard.fresh == nullptr) {
         // A change heard outside a fresh read: the server tells us again (or the echo was only
         // late), and binding the metadata again would only hold others' changes back meanwhile.
-        metadataDeaf = false;
+        heard.deaf = false;
         log.notice("The sound server tells this program of routing changes again");
     }
     if (key == nullptr) return;
-    const auto echo = std::find_if(unheardWrites.begin(), unheardWrites.end(), [&](const UnheardWrite& write) {
+    const auto echo = std::find_if(heard.unheard.begin(), heard.unheard.end(), [&](const UnheardWrite& write) {
         return write.subject == subject && write.key == key && write.value == (value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     });
-    if (echo != unheardWrites.end()) unheardWrites.erase(unheardWrites.begin(), std::next(echo));
+    if (echo != heard.unheard.end()) heard.unheard.erase(heard.unheard.begin(), std::next(echo));
 }
 
-void Impl::checkMetadataEchoes() {
+void Impl::checkMetadataEchoes(const pw::Locked& locked) {
     pw_loop* events = pw_thread_loop_get_loop(loop);
     if (!connected || defaultMetadata == nullptr) return;
-    if (!metadataDeaf) {
-        if (unheardWrites.empty()) return;
-        const auto age = std::chrono::steady_clock::now() - unheardWrites.front().at;
+    MetadataEchoes& heard = echoes(locked);
+    if (!heard.deaf) {
+        if (heard.unheard.empty()) return;
+        const auto age = std::chrono::steady_clock::now() - heard.unheard.front().at;
         if (age < echoLimit) {
             armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(echoLimit - age));
             return;
         }
-        metadataDeaf = true;
-        unheardWrites.clear();
+        heard.deaf = true;
+        heard.unheard.clear();
         log.error("The sound server no longer tells this program of routing changes (another program left the "
                   "\"default\" metadata while binding it): reading them afresh every second meanwhile");
     }
-    readMetadataAfresh();
+    readMetadataAfresh(locked);
     armTimer(events, metadataEchoTimer, freshReadInterval);
 }
 
-void Impl::readMetadataAfresh() {
-    if (freshMetadata != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
-    freshMetadata = static_cast<pw_proxy*>(
+void Impl::readMetadataAfresh(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    if (heard.fresh != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
+    heard.fresh = static_cast<pw_proxy*>(
         pw_registry_bind(registry, defaultMetadataGlobal, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (freshMetadata == nullptr) return;
-    freshKeys.clear();
-    pw_proxy_add_object_listener(freshMetadata, &metadataListeners[1 - metadataListener], &metadataEvents, this);
+    if (heard.fresh == nullptr) return;
+    heard.freshKeys.clear();
+    pw_proxy_add_object_listener(heard.fresh, &metadataListeners[1 - metadataListener], &metadataEvents, this);
     // Answered only after the server gave the new bind every key.
-    freshMetadataSeq = sync();
+    heard.freshSeq = sync();
 }
 
-void Impl::finishFreshMetadataRead() {
-    freshMetadataSeq = 0;
+void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    heard.freshSeq = 0;
     // A key the read did not give is no longer there.
-    for (auto it = targets.begin(); it != targets.end();) {
+    for (auto it = targets(locked).begin(); it != targets(locked).end();) {
         for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
-            if (!freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
+            if (!heard.freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
         }
-        it = it->second.empty() ? targets.erase(it) : std::next(it);
+        it = it->second.empty() ? targets(locked).erase(it) : std::next(it);
     }
-    if (!freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaultSinkName.clear();
-    freshKeys.clear();
+    if (!heard.freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
+    heard.freshKeys.clear();
     // The fresh bind is the metadata from now on.
     spa_hook_remove(&metadataListeners[metadataListener]);
     pw_proxy_destroy(defaultMetadata);
-    defaultMetadata = freshMetadata;
-    freshMetadata = nullptr;
+    defaultMetadata = heard.fresh;
+    heard.fresh = nullptr;
     metadataListener = 1 - metadataListener;
-    reconcileGraph();
+    reconcileGraph(locked);
     requestRecompute();
 }
 
-void Impl::lost(const char* why) {
+void Impl::lost(const pw::Locked& locked, const char* why) {
     if (!connected) return;
     connected = false;
     announcedLoss = true;
@@ -424,7 +456,7 @@ void Impl::lost(const char* why) {
               " ms");
     // The core cannot go from inside its own event: the timer tears it down and reconnects.
     scheduleReconnect(std::chrono::milliseconds(1));
-    recompute();
+    recompute(locked);
 }
 
 void Impl::scheduleReconnect(Duration delay) {
@@ -455,10 +487,10 @@ timespec Impl::deadline(std::chrono::nanoseconds extra) const {
     return abstime;
 }
 
-bool Impl::refused(std::uint32_t proxy, int request) const {
+bool Impl::Refusals::refused(std::uint32_t proxy, int request) const {
     if (!SPA_RESULT_IS_ASYNC(request)) return false;
     const int seq = SPA_RESULT_ASYNC_SEQ(request);
-    return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
+    return std::any_of(latest.begin(), latest.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
 }
 
 bool Impl::confirmed(std::string_view what) {
@@ -468,7 +500,29 @@ bool Impl::confirmed(std::string_view what) {
     return false;
 }
 
+namespace {
+
+thread_local bool threadNeverWaits = false;
+std::atomic<std::uint64_t> waitsOnMarkedThreads{0};
+
+}  // namespace
+
+void PipeWireAudioHardware::setThreadNeverWaits(bool neverWaits) { threadNeverWaits = neverWaits; }
+
+std::uint64_t PipeWireAudioHardware::waitsOnNeverWaitingThreads() {
+    return waitsOnMarkedThreads.load(std::memory_order_relaxed);
+}
+
+void Impl::noteWait(std::string_view what) const {
+    if (!threadNeverWaits) return;
+    // The first is logged; a stopped server would make every later one of the same call another line.
+    if (waitsOnMarkedThreads.fetch_add(1, std::memory_order_relaxed) == 0) {
+        log.error("A thread that must never wait on the sound server waited for it: " + std::string(what));
+    }
+}
+
 bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
+    if (!done() && connected) noteWait("an answer");
     while (!done()) {
         if (!connected) return false;
         if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&until)) != 0) return done();
@@ -478,7 +532,7 @@ bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) 
 
 // ---- Registry mirror
 
-void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t, const spa_dict* props) {
+void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t, const spa_dict* props) {
     const std::uint64_t serial = pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr,
                                                    UINT64_MAX)
                                      .value_or(0);
@@ -506,12 +560,12 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
             node->description.serial = serial;
             node->description.mediaClass = mediaClass;
             nodes[id] = std::move(node);
-            if (mediaClass == "Stream/Output/Audio") reconcileGraph();
+            if (mediaClass == "Stream/Output/Audio") reconcileGraph(locked);
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
         ports[id] = Port{pw::decodePortProperties(props)};
         adoptHoldingNode();
-        reconcileGraph();
+        reconcileGraph(locked);
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
         if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
@@ -533,11 +587,11 @@ void Impl::addGlobal(std::uint32_t id, std::uint32_t permissions, const char* ty
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
         if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;
-        bindDefaultMetadata(id);
+        bindDefaultMetadata(locked, id);
     }
 }
 
-void Impl::removeGlobal(std::uint32_t id) {
+void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
     auto drop = [&](auto& entries) {
         auto found = entries.find(id);
         if (found == entries.end()) return;
@@ -550,21 +604,22 @@ void Impl::removeGlobal(std::uint32_t id) {
     links.erase(id);
     allNodes.erase(id);
     ports.erase(id);
-    targets.erase(id);
-    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost("removed from the server", true);
-    reconcileGraph();
+    targets(locked).erase(id);
+    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost(locked, "removed from the server", true);
+    reconcileGraph(locked);
     if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
-        dropDefaultMetadata();
-        defaultSinkName.clear();
+        dropDefaultMetadata(locked);
+        defaults(locked).sinkName.clear();
     }
     requestRecompute();
 }
 
-AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
+AudioObjectID Impl::idForSerial(const pw::Locked& locked, std::uint64_t serial, std::uint32_t global) {
     // A node without a serial (a server that does not send one) is keyed by its global id within
     // this connection; serials are below 2^63 in practice, so the two keys never meet.
     const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (generation << 32) | global;
-    auto [it, inserted] = idsBySerial.try_emplace(key, 0);
+    ObjectIDs& ids = objectIDs(locked);
+    auto [it, inserted] = ids.bySerial.try_emplace(key, 0);
     if (!inserted) return it->second;
     // Derived from the serial, every process connected to the same server numbers an object
     // alike (the quit service uses the app's IDs). A restarted server counts its serials anew:
@@ -574,8 +629,11 @@ AudioObjectID Impl::idForSerial(std::uint64_t serial, std::uint32_t global) {
     if (serial != 0 && serial < pw::objectIDs::counterBase - pw::objectIDs::serialBase) {
         id = pw::objectIDs::serialBase + static_cast<AudioObjectID>(serial);
     }
-    if (id == 0 || issuedIDs.contains(id)) id = nextCounterID++;
-    issuedIDs.insert(id);
+    if (id == 0 || ids.issued.contains(id)) {
+        id = ids.fromCounter();
+    } else {
+        ids.issued.insert(id);
+    }
     it->second = id;
     return id;
 }
@@ -625,7 +683,7 @@ std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream
     return "pid:" + std::to_string(pid);
 }
 
-void Impl::recompute() {
+void Impl::recompute(const pw::Locked& locked) {
     auto next = std::make_shared<pw::Published>();
     const std::shared_ptr<const pw::Published> before = snapshot();
     auto pending = [](const auto& entries) {
@@ -634,6 +692,7 @@ void Impl::recompute() {
     if (connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices)) firstPictureComplete = true;
     next->ready = connected && firstPictureComplete;
     if (next->ready) {
+        Defaults& chosen = defaults(locked);
         std::map<std::uint32_t, AudioObjectID> sinkIDs;  // by global
         for (const auto& [global, node] : nodes) {
             if (!node->description.isSink() || !node->complete()) continue;
@@ -643,7 +702,7 @@ void Impl::recompute() {
             if (device != nullptr && !device->complete()) continue;
             const pw::RouteState* route = routeOf(*node);
             pw::DeviceView view;
-            view.id = idForSerial(node->serial, global);
+            view.id = idForSerial(locked, node->serial, global);
             view.global = global;
             view.serial = node->serial;
             view.uid = pw::deviceUIDOf(d);
@@ -667,11 +726,11 @@ void Impl::recompute() {
         }
         std::sort(next->devices.begin(), next->devices.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
         for (const pw::DeviceView& device : next->devices) {
-            if (!defaultSinkName.empty() && device.nodeName == defaultSinkName) next->defaultOutput = device.id;
+            if (!chosen.sinkName.empty() && device.nodeName == chosen.sinkName) next->defaultOutput = device.id;
         }
-        if (next->defaultOutput != before->defaultOutput) systemOutputChoice = 0;
-        next->systemOutput = systemOutputChoice != 0 && next->device(systemOutputChoice) != nullptr ? systemOutputChoice
-                                                                                                    : next->defaultOutput;
+        if (next->defaultOutput != before->defaultOutput) chosen.systemOutputChoice = 0;
+        const bool choiceListed = chosen.systemOutputChoice != 0 && next->device(chosen.systemOutputChoice) != nullptr;
+        next->systemOutput = choiceListed ? chosen.systemOutputChoice : next->defaultOutput;
 
         // One process object per pid with a playback stream, in the order of their streams' serials.
         std::map<std::int32_t, pw::ProcessView> byPid;
@@ -707,7 +766,7 @@ void Impl::recompute() {
                 process.devices.push_back(next->defaultOutput);
             }
             if (process.chosenOutput == 0) {
-                if (const std::optional<std::uint32_t> chosen = chosenOutputOf(global)) {
+                if (const std::optional<std::uint32_t> chosen = chosenOutputOf(locked, global)) {
                     if (auto sink = sinkIDs.find(*chosen); sink != sinkIDs.end()) process.chosenOutput = sink->second;
                 }
             }
@@ -750,7 +809,7 @@ void Impl::recompute() {
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
     if (next->ready) {
-        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets();
+        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets(locked);
         next->taps = tapViews(*next);
         next->aggregates = aggregateViews(*next);
     }

@@ -121,7 +121,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
     return nullptr;
 }
 
-void Impl::writeTarget(std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
+void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
     if (defaultMetadata == nullptr) return;
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
@@ -129,9 +129,9 @@ void Impl::writeTarget(std::uint32_t subject, const char* key, const std::option
     // Known at once, so that the next reconciliation does not write it again before the echo. The
     // server echoes a change only: writing what it has (a key removed that is not there) is no
     // write whose echo is owed.
-    Targets& keys = targets[subject];
+    Targets& keys = targets(locked)[subject];
     std::optional<std::string>* field = keys.slot(key);
-    if (field == nullptr || *field != value) noteMetadataWritten(subject, key, value);
+    if (field == nullptr || *field != value) noteMetadataWritten(locked, subject, key, value);
     if (field != nullptr) *field = value;
     if (std::strcmp(key, "target.object") == 0) {
         keys.objectsWritten.push_back(value);
@@ -189,13 +189,13 @@ std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std
 
 // What the session manager remembers for streams of `key`, as the streams show it: a stream's own
 // "target.object" (a mixer's move, which it saved), else the "target.node" it restored on one.
-std::optional<std::string> rememberedOutput(const Impl& impl, const std::string& key) {
+std::optional<std::string> rememberedOutput(const Impl& impl, const pw::Locked& locked, const std::string& key) {
     if (key.empty()) return std::nullopt;
     for (bool bySerial : {true, false}) {
         for (const auto& [global, node] : impl.nodes) {
             if (!node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
-            auto keys = impl.targets.find(global);
-            if (keys == impl.targets.end()) continue;
+            auto keys = impl.targets(locked).find(global);
+            if (keys == impl.targets(locked).end()) continue;
             if (auto named = namedNode(impl, bySerial ? keys->second.object : keys->second.node, bySerial)) {
                 return impl.allNodes.at(*named).name;
             }
@@ -210,15 +210,15 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const std::string&
 // it remembered before follows on that stream, whose "target.object" outranks it (so that routing
 // is unchanged; "-1" is "follow the default"), and what it saves stays the user's choice, also
 // after a crash.
-void keepRememberedOutputWhileHeld(Impl& impl, std::uint32_t subject, const Impl::Tap::Moved& before) {
+void keepRememberedOutputWhileHeld(Impl& impl, const pw::Locked& locked, std::uint32_t subject, const Impl::Tap::Moved& before) {
     const std::optional<std::uint32_t> remembered = namedNode(impl, before.rememberedOutput, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
     // The server tells no one of a write that changes nothing, so the value is written after
     // another one: the node's name, which routes as its id does, though nothing is saved of it.
     // Always: what this process last heard of the key may be stale while another process of ours
     // writes it too, and an unheard write would leave our node the saved output.
-    impl.writeTarget(subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
-    impl.writeTarget(subject, "target.node", value);
+    impl.writeTarget(locked, subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
+    impl.writeTarget(locked, subject, "target.node", value);
 }
 
 // After a give-back, the last routing key written for each kind of stream given back is what the
@@ -226,7 +226,7 @@ void keepRememberedOutputWhileHeld(Impl& impl, std::uint32_t subject, const Impl
 // a stream of that kind that does is written again, in its other form first (a node's name for its
 // number), which routes alike: every stream keeps the keys it had, and the saved choice stays the
 // user's. A "-1" is never written for it: on another stream it would be that stream's routing.
-void resaveRememberedOutputs(Impl& impl, const std::vector<std::uint32_t>& givenBack) {
+void resaveRememberedOutputs(Impl& impl, const pw::Locked& locked, const std::vector<std::uint32_t>& givenBack) {
     std::map<std::string, std::uint32_t> lastOfKind;
     for (std::uint32_t stream : givenBack) {
         const auto node = impl.nodes.find(stream);
@@ -234,20 +234,20 @@ void resaveRememberedOutputs(Impl& impl, const std::vector<std::uint32_t>& given
         if (std::string key = pw::rememberedOutputKey(node->second->description); !key.empty()) lastOfKind[key] = stream;
     }
     for (const auto& [key, last] : lastOfKind) {
-        const std::optional<std::uint32_t> wanted = namedNode(impl, rememberedOutput(impl, key), false);
+        const std::optional<std::uint32_t> wanted = namedNode(impl, rememberedOutput(impl, locked, key), false);
         if (!wanted) continue;
-        const auto lastKeys = impl.targets.find(last);
-        if (lastKeys != impl.targets.end() && namedNode(impl, lastKeys->second.object, true) == wanted) continue;
+        const auto lastKeys = impl.targets(locked).find(last);
+        if (lastKeys != impl.targets(locked).end() && namedNode(impl, lastKeys->second.object, true) == wanted) continue;
         auto rewrite = [&](std::uint32_t stream, const char* routingKey, const std::string& value, std::uint64_t number) {
-            impl.writeTarget(stream, routingKey, isNumber(value) ? impl.allNodes.at(*wanted).name : std::to_string(number));
-            impl.writeTarget(stream, routingKey, value);
+            impl.writeTarget(locked, stream, routingKey, isNumber(value) ? impl.allNodes.at(*wanted).name : std::to_string(number));
+            impl.writeTarget(locked, stream, routingKey, value);
         };
         bool saved = false;
         for (bool bySerial : {true, false}) {
             for (const auto& [global, node] : impl.nodes) {
                 if (saved || !node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
-                const auto keys = impl.targets.find(global);
-                if (keys == impl.targets.end()) continue;
+                const auto keys = impl.targets(locked).find(global);
+                if (keys == impl.targets(locked).end()) continue;
                 const std::optional<std::string> value = bySerial ? keys->second.object : keys->second.node;
                 if (!value || namedNode(impl, value, bySerial) != wanted) continue;
                 rewrite(global, bySerial ? "target.object" : "target.node", *value,
@@ -268,15 +268,15 @@ std::optional<Impl::Tap::Moved> routingBefore(const Impl::Targets& keys) {
     return Impl::Tap::Moved{kept(keys.objectBefore), kept(keys.nodeBefore), std::nullopt};
 }
 
-void keepRoutingBefore(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before) {
-    impl.writeTarget(stream, pw::routingObjectBeforeKey, before.previousObject.value_or(""));
-    impl.writeTarget(stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
+void keepRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before) {
+    impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, before.previousObject.value_or(""));
+    impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
 }
 
-void forgetRoutingBefore(Impl& impl, std::uint32_t stream) {
-    impl.writeTarget(stream, pw::routingObjectBeforeKey, std::nullopt);
-    impl.writeTarget(stream, pw::routingNodeBeforeKey, std::nullopt);
-    if (impl.targets[stream].givenBack) impl.writeTarget(stream, pw::givenBackKey, std::nullopt);
+void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, std::nullopt);
+    impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, std::nullopt);
+    if (impl.targets(locked)[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
@@ -286,9 +286,9 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 // Gives a stream its routing back (target.object as it was when that still names a node), and
 // says whether it did. A stream another process of ours has taken over since (the quit service,
 // from the app) is left to it: it gives the stream back when it lets go.
-bool restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (const auto keys = impl.targets.find(stream);
-        others == OtherHolders::keepTheirs && keys != impl.targets.end() && namesOtherHolding(impl, keys->second.object)) {
+bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
+    if (const auto keys = impl.targets(locked).find(stream);
+        others == OtherHolders::keepTheirs && keys != impl.targets(locked).end() && namesOtherHolding(impl, keys->second.object)) {
         return false;
     }
     const bool objectBack = impl.targetExists(before.previousObject);
@@ -298,43 +298,43 @@ bool restoreStream(Impl& impl, std::uint32_t stream, const Impl::Tap::Moved& bef
     // for the user's move.
     const bool fromStillHolder = others == OtherHolders::takeFromThem;
     if (fromStillHolder) {
-        forgetRoutingBefore(impl, stream);
-        impl.writeTarget(stream, pw::givenBackKey, object.value_or(""));
+        forgetRoutingBefore(impl, locked, stream);
+        impl.writeTarget(locked, stream, pw::givenBackKey, object.value_or(""));
     }
     // Its earlier "target.node" goes back (or the one written while held goes) first, while the
     // holding node's "target.object" still outranks it: a "target.node" outranks the output a
     // stream names itself, so it then moves once, straight to where it was. Two moves in a row
     // can leave the session manager's first link in place, and the stream then plays on both
     // outputs.
-    impl.writeTarget(stream, "target.node", before.previousNode);
-    impl.writeTarget(stream, "target.object", object);
-    if (!fromStillHolder) forgetRoutingBefore(impl, stream);
+    impl.writeTarget(locked, stream, "target.node", before.previousNode);
+    impl.writeTarget(locked, stream, "target.object", object);
+    if (!fromStillHolder) forgetRoutingBefore(impl, locked, stream);
     return true;
 }
 
 // Gives streams their routing back, those whose own "target.object" comes back last: that write,
 // the last of its kind, is what the session manager saves for the kind (the user's move it saved
 // before), where a removal before it would have saved none.
-void restoreStreams(Impl& impl, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
+void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>>& streams,
                     OtherHolders others = OtherHolders::keepTheirs) {
     std::vector<std::uint32_t> givenBack;
     for (bool withObject : {false, true}) {
         for (const auto& [stream, before] : streams) {
             if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream) &&
-                restoreStream(impl, stream, before, others)) {
+                restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
             }
         }
     }
-    resaveRememberedOutputs(impl, givenBack);
+    resaveRememberedOutputs(impl, locked, givenBack);
 }
 
 // What a stream moved by another process of ours goes back to: what that process kept beside it,
 // else (an instance older than those keys) its own "target.node".
-Impl::Tap::Moved routingToGiveBack(const Impl& impl, std::uint32_t stream, const Impl::Targets& keys) {
+Impl::Tap::Moved routingToGiveBack(const Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Targets& keys) {
     const std::optional<Impl::Tap::Moved> kept = routingBefore(keys);
     return Impl::Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
-                            rememberedOutput(impl, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
+                            rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
 }
 
 // The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
@@ -354,7 +354,7 @@ Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
 
 }  // namespace
 
-std::optional<std::uint32_t> Impl::chosenOutputOf(std::uint32_t stream) const {
+std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std::uint32_t stream) const {
     const auto node = nodes.find(stream);
     if (node == nodes.end()) return std::nullopt;
     std::optional<std::string> object;
@@ -366,7 +366,7 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(std::uint32_t stream) const {
     if (held != nullptr) {
         object = held->previousObject;
         chosenNode = held->previousNode;
-    } else if (const auto keys = targets.find(stream); keys != targets.end()) {
+    } else if (const auto keys = targets(locked).find(stream); keys != targets(locked).end()) {
         object = keys->second.object;
         chosenNode = keys->second.node;
         // Held by another process of ours, or left by one that ended: what it kept from before.
@@ -394,13 +394,13 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(std::uint32_t stream) const {
 
 // ---- Reconciliation (loop lock held)
 
-void Impl::reconcileGraph() {
+void Impl::reconcileGraph(const pw::Locked& locked) {
     if (!connected) return;
-    reconcileTaps();
+    reconcileTaps(locked);
     for (auto& [id, aggregate] : aggregates) reconcileAggregateLinks(*aggregate);
 }
 
-void Impl::reconcileTaps() {
+void Impl::reconcileTaps(const pw::Locked& locked) {
     if (defaultMetadata == nullptr || taps.empty()) return;
     // Which tap each stream belongs in now: the first muting tap that covers it.
     std::map<std::uint32_t, Tap*> wanted;
@@ -435,12 +435,12 @@ void Impl::reconcileTaps() {
         }
         for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
     }
-    restoreStreams(*this, released);
-    retakeStreamsMovedElsewhere();
+    restoreStreams(*this, locked, released);
+    retakeStreamsMovedElsewhere(locked);
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
-        const Targets& now = targets[global];
-        Tap::Moved before{now.object, now.node, rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description))};
+        const Targets& now = targets(locked)[global];
+        Tap::Moved before{now.object, now.node, rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description))};
         // Taken over from another process of ours, or left by one that ended: its holding node is
         // no routing to go back to, nor the key it wrote for the session manager's saving; what
         // it kept from before its move is.
@@ -452,18 +452,18 @@ void Impl::reconcileTaps() {
         } else if (otherHolding) {
             before.previousObject = std::nullopt;
         }
-        keepRoutingBefore(*this, global, before);
-        writeTarget(global, "target.object", std::to_string(holding.serial));
-        keepRememberedOutputWhileHeld(*this, global, before);
+        keepRoutingBefore(*this, locked, global, before);
+        writeTarget(locked, global, "target.object", std::to_string(holding.serial));
+        keepRememberedOutputWhileHeld(*this, locked, global, before);
         tap->moved.emplace(global, std::move(before));
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
     // a tap, from a crashed instance's moment) goes back to following its output.
-    for (auto& [subject, keys] : targets) {
+    for (auto& [subject, keys] : targets(locked)) {
         if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
-        if (*global == holding.global) writeTarget(subject, "target.node", std::string("-1"));
+        if (*global == holding.global) writeTarget(locked, subject, "target.node", std::string("-1"));
     }
     removeLeftoverLinks();
 }
@@ -474,12 +474,12 @@ void Impl::reconcileTaps() {
 // other program put it, a muted application would be heard for good. A move into another process
 // of ours (the quit service taking over) is no such move. The late echo of an earlier write of ours
 // is taken for none either; the stream is held again all the same, which a later echo confirms.
-void Impl::retakeStreamsMovedElsewhere() {
+void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
     const std::string held = std::to_string(holding.serial);
     for (auto& [id, tap] : taps) {
         for (auto& [global, before] : tap->moved) {
-            const auto keys = targets.find(global);
-            const std::optional<std::string> now = keys != targets.end() ? keys->second.object : std::nullopt;
+            const auto keys = targets(locked).find(global);
+            const std::optional<std::string> now = keys != targets(locked).end() ? keys->second.object : std::nullopt;
             if (now == held || !nodes.contains(global)) continue;
             if (namesOtherHolding(*this, now)) {
                 before.takenByAnotherOfOurs = true;
@@ -487,13 +487,13 @@ void Impl::retakeStreamsMovedElsewhere() {
             }
             // Given back while this process stood still (its mark names where to), it is held again
             // as it was; anything else there is the user's move, made after the give-back.
-            if (keys != targets.end() && keys->second.givenBack) {
+            if (keys != targets(locked).end() && keys->second.givenBack) {
                 const std::optional<std::string> givenBackTo = keys->second.givenBack->empty() ? std::nullopt : keys->second.givenBack;
-                writeTarget(global, pw::givenBackKey, std::nullopt);
+                writeTarget(locked, global, pw::givenBackKey, std::nullopt);
                 if (now == givenBackTo) {
-                    keepRoutingBefore(*this, global, before);
-                    writeTarget(global, "target.object", held);
-                    keepRememberedOutputWhileHeld(*this, global, before);
+                    keepRoutingBefore(*this, locked, global, before);
+                    writeTarget(locked, global, "target.object", held);
+                    keepRememberedOutputWhileHeld(*this, locked, global, before);
                     continue;
                 }
             }
@@ -503,25 +503,25 @@ void Impl::retakeStreamsMovedElsewhere() {
             const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || namesGoneNode(*this, now);
             if (leftByOneOfOurs) {
                 // Its giving back removed the keys that say where the stream goes after us.
-                keepRoutingBefore(*this, global, before);
-                writeTarget(global, "target.object", held);
-                keepRememberedOutputWhileHeld(*this, global, before);
+                keepRoutingBefore(*this, locked, global, before);
+                writeTarget(locked, global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, locked, global, before);
                 continue;
             }
-            if (keys != targets.end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
+            if (keys != targets(locked).end() && std::ranges::find(keys->second.objectsWritten, now) != keys->second.objectsWritten.end()) {
                 // Given back while this process stood still, the keys kept beside it went too.
-                if (!routingBefore(keys->second)) keepRoutingBefore(*this, global, before);
-                writeTarget(global, "target.object", held);
-                keepRememberedOutputWhileHeld(*this, global, before);
+                if (!routingBefore(keys->second)) keepRoutingBefore(*this, locked, global, before);
+                writeTarget(locked, global, "target.object", held);
+                keepRememberedOutputWhileHeld(*this, locked, global, before);
                 continue;
             }
             log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
                        now.value_or("the default output") + ": its output when given back, and held again meanwhile");
             before.previousObject = now;
-            before.rememberedOutput = rememberedOutput(*this, pw::rememberedOutputKey(nodes.at(global)->description));
-            keepRoutingBefore(*this, global, before);
-            writeTarget(global, "target.object", held);
-            keepRememberedOutputWhileHeld(*this, global, before);
+            before.rememberedOutput = rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description));
+            keepRoutingBefore(*this, locked, global, before);
+            writeTarget(locked, global, "target.object", held);
+            keepRememberedOutputWhileHeld(*this, locked, global, before);
         }
     }
 }
@@ -558,12 +558,12 @@ void Impl::removeLeftoverLinks() {
     }
 }
 
-void Impl::removeStaleTargets() {
+void Impl::removeStaleTargets(const pw::Locked& locked) {
     if (staleTargetsChecked || defaultMetadata == nullptr) return;
     staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
     std::vector<std::uint32_t> unmoved;
-    for (const auto& [subject, keys] : targets) {
+    for (const auto& [subject, keys] : targets(locked)) {
         if (!nodes.contains(subject)) continue;
         if (!namesGoneNode(*this, keys.object)) {
             // Kept for a move that never came: the process of ours that wrote them ended first.
@@ -572,10 +572,10 @@ void Impl::removeStaleTargets() {
         }
         // Left by an instance that ended: when that was one of ours, the stream gets what it had
         // before that instance moved it.
-        stale.emplace_back(subject, routingToGiveBack(*this, subject, keys));
+        stale.emplace_back(subject, routingToGiveBack(*this, locked, subject, keys));
     }
-    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, subject);
-    restoreStreams(*this, stale);
+    for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, locked, subject);
+    restoreStreams(*this, locked, stale);
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
 
@@ -591,11 +591,15 @@ void Impl::forgetTaps() {
 namespace {
 
 void onHoldingRemoved(void* data) {
-    static_cast<Impl*>(data)->holdingNodeLost("another client removed it", true);
+    // From the server, on the loop thread: the layer removes its listener before it destroys the
+    // proxy itself, which would tell it so on the destroying thread.
+    auto* impl = static_cast<Impl*>(data);
+    impl->holdingNodeLost(impl->loopThread.locked(), "another client removed it", true);
 }
 
 void onHoldingError(void* data, int, int res, const char* message) {
-    static_cast<Impl*>(data)->holdingNodeLost("the server refused it: " + pw::refusalText(res, message), false);
+    auto* impl = static_cast<Impl*>(data);
+    impl->holdingNodeLost(impl->loopThread.locked(), "the server refused it: " + pw::refusalText(res, message), false);
 }
 
 const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_VERSION_PROXY_EVENTS)
@@ -652,7 +656,7 @@ bool Impl::adoptHoldingNode() {
     return true;
 }
 
-void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
+void Impl::holdingNodeLost(const pw::Locked& locked, const std::string& why, bool makeAgain) {
     if (holding.proxy == nullptr) return;
     const bool wasPrepared = holding.global != SPA_ID_INVALID;
     log.error("The node holding muted streams (" + holding.name + ") is gone: " + why +
@@ -662,7 +666,7 @@ void Impl::holdingNodeLost(const std::string& why, bool makeAgain) {
     holding = HoldingNode{};
     if (!makeAgain) holding.refusal = why;
     // Meanwhile the streams it held play on their outputs: no routing of theirs names a gone node.
-    if (wasPrepared) reconcileGraph();
+    if (wasPrepared) reconcileGraph(locked);
     if (makeAgain) requestHoldingNode();
     pw_thread_loop_signal(loop, false);
 }
@@ -703,26 +707,26 @@ std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
 
 AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     impl.holdingWanted = true;
     const AudioStatus result = impl.ensureHoldingNode();
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return result;
 }
 
 void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     Impl& impl = *impl_;
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     impl.holdingWanted = true;
     if (impl.firstPictureComplete) impl.requestHoldingNode();
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
 }
 
 AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     const timespec until = impl.deadline();
     // Its nodes while its client is still known (the server removes a client's nodes before it).
     auto isItsClient = [&](std::uint32_t client) {
@@ -736,27 +740,35 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     auto letGo = [&] {
         const bool clientGone = std::none_of(impl.clients.begin(), impl.clients.end(),
                                              [&](const auto& entry) { return entry.second->description.pid == pid; });
-        return impl.firstPictureComplete && impl.defaultMetadata != nullptr && clientGone &&
+        return impl.firstPictureComplete && impl.metadataKnown() && clientGone &&
                std::none_of(itsNodes.begin(), itsNodes.end(), [&](std::uint32_t global) { return impl.allNodes.contains(global); });
     };
     bool released = impl.waitLocked(until, letGo);
     if (released) {
+        // A client that leaves while binding the "default" metadata (as a killed app may) leaves
+        // the server holding back that metadata's changes from every listener for good, its own
+        // last writes included: a fresh bind is given every key as the server has it.
+        impl.readMetadataAfresh(loopLock.locked());
+        released = impl.waitLocked(until, [&] { return impl.echoes(loopLock.locked()).freshSeq == 0; });
+    }
+    if (released) {
         impl.staleTargetsChecked = false;
-        impl.removeStaleTargets();
+        impl.removeStaleTargets(loopLock.locked());
         const int seq = impl.sync();
         released = impl.waitLocked(until, [&] { return impl.reached(seq); });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return released ? status::ok : status::notReady;
 }
 
 AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     const timespec until = impl.deadline();
-    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.defaultMetadata != nullptr; });
+    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.metadataKnown(); });
     if (released) {
+        const pw::Locked& locked = loopLock.locked();
         std::set<std::uint64_t> itsHoldingNodes;
         std::set<std::uint32_t> itsFilters;
         for (const auto& [global, node] : impl.allNodes) {
@@ -766,13 +778,13 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
             if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
         }
         std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
-        for (const auto& [subject, keys] : impl.targets) {
+        for (const auto& [subject, keys] : impl.targets(locked)) {
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
             if (serial && itsHoldingNodes.contains(*serial) && impl.nodes.contains(subject)) {
-                held.emplace_back(subject, routingToGiveBack(impl, subject, keys));
+                held.emplace_back(subject, routingToGiveBack(impl, locked, subject, keys));
             }
         }
-        restoreStreams(impl, held, OtherHolders::takeFromThem);
+        restoreStreams(impl, locked, held, OtherHolders::takeFromThem);
         // Its filters go, links and all: a client node the server still schedules holds up every
         // cycle of its output's graph, linked or not, until the client answers again.
         for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.registry, filter);
@@ -781,7 +793,7 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
         const int seq = impl.sync();
         released = impl.waitLocked(until, [&] { return impl.reached(seq); });
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     return released ? status::ok : status::notReady;
 }
 
@@ -790,14 +802,14 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     Impl& impl = *impl_;
     auto world = impl.snapshot();
     if (!world->ready) return Result::failure(status::notReady);
-    if (pw_thread_loop_in_thread(impl.loop)) return Result::failure(status::illegalOperation);
+    if (impl.loopThread.current()) return Result::failure(status::illegalOperation);
     if (AudioStatus check = checkTap(description, *world); check != status::ok) return Result::failure(check);
 
     auto tap = std::make_unique<Impl::Tap>();
     tap->description = description;
     tap->description.uuid = *uuid::normalized(description.uuid);
 
-    pw_thread_loop_lock(impl.loop);
+    pw::LoopLock loopLock(impl.loop);
     AudioStatus result = status::ok;
     const bool taken = std::any_of(impl.taps.begin(), impl.taps.end(),
                                    [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
@@ -805,32 +817,31 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     AudioObjectID id = 0;
     if (result == status::ok) {
         // Ours alone: no other process needs to name a tap.
-        id = tap->id = impl.nextCounterID++;
-        impl.issuedIDs.insert(id);
+        id = tap->id = impl.objectIDs(loopLock.locked()).fromCounter();
         Impl::Tap& made = *tap;
         impl.taps.emplace(id, std::move(tap));
-        impl.reconcileGraph();
+        impl.reconcileGraph(loopLock.locked());
         if (!impl.confirmed("the process tap was not made")) {
             // Not made: what it moved is given back, sent for whenever the server answers again.
-            restoreStreams(impl, {made.moved.begin(), made.moved.end()});
+            restoreStreams(impl, loopLock.locked(), {made.moved.begin(), made.moved.end()});
             impl.taps.erase(id);
-            impl.reconcileGraph();
+            impl.reconcileGraph(loopLock.locked());
             result = status::notReady;
         }
-        impl.recompute();
+        impl.recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(impl.loop);
+    loopLock.unlock();
     if (result != status::ok) return Result::failure(result);
     return Result{status::ok, id};
 }
 
 AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     Impl& impl = *impl_;
-    if (pw_thread_loop_in_thread(impl.loop)) return status::illegalOperation;
-    pw_thread_loop_lock(impl.loop);
+    if (impl.loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(impl.loop);
     auto found = impl.taps.find(tapID);
     if (found == impl.taps.end()) {
-        pw_thread_loop_unlock(impl.loop);
+        loopLock.unlock();
         return impl.snapshot()->ready ? status::badObject : status::notReady;
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
@@ -845,23 +856,23 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
             released.emplace_back(stream, std::move(before));
         }
     }
-    restoreStreams(impl, released);
+    restoreStreams(impl, loopLock.locked(), released);
     for (auto& [id, aggregate] : impl.aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
-    impl.reconcileGraph();
+    impl.reconcileGraph(loopLock.locked());
     // Gone on our side either way; the streams' routing goes back once the server answers again.
     const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
-    impl.recompute();
-    pw_thread_loop_unlock(impl.loop);
+    impl.recompute(loopLock.locked());
+    loopLock.unlock();
     return done ? status::ok : status::notReady;
 }
 
 AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& description) {
     auto world = snapshot();
     if (AudioStatus check = checkTap(description, *world); check != status::ok) return check;
-    if (pw_thread_loop_in_thread(loop)) return status::illegalOperation;
-    pw_thread_loop_lock(loop);
+    if (loopThread.current()) return status::illegalOperation;
+    pw::LoopLock loopLock(loop);
     AudioStatus result = status::ok;
     auto found = taps.find(tapID);
     if (found == taps.end()) {
@@ -871,11 +882,11 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
     } else {
         found->second->description = description;
         found->second->description.uuid = *uuid::normalized(description.uuid);
-        reconcileGraph();
+        reconcileGraph(loopLock.locked());
         if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
-        recompute();
+        recompute(loopLock.locked());
     }
-    pw_thread_loop_unlock(loop);
+    loopLock.unlock();
     return result;
 }
 

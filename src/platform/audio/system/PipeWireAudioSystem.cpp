@@ -20,10 +20,13 @@ PipeWireAudioSystem::PipeWireAudioSystem(const AudioSystemOptions& options)
     PipeWireAudioHardware::Options hardwareOptions;
     hardwareOptions.desktopEntryLookup = desktopEntryLookupFrom(desktopEntries_);
     hardwareOptions.role = options.role;
+    if (!options.waitsForServer) hardwareOptions.startTimeout = Duration::zero();
     hardware_ = std::make_unique<PipeWireAudioHardware>(options.clock, &options.notifications, std::move(hardwareOptions));
     Logger log("AudioSystem");
     if (hardware_->isReady()) {
         log.notice("PipeWire connected (" + options.role + ")");
+    } else if (!options.waitsForServer) {
+        log.notice("PipeWire connecting (" + options.role + "); its devices and streams follow as it answers");
     } else {
         log.notice("PipeWire does not answer yet (" + options.role + "); connecting as soon as it does");
     }
