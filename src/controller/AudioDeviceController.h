@@ -413,6 +413,8 @@ private:
     void handleEqualizerChange();
     void scheduleDeviceRefresh();
     void startDefaultOutputMonitor();
+    AudioResult<AudioListenerID> addSystemListener(const char* owner, const PropertyAddress& address, AudioPropertyListener listener);
+    void removeSystemListener(const char* owner, const PropertyAddress& address, AudioListenerID listener);
     void stopDefaultOutputMonitor();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);

@@ -80,18 +80,9 @@ bool AudioDeviceController::awaitFirstPicture(std::uint64_t task) {
                          if (audioPermissionSetupTask_.number() == task && firstPictureListener_) readFirstDefaultOutput(task);
                      }),
                      &mainThread = services_.mainThread](AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
-    AudioListenerID installed = 0;
-    services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, firstPictureOwner,
-        [&] { return installed; },
-        [&] {
-            const AudioResult<AudioListenerID> result =
-                hardware_.addPropertyListener(systemObject, defaultOutputAddress, &services_.hardwareNotifications, listener);
-            installed = result.ok() ? result.value : 0;
-            return result.status;
-        });
-    if (installed == 0) return false;
-    firstPictureListener_ = installed;
+    const AudioResult<AudioListenerID> installed = addSystemListener(firstPictureOwner, defaultOutputAddress, listener);
+    if (!installed.ok()) return false;
+    firstPictureListener_ = installed.value;
     return true;
 }
 
@@ -99,10 +90,7 @@ void AudioDeviceController::stopAwaitingFirstPicture() {
     if (!firstPictureListener_) return;
     const AudioListenerID listener = *firstPictureListener_;
     firstPictureListener_.reset();
-    services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, firstPictureOwner,
-        [listener] { return listener; },
-        [&] { return hardware_.removePropertyListener(systemObject, defaultOutputAddress, listener); });
+    removeSystemListener(firstPictureOwner, defaultOutputAddress, listener);
 }
 
 void AudioDeviceController::startAudioServices(bool forRouteTransition) {
@@ -119,45 +107,46 @@ void AudioDeviceController::startDefaultOutputMonitor() {
     // Called on the notification queue: it only hands the report to the main thread.
     auto listener = [report = lifetime_.guard([this] { scheduleDeviceRefresh(); }), &mainThread = services_.mainThread](
                         AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
+    const AudioResult<AudioListenerID> installed = addSystemListener(defaultOutputOwner, defaultOutputAddress, listener);
+    if (!installed.ok()) {
+        // Tried again at the next refresh; a server that does not answer yet is no error.
+        if (installed.status != status::notReady) logger_.error("Default output listener failed: " + std::to_string(installed.status));
+        return;
+    }
+    defaultOutputListener_ = installed.value;
+    if (const AudioResult<AudioListenerID> devices = addSystemListener(deviceListOwner, deviceListAddress, listener); devices.ok()) {
+        deviceListListener_ = devices.value;
+    }
+}
+
+// A listener on the system object, recorded in the resource ledger under `owner`.
+AudioResult<AudioListenerID> AudioDeviceController::addSystemListener(const char* owner, const PropertyAddress& address,
+                                                                      AudioPropertyListener listener) {
     AudioListenerID installed = 0;
     const AudioStatus status = services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, defaultOutputOwner,
+        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, owner,
         [&] { return installed; },
         [&] {
             const AudioResult<AudioListenerID> result =
-                hardware_.addPropertyListener(systemObject, defaultOutputAddress, &services_.hardwareNotifications, listener);
+                hardware_.addPropertyListener(systemObject, address, &services_.hardwareNotifications, std::move(listener));
             installed = result.ok() ? result.value : 0;
             return result.status;
         });
-    if (status != status::ok) {
-        // Tried again at the next refresh; a server that does not answer yet is no error.
-        if (status != status::notReady) logger_.error("Default output listener failed: " + std::to_string(status));
-        return;
-    }
-    defaultOutputListener_ = installed;
-    AudioListenerID devices = 0;
+    if (status != status::ok || installed == 0) return AudioResult<AudioListenerID>::failure(status != status::ok ? status : status::unspecified);
+    return AudioResult<AudioListenerID>{status::ok, installed};
+}
+
+void AudioDeviceController::removeSystemListener(const char* owner, const PropertyAddress& address, AudioListenerID listener) {
     services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, deviceListOwner,
-        [&] { return devices; },
-        [&] {
-            const AudioResult<AudioListenerID> result =
-                hardware_.addPropertyListener(systemObject, deviceListAddress, &services_.hardwareNotifications, listener);
-            devices = result.ok() ? result.value : 0;
-            return result.status;
-        });
-    if (devices != 0) deviceListListener_ = devices;
+        AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, owner,
+        [listener] { return listener; },
+        [&] { return hardware_.removePropertyListener(systemObject, address, listener); });
 }
 
 void AudioDeviceController::stopDefaultOutputMonitor() {
     if (!defaultOutputListener_) return;
-    auto remove = [this](const char* owner, const PropertyAddress& address, AudioListenerID listener) {
-        services_.engine.diagnostics.call(
-            AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, owner,
-            [listener] { return listener; },
-            [&] { return hardware_.removePropertyListener(systemObject, address, listener); });
-    };
-    remove(defaultOutputOwner, defaultOutputAddress, *defaultOutputListener_);
-    if (deviceListListener_) remove(deviceListOwner, deviceListAddress, *deviceListListener_);
+    removeSystemListener(defaultOutputOwner, defaultOutputAddress, *defaultOutputListener_);
+    if (deviceListListener_) removeSystemListener(deviceListOwner, deviceListAddress, *deviceListListener_);
     defaultOutputListener_.reset();
     deviceListListener_.reset();
     lastDefaultOutput_.reset();
