@@ -369,8 +369,8 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
 
 // Two more players off the default output: one the user sent to the headset (as a mixer moves a
 // stream), one naming the headset itself. The app is killed at instants taken from its life: as soon
-// as it runs, the moment it has begun to take the players, and once it holds them at the remembered
-// levels. Every time, without waiting for the app's next start, each player is back on its own
+// as it runs, the moment it has begun to take the players, once it holds them at the remembered
+// levels, and in its quit, once its quit service holds them. Every time, without waiting for the app's next start, each player is back on its own
 // output at its own level and no node, link or key of ours is left: the watcher started beside the
 // app gives them back. How soon is printed (the aim: within a second).
 TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNothingOfOursLeft) {
@@ -399,13 +399,24 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         metadata.clear();
         return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
     };
+    // Asked to quit once it holds the players (again while it asks about the muted chatter), and
+    // killed once its quit service holds them.
+    bool holding = false;
+    auto quitting = [&] {
+        if (!holding) holding = heardAt(melodySet, 0, 0.005);
+        if (!holding) return false;
+        ::kill(static_cast<pid_t>(app.processId()), SIGUSR1);
+        return std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
+    };
     const std::vector<std::pair<const char*, std::function<bool()>>> instants = {
         {"as soon as it runs", [] { return true; }},
         {"as it begins to take the players", keysOfOurs},
         {"once it holds them at the remembered levels", [] { return heardAt(melodySet, 0, 0.005); }},
+        {"as its quit service takes the players over", quitting},
     };
     for (const auto& [instant, reached] : instants) {
         SCOPED_TRACE(instant);
+        holding = false;
         remember(rememberedSettings);
         startApp();
         ASSERT_TRUE(test::eventually(reached, PrivatePipeWire::eventDeadline)) << appLog();
