@@ -226,10 +226,7 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
 
 TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
     controller->setMuteNewApplications(true);
-    ProcessDefinition cello;
-    cello.bundleID = "test.cello";
-    cello.pid = 7003;
-    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller->refreshAudioApplications();
     harness.settle();
     EXPECT_TRUE(row("test.cello").isMuted());
@@ -255,10 +252,7 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
 
     // 0.5 s after that rebuild a new application needs another: it waits 1.5 s.
     harness.advance(500ms);
-    ProcessDefinition cello;
-    cello.bundleID = "test.cello";
-    cello.pid = 7003;
-    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller.refreshAudioApplications();
     harness.settle();
     ASSERT_TRUE(controller.applicationListRebuildScheduled());
@@ -276,10 +270,7 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
 TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
     constexpr int refusals = 5;
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice}, refusals, status::illegalOperation);
-    ProcessDefinition cello;
-    cello.bundleID = "test.cello";
-    cello.pid = 7003;
-    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller->refreshAudioApplications();
     harness.settle();
 

@@ -244,10 +244,7 @@ TEST(ApplicationRebuildLog, NamesTheReasonAndBothCaptures) {
     AudioDeviceController& controller = harness.started();
     harness.advance(1s);
     LogCapture log;
-    ProcessDefinition cello;
-    cello.bundleID = "test.cello";
-    cello.pid = 7003;
-    ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+    ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller.refreshAudioApplications();
     harness.advance(2s);
     const std::string altoObject = std::to_string(harness.hardware.processObject(7001));

@@ -66,6 +66,13 @@ struct ControllerHarness : DefaultWorldController {
         }
     }
 
+    // A process of `bundleID` joins the world (the controller lists it at its next refresh).
+    bool addProcess(const std::string& bundleID, std::int32_t pid, const std::string& name) {
+        ProcessDefinition process;
+        process.bundleID = bundleID;
+        process.pid = pid;
+        return hardware.addProcess(process, name).ok();
+    }
     AudioObjectID device(const std::string& uid) const { return hardware.deviceID(uid); }
     float deviceVolume(AudioObjectID device, AudioElement element = element::main) {
         return hardware.property<float>(device, {selector::volumeScalar, scope::output, element}).value;

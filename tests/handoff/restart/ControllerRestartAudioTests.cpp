@@ -633,10 +633,7 @@ TEST_F(RestartResume, AnOutputChangeDuringTheRampHolds) {
 TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     bool pending = false;
     const auto newApplication = [&] {
-        ProcessDefinition cello;
-        cello.bundleID = "test.cello";
-        cello.pid = 7003;
-        ASSERT_TRUE(harness.hardware.addProcess(cello, "Cello").ok());
+        ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
         controller->refreshAudioApplications();
         harness.settle();
         pending = controller->restartPort().bridgeTopologyPending();
