@@ -63,5 +63,10 @@ bool holding(std::string_view name) {
     return true;
 }
 
+const char* helperOutput() {
+    const char* log = std::getenv(helperLogVariable);
+    return log != nullptr && *log != '\0' ? log : "/dev/null";
+}
+
 }  // namespace tessaly::killpoint
 #endif

@@ -91,7 +91,13 @@ inline constexpr const char* markVariable = "TESSALY_KILL_MARK";
 inline constexpr const char* pauseVariable = "TESSALY_PAUSE_AT";
 inline constexpr const char* pauseReleaseVariable = "TESSALY_PAUSE_UNTIL";
 
+// When set, the file that helpers and the relaunched app append their standard output and error
+// to, instead of discarding them: a test keeps the log of every process it did not start itself.
+inline constexpr const char* helperLogVariable = "TESSALY_HELPER_LOG";
+
 #if TESSALY_KILL_POINTS
+// Where a helper's or a relaunched app's output goes: $TESSALY_HELPER_LOG, else /dev/null.
+const char* helperOutput();
 // SIGKILLs this process when $TESSALY_KILL_AT names `name`, holds the calling thread when
 // $TESSALY_PAUSE_AT does. Any thread.
 void reach(std::string_view name);
@@ -103,6 +109,7 @@ bool holding(std::string_view name);
 #else
 inline void reach(std::string_view) {}
 inline bool holding(std::string_view) { return false; }
+inline const char* helperOutput() { return "/dev/null"; }
 #endif
 
 }  // namespace tessaly::killpoint

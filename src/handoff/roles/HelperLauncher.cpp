@@ -1,5 +1,7 @@
 #include "handoff/roles/HelperLauncher.h"
 
+#include "handoff/core/KillPoints.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -22,8 +24,8 @@ public:
         collectEnded();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, killpoint::helperOutput(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(shell));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

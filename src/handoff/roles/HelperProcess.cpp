@@ -26,7 +26,8 @@ void writeToSyslog(QtMsgType type, const QMessageLogContext& context, const QStr
     const QByteArray text = message.toUtf8();
     const char* category = context.category != nullptr ? context.category : "default";
     ::syslog(priority, "%s: %s", category, text.constData());
-    std::fprintf(stderr, "%s: %s\n", category, text.constData());
+    // As any Qt program prints it ($QT_MESSAGE_PATTERN honoured).
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toUtf8().constData());
 }
 
 }  // namespace

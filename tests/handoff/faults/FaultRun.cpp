@@ -90,6 +90,15 @@ std::string readAll(const fs::path& file) {
     return test::readText(file);
 }
 
+// The last `count` lines of `text`.
+std::string lastLines(const std::string& text, std::size_t count) {
+    std::size_t start = text.size();
+    for (std::size_t lines = 0; start > 0 && lines <= count; --start) {
+        if (text[start - 1] == '\n') ++lines;
+    }
+    return text.substr(start == 0 ? 0 : start + 1);
+}
+
 std::string commandLine(pid_t pid) {
     std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
@@ -154,7 +163,16 @@ void FaultRun::TearDown() {
         std::cout << "---- " << GetParam().name << ": points \"" << GetParam().points << "\", seed " << seed
                   << "\n---- the protection root\n" << rootFiles() << "---- processes left\n" << describe(descendants())
                   << "---- the sound system\n" << describeWorld() << "---- what failed (" << GetParam().name << ", seed "
-                  << seed << ")\n" << failures;
+                  << seed << ")\n" << failures << "---- the helpers' and relaunched apps' log (its end)\n"
+                  << lastLines(readAll(helperLogFile()), 300);
+    }
+    // Every process's log and the protection root, kept for a closer look where asked.
+    if (const char* keep = std::getenv("TESSALY_FAULT_KEEP"); keep != nullptr && *keep != '\0') {
+        const fs::path kept = fs::path(keep) / (std::string(GetParam().name) + "-" + std::to_string(seed));
+        std::error_code error;
+        fs::create_directories(kept, error);
+        fs::copy(folders.path(), kept, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+        std::cout << "---- the case's folders: " << kept.string() << (error ? " (" + error.message() + ")" : "") << "\n";
     }
     for (pid_t pid : descendants()) ::kill(pid, SIGKILL);
     waitFor([&] { return reap(), descendants().empty(); }, 20s);
@@ -191,6 +209,9 @@ std::vector<std::string> FaultRun::environment(bool faults, const std::string& p
         variables.push_back(std::string(killpoint::pauseReleaseVariable) + "=" + releaseFile().string());
     }
     variables.push_back(std::string(killpoint::markVariable) + "=" + markFile().string());
+    // Every process's lines, the helpers' and the relaunched app's included, say whose they are.
+    variables.push_back(std::string(killpoint::helperLogVariable) + "=" + helperLogFile().string());
+    variables.push_back("QT_MESSAGE_PATTERN=%{pid} %{if-category}%{category}: %{endif}%{message}");
     return variables;
 }
 

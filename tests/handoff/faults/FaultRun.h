@@ -114,6 +114,7 @@ protected:
 
     fs::path markFile() const { return folders.path() / "killed"; }
     fs::path releaseFile() const { return folders.path() / "go-on"; }
+    fs::path helperLogFile() const { return folders.path() / "helpers.log"; }
     fs::path settingsFile() const { return folders.path() / "config" / "tessaly" / "settings.json"; }
     fs::path protectionRoot() const { return folders.path() / "data" / "tessaly" / "RestartAudioSafety"; }
 

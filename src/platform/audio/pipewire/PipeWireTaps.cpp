@@ -123,6 +123,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
 
 void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
     if (defaultMetadata == nullptr) return;
+    log.debug("\"default\" metadata: " + std::to_string(subject) + " " + key + " = " + value.value_or("(removed)"));
     auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
     pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
