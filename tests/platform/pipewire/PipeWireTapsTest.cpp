@@ -259,14 +259,15 @@ TEST_F(PipeWireTapsTest, AStreamGoesStraightBackToItsOutputWhenItsTapGoes) {
     }
 }
 
-// The routing keys a stream has in the "default" metadata ("target.object", "target.node").
-std::map<std::string, std::string> routingKeysOf(const PrivatePipeWire& server, const std::string& stream) {
+// The routing keys a stream has in the "default" metadata ("target.object", "target.node"), or
+// the keys `names` matches.
+std::map<std::string, std::string> routingKeysOf(const PrivatePipeWire& server, const std::string& stream,
+                                                 const std::string& names = "target\\.object|target\\.node") {
     std::map<std::string, std::string> keys;
     const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
     std::string text;
     if (!graph || !graph->nodes.contains(stream) || !server.run({"pw-metadata", "-n", "default"}, &text)) return keys;
-    const std::regex key("id:" + std::to_string(graph->nodes.at(stream).global) +
-                         " key:'(target\\.object|target\\.node)' value:'([^']*)'");
+    const std::regex key("id:" + std::to_string(graph->nodes.at(stream).global) + " key:'(" + names + ")' value:'([^']*)'");
     for (std::sregex_iterator found(text.begin(), text.end(), key), end; found != end; ++found) keys[(*found)[1]] = (*found)[2];
     return keys;
 }
@@ -325,6 +326,112 @@ TEST_F(PipeWireTapsTest, AGiveBackKeepsEachStreamsKeysAndTheUsersSavedChoice) {
     EXPECT_EQ(read<std::uint32_t>(melody, chosen), headset);
     // Past WirePlumber's saving delay: the kind's remembered output is still the user's.
     EXPECT_EQ(server->savedRoutingChangeWithin(savedBefore, 2000ms), "");
+}
+
+// The chatter names the headset itself; the alto, of its kind, was sent to the speakers by the user,
+// which WirePlumber saves for the kind. A held stream carries a "target.node" naming the kind's saved
+// output, for that saving: the speakers, which would outrank the chatter's own headset were it ever
+// taken for the chatter's own choice.
+class HeldBesideASavedChoiceTest : public PipeWireTapsTest {
+public:
+    void SetUp() override {
+        PipeWireTapsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        chatterPid = play("tessaly-chatter", "test.chatter", chatterHz, chatterLevel, PrivatePipeWire::headset);
+        std::optional<PrivatePipeWire::Graph> graph;
+        ASSERT_TRUE(eventually([&] {
+            graph = PrivatePipeWire::graph();
+            return graph && graph->nodes.contains("tessaly-alto") && graph->feeds("tessaly-chatter", PrivatePipeWire::headset) &&
+                   processOf(chatterPid) != 0;
+        }, PrivatePipeWire::eventDeadline));
+        ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["tessaly-alto"].global), "target.object",
+                                 graph->nodes[PrivatePipeWire::speakers].serial, "Spa:Id"}));
+        ASSERT_TRUE(eventually([&] { return server->savedRouting().find(PrivatePipeWire::speakers) != std::string::npos; },
+                               PrivatePipeWire::eventDeadline)) << server->savedRouting();
+        chatterGlobal = std::to_string(graph->nodes["tessaly-chatter"].global);
+    }
+
+    AudioObjectID holdChatter(PipeWireAudioHardware& layer) {
+        const auto process = layer.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, chatterPid);
+        EXPECT_TRUE(process.ok());
+        TapDescription tap = TapDescription::stereoMixdownOf({process.value});
+        tap.uuid = uuid::makeV4();
+        tap.muteBehavior = TapMuteBehavior::muted;
+        auto created = layer.createProcessTap(tap);
+        EXPECT_TRUE(created.ok());
+        return created.value;
+    }
+
+    // What the chatter carries of ours and of its own once given back: nothing; and it plays on the
+    // headset it names.
+    void expectChatterAsBefore(const std::string& when) {
+        EXPECT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-chatter", "target\\.object|target\\.node|tessaly\\..*").empty(); },
+                               PrivatePipeWire::eventDeadline))
+            << when << ": keys left on the chatter";
+        expectChatterOn(PrivatePipeWire::headset, chatterLevel, when + ": the chatter on the headset it names");
+    }
+
+    void expectChatterOn(const std::string& sink, double expected, const std::string& when) {
+        const std::vector<double> heard = LevelMeter::levelsOnceSettled(
+            sink, {chatterHz}, [&](const std::vector<double>& levels) { return std::fabs(levels[0] - expected) <= tolerance; },
+            PrivatePipeWire::eventDeadline, 600ms);
+        EXPECT_NEAR(heard.empty() ? -1 : heard[0], expected, tolerance) << when;
+    }
+
+    static constexpr double chatterHz = 1000, chatterLevel = 0.25;
+    pid_t chatterPid = 0;
+    std::string chatterGlobal;
+};
+
+// Another process of ours giving the chatter back at the very moment this one takes it removes the
+// keys kept beside it last, after this process's take: they are written again, so that a process of
+// ours taking the chatter over later (the quit service) gives it back to its own headset.
+TEST_F(HeldBesideASavedChoiceTest, TheKeysKeptBesideAHeldStreamComeBackWhenAnotherProcessOfOursRemovesThem) {
+    const AudioObjectID tap = holdChatter(*hardware);
+    const std::string kept = "tessaly\\.before\\..*";
+    ASSERT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-chatter", kept).size() == 2; }, PrivatePipeWire::eventDeadline));
+    for (const char* key : {"tessaly.before.target.object", "tessaly.before.target.node"}) {
+        ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", "-d", chatterGlobal, key}));
+    }
+    EXPECT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-chatter", kept).size() == 2; }, PrivatePipeWire::eventDeadline))
+        << "written again";
+
+    PipeWireAudioHardware::Options options;
+    options.role = "quit-transition";
+    PipeWireAudioHardware service(clock, &notifications, std::move(options));
+    ASSERT_TRUE(service.waitUntilReady(PrivatePipeWire::eventDeadline));
+    const std::string appHolding = routingKeysOf(*server, "tessaly-chatter")["target.object"];
+    const AudioObjectID serviceTap = holdChatter(service);
+    ASSERT_TRUE(eventually([&] {
+        const auto keys = routingKeysOf(*server, "tessaly-chatter");
+        return keys.contains("target.object") && keys.at("target.object") != appHolding;
+    }, PrivatePipeWire::eventDeadline)) << "taken over by the service";
+    EXPECT_EQ(hardware->destroyProcessTap(tap), status::ok);
+    EXPECT_EQ(service.destroyProcessTap(serviceTap), status::ok);
+    expectChatterAsBefore("given back by the service");
+}
+
+// A process of ours that holds a stream but kept nothing beside it (its keys went, as above, and it
+// ended before writing them again): its "target.node" is the kind's saved output, never the stream's
+// own choice, and is not given back as one.
+TEST_F(HeldBesideASavedChoiceTest, ATakeOverFromAHolderThatKeptNothingGivesBackNoKeyOfIts) {
+    // Another process's holding node, as its name says.
+    ASSERT_TRUE(server->createSink("tessaly.hold.quit-transition", "Holding", 0));
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(eventually([&] {
+        graph = PrivatePipeWire::graph();
+        return graph && graph->nodes.contains("tessaly.hold.quit-transition");
+    }, PrivatePipeWire::eventDeadline));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", chatterGlobal, "target.node",
+                             std::to_string(graph->nodes[PrivatePipeWire::speakers].global), "Spa:Id"}));
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", chatterGlobal, "target.object",
+                             graph->nodes["tessaly.hold.quit-transition"].serial, "Spa:Id"}));
+    ASSERT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-chatter").size() == 2; }, PrivatePipeWire::eventDeadline));
+
+    const AudioObjectID tap = holdChatter(*hardware);
+    expectChatterOn(PrivatePipeWire::headset, 0.0, "held");
+    EXPECT_EQ(hardware->destroyProcessTap(tap), status::ok);
+    expectChatterAsBefore("given back");
 }
 
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {

@@ -451,7 +451,11 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
             before.previousObject = kept->previousObject;
             before.previousNode = kept->previousNode;
         } else if (otherHolding) {
+            // It kept nothing: its "target.node" is the kind's remembered output it wrote for the
+            // session manager's saving, never the stream's own choice, which would outrank the
+            // output the stream names itself once given back.
             before.previousObject = std::nullopt;
+            before.previousNode = std::nullopt;
         }
         keepRoutingBefore(*this, locked, global, before);
         writeTarget(locked, global, "target.object", std::to_string(holding.serial));
@@ -481,7 +485,15 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
         for (auto& [global, before] : tap->moved) {
             const auto keys = targets(locked).find(global);
             const std::optional<std::string> now = keys != targets(locked).end() ? keys->second.object : std::nullopt;
-            if (now == held || !nodes.contains(global)) continue;
+            if (!nodes.contains(global)) continue;
+            if (now == held) {
+                // The keys kept beside it say where it goes if this process ends, and what a process
+                // of ours taking it over gives back. Another process of ours giving back a stream it
+                // thought its own removes them after its routing keys, so they can go just after
+                // this process took the stream: they are written again.
+                if (!routingBefore(keys->second) && !keys->second.givenBack) keepRoutingBefore(*this, locked, global, before);
+                continue;
+            }
             if (namesOtherHolding(*this, now)) {
                 before.takenByAnotherOfOurs = true;
                 continue;
