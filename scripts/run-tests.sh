@@ -10,7 +10,8 @@ cd "$build"
 # Both runs report whatever the other found; the script fails when either did.
 status=0
 ctest --output-on-failure -j "$jobs" -LE pipewire || status=$?
-# The suites over a private PipeWire measure real-time audio: they run after the rest, one at a
-# time (RUN_SERIAL), and each runs once.
-ctest --output-on-failure -L pipewire || status=$?
+# The suites over a private PipeWire measure real-time audio: they run after the rest, as many side
+# by side as their claim of four processors each allows (one at a time on a small machine), and
+# each runs once.
+ctest --output-on-failure -j "$jobs" -L pipewire || status=$?
 exit "$status"
