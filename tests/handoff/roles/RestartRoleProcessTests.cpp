@@ -105,6 +105,32 @@ public:
         return command;
     }
     std::optional<std::string> ack() const { return RestartAudioFiles::read<std::string>(folder() / "ack.json"); }
+    // Sends `action` until `done` holds for the ids sent, keeping the pulse fresh, and sends it
+    // again whenever the last one is about to go stale: a command older than the guardian's lifetime
+    // for one (5 s) is none to it, as to an app long gone, and a loaded machine can keep the guardian
+    // from reading one for that long. The ids sent, oldest first; none when `done` never held.
+    using SentIDs = std::vector<std::string>;
+    SentIDs sendUntil(const std::string& action, const std::set<std::string>& outputs, const std::function<bool(const SentIDs&)>& done) {
+        SentIDs sent{send(action, outputs).id};
+        QElapsedTimer since;
+        since.start();
+        const bool held = waitFor([&] {
+            if (done(sent)) return true;
+            if (since.elapsed() > 4000) {
+                sent.push_back(send(action, outputs).id);
+                since.restart();
+            }
+            return false;
+        }, true);
+        return held ? sent : SentIDs{};
+    }
+    bool acknowledged(const SentIDs& sent) const {
+        const std::optional<std::string> id = ack();
+        return id && std::find(sent.begin(), sent.end(), *id) != sent.end();
+    }
+    SentIDs sendUntilAcknowledged(const std::string& action, const std::set<std::string>& outputs = {}) {
+        return sendUntil(action, outputs, [&](const SentIDs& sent) { return acknowledged(sent); });
+    }
 
     float volume(const std::string& uid, AudioElement element = element::main) {
         return hardware_->property<float>(hardware_->deviceID(uid), {selector::volumeScalar, scope::output, element}).value;
@@ -176,13 +202,12 @@ TEST_F(RestartRoleProcessTest, AGuardianSilencesTheWorldAndHandsBackOnCommit) {
     expectVolumes(0.0f, 0.0f, "while guarded");
     EXPECT_EQ(RestartNativeVolumeBackup::backups(folder()).size(), 2u);
 
-    const Command prepare = send("prepare", {"U1"});
-    ASSERT_TRUE(waitFor([&] { return ack() == prepare.id; }, true)) << describe(guardian);
-    const Command commit = send("commit");
-    ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; }, true)) << describe(guardian);
+    ASSERT_FALSE(sendUntilAcknowledged("prepare", {"U1"}).empty()) << describe(guardian);
+    const SentIDs commit = sendUntil("commit", {}, [&](const SentIDs&) { return guardian.state() == QProcess::NotRunning; });
+    ASSERT_FALSE(commit.empty()) << describe(guardian);
     EXPECT_EQ(guardian.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(guardian.exitCode(), 0);
-    EXPECT_EQ(ack(), commit.id);
+    EXPECT_TRUE(acknowledged(commit));
     expectVolumes(0.0f, 0.5f, "after the commit: U1 is the app's");
 }
 
@@ -190,8 +215,7 @@ TEST_F(RestartRoleProcessTest, AStalePulseDropsThePreparationAndAbandonmentGives
     writeSnapshot();
     QProcess& guardian = launchGuardian();
     ASSERT_TRUE(waitForArmed());
-    const Command prepare = send("prepare", {"U1"});
-    ASSERT_TRUE(waitFor([&] { return ack() == prepare.id; }, true));
+    ASSERT_FALSE(sendUntilAcknowledged("prepare", {"U1"}).empty());
     RestartAudioFiles::write(std::chrono::system_clock::now() - std::chrono::seconds(2), folder() / "host-pulse.json");
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder() / "ack.json"); }));
 
@@ -308,7 +332,7 @@ TEST_F(RestartRoleProcessTest, AGuardianKilledAnywhereLeavesVolumesTheCleanupPut
     struct Case {
         std::string_view point;
         // What the app does until the guardian reaches the point.
-        std::function<void(RestartRoleProcessTest&)> drive;
+        std::function<void(RestartRoleProcessTest&, QProcess& guardian)> drive;
     };
     const std::vector<Case> cases = {
         {killpoint::guardianAfterOwner, {}},
@@ -316,19 +340,19 @@ TEST_F(RestartRoleProcessTest, AGuardianKilledAnywhereLeavesVolumesTheCleanupPut
         {killpoint::guardianBetweenOutputs, {}},
         {killpoint::guardianAfterArmed, {}},
         {killpoint::guardianAfterPrepareAck,
-         [](RestartRoleProcessTest& t) {
+         [](RestartRoleProcessTest& t, QProcess& guardian) {
              ASSERT_TRUE(t.waitForArmed());
-             t.send("prepare", {"U1"});
+             t.sendUntilAcknowledged("prepare", {"U1"});
          }},
         {killpoint::guardianBetweenRestoredOutputs,
-         [](RestartRoleProcessTest& t) {
+         [](RestartRoleProcessTest& t, QProcess& guardian) {
              ASSERT_TRUE(t.waitForArmed());
-             const Command prepare = t.send("prepare", {"U1"});
-             ASSERT_TRUE(t.waitFor([&] { return t.ack() == prepare.id; }, true));
-             t.send("commit");
+             ASSERT_FALSE(t.sendUntilAcknowledged("prepare", {"U1"}).empty());
+             // Until it dies at its point, between the outputs it gives back.
+             t.sendUntil("commit", {}, [&](const SentIDs&) { return guardian.state() == QProcess::NotRunning; });
          }},
         {killpoint::guardianDuringAbandon,
-         [](RestartRoleProcessTest& t) {
+         [](RestartRoleProcessTest& t, QProcess& guardian) {
              ASSERT_TRUE(t.waitForArmed());
              RestartAudioFiles::write(true, t.folder() / "abandoned.json");
          }},
@@ -339,7 +363,7 @@ TEST_F(RestartRoleProcessTest, AGuardianKilledAnywhereLeavesVolumesTheCleanupPut
         setVolumes(0.6f, 0.5f);
         writeSnapshot();
         QProcess& guardian = launchGuardian(point.c_str());
-        if (c.drive) c.drive(*this);
+        if (c.drive) c.drive(*this, guardian);
         ASSERT_TRUE(waitFor([&] { return guardian.state() == QProcess::NotRunning; }, true)) << point << "\n" << describe(guardian);
         EXPECT_EQ(guardian.exitStatus(), QProcess::CrashExit) << point;
         cleanupPass();
