@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <random>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -304,8 +305,16 @@ pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt) {
     const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
     const pid_t pid = spawn(TESSALY_APP_PROGRAM, {}, log, faults, pauseAt);
     EXPECT_GT(pid, 0);
+    // Started, and it has found the world's applications (its first bridge had them, or it is
+    // rebuilding for them): before that, nothing of theirs needs its processing yet, and a quit
+    // then rightly hands nothing over (a loaded machine delays the discovery long enough for a
+    // case's quit to come first).
+    const std::regex withApplications("Protected tap handoff completed [^\n]*applications=[1-9]|"
+                                      "Process Tap rebuild reason=application-discovery");
     const bool started = waitFor([&] {
-        return readAll(log).find("Process Tap software volume started") != std::string::npos || hasEnded(pid);
+        const std::string text = readAll(log);
+        return (text.find("Process Tap software volume started") != std::string::npos && std::regex_search(text, withApplications)) ||
+               hasEnded(pid);
     });
     EXPECT_TRUE(started) << readAll(log);
     EXPECT_TRUE(faults || !hasEnded(pid)) << readAll(log);
