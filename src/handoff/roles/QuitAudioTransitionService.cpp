@@ -175,9 +175,11 @@ void QuitAudioTransitionService::handleIncoming() {
 bool QuitAudioTransitionService::nobodyToReturnTo() const {
     if (hostAlive()) return false;
     if (clock_->commitTime() == 0) return true;
-    if (!incomingSeen_ || clock_->returnTime() != 0) return false;
+    // Without an announcement a relaunch may still be on its way; one that announced itself and
+    // ended (also before a pass saw it alive) was the only one.
+    if (clock_->returnTime() != 0) return false;
     const auto incoming = RestartAudioFiles::read<QuitAudioProcessIdentity>(folder_ / "incoming.json");
-    return !incoming || !incoming->isAlive(services_.probe);
+    return incoming && !incoming->isAlive(services_.probe);
 }
 
 void QuitAudioTransitionService::recordRestartWaitExpired(std::uint64_t now, const char* reason) {

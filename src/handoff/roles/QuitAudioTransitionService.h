@@ -95,7 +95,7 @@ private:
     void reportIncomingError(const std::string& stage, std::exception_ptr error);
     // Whether no app can take a restart's audio back any more: the restarting app ended before its
     // commit (only a committed hand-over is adopted, and its relaunch is scheduled only after
-    // that), or the relaunched app that adopted it ended before its return.
+    // that), or the relaunched app that announced itself ended before its return.
     bool nobodyToReturnTo() const;
     // "timeout" after the whole wait, "abandoned" when nobody is left to return to.
     void recordRestartWaitExpired(std::uint64_t now, const char* reason);
