@@ -172,12 +172,22 @@ void QuitAudioTransitionService::handleIncoming() {
     killpoint::reach(killpoint::serviceAfterIncomingReady);
 }
 
-void QuitAudioTransitionService::recordRestartWaitExpired(std::uint64_t now) {
+bool QuitAudioTransitionService::nobodyToReturnTo() const {
+    if (hostAlive()) return false;
+    if (clock_->commitTime() == 0) return true;
+    // Without an announcement a relaunch may still be on its way; one that announced itself and
+    // ended (also before a pass saw it alive) was the only one.
+    if (clock_->returnTime() != 0) return false;
+    const auto incoming = RestartAudioFiles::read<QuitAudioProcessIdentity>(folder_ / "incoming.json");
+    return incoming && !incoming->isAlive(services_.probe);
+}
+
+void QuitAudioTransitionService::recordRestartWaitExpired(std::uint64_t now, const char* reason) {
     RestartPlaybackDiagnostics::Failure failure;
     failure.date = services_.clock.wallNow();
     failure.pid = services_.probe.ownPid();
     failure.stage = "service_waiting_for_return";
-    failure.reason = "timeout";
+    failure.reason = reason;
     failure.elapsedSeconds = static_cast<double>(now - startTime_) / 1e9;
     failure.incomingAcknowledged = incomingSeen_;
     RestartPlaybackDiagnostics::record(failure, token_);
@@ -207,10 +217,12 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
             handleIncoming();
             if (fallback_) {
                 fallbackThisTick = true;
-            } else if (now < startTime_ || now - startTime_ < restartWait) {
+            } else if ((now < startTime_ || now - startTime_ < restartWait) && !nobodyToReturnTo()) {
                 fallbackThisTick = false;
             } else {
-                recordRestartWaitExpired(now);
+                // Waiting on for an app that cannot come would hold the players for the rest of
+                // the wait.
+                recordRestartWaitExpired(now, now >= startTime_ && now - startTime_ >= restartWait ? "timeout" : "abandoned");
                 if (clock_->commitTime() == 0) return end(true);
                 bridge_->beginRestartFallbackFade();
                 fallback_ = fallbackThisTick = true;

@@ -28,9 +28,9 @@ class TerminalExitWatchdog;
 // its own bridge (in quit standby) while the app quits or restarts. The host commits a switch time
 // on the handoff clock; the two bridges crossfade over the 40 ms after it, the service then blends
 // over 2 s to the applications' own sound (or, for a restart, holds the level until the relaunched
-// app takes the audio back, at most 20 s). It watches the transition folder and the clock on a
-// 5 ms tick and ends in one of a few ways: faded out, returned, protected by a restart guardian,
-// abandoned, or failed at start.
+// app takes the audio back, at most 20 s, less when no app is left to take it). It watches the
+// transition folder and the clock on a 5 ms tick and ends in one of a few ways: faded out,
+// returned, protected by a restart guardian, abandoned, or failed at start.
 //
 // The object is the service's logic: start() and then tick() every 5 ms, each answering whether to
 // go on; runProcess() drives it in the helper process, tests drive it on a manual clock. Every
@@ -93,7 +93,12 @@ private:
     bool hostAlive() const;
     void handleIncoming();
     void reportIncomingError(const std::string& stage, std::exception_ptr error);
-    void recordRestartWaitExpired(std::uint64_t now);
+    // Whether no app can take a restart's audio back any more: the restarting app ended before its
+    // commit (only a committed hand-over is adopted, and its relaunch is scheduled only after
+    // that), or the relaunched app that announced itself ended before its return.
+    bool nobodyToReturnTo() const;
+    // "timeout" after the whole wait, "abandoned" when nobody is left to return to.
+    void recordRestartWaitExpired(std::uint64_t now, const char* reason);
     // Stops the bridge, clears the active record when asked, and ends with status 0.
     Pass end(bool clearActive);
 

@@ -7,7 +7,10 @@
 #include "PrivatePipeWire.h"
 #include "SoundCheck.h"
 
+#include "foundation/text/Json.h"
 #include "handoff/core/KillPoints.h"
+#include "handoff/core/restart/AppRelauncher.h"
+#include "handoff/roles/StreamReleaseWatcher.h"
 #include "support/TestSupport.h"
 
 #include <QProcess>
@@ -23,9 +26,14 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <ranges>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <sys/prctl.h>
 #include <utility>
 #include <sys/wait.h>
@@ -115,7 +123,7 @@ public:
         server.emplace();
         std::string error;
         ASSERT_TRUE(server->start(error)) << error;
-        for (const char* name : {"config/tessaly", "data", "cache"}) std::filesystem::create_directories(folders / name);
+        useHome("home");
         ASSERT_TRUE(server->createSink(output, "USB DAC", 2000, "device.bus=usb"));
         std::optional<std::string> global;
         ASSERT_TRUE(test::eventually([&] {
@@ -148,18 +156,30 @@ public:
         server.reset();
     }
 
+    // The app's own folders from now on: `name` under the test's folder, made empty.
+    void useHome(const std::string& name) {
+        home = folders / name;
+        std::filesystem::remove_all(home);
+        for (const char* folder : {"config/tessaly", "data", "cache"}) std::filesystem::create_directories(home / folder);
+    }
     void remember(const std::string& settings) {
-        std::ofstream(folders / "config" / "tessaly" / "settings.json") << settings;
+        std::ofstream(home / "config" / "tessaly" / "settings.json") << settings;
     }
 
-    void startApp() {
+    // Starts the app; with `diesAt`, the app (and an app its restart starts again) dies by itself
+    // at that point of its own, after noting it in the file killMarks() names.
+    void startApp(std::string_view diesAt = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         environment.remove("TESSALY_AUDIO");  // chosen by the private socket, as on a desktop
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folders / "config").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((folders / "data").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folders / "cache").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((home / "cache").string()));
+        if (!diesAt.empty()) {
+            environment.insert(killpoint::environmentVariable, QString::fromLatin1(diesAt.data(), static_cast<qsizetype>(diesAt.size())));
+            environment.insert(killpoint::markVariable, QString::fromStdString(killMarks().string()));
+        }
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         // A quit or restart hands the audio over only when its preparation beats 1.5 s, else it
         // goes on unprotected (a muted player is heard for a moment). These cases are about the
@@ -167,10 +187,10 @@ public:
         // that would let them go never exists).
         environment.insert(killpoint::pauseVariable,
                            QString::fromLatin1(killpoint::quitDeadline.data(), killpoint::quitDeadline.size()));
-        environment.insert(killpoint::pauseReleaseVariable, QString::fromStdString((folders / "deadlines-never-run-out").string()));
+        environment.insert(killpoint::pauseReleaseVariable, QString::fromStdString((home / "deadlines-never-run-out").string()));
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setStandardOutputFile(QString::fromStdString((folders / "app.log").string()));
+        app.setStandardOutputFile(QString::fromStdString((home / "app.log").string()));
         app.start(TESSALY_APP_PROGRAM, {});
         ASSERT_TRUE(app.waitForStarted(30000));
     }
@@ -258,7 +278,16 @@ public:
         std::erase_if(found, [](const std::string& name) { return !name.starts_with("tessaly."); });
         return found;
     }
-    std::string appLog() const { return test::readText(folders / "app.log"); }
+    std::string appLog() const { return test::readText(home / "app.log"); }
+    std::filesystem::path killMarks() const { return home / "kill-marks"; }
+    // Whether the app (or one its restart started) noted that it reached `point` to die there.
+    bool reachedToDie(std::string_view point) const {
+        std::istringstream marks(test::readText(killMarks()));
+        for (std::string line; std::getline(marks, line);) {
+            if (line == point) return true;
+        }
+        return false;
+    }
     std::string graphStatus() const {
         std::string status;
         server->run({"wpctl", "status"}, &status);
@@ -294,21 +323,126 @@ public:
         return timeline;
     }
 
+    // A process as /proc shows it; command lines only as far as their first arguments.
+    struct Process {
+        pid_t pid = 0;
+        pid_t parent = 0;
+        char state = '?';
+        std::filesystem::path program;  // empty once it has ended
+        std::string commandLine;        // arguments separated by NUL
+    };
+    static std::vector<Process> processes() {
+        std::vector<Process> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            // The command's name may hold spaces and parentheses: the fields follow its last ')'.
+            const std::string stat = test::readText(entry.path() / "stat");
+            const std::size_t fields = stat.rfind(')');
+            if (fields == std::string::npos) continue;
+            Process process;
+            process.pid = std::stoi(name);
+            std::istringstream(stat.substr(fields + 1)) >> process.state >> process.parent;
+            process.program = std::filesystem::read_symlink(entry.path() / "exe", error);
+            process.commandLine = test::readText(entry.path() / "cmdline");
+            found.push_back(std::move(process));
+        }
+        return found;
+    }
+    // Collects every ended child but the app QProcess started (the relaunched app, helpers the
+    // dead app left to this subreaper): an uncollected one still counts as alive to whoever asks
+    // after it by pid.
+    void collectEnded() const {
+        for (const Process& process : processes()) {
+            if (process.parent == ::getpid() && process.state == 'Z' && process.pid != static_cast<pid_t>(app.processId())) {
+                ::waitpid(process.pid, nullptr, WNOHANG);
+            }
+        }
+    }
     // The app the relauncher started: detached in a session of its own, it becomes a child of this
     // process (a subreaper) once the relauncher has ended. 0 while there is none.
     pid_t relaunchedApp() const {
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream status(entry.path() / "stat");
-            std::string pid, command, state;
-            pid_t parent = 0;
-            status >> pid >> command >> state >> parent;
-            if (parent != ::getpid() || state == "Z") continue;
-            if (std::filesystem::equivalent(entry.path() / "exe", TESSALY_APP_PROGRAM, error)) return std::stoi(name);
+        for (const Process& process : processes()) {
+            if (process.parent == ::getpid() && process.state != 'Z' && process.pid != static_cast<pid_t>(app.processId()) &&
+                std::filesystem::equivalent(process.program, TESSALY_APP_PROGRAM, error)) {
+                return process.pid;
+            }
         }
         return 0;
+    }
+    // Whether the app is started again: its restart's relauncher waits for it to end (and then
+    // starts it), or has started it. The relauncher becomes this subreaper's child once the app
+    // has ended.
+    bool relaunchUnderWay() const {
+        const std::string relauncher = std::string(1, '\0') + AppRelauncher::scriptName + '\0';
+        for (const Process& process : processes()) {
+            if (process.parent == ::getpid() && process.state != 'Z' && process.commandLine.find(relauncher) != std::string::npos) {
+                return true;
+            }
+        }
+        return relaunchedApp() > 0;
+    }
+    // Each process's command line, one a line.
+    static std::string commandLines(const std::vector<pid_t>& pids) {
+        std::string lines;
+        for (pid_t pid : pids) {
+            std::string line = test::readText("/proc/" + std::to_string(pid) + "/cmdline");
+            std::ranges::replace(line, '\0', ' ');
+            lines += std::to_string(pid) + ": " + line + "\n";
+        }
+        return lines;
+    }
+    // Our programs this test started still running (the app, a relaunched one, the watcher and
+    // the services beside them: all end up below this subreaper), after collecting those that
+    // ended. Other suites may run the same programs at the same time.
+    std::vector<pid_t> oursRunning() const {
+        collectEnded();
+        const std::filesystem::path appProgram = std::filesystem::canonical(TESSALY_APP_PROGRAM);
+        const std::filesystem::path helperProgram = appProgram.parent_path() / "tessaly-handoff";
+        const std::vector<Process> all = processes();
+        std::map<pid_t, pid_t> parents;
+        for (const Process& process : all) parents[process.pid] = process.parent;
+        auto startedHere = [&](pid_t pid) {
+            for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+                const auto parent = parents.find(pid);
+                if (parent == parents.end()) return false;
+                if (parent->second == ::getpid()) return true;
+                pid = parent->second;
+            }
+            return false;
+        };
+        std::vector<pid_t> running;
+        for (const Process& process : all) {
+            if (process.state != 'Z' && (process.program == appProgram || process.program == helperProgram) &&
+                startedHere(process.pid)) {
+                running.push_back(process.pid);
+            }
+        }
+        return running;
+    }
+    // Whether the app `pid` holds the players alone: its holding node the only one, the restart's
+    // service and its protection gone. Its aggregates carry its pid; its holding node is the
+    // app's (the service's is named so too, after its role).
+    bool holdsTheAudioAlone(pid_t pid) const {
+        const std::string own = "." + std::to_string(pid) + ".";
+        const std::vector<std::string> nodes = ourNodes();
+        const std::filesystem::path protection = home / "data" / "tessaly" / "RestartAudioSafety";
+        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 &&
+               std::ranges::all_of(nodes, [&](const std::string& name) { return name == "tessaly.hold.app" || name.find(own) != std::string::npos; }) &&
+               !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
+    }
+    // Asks `pid` (a child of this process) to quit as the menu does, answering its question about
+    // the muted application "continue", and collects it; whether it ended normally in time.
+    static bool quitChild(pid_t pid) {
+        int status = 0;
+        bool ended = false;
+        for (auto until = Clock::now() + 60s; !ended && Clock::now() < until;) {
+            ::kill(pid, SIGUSR1);
+            ended = test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 250ms);
+        }
+        return ended && WIFEXITED(status);
     }
     // Ends `pid` (a child of this process) with `signal` and collects it; whether it ended in time.
     static bool endChild(pid_t pid, int signal) {
@@ -320,6 +454,7 @@ public:
     std::optional<test::SoundCheck> sound;
     std::optional<test::SoundState> before;  // the players alone, at their own levels
     test::TemporaryDirectory folders;
+    std::filesystem::path home;  // the app's folders, under `folders`
     QProcess app;
     pid_t relaunched = 0;
 };
@@ -368,12 +503,19 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
 }
 
 // Two more players off the default output: one the user sent to the headset (as a mixer moves a
-// stream), one naming the headset itself. The app is killed at instants taken from its life: as soon
-// as it runs, the moment it has begun to take the players, once it holds them at the remembered
-// levels, and in its quit, once its quit service holds them. Every time, without waiting for the app's next start, each player is back on its own
-// output at its own level and no node, link or key of ours is left: the watcher started beside the
-// app gives them back. How soon is printed (the aim: within a second).
-TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNothingOfOursLeft) {
+// stream), one naming the headset itself. The app is killed at instants taken from each of its
+// roads, in order along each: its start, steady play (also stopped as a debugger stops it), its
+// quit and its restart, up to the app the restart starts again. Test-side instants are events the
+// test sees (a process, a key, a level, a line of the app's log); the others are the app's own
+// points, where it dies by itself. Every time, without waiting for the app's next start, each
+// player is back on its own output at its own level and no node, link or key of ours is left: the
+// watcher started beside the app, or the quit's or restart's service, gives them back. A kill once
+// the restart has scheduled its relaunch starts the app again by design: that app must take the
+// players as the first held them, and leave nothing after its clean quit. How soon is printed
+// (the aim: a second; a quit service that holds them blends over 2 s, and a restart's service
+// killed between its commit and the relaunch it would schedule waits its 20 s for that relaunch).
+TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOutputWithNothingOfOursLeft) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     constexpr double routedHz = 660, namedHz = 1500;
     const std::string headset = PrivatePipeWire::headset;
     // Without the players' shared role, so that each has an output of its own remembered.
@@ -399,37 +541,264 @@ TEST_F(AppProcessOverPipeWire, AfterAKillEveryPlayerIsBackOnItsOwnOutputWithNoth
         metadata.clear();
         return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
     };
-    // Asked to quit once it holds the players (again while it asks about the muted chatter), and
-    // killed once its quit service holds them.
-    bool holding = false;
-    auto quitting = [&] {
-        if (!holding) holding = heardAt(melodySet, 0, 0.005);
-        if (!holding) return false;
-        ::kill(static_cast<pid_t>(app.processId()), SIGUSR1);
+    const auto appPid = [&] { return static_cast<pid_t>(app.processId()); };
+
+    // What each instant's way there has done so far; all cleared before each instant.
+    bool holding = false, stopped = false, givenBack = false, continued = false, asked = false;
+    auto holds = [&] { return holding = holding || heardAt(melodySet, 0, 0.005); };
+    // Asks the app, once it holds the players, to quit (SIGUSR1) or restart (SIGUSR2), once.
+    auto askOnce = [&](int signal) {
+        if (!asked && holds()) asked = ::kill(appPid(), signal) == 0;
+        return asked;
+    };
+    auto logged = [&](const std::string& line) { return appLog().find(line) != std::string::npos; };
+    auto watcherRuns = [&] {
+        const std::filesystem::path helper = std::filesystem::canonical(TESSALY_APP_PROGRAM).parent_path() / "tessaly-handoff";
+        return std::ranges::any_of(processes(), [&](const Process& process) {
+            return process.parent == appPid() && process.program == helper &&
+                   process.commandLine.find(StreamReleaseWatcher::roleArgument) != std::string::npos;
+        });
+    };
+    auto stop = [&] {
+        if (!stopped && holds()) stopped = ::kill(appPid(), SIGSTOP) == 0;
+        return stopped;
+    };
+    // The watcher lets go of a stopped app's players: heard at their own levels.
+    auto givenBackWhileStopped = [&] { return stop() && (givenBack = givenBack || heardAt(melodyLevel, chatterLevel, 0.01)); };
+    auto takenBackAfterAStop = [&] {
+        if (!givenBackWhileStopped()) return false;
+        if (!continued) continued = ::kill(appPid(), SIGCONT) == 0;
+        return heardAt(melodySet, 0, 0.005);
+    };
+    // Asked to quit once it holds the players (again while it asks about the muted chatter), until
+    // its quit service holds them.
+    auto quitServiceHolds = [&] {
+        if (!holds()) return false;
+        ::kill(appPid(), SIGUSR1);
         return std::ranges::count(ourNodes(), std::string("tessaly.hold.quit-transition")) > 0;
     };
-    const std::vector<std::pair<const char*, std::function<bool()>>> instants = {
-        {"as soon as it runs", [] { return true; }},
-        {"as it begins to take the players", keysOfOurs},
-        {"once it holds them at the remembered levels", [] { return heardAt(melodySet, 0, 0.005); }},
-        {"as its quit service takes the players over", quitting},
+    // The app its restart started, once it holds the players as the first did.
+    auto relaunchedHolds = [&] {
+        if (!askOnce(SIGUSR2)) return false;
+        // Collected at once: until then the relauncher waits for it.
+        if (app.state() != QProcess::NotRunning) app.waitForFinished(50);
+        collectEnded();
+        relaunched = relaunchedApp();
+        return relaunched > 0 && holdsTheAudioAlone(relaunched) && heardAt(melodySet, 0, 0.005);
     };
-    for (const auto& [instant, reached] : instants) {
-        SCOPED_TRACE(instant);
-        holding = false;
+
+    enum class Relaunch { never, always, either };
+    struct Instant {
+        const char* name;
+        // Test-side: reached (polled; it may drive the app there), then the test kills the app, or
+        // the app its restart started once there is one.
+        std::function<bool()> reached;
+        // App-side: the point where the app dies by itself, asked to quit or restart (`askedWith`)
+        // once it holds the players.
+        std::string_view diesAt = {};
+        int askedWith = 0;
+        Relaunch relaunch = Relaunch::never;  // what the design does after the kill
+    };
+    const std::vector<Instant> instants = {
+        // Its start.
+        {"as soon as it runs", [] { return true; }},
+        {"once its watcher runs", watcherRuns},
+        {"once its holding node is in the graph", [&] { return !ourNodes().empty(); }},
+        {"as it begins to take the players", keysOfOurs},
+        {"once it holds them at the remembered levels", holds},
+        // Steady play, also stopped as a debugger stops it.
+        {"stopped while it holds them", stop},
+        {"stopped, once its watcher gave them back", givenBackWhileStopped},
+        {"once it took them back after a stop", takenBackAfterAStop},
+        // Its quit.
+        {"asked to quit", [&] { return askOnce(SIGUSR1) && logged("Quit test control received"); }},
+        {"in its quit, as it records its hand-over", {}, killpoint::hostAfterActive, SIGUSR1},
+        {"in its quit, once it launched its quit service", {}, killpoint::hostAfterLaunch, SIGUSR1},
+        {"in its quit, once its quit service holds the players", quitServiceHolds},
+        {"in its quit, once it committed the hand-over", {}, killpoint::quitAfterCommit, SIGUSR1},
+        // Its restart, and the app the restart starts again.
+        {"asked to restart", [&] { return askOnce(SIGUSR2) && logged("Restart test control received"); }, {}, 0, Relaunch::either},
+        {"in its restart, as it records its hand-over", {}, killpoint::hostAfterActive, SIGUSR2},
+        {"in its restart, once it launched its service", {}, killpoint::hostAfterLaunch, SIGUSR2},
+        {"in its restart, once its service is ready", {}, killpoint::restartAfterServiceReady, SIGUSR2},
+        {"in its restart, once it committed the hand-over", {}, killpoint::restartAfterCommit, SIGUSR2},
+        {"in its restart, once its relaunch is scheduled", {}, killpoint::relauncherAfterSchedule, SIGUSR2, Relaunch::always},
+        {"relaunched, once it adopted the restart's service", {}, killpoint::relaunchAfterAdoption, SIGUSR2},
+        {"relaunched, as it takes the players back", {}, killpoint::relaunchAfterReturnTime, SIGUSR2},
+        {"relaunched, once it holds them", relaunchedHolds},
+    };
+    for (std::size_t index = 0; index < instants.size(); ++index) {
+        const Instant& instant = instants[index];
+        SCOPED_TRACE(instant.name);
+        holding = stopped = givenBack = continued = asked = false;
+        relaunched = 0;
+        // A home of its own: nothing an earlier kill left in the app's folders meets this start.
+        useHome("killed-" + std::to_string(index));
         remember(rememberedSettings);
-        startApp();
-        ASSERT_TRUE(test::eventually(reached, PrivatePipeWire::eventDeadline)) << appLog();
-        const auto killed = Clock::now();
-        ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+        startApp(instant.diesAt);
+        Clock::time_point killed;
+        if (instant.diesAt.empty()) {
+            ASSERT_TRUE(test::eventually(instant.reached, PrivatePipeWire::eventDeadline)) << appLog();
+            killed = Clock::now();
+            ::kill(relaunched > 0 ? relaunched : appPid(), SIGKILL);
+        } else {
+            // Quit asked for again (no more often than a person clicks) while it asks about the
+            // muted chatter; a restart is asked for once.
+            Clock::time_point lastAsked;
+            ASSERT_TRUE(test::eventually([&] {
+                collectEnded();
+                if (reachedToDie(instant.diesAt)) return true;
+                if (app.state() == QProcess::NotRunning || !holds()) return false;
+                if (instant.askedWith == SIGUSR1 ? Clock::now() - lastAsked >= 250ms : !asked) {
+                    asked = ::kill(appPid(), instant.askedWith) == 0;
+                    lastAsked = Clock::now();
+                }
+                // The app collected as soon as it ends: until then it counts as alive.
+                app.waitForFinished(50);
+                return reachedToDie(instant.diesAt);
+            }, PrivatePipeWire::eventDeadline)) << "the app never reached " << instant.diesAt << "\n" << appLog();
+            killed = Clock::now();
+        }
         app.waitForFinished(30000);
-        ASSERT_TRUE(test::eventually([&] { return !keysOfOurs(); }, PrivatePipeWire::eventDeadline))
-            << "keys of ours left after the kill\n" << metadata << graphStatus() << appLog();
-        std::cout << "killed " << instant << ": no key of ours left "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count() << " ms after\n";
-        EXPECT_EQ(check.differencesFrom(*routedBefore, 20s), "") << appLog();
+        ASSERT_EQ(app.state(), QProcess::NotRunning) << appLog();
+        const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count(); };
+
+        collectEnded();
+        const bool relaunchCame = relaunchUnderWay();
+        if (instant.relaunch != Relaunch::either) {
+            EXPECT_EQ(relaunchCame, instant.relaunch == Relaunch::always) << "after the kill the app was started again: "
+                                                                          << relaunchCame << "\n" << appLog();
+        }
+        if (relaunchCame) {
+            // By design: the app its restart starts takes the players as the first held them, and
+            // after its clean quit nothing is left.
+            pid_t again = 0;
+            ASSERT_TRUE(test::eventually([&] {
+                collectEnded();
+                again = relaunchedApp();
+                return again > 0 && holdsTheAudioAlone(again) && heardAt(melodySet, 0, 0.005);
+            }, PrivatePipeWire::eventDeadline)) << "the app the restart started does not hold the players\n" << graphStatus();
+            relaunched = again;
+            ASSERT_TRUE(quitChild(again)) << "the app the restart started did not quit";
+            relaunched = 0;
+            std::cout << "killed " << instant.name << ": started again by its restart, quit " << since() << " ms after the kill\n";
+        }
+        ASSERT_TRUE(test::eventually([&] {
+            collectEnded();
+            return !keysOfOurs();
+        }, PrivatePipeWire::eventDeadline)) << "keys of ours left after the kill\n" << metadata << graphStatus() << appLog();
+        const auto keysGone = since();
+        test::eventually([&] {
+            const std::optional<test::SoundState> now = check.take();
+            return now && test::SoundCheck::differences(*routedBefore, *now).empty();
+        }, 60s);
+        std::cout << "killed " << instant.name << ": no key of ours left " << keysGone << " ms after, as before " << since() << " ms after\n";
+        EXPECT_EQ(check.differencesFrom(*routedBefore, 60s), "") << appLog();
+        // Nothing of ours runs on into the next instant (a restart's service ends by its wait's end).
+        std::vector<pid_t> running;
+        EXPECT_TRUE(test::eventually([&] { return (running = oursRunning()).empty(); }, 60s))
+            << "still running:\n" << commandLines(running) << graphStatus();
         if (HasFailure()) break;
     }
+}
+
+// The session manager's saved state (every file WirePlumber keeps under its state folder: the
+// streams' and the sinks' remembered volumes and outputs, the default devices) over 20 launches of
+// the app, each one playing the players at the remembered levels and ending with a clean quit
+// through its quit service. Our holding nodes keep their names from launch to launch, so the first
+// launch may leave what the session manager keeps of every sink it saw, for them alone; every
+// line from before stays as it was, and from then on not one line changes.
+TEST_F(AppProcessOverPipeWire, TwentyLaunchesLeaveTheSessionManagersSavedStateAsTheFirstLeftIt) {
+    using SavedState = std::map<std::string, std::set<std::string>>;  // lines by file
+    const std::filesystem::path folder = server->folder() / "state" / "wireplumber";
+    auto saved = [&] {
+        SavedState state;
+        std::error_code ignored;
+        for (const auto& file : std::filesystem::directory_iterator(folder, ignored)) {
+            std::istringstream lines(test::readText(file.path()));
+            std::set<std::string>& kept = state[file.path().filename().string()];
+            // Saved from a table: the order of the lines, and of the fields of a value saved as
+            // JSON (0.5's), may change with every save.
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t equals = line.find('=');
+                if (equals != std::string::npos) {
+                    const Json value = Json::parse(line.substr(equals + 1), nullptr, false);
+                    if (!value.is_discarded()) line = line.substr(0, equals + 1) + value.dump();
+                }
+                kept.insert(line);
+            }
+        }
+        return state;
+    };
+    // The session manager saves a second after the last change: what it holds once that long has
+    // passed without one (a change restarts the wait).
+    auto settled = [&] {
+        SavedState state = saved();
+        auto stillSince = Clock::now();
+        const auto until = stillSince + PrivatePipeWire::eventDeadline;
+        while (Clock::now() - stillSince < 2500ms && Clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            if (SavedState now = saved(); now != state) {
+                state = std::move(now);
+                stillSince = Clock::now();
+            }
+        }
+        return state;
+    };
+    // The lines one state gained and lost against another.
+    auto changes = [](const SavedState& from, const SavedState& to) {
+        std::vector<std::string> gained, lost;
+        for (const auto& [file, lines] : to) {
+            const auto was = from.find(file);
+            for (const std::string& line : lines) {
+                if (was == from.end() || !was->second.contains(line)) gained.push_back(file + ": " + line);
+            }
+        }
+        for (const auto& [file, lines] : from) {
+            const auto is = to.find(file);
+            for (const std::string& line : lines) {
+                if (is == to.end() || !is->second.contains(line)) lost.push_back(file + ": " + line);
+            }
+        }
+        return std::pair(gained, lost);
+    };
+    auto shown = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    };
+    const SavedState neverLaunched = settled();
+    ASSERT_FALSE(neverLaunched.empty()) << "the session manager saved nothing under " << folder;
+
+    SavedState afterFirst;
+    for (int launch = 1; launch <= 20; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        startAppHeardAt(rememberedSettings, melodySet, 0);
+        // Quit as the menu asks for it, the question about the muted chatter answered "continue".
+        bool ended = false;
+        for (auto until = Clock::now() + 60s; !ended && Clock::now() < until;) {
+            ::kill(static_cast<pid_t>(app.processId()), SIGUSR1);
+            ended = app.waitForFinished(250) || app.state() == QProcess::NotRunning;
+        }
+        ASSERT_TRUE(ended) << appLog();
+        ASSERT_EQ(app.exitStatus(), QProcess::NormalExit) << appLog();
+        // Back as before (which the next launch starts from), also WirePlumber's saved routing.
+        ASSERT_EQ(sound->differencesFrom(*before, 30s), "") << appLog();
+        if (launch == 1) {
+            afterFirst = settled();
+            const auto [gained, lost] = changes(neverLaunched, afterFirst);
+            EXPECT_EQ(shown(lost), "") << "the first launch changed what the session manager kept before";
+            for (const std::string& line : gained) {
+                const bool ofOurStableNodes = line.find(":tessaly.hold.app:") != std::string::npos ||
+                                              line.find(":tessaly.hold.quit-transition:") != std::string::npos;
+                EXPECT_TRUE(ofOurStableNodes) << "the first launch left: " << line;
+            }
+            std::cout << "the first launch left " << gained.size() << " lines of our holding nodes\n";
+        }
+    }
+    const auto [gained, lost] = changes(afterFirst, settled());
+    EXPECT_EQ(shown(gained), "") << "gained after the first launch";
+    EXPECT_EQ(shown(lost), "") << "lost after the first launch";
 }
 
 // The user's routing kept while the app runs: the melody and the chatter follow the default output,
@@ -604,17 +973,8 @@ TEST_F(AppProcessOverPipeWire, RestartThroughTheRelauncherKeepsTheUsersLevels) {
         }
     }
 
-    // The relaunched app holds the audio alone: the restart's service and its protection are gone.
-    // Its aggregates carry its pid; its holding node is the app's (the service's is named so too,
-    // after its role).
-    const std::string relaunchedOwn = "." + std::to_string(relaunched) + ".";
-    auto relaunchedOnes = [&](const std::string& name) { return name == "tessaly.hold.app" || name.find(relaunchedOwn) != std::string::npos; };
-    const std::filesystem::path protection = folders / "data" / "tessaly" / "RestartAudioSafety";
-    ASSERT_TRUE(test::eventually([&] {
-        const auto nodes = ourNodes();
-        return std::ranges::count(nodes, std::string("tessaly.hold.app")) == 1 && std::ranges::all_of(nodes, relaunchedOnes) &&
-               !std::filesystem::exists(protection / "active.json") && !std::filesystem::exists(protection / "quit" / "active.json");
-    }, 45s)) << "the relaunched app did not take the audio back alone";
+    ASSERT_TRUE(test::eventually([&] { return holdsTheAudioAlone(relaunched); }, 45s))
+        << "the relaunched app did not take the audio back alone";
     // Measured until a stretch without a dropout comes: one lowers the measured level.
     auto asSet = [](const std::vector<double>& levels) { return near(levels[0], melodySet, 0.005) && levels[1] < 0.002; };
     const std::vector<double> levels = LevelMeter::levelsOnceSettled(output, {melodyHz, chatterHz}, asSet, 20s, 500ms);

@@ -452,6 +452,60 @@ TEST_F(RestartServiceTest, NoReturnAfterACommitFadesOnceAndCompletesWithoutTheHo
     EXPECT_TRUE(exists("completed.json"));
 }
 
+// A restarting app killed before its commit: no relaunch was scheduled and none could adopt an
+// uncommitted hand-over, so the players are not held for the rest of the wait.
+TEST_F(RestartServiceTest, AHostGoneBeforeTheCommitEndsAtOnce) {
+    ASSERT_EQ(start(), std::nullopt);
+    tick(100ms);
+    probe.end(hostPid);
+    const auto pass = tick();
+    EXPECT_EQ(pass.kind, Kind::exit);
+    EXPECT_EQ(bridge->stops, 1);
+    EXPECT_EQ(bridge->fallbackFades, 0);
+    const auto records = failureRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].reason, "abandoned");
+    EXPECT_FALSE(activeExists());
+}
+
+// After the commit the host ends as a restart ends, and its relaunch may still be on its way: the
+// service waits. Once the relaunched app that announced itself is gone before its return (also
+// one that ended before a pass saw it alive), nobody is left to return to: the fallback fade
+// begins at once, not at the end of the wait.
+class RestartServiceIncomingGone : public RestartServiceTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RestartServiceIncomingGone, FadesAtOnce) {
+    const bool seenAlive = GetParam();
+    ASSERT_EQ(start(), std::nullopt);
+    commitIn(50ms);
+    bridge->rendered = true;
+    tick(100ms);
+    tick();
+    probe.end(hostPid);
+    EXPECT_EQ(tick(5s).kind, Kind::wait);
+    EXPECT_EQ(bridge->fallbackFades, 0) << "the relaunch may still come";
+    announce(6004);
+    if (seenAlive) {
+        tick();
+        tick(1s);
+        EXPECT_EQ(bridge->fallbackFades, 0) << "the relaunched app lives";
+    }
+    probe.end(6004);
+    EXPECT_EQ(tick().kind, Kind::wait);
+    EXPECT_EQ(bridge->fallbackFades, 1);
+    const auto records = failureRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].reason, "abandoned");
+    EXPECT_EQ(records[0].incomingAcknowledged, seenAlive);
+    bridge->finished = true;  // the fade has run its 2 s
+    EXPECT_EQ(tick(2s).kind, Kind::exit);
+    EXPECT_EQ(bridge->fallbackFades, 1);
+    EXPECT_TRUE(exists("completed.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestartServiceIncomingGone, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "SeenAlive" : "EndedUnseen"; });
+
 TEST_F(RestartServiceTest, ASystemTerminationCancelsTheWatchdogAndGoesToAGuardian) {
     ASSERT_EQ(start(), std::nullopt);
     commitIn(50ms);
