@@ -15,8 +15,6 @@ struct NativeLevelWrites::Shared {
     };
 
     AudioHardware& hardware;
-    // Held for each write, so that writeNow() waits for the one under way and never races it.
-    std::mutex writing;
     std::mutex waitingMutex;
     std::map<std::string, Waiting> waiting;
 };
@@ -31,11 +29,6 @@ NativeLevelWrites::~NativeLevelWrites() {
 }
 
 void NativeLevelWrites::request(const std::string& target, Request request, Answered answered) {
-    if (!queue_) {
-        const Answer answer = perform(shared_->hardware, request);
-        if (answered) answered(answer);
-        return;
-    }
     {
         std::lock_guard lock(shared_->waitingMutex);
         const bool queued =
@@ -43,33 +36,48 @@ void NativeLevelWrites::request(const std::string& target, Request request, Answ
         // The job already queued for the target takes the latest request.
         if (queued) return;
     }
-    auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
-        if (answered) answered(answer);
-    });
-    queue_->post([shared = shared_, target, &mainThread = mainThread_, deliver]() mutable {
-        std::lock_guard writing(shared->writing);
+    post([shared = shared_, target]() -> std::optional<std::pair<Answer, Answered>> {
         Shared::Waiting job;
         {
             std::lock_guard lock(shared->waitingMutex);
             const auto found = shared->waiting.find(target);
-            // Taken by writeNow(), or the owner is gone.
-            if (found == shared->waiting.end()) return;
+            // Taken by writeInTurn(), or the owner is gone.
+            if (found == shared->waiting.end()) return std::nullopt;
             job = std::move(found->second);
             shared->waiting.erase(found);
         }
-        const Answer answer = perform(shared->hardware, job.request);
-        mainThread.post([deliver, answered = std::move(job.answered), answer]() mutable { deliver(answered, answer); });
+        return std::pair(perform(shared->hardware, job.request), std::move(job.answered));
     });
 }
 
-NativeLevelWrites::Answer NativeLevelWrites::writeNow(const std::string& target, const Request& request) {
-    // Dropped before the wait, so that no job queued for the target can write after this one.
+void NativeLevelWrites::writeInTurn(const std::string& target, Request request, Answered answered) {
+    // Dropped before the job is queued, so that no job queued earlier for the target writes
+    // after this one.
     {
         std::lock_guard lock(shared_->waitingMutex);
         shared_->waiting.erase(target);
     }
-    std::lock_guard writing(shared_->writing);
-    return perform(shared_->hardware, request);
+    post([shared = shared_, request = std::move(request),
+          answered = std::move(answered)]() mutable -> std::optional<std::pair<Answer, Answered>> {
+        return std::pair(perform(shared->hardware, request), std::move(answered));
+    });
+}
+
+void NativeLevelWrites::post(std::function<std::optional<std::pair<Answer, Answered>>()> job) {
+    if (!queue_) {
+        if (auto done = job(); done && done->second) done->second(done->first);
+        return;
+    }
+    auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
+        if (answered) answered(answer);
+    });
+    queue_->post([job = std::move(job), &mainThread = mainThread_, deliver]() mutable {
+        std::optional<std::pair<Answer, Answered>> done = job();
+        if (!done) return;
+        mainThread.post([deliver, answer = done->first, answered = std::move(done->second)]() mutable {
+            deliver(answered, answer);
+        });
+    });
 }
 
 NativeLevelWrites::Answer NativeLevelWrites::perform(AudioHardware& hardware, const Request& request) {

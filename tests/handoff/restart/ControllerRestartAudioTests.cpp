@@ -47,6 +47,19 @@ protected:
     std::vector<std::string> issues(const RestartAudioSnapshot& snapshot) {
         return road->restartAudioReadinessIssues(snapshot);
     }
+    // A restart write's outcome; without a level-write queue the harness answers at once.
+    bool master(float volume, bool remembers = true) {
+        std::optional<bool> took;
+        road->writeRestartMaster(volume, remembers, [&](bool answer) { took = answer; });
+        EXPECT_TRUE(took.has_value()) << "no answer";
+        return took.value_or(false);
+    }
+    bool routed(const std::map<std::string, float>& volumes, float fraction) {
+        std::optional<bool> took;
+        road->writeRestartIndependent(volumes, fraction, true, [&](bool answer) { took = answer; });
+        EXPECT_TRUE(took.has_value()) << "no answer";
+        return took.value_or(false);
+    }
     static bool has(const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) != list.end();
     }
@@ -136,24 +149,25 @@ TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
     ASSERT_FLOAT_EQ(c.maximumAllowedVolume(), 1.0f);
     const AudioObjectID speakers = harness.device("speakers");
 
-    EXPECT_TRUE(road->writeRestartMaster(1.2f));
+    EXPECT_TRUE(master(1.2f));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 1.0f);
-    EXPECT_TRUE(road->writeRestartMaster(-0.3f));
+    EXPECT_TRUE(master(-0.3f));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
 
-    ASSERT_TRUE(c.setMuted(true));
-    EXPECT_TRUE(road->writeRestartMaster(0));
+    c.setMuted(true);
+    ASSERT_TRUE(c.isMuted());
+    EXPECT_TRUE(master(0));
     EXPECT_TRUE(c.isMuted());
-    EXPECT_TRUE(road->writeRestartMaster(0.4f));
+    EXPECT_TRUE(master(0.4f));
     EXPECT_FALSE(c.isMuted());
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.4f);
 }
 
 TEST_F(RestartRoad, MasterLevelsInTransitAreNotRemembered) {
     AudioDeviceController& c = start();
-    ASSERT_TRUE(road->writeRestartMaster(0.5f));
+    ASSERT_TRUE(master(0.5f));
     const float remembered = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
-    EXPECT_TRUE(road->writeRestartMaster(0.1f, false));
+    EXPECT_TRUE(master(0.1f, false));
     EXPECT_FLOAT_EQ(c.volume(), 0.1f);
     const float after = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_FLOAT_EQ(after, remembered);
@@ -172,11 +186,11 @@ TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
     ASSERT_TRUE(c.supportsNativeVolume());
     const AudioObjectID dac = harness.device("usb-dac");
     harness.hardware.failNextCalls({AudioCall::setPropertyData, dac, selector::volumeScalar}, 1, status::unspecified);
-    EXPECT_TRUE(road->writeRestartMaster(0.3f));
+    EXPECT_TRUE(master(0.3f));
     EXPECT_FALSE(c.errorMessage());
 
     harness.hardware.failNextCalls({AudioCall::setPropertyData, dac, selector::volumeScalar}, 8, status::unspecified);
-    EXPECT_FALSE(road->writeRestartMaster(0.7f));
+    EXPECT_FALSE(master(0.7f));
     EXPECT_EQ(c.errorMessage(), std::optional<std::string>("音量写入失败"));
 }
 
@@ -184,17 +198,17 @@ TEST_F(RestartRoad, RoutedWritesStopAtAnUnknownOutputAndNeedRouting) {
     AudioDeviceController& c = start();
     routeBass();
     ASSERT_EQ(c.independentOutputDevices().size(), 1u);
-    EXPECT_TRUE(road->writeRestartIndependent({{"usb-dac", 0.8f}}, 0.5f));
+    EXPECT_TRUE(routed({{"usb-dac", 0.8f}}, 0.5f));
     EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.4f, 1e-4);
 
     const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
-    EXPECT_FALSE(road->writeRestartIndependent({{"usb-dac", 0.8f}, {"zzz-gone", 0.5f}}, 1.0f));
+    EXPECT_FALSE(routed({{"usb-dac", 0.8f}, {"zzz-gone", 0.5f}}, 1.0f));
     harness.settle();
     EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
 
     c.setApplicationOutputEnabled(false);
-    EXPECT_FALSE(road->writeRestartIndependent({{"usb-dac", 0.8f}}, 1.0f));
-    EXPECT_TRUE(road->writeRestartIndependent({}, 1.0f));
+    EXPECT_FALSE(routed({{"usb-dac", 0.8f}}, 1.0f));
+    EXPECT_TRUE(routed({}, 1.0f));
 }
 
 TEST_F(RestartRoad, TheReaderTakesRoutedLevelsOnlyWhileRoutingIsOn) {
