@@ -132,6 +132,14 @@ void onDeviceInfo(void* data, const pw_device_info* info) {
     if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         device->description = pw::decodeDeviceProperties(info->props);
     }
+    // A change of the routes is told here first; one that leaves none sends no parameter after.
+    if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PARAMS) != 0) {
+        for (std::uint32_t i = 0; i < info->n_params; ++i) {
+            if (info->params[i].id != SPA_PARAM_Route || !device->routes.infoChanged(info->params[i].flags)) continue;
+            device->routeListingSeq = impl->sync();
+            if (device->pendingSeq != 0) device->pendingSeq = device->routeListingSeq;
+        }
+    }
     if (!device->haveInfo) {
         device->haveInfo = true;
         std::uint32_t ids[] = {SPA_PARAM_Route};
