@@ -601,6 +601,13 @@ protected:
         for (const auto& [action, id] : actions) names.push_back(action);
         return names;
     }
+    // The stand-in guardian acknowledges a command it has not seen yet.
+    void acknowledge() {
+        const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+        if (!command || (!actions.empty() && actions.back().second == command->id)) return;
+        actions.emplace_back(command->action, command->id);
+        RestartAudioFiles::write(command->id, guardian / "ack.json");
+    }
 
     const std::string token = "6A1D3C55-2B7E-4F10-8D2A-9E4B5C6D7E8F";
     RestartAudioSnapshot snapshot;
@@ -659,6 +666,66 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     EXPECT_TRUE(pending) << "the new application asked for no new bridge";
     EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+}
+
+// The resume's writes go to the controller's level-write queue, which a slow server may hold:
+// the main thread never waits for them, and the resume goes on only once they have landed. It
+// asks the guardian to prepare only once the silence is written, and takes no ramp step before
+// the one before it has landed.
+class RestartResumeOverAQueue : public RestartResume {
+protected:
+    void SetUp() override {
+        harness.levelWrites = &queue;
+        RestartResume::SetUp();
+        queue.runAll();
+        harness.settle();
+    }
+    // The command the guardian has now, if any.
+    std::optional<std::string> command() const {
+        const auto written = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+        return written ? std::optional(written->action) : std::nullopt;
+    }
+    ManualExecutor queue;
+};
+
+TEST_F(RestartResumeOverAQueue, GoesOnOnlyOnceItsWritesHaveLanded) {
+    const AudioObjectID speakers = harness.device("speakers");
+    bool finished = false;
+    std::exception_ptr error;
+    road->resumeProtectedAudio(snapshot, token, false, [&](std::exception_ptr e) {
+        finished = true;
+        error = e;
+    });
+    harness.advance(200ms);
+    EXPECT_EQ(command(), std::nullopt) << "asked the guardian to prepare before the silence landed";
+    ASSERT_GT(queue.pendingCount(), 0u);
+    queue.runAll();
+    harness.settle();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
+    ASSERT_EQ(command(), std::optional<std::string>("prepare"));
+    acknowledge();
+
+    // The first step is asked for, and nothing after it while it is held.
+    harness.advance(300ms);
+    const std::size_t held = harness.volumeWrites(speakers).size();
+    EXPECT_GT(queue.pendingCount(), 0u);
+    harness.advance(1s);
+    EXPECT_EQ(harness.volumeWrites(speakers).size(), held);
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
+
+    // Let go, the ramp runs its forty steps, each after the one before, and commits.
+    for (int i = 0; i < 4000 && !finished; ++i) {
+        queue.runAll();
+        acknowledge();
+        harness.advance(5ms, 5ms);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(error);
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    EXPECT_GE(writes.size() - held, 40u);
+    EXPECT_TRUE(std::is_sorted(writes.begin() + static_cast<std::ptrdiff_t>(held), writes.end())) << "a step landed out of order";
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
 }
 
 TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
