@@ -206,22 +206,26 @@ void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
     ControllerRestartPort& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
         c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
-    std::vector<std::pair<AudioOutputDeviceInfo, float>> levels;
-    for (const auto& [uid, remembered] : volumes) {
-        const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == uid; });
-        if (output == candidates.end()) return report(landed, false);
-        const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
-        levels.emplace_back(*output, std::isnan(value) ? 0.0f : value);
-    }
-    auto landings = Landings::make(lifetime_.guard([this, landed](bool took) {
+    // An output that has gone is reported, but the others are still written: a failed resume's
+    // silence must reach every output it can.
+    auto missing = std::make_shared<bool>(false);
+    auto landings = Landings::make(lifetime_.guard([this, landed, missing](bool took) {
+        took = took && !*missing;
         if (took) services_.controller.updateBridgeForApplicationSettings();
         report(landed, took);
     }));
-    for (const auto& [output, value] : levels) {
-        if (output.supportsNativeVolume) {
-            c.writeIndependentNativeVolume(value, output, remembers, landings->one());
+    for (const auto& [uid, remembered] : volumes) {
+        const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == uid; });
+        if (output == candidates.end()) {
+            *missing = true;
+            continue;
+        }
+        const float clamped = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
+        const float value = std::isnan(clamped) ? 0.0f : clamped;
+        if (output->supportsNativeVolume) {
+            c.writeIndependentNativeVolume(value, *output, remembers, landings->one());
         } else {
-            c.showIndependentOutputVolume(output.uid, value);
+            c.showIndependentOutputVolume(output->uid, value);
         }
     }
     landings->issued();

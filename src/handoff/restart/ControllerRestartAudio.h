@@ -86,9 +86,9 @@ public:
     // One master level of a resume, clamped to 0 ... the allowed maximum; `remembers` false keeps it
     // out of the settings and the device memory. `landed` hears whether it reached the output.
     void writeRestartMaster(float volume, bool remembers, Landed landed);
-    // `fraction` of each remembered routed-output volume; false, with nothing written, when one is
-    // not a current routed output, and false when one refuses the level (the bridge is then not
-    // updated). `remembers` false keeps the levels out of the device memory.
+    // `fraction` of each remembered routed-output volume; false when one is not a current routed
+    // output (the others are still written) or refuses the level, and the bridge is then not
+    // updated. `remembers` false keeps the levels out of the device memory.
     void writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction, bool remembers,
                                  Landed landed);
     // The quit snapshot of a restart, around `recovery`.

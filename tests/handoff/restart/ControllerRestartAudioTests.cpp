@@ -194,15 +194,21 @@ TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
     EXPECT_EQ(c.errorMessage(), std::optional<std::string>("音量写入失败"));
 }
 
-TEST_F(RestartRoad, RoutedWritesStopAtAnUnknownOutputAndNeedRouting) {
+TEST_F(RestartRoad, RoutedWritesReportAnUnknownOutputYetReachTheOthersAndNeedRouting) {
     AudioDeviceController& c = start();
     routeBass();
     ASSERT_EQ(c.independentOutputDevices().size(), 1u);
     EXPECT_TRUE(routed({{"usb-dac", 0.8f}}, 0.5f));
     EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.4f, 1e-4);
 
+    // A gone output on either side of a known one, in the map's order: the known one is written
+    // all the same (a failed resume's silence must reach it), the call fails, and the bridge is
+    // left as it was.
     const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
     EXPECT_FALSE(routed({{"usb-dac", 0.8f}, {"zzz-gone", 0.5f}}, 1.0f));
+    EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.8f, 1e-4);
+    EXPECT_FALSE(routed({{"aaa-gone", 0.5f}, {"usb-dac", 0.8f}}, 0.0f));
+    EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.0f, 1e-4);
     harness.settle();
     EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
 
