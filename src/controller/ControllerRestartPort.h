@@ -10,6 +10,7 @@
 #include "model/tone/ToneParameters.h"
 #include "platform/audio/AudioHardware.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -113,6 +114,10 @@ public:
     virtual void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) = 0;
     // A failed resume keeps the current output silent until the user acts.
     virtual void startRestartFailureSilencer() = 0;
+    // For the app's end: runs the answers of the native writes under way, and of the writes they
+    // ask for in turn, on this thread until none is left or `limit` has passed (false then),
+    // whether or not a main loop is still running to deliver them.
+    virtual bool settleNativeWrites(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace tessaly

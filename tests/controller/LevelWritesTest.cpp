@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tessaly {
@@ -245,6 +246,37 @@ TEST_F(WriteInTurn, AHeldWriteUnderWayHoldsItButNotTheMainThread) {
     EXPECT_EQ(writesSince(harness, speakers, before), (std::vector<float>{0.5f, 0.7f}));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
     EXPECT_EQ(answered, std::vector<float>{0.5f});
+}
+
+
+// At the app's end no main loop may run again: settling runs, on the calling thread, the answer
+// already handed to the main loop, waits for the write that answer asks for (held in the server
+// meanwhile) and runs its answer too; each answer runs once, whoever runs it.
+TEST_F(WriteInTurn, SettlingLandsEveryAnswerAndItsFollowUpWithoutTheMainLoop) {
+    SerialExecutor queue{"test.level-writes"};
+    NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, muteAddress, PropertyValue(std::uint32_t{1})), status::ok);
+    std::vector<std::string> landed;
+    HeldWrite held(harness.hardware, speakers, selector::mute);
+    writes.writeInTurn("volume", volume(0.6f), [&](const NativeLevelWrites::Answer& answer) {
+        landed.push_back(std::to_string(answer.volume.value_or(-1)).substr(0, 3));
+        writes.writeInTurn("mute", mute(false), [&](const NativeLevelWrites::Answer& lifted) {
+            landed.push_back(lifted.muted.value_or(true) ? "muted" : "lifted");
+        });
+    });
+    queue.drain();
+    ASSERT_TRUE(landed.empty()) << "answered off the main thread";
+    std::thread releaser([&held] {
+        if (held.reached()) held.release();
+    });
+    const bool settled = writes.settle(60s);
+    releaser.join();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(landed, (std::vector<std::string>{"0.6", "lifted"}));
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, muteAddress).value, 0u);
+    harness.mainThread.runAll();
+    EXPECT_EQ(landed.size(), 2u) << "an answer ran twice";
+    EXPECT_TRUE(writes.settle(60s)) << "nothing is left under way";
 }
 
 }  // namespace

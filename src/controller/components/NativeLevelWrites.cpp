@@ -1,5 +1,8 @@
 #include "controller/components/NativeLevelWrites.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -14,9 +17,26 @@ struct NativeLevelWrites::Shared {
         Answered answered;
     };
 
+    // Runs the oldest answer not yet run, if any, on the calling (main) thread.
+    void runNextAnswer() {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(waitingMutex);
+            if (answers.empty()) return;
+            next = std::move(answers.front());
+            answers.pop_front();
+        }
+        next();
+    }
+
     AudioHardware& hardware;
     std::mutex waitingMutex;
     std::map<std::string, Waiting> waiting;
+    // Jobs posted to the queue that have not finished, and the answers they left for the main
+    // thread in order: each is run once, by the main loop or by settle(), whichever comes first.
+    int underWay = 0;
+    std::deque<std::function<void()>> answers;
+    std::condition_variable changed;
 };
 
 NativeLevelWrites::NativeLevelWrites(AudioHardware& hardware, Executor* queue, Executor& mainThread)
@@ -71,13 +91,42 @@ void NativeLevelWrites::post(std::function<std::optional<std::pair<Answer, Answe
     auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
         if (answered) answered(answer);
     });
-    queue_->post([job = std::move(job), &mainThread = mainThread_, deliver]() mutable {
+    {
+        std::lock_guard lock(shared_->waitingMutex);
+        ++shared_->underWay;
+    }
+    queue_->post([shared = shared_, job = std::move(job), &mainThread = mainThread_, deliver]() mutable {
         std::optional<std::pair<Answer, Answered>> done = job();
-        if (!done) return;
-        mainThread.post([deliver, answer = done->first, answered = std::move(done->second)]() mutable {
-            deliver(answered, answer);
-        });
+        {
+            std::lock_guard lock(shared->waitingMutex);
+            if (done) {
+                shared->answers.emplace_back([deliver, answer = done->first, answered = std::move(done->second)]() mutable {
+                    deliver(answered, answer);
+                });
+            }
+            --shared->underWay;
+        }
+        shared->changed.notify_all();
+        if (done) mainThread.post([shared] { shared->runNextAnswer(); });
     });
+}
+
+bool NativeLevelWrites::settle(std::chrono::milliseconds limit) {
+    if (!queue_) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(shared_->waitingMutex);
+    for (;;) {
+        if (!shared_->answers.empty()) {
+            lock.unlock();
+            shared_->runNextAnswer();
+            lock.lock();
+            continue;
+        }
+        if (shared_->underWay == 0) return true;
+        const bool moved = shared_->changed.wait_until(
+            lock, until, [this] { return !shared_->answers.empty() || shared_->underWay == 0; });
+        if (!moved) return false;
+    }
 }
 
 NativeLevelWrites::Answer NativeLevelWrites::perform(AudioHardware& hardware, const Request& request) {

@@ -4,6 +4,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "platform/audio/AudioHardware.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,13 @@ public:
     // answers; a request still waiting for `target` is dropped (its answer never comes). For the
     // restart road, which writes mutes and levels in a set order and goes on once told they landed.
     void writeInTurn(const std::string& target, Request request, Answered answered);
+
+    // Runs here, on the main thread, the answer of every write under way and of every write those
+    // answers ask for in turn, until none is left; false when `limit` passed first. For the app's
+    // end: the main loop that would deliver them may have stopped, and a write's follow-up (a
+    // mute lifted once its level landed) must still reach the output. Each answer runs once,
+    // here or from the main loop.
+    bool settle(std::chrono::milliseconds limit);
 
     // The mean of the volume controls that answer; none when none does.
     static std::optional<float> readVolume(AudioHardware& hardware, AudioObjectID device,

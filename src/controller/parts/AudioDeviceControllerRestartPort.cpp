@@ -111,6 +111,7 @@ public:
         if (changed) c_.applications_.publishApplications(std::move(rows));
     }
     void startRestartFailureSilencer() override { c_.restartFailureSilencer_.start(); }
+    bool settleNativeWrites(std::chrono::milliseconds limit) override { return c_.levelWrites_.settle(limit); }
 
 private:
     AudioDeviceController& c_;

@@ -951,16 +951,20 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
 
 void ControllerRestartAudio::finishResumeForExit() {
     const std::shared_ptr<Resume> run = currentResume_;
-    if (!run || run->stopped || run->abandoned) return;
-    run->stopped = true;
-    using Phase = Resume::Phase;
-    // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
-    const bool handedBack = run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
-    const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
-                         run->step < rampSteps;
-    // Asked for at once: the queue writes it before the app's audio goes, though no answer may
-    // come back to a main thread that is ending.
-    if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps, nullptr);
+    if (run && !run->stopped && !run->abandoned) {
+        run->stopped = true;
+        using Phase = Resume::Phase;
+        // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
+        const bool handedBack =
+            run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
+        const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
+                             run->step < rampSteps;
+        if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps, nullptr);
+    }
+    // What follows a write's answer (a master's mute lifted once its level landed, a muted routed
+    // output given its level back) runs here, as the main loop may already have stopped; the
+    // relaunch's exit watchdog still ends the process at its own deadline.
+    services_.controller.settleNativeWrites(exitWriteLimit);
 }
 
 void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {

@@ -57,6 +57,8 @@ public:
     static constexpr Duration rampInterval = std::chrono::milliseconds(25);
     static constexpr Duration resumeWaitInterval = std::chrono::milliseconds(50);
     static constexpr int resumeWaitAttempts = 100;
+    // How long the app's end waits for the native writes it still owes to land.
+    static constexpr std::chrono::milliseconds exitWriteLimit{2000};
 
     explicit ControllerRestartAudio(Services services);
     ~ControllerRestartAudio() override;
@@ -75,7 +77,8 @@ public:
     void rereadNativeMaster() override;
     // The app is ending: a resume half-way up its ramp writes its full level at once and stops,
     // as no later step will run. Levels left in transit would stay on the outputs for good when
-    // the guardian that gave them up is gone.
+    // the guardian that gave them up is gone. Returns once every native write under way and its
+    // follow-ups have landed (at most exitWriteLimit), whether or not the main loop still runs.
     void finishResumeForExit();
 
     // Whether the writes of a step reached the outputs, heard on the main thread once they have:

@@ -950,5 +950,72 @@ TEST_F(RoutedResume, ANativelyMutedRoutedOutputKeepsItsLevelStillMuted) {
     EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 1u);
 }
 
+// ---- The app's end during a resume
+
+// Over a level-write queue on a thread of its own, like the app's. The resume is handed the
+// levels back (the guardian acknowledged its prepare) when the app ends; from then on the main
+// loop never runs again, as after the app's last event, and what the exit owes must still land.
+template <class Resume>
+class ResumeEndedByTheExit : public Resume {
+protected:
+    void SetUp() override {
+        this->harness.levelWrites = &queue;
+        Resume::SetUp();
+        landEveryWrite();
+    }
+    void landEveryWrite() {
+        queue.drain();
+        this->harness.settle();
+    }
+    void exitOnceHandedBack() {
+        this->road->resumeProtectedAudio(this->snapshot, this->token, false, [](std::exception_ptr) {});
+        for (int i = 0; i < 400; ++i) {
+            landEveryWrite();
+            this->acknowledge();
+            if (!this->actions.empty()) break;
+            this->harness.advance(5ms, 5ms);
+        }
+        ASSERT_EQ(this->actionNames(), std::vector<std::string>{"prepare"});
+        this->road->finishResumeForExit();
+        queue.drain();
+    }
+    SerialExecutor queue{"test.level-writes"};
+    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
+    const PropertyAddress mute{selector::mute, scope::output, element::main};
+};
+
+using MasterResumeEndedByTheExit = ResumeEndedByTheExit<RestartResume>;
+using RoutedResumeEndedByTheExit = ResumeEndedByTheExit<RoutedResume>;
+
+TEST_F(MasterResumeEndedByTheExit, LiftsTheMastersMuteOnceItsLevelLanded) {
+    const AudioObjectID speakers = harness.device("speakers");
+    controller->setMuted(true, nullptr);
+    landEveryWrite();
+    ASSERT_TRUE(controller->isMuted());
+    ASSERT_FALSE(snapshot.muted);
+
+    exitOnceHandedBack();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.5f);
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 0u) << "the master was left muted";
+}
+
+TEST_F(RoutedResumeEndedByTheExit, GivesANativelyMutedRoutedOutputItsLevelBack) {
+    controller->setApplicationOutputDevice("test.alto", "speakers");
+    harness.advance(1s);
+    play();
+    landEveryWrite();
+    const AudioObjectID speakers = harness.device("speakers");
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
+    snapshot = liveSnapshot();
+    ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
+    RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
+
+    exitOnceHandedBack();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f) << "the routed output was left at the guardian's 0";
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 1u);
+}
+
 }  // namespace
 }  // namespace tessaly::test
