@@ -171,7 +171,8 @@ public:
     std::string controlDescription() const;
     AudioBackend* activeProcessingBackend();
     bool applicationsRequireProcessing() const;
-    bool setMuted(bool muted);
+    // The device mute, written in turn on the level-write queue; `landed` hears whether it took.
+    void setMuted(bool muted, std::function<void(bool)> landed = nullptr);
     void toggleMute();
 
     // --- Output selection
@@ -452,13 +453,14 @@ private:
     OutputDeviceCatalogue::DefaultOutputReading readDefaultOutput();
     void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
     // Writes `value` to every volume control of the current output: the one native write of the
-    // master volume, a request to the level-write queue unless `now` (the restart road). When one
-    // control took it, what the output then holds becomes the master volume (remembered unless
-    // `remembers` is false; `written` hears it) and a device mute is lifted when asked and the
-    // value is above 0; when none did, the error says so. True on success (with `now`).
-    bool writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true, bool now = false,
-                                 std::function<void(float)> written = nullptr);
-    bool writeMasterMute(bool muted, bool now);  // its mute's, likewise
+    // master volume, a request to the level-write queue, or with `inTurn` (the restart road) a
+    // write after every one asked for before. When one control took it, what the output then
+    // holds becomes the master volume (remembered unless `remembers` is false; `written` hears it)
+    // and a device mute is lifted when asked and the value is above 0; when none did, the error
+    // says so. `landed` hears whether it took, once it and the mute's lift have.
+    void writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true, bool inTurn = false,
+                                 std::function<void(float)> written = nullptr, std::function<void(bool)> landed = nullptr);
+    void writeMasterMute(bool muted, bool inTurn, std::function<void(bool)> landed = nullptr);  // its mute's, likewise
     // A level write's answer for output `device`, while current, becomes the master volume and mute.
     bool takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
                           const std::string& failure);
@@ -477,14 +479,15 @@ private:
     std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
     // The one native write of a routed output: each control at its own value (then a mute cleared
     // when asked), and what the output holds is shown (and remembered unless `remembers` is false).
-    // A request unless `now` (the restart road); `done` hears whether every write took.
-    bool writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
+    // A request, or with `inTurn` (the restart road) a write after every one asked for before;
+    // `done` hears whether every write took.
+    void writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
                                         const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers,
-                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool now = false,
+                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool inTurn = false,
                                         std::function<void(bool)> done = nullptr);
     // Its volume on every control, the error showing whether it took.
-    bool writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                      bool remembers = true, bool now = false, std::function<void(bool)> done = nullptr);
+    void writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                      bool remembers = true, bool inTurn = false, std::function<void(bool)> done = nullptr);
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);

@@ -10,7 +10,9 @@
 #include "model/tone/ToneParameters.h"
 #include "platform/audio/AudioHardware.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +36,10 @@ class SoundOptions;
 class ControllerRestartPort {
 public:
     using NativeControls = std::vector<std::pair<PropertyAddress, float>>;
+    // Whether a native write took, heard on the main thread once the output has answered. Native
+    // writes never wait on the sound server on the caller's thread: they go to the controller's
+    // level-write queue, in turn after every write asked for before them.
+    using Landed = std::function<void(bool)>;
 
     virtual ~ControllerRestartPort() = default;
 
@@ -67,7 +73,7 @@ public:
     virtual void refresh(bool forRouteTransition) = 0;
     virtual void stop() = 0;
     virtual bool setSoftwareVolume(float value, std::optional<double> rampDuration) = 0;
-    virtual bool setMuted(bool muted) = 0;
+    virtual void setMuted(bool muted, Landed landed) = 0;
     virtual void updateOutputProcessing() = 0;
     virtual void updateBridgeForApplicationSettings() = 0;
     virtual void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {}) = 0;
@@ -91,21 +97,27 @@ public:
     virtual void cancelVolumeRamps() = 0;
     // The master written natively through the controller's one write path; `remembers` false
     // keeps it out of the settings and the device memory.
-    virtual bool writeNativeMasterVolume(float value, bool remembers, bool liftsMute) = 0;
+    virtual void writeNativeMasterVolume(float value, bool remembers, bool liftsMute, Landed landed) = 0;
     // The software master at `value` with the engine's ramp, published but not remembered.
     virtual bool setSoftwareVolumeInTransit(float value) = 0;
     // A routed output's native level (its mute lifted above 0); `remembers` false keeps it out of
     // the device memory.
-    virtual bool writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers) = 0;
+    virtual void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
+                                              Landed landed) = 0;
     // A routed output's own controls put back as `controls` holds them (its mute left alone), and
     // their level remembered.
-    virtual bool restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls) = 0;
+    virtual void restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls,
+                                                  Landed landed) = 0;
     // The shown level of a routed output, without writing or remembering it.
     virtual void showIndependentOutputVolume(const std::string& uid, float value) = 0;
     // Rows named by `applications` take their volume (clamped to 0...1) and mute.
     virtual void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) = 0;
     // A failed resume keeps the current output silent until the user acts.
     virtual void startRestartFailureSilencer() = 0;
+    // For the app's end: runs the answers of the native writes under way, and of the writes they
+    // ask for in turn, on this thread until none is left or `limit` has passed (false then),
+    // whether or not a main loop is still running to deliver them.
+    virtual bool settleNativeWrites(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace tessaly

@@ -509,10 +509,12 @@ TEST(AudioDeviceControllerMute, NativeMuteWritesTheDeviceAndAFailureKeepsTheStat
     EXPECT_FALSE(deviceMuted());
 
     harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::mute}, 1, status::unspecified);
-    EXPECT_FALSE(controller.setMuted(true));
+    std::vector<bool> landed;
+    controller.setMuted(true, [&](bool took) { landed.push_back(took); });
     EXPECT_FALSE(controller.isMuted());
     EXPECT_EQ(controller.errorMessage(), "静音设置失败");
-    EXPECT_TRUE(controller.setMuted(true));
+    controller.setMuted(true, [&](bool took) { landed.push_back(took); });
+    EXPECT_EQ(landed, (std::vector<bool>{false, true}));
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
 
     // Nothing changes while control is off.

@@ -1,7 +1,7 @@
 // Native volume and mute writes leave the main thread: a sound server that holds a write keeps
 // neither the main thread nor the panel waiting, the panel shows only what the device holds, a
-// drag collapses into its last value, and the restart road's write at once lands after the one
-// under way, never before a request still waiting.
+// drag collapses into its last value, and the restart road's writes land in turn, after every one
+// asked for before them, and answer on the main thread.
 
 #include "ControllerHarness.h"
 
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace tessaly {
@@ -144,8 +145,8 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     EXPECT_EQ(controller.deviceID(), dac);
 }
 
-// The restart road's write at once, against requests of the queue.
-class WriteAtOnce : public ::testing::Test {
+// The restart road's writes in turn, against requests of the queue.
+class WriteInTurn : public ::testing::Test {
 protected:
     ControllerHarness harness;  // its sound system and main thread only
     AudioObjectID speakers = harness.device("speakers");
@@ -159,45 +160,123 @@ protected:
         request.volumeReadBack = {mainVolume};
         return request;
     }
+    NativeLevelWrites::Request mute(bool muted) const {
+        NativeLevelWrites::Request request;
+        request.device = speakers;
+        request.writes = {{muteAddress, PropertyValue(std::uint32_t{muted ? 1u : 0u})}};
+        request.muteReadBack = muteAddress;
+        return request;
+    }
     NativeLevelWrites::Answered record() {
         return [this](const NativeLevelWrites::Answer& answer) { answered.push_back(answer.volume.value_or(-1)); };
     }
+    // The speakers' mute and volume writes as the server received them, in order.
+    std::vector<std::string> writesInOrder() const {
+        std::vector<std::string> order;
+        for (const auto& call : harness.hardware.calls(AudioCall::setPropertyData)) {
+            if (call.object != speakers) continue;
+            if (call.address.selector == selector::mute) order.push_back("mute");
+            if (call.address.selector == selector::volumeScalar) order.push_back("volume");
+        }
+        return order;
+    }
+    static constexpr PropertyAddress muteAddress{selector::mute, scope::output, element::main};
 };
 
-TEST_F(WriteAtOnce, DropsTheRequestsStillWaiting) {
+TEST_F(WriteInTurn, DropsTheRequestStillWaitingAndAnswersOnTheMainThread) {
     ManualExecutor queue;
     NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
     writes.request("volume", volume(0.5f), record());
     writes.request("volume", volume(0.6f), record());  // collapses into the first's place
     EXPECT_EQ(queue.pendingCount(), 1u);
-    const NativeLevelWrites::Answer now = writes.writeNow("volume", volume(0.7f));
+    std::optional<NativeLevelWrites::Answer> inTurn;
+    writes.writeInTurn("volume", volume(0.7f), [&](const NativeLevelWrites::Answer& answer) { inTurn = answer; });
+    EXPECT_FALSE(inTurn) << "answered before the queue wrote it";
     queue.runAll();
+    EXPECT_FALSE(inTurn) << "answered off the main thread";
     harness.mainThread.runAll();
-    EXPECT_TRUE(now.written);
-    EXPECT_FLOAT_EQ(now.volume.value_or(-1), 0.7f);
+    ASSERT_TRUE(inTurn);
+    EXPECT_TRUE(inTurn->written);
+    EXPECT_FLOAT_EQ(inTurn->volume.value_or(-1), 0.7f);
     EXPECT_EQ(writesSince(harness, speakers, before), std::vector<float>{0.7f});
-    EXPECT_TRUE(answered.empty()) << "a request the write at once replaced never answers";
+    EXPECT_TRUE(answered.empty()) << "a request the write in turn replaced never answers";
 }
 
-TEST_F(WriteAtOnce, LandsAfterTheWriteUnderWay) {
+// A write in turn lands after every write asked for before it, of whatever target, and never in
+// the place of a request still waiting: a muted master's "mute, then its old level" keeps its order.
+TEST_F(WriteInTurn, LandsAfterEveryEarlierWriteAndKeepsItsOwnOrder) {
+    ManualExecutor queue;
+    NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
+    writes.request("volume", volume(0.3f), record());  // waiting, ahead of everything below
+    harness.hardware.clearCallLog();
+    std::vector<std::string> landed;
+    writes.writeInTurn("mute", mute(true), [&](const NativeLevelWrites::Answer& answer) {
+        landed.push_back(answer.muted.value_or(false) ? "muted" : "not muted");
+    });
+    writes.writeInTurn("volume", volume(0.8f), [&](const NativeLevelWrites::Answer& answer) {
+        landed.push_back(std::to_string(answer.volume.value_or(-1)).substr(0, 3));
+    });
+    queue.runAll();
+    harness.mainThread.runAll();
+    EXPECT_EQ(writesInOrder(), (std::vector<std::string>{"mute", "volume"}));
+    EXPECT_EQ(landed, (std::vector<std::string>{"muted", "0.8"}));
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.8f);
+    EXPECT_TRUE(answered.empty());
+}
+
+// Held in the server, the write in turn leaves the main thread free; it lands after the write
+// under way and answers once it has.
+TEST_F(WriteInTurn, AHeldWriteUnderWayHoldsItButNotTheMainThread) {
     SerialExecutor queue{"test.level-writes"};
     NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
-    NativeLevelWrites::Answer now;
+    std::optional<NativeLevelWrites::Answer> inTurn;
     {
         HeldWrite held(harness.hardware, speakers, selector::volumeScalar);
         writes.request("volume", volume(0.5f), record());
         ASSERT_TRUE(held.reached());
-        std::future<NativeLevelWrites::Answer> restart =
-            std::async(std::launch::async, [&] { return writes.writeNow("volume", volume(0.7f)); });
+        writes.writeInTurn("volume", volume(0.7f), [&](const NativeLevelWrites::Answer& answer) { inTurn = answer; });
+        harness.mainThread.runAll();
+        EXPECT_FALSE(inTurn) << "answered while the write before it is still held";
         held.release();
-        now = restart.get();
         queue.drain();
     }
     harness.mainThread.runAll();
-    EXPECT_FLOAT_EQ(now.volume.value_or(-1), 0.7f);
+    ASSERT_TRUE(inTurn);
+    EXPECT_FLOAT_EQ(inTurn->volume.value_or(-1), 0.7f);
     EXPECT_EQ(writesSince(harness, speakers, before), (std::vector<float>{0.5f, 0.7f}));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
     EXPECT_EQ(answered, std::vector<float>{0.5f});
+}
+
+
+// At the app's end no main loop may run again: settling runs, on the calling thread, the answer
+// already handed to the main loop, waits for the write that answer asks for (held in the server
+// meanwhile) and runs its answer too; each answer runs once, whoever runs it.
+TEST_F(WriteInTurn, SettlingLandsEveryAnswerAndItsFollowUpWithoutTheMainLoop) {
+    SerialExecutor queue{"test.level-writes"};
+    NativeLevelWrites writes(harness.hardware, &queue, harness.mainThread);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, muteAddress, PropertyValue(std::uint32_t{1})), status::ok);
+    std::vector<std::string> landed;
+    HeldWrite held(harness.hardware, speakers, selector::mute);
+    writes.writeInTurn("volume", volume(0.6f), [&](const NativeLevelWrites::Answer& answer) {
+        landed.push_back(std::to_string(answer.volume.value_or(-1)).substr(0, 3));
+        writes.writeInTurn("mute", mute(false), [&](const NativeLevelWrites::Answer& lifted) {
+            landed.push_back(lifted.muted.value_or(true) ? "muted" : "lifted");
+        });
+    });
+    queue.drain();
+    ASSERT_TRUE(landed.empty()) << "answered off the main thread";
+    std::thread releaser([&held] {
+        if (held.reached()) held.release();
+    });
+    const bool settled = writes.settle(60s);
+    releaser.join();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(landed, (std::vector<std::string>{"0.6", "lifted"}));
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, muteAddress).value, 0u);
+    harness.mainThread.runAll();
+    EXPECT_EQ(landed.size(), 2u) << "an answer ran twice";
+    EXPECT_TRUE(writes.settle(60s)) << "nothing is left under way";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "controller/components/NativeLevelWrites.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -14,11 +17,26 @@ struct NativeLevelWrites::Shared {
         Answered answered;
     };
 
+    // Runs the oldest answer not yet run, if any, on the calling (main) thread.
+    void runNextAnswer() {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(waitingMutex);
+            if (answers.empty()) return;
+            next = std::move(answers.front());
+            answers.pop_front();
+        }
+        next();
+    }
+
     AudioHardware& hardware;
-    // Held for each write, so that writeNow() waits for the one under way and never races it.
-    std::mutex writing;
     std::mutex waitingMutex;
     std::map<std::string, Waiting> waiting;
+    // Jobs posted to the queue that have not finished, and the answers they left for the main
+    // thread in order: each is run once, by the main loop or by settle(), whichever comes first.
+    int underWay = 0;
+    std::deque<std::function<void()>> answers;
+    std::condition_variable changed;
 };
 
 NativeLevelWrites::NativeLevelWrites(AudioHardware& hardware, Executor* queue, Executor& mainThread)
@@ -31,11 +49,6 @@ NativeLevelWrites::~NativeLevelWrites() {
 }
 
 void NativeLevelWrites::request(const std::string& target, Request request, Answered answered) {
-    if (!queue_) {
-        const Answer answer = perform(shared_->hardware, request);
-        if (answered) answered(answer);
-        return;
-    }
     {
         std::lock_guard lock(shared_->waitingMutex);
         const bool queued =
@@ -43,33 +56,77 @@ void NativeLevelWrites::request(const std::string& target, Request request, Answ
         // The job already queued for the target takes the latest request.
         if (queued) return;
     }
-    auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
-        if (answered) answered(answer);
-    });
-    queue_->post([shared = shared_, target, &mainThread = mainThread_, deliver]() mutable {
-        std::lock_guard writing(shared->writing);
+    post([shared = shared_, target]() -> std::optional<std::pair<Answer, Answered>> {
         Shared::Waiting job;
         {
             std::lock_guard lock(shared->waitingMutex);
             const auto found = shared->waiting.find(target);
-            // Taken by writeNow(), or the owner is gone.
-            if (found == shared->waiting.end()) return;
+            // Taken by writeInTurn(), or the owner is gone.
+            if (found == shared->waiting.end()) return std::nullopt;
             job = std::move(found->second);
             shared->waiting.erase(found);
         }
-        const Answer answer = perform(shared->hardware, job.request);
-        mainThread.post([deliver, answered = std::move(job.answered), answer]() mutable { deliver(answered, answer); });
+        return std::pair(perform(shared->hardware, job.request), std::move(job.answered));
     });
 }
 
-NativeLevelWrites::Answer NativeLevelWrites::writeNow(const std::string& target, const Request& request) {
-    // Dropped before the wait, so that no job queued for the target can write after this one.
+void NativeLevelWrites::writeInTurn(const std::string& target, Request request, Answered answered) {
+    // Dropped before the job is queued, so that no job queued earlier for the target writes
+    // after this one.
     {
         std::lock_guard lock(shared_->waitingMutex);
         shared_->waiting.erase(target);
     }
-    std::lock_guard writing(shared_->writing);
-    return perform(shared_->hardware, request);
+    post([shared = shared_, request = std::move(request),
+          answered = std::move(answered)]() mutable -> std::optional<std::pair<Answer, Answered>> {
+        return std::pair(perform(shared->hardware, request), std::move(answered));
+    });
+}
+
+void NativeLevelWrites::post(std::function<std::optional<std::pair<Answer, Answered>>()> job) {
+    if (!queue_) {
+        if (auto done = job(); done && done->second) done->second(done->first);
+        return;
+    }
+    auto deliver = lifetime_.guard([](const Answered& answered, const Answer& answer) {
+        if (answered) answered(answer);
+    });
+    {
+        std::lock_guard lock(shared_->waitingMutex);
+        ++shared_->underWay;
+    }
+    queue_->post([shared = shared_, job = std::move(job), &mainThread = mainThread_, deliver]() mutable {
+        std::optional<std::pair<Answer, Answered>> done = job();
+        {
+            std::lock_guard lock(shared->waitingMutex);
+            if (done) {
+                shared->answers.emplace_back([deliver, answer = done->first, answered = std::move(done->second)]() mutable {
+                    deliver(answered, answer);
+                });
+            }
+            --shared->underWay;
+        }
+        shared->changed.notify_all();
+        if (done) mainThread.post([shared] { shared->runNextAnswer(); });
+    });
+}
+
+bool NativeLevelWrites::settle(std::chrono::milliseconds limit) {
+    if (!queue_) return true;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(shared_->waitingMutex);
+    for (;;) {
+        if (!shared_->answers.empty()) {
+            lock.unlock();
+            shared_->runNextAnswer();
+            lock.lock();
+            continue;
+        }
+        if (shared_->underWay == 0) return true;
+        const bool moved = shared_->changed.wait_until(
+            lock, until, [this] { return !shared_->answers.empty() || shared_->underWay == 0; });
+        if (!moved) return false;
+    }
 }
 
 NativeLevelWrites::Answer NativeLevelWrites::perform(AudioHardware& hardware, const Request& request) {

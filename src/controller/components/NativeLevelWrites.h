@@ -4,6 +4,7 @@
 #include "foundation/concurrency/Executor.h"
 #include "platform/audio/AudioHardware.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ namespace tessaly {
 // answer, on the main thread, says whether the device took the write and what it then holds, so
 // that nothing else is ever shown. Without a queue a request runs at once, answer included.
 //
-// Threads: request(), writeNow() and every answer on the main thread; the writes on the queue.
+// Threads: request(), writeInTurn() and every answer on the main thread; the writes on the queue.
 class NativeLevelWrites final {
 public:
     struct Request {
@@ -52,9 +53,17 @@ public:
     // `target` names what is written (one output's volume, its mute); a request still waiting for
     // the same target is replaced, its answer never comes.
     void request(const std::string& target, Request request, Answered answered);
-    // The write at once on the caller's thread, after the one the queue is making; requests still
-    // waiting for `target` are dropped. For the restart road, which needs the outcome to go on.
-    Answer writeNow(const std::string& target, const Request& request);
+    // A write that lands after every write asked for before it, whatever its target, and always
+    // answers; a request still waiting for `target` is dropped (its answer never comes). For the
+    // restart road, which writes mutes and levels in a set order and goes on once told they landed.
+    void writeInTurn(const std::string& target, Request request, Answered answered);
+
+    // Runs here, on the main thread, the answer of every write under way and of every write those
+    // answers ask for in turn, until none is left; false when `limit` passed first. For the app's
+    // end: the main loop that would deliver them may have stopped, and a write's follow-up (a
+    // mute lifted once its level landed) must still reach the output. Each answer runs once,
+    // here or from the main loop.
+    bool settle(std::chrono::milliseconds limit);
 
     // The mean of the volume controls that answer; none when none does.
     static std::optional<float> readVolume(AudioHardware& hardware, AudioObjectID device,
@@ -63,6 +72,8 @@ public:
 private:
     struct Shared;
     static Answer perform(AudioHardware& hardware, const Request& request);
+    // Runs `job` on the queue (at once without one) and hands its answer to `answered` on the main thread.
+    void post(std::function<std::optional<std::pair<Answer, Answered>>()> job);
 
     std::shared_ptr<Shared> shared_;
     Executor* queue_;

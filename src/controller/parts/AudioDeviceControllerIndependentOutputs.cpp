@@ -207,8 +207,8 @@ void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) 
     updateBridgeForApplicationSettings();
 }
 
-bool AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                                         bool remembers, bool now, std::function<void(bool)> done) {
+void AudioDeviceController::writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
+                                                         bool remembers, bool inTurn, std::function<void(bool)> done) {
     const float value = std::clamp(volume, 0.0f, independentVolumeSliderMaximum(device));
     std::vector<std::pair<PropertyAddress, float>> controls;
     for (const PropertyAddress& address : OutputDeviceCatalogue::writableVolumeAddresses(hardware_, device.id)) {
@@ -216,16 +216,16 @@ bool AudioDeviceController::writeIndependentNativeVolume(float volume, const Aud
     }
     std::optional<PropertyAddress> clearsMute;
     if (unmute && value > 0) clearsMute = OutputDeviceCatalogue::writableMuteAddress(hardware_, device.id);
-    return writeIndependentNativeControls(device, controls, remembers, clearsMute, now, [this, done](bool written) {
+    writeIndependentNativeControls(device, controls, remembers, clearsMute, inTurn, [this, done](bool written) {
         publish(errorMessage_, written ? std::optional<std::string>() : std::optional<std::string>(L10n::text("音量写入失败")),
                 &AudioDeviceController::errorMessageChanged);
         if (done) done(written);
     });
 }
 
-bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
+void AudioDeviceController::writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
                                                            const std::vector<std::pair<PropertyAddress, float>>& controls,
-                                                           bool remembers, std::optional<PropertyAddress> clearsMute, bool now,
+                                                           bool remembers, std::optional<PropertyAddress> clearsMute, bool inTurn,
                                                            std::function<void(bool)> done) {
     // Every control must take its value, unlike the master where one suffices.
     NativeLevelWrites::Request request;
@@ -240,13 +240,11 @@ bool AudioDeviceController::writeIndependentNativeControls(const AudioOutputDevi
             if (remembers) rememberIndependentVolume(device.uid, *answer.volume);
         }
         if (done) done(answer.written);
-        return answer.written;
     };
     const std::string target = "routed volume " + std::to_string(device.id);
-    if (now) return take(levelWrites_.writeNow(target, request));
-    levelWrites_.request(target, std::move(request),
-                         lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); }));
-    return true;
+    auto answered = lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); });
+    if (inTurn) return levelWrites_.writeInTurn(target, std::move(request), answered);
+    levelWrites_.request(target, std::move(request), answered);
 }
 
 void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {

@@ -32,29 +32,38 @@ void AudioDeviceController::setVolume(float value) {
     writeNativeMasterVolume(std::clamp(target, 0.0f, maximumAllowedVolume()));
 }
 
-bool AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers, bool now,
-                                                    std::function<void(float)> written) {
+void AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers, bool inTurn,
+                                                    std::function<void(float)> written, std::function<void(bool)> landed) {
     const AudioObjectID device = deviceID_;
     NativeLevelWrites::Request request;
     request.device = device;
     request.volumeReadBack = volumeAddresses_;
     for (const PropertyAddress& address : volumeAddresses_) request.writes.emplace_back(address, PropertyValue(value));
     // Only what the output holds is shown: a write it applies later arrives through the listener.
-    auto take = [this, device, value, liftsMute, remembers, now, written](const NativeLevelWrites::Answer& answer) {
-        if (!takeMasterLevels(device, answer, remembers, L10n::text("音量写入失败"))) return false;
-        if (liftsMute && value > 0 && isMuted_) writeMasterMute(false, now);
+    auto take = [this, device, value, liftsMute, remembers, inTurn, written, landed](const NativeLevelWrites::Answer& answer) {
+        if (!takeMasterLevels(device, answer, remembers, L10n::text("音量写入失败"))) {
+            if (landed) landed(false);
+            return;
+        }
         if (written) written(volume_);
-        return true;
+        if (liftsMute && value > 0 && isMuted_) {
+            // The lift's own outcome shows as an error; the level has landed either way.
+            writeMasterMute(false, inTurn, landed ? [landed](bool) { landed(true); } : std::function<void(bool)>());
+            return;
+        }
+        if (landed) landed(true);
     };
     const std::string target = "volume " + std::to_string(device);
-    if (now) return take(levelWrites_.writeNow(target, request));
-    levelWrites_.request(target, std::move(request),
-                         lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); }));
-    return true;
+    auto answered = lifetime_.guard([take](const NativeLevelWrites::Answer& answer) { take(answer); });
+    if (inTurn) return levelWrites_.writeInTurn(target, std::move(request), answered);
+    levelWrites_.request(target, std::move(request), answered);
 }
 
-bool AudioDeviceController::writeMasterMute(bool muted, bool now) {
-    if (!muteAddress_) return false;
+void AudioDeviceController::writeMasterMute(bool muted, bool inTurn, std::function<void(bool)> landed) {
+    if (!muteAddress_) {
+        if (landed) landed(false);
+        return;
+    }
     const AudioObjectID device = deviceID_;
     NativeLevelWrites::Request request;
     request.device = device;
@@ -62,14 +71,17 @@ bool AudioDeviceController::writeMasterMute(bool muted, bool now) {
     request.needsEveryWrite = true;
     request.muteReadBack = *muteAddress_;
     const std::string target = "mute " + std::to_string(device);
-    if (now) return takeMasterLevels(device, levelWrites_.writeNow(target, request), false, L10n::text("静音设置失败"));
-    levelWrites_.request(target, request, lifetime_.guard([this, device](const NativeLevelWrites::Answer& answer) {
-                             takeMasterLevels(device, answer, false, L10n::text("静音设置失败"));
-                         }));
-    return true;
+    auto answered = lifetime_.guard([this, device, landed](const NativeLevelWrites::Answer& answer) {
+        const bool took = takeMasterLevels(device, answer, false, L10n::text("静音设置失败"));
+        if (landed) landed(took);
+    });
+    if (inTurn) return levelWrites_.writeInTurn(target, std::move(request), answered);
+    levelWrites_.request(target, std::move(request), answered);
 }
 
-bool AudioDeviceController::setMuted(bool muted) { return writeMasterMute(muted, true); }
+void AudioDeviceController::setMuted(bool muted, std::function<void(bool)> landed) {
+    writeMasterMute(muted, true, std::move(landed));
+}
 
 bool AudioDeviceController::takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
                                              const std::string& failure) {

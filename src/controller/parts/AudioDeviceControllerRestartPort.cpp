@@ -54,7 +54,7 @@ public:
     bool setSoftwareVolume(float value, std::optional<double> rampDuration) override {
         return c_.setSoftwareVolume(value, rampDuration);
     }
-    bool setMuted(bool muted) override { return c_.setMuted(muted); }
+    void setMuted(bool muted, Landed landed) override { c_.setMuted(muted, std::move(landed)); }
     void updateOutputProcessing() override { c_.updateOutputProcessing(); }
     void updateBridgeForApplicationSettings() override { c_.updateBridgeForApplicationSettings(); }
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) override {
@@ -78,8 +78,8 @@ public:
         for (auto& [uid, task] : c_.independentVolumeRamps_) task.cancel();
         c_.independentVolumeRamps_.clear();
     }
-    bool writeNativeMasterVolume(float value, bool remembers, bool liftsMute) override {
-        return c_.writeNativeMasterVolume(value, liftsMute, remembers, true);
+    void writeNativeMasterVolume(float value, bool remembers, bool liftsMute, Landed landed) override {
+        c_.writeNativeMasterVolume(value, liftsMute, remembers, true, nullptr, std::move(landed));
     }
     bool setSoftwareVolumeInTransit(float value) override {
         if (!c_.processTapBackend_.setVolume(value, std::nullopt)) return false;
@@ -87,11 +87,13 @@ public:
         c_.publish(c_.volume_, value, &AudioDeviceController::volumeChanged);
         return true;
     }
-    bool writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers) override {
-        return c_.writeIndependentNativeVolume(value, device, true, remembers, true);
+    void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
+                                      Landed landed) override {
+        c_.writeIndependentNativeVolume(value, device, true, remembers, true, std::move(landed));
     }
-    bool restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls) override {
-        return c_.writeIndependentNativeControls(device, controls, true, std::nullopt, true);
+    void restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls,
+                                          Landed landed) override {
+        c_.writeIndependentNativeControls(device, controls, true, std::nullopt, true, std::move(landed));
     }
     void showIndependentOutputVolume(const std::string& uid, float value) override {
         c_.independentOutputs_.setVolume(uid, value);
@@ -109,6 +111,7 @@ public:
         if (changed) c_.applications_.publishApplications(std::move(rows));
     }
     void startRestartFailureSilencer() override { c_.restartFailureSilencer_.start(); }
+    bool settleNativeWrites(std::chrono::milliseconds limit) override { return c_.levelWrites_.settle(limit); }
 
 private:
     AudioDeviceController& c_;

@@ -57,6 +57,37 @@ bool onlyWhileTheBridgeIsReplaced(const std::vector<std::string>& issues) {
     });
 }
 
+void report(const ControllerRestartAudio::Landed& landed, bool took) {
+    if (landed) landed(took);
+}
+
+// Hears the answers of several writes asked for together, and reports once every one has: true
+// when all took. The writes are asked for between make() and issued().
+class Landings : public std::enable_shared_from_this<Landings> {
+public:
+    static std::shared_ptr<Landings> make(ControllerRestartAudio::Landed done) {
+        auto landings = std::make_shared<Landings>();
+        landings->done_ = std::move(done);
+        return landings;
+    }
+    ControllerRestartAudio::Landed one() {
+        ++pending_;
+        return [self = shared_from_this()](bool took) { self->answer(took); };
+    }
+    void issued() { answer(true); }
+
+private:
+    void answer(bool took) {
+        took_ = took_ && took;
+        if (--pending_ != 0) return;
+        ControllerRestartAudio::Landed done = std::move(done_);
+        report(done, took_);
+    }
+    ControllerRestartAudio::Landed done_;
+    int pending_ = 1;  // the asking itself, until issued()
+    bool took_ = true;
+};
+
 // The service's output lead, when its record reads.
 std::optional<std::uint64_t> serviceOutputLead(const std::string& token) {
     const std::optional<fs::path> folder = QuitAudioTransition::folder(token);
@@ -160,35 +191,44 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
     return issues;
 }
 
-bool ControllerRestartAudio::writeRestartMaster(float volume, bool remembers) {
+void ControllerRestartAudio::writeRestartMaster(float volume, bool remembers, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const float level = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, c.maximumAllowedVolume());
     if (c.supportsSoftwareVolume()) {
-        return remembers ? c.setSoftwareVolume(level, std::nullopt) : c.setSoftwareVolumeInTransit(level);
+        return report(landed, remembers ? c.setSoftwareVolume(level, std::nullopt) : c.setSoftwareVolumeInTransit(level));
     }
-    if (c.supportsNativeVolume()) return c.writeNativeMasterVolume(level, remembers, true);
-    return false;
+    if (c.supportsNativeVolume()) return c.writeNativeMasterVolume(level, remembers, true, std::move(landed));
+    report(landed, false);
 }
 
-bool ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction,
-                                                     bool remembers) {
+void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction,
+                                                     bool remembers, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
         c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
+    // An output that has gone is reported, but the others are still written: a failed resume's
+    // silence must reach every output it can.
+    auto missing = std::make_shared<bool>(false);
+    auto landings = Landings::make(lifetime_.guard([this, landed, missing](bool took) {
+        took = took && !*missing;
+        if (took) services_.controller.updateBridgeForApplicationSettings();
+        report(landed, took);
+    }));
     for (const auto& [uid, remembered] : volumes) {
         const auto output = std::find_if(candidates.begin(), candidates.end(), [&](const auto& d) { return d.uid == uid; });
-        if (output == candidates.end()) return false;
-        const float value = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
+        if (output == candidates.end()) {
+            *missing = true;
+            continue;
+        }
+        const float clamped = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
+        const float value = std::isnan(clamped) ? 0.0f : clamped;
         if (output->supportsNativeVolume) {
-            if (!c.writeIndependentNativeVolume(std::isnan(value) ? 0.0f : value, *output, remembers)) {
-                return false;
-            }
+            c.writeIndependentNativeVolume(value, *output, remembers, landings->one());
         } else {
-            c.showIndependentOutputVolume(uid, std::isnan(value) ? 0.0f : value);
+            c.showIndependentOutputVolume(output->uid, value);
         }
     }
-    c.updateBridgeForApplicationSettings();
-    return true;
+    landings->issued();
 }
 
 // ---- Snapshots
@@ -654,14 +694,17 @@ struct ControllerRestartAudio::Resume {
     bool stopped = false;  // finished for the app's exit: no later step runs
 };
 
-bool ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot) {
+void ControllerRestartAudio::commonResumePreparation(const RestartAudioSnapshot& snapshot, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     c.cancelVolumeRamps();
-    if (!restartAudioReadinessIssues(snapshot).empty()) return false;
+    if (!restartAudioReadinessIssues(snapshot).empty()) return report(landed, false);
     c.restoreApplications(snapshot.applications);
     c.saveApplicationSettings(snapshot.applications);
     c.updateBridgeForApplicationSettings();
-    return writeRestartMaster(0, false) && writeRestartIndependent(snapshot.independentVolumes, 0, false);
+    auto landings = Landings::make(std::move(landed));
+    writeRestartMaster(0, false, landings->one());
+    writeRestartIndependent(snapshot.independentVolumes, 0, false, landings->one());
+    landings->issued();
 }
 
 void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& snapshot, const std::string& token,
@@ -674,12 +717,26 @@ void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& sn
     run->transactional = speaksTransactions(token);
     run->race = TerminalAudioDeadline::current();
     currentResume_ = run;
-    const Clock& clock = services_.scheduler.clock();
     try {
-        if (!run->transactional && !RestartAudioFiles::guardianAlive(token, clock, services_.probe)) {
+        if (!run->transactional && !RestartAudioFiles::guardianAlive(token, services_.scheduler.clock(), services_.probe)) {
             throw RestartAudioSafety::failure();
         }
-        if (!commonResumePreparation(snapshot)) throw RestartAudioSafety::failure();
+    } catch (...) {
+        return failResume(run, std::current_exception());
+    }
+    commonResumePreparation(snapshot, lifetime_.guard([this, run](bool silenced) {
+        if (run->stopped) return;
+        if (!silenced) return failResume(run, std::make_exception_ptr(RestartAudioSafety::failure()));
+        beginResume(run);
+    }));
+}
+
+void ControllerRestartAudio::beginResume(const std::shared_ptr<Resume>& run) {
+    const Clock& clock = services_.scheduler.clock();
+    const RestartAudioSnapshot& snapshot = run->snapshot;
+    const std::string& token = run->token;
+    try {
+        if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
         if (!run->transactional) {
             run->phase = Resume::Phase::earlierAttempt;
             return sleepThen(resumeWaitInterval, [this, run] { resumeStep(run); });
@@ -693,7 +750,7 @@ void ControllerRestartAudio::resumeProtectedAudio(const RestartAudioSnapshot& sn
         std::set<std::string> outputs{snapshot.outputUID};
         for (const auto& [uid, volume] : snapshot.independentVolumes) outputs.insert(uid);
         for (const std::string& guardian : run->guardians) {
-            RestartAudioFiles::Command command{uuid::makeV4(), "prepare", ownPid(), clock.wallNow(), outputs, rollback};
+            RestartAudioFiles::Command command{uuid::makeV4(), "prepare", ownPid(), clock.wallNow(), outputs, run->rollback};
             RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
             run->prepareIDs[guardian] = command.id;
         }
@@ -764,32 +821,8 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
             }
             run->step = std::max(run->step, 0) + 1;
             if (transactional) pulse(*run);
-            if (!rampStep(snapshot, run->token, run->step)) throw RestartAudioSafety::failure();
-            if (run->step == 20) killpoint::reach(killpoint::resumeAtRampStep20);
-            if (run->step < rampSteps) return again(rampInterval);
-            if (!transactional) return sleepThen(rampInterval, [this, run] { finishResume(run, nullptr); });
-            return sleepThen(rampInterval, [this, run] {
-                try {
-                    if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
-                    if (!restartAudioReadinessIssues(run->snapshot).empty() || !acknowledged(run->prepareIDs)) {
-                        throw RestartAudioSafety::failure();
-                    }
-                    pulse(*run);
-                    const Clock& clock = services_.scheduler.clock();
-                    for (const std::string& guardian : run->guardians) {
-                        RestartAudioFiles::Command command{uuid::makeV4(), "commit", ownPid(), clock.wallNow(), {},
-                                                           run->rollback};
-                        RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
-                        run->commitIDs[guardian] = command.id;
-                    }
-                    killpoint::reach(killpoint::resumeAfterCommitCommand);
-                    run->phase = Resume::Phase::commitWait;
-                    run->attempts = 0;
-                    resumeStep(run);
-                } catch (...) {
-                    failResume(run, std::current_exception());
-                }
-            });
+            return rampStep(snapshot, run->token, run->step,
+                            lifetime_.guard([this, run](bool took) { rampStepLanded(run, took); }));
         }
         case Phase::commitWait:
             if (acknowledged(run->commitIDs)) return finishResume(run, nullptr);
@@ -833,25 +866,61 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
     }
 }
 
-bool ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step) {
+void ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step,
+                                      Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const bool last = step >= rampSteps;
     const float target = snapshot.muted ? 0.0f : snapshot.volume;
-    bool master = false;
+    auto landings = Landings::make(lifetime_.guard([this, snapshot, token, last, landed](bool took) {
+        if (took && last) keepMutedOutputLevels(snapshot, token);
+        report(landed, took);
+    }));
     if (last && snapshot.muted && !c.supportsSoftwareVolume() && c.supportsNativeVolume()) {
         // A master the user muted natively keeps its level: muted first, then its old level.
-        c.setMuted(true);
-        master = c.writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()),
-                                                         true, false);
+        c.setMuted(true, nullptr);
+        c.writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()), true, false,
+                                  landings->one());
     } else {
-        master = writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last);
+        writeRestartMaster(RestartAudioSafetyPolicy::ramp(target, step, rampSteps), last, landings->one());
     }
-    if (!master || !writeRestartIndependent(snapshot.independentVolumes,
-                                            static_cast<float>(step) / static_cast<float>(rampSteps), last)) {
-        return false;
+    writeRestartIndependent(snapshot.independentVolumes, static_cast<float>(step) / static_cast<float>(rampSteps), last,
+                            landings->one());
+    landings->issued();
+}
+
+void ControllerRestartAudio::rampStepLanded(const std::shared_ptr<Resume>& run, bool took) {
+    // Finished for the app's exit meanwhile: its last step is written already.
+    if (run->stopped) return;
+    try {
+        if (!took) throw RestartAudioSafety::failure();
+        if (run->step == 20) killpoint::reach(killpoint::resumeAtRampStep20);
+        if (run->step < rampSteps) return sleepThen(rampInterval, [this, run] { resumeStep(run); });
+        if (run->phase != Resume::Phase::ramp) return sleepThen(rampInterval, [this, run] { finishResume(run, nullptr); });
+        sleepThen(rampInterval, [this, run] {
+            try {
+                if (run->abandoned || (run->race && run->race->isCancelled())) throw TerminalAudioCancelled();
+                if (!restartAudioReadinessIssues(run->snapshot).empty() || !acknowledged(run->prepareIDs)) {
+                    throw RestartAudioSafety::failure();
+                }
+                pulse(*run);
+                const Clock& clock = services_.scheduler.clock();
+                for (const std::string& guardian : run->guardians) {
+                    RestartAudioFiles::Command command{uuid::makeV4(), "commit", ownPid(), clock.wallNow(), {},
+                                                       run->rollback};
+                    RestartAudioFiles::write(command, *guardianFile(guardian, "command.json"));
+                    run->commitIDs[guardian] = command.id;
+                }
+                killpoint::reach(killpoint::resumeAfterCommitCommand);
+                run->phase = Resume::Phase::commitWait;
+                run->attempts = 0;
+                resumeStep(run);
+            } catch (...) {
+                failResume(run, std::current_exception());
+            }
+        });
+    } catch (...) {
+        failResume(run, std::current_exception());
     }
-    if (last) keepMutedOutputLevels(snapshot, token);
-    return true;
 }
 
 void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token) {
@@ -876,20 +945,26 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
             // A control set since the guardian let go keeps its level.
             if (now.ok() && now.value == 0.0f) controls.emplace_back(address, control.value);
         }
-        if (!controls.empty()) c.restoreIndependentNativeControls(device, controls);
+        if (!controls.empty()) c.restoreIndependentNativeControls(device, controls, nullptr);
     }
 }
 
 void ControllerRestartAudio::finishResumeForExit() {
     const std::shared_ptr<Resume> run = currentResume_;
-    if (!run || run->stopped || run->abandoned) return;
-    run->stopped = true;
-    using Phase = Resume::Phase;
-    // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
-    const bool handedBack = run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
-    const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
-                         run->step < rampSteps;
-    if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps);
+    if (run && !run->stopped && !run->abandoned) {
+        run->stopped = true;
+        using Phase = Resume::Phase;
+        // Once the guardians have acknowledged the prepare, the levels are ours to bring back.
+        const bool handedBack =
+            run->phase == Phase::prepareWait && !run->prepareIDs.empty() && acknowledged(run->prepareIDs);
+        const bool ramping = (run->phase == Phase::ramp || run->phase == Phase::earlierRamp) && run->step > 0 &&
+                             run->step < rampSteps;
+        if (handedBack || ramping) rampStep(run->snapshot, run->token, rampSteps, nullptr);
+    }
+    // What follows a write's answer (a master's mute lifted once its level landed, a muted routed
+    // output given its level back) runs here, as the main loop may already have stopped; the
+    // relaunch's exit watchdog still ends the process at its own deadline.
+    services_.controller.settleNativeWrites(exitWriteLimit);
 }
 
 void ControllerRestartAudio::finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
@@ -930,9 +1005,11 @@ void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std:
         } catch (...) {
         }
     }
-    writeRestartMaster(0, false);
-    writeRestartIndependent(run->snapshot.independentVolumes, 0, false);
-    finishResume(run, error);
+    // The caller hears of the failure once the levels are back at 0.
+    auto landings = Landings::make(lifetime_.guard([this, run, error](bool) { finishResume(run, error); }));
+    writeRestartMaster(0, false, landings->one());
+    writeRestartIndependent(run->snapshot.independentVolumes, 0, false, landings->one());
+    landings->issued();
 }
 
 }  // namespace tessaly

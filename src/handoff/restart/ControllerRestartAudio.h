@@ -57,6 +57,8 @@ public:
     static constexpr Duration rampInterval = std::chrono::milliseconds(25);
     static constexpr Duration resumeWaitInterval = std::chrono::milliseconds(50);
     static constexpr int resumeWaitAttempts = 100;
+    // How long the app's end waits for the native writes it still owes to land.
+    static constexpr std::chrono::milliseconds exitWriteLimit{2000};
 
     explicit ControllerRestartAudio(Services services);
     ~ControllerRestartAudio() override;
@@ -75,16 +77,23 @@ public:
     void rereadNativeMaster() override;
     // The app is ending: a resume half-way up its ramp writes its full level at once and stops,
     // as no later step will run. Levels left in transit would stay on the outputs for good when
-    // the guardian that gave them up is gone.
+    // the guardian that gave them up is gone. Returns once every native write under way and its
+    // follow-ups have landed (at most exitWriteLimit), whether or not the main loop still runs.
     void finishResumeForExit();
 
+    // Whether the writes of a step reached the outputs, heard on the main thread once they have:
+    // native writes go to the controller's level-write queue, so that a sound server slow to
+    // answer never holds the main thread, and the road goes on only once told.
+    using Landed = std::function<void(bool)>;
+
     // One master level of a resume, clamped to 0 ... the allowed maximum; `remembers` false keeps it
-    // out of the settings and the device memory. True when it reached the output.
-    bool writeRestartMaster(float volume, bool remembers = true);
-    // `fraction` of each remembered routed-output volume; false at the first output that is not a
-    // current routed output or refuses the level (the bridge is then not updated). `remembers`
-    // false keeps the levels out of the device memory.
-    bool writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction, bool remembers = true);
+    // out of the settings and the device memory. `landed` hears whether it reached the output.
+    void writeRestartMaster(float volume, bool remembers, Landed landed);
+    // `fraction` of each remembered routed-output volume; false when one is not a current routed
+    // output (the others are still written) or refuses the level, and the bridge is then not
+    // updated. `remembers` false keeps the levels out of the device memory.
+    void writeRestartIndependent(const std::map<std::string, float>& volumes, float fraction, bool remembers,
+                                 Landed landed);
     // The quit snapshot of a restart, around `recovery`.
     QuitAudioSnapshot restartQuitSnapshot(bool fullReset, const RestartAudioSnapshot& recovery) const;
 
@@ -105,9 +114,15 @@ private:
     void resumeStep(const std::shared_ptr<Resume>& run);
     void failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
     void finishResume(const std::shared_ptr<Resume>& run, std::exception_ptr error);
-    bool commonResumePreparation(const RestartAudioSnapshot& snapshot);
-    // One of the 40 steps of the ramp; the last one writes the full, remembered level.
-    bool rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step);
+    void commonResumePreparation(const RestartAudioSnapshot& snapshot, Landed landed);
+    // The resume once its levels are at 0: the guardians' prepare, or the earlier guardian's wait.
+    void beginResume(const std::shared_ptr<Resume>& run);
+    // One of the 40 steps of the ramp; the last one writes the full, remembered level. Every write
+    // of a step is asked for at once (the queue keeps their order), so that one asked for as the
+    // app ends still lands.
+    void rampStep(const RestartAudioSnapshot& snapshot, const std::string& token, int step, Landed landed);
+    // The resume's next move once a ramp step's writes have answered.
+    void rampStepLanded(const std::shared_ptr<Resume>& run, bool took);
     // Routed outputs the user muted natively, left at 0 by the guardian, get their backed-up level
     // back, still muted.
     void keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token);

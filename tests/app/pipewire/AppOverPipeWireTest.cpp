@@ -12,6 +12,9 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "handoff/core/HelperAudioSystem.h"
+#include "handoff/core/restart/RestartAudioFiles.h"
+#include "handoff/restart/ControllerRestartAudio.h"
+#include "handoff/roles/HelperLauncher.h"
 #include "handoff/core/restart/RestartMutedOutput.h"
 #include "handoff/core/restart/RestartNativeVolumeBackup.h"
 #include "model/health/AppHealthMonitor.h"
@@ -21,6 +24,7 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,6 +345,127 @@ TEST_F(AppOverPipeWire, AHelperPutsBackedUpSinkVolumesBackOnPipeWire) {
     EXPECT_TRUE(RestartNativeVolumeBackup::restore(folder.path(), [] { return true; }, &helper.hardware(), {}));
     EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 60; }, PrivatePipeWire::eventDeadline))
         << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
+}
+
+// The app's restart road resuming from a stand-in restart guardian that speaks the command
+// protocol: it acknowledges each command as the event loop runs. The road's writes go through the
+// app's own controller and level-write queue; the fixture counts every wait on the server its
+// main thread takes.
+class ResumeFromAGuardian {
+public:
+    static constexpr const char* token = "6A1D3C55-2B7E-4F10-8D2A-9E4B5C6D7E8F";
+
+    ResumeFromAGuardian(AudioDeviceController& controller, Scheduler& scheduler, Executor& mainThread)
+        : road_(ControllerRestartAudio::Services{controller.restartPort(), scheduler, mainThread, worker_,
+                                                 ProcessIdentityProbe::system(), HelperLauncher::system()}) {
+        RestartAudioFiles::write(3, guardian() / "protocol.json");
+    }
+    static std::filesystem::path guardian() { return RestartAudioFiles::root() / token; }
+
+    // The controller's state as the road reads it, at `volume`.
+    std::optional<RestartAudioSnapshot> snapshotAt(float volume) {
+        const ControllerRestartAudio::SnapshotReader reader = road_.restartAudioSnapshotReader();
+        std::optional<RestartAudioSnapshot> snapshot = reader ? reader() : std::nullopt;
+        if (snapshot) snapshot->volume = volume;
+        return snapshot;
+    }
+    void start(const RestartAudioSnapshot& snapshot) {
+        road_.resumeProtectedAudio(snapshot, token, false, [this](std::exception_ptr error) {
+            finished = true;
+            failed = error != nullptr;
+        });
+    }
+    // The guardian's turn: acknowledges a new command; true when it did.
+    bool acknowledge() {
+        const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian() / "command.json");
+        if (!command || (!actions.empty() && actions.back().second == command->id)) return false;
+        actions.emplace_back(command->action, command->id);
+        RestartAudioFiles::write(command->id, guardian() / "ack.json");
+        return true;
+    }
+    std::vector<std::string> actionNames() const {
+        std::vector<std::string> names;
+        for (const auto& [action, id] : actions) names.push_back(action);
+        return names;
+    }
+
+    bool finished = false;
+    bool failed = false;
+    std::vector<std::pair<std::string, std::string>> actions;
+
+private:
+    SerialExecutor worker_{"test.restart-worker"};
+    ControllerRestartAudio road_;
+};
+
+// The resume silences the sink, waits for the guardian's prepare, ramps the sink's own volume up
+// in forty steps and commits: every write waits on the server on the level-write queue, none on
+// the main thread, and the road goes on only once each has landed.
+TEST_F(AppOverPipeWire, AResumeRampsTheSinkBackWithoutTheMainThreadWaiting) {
+    startApp();
+    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers; }));
+    ASSERT_TRUE(controller().supportsNativeVolume());
+    ResumeFromAGuardian resume(controller(), scheduler, services.mainThread);
+    const std::optional<RestartAudioSnapshot> snapshot = resume.snapshotAt(0.5f);
+    ASSERT_TRUE(snapshot);
+    resume.start(*snapshot);
+    EXPECT_TRUE(until([&] {
+        resume.acknowledge();
+        return resume.finished;
+    }));
+    EXPECT_FALSE(resume.failed);
+    EXPECT_EQ(resume.actionNames(), (std::vector<std::string>{"prepare", "commit"}));
+    EXPECT_NEAR(controller().volume(), 0.5f, 0.01f);
+    EXPECT_TRUE(until([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }))
+        << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
+}
+
+// The server stands still (SIGSTOP) as the guardian acknowledges the prepare, longer than the
+// layer waits for an answer: the ramp's first write is not answered, and the whole road runs to
+// its end on the main thread while the server still stands (the resume fails and tells the
+// guardian to hold), the main thread answering events throughout.
+TEST_F(AppOverPipeWire, AServerStandingStillDuringAResumeLeavesTheMainThreadFree) {
+    startApp();
+    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers; }));
+    ResumeFromAGuardian resume(controller(), scheduler, services.mainThread);
+    const std::optional<RestartAudioSnapshot> snapshot = resume.snapshotAt(0.5f);
+    ASSERT_TRUE(snapshot);
+    // The longest the main thread's event loop went without a tick while the server stood still.
+    bool still = false;
+    std::chrono::steady_clock::time_point lastTick = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longestGap{};
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (still) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    ticking.start(10);
+
+    resume.start(*snapshot);
+    bool paused = false;
+    ASSERT_TRUE(until([&] {
+        if (resume.acknowledge() && resume.actionNames() == std::vector<std::string>{"prepare"}) {
+            server->pauseServer();
+            paused = true;
+            still = true;
+            lastTick = std::chrono::steady_clock::now();
+        }
+        return paused || resume.finished;
+    }));
+    ASSERT_TRUE(paused) << "the resume ended before its prepare was acknowledged";
+    EXPECT_TRUE(until([&] {
+        resume.acknowledge();
+        return resume.finished;
+    })) << "the resume did not end while the server stood still";
+    still = false;
+    server->resumeServer();
+    EXPECT_TRUE(resume.failed);
+    EXPECT_EQ(resume.actionNames(), (std::vector<std::string>{"prepare", "hold"}));
+    // The unanswered write alone takes the layer's two seconds: a main thread that waited through
+    // it would show that gap.
+    EXPECT_LT(longestGap, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ protected:
     std::vector<std::string> issues(const RestartAudioSnapshot& snapshot) {
         return road->restartAudioReadinessIssues(snapshot);
     }
+    // A restart write's outcome; without a level-write queue the harness answers at once.
+    bool master(float volume, bool remembers = true) {
+        std::optional<bool> took;
+        road->writeRestartMaster(volume, remembers, [&](bool answer) { took = answer; });
+        EXPECT_TRUE(took.has_value()) << "no answer";
+        return took.value_or(false);
+    }
+    bool routed(const std::map<std::string, float>& volumes, float fraction) {
+        std::optional<bool> took;
+        road->writeRestartIndependent(volumes, fraction, true, [&](bool answer) { took = answer; });
+        EXPECT_TRUE(took.has_value()) << "no answer";
+        return took.value_or(false);
+    }
     static bool has(const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) != list.end();
     }
@@ -136,24 +149,25 @@ TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
     ASSERT_FLOAT_EQ(c.maximumAllowedVolume(), 1.0f);
     const AudioObjectID speakers = harness.device("speakers");
 
-    EXPECT_TRUE(road->writeRestartMaster(1.2f));
+    EXPECT_TRUE(master(1.2f));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 1.0f);
-    EXPECT_TRUE(road->writeRestartMaster(-0.3f));
+    EXPECT_TRUE(master(-0.3f));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
 
-    ASSERT_TRUE(c.setMuted(true));
-    EXPECT_TRUE(road->writeRestartMaster(0));
+    c.setMuted(true);
+    ASSERT_TRUE(c.isMuted());
+    EXPECT_TRUE(master(0));
     EXPECT_TRUE(c.isMuted());
-    EXPECT_TRUE(road->writeRestartMaster(0.4f));
+    EXPECT_TRUE(master(0.4f));
     EXPECT_FALSE(c.isMuted());
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.4f);
 }
 
 TEST_F(RestartRoad, MasterLevelsInTransitAreNotRemembered) {
     AudioDeviceController& c = start();
-    ASSERT_TRUE(road->writeRestartMaster(0.5f));
+    ASSERT_TRUE(master(0.5f));
     const float remembered = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
-    EXPECT_TRUE(road->writeRestartMaster(0.1f, false));
+    EXPECT_TRUE(master(0.1f, false));
     EXPECT_FLOAT_EQ(c.volume(), 0.1f);
     const float after = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_FLOAT_EQ(after, remembered);
@@ -172,29 +186,35 @@ TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
     ASSERT_TRUE(c.supportsNativeVolume());
     const AudioObjectID dac = harness.device("usb-dac");
     harness.hardware.failNextCalls({AudioCall::setPropertyData, dac, selector::volumeScalar}, 1, status::unspecified);
-    EXPECT_TRUE(road->writeRestartMaster(0.3f));
+    EXPECT_TRUE(master(0.3f));
     EXPECT_FALSE(c.errorMessage());
 
     harness.hardware.failNextCalls({AudioCall::setPropertyData, dac, selector::volumeScalar}, 8, status::unspecified);
-    EXPECT_FALSE(road->writeRestartMaster(0.7f));
+    EXPECT_FALSE(master(0.7f));
     EXPECT_EQ(c.errorMessage(), std::optional<std::string>("音量写入失败"));
 }
 
-TEST_F(RestartRoad, RoutedWritesStopAtAnUnknownOutputAndNeedRouting) {
+TEST_F(RestartRoad, RoutedWritesReportAnUnknownOutputYetReachTheOthersAndNeedRouting) {
     AudioDeviceController& c = start();
     routeBass();
     ASSERT_EQ(c.independentOutputDevices().size(), 1u);
-    EXPECT_TRUE(road->writeRestartIndependent({{"usb-dac", 0.8f}}, 0.5f));
+    EXPECT_TRUE(routed({{"usb-dac", 0.8f}}, 0.5f));
     EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.4f, 1e-4);
 
+    // A gone output on either side of a known one, in the map's order: the known one is written
+    // all the same (a failed resume's silence must reach it), the call fails, and the bridge is
+    // left as it was.
     const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
-    EXPECT_FALSE(road->writeRestartIndependent({{"usb-dac", 0.8f}, {"zzz-gone", 0.5f}}, 1.0f));
+    EXPECT_FALSE(routed({{"usb-dac", 0.8f}, {"zzz-gone", 0.5f}}, 1.0f));
+    EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.8f, 1e-4);
+    EXPECT_FALSE(routed({{"aaa-gone", 0.5f}, {"usb-dac", 0.8f}}, 0.0f));
+    EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.0f, 1e-4);
     harness.settle();
     EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
 
     c.setApplicationOutputEnabled(false);
-    EXPECT_FALSE(road->writeRestartIndependent({{"usb-dac", 0.8f}}, 1.0f));
-    EXPECT_TRUE(road->writeRestartIndependent({}, 1.0f));
+    EXPECT_FALSE(routed({{"usb-dac", 0.8f}}, 1.0f));
+    EXPECT_TRUE(routed({}, 1.0f));
 }
 
 TEST_F(RestartRoad, TheReaderTakesRoutedLevelsOnlyWhileRoutingIsOn) {
@@ -587,6 +607,13 @@ protected:
         for (const auto& [action, id] : actions) names.push_back(action);
         return names;
     }
+    // The stand-in guardian acknowledges a command it has not seen yet.
+    void acknowledge() {
+        const auto command = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+        if (!command || (!actions.empty() && actions.back().second == command->id)) return;
+        actions.emplace_back(command->action, command->id);
+        RestartAudioFiles::write(command->id, guardian / "ack.json");
+    }
 
     const std::string token = "6A1D3C55-2B7E-4F10-8D2A-9E4B5C6D7E8F";
     RestartAudioSnapshot snapshot;
@@ -645,6 +672,66 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     EXPECT_TRUE(pending) << "the new application asked for no new bridge";
     EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+}
+
+// The resume's writes go to the controller's level-write queue, which a slow server may hold:
+// the main thread never waits for them, and the resume goes on only once they have landed. It
+// asks the guardian to prepare only once the silence is written, and takes no ramp step before
+// the one before it has landed.
+class RestartResumeOverAQueue : public RestartResume {
+protected:
+    void SetUp() override {
+        harness.levelWrites = &queue;
+        RestartResume::SetUp();
+        queue.runAll();
+        harness.settle();
+    }
+    // The command the guardian has now, if any.
+    std::optional<std::string> command() const {
+        const auto written = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
+        return written ? std::optional(written->action) : std::nullopt;
+    }
+    ManualExecutor queue;
+};
+
+TEST_F(RestartResumeOverAQueue, GoesOnOnlyOnceItsWritesHaveLanded) {
+    const AudioObjectID speakers = harness.device("speakers");
+    bool finished = false;
+    std::exception_ptr error;
+    road->resumeProtectedAudio(snapshot, token, false, [&](std::exception_ptr e) {
+        finished = true;
+        error = e;
+    });
+    harness.advance(200ms);
+    EXPECT_EQ(command(), std::nullopt) << "asked the guardian to prepare before the silence landed";
+    ASSERT_GT(queue.pendingCount(), 0u);
+    queue.runAll();
+    harness.settle();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
+    ASSERT_EQ(command(), std::optional<std::string>("prepare"));
+    acknowledge();
+
+    // The first step is asked for, and nothing after it while it is held.
+    harness.advance(300ms);
+    const std::size_t held = harness.volumeWrites(speakers).size();
+    EXPECT_GT(queue.pendingCount(), 0u);
+    harness.advance(1s);
+    EXPECT_EQ(harness.volumeWrites(speakers).size(), held);
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
+
+    // Let go, the ramp runs its forty steps, each after the one before, and commits.
+    for (int i = 0; i < 4000 && !finished; ++i) {
+        queue.runAll();
+        acknowledge();
+        harness.advance(5ms, 5ms);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(error);
+    const std::vector<float> writes = harness.volumeWrites(speakers);
+    EXPECT_GE(writes.size() - held, 40u);
+    EXPECT_TRUE(std::is_sorted(writes.begin() + static_cast<std::ptrdiff_t>(held), writes.end())) << "a step landed out of order";
+    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
 }
 
 TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
@@ -860,6 +947,73 @@ TEST_F(RoutedResume, ANativelyMutedRoutedOutputKeepsItsLevelStillMuted) {
 
     EXPECT_FALSE(resume());
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 1u);
+}
+
+// ---- The app's end during a resume
+
+// Over a level-write queue on a thread of its own, like the app's. The resume is handed the
+// levels back (the guardian acknowledged its prepare) when the app ends; from then on the main
+// loop never runs again, as after the app's last event, and what the exit owes must still land.
+template <class Resume>
+class ResumeEndedByTheExit : public Resume {
+protected:
+    void SetUp() override {
+        this->harness.levelWrites = &queue;
+        Resume::SetUp();
+        landEveryWrite();
+    }
+    void landEveryWrite() {
+        queue.drain();
+        this->harness.settle();
+    }
+    void exitOnceHandedBack() {
+        this->road->resumeProtectedAudio(this->snapshot, this->token, false, [](std::exception_ptr) {});
+        for (int i = 0; i < 400; ++i) {
+            landEveryWrite();
+            this->acknowledge();
+            if (!this->actions.empty()) break;
+            this->harness.advance(5ms, 5ms);
+        }
+        ASSERT_EQ(this->actionNames(), std::vector<std::string>{"prepare"});
+        this->road->finishResumeForExit();
+        queue.drain();
+    }
+    SerialExecutor queue{"test.level-writes"};
+    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
+    const PropertyAddress mute{selector::mute, scope::output, element::main};
+};
+
+using MasterResumeEndedByTheExit = ResumeEndedByTheExit<RestartResume>;
+using RoutedResumeEndedByTheExit = ResumeEndedByTheExit<RoutedResume>;
+
+TEST_F(MasterResumeEndedByTheExit, LiftsTheMastersMuteOnceItsLevelLanded) {
+    const AudioObjectID speakers = harness.device("speakers");
+    controller->setMuted(true, nullptr);
+    landEveryWrite();
+    ASSERT_TRUE(controller->isMuted());
+    ASSERT_FALSE(snapshot.muted);
+
+    exitOnceHandedBack();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.5f);
+    EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 0u) << "the master was left muted";
+}
+
+TEST_F(RoutedResumeEndedByTheExit, GivesANativelyMutedRoutedOutputItsLevelBack) {
+    controller->setApplicationOutputDevice("test.alto", "speakers");
+    harness.advance(1s);
+    play();
+    landEveryWrite();
+    const AudioObjectID speakers = harness.device("speakers");
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
+    snapshot = liveSnapshot();
+    ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
+    RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
+    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
+
+    exitOnceHandedBack();
+    EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f) << "the routed output was left at the guardian's 0";
     EXPECT_EQ(harness.hardware.property<std::uint32_t>(speakers, mute).value, 1u);
 }
 

@@ -284,6 +284,20 @@ TEST(PipeWireDecoding, ARouteTheCardNoLongerListsGoesWithTheListingThatLeavesItO
     EXPECT_FALSE(listing.add(1, louder));
     ASSERT_EQ(listing.routes().size(), 1u);
     EXPECT_TRUE(listing.routes()[0].volume);
+
+    // The card's info tells of every change before its listing; one that lists no route at all
+    // (a profile with no output) sends no parameter, and the listing the info began empties it.
+    EXPECT_FALSE(listing.infoChanged(SPA_PARAM_INFO_READWRITE)) << "the first info begins no listing";
+    EXPECT_FALSE(listing.infoChanged(SPA_PARAM_INFO_READWRITE)) << "nor an info whose routes did not change";
+    EXPECT_TRUE(listing.infoChanged(SPA_PARAM_INFO_READWRITE | SPA_PARAM_INFO_SERIAL));
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{2})) << "the listing before stands until this one is whole";
+    listing.complete();
+    EXPECT_TRUE(devices(listing).empty());
+    // A change with routes: the info's listing and the parameters' own are one.
+    EXPECT_TRUE(listing.infoChanged(SPA_PARAM_INFO_READWRITE));
+    EXPECT_TRUE(listing.add(0, route(3)));
+    listing.complete();
+    EXPECT_EQ(devices(listing), (std::vector<std::int32_t>{3}));
 }
 
 TEST(PipeWireDecoding, DefaultNodeNameFromMetadata) {

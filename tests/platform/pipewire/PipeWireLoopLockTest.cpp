@@ -1,6 +1,7 @@
 // The layer's lock rule as types: only a held loop lock or the loop thread hands out the proof
 // that state of the loop needs, and a proof asked for anywhere else ends the program.
 
+#include "platform/audio/pipewire/PipeWireAudioHardwareDetail.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 
 #include <pipewire/pipewire.h>
@@ -19,6 +20,22 @@ static_assert(!std::is_default_constructible_v<Locked>);
 static_assert(!std::is_copy_constructible_v<Locked>);
 static_assert(!std::is_invocable_v<LoopOwned<int>&>);
 static_assert(std::is_invocable_r_v<int&, LoopOwned<int>&, const Locked&>);
+
+// The layer's loop state is reached only through its groups, each asking for the proof: the
+// registry mirror, the connection and its counters, the metadata's binding, the taps with the
+// holding node, and the aggregates.
+using Impl = PipeWireAudioHardware::Impl;
+template <typename Group>
+constexpr bool needsProof = !std::is_invocable_v<Group&> && std::is_invocable_v<Group&, const Locked&>;
+static_assert(needsProof<decltype(Impl::mirror)> && needsProof<decltype(Impl::connection)> &&
+              needsProof<decltype(Impl::metadata)> && needsProof<decltype(Impl::tapping)> &&
+              needsProof<decltype(Impl::aggregating)> && needsProof<decltype(Impl::targets)> &&
+              needsProof<decltype(Impl::echoes)>);
+template <typename T>
+concept reachesStateUnlocked = requires(T& impl) { impl.nodes; } || requires(T& impl) { impl.taps; } ||
+                               requires(T& impl) { impl.aggregates; } || requires(T& impl) { impl.holding; } ||
+                               requires(T& impl) { impl.connected; } || requires(T& impl) { impl.core; };
+static_assert(!reachesStateUnlocked<Impl>);
 
 class PipeWireLoopLock : public ::testing::Test {
 public:

@@ -162,7 +162,8 @@ void onLinkBound(void* data, std::uint32_t) {
 void linkLost(Aggregate::Link& link, std::string why) {
     if (link.lost) return;
     link.lost = std::move(why);
-    link.aggregate->impl->scheduleLinkRetry(std::chrono::steady_clock::now());
+    Impl& impl = *link.aggregate->impl;
+    impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
 }
 
 void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
@@ -221,24 +222,25 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
-void Impl::reconcileAggregateLinks(Aggregate& a) {
-    if (a.global == SPA_ID_INVALID || core == nullptr || a.failure) return;
+void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
+    if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
-    for (const auto& [global, port] : ports) {
+    for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
     }
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
-        auto tap = taps.find(a.taps[i]);
+        auto tap = tapping(locked).taps.find(a.taps[i]);
         auto left = own.find(inputPortName(i, false));
         auto right = own.find(inputPortName(i, true));
-        if (tap == taps.end() || left == own.end() || right == own.end()) continue;
-        const bool mutes = tapMutes(*tap->second);
-        for (const auto& [global, node] : nodes) {
+        if (tap == tapping(locked).taps.end() || left == own.end() || right == own.end()) continue;
+        const bool mutes = tapMutes(locked, *tap->second);
+        for (const auto& [global, node] : mirror(locked).nodes) {
             if (!node->description.isPlaybackStream()) continue;
-            const std::optional<std::int32_t> pid = streamPid(*node);
-            if (!pid || !tapCovers(*tap->second, *node, *pid) || (mutes && node->description.dontReconnect)) continue;
-            for (const auto& [portGlobal, port] : ports) {
+            const std::optional<std::int32_t> pid = streamPid(locked, *node);
+            if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
+                continue;
+            for (const auto& [portGlobal, port] : mirror(locked).ports) {
                 if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
                 const int side = pw::stereoSideOf(port.description.channel);
                 if (side <= 0) wanted.emplace(portGlobal, left->second);
@@ -249,7 +251,7 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
     for (const std::string& channel : a.outputChannels) {
         auto out = own.find(outputPortName(channel));
         if (out == own.end()) continue;
-        for (const auto& [portGlobal, port] : ports) {
+        for (const auto& [portGlobal, port] : mirror(locked).ports) {
             if (port.description.nodeID == a.mainGlobal && !port.description.output && !port.description.monitor &&
                 port.description.channel == channel) {
                 wanted.emplace(out->second, portGlobal);
@@ -285,11 +287,11 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
         if (auto retry = a.linkRetries.find(ends); retry != a.linkRetries.end()) {
             if (retry->second.attempts >= Aggregate::maxLinkAttempts) continue;
             if (retry->second.notBefore > now) {
-                scheduleLinkRetry(retry->second.notBefore);
+                scheduleLinkRetry(locked, retry->second.notBefore);
                 continue;
             }
         }
-        pw_proxy* link = linkPorts(ends.first, ends.second);
+        pw_proxy* link = linkPorts(locked, ends.first, ends.second);
         if (link == nullptr) continue;
         auto made = std::make_unique<Aggregate::Link>();
         made->aggregate = &a;
@@ -300,42 +302,42 @@ void Impl::reconcileAggregateLinks(Aggregate& a) {
     }
 }
 
-void Impl::scheduleLinkRetry(std::chrono::steady_clock::time_point when) {
-    if (linkRetryAt && *linkRetryAt <= when) return;
-    linkRetryAt = when;
+void Impl::scheduleLinkRetry(const pw::Locked& locked, std::chrono::steady_clock::time_point when) {
+    if (aggregating(locked).linkRetryAt && *aggregating(locked).linkRetryAt <= when) return;
+    aggregating(locked).linkRetryAt = when;
     const auto delay = std::max<std::int64_t>(
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now()).count());
     timespec value{static_cast<time_t>(delay / 1'000'000'000), static_cast<long>(delay % 1'000'000'000)};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop), linkRetryTimer, &value, nullptr, false);
 }
 
-pw_proxy* Impl::linkPorts(std::uint32_t outputPort, std::uint32_t inputPort) {
-    const std::string outputNode = std::to_string(ports[outputPort].description.nodeID.value_or(0));
-    const std::string inputNode = std::to_string(ports[inputPort].description.nodeID.value_or(0));
+pw_proxy* Impl::linkPorts(const pw::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort) {
+    const std::string outputNode = std::to_string(mirror(locked).ports[outputPort].description.nodeID.value_or(0));
+    const std::string inputNode = std::to_string(mirror(locked).ports[inputPort].description.nodeID.value_or(0));
     const std::string output = std::to_string(outputPort);
     const std::string input = std::to_string(inputPort);
     pw_properties* props = pw_properties_new(PW_KEY_LINK_OUTPUT_NODE, outputNode.c_str(), PW_KEY_LINK_OUTPUT_PORT,
                                              output.c_str(), PW_KEY_LINK_INPUT_NODE, inputNode.c_str(),
                                              PW_KEY_LINK_INPUT_PORT, input.c_str(), PW_KEY_OBJECT_LINGER, "false", nullptr);
-    auto* link = static_cast<pw_proxy*>(
-        pw_core_create_object(core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    auto* link = static_cast<pw_proxy*>(pw_core_create_object(
+        connection(locked).core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     return link;
 }
 
-void Impl::forgetAggregates() {
-    for (auto& [id, aggregate] : aggregates) {
+void Impl::forgetAggregates(const pw::Locked& locked) {
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) {
         for (PipeWireIOProc& proc : aggregate->procs) proc.started.store(false, std::memory_order_release);
         destroyFilter(*aggregate);
     }
-    aggregates.clear();
+    aggregating(locked).aggregates.clear();
     // Owned by the destroyers waiting on them; only their filters go with this connection.
-    for (Aggregate* retiring : retiringAggregates) destroyFilter(*retiring);
+    for (Aggregate* retiring : aggregating(locked).retiring) destroyFilter(*retiring);
 }
 
-std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Published& next) const {
+std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Locked& locked, const pw::Published& next) const {
     std::vector<pw::AggregateView> views;
-    for (const auto& [id, a] : aggregates) {
+    for (const auto& [id, a] : aggregating(locked).aggregates) {
         pw::AggregateView view;
         view.id = id;
         view.uid = a->description.uid;
@@ -364,14 +366,17 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     if (impl.loopThread.current()) return Result::failure(status::illegalOperation);
 
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     auto fail = [&](AudioStatus why) {
         loopLock.unlock();
         return Result::failure(why);
     };
     const AggregateDescription& d = a->description;
     const bool uidTaken =
-        std::any_of(world->devices.begin(), world->devices.end(), [&](const pw::DeviceView& device) { return device.uid == d.uid; }) ||
-        std::any_of(impl.aggregates.begin(), impl.aggregates.end(), [&](const auto& entry) { return entry.second->description.uid == d.uid; });
+        std::any_of(world->devices.begin(), world->devices.end(),
+                    [&](const pw::DeviceView& device) { return device.uid == d.uid; }) ||
+        std::any_of(impl.aggregating(locked).aggregates.begin(), impl.aggregating(locked).aggregates.end(),
+                    [&](const auto& entry) { return entry.second->description.uid == d.uid; });
     if (uidTaken) return fail(status::illegalOperation);
     for (const std::string& uid : d.subDeviceUIDs) {
         auto device = std::find_if(world->devices.begin(), world->devices.end(), [&](const pw::DeviceView& v) { return v.uid == uid; });
@@ -383,15 +388,16 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     }
     for (const std::string& text : d.tapUUIDs) {
         std::optional<std::string> normalized = uuid::normalized(text);
-        auto tap = std::find_if(impl.taps.begin(), impl.taps.end(),
-                                [&](const auto& entry) { return normalized && entry.second->description.uuid == *normalized; });
-        if (tap == impl.taps.end()) return fail(status::badObject);
+        auto tap = std::find_if(
+            impl.tapping(locked).taps.begin(), impl.tapping(locked).taps.end(),
+            [&](const auto& entry) { return normalized && entry.second->description.uuid == *normalized; });
+        if (tap == impl.tapping(locked).taps.end()) return fail(status::badObject);
         a->taps.push_back(tap->first);
     }
-    if (!impl.connected || impl.core == nullptr) return fail(status::notReady);
+    if (!impl.connection(locked).connected || impl.connection(locked).core == nullptr) return fail(status::notReady);
 
     // One output per playback port of the main sub-device, in its port order.
-    for (const auto& [global, port] : impl.ports) {
+    for (const auto& [global, port] : impl.mirror(locked).ports) {
         if (port.description.nodeID == a->mainGlobal && !port.description.output && !port.description.monitor &&
             !port.description.channel.empty() &&
             std::find(a->outputChannels.begin(), a->outputChannels.end(), port.description.channel) == a->outputChannels.end()) {
@@ -401,11 +407,13 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     if (a->outputChannels.empty()) a->outputChannels = {"FL", "FR"};
 
     a->impl = &impl;
-    const std::string nodeName = std::string(pw::aggregateNodePrefix) + std::to_string(impl.ownPid) + "." + std::to_string(impl.nextIOProcID++);
+    const std::string nodeName = std::string(pw::aggregateNodePrefix) + std::to_string(impl.ownPid) + "." +
+                                 std::to_string(impl.aggregating(locked).nextIOProcID++);
     const std::string label = d.name.empty() ? d.uid : d.name;
-    a->filter = pw_filter_new(impl.core, label.c_str(),
-                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-                                                "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr));
+    a->filter = pw_filter_new(
+        impl.connection(locked).core, label.c_str(),
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr));
     if (a->filter == nullptr) return fail(status::notReady);
     pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
@@ -431,29 +439,29 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const std::size_t portCount = a->inputs.size() + a->outputs.size();
     auto listed = [&] {
         const std::uint32_t global = pw_filter_get_node_id(a->filter);
-        if (global == SPA_ID_INVALID || !impl.allNodes.contains(global)) return false;
-        const auto own = std::count_if(impl.ports.begin(), impl.ports.end(),
+        if (global == SPA_ID_INVALID || !impl.mirror(locked).allNodes.contains(global)) return false;
+        const auto own = std::count_if(impl.mirror(locked).ports.begin(), impl.mirror(locked).ports.end(),
                                        [&](const auto& entry) { return entry.second.description.nodeID == global; });
         return static_cast<std::size_t>(own) >= portCount;
     };
     // The server lists every port on its own: a wide aggregate (hundreds of players) takes longer.
     constexpr std::chrono::milliseconds perPort{10};
-    if (!impl.waitLocked(impl.deadline(perPort * static_cast<int>(portCount)), listed)) {
+    if (!impl.waitLocked(locked, impl.deadline(perPort * static_cast<int>(portCount)), listed)) {
         impl.log.error("The sound server did not answer in time: the aggregate device " + d.uid + " was not made");
         destroyFilter(*a);
         return fail(status::notReady);
     }
     a->global = pw_filter_get_node_id(a->filter);
-    a->serial = impl.allNodes[a->global].serial;
+    a->serial = impl.mirror(locked).allNodes[a->global].serial;
     a->id = impl.idForSerial(loopLock.locked(), a->serial, a->global);
     const AudioObjectID id = a->id;
     Aggregate& made = *a;
-    impl.aggregates.emplace(id, std::move(a));
-    impl.reconcileAggregateLinks(made);
-    if (!impl.confirmed("the aggregate device's links were not made")) {
+    impl.aggregating(locked).aggregates.emplace(id, std::move(a));
+    impl.reconcileAggregateLinks(locked, made);
+    if (!impl.confirmed(locked, "the aggregate device's links were not made")) {
         // No proc of it has started: nothing runs its render side.
         destroyFilter(made);
-        impl.aggregates.erase(id);
+        impl.aggregating(locked).aggregates.erase(id);
         return fail(status::notReady);
     }
     impl.recompute(loopLock.locked());
@@ -465,21 +473,22 @@ AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) 
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
-    auto found = impl.aggregates.find(device);
-    if (found == impl.aggregates.end()) {
+    const pw::Locked& locked = loopLock.locked();
+    auto found = impl.aggregating(locked).aggregates.find(device);
+    if (found == impl.aggregating(locked).aggregates.end()) {
         loopLock.unlock();
         auto world = impl.snapshot();
         if (!world->ready) return status::notReady;
         return world->device(device) != nullptr ? status::illegalOperation : status::badObject;
     }
     std::unique_ptr<Aggregate> a = std::move(found->second);
-    impl.aggregates.erase(found);
+    impl.aggregating(locked).aggregates.erase(found);
     for (PipeWireIOProc& proc : a->procs) proc.started.store(false, std::memory_order_release);
-    impl.retiringAggregates.insert(a.get());
+    impl.aggregating(locked).retiring.insert(a.get());
     loopLock.unlock();
     impl.waitOutCycles();
     loopLock.lock();
-    impl.retiringAggregates.erase(a.get());
+    impl.aggregating(locked).retiring.erase(a.get());
     destroyFilter(*a);  // nothing left to do when the connection went meanwhile
     impl.reconcileGraph(loopLock.locked());
     impl.recompute(loopLock.locked());
@@ -491,10 +500,11 @@ AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID dev
     using Result = AudioResult<AudioIOProcID>;
     Impl& impl = *impl_;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     AudioStatus result = status::ok;
     AudioIOProcID id = 0;
-    auto found = impl.aggregates.find(device);
-    if (found == impl.aggregates.end()) {
+    auto found = impl.aggregating(locked).aggregates.find(device);
+    if (found == impl.aggregating(locked).aggregates.end()) {
         // Our IO runs through aggregates; a sink of the server is not ours to drive.
         result = impl.snapshot()->device(device) != nullptr ? status::unsupportedOperation : status::badObject;
     } else if (!block) {
@@ -506,7 +516,7 @@ AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID dev
         } else {
             // A free slot is never started, so the data thread does not read its block.
             free->block = std::move(block);
-            free->id = id = impl.nextIOProcID++;
+            free->id = id = impl.aggregating(locked).nextIOProcID++;
         }
     }
     loopLock.unlock();
@@ -516,9 +526,10 @@ AudioResult<AudioIOProcID> PipeWireAudioHardware::createIOProc(AudioObjectID dev
 
 namespace {
 
-PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Aggregate** aggregate) {
-    auto found = impl.aggregates.find(device);
-    if (found == impl.aggregates.end() || proc == 0) return nullptr;
+PipeWireIOProc* procOf(Impl& impl, const pw::Locked& locked, AudioObjectID device, AudioIOProcID proc,
+                       Aggregate** aggregate) {
+    auto found = impl.aggregating(locked).aggregates.find(device);
+    if (found == impl.aggregating(locked).aggregates.end() || proc == 0) return nullptr;
     for (PipeWireIOProc& slot : found->second->procs) {
         if (slot.id == proc) {
             *aggregate = found->second.get();
@@ -533,8 +544,9 @@ PipeWireIOProc* procOf(Impl& impl, AudioObjectID device, AudioIOProcID proc, Agg
 AudioStatus stopAndWaitOut(Impl& impl, AudioObjectID device, AudioIOProcID procID) {
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    PipeWireIOProc* proc = procOf(impl, locked, device, procID, &a);
     const bool wasStarted = proc != nullptr && proc->started.exchange(false, std::memory_order_acq_rel);
     if (wasStarted) {
         impl.reconcileGraph(loopLock.locked());
@@ -553,10 +565,11 @@ AudioStatus PipeWireAudioHardware::destroyIOProc(AudioObjectID device, AudioIOPr
     // The slot stays in use meanwhile, so that no new proc takes it before the data thread is out.
     if (AudioStatus stopped = stopAndWaitOut(impl, device, procID); stopped != status::ok) return stopped;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     // The block goes after the lock: what it holds may take its time to release.
     AudioIOBlock released;
     Aggregate* a = nullptr;
-    if (PipeWireIOProc* proc = procOf(impl, device, procID, &a)) {
+    if (PipeWireIOProc* proc = procOf(impl, locked, device, procID, &a)) {
         released = std::move(proc->block);
         proc->block = nullptr;
         proc->id = 0;
@@ -569,8 +582,9 @@ AudioStatus PipeWireAudioHardware::startDevice(AudioObjectID device, AudioIOProc
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     Aggregate* a = nullptr;
-    PipeWireIOProc* proc = procOf(impl, device, procID, &a);
+    PipeWireIOProc* proc = procOf(impl, locked, device, procID, &a);
     AudioStatus result = status::ok;
     if (proc == nullptr) {
         result = status::badObject;

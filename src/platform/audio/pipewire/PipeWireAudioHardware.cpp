@@ -297,13 +297,14 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
     pw_thread_loop_start(impl.loop);
 
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     // The loop thread names itself before anything of ours runs there.
     pw_loop_signal_event(loop, impl.loopStartedEvent);
     while (!impl.loopThread.recorded()) pw_thread_loop_wait(impl.loop);
     if (impl.context == nullptr) {
         impl.log.error("PipeWire: no context could be created; the audio layer stays unavailable");
     } else if (!impl.connect(loopLock.locked())) {
-        impl.announcedLoss = true;
+        impl.connection(locked).announcedLoss = true;
         impl.log.notice("PipeWire is not running; retrying every " +
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(impl.options.reconnectInterval).count()) +
                         " ms");
@@ -312,7 +313,7 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
         timespec until{};
         pw_thread_loop_get_time(impl.loop, &until,
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
-        impl.waitLocked(until, [&] { return impl.snapshot()->ready; });
+        impl.waitLocked(locked, until, [&] { return impl.snapshot()->ready; });
     }
 }
 
@@ -324,10 +325,14 @@ PipeWireAudioHardware::~PipeWireAudioHardware() {
     // changes of that metadata for good (the desktop's mixers and session tools included), so a
     // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
     pw::LoopLock loopLock(impl.loop);
-    const Impl::MetadataEchoes& heard = impl.echoes(loopLock.locked());
-    if (impl.connected && impl.defaultMetadata != nullptr && (impl.metadataSeq != 0 || heard.freshSeq != 0)) {
-        impl.waitLocked(impl.deadline(), [&] {
-            return !impl.connected || ((impl.metadataSeq == 0 || impl.reached(impl.metadataSeq)) && heard.freshSeq == 0);
+    const pw::Locked& locked = loopLock.locked();
+    const Impl::MetadataEchoes& heard = impl.echoes(locked);
+    if (impl.connection(locked).connected && impl.metadata(locked).proxy != nullptr &&
+        (impl.metadata(locked).seq != 0 || heard.freshSeq != 0)) {
+        impl.waitLocked(locked, impl.deadline(), [&] {
+            return !impl.connection(locked).connected ||
+                   ((impl.metadata(locked).seq == 0 || impl.reached(locked, impl.metadata(locked).seq)) &&
+                    heard.freshSeq == 0);
         });
     }
     loopLock.unlock();
@@ -352,13 +357,14 @@ bool PipeWireAudioHardware::isReady() const { return impl_->snapshot()->ready; }
 
 std::string PipeWireAudioHardware::sessionManagerVersion() const {
     pw::LoopLock loopLock(impl_->loop);
-    std::optional<pw::SessionManager> manager = impl_->sessionManager();
+    const pw::Locked& locked = loopLock.locked();
+    std::optional<pw::SessionManager> manager = impl_->sessionManager(locked);
     loopLock.unlock();
     return manager ? manager->version : std::string();
 }
 
-std::optional<pw::SessionManager> Impl::sessionManager() const {
-    for (const auto& [global, client] : clients) {
+std::optional<pw::SessionManager> Impl::sessionManager(const pw::Locked& locked) const {
+    for (const auto& [global, client] : mirror(locked).clients) {
         if (client->description.sessionManager) return client->description.sessionManager;
     }
     return std::nullopt;
@@ -481,14 +487,15 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
 AudioStatus Impl::writeDefaultOutput(const pw::DeviceView& device) {
     if (loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(loop);
+    const pw::Locked& locked = loopLock.locked();
     AudioStatus result = status::notReady;
-    if (connected && defaultMetadata != nullptr) {
+    if (connection(locked).connected && metadata(locked).proxy != nullptr) {
         const std::string json = pw::encodeDefaultNodeName(device.nodeName);
-        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(defaultMetadata), PW_ID_CORE,
+        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata(locked).proxy), PW_ID_CORE,
                                  "default.configured.audio.sink", "Spa:String:JSON", json.c_str());
         // The session manager answers by changing default.audio.sink; that is what took effect.
         const timespec until = deadline();
-        if (waitLocked(until, [&] { return snapshot()->defaultOutput == device.id; })) result = status::ok;
+        if (waitLocked(locked, until, [&] { return snapshot()->defaultOutput == device.id; })) result = status::ok;
     }
     loopLock.unlock();
     if (result != status::ok) log.notice("PipeWire did not make " + device.uid + " the default output in time");
@@ -532,7 +539,8 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
         // before it died): a round trip brings every earlier change in before the write is
         // judged needless, since a value skipped here would leave the other's for good.
         pw::LoopLock loopLock(loop);
-        const bool answered = confirmed("the volume of " + device.uid);
+        const pw::Locked& locked = loopLock.locked();
+        const bool answered = confirmed(locked, "the volume of " + device.uid);
         if (answered) recompute(loopLock.locked());
         const std::shared_ptr<const pw::Published> fresh = snapshot();
         loopLock.unlock();
@@ -559,13 +567,14 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
     };
 
     pw::LoopLock loopLock(loop);
+    const pw::Locked& locked = loopLock.locked();
     AudioStatus result = status::notReady;
-    auto node = nodes.find(device.global);
-    if (!connected || node == nodes.end() || node->second->serial != device.serial) {
-        result = connected ? status::badObject : status::notReady;
+    auto node = mirror(locked).nodes.find(device.global);
+    if (!connection(locked).connected || node == mirror(locked).nodes.end() || node->second->serial != device.serial) {
+        result = connection(locked).connected ? status::badObject : status::notReady;
     } else {
-        const Device* owner = deviceOf(*node->second);
-        const pw::RouteState* route = device.viaRoute ? routeOf(*node->second) : nullptr;
+        const Device* owner = deviceOf(locked, *node->second);
+        const pw::RouteState* route = device.viaRoute ? routeOf(locked, *node->second) : nullptr;
         std::uint32_t written = SPA_ID_INVALID;
         int request = 0;
         const bool viaRoute = route != nullptr && owner != nullptr;
@@ -584,9 +593,9 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             written = pw_proxy_get_id(node->second->proxy);
             request = pw_node_set_param(reinterpret_cast<pw_node*>(node->second->proxy), SPA_PARAM_Props, 0, buildProps());
         }
-        const int seq = sync();
+        const int seq = sync(locked);
         const timespec until = deadline();
-        if (!waitLocked(until, [&] { return reached(seq); })) {
+        if (!waitLocked(locked, until, [&] { return reached(locked, seq); })) {
             result = status::notReady;
         } else if (refusals(loopLock.locked()).refused(written, request)) {
             log.notice("PipeWire refused the volume of " + device.uid);
@@ -595,10 +604,10 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
             // A sink whose converter never ran holds the write unseen (PipeWire 1.x): the server
             // would have answered with the new value before the sync otherwise.
             std::unique_ptr<SinkWake> wake;
-            auto sink = nodes.find(device.global);
-            if (!viaRoute && sink != nodes.end() && sink->second->serial == device.serial &&
+            auto sink = mirror(locked).nodes.find(device.global);
+            if (!viaRoute && sink != mirror(locked).nodes.end() && sink->second->serial == device.serial &&
                 sink->second->state == PW_NODE_STATE_SUSPENDED && !holdsVolume(*sink->second, linear, mute)) {
-                wake = wakeSink(device.global, until);
+                wake = wakeSink(locked, device.global, until);
             }
             // Taken effect once the server's own answer shows it.
             auto shows = [&] {
@@ -610,8 +619,9 @@ AudioStatus Impl::writeVolume(const pw::DeviceView& device, const PropertyAddres
                 }
                 return true;
             };
-            result = waitLocked(until, shows) ? (snapshot()->device(device.id) != nullptr ? status::ok : status::badObject)
-                                              : status::notReady;
+            result = waitLocked(locked, until, shows)
+                         ? (snapshot()->device(device.id) != nullptr ? status::ok : status::badObject)
+                         : status::notReady;
             wake.reset();
         }
     }

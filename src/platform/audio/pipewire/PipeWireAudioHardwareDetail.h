@@ -175,11 +175,11 @@ struct PipeWireAudioHardware::Impl {
     void scheduleReconnect(Duration delay);
     void requestRecompute();
     void recompute(const pipewire::Locked& locked);
-    int sync();
-    bool reached(int seq) const;
+    int sync(const pipewire::Locked& locked);
+    bool reached(const pipewire::Locked& locked, int seq) const;
     // Waits (holding the loop lock, not on the loop thread) until `done` or the deadline; false
     // when the deadline passed or the connection went.
-    bool waitLocked(const timespec& deadline, const std::function<bool()>& done);
+    bool waitLocked(const pipewire::Locked& locked, const timespec& deadline, const std::function<bool()>& done);
     // Counts and logs a wait on the server taken on a thread that must never wait on it.
     void noteWait(std::string_view what) const;
     timespec deadline() const;
@@ -187,14 +187,15 @@ struct PipeWireAudioHardware::Impl {
     timespec deadline(std::chrono::nanoseconds extra) const;
     // A round trip: true once the server has handled everything sent before; otherwise logs that
     // it did not answer `what` in time (not on the loop thread).
-    bool confirmed(std::string_view what);
+    bool confirmed(const pipewire::Locked& locked, std::string_view what);
 
     // Registry.
     void addGlobal(const pipewire::Locked& locked, std::uint32_t id, std::uint32_t permissions, const char* type, std::uint32_t version,
                    const spa_dict* props);
     void removeGlobal(const pipewire::Locked& locked, std::uint32_t id);
     AudioObjectID idForSerial(const pipewire::Locked& locked, std::uint64_t serial, std::uint32_t global);
-    std::string bundleIDOf(std::int32_t pid, const pipewire::NodeDescription& stream, const pipewire::ClientDescription* client);
+    std::string bundleIDOf(const pipewire::Locked& locked, std::int32_t pid, const pipewire::NodeDescription& stream,
+                           const pipewire::ClientDescription* client);
 
     struct Bound {
         Impl* impl = nullptr;
@@ -270,25 +271,26 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> refusal;  // why the server would not make it, until asked again
     };
 
-    const Device* deviceOf(const Node& node) const;
+    const Device* deviceOf(const pipewire::Locked& locked, const Node& node) const;
     // A silent filter of ours linked to a sink, which runs while it lives (PipeWireSinkWake.cpp);
-    // goes with the loop lock held. A lost connection releases it first: its proxies go with
-    // the core.
+    // goes with the loop lock held, within the hold it was made in. A lost connection releases
+    // it first: its proxies go with the core.
     struct SinkWake {
-        explicit SinkWake(Impl& owner) : impl(owner) {}
+        SinkWake(Impl& owner, const pipewire::Locked& held) : impl(owner), locked(held) {}
         ~SinkWake();
         SinkWake(const SinkWake&) = delete;
         SinkWake& operator=(const SinkWake&) = delete;
         void release();
 
         Impl& impl;
+        const pipewire::Locked& locked;
         pw_filter* filter = nullptr;
         std::vector<pw_proxy*> links;
     };
     // Nothing when the filter could not be made by `until`. Not on the loop thread.
-    std::unique_ptr<SinkWake> wakeSink(std::uint32_t sinkGlobal, const timespec& until);
+    std::unique_ptr<SinkWake> wakeSink(const pipewire::Locked& locked, std::uint32_t sinkGlobal, const timespec& until);
     // The session manager as its client shows it; nothing while none is seen.
-    std::optional<pipewire::SessionManager> sessionManager() const;
+    std::optional<pipewire::SessionManager> sessionManager(const pipewire::Locked& locked) const;
 
     // ---- Taps and aggregates (PipeWireTaps.cpp, PipeWireAggregates.cpp); loop lock held.
     // Brings the server in line with the taps and aggregates: moves covered streams into their
@@ -296,32 +298,31 @@ struct PipeWireAudioHardware::Impl {
     void reconcileGraph(const pipewire::Locked& locked);
     void reconcileTaps(const pipewire::Locked& locked);
     void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
-    void removeLeftoverLinks();
-    void reconcileAggregateLinks(Aggregate& aggregate);
+    void removeLeftoverLinks(const pipewire::Locked& locked);
+    void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
     // Arms the link retry timer for `when` unless it fires sooner.
-    void scheduleLinkRetry(std::chrono::steady_clock::time_point when);
-    std::optional<std::chrono::steady_clock::time_point> linkRetryAt;
+    void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
     // server could not be asked.
-    pw_proxy* linkPorts(std::uint32_t outputPort, std::uint32_t inputPort);
+    pw_proxy* linkPorts(const pipewire::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
     void removeStaleTargets(const pipewire::Locked& locked);
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
-    AudioStatus ensureHoldingNode();
+    AudioStatus ensureHoldingNode(const pipewire::Locked& locked);
     // Asks the server for the holding node unless asked already; false when it cannot be asked.
-    bool requestHoldingNode();
+    bool requestHoldingNode(const pipewire::Locked& locked);
     // Takes the holding node as prepared once the registry lists it with its ports.
-    bool adoptHoldingNode();
+    bool adoptHoldingNode(const pipewire::Locked& locked);
     // The holding node went (another client removed it) or was refused: the streams it held go
     // back to their outputs, and, when it went while wanted, it is made again and takes them anew.
     void holdingNodeLost(const pipewire::Locked& locked, const std::string& why, bool makeAgain);
     // The pid behind a playback stream; nothing while its client is not known yet.
-    std::optional<std::int32_t> streamPid(const Node& stream) const;
-    bool tapCovers(const Tap& tap, const Node& stream, std::int32_t pid);
-    bool tapMutes(const Tap& tap) const;
-    std::optional<std::uint32_t> nodeWithSerial(std::uint64_t serial) const;
-    bool targetExists(const std::optional<std::string>& value) const;
+    std::optional<std::int32_t> streamPid(const pipewire::Locked& locked, const Node& stream) const;
+    bool tapCovers(const pipewire::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid);
+    bool tapMutes(const pipewire::Locked& locked, const Tap& tap) const;
+    std::optional<std::uint32_t> nodeWithSerial(const pipewire::Locked& locked, std::uint64_t serial) const;
+    bool targetExists(const pipewire::Locked& locked, const std::optional<std::string>& value) const;
     // The sink the desktop chose for a playback stream, as its routing was before any process of
     // ours moved it: its "target.object", else its "target.node" (the session manager's remembered
     // output, or a mixer's move), else the output it names itself. Nothing while it follows the
@@ -330,17 +331,18 @@ struct PipeWireAudioHardware::Impl {
     void writeTarget(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
-    void forgetTaps();
-    void forgetAggregates();
-    std::vector<pipewire::TapView> tapViews(const pipewire::Published& next) const;
-    std::vector<pipewire::AggregateView> aggregateViews(const pipewire::Published& next) const;
+    void forgetTaps(const pipewire::Locked& locked);
+    void forgetAggregates(const pipewire::Locked& locked);
+    std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;
+    std::vector<pipewire::AggregateView> aggregateViews(const pipewire::Locked& locked,
+                                                        const pipewire::Published& next) const;
     // Stops the aggregate's IO: no call of its block runs once this returns (not on the loop thread,
     // loop lock not held).
     void waitOutCycles();
     // Runs `work` (none: nothing) on the data thread between two cycles and returns once it has.
     // Never on the data thread.
     void betweenCycles(const std::function<void()>* work);
-    const pipewire::RouteState* routeOf(const Node& node) const;
+    const pipewire::RouteState* routeOf(const pipewire::Locked& locked, const Node& node) const;
 
     Options options;
     Logger log{"PipeWireAudioHardware"};
@@ -356,14 +358,42 @@ struct PipeWireAudioHardware::Impl {
     spa_source* recomputeEvent = nullptr;
     spa_source* linkRetryTimer = nullptr;  // asks again for links refused or removed
 
-    // Everything below belongs to the loop: touched only with the loop lock held (the groups at the
-    // end take the proof of it, pipewire::Locked; the rest rests on this comment until grouped).
-    pw_core* core = nullptr;
-    spa_hook coreListener{};
-    pw_registry* registry = nullptr;
-    spa_hook registryListener{};
-    pw_proxy* defaultMetadata = nullptr;
-    std::uint32_t defaultMetadataGlobal = 0;
+    // ---- The loop's state, grouped by concern. Each group is reached only with the loop lock
+    // held: its accessor takes the proof, which a LoopLock or the loop thread's own callbacks
+    // hand out, so a path that forgets the lock does not compile.
+
+    // The connection to the server: its core and registry, the round trips answered, and what
+    // lives on it only as long as it does.
+    struct Connection {
+        pw_core* core = nullptr;
+        spa_hook coreListener{};
+        pw_registry* registry = nullptr;
+        spa_hook registryListener{};
+        bool connected = false;
+        bool initialSyncDone = false;
+        // Set once the connection's first picture is whole: an object appearing later leaves the
+        // server ready (it is shown once its info came), so no call fails because a stream started.
+        bool firstPictureComplete = false;
+        int initialSeq = 0;
+        int lastDoneSeq = 0;
+        bool anyDone = false;
+        std::uint64_t generation = 0;  // counts connections; serials restart with each server
+        std::uint32_t attempts = 0;
+        bool announcedLoss = false;
+        bool staleTargetsChecked = false;
+        std::set<SinkWake*> wakes;  // alive in the calls that made them
+    };
+    pipewire::LoopOwned<Connection> connection;
+    // The "default" metadata as bound: its proxy, and its listener among the two (the bound
+    // metadata's, and a fresh read's).
+    struct MetadataBinding {
+        pw_proxy* proxy = nullptr;
+        std::uint32_t global = 0;
+        std::array<spa_hook, 2> listeners{};
+        int listener = 0;  // which of them is the bound metadata's
+        int seq = 0;       // the sync after binding: its keys are known once reached
+    };
+    pipewire::LoopOwned<MetadataBinding> metadata;
     // The "default" metadata as heard. The server gives a new listener every key once the session
     // manager has answered its bind; a client that leaves before that answer leaves the server
     // holding back every listener's changes of that metadata for good (PipeWire 0.3 to 1.4): ours
@@ -378,8 +408,6 @@ struct PipeWireAudioHardware::Impl {
     };
     static constexpr std::chrono::milliseconds echoLimit{1500};
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
-    std::array<spa_hook, 2> metadataListeners{};  // the bound metadata's, and a fresh read's
-    int metadataListener = 0;                     // which of them is the bound metadata's
     struct MetadataEchoes {
         std::deque<UnheardWrite> unheard;
         bool deaf = false;
@@ -391,7 +419,9 @@ struct PipeWireAudioHardware::Impl {
     spa_source* metadataEchoTimer = nullptr;
     // Whether the "default" metadata is bound and every key it held then has been heard: a watcher
     // that connected a moment ago would otherwise find no routing key to give back yet.
-    bool metadataKnown() const { return defaultMetadata != nullptr && metadataSeq != 0 && reached(metadataSeq); }
+    bool metadataKnown(const pipewire::Locked& locked) const {
+        return metadata(locked).proxy != nullptr && metadata(locked).seq != 0 && reached(locked, metadata(locked).seq);
+    }
     void bindDefaultMetadata(const pipewire::Locked& locked, std::uint32_t global);
     void dropDefaultMetadata(const pipewire::Locked& locked);
     void noteMetadataWritten(const pipewire::Locked& locked, std::uint32_t subject, const char* key,
@@ -400,43 +430,40 @@ struct PipeWireAudioHardware::Impl {
     void checkMetadataEchoes(const pipewire::Locked& locked);
     void readMetadataAfresh(const pipewire::Locked& locked);
     void finishFreshMetadataRead(const pipewire::Locked& locked);
-    bool connected = false;
-    bool initialSyncDone = false;
-    // Set once the connection's first picture is whole: an object appearing later leaves the
-    // server ready (it is shown once its info came), so no call fails because a stream started.
-    bool firstPictureComplete = false;
-    int initialSeq = 0;
-    int lastDoneSeq = 0;
-    bool anyDone = false;
-    std::uint64_t generation = 0;  // counts connections; serials restart with each server
-    std::uint32_t attempts = 0;
-    bool announcedLoss = false;
-    std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
-    std::map<std::uint32_t, std::unique_ptr<Client>> clients;
-    std::map<std::uint32_t, std::unique_ptr<Device>> devices;
-    std::map<std::uint32_t, Link> links;
-    std::map<std::uint32_t, Port> ports;
-    std::map<std::uint32_t, AnyNode> allNodes;
+    // The server's objects as its registry and their own events tell them.
+    struct Mirror {
+        std::map<std::uint32_t, std::unique_ptr<Node>> nodes;
+        std::map<std::uint32_t, std::unique_ptr<Client>> clients;
+        std::map<std::uint32_t, std::unique_ptr<Device>> devices;
+        std::map<std::uint32_t, Link> links;
+        std::map<std::uint32_t, Port> ports;
+        std::map<std::uint32_t, AnyNode> allNodes;
+        // By pid, binary and snap.
+        std::map<std::tuple<std::int32_t, std::string, std::string>, std::string> lookedUpBundleIDs;
+        std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
+    };
+    pipewire::LoopOwned<Mirror> mirror;
     // The streams' routing keys as heard and written, by subject.
     pipewire::LoopOwned<std::map<std::uint32_t, Targets>> targets;
-    std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
-    HoldingNode holding;
-    bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
-    std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
-    // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle without
-    // the lock: their filter is still on the core, so a teardown meanwhile destroys it (the core's
-    // disconnect would, too) and the destroyer finds it gone.
-    std::set<Aggregate*> retiringAggregates;
-    std::set<SinkWake*> wakes;  // alive in the calls that made them
-    bool staleTargetsChecked = false;
-    int metadataSeq = 0;  // the sync after binding the "default" metadata: its keys are known once reached
-    AudioIOProcID nextIOProcID = 1;
-    // By pid, binary and snap.
-    std::map<std::tuple<std::int32_t, std::string, std::string>, std::string> lookedUpBundleIDs;
-    std::optional<pipewire::SessionManager> announcedSessionManager;  // the last one logged
-
-    // ---- State grouped by concern, each reached only with the loop lock held: its accessor takes
-    // the proof, which a LoopLock or the loop thread's own callbacks hand out.
+    // The process taps of ours and the node that holds what they mute.
+    struct Taps {
+        std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
+        HoldingNode holding;
+        bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
+    };
+    pipewire::LoopOwned<Taps> tapping;
+    // The aggregate devices of ours.
+    struct Aggregates {
+        std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates;
+        // Aggregates a destroyAggregateDevice has taken out while it waits out their last cycle
+        // without the lock: their filter is still on the core, so a teardown meanwhile destroys it
+        // (the core's disconnect would, too) and the destroyer finds it gone.
+        std::set<Aggregate*> retiring;
+        AudioIOProcID nextIOProcID = 1;
+        // When the link retry timer fires next, if armed.
+        std::optional<std::chrono::steady_clock::time_point> linkRetryAt;
+    };
+    pipewire::LoopOwned<Aggregates> aggregating;
 
     // The object IDs handed out: by serial for this connection, and every one ever (never reused).
     struct ObjectIDs {

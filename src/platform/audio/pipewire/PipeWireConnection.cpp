@@ -28,27 +28,28 @@ std::string lookup(const spa_dict* props, const char* key) {
 
 void onCoreDone(void* data, std::uint32_t id, int seq) {
     auto* impl = static_cast<Impl*>(data);
+    const pw::Locked& locked = impl->loopThread.locked();
     if (id != PW_ID_CORE) return;
-    impl->lastDoneSeq = seq;
-    impl->anyDone = true;
+    impl->connection(locked).lastDoneSeq = seq;
+    impl->connection(locked).anyDone = true;
     auto settle = [&](auto& entries) {
         for (auto& [global, entry] : entries) {
-            if (entry->pendingSeq != 0 && impl->reached(entry->pendingSeq)) entry->pendingSeq = 0;
+            if (entry->pendingSeq != 0 && impl->reached(locked, entry->pendingSeq)) entry->pendingSeq = 0;
         }
     };
-    settle(impl->nodes);
-    settle(impl->clients);
-    settle(impl->devices);
-    for (auto& [global, device] : impl->devices) {
-        if (device->routeListingSeq != 0 && impl->reached(device->routeListingSeq)) {
+    settle(impl->mirror(locked).nodes);
+    settle(impl->mirror(locked).clients);
+    settle(impl->mirror(locked).devices);
+    for (auto& [global, device] : impl->mirror(locked).devices) {
+        if (device->routeListingSeq != 0 && impl->reached(locked, device->routeListingSeq)) {
             device->routes.complete();
             device->routeListingSeq = 0;
         }
     }
-    if (!impl->initialSyncDone && impl->reached(impl->initialSeq)) impl->initialSyncDone = true;
-    const pw::Locked& locked = impl->loopThread.locked();
+    if (!impl->connection(locked).initialSyncDone && impl->reached(locked, impl->connection(locked).initialSeq))
+        impl->connection(locked).initialSyncDone = true;
     const int freshSeq = impl->echoes(locked).freshSeq;
-    if (freshSeq != 0 && impl->reached(freshSeq)) impl->finishFreshMetadataRead(locked);
+    if (freshSeq != 0 && impl->reached(locked, freshSeq)) impl->finishFreshMetadataRead(locked);
     // Waiters of this sync read the snapshot next: it must already hold what came before it.
     impl->recompute(locked);
 }
@@ -75,6 +76,7 @@ const pw_core_events coreEvents = pipewire::EventsTable<pw_core_events>(PW_VERSI
 void onNodeInfo(void* data, const pw_node_info* info) {
     auto* node = static_cast<Impl::Node*>(data);
     Impl* impl = node->impl;
+    const pw::Locked& locked = impl->loopThread.locked();
     if ((info->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         const std::uint64_t serial = node->serial;
         node->description = pw::decodeNodeProperties(info->props);
@@ -85,7 +87,7 @@ void onNodeInfo(void* data, const pw_node_info* info) {
         node->haveInfo = true;
         std::uint32_t ids[] = {SPA_PARAM_Props};
         pw_node_subscribe_params(reinterpret_cast<pw_node*>(node->proxy), ids, 1);
-        node->pendingSeq = impl->sync();
+        node->pendingSeq = impl->sync(locked);
     }
     impl->reconcileGraph(impl->loopThread.locked());
     impl->requestRecompute();
@@ -109,11 +111,13 @@ const pw_node_events nodeEvents = pipewire::EventsTable<pw_node_events>(PW_VERSI
 
 void onClientInfo(void* data, const pw_client_info* info) {
     auto* client = static_cast<Impl::Client*>(data);
+    const pw::Locked& locked = client->impl->loopThread.locked();
     if ((info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         client->description = pw::decodeClientProperties(info->props);
-        if (const auto& manager = client->description.sessionManager; manager && manager != client->impl->announcedSessionManager) {
+        if (const auto& manager = client->description.sessionManager;
+            manager && manager != client->impl->mirror(locked).announcedSessionManager) {
             client->impl->log.info("The session manager is WirePlumber " + manager->version);
-            client->impl->announcedSessionManager = manager;
+            client->impl->mirror(locked).announcedSessionManager = manager;
         }
     }
     client->haveInfo = true;
@@ -129,14 +133,23 @@ const pw_client_events clientEvents = pipewire::EventsTable<pw_client_events>(PW
 void onDeviceInfo(void* data, const pw_device_info* info) {
     auto* device = static_cast<Impl::Device*>(data);
     Impl* impl = device->impl;
+    const pw::Locked& locked = impl->loopThread.locked();
     if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0 && info->props != nullptr) {
         device->description = pw::decodeDeviceProperties(info->props);
+    }
+    // A change of the routes is told here first; one that leaves none sends no parameter after.
+    if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PARAMS) != 0) {
+        for (std::uint32_t i = 0; i < info->n_params; ++i) {
+            if (info->params[i].id != SPA_PARAM_Route || !device->routes.infoChanged(info->params[i].flags)) continue;
+            device->routeListingSeq = impl->sync(locked);
+            if (device->pendingSeq != 0) device->pendingSeq = device->routeListingSeq;
+        }
     }
     if (!device->haveInfo) {
         device->haveInfo = true;
         std::uint32_t ids[] = {SPA_PARAM_Route};
         pw_device_subscribe_params(reinterpret_cast<pw_device*>(device->proxy), ids, 1);
-        device->pendingSeq = impl->sync();
+        device->pendingSeq = impl->sync(locked);
     }
     impl->requestRecompute();
 }
@@ -144,8 +157,9 @@ void onDeviceInfo(void* data, const pw_device_info* info) {
 void onDeviceParam(void* data, int, std::uint32_t id, std::uint32_t index, std::uint32_t, const spa_pod* param) {
     auto* device = static_cast<Impl::Device*>(data);
     if (id != SPA_PARAM_Route) return;
+    const pw::Locked& locked = device->impl->loopThread.locked();
     if (device->routes.add(index, pw::decodeRoute(param))) {
-        device->routeListingSeq = device->impl->sync();
+        device->routeListingSeq = device->impl->sync(locked);
         // Its first picture waits for its first listing.
         if (device->pendingSeq != 0) device->pendingSeq = device->routeListingSeq;
     }
@@ -217,8 +231,9 @@ void onReconnectTimer(void* data, std::uint64_t) {
     const pw::Locked& locked = impl->loopThread.locked();
     impl->teardown(locked);
     if (impl->connect(locked)) return;
-    ++impl->attempts;
-    impl->log.debug("PipeWire is not reachable yet (attempt " + std::to_string(impl->attempts) + ")");
+    ++impl->connection(locked).attempts;
+    impl->log.debug("PipeWire is not reachable yet (attempt " + std::to_string(impl->connection(locked).attempts) +
+                    ")");
     impl->scheduleReconnect(impl->options.reconnectInterval);
 }
 
@@ -241,8 +256,9 @@ void onMetadataEchoTimer(void* data, std::uint64_t) {
 
 void onLinkRetryTimer(void* data, std::uint64_t) {
     auto* impl = static_cast<Impl*>(data);
-    impl->linkRetryAt.reset();
-    impl->reconcileGraph(impl->loopThread.locked());
+    const pw::Locked& locked = impl->loopThread.locked();
+    impl->aggregating(locked).linkRetryAt.reset();
+    impl->reconcileGraph(locked);
 }
 
 }  // namespace
@@ -273,64 +289,66 @@ bool Impl::connect(const pw::Locked& locked) {
     pw_properties* props = options.remoteName.empty()
                                ? nullptr
                                : pw_properties_new(PW_KEY_REMOTE_NAME, options.remoteName.c_str(), nullptr);
-    core = pw_context_connect(context, props, 0);
-    if (core == nullptr) return false;
-    ++generation;
+    connection(locked).core = pw_context_connect(context, props, 0);
+    if (connection(locked).core == nullptr) return false;
+    ++connection(locked).generation;
     objectIDs(locked).bySerial.clear();
-    connected = true;
-    initialSyncDone = false;
-    firstPictureComplete = false;
-    anyDone = false;
-    pw_core_add_listener(core, &coreListener, &coreEvents, this);
-    registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry, &registryListener, &registryEvents, this);
-    initialSeq = sync();
+    connection(locked).connected = true;
+    connection(locked).initialSyncDone = false;
+    connection(locked).firstPictureComplete = false;
+    connection(locked).anyDone = false;
+    pw_core_add_listener(connection(locked).core, &connection(locked).coreListener, &coreEvents, this);
+    connection(locked).registry = pw_core_get_registry(connection(locked).core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(connection(locked).registry, &connection(locked).registryListener, &registryEvents, this);
+    connection(locked).initialSeq = sync(locked);
     return true;
 }
 
 void Impl::teardown(const pw::Locked& locked) {
-    if (core != nullptr) log.debug("Closing the connection to PipeWire");
+    if (connection(locked).core != nullptr) log.debug("Closing the connection to PipeWire");
     // The server takes our taps, aggregates and links with the connection; nothing of them is left.
-    forgetAggregates();
-    forgetTaps();
-    for (SinkWake* wake : wakes) wake->release();
-    ports.clear();
-    allNodes.clear();
+    forgetAggregates(locked);
+    forgetTaps(locked);
+    for (SinkWake* wake : connection(locked).wakes) wake->release();
+    mirror(locked).ports.clear();
+    mirror(locked).allNodes.clear();
     targets(locked).clear();
-    staleTargetsChecked = false;
-    metadataSeq = 0;
-    for (auto& [global, node] : nodes) node->destroy();
-    for (auto& [global, client] : clients) client->destroy();
-    for (auto& [global, device] : devices) device->destroy();
-    nodes.clear();
-    clients.clear();
-    devices.clear();
-    links.clear();
+    connection(locked).staleTargetsChecked = false;
+    metadata(locked).seq = 0;
+    for (auto& [global, node] : mirror(locked).nodes) node->destroy();
+    for (auto& [global, client] : mirror(locked).clients) client->destroy();
+    for (auto& [global, device] : mirror(locked).devices) device->destroy();
+    mirror(locked).nodes.clear();
+    mirror(locked).clients.clear();
+    mirror(locked).devices.clear();
+    mirror(locked).links.clear();
     dropDefaultMetadata(locked);
     defaults(locked).sinkName.clear();
-    if (registry != nullptr) {
-        spa_hook_remove(&registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        registry = nullptr;
+    if (connection(locked).registry != nullptr) {
+        spa_hook_remove(&connection(locked).registryListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(connection(locked).registry));
+        connection(locked).registry = nullptr;
     }
-    if (core != nullptr) {
-        spa_hook_remove(&coreListener);
-        pw_core_disconnect(core);
-        core = nullptr;
+    if (connection(locked).core != nullptr) {
+        spa_hook_remove(&connection(locked).coreListener);
+        pw_core_disconnect(connection(locked).core);
+        connection(locked).core = nullptr;
     }
-    connected = false;
-    initialSyncDone = false;
-    firstPictureComplete = false;
+    connection(locked).connected = false;
+    connection(locked).initialSyncDone = false;
+    connection(locked).firstPictureComplete = false;
 }
 
 // ---- The default metadata as heard
 
 void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
-    defaultMetadata = static_cast<pw_proxy*>(pw_registry_bind(registry, global, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
-    if (defaultMetadata == nullptr) return;
-    defaultMetadataGlobal = global;
-    pw_proxy_add_object_listener(defaultMetadata, &metadataListeners[metadataListener], &metadataEvents, this);
-    metadataSeq = sync();
+    metadata(locked).proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(connection(locked).registry, global, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (metadata(locked).proxy == nullptr) return;
+    metadata(locked).global = global;
+    pw_proxy_add_object_listener(metadata(locked).proxy, &metadata(locked).listeners[metadata(locked).listener],
+                                 &metadataEvents, this);
+    metadata(locked).seq = sync(locked);
     // A new metadata (the session manager started again) is heard by every listener again.
     echoes(locked).deaf = false;
     echoes(locked).unheard.clear();
@@ -339,15 +357,15 @@ void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
 void Impl::dropDefaultMetadata(const pw::Locked& locked) {
     MetadataEchoes& heard = echoes(locked);
     if (heard.fresh != nullptr) {
-        spa_hook_remove(&metadataListeners[1 - metadataListener]);
+        spa_hook_remove(&metadata(locked).listeners[1 - metadata(locked).listener]);
         pw_proxy_destroy(heard.fresh);
         heard.fresh = nullptr;
     }
     heard.freshSeq = 0;
-    if (defaultMetadata != nullptr) {
-        spa_hook_remove(&metadataListeners[metadataListener]);
-        pw_proxy_destroy(defaultMetadata);
-        defaultMetadata = nullptr;
+    if (metadata(locked).proxy != nullptr) {
+        spa_hook_remove(&metadata(locked).listeners[metadata(locked).listener]);
+        pw_proxy_destroy(metadata(locked).proxy);
+        metadata(locked).proxy = nullptr;
     }
     heard.deaf = false;
     heard.unheard.clear();
@@ -395,7 +413,7 @@ void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, co
 
 void Impl::checkMetadataEchoes(const pw::Locked& locked) {
     pw_loop* events = pw_thread_loop_get_loop(loop);
-    if (!connected || defaultMetadata == nullptr) return;
+    if (!connection(locked).connected || metadata(locked).proxy == nullptr) return;
     MetadataEchoes& heard = echoes(locked);
     if (!heard.deaf) {
         if (heard.unheard.empty()) return;
@@ -415,14 +433,15 @@ void Impl::checkMetadataEchoes(const pw::Locked& locked) {
 
 void Impl::readMetadataAfresh(const pw::Locked& locked) {
     MetadataEchoes& heard = echoes(locked);
-    if (heard.fresh != nullptr || registry == nullptr || defaultMetadataGlobal == 0) return;
-    heard.fresh = static_cast<pw_proxy*>(
-        pw_registry_bind(registry, defaultMetadataGlobal, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+    if (heard.fresh != nullptr || connection(locked).registry == nullptr || metadata(locked).global == 0) return;
+    heard.fresh = static_cast<pw_proxy*>(pw_registry_bind(connection(locked).registry, metadata(locked).global,
+                                                          PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (heard.fresh == nullptr) return;
     heard.freshKeys.clear();
-    pw_proxy_add_object_listener(heard.fresh, &metadataListeners[1 - metadataListener], &metadataEvents, this);
+    pw_proxy_add_object_listener(heard.fresh, &metadata(locked).listeners[1 - metadata(locked).listener],
+                                 &metadataEvents, this);
     // Answered only after the server gave the new bind every key.
-    heard.freshSeq = sync();
+    heard.freshSeq = sync(locked);
 }
 
 void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
@@ -438,19 +457,19 @@ void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     if (!heard.freshKeys.contains({PW_ID_CORE, "default.audio.sink"})) defaults(locked).sinkName.clear();
     heard.freshKeys.clear();
     // The fresh bind is the metadata from now on.
-    spa_hook_remove(&metadataListeners[metadataListener]);
-    pw_proxy_destroy(defaultMetadata);
-    defaultMetadata = heard.fresh;
+    spa_hook_remove(&metadata(locked).listeners[metadata(locked).listener]);
+    pw_proxy_destroy(metadata(locked).proxy);
+    metadata(locked).proxy = heard.fresh;
     heard.fresh = nullptr;
-    metadataListener = 1 - metadataListener;
+    metadata(locked).listener = 1 - metadata(locked).listener;
     reconcileGraph(locked);
     requestRecompute();
 }
 
 void Impl::lost(const pw::Locked& locked, const char* why) {
-    if (!connected) return;
-    connected = false;
-    announcedLoss = true;
+    if (!connection(locked).connected) return;
+    connection(locked).connected = false;
+    connection(locked).announcedLoss = true;
     log.error(std::string("Lost the connection to PipeWire (") + why + "); reconnecting every " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(options.reconnectInterval).count()) +
               " ms");
@@ -468,12 +487,14 @@ void Impl::scheduleReconnect(Duration delay) {
 
 void Impl::requestRecompute() { pw_loop_signal_event(pw_thread_loop_get_loop(loop), recomputeEvent); }
 
-int Impl::sync() { return core != nullptr ? pw_core_sync(core, PW_ID_CORE, 0) : 0; }
+int Impl::sync(const pw::Locked& locked) {
+    return connection(locked).core != nullptr ? pw_core_sync(connection(locked).core, PW_ID_CORE, 0) : 0;
+}
 
-bool Impl::reached(int seq) const {
-    if (!anyDone) return false;
+bool Impl::reached(const pw::Locked& locked, int seq) const {
+    if (!connection(locked).anyDone) return false;
     // Sequence numbers count up per connection; the difference decides even across a wrap.
-    const std::uint32_t done = static_cast<std::uint32_t>(SPA_RESULT_ASYNC_SEQ(lastDoneSeq));
+    const std::uint32_t done = static_cast<std::uint32_t>(SPA_RESULT_ASYNC_SEQ(connection(locked).lastDoneSeq));
     const std::uint32_t wanted = static_cast<std::uint32_t>(SPA_RESULT_ASYNC_SEQ(seq));
     return ((done - wanted) & SPA_ASYNC_SEQ_MASK) < (SPA_ASYNC_SEQ_MASK / 2);
 }
@@ -493,9 +514,9 @@ bool Impl::Refusals::refused(std::uint32_t proxy, int request) const {
     return std::any_of(latest.begin(), latest.end(), [&](const Refusal& r) { return r.proxy == proxy && r.seq == seq; });
 }
 
-bool Impl::confirmed(std::string_view what) {
-    const int seq = sync();
-    if (seq != 0 && waitLocked(deadline(), [&] { return reached(seq); })) return true;
+bool Impl::confirmed(const pw::Locked& locked, std::string_view what) {
+    const int seq = sync(locked);
+    if (seq != 0 && waitLocked(locked, deadline(), [&] { return reached(locked, seq); })) return true;
     log.error("The sound server did not answer in time: " + std::string(what));
     return false;
 }
@@ -521,10 +542,10 @@ void Impl::noteWait(std::string_view what) const {
     }
 }
 
-bool Impl::waitLocked(const timespec& until, const std::function<bool()>& done) {
-    if (!done() && connected) noteWait("an answer");
+bool Impl::waitLocked(const pw::Locked& locked, const timespec& until, const std::function<bool()>& done) {
+    if (!done() && connection(locked).connected) noteWait("an answer");
     while (!done()) {
-        if (!connected) return false;
+        if (!connection(locked).connected) return false;
         if (pw_thread_loop_timed_wait_full(loop, const_cast<timespec*>(&until)) != 0) return done();
     }
     return true;
@@ -541,16 +562,18 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
         entry->global = id;
         entry->serial = serial;
         entry->permissions = permissions;
-        entry->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry, id, bindType, bindVersion, 0));
+        entry->proxy =
+            static_cast<pw_proxy*>(pw_registry_bind(connection(locked).registry, id, bindType, bindVersion, 0));
         if (entry->proxy == nullptr) return decltype(entry){};
         pw_proxy_add_object_listener(entry->proxy, &entry->objectListener, events, entry.get());
-        entry->pendingSeq = sync();
+        entry->pendingSeq = sync(locked);
         return entry;
     };
     if (isType(type, PW_TYPE_INTERFACE_Node)) {
         const std::optional<std::uint64_t> clientID = pw::decodeTargetNumber(lookup(props, PW_KEY_CLIENT_ID).c_str());
-        allNodes[id] = AnyNode{serial, lookup(props, PW_KEY_NODE_NAME),
-                               clientID ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*clientID)) : std::nullopt};
+        mirror(locked).allNodes[id] =
+            AnyNode{serial, lookup(props, PW_KEY_NODE_NAME),
+                    clientID ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*clientID)) : std::nullopt};
         pw_thread_loop_signal(loop, false);
         const std::string mediaClass = lookup(props, PW_KEY_MEDIA_CLASS);
         if (mediaClass != "Audio/Sink" && mediaClass != "Stream/Output/Audio") return;
@@ -559,22 +582,22 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
             node->description = pw::decodeNodeProperties(props);
             node->description.serial = serial;
             node->description.mediaClass = mediaClass;
-            nodes[id] = std::move(node);
+            mirror(locked).nodes[id] = std::move(node);
             if (mediaClass == "Stream/Output/Audio") reconcileGraph(locked);
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Port)) {
-        ports[id] = Port{pw::decodePortProperties(props)};
-        adoptHoldingNode();
+        mirror(locked).ports[id] = Port{pw::decodePortProperties(props)};
+        adoptHoldingNode(locked);
         reconcileGraph(locked);
         pw_thread_loop_signal(loop, false);
     } else if (isType(type, PW_TYPE_INTERFACE_Client)) {
         if (auto client = bind(std::make_unique<Client>(), PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, &clientEvents)) {
-            clients[id] = std::move(client);
+            mirror(locked).clients[id] = std::move(client);
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Device)) {
         if (lookup(props, PW_KEY_MEDIA_CLASS) != "Audio/Device") return;
         if (auto device = bind(std::make_unique<Device>(), PW_TYPE_INTERFACE_Device, PW_VERSION_DEVICE, &deviceEvents)) {
-            devices[id] = std::move(device);
+            mirror(locked).devices[id] = std::move(device);
         }
     } else if (isType(type, PW_TYPE_INTERFACE_Link)) {
         Link link;
@@ -582,11 +605,11 @@ void Impl::addGlobal(const pw::Locked& locked, std::uint32_t id, std::uint32_t p
             pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
         link.inputNode = static_cast<std::uint32_t>(
             pw::parseUnsigned(props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE) : nullptr, UINT32_MAX).value_or(0));
-        links[id] = link;
-        removeLeftoverLinks();
+        mirror(locked).links[id] = link;
+        removeLeftoverLinks(locked);
         requestRecompute();
     } else if (isType(type, PW_TYPE_INTERFACE_Metadata)) {
-        if (lookup(props, "metadata.name") != "default" || defaultMetadata != nullptr) return;
+        if (lookup(props, "metadata.name") != "default" || metadata(locked).proxy != nullptr) return;
         bindDefaultMetadata(locked, id);
     }
 }
@@ -598,16 +621,17 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
         found->second->destroy();
         entries.erase(found);
     };
-    drop(nodes);
-    drop(clients);
-    drop(devices);
-    links.erase(id);
-    allNodes.erase(id);
-    ports.erase(id);
+    drop(mirror(locked).nodes);
+    drop(mirror(locked).clients);
+    drop(mirror(locked).devices);
+    mirror(locked).links.erase(id);
+    mirror(locked).allNodes.erase(id);
+    mirror(locked).ports.erase(id);
     targets(locked).erase(id);
-    if (holding.global != SPA_ID_INVALID && id == holding.global) holdingNodeLost(locked, "removed from the server", true);
+    if (tapping(locked).holding.global != SPA_ID_INVALID && id == tapping(locked).holding.global)
+        holdingNodeLost(locked, "removed from the server", true);
     reconcileGraph(locked);
-    if (defaultMetadata != nullptr && id == defaultMetadataGlobal) {
+    if (metadata(locked).proxy != nullptr && id == metadata(locked).global) {
         dropDefaultMetadata(locked);
         defaults(locked).sinkName.clear();
     }
@@ -617,7 +641,7 @@ void Impl::removeGlobal(const pw::Locked& locked, std::uint32_t id) {
 AudioObjectID Impl::idForSerial(const pw::Locked& locked, std::uint64_t serial, std::uint32_t global) {
     // A node without a serial (a server that does not send one) is keyed by its global id within
     // this connection; serials are below 2^63 in practice, so the two keys never meet.
-    const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (generation << 32) | global;
+    const std::uint64_t key = serial != 0 ? serial : (1ull << 63) | (connection(locked).generation << 32) | global;
     ObjectIDs& ids = objectIDs(locked);
     auto [it, inserted] = ids.bySerial.try_emplace(key, 0);
     if (!inserted) return it->second;
@@ -638,14 +662,14 @@ AudioObjectID Impl::idForSerial(const pw::Locked& locked, std::uint64_t serial, 
     return id;
 }
 
-const Impl::Device* Impl::deviceOf(const Node& node) const {
+const Impl::Device* Impl::deviceOf(const pw::Locked& locked, const Node& node) const {
     if (!node.description.deviceID) return nullptr;
-    auto found = devices.find(*node.description.deviceID);
-    return found != devices.end() ? found->second.get() : nullptr;
+    auto found = mirror(locked).devices.find(*node.description.deviceID);
+    return found != mirror(locked).devices.end() ? found->second.get() : nullptr;
 }
 
-const pw::RouteState* Impl::routeOf(const Node& node) const {
-    const Device* device = deviceOf(node);
+const pw::RouteState* Impl::routeOf(const pw::Locked& locked, const Node& node) const {
+    const Device* device = deviceOf(locked, node);
     if (device == nullptr || !node.description.routeDevice) return nullptr;
     for (const pw::RouteState& route : device->routes.routes()) {
         if (route.device == *node.description.routeDevice && route.volume && !route.volume->channelVolumes.empty()) {
@@ -655,7 +679,8 @@ const pw::RouteState* Impl::routeOf(const Node& node) const {
     return nullptr;
 }
 
-std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream, const pw::ClientDescription* client) {
+std::string Impl::bundleIDOf(const pw::Locked& locked, std::int32_t pid, const pw::NodeDescription& stream,
+                             const pw::ClientDescription* client) {
     // A sandboxed application's id comes from the portal, not from the application, and names its
     // desktop entry: it goes before what the application says of itself.
     if (client != nullptr && !client->portalAppID.empty()) return client->portalAppID;
@@ -666,10 +691,10 @@ std::string Impl::bundleIDOf(std::int32_t pid, const pw::NodeDescription& stream
     if (options.desktopEntryLookup) {
         const std::string snap = client != nullptr ? client->snapName : std::string();
         auto key = std::make_tuple(pid, binary, snap);
-        auto cached = lookedUpBundleIDs.find(key);
-        if (cached == lookedUpBundleIDs.end()) {
+        auto cached = mirror(locked).lookedUpBundleIDs.find(key);
+        if (cached == mirror(locked).lookedUpBundleIDs.end()) {
             std::optional<std::string> found = options.desktopEntryLookup(PipeWireClientIdentity{pid, binary, snap});
-            cached = lookedUpBundleIDs.emplace(key, found.value_or("")).first;
+            cached = mirror(locked).lookedUpBundleIDs.emplace(key, found.value_or("")).first;
         }
         if (!cached->second.empty()) return cached->second;
     }
@@ -689,18 +714,20 @@ void Impl::recompute(const pw::Locked& locked) {
     auto pending = [](const auto& entries) {
         return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->complete(); });
     };
-    if (connected && initialSyncDone && !pending(nodes) && !pending(clients) && !pending(devices)) firstPictureComplete = true;
-    next->ready = connected && firstPictureComplete;
+    if (connection(locked).connected && connection(locked).initialSyncDone && !pending(mirror(locked).nodes) &&
+        !pending(mirror(locked).clients) && !pending(mirror(locked).devices))
+        connection(locked).firstPictureComplete = true;
+    next->ready = connection(locked).connected && connection(locked).firstPictureComplete;
     if (next->ready) {
         Defaults& chosen = defaults(locked);
         std::map<std::uint32_t, AudioObjectID> sinkIDs;  // by global
-        for (const auto& [global, node] : nodes) {
+        for (const auto& [global, node] : mirror(locked).nodes) {
             if (!node->description.isSink() || !node->complete()) continue;
             const pw::NodeDescription& d = node->description;
-            const Device* device = deviceOf(*node);
+            const Device* device = deviceOf(locked, *node);
             // Its card's volumes may stand in for its own: shown once the card's info came too.
             if (device != nullptr && !device->complete()) continue;
-            const pw::RouteState* route = routeOf(*node);
+            const pw::RouteState* route = routeOf(locked, *node);
             pw::DeviceView view;
             view.id = idForSerial(locked, node->serial, global);
             view.global = global;
@@ -735,12 +762,12 @@ void Impl::recompute(const pw::Locked& locked) {
         // One process object per pid with a playback stream, in the order of their streams' serials.
         std::map<std::int32_t, pw::ProcessView> byPid;
         std::map<std::int32_t, std::uint64_t> firstSerial;
-        for (const auto& [global, node] : nodes) {
+        for (const auto& [global, node] : mirror(locked).nodes) {
             if (!node->description.isPlaybackStream() || !node->complete()) continue;
             const Client* client = nullptr;
             if (node->description.clientID) {
-                auto found = clients.find(*node->description.clientID);
-                if (found != clients.end()) client = found->second.get();
+                auto found = mirror(locked).clients.find(*node->description.clientID);
+                if (found != mirror(locked).clients.end()) client = found->second.get();
             }
             // Named after its client: shown once the client's info came too.
             if (client != nullptr && !client->complete()) continue;
@@ -752,7 +779,7 @@ void Impl::recompute(const pw::Locked& locked) {
             process.pid = *pid;
             process.running = process.running || node->state == PW_NODE_STATE_RUNNING;
             bool linked = false;
-            for (const auto& [linkID, link] : links) {
+            for (const auto& [linkID, link] : mirror(locked).links) {
                 if (link.outputNode != global) continue;
                 auto sink = sinkIDs.find(link.inputNode);
                 if (sink == sinkIDs.end()) continue;
@@ -773,7 +800,8 @@ void Impl::recompute(const pw::Locked& locked) {
             auto first = firstSerial.find(*pid);
             if (first == firstSerial.end() || node->serial < first->second) {
                 firstSerial[*pid] = node->serial;
-                process.bundleID = bundleIDOf(*pid, node->description, client != nullptr ? &client->description : nullptr);
+                process.bundleID =
+                    bundleIDOf(locked, *pid, node->description, client != nullptr ? &client->description : nullptr);
                 process.applicationName = !node->description.applicationName.empty() || client == nullptr
                                               ? node->description.applicationName
                                               : client->description.applicationName;
@@ -785,15 +813,16 @@ void Impl::recompute(const pw::Locked& locked) {
         // Our own processes play through aggregate filters, not streams: each counts as a process
         // too (by its client's checked pid), so that another of ours (the quit service, the app)
         // can name it to leave it out.
-        for (const auto& [global, node] : allNodes) {
+        for (const auto& [global, node] : mirror(locked).allNodes) {
             if (!node.clientID || !node.name.starts_with(pw::aggregateNodePrefix)) continue;
-            const auto client = clients.find(*node.clientID);
-            if (client == clients.end() || !client->second->description.pid) continue;
+            const auto client = mirror(locked).clients.find(*node.clientID);
+            if (client == mirror(locked).clients.end() || !client->second->description.pid) continue;
             const std::int32_t pid = *client->second->description.pid;
             if (!byPid.contains(pid)) byPid[pid].pid = pid;
         }
         // A pid's program is looked up again once the pid plays anew: it may be another program's.
-        std::erase_if(lookedUpBundleIDs, [&](const auto& entry) { return !byPid.contains(std::get<0>(entry.first)); });
+        std::erase_if(mirror(locked).lookedUpBundleIDs,
+                      [&](const auto& entry) { return !byPid.contains(std::get<0>(entry.first)); });
         byPid[ownPid].pid = ownPid;
         byPid[ownPid].bundleID = options.clientBundleID;
         for (auto& [pid, process] : byPid) {
@@ -809,15 +838,15 @@ void Impl::recompute(const pw::Locked& locked) {
         std::sort(next->processes.begin(), next->processes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     }
     if (next->ready) {
-        if (metadataSeq != 0 && reached(metadataSeq)) removeStaleTargets(locked);
-        next->taps = tapViews(*next);
-        next->aggregates = aggregateViews(*next);
+        if (metadata(locked).seq != 0 && reached(locked, metadata(locked).seq)) removeStaleTargets(locked);
+        next->taps = tapViews(locked, *next);
+        next->aggregates = aggregateViews(locked, *next);
     }
     std::vector<pw::Notification> changes = pw::differences(*before, *next);
     if (next->ready && !before->ready) {
-        if (announcedLoss) log.notice("Reconnected to PipeWire");
-        announcedLoss = false;
-        if (holdingWanted) requestHoldingNode();
+        if (connection(locked).announcedLoss) log.notice("Reconnected to PipeWire");
+        connection(locked).announcedLoss = false;
+        if (tapping(locked).holdingWanted) requestHoldingNode(locked);
     }
     {
         std::lock_guard lock(publishedMutex);

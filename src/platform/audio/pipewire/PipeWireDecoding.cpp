@@ -350,6 +350,15 @@ std::optional<RouteState> decodeRoute(const void* data, std::size_t size) {
     return route;
 }
 
+bool RouteListing::infoChanged(std::uint32_t flags) {
+    const bool first = !infoFlags_;
+    if (infoFlags_ == flags) return false;
+    infoFlags_ = flags;
+    if (first) return false;
+    incoming_.emplace();
+    return true;
+}
+
 bool RouteListing::add(std::uint32_t index, const std::optional<RouteState>& route) {
     const bool begins = index == 0;
     if (begins) incoming_.emplace();

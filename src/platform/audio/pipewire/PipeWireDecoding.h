@@ -141,8 +141,14 @@ std::optional<RouteState> decodeRoute(const void* data, std::size_t size);
 // parameter index 0, whenever one changes; a listing ends with the round trip asked for at its
 // start. A route the card no longer lists goes with the listing that leaves it out; until that
 // listing is whole the one before stands, so no reader sees half of one. At most 64 routes.
+// The card's info tells of each change first (its Route parameter's flags change); a listing of no
+// route at all sends no parameter, so that is where a listing begins too.
 class RouteListing {
 public:
+    // The card's info names its Route parameter with `flags`. True when they changed since the
+    // info before: a listing begins (the caller asks for a round trip and calls complete() once it
+    // is answered). The first info begins none: the subscription's own listing follows it.
+    bool infoChanged(std::uint32_t flags);
     // One Route parameter of a listing at `index` (a route that did not decode, or an input route,
     // counts for the listing but is not kept). True when it begins a listing: the caller asks for
     // a round trip and calls complete() once it is answered.
@@ -154,6 +160,7 @@ private:
     static constexpr std::size_t maxRoutes = 64;
     std::vector<RouteState> current_;
     std::optional<std::vector<RouteState>> incoming_;
+    std::optional<std::uint32_t> infoFlags_;
 };
 
 // The node name of a "default" metadata value such as {"name":"alsa_output.pci"}. Nothing for

@@ -21,7 +21,7 @@ using Impl = PipeWireAudioHardware::Impl;
 
 Impl::SinkWake::~SinkWake() {
     release();
-    impl.wakes.erase(this);
+    impl.connection(locked).wakes.erase(this);
 }
 
 void Impl::SinkWake::release() {
@@ -31,11 +31,12 @@ void Impl::SinkWake::release() {
     filter = nullptr;
 }
 
-std::unique_ptr<Impl::SinkWake> Impl::wakeSink(std::uint32_t sinkGlobal, const timespec& until) {
-    auto wake = std::make_unique<SinkWake>(*this);
-    wakes.insert(wake.get());
+std::unique_ptr<Impl::SinkWake> Impl::wakeSink(const pw::Locked& locked, std::uint32_t sinkGlobal,
+                                               const timespec& until) {
+    auto wake = std::make_unique<SinkWake>(*this, locked);
+    connection(locked).wakes.insert(wake.get());
     const std::string name = std::string(pw::sinkWakeNodePrefix) + std::to_string(ownPid);
-    wake->filter = pw_filter_new(core, name.c_str(),
+    wake->filter = pw_filter_new(connection(locked).core, name.c_str(),
                                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                                    PW_KEY_NODE_NAME, name.c_str(), nullptr));
     if (wake->filter == nullptr) return nullptr;
@@ -47,16 +48,16 @@ std::unique_ptr<Impl::SinkWake> Impl::wakeSink(std::uint32_t sinkGlobal, const t
     if (port == nullptr || pw_filter_connect(wake->filter, PW_FILTER_FLAG_NONE, nullptr, 0) < 0) return nullptr;
     auto ownPort = [&]() -> std::optional<std::uint32_t> {
         const std::uint32_t node = pw_filter_get_node_id(wake->filter);
-        for (const auto& [global, entry] : ports) {
+        for (const auto& [global, entry] : mirror(locked).ports) {
             if (node != SPA_ID_INVALID && entry.description.nodeID == node) return global;
         }
         return std::nullopt;
     };
-    if (!waitLocked(until, [&] { return ownPort().has_value(); })) return nullptr;
+    if (!waitLocked(locked, until, [&] { return ownPort().has_value(); })) return nullptr;
     const std::uint32_t silence = *ownPort();
-    for (const auto& [global, entry] : ports) {
+    for (const auto& [global, entry] : mirror(locked).ports) {
         if (entry.description.nodeID != sinkGlobal || entry.description.output || entry.description.monitor) continue;
-        if (pw_proxy* link = linkPorts(silence, global)) wake->links.push_back(link);
+        if (pw_proxy* link = linkPorts(locked, silence, global)) wake->links.push_back(link);
     }
     return wake;
 }

@@ -59,10 +59,10 @@ AudioStatus checkTap(const TapDescription& d, const pw::Published& world) {
 
 // ---- Helpers (loop lock held)
 
-std::optional<std::int32_t> Impl::streamPid(const Node& stream) const {
+std::optional<std::int32_t> Impl::streamPid(const pw::Locked& locked, const Node& stream) const {
     if (stream.description.clientID) {
-        auto client = clients.find(*stream.description.clientID);
-        if (client != clients.end() && client->second->haveInfo && client->second->description.pid) {
+        auto client = mirror(locked).clients.find(*stream.description.clientID);
+        if (client != mirror(locked).clients.end() && client->second->haveInfo && client->second->description.pid) {
             return client->second->description.pid;
         }
     }
@@ -70,46 +70,51 @@ std::optional<std::int32_t> Impl::streamPid(const Node& stream) const {
     return stream.description.processID;
 }
 
-bool Impl::tapCovers(const Tap& tap, const Node& stream, std::int32_t pid) {
+bool Impl::tapCovers(const pw::Locked& locked, const Tap& tap, const Node& stream, std::int32_t pid) {
     const TapDescription& d = tap.description;
     bool listed = std::find(d.processes.begin(), d.processes.end(), pw::processObjectID(pid)) != d.processes.end();
     if (!listed && !d.bundleIDs.empty()) {
         const Client* client = nullptr;
         if (stream.description.clientID) {
-            auto found = clients.find(*stream.description.clientID);
-            if (found != clients.end()) client = found->second.get();
+            auto found = mirror(locked).clients.find(*stream.description.clientID);
+            if (found != mirror(locked).clients.end()) client = found->second.get();
         }
-        const std::string bundle = bundleIDOf(pid, stream.description, client != nullptr ? &client->description : nullptr);
+        const std::string bundle =
+            bundleIDOf(locked, pid, stream.description, client != nullptr ? &client->description : nullptr);
         listed = std::find(d.bundleIDs.begin(), d.bundleIDs.end(), bundle) != d.bundleIDs.end();
     }
     // A global tap never takes this program's own sound.
     return d.exclusive ? !listed && pid != ownPid : listed;
 }
 
-bool Impl::tapMutes(const Tap& tap) const {
+bool Impl::tapMutes(const pw::Locked& locked, const Tap& tap) const {
     switch (tap.description.muteBehavior) {
     case TapMuteBehavior::muted: return true;
     case TapMuteBehavior::mutedWhenTapped:
-        return std::any_of(aggregates.begin(), aggregates.end(), [&](const auto& entry) {
-            const Aggregate& aggregate = *entry.second;
-            return aggregate.anyStarted() && std::find(aggregate.taps.begin(), aggregate.taps.end(), tap.id) != aggregate.taps.end();
-        });
+        return std::any_of(
+            aggregating(locked).aggregates.begin(), aggregating(locked).aggregates.end(), [&](const auto& entry) {
+                const Aggregate& aggregate = *entry.second;
+                return aggregate.anyStarted() &&
+                       std::find(aggregate.taps.begin(), aggregate.taps.end(), tap.id) != aggregate.taps.end();
+            });
     case TapMuteBehavior::unmuted: return false;
     }
     return false;
 }
 
-std::optional<std::uint32_t> Impl::nodeWithSerial(std::uint64_t serial) const {
-    for (const auto& [global, node] : allNodes) {
+std::optional<std::uint32_t> Impl::nodeWithSerial(const pw::Locked& locked, std::uint64_t serial) const {
+    for (const auto& [global, node] : mirror(locked).allNodes) {
         if (node.serial == serial) return global;
     }
     return std::nullopt;
 }
 
-bool Impl::targetExists(const std::optional<std::string>& value) const {
+bool Impl::targetExists(const pw::Locked& locked, const std::optional<std::string>& value) const {
     if (!value || *value == "-1") return false;
-    if (std::optional<std::uint64_t> serial = pw::decodeTargetNumber(value->c_str())) return nodeWithSerial(*serial).has_value();
-    return std::any_of(allNodes.begin(), allNodes.end(), [&](const auto& entry) { return entry.second.name == *value; });
+    if (std::optional<std::uint64_t> serial = pw::decodeTargetNumber(value->c_str()))
+        return nodeWithSerial(locked, *serial).has_value();
+    return std::any_of(mirror(locked).allNodes.begin(), mirror(locked).allNodes.end(),
+                       [&](const auto& entry) { return entry.second.name == *value; });
 }
 
 std::optional<std::string>* Impl::Targets::slot(const char* key) {
@@ -122,10 +127,11 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
 }
 
 void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value) {
-    if (defaultMetadata == nullptr) return;
+    if (metadata(locked).proxy == nullptr) return;
     log.debug("\"default\" metadata: " + std::to_string(subject) + " " + key + " = " + value.value_or("(removed)"));
-    auto* metadata = reinterpret_cast<pw_metadata*>(defaultMetadata);
-    pw_metadata_set_property(metadata, subject, key, value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
+    auto* proxy = reinterpret_cast<pw_metadata*>(metadata(locked).proxy);
+    pw_metadata_set_property(proxy, subject, key,
+                             value ? (isNumber(value) || *value == "-1" ? "Spa:Id" : "Spa:String") : nullptr,
                              value ? value->c_str() : nullptr);
     // Known at once, so that the next reconciliation does not write it again before the echo. The
     // server echoes a change only: writing what it has (a key removed that is not there) is no
@@ -143,48 +149,50 @@ void Impl::writeTarget(const pw::Locked& locked, std::uint32_t subject, const ch
 namespace {
 
 // Ours or another of our processes' (the quit service's, the app's): never a stream's own routing.
-bool isTapNode(const Impl& impl, std::uint32_t global) {
-    if (global == impl.holding.global) return true;
-    const auto node = impl.allNodes.find(global);
-    return node != impl.allNodes.end() && node->second.name.starts_with(pw::holdingNodePrefix);
+bool isTapNode(const Impl& impl, const pw::Locked& locked, std::uint32_t global) {
+    if (global == impl.tapping(locked).holding.global) return true;
+    const auto node = impl.mirror(locked).allNodes.find(global);
+    return node != impl.mirror(locked).allNodes.end() && node->second.name.starts_with(pw::holdingNodePrefix);
 }
 
 // The holding node, ours or another process of ours', whose serial a "target.object" value names.
-std::optional<std::uint32_t> holdingNamed(const Impl& impl, const std::optional<std::string>& object) {
+std::optional<std::uint32_t> holdingNamed(const Impl& impl, const pw::Locked& locked,
+                                          const std::optional<std::string>& object) {
     const std::optional<std::uint64_t> serial = object ? pw::decodeTargetNumber(object->c_str()) : std::nullopt;
-    const std::optional<std::uint32_t> global = serial ? impl.nodeWithSerial(*serial) : std::nullopt;
-    return global && isTapNode(impl, *global) ? global : std::nullopt;
+    const std::optional<std::uint32_t> global = serial ? impl.nodeWithSerial(locked, *serial) : std::nullopt;
+    return global && isTapNode(impl, locked, *global) ? global : std::nullopt;
 }
 
 // Whether a "target.object" value names the holding node of another process of ours.
-bool namesOtherHolding(const Impl& impl, const std::optional<std::string>& object) {
-    const std::optional<std::uint32_t> global = holdingNamed(impl, object);
-    return global && *global != impl.holding.global;
+bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::optional<std::string>& object) {
+    const std::optional<std::uint32_t> global = holdingNamed(impl, locked, object);
+    return global && *global != impl.tapping(locked).holding.global;
 }
 
 // A number naming no node: serials are never reused, so it was left by an instance that ended,
 // such as a process of ours that ended while it held the stream.
-bool namesGoneNode(const Impl& impl, const std::optional<std::string>& object) {
-    return isNumber(object) && !impl.targetExists(object);
+bool namesGoneNode(const Impl& impl, const pw::Locked& locked, const std::optional<std::string>& object) {
+    return isNumber(object) && !impl.targetExists(locked, object);
 }
 
 // The live node a routing value names (a serial or a name for "target.object", a global id for
 // "target.node"), never one of our taps.
-std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std::string>& value, bool bySerial) {
+std::optional<std::uint32_t> namedNode(const Impl& impl, const pw::Locked& locked,
+                                       const std::optional<std::string>& value, bool bySerial) {
     if (!value || *value == "-1") return std::nullopt;
     std::optional<std::uint32_t> global;
     if (std::optional<std::uint64_t> number = pw::decodeTargetNumber(value->c_str())) {
         if (bySerial) {
-            global = impl.nodeWithSerial(*number);
-        } else if (impl.allNodes.contains(static_cast<std::uint32_t>(*number))) {
+            global = impl.nodeWithSerial(locked, *number);
+        } else if (impl.mirror(locked).allNodes.contains(static_cast<std::uint32_t>(*number))) {
             global = static_cast<std::uint32_t>(*number);
         }
     } else {
-        for (const auto& [id, node] : impl.allNodes) {
+        for (const auto& [id, node] : impl.mirror(locked).allNodes) {
             if (node.name == *value) global = id;
         }
     }
-    if (global && isTapNode(impl, *global)) return std::nullopt;
+    if (global && isTapNode(impl, locked, *global)) return std::nullopt;
     return global;
 }
 
@@ -193,12 +201,12 @@ std::optional<std::uint32_t> namedNode(const Impl& impl, const std::optional<std
 std::optional<std::string> rememberedOutput(const Impl& impl, const pw::Locked& locked, const std::string& key) {
     if (key.empty()) return std::nullopt;
     for (bool bySerial : {true, false}) {
-        for (const auto& [global, node] : impl.nodes) {
+        for (const auto& [global, node] : impl.mirror(locked).nodes) {
             if (!node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
             auto keys = impl.targets(locked).find(global);
             if (keys == impl.targets(locked).end()) continue;
-            if (auto named = namedNode(impl, bySerial ? keys->second.object : keys->second.node, bySerial)) {
-                return impl.allNodes.at(*named).name;
+            if (auto named = namedNode(impl, locked, bySerial ? keys->second.object : keys->second.node, bySerial)) {
+                return impl.mirror(locked).allNodes.at(*named).name;
             }
         }
     }
@@ -212,13 +220,14 @@ std::optional<std::string> rememberedOutput(const Impl& impl, const pw::Locked& 
 // is unchanged; "-1" is "follow the default"), and what it saves stays the user's choice, also
 // after a crash.
 void keepRememberedOutputWhileHeld(Impl& impl, const pw::Locked& locked, std::uint32_t subject, const Impl::Tap::Moved& before) {
-    const std::optional<std::uint32_t> remembered = namedNode(impl, before.rememberedOutput, false);
+    const std::optional<std::uint32_t> remembered = namedNode(impl, locked, before.rememberedOutput, false);
     const std::string value = remembered ? std::to_string(*remembered) : std::string("-1");
     // The server tells no one of a write that changes nothing, so the value is written after
     // another one: the node's name, which routes as its id does, though nothing is saved of it.
     // Always: what this process last heard of the key may be stale while another process of ours
     // writes it too, and an unheard write would leave our node the saved output.
-    impl.writeTarget(locked, subject, "target.node", remembered ? impl.allNodes.at(*remembered).name : std::string("-2"));
+    impl.writeTarget(locked, subject, "target.node",
+                     remembered ? impl.mirror(locked).allNodes.at(*remembered).name : std::string("-2"));
     impl.writeTarget(locked, subject, "target.node", value);
 }
 
@@ -230,29 +239,32 @@ void keepRememberedOutputWhileHeld(Impl& impl, const pw::Locked& locked, std::ui
 void resaveRememberedOutputs(Impl& impl, const pw::Locked& locked, const std::vector<std::uint32_t>& givenBack) {
     std::map<std::string, std::uint32_t> lastOfKind;
     for (std::uint32_t stream : givenBack) {
-        const auto node = impl.nodes.find(stream);
-        if (node == impl.nodes.end()) continue;
+        const auto node = impl.mirror(locked).nodes.find(stream);
+        if (node == impl.mirror(locked).nodes.end()) continue;
         if (std::string key = pw::rememberedOutputKey(node->second->description); !key.empty()) lastOfKind[key] = stream;
     }
     for (const auto& [key, last] : lastOfKind) {
-        const std::optional<std::uint32_t> wanted = namedNode(impl, rememberedOutput(impl, locked, key), false);
+        const std::optional<std::uint32_t> wanted = namedNode(impl, locked, rememberedOutput(impl, locked, key), false);
         if (!wanted) continue;
         const auto lastKeys = impl.targets(locked).find(last);
-        if (lastKeys != impl.targets(locked).end() && namedNode(impl, lastKeys->second.object, true) == wanted) continue;
-        auto rewrite = [&](std::uint32_t stream, const char* routingKey, const std::string& value, std::uint64_t number) {
-            impl.writeTarget(locked, stream, routingKey, isNumber(value) ? impl.allNodes.at(*wanted).name : std::to_string(number));
+        if (lastKeys != impl.targets(locked).end() && namedNode(impl, locked, lastKeys->second.object, true) == wanted)
+            continue;
+        auto rewrite = [&](std::uint32_t stream, const char* routingKey, const std::string& value,
+                           std::uint64_t number) {
+            impl.writeTarget(locked, stream, routingKey,
+                             isNumber(value) ? impl.mirror(locked).allNodes.at(*wanted).name : std::to_string(number));
             impl.writeTarget(locked, stream, routingKey, value);
         };
         bool saved = false;
         for (bool bySerial : {true, false}) {
-            for (const auto& [global, node] : impl.nodes) {
+            for (const auto& [global, node] : impl.mirror(locked).nodes) {
                 if (saved || !node->description.isPlaybackStream() || pw::rememberedOutputKey(node->description) != key) continue;
                 const auto keys = impl.targets(locked).find(global);
                 if (keys == impl.targets(locked).end()) continue;
                 const std::optional<std::string> value = bySerial ? keys->second.object : keys->second.node;
-                if (!value || namedNode(impl, value, bySerial) != wanted) continue;
+                if (!value || namedNode(impl, locked, value, bySerial) != wanted) continue;
                 rewrite(global, bySerial ? "target.object" : "target.node", *value,
-                        bySerial ? impl.allNodes.at(*wanted).serial : std::uint64_t{*wanted});
+                        bySerial ? impl.mirror(locked).allNodes.at(*wanted).serial : std::uint64_t{*wanted});
                 saved = true;
             }
         }
@@ -288,11 +300,12 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 // says whether it did. A stream another process of ours has taken over since (the quit service,
 // from the app) is left to it: it gives the stream back when it lets go.
 bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (const auto keys = impl.targets(locked).find(stream);
-        others == OtherHolders::keepTheirs && keys != impl.targets(locked).end() && namesOtherHolding(impl, keys->second.object)) {
+    if (const auto keys = impl.targets(locked).find(stream); others == OtherHolders::keepTheirs &&
+                                                             keys != impl.targets(locked).end() &&
+                                                             namesOtherHolding(impl, locked, keys->second.object)) {
         return false;
     }
-    const bool objectBack = impl.targetExists(before.previousObject);
+    const bool objectBack = impl.targetExists(locked, before.previousObject);
     const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
     // A holder that stands still hears all this when it goes on, and reconciles on each key: the
     // mark of the give-back comes before the give-back itself, so it never takes the give-back
@@ -321,8 +334,8 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
     std::vector<std::uint32_t> givenBack;
     for (bool withObject : {false, true}) {
         for (const auto& [stream, before] : streams) {
-            if (impl.targetExists(before.previousObject) == withObject && impl.nodes.contains(stream) &&
-                restoreStream(impl, locked, stream, before, others)) {
+            if (impl.targetExists(locked, before.previousObject) == withObject &&
+                impl.mirror(locked).nodes.contains(stream) && restoreStream(impl, locked, stream, before, others)) {
                 givenBack.push_back(stream);
             }
         }
@@ -334,21 +347,23 @@ void restoreStreams(Impl& impl, const pw::Locked& locked, const std::vector<std:
 // else (an instance older than those keys) its own "target.node".
 Impl::Tap::Moved routingToGiveBack(const Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Targets& keys) {
     const std::optional<Impl::Tap::Moved> kept = routingBefore(keys);
-    return Impl::Tap::Moved{kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
-                            rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.nodes.at(stream)->description))};
+    return Impl::Tap::Moved{
+        kept ? kept->previousObject : std::nullopt, kept ? kept->previousNode : keys.node,
+        rememberedOutput(impl, locked, pw::rememberedOutputKey(impl.mirror(locked).nodes.at(stream)->description))};
 }
 
 // The muting tap that holds `stream` once the tap holding it now is gone (no longer in the map):
 // the stream passes to it without being moved, so it never plays on its output in between.
-Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
-    auto node = impl.nodes.find(stream);
-    if (impl.holding.global == SPA_ID_INVALID || node == impl.nodes.end() || node->second->description.dontReconnect) {
+Impl::Tap* heirOf(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    auto node = impl.mirror(locked).nodes.find(stream);
+    if (impl.tapping(locked).holding.global == SPA_ID_INVALID || node == impl.mirror(locked).nodes.end() ||
+        node->second->description.dontReconnect) {
         return nullptr;
     }
-    const std::optional<std::int32_t> pid = impl.streamPid(*node->second);
+    const std::optional<std::int32_t> pid = impl.streamPid(locked, *node->second);
     if (!pid) return nullptr;
-    for (auto& [id, tap] : impl.taps) {
-        if (impl.tapMutes(*tap) && impl.tapCovers(*tap, *node->second, *pid)) return tap.get();
+    for (auto& [id, tap] : impl.tapping(locked).taps) {
+        if (impl.tapMutes(locked, *tap) && impl.tapCovers(locked, *tap, *node->second, *pid)) return tap.get();
     }
     return nullptr;
 }
@@ -356,12 +371,12 @@ Impl::Tap* heirOf(Impl& impl, std::uint32_t stream) {
 }  // namespace
 
 std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std::uint32_t stream) const {
-    const auto node = nodes.find(stream);
-    if (node == nodes.end()) return std::nullopt;
+    const auto node = mirror(locked).nodes.find(stream);
+    if (node == mirror(locked).nodes.end()) return std::nullopt;
     std::optional<std::string> object;
     std::optional<std::string> chosenNode;
     const Tap::Moved* held = nullptr;
-    for (const auto& [id, tap] : taps) {
+    for (const auto& [id, tap] : tapping(locked).taps) {
         if (auto moved = tap->moved.find(stream); moved != tap->moved.end()) held = &moved->second;
     }
     if (held != nullptr) {
@@ -371,7 +386,7 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std:
         object = keys->second.object;
         chosenNode = keys->second.node;
         // Held by another process of ours, or left by one that ended: what it kept from before.
-        if (holdingNamed(*this, object) || namesGoneNode(*this, object)) {
+        if (holdingNamed(*this, locked, object) || namesGoneNode(*this, locked, object)) {
             const std::optional<Tap::Moved> kept = routingBefore(keys->second);
             object = kept ? kept->previousObject : std::nullopt;
             if (kept) chosenNode = kept->previousNode;
@@ -381,36 +396,38 @@ std::optional<std::uint32_t> Impl::chosenOutputOf(const pw::Locked& locked, std:
     // is the default output.
     std::optional<std::uint32_t> chosen;
     if (object) {
-        chosen = namedNode(*this, object, true);
+        chosen = namedNode(*this, locked, object, true);
     } else if (chosenNode) {
-        chosen = namedNode(*this, chosenNode, false);
+        chosen = namedNode(*this, locked, chosenNode, false);
     } else if (const std::string& own = node->second->description.ownTarget; !own.empty()) {
-        chosen = namedNode(*this, own, true);
-        if (!chosen) chosen = namedNode(*this, own, false);
+        chosen = namedNode(*this, locked, own, true);
+        if (!chosen) chosen = namedNode(*this, locked, own, false);
     }
     if (!chosen) return std::nullopt;
-    const auto sink = nodes.find(*chosen);
-    return sink != nodes.end() && sink->second->description.isSink() ? chosen : std::nullopt;
+    const auto sink = mirror(locked).nodes.find(*chosen);
+    return sink != mirror(locked).nodes.end() && sink->second->description.isSink() ? chosen : std::nullopt;
 }
 
 // ---- Reconciliation (loop lock held)
 
 void Impl::reconcileGraph(const pw::Locked& locked) {
-    if (!connected) return;
+    if (!connection(locked).connected) return;
     reconcileTaps(locked);
-    for (auto& [id, aggregate] : aggregates) reconcileAggregateLinks(*aggregate);
+    for (auto& [id, aggregate] : aggregating(locked).aggregates) reconcileAggregateLinks(locked, *aggregate);
 }
 
 void Impl::reconcileTaps(const pw::Locked& locked) {
-    if (defaultMetadata == nullptr || taps.empty()) return;
+    if (metadata(locked).proxy == nullptr || tapping(locked).taps.empty()) return;
     // Which tap each stream belongs in now: the first muting tap that covers it.
     std::map<std::uint32_t, Tap*> wanted;
-    for (const auto& [global, node] : nodes) {
+    for (const auto& [global, node] : mirror(locked).nodes) {
         if (!node->description.isPlaybackStream()) continue;
-        const std::optional<std::int32_t> pid = streamPid(*node);
+        const std::optional<std::int32_t> pid = streamPid(locked, *node);
         if (!pid) continue;  // again when its client's properties arrive
-        for (auto& [id, tap] : taps) {
-            if (holding.global == SPA_ID_INVALID || !tapMutes(*tap) || !tapCovers(*tap, *node, *pid)) continue;
+        for (auto& [id, tap] : tapping(locked).taps) {
+            if (tapping(locked).holding.global == SPA_ID_INVALID || !tapMutes(locked, *tap) ||
+                !tapCovers(locked, *tap, *node, *pid))
+                continue;
             if (node->description.dontReconnect) {
                 if (tap->leftAlone.insert(global).second) {
                     log.notice("Stream \"" + node->description.name + "\" of process " + std::to_string(*pid) +
@@ -424,7 +441,7 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         }
     }
     std::vector<std::pair<std::uint32_t, Tap::Moved>> released;
-    for (auto& [id, tap] : taps) {
+    for (auto& [id, tap] : tapping(locked).taps) {
         for (auto it = tap->moved.begin(); it != tap->moved.end();) {
             auto want = wanted.find(it->first);
             if (want != wanted.end() && want->second == tap.get()) {
@@ -434,19 +451,22 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
             released.emplace_back(it->first, std::move(it->second));
             it = tap->moved.erase(it);
         }
-        for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();) it = nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
+        for (auto it = tap->leftAlone.begin(); it != tap->leftAlone.end();)
+            it = mirror(locked).nodes.contains(*it) ? std::next(it) : tap->leftAlone.erase(it);
     }
     restoreStreams(*this, locked, released);
     retakeStreamsMovedElsewhere(locked);
     for (auto& [global, tap] : wanted) {
         if (tap->moved.contains(global)) continue;
         const Targets& now = targets(locked)[global];
-        Tap::Moved before{now.object, now.node, rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description))};
+        Tap::Moved before{
+            now.object, now.node,
+            rememberedOutput(*this, locked, pw::rememberedOutputKey(mirror(locked).nodes.at(global)->description))};
         // Taken over from another process of ours, or left by one that ended: its holding node is
         // no routing to go back to, nor the key it wrote for the session manager's saving; what
         // it kept from before its move is.
-        const bool otherHolding = namesOtherHolding(*this, before.previousObject);
-        const bool gone = namesGoneNode(*this, before.previousObject);
+        const bool otherHolding = namesOtherHolding(*this, locked, before.previousObject);
+        const bool gone = namesGoneNode(*this, locked, before.previousObject);
         if (const std::optional<Tap::Moved> kept = otherHolding || gone ? routingBefore(now) : std::nullopt) {
             before.previousObject = kept->previousObject;
             before.previousNode = kept->previousNode;
@@ -458,19 +478,19 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
             before.previousNode = std::nullopt;
         }
         keepRoutingBefore(*this, locked, global, before);
-        writeTarget(locked, global, "target.object", std::to_string(holding.serial));
+        writeTarget(locked, global, "target.object", std::to_string(tapping(locked).holding.serial));
         keepRememberedOutputWhileHeld(*this, locked, global, before);
         tap->moved.emplace(global, std::move(before));
     }
     // A stream the session manager sent into one of our taps on its own (a saved choice that named
     // a tap, from a crashed instance's moment) goes back to following its output.
     for (auto& [subject, keys] : targets(locked)) {
-        if (!nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
+        if (!mirror(locked).nodes.contains(subject) || wanted.contains(subject) || !keys.node) continue;
         std::optional<std::uint64_t> global = pw::decodeTargetNumber(keys.node->c_str());
         if (!global) continue;
-        if (*global == holding.global) writeTarget(locked, subject, "target.node", std::string("-1"));
+        if (*global == tapping(locked).holding.global) writeTarget(locked, subject, "target.node", std::string("-1"));
     }
-    removeLeftoverLinks();
+    removeLeftoverLinks(locked);
 }
 
 // A held stream that another program moved (as the desktop's mixers move one) was sent there by the
@@ -480,12 +500,12 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
 // of ours (the quit service taking over) is no such move. The late echo of an earlier write of ours
 // is taken for none either; the stream is held again all the same, which a later echo confirms.
 void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
-    const std::string held = std::to_string(holding.serial);
-    for (auto& [id, tap] : taps) {
+    const std::string held = std::to_string(tapping(locked).holding.serial);
+    for (auto& [id, tap] : tapping(locked).taps) {
         for (auto& [global, before] : tap->moved) {
             const auto keys = targets(locked).find(global);
             const std::optional<std::string> now = keys != targets(locked).end() ? keys->second.object : std::nullopt;
-            if (!nodes.contains(global)) continue;
+            if (!mirror(locked).nodes.contains(global)) continue;
             if (now == held) {
                 // The keys kept beside it say where it goes if this process ends, and what a process
                 // of ours taking it over gives back. Another process of ours giving back a stream it
@@ -494,7 +514,7 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                 if (!routingBefore(keys->second) && !keys->second.givenBack) keepRoutingBefore(*this, locked, global, before);
                 continue;
             }
-            if (namesOtherHolding(*this, now)) {
+            if (namesOtherHolding(*this, locked, now)) {
                 before.takenByAnotherOfOurs = true;
                 continue;
             }
@@ -513,7 +533,8 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
             // Given back by another process of ours that had taken it over (the quit service, a
             // guardian), or naming a node that is gone, left by one that ended while it held the
             // stream: no one's choice, and what it had before stays.
-            const bool leftByOneOfOurs = std::exchange(before.takenByAnotherOfOurs, false) || namesGoneNode(*this, now);
+            const bool leftByOneOfOurs =
+                std::exchange(before.takenByAnotherOfOurs, false) || namesGoneNode(*this, locked, now);
             if (leftByOneOfOurs) {
                 // Its giving back removed the keys that say where the stream goes after us.
                 keepRoutingBefore(*this, locked, global, before);
@@ -528,10 +549,12 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
                 keepRememberedOutputWhileHeld(*this, locked, global, before);
                 continue;
             }
-            log.notice("Stream \"" + nodes.at(global)->description.name + "\" was moved by another program to " +
-                       now.value_or("the default output") + ": its output when given back, and held again meanwhile");
+            log.notice("Stream \"" + mirror(locked).nodes.at(global)->description.name +
+                       "\" was moved by another program to " + now.value_or("the default output") +
+                       ": its output when given back, and held again meanwhile");
             before.previousObject = now;
-            before.rememberedOutput = rememberedOutput(*this, locked, pw::rememberedOutputKey(nodes.at(global)->description));
+            before.rememberedOutput =
+                rememberedOutput(*this, locked, pw::rememberedOutputKey(mirror(locked).nodes.at(global)->description));
             keepRoutingBefore(*this, locked, global, before);
             writeTarget(locked, global, "target.object", held);
             keepRememberedOutputWhileHeld(*this, locked, global, before);
@@ -544,20 +567,21 @@ void Impl::retakeStreamsMovedElsewhere(const pw::Locked& locked) {
 // move of the stream, which is heard there while muted and, once given back, on two outputs. It
 // removes a stream's link before making the next, so a stream already playing into our holding
 // node has no other link to an output left of it: any there is such a leftover, and goes.
-void Impl::removeLeftoverLinks() {
-    if (holding.global == SPA_ID_INVALID || registry == nullptr) return;
+void Impl::removeLeftoverLinks(const pw::Locked& locked) {
+    if (tapping(locked).holding.global == SPA_ID_INVALID || connection(locked).registry == nullptr) return;
     auto heldHere = [&](std::uint32_t stream) {
-        return std::any_of(links.begin(), links.end(), [&](const auto& entry) {
-            return entry.second.outputNode == stream && entry.second.inputNode == holding.global;
+        return std::any_of(mirror(locked).links.begin(), mirror(locked).links.end(), [&](const auto& entry) {
+            return entry.second.outputNode == stream && entry.second.inputNode == tapping(locked).holding.global;
         });
     };
     std::vector<std::uint32_t> leftovers;
-    for (const auto& [id, tap] : taps) {
+    for (const auto& [id, tap] : tapping(locked).taps) {
         for (const auto& [stream, before] : tap->moved) {
             if (!heldHere(stream)) continue;
-            for (const auto& [link, ends] : links) {
-                const auto output = nodes.find(ends.inputNode);
-                if (ends.outputNode == stream && output != nodes.end() && output->second->description.isSink()) {
+            for (const auto& [link, ends] : mirror(locked).links) {
+                const auto output = mirror(locked).nodes.find(ends.inputNode);
+                if (ends.outputNode == stream && output != mirror(locked).nodes.end() &&
+                    output->second->description.isSink()) {
                     log.notice("Removing link " + std::to_string(link) + " of stream " + std::to_string(stream) + " to output \"" +
                                output->second->description.name + "\" that the session manager left behind");
                     leftovers.push_back(link);
@@ -566,21 +590,22 @@ void Impl::removeLeftoverLinks() {
         }
     }
     for (std::uint32_t link : leftovers) {
-        pw_registry_destroy(registry, link);
-        links.erase(link);  // asked once: the server's removal finds it gone
+        pw_registry_destroy(connection(locked).registry, link);
+        mirror(locked).links.erase(link);  // asked once: the server's removal finds it gone
     }
 }
 
 void Impl::removeStaleTargets(const pw::Locked& locked) {
-    if (staleTargetsChecked || defaultMetadata == nullptr) return;
-    staleTargetsChecked = true;
+    if (connection(locked).staleTargetsChecked || metadata(locked).proxy == nullptr) return;
+    connection(locked).staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
     std::vector<std::uint32_t> unmoved;
     for (const auto& [subject, keys] : targets(locked)) {
-        if (!nodes.contains(subject)) continue;
-        if (!namesGoneNode(*this, keys.object)) {
+        if (!mirror(locked).nodes.contains(subject)) continue;
+        if (!namesGoneNode(*this, locked, keys.object)) {
             // Kept for a move that never came: the process of ours that wrote them ended first.
-            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !holdingNamed(*this, keys.object)) unmoved.push_back(subject);
+            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !holdingNamed(*this, locked, keys.object))
+                unmoved.push_back(subject);
             continue;
         }
         // Left by an instance that ended: when that was one of ours, the stream gets what it had
@@ -592,13 +617,13 @@ void Impl::removeStaleTargets(const pw::Locked& locked) {
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
 }
 
-void Impl::forgetTaps() {
-    taps.clear();
-    if (holding.proxy != nullptr) {
-        spa_hook_remove(&holding.proxyListener);
-        pw_proxy_destroy(holding.proxy);
+void Impl::forgetTaps(const pw::Locked& locked) {
+    tapping(locked).taps.clear();
+    if (tapping(locked).holding.proxy != nullptr) {
+        spa_hook_remove(&tapping(locked).holding.proxyListener);
+        pw_proxy_destroy(tapping(locked).holding.proxy);
     }
-    holding = HoldingNode{};
+    tapping(locked).holding = HoldingNode{};
 }
 
 namespace {
@@ -622,85 +647,90 @@ const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_
 
 }  // namespace
 
-bool Impl::requestHoldingNode() {
-    if (holding.proxy != nullptr) return true;
-    if (!connected || core == nullptr) return false;
+bool Impl::requestHoldingNode(const pw::Locked& locked) {
+    if (tapping(locked).holding.proxy != nullptr) return true;
+    if (!connection(locked).connected || connection(locked).core == nullptr) return false;
     // The session manager keeps the volume of every sink by its name and never forgets one: the
     // name is the same at every launch of one role, so that what it keeps of ours does not grow.
     // Processes of ours running at once may share it; each finds its own node by its proxy.
-    holding.name = pw::holdingNodeName(options.role);
-    holding.refusal.reset();
+    tapping(locked).holding.name = pw::holdingNodeName(options.role);
+    tapping(locked).holding.refusal.reset();
     // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
     // output drives, so what an aggregate writes reaches it in the same cycle, never one later.
     // What other mixers (pavucontrol, the desktop's settings) show for it, with whose it is.
     const std::string description = std::string(identity::displayName) + " – muted applications";
     pw_properties* props = pw_properties_new(
-        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, holding.name.c_str(), PW_KEY_NODE_DESCRIPTION,
-        description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position", "[ FL FR ]",
-        PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
+        "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, tapping(locked).holding.name.c_str(),
+        PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position",
+        "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
         PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
     // Whatever the session manager would still keep of it, it keeps under this one key.
-    const std::optional<pw::SessionManager> manager = sessionManager();
-    for (const auto& [key, value] : manager ? manager->unsavedNodeProperties(holding.name)
-                                            : pw::SessionManager::unsavedNodePropertiesForAny(holding.name)) {
+    const std::optional<pw::SessionManager> manager = sessionManager(locked);
+    for (const auto& [key, value] :
+         manager ? manager->unsavedNodeProperties(tapping(locked).holding.name)
+                 : pw::SessionManager::unsavedNodePropertiesForAny(tapping(locked).holding.name)) {
         pw_properties_set(props, key.c_str(), value.c_str());
     }
-    holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    tapping(locked).holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(
+        connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
-    if (holding.proxy == nullptr) return false;
-    pw_proxy_add_listener(holding.proxy, &holding.proxyListener, &holdingEvents, this);
+    if (tapping(locked).holding.proxy == nullptr) return false;
+    pw_proxy_add_listener(tapping(locked).holding.proxy, &tapping(locked).holding.proxyListener, &holdingEvents, this);
     return true;
 }
 
-bool Impl::adoptHoldingNode() {
-    if (holding.global != SPA_ID_INVALID) return true;
-    if (holding.proxy == nullptr) return false;
+bool Impl::adoptHoldingNode(const pw::Locked& locked) {
+    if (tapping(locked).holding.global != SPA_ID_INVALID) return true;
+    if (tapping(locked).holding.proxy == nullptr) return false;
     // Prepared by the session manager once its playback ports are there. Found by our proxy's
     // bound id: another process of ours may hold a node of the same name.
-    const std::uint32_t global = pw_proxy_get_bound_id(holding.proxy);
-    const auto node = allNodes.find(global);
-    if (global == SPA_ID_INVALID || node == allNodes.end() || node->second.name != holding.name) return false;
-    const bool hasPorts = std::any_of(ports.begin(), ports.end(), [&](const auto& entry) {
+    const std::uint32_t global = pw_proxy_get_bound_id(tapping(locked).holding.proxy);
+    const auto node = mirror(locked).allNodes.find(global);
+    if (global == SPA_ID_INVALID || node == mirror(locked).allNodes.end() ||
+        node->second.name != tapping(locked).holding.name)
+        return false;
+    const bool hasPorts = std::any_of(mirror(locked).ports.begin(), mirror(locked).ports.end(), [&](const auto& entry) {
         return entry.second.description.nodeID == global && !entry.second.description.output;
     });
     if (!hasPorts) return false;
-    holding.global = global;
-    holding.serial = node->second.serial;
+    tapping(locked).holding.global = global;
+    tapping(locked).holding.serial = node->second.serial;
     return true;
 }
 
 void Impl::holdingNodeLost(const pw::Locked& locked, const std::string& why, bool makeAgain) {
-    if (holding.proxy == nullptr) return;
-    const bool wasPrepared = holding.global != SPA_ID_INVALID;
-    log.error("The node holding muted streams (" + holding.name + ") is gone: " + why +
+    if (tapping(locked).holding.proxy == nullptr) return;
+    const bool wasPrepared = tapping(locked).holding.global != SPA_ID_INVALID;
+    log.error("The node holding muted streams (" + tapping(locked).holding.name + ") is gone: " + why +
               (makeAgain ? "; making it again" : ""));
-    spa_hook_remove(&holding.proxyListener);
-    pw_proxy_destroy(holding.proxy);
-    holding = HoldingNode{};
-    if (!makeAgain) holding.refusal = why;
+    spa_hook_remove(&tapping(locked).holding.proxyListener);
+    pw_proxy_destroy(tapping(locked).holding.proxy);
+    tapping(locked).holding = HoldingNode{};
+    if (!makeAgain) tapping(locked).holding.refusal = why;
     // Meanwhile the streams it held play on their outputs: no routing of theirs names a gone node.
     if (wasPrepared) reconcileGraph(locked);
-    if (makeAgain) requestHoldingNode();
+    if (makeAgain) requestHoldingNode(locked);
     pw_thread_loop_signal(loop, false);
 }
 
-AudioStatus Impl::ensureHoldingNode() {
-    if (holding.proxy != nullptr && holding.global != SPA_ID_INVALID) return status::ok;
-    if (!connected || core == nullptr) return status::notReady;
-    if (!requestHoldingNode()) return status::notReady;
-    const bool prepared = waitLocked(deadline(), [&] { return holding.proxy == nullptr || adoptHoldingNode(); });
-    if (prepared && holding.proxy != nullptr) return status::ok;
-    if (holding.refusal) {
-        log.error("PipeWire would not make the node holding muted streams: " + *holding.refusal);
+AudioStatus Impl::ensureHoldingNode(const pw::Locked& locked) {
+    if (tapping(locked).holding.proxy != nullptr && tapping(locked).holding.global != SPA_ID_INVALID) return status::ok;
+    if (!connection(locked).connected || connection(locked).core == nullptr) return status::notReady;
+    if (!requestHoldingNode(locked)) return status::notReady;
+    const bool prepared = waitLocked(
+        locked, deadline(), [&] { return tapping(locked).holding.proxy == nullptr || adoptHoldingNode(locked); });
+    if (prepared && tapping(locked).holding.proxy != nullptr) return status::ok;
+    if (tapping(locked).holding.refusal) {
+        log.error("PipeWire would not make the node holding muted streams: " + *tapping(locked).holding.refusal);
         return status::unspecified;
     }
     log.error("PipeWire did not answer in time: the node holding muted streams is not ready");
     return status::notReady;
 }
 
-std::vector<pw::TapView> Impl::tapViews(const pw::Published& next) const {
+std::vector<pw::TapView> Impl::tapViews(const pw::Locked& locked, const pw::Published& next) const {
     std::vector<pw::TapView> views;
-    for (const auto& [id, tap] : taps) {
+    for (const auto& [id, tap] : tapping(locked).taps) {
         pw::TapView view;
         view.id = id;
         view.description = tap->description;
@@ -722,8 +752,9 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
-    impl.holdingWanted = true;
-    const AudioStatus result = impl.ensureHoldingNode();
+    const pw::Locked& locked = loopLock.locked();
+    impl.tapping(locked).holdingWanted = true;
+    const AudioStatus result = impl.ensureHoldingNode(locked);
     loopLock.unlock();
     return result;
 }
@@ -731,8 +762,9 @@ AudioStatus PipeWireAudioHardware::prepareProcessTaps() {
 void PipeWireAudioHardware::prepareProcessTapsInBackground() {
     Impl& impl = *impl_;
     pw::LoopLock loopLock(impl.loop);
-    impl.holdingWanted = true;
-    if (impl.firstPictureComplete) impl.requestHoldingNode();
+    const pw::Locked& locked = loopLock.locked();
+    impl.tapping(locked).holdingWanted = true;
+    if (impl.connection(locked).firstPictureComplete) impl.requestHoldingNode(locked);
     loopLock.unlock();
 }
 
@@ -740,35 +772,37 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     const timespec until = impl.deadline();
     // Its nodes while its client is still known (the server removes a client's nodes before it).
     auto isItsClient = [&](std::uint32_t client) {
-        const auto found = impl.clients.find(client);
-        return found != impl.clients.end() && found->second->description.pid == pid;
+        const auto found = impl.mirror(locked).clients.find(client);
+        return found != impl.mirror(locked).clients.end() && found->second->description.pid == pid;
     };
     std::set<std::uint32_t> itsNodes;
-    for (const auto& [global, node] : impl.allNodes) {
+    for (const auto& [global, node] : impl.mirror(locked).allNodes) {
         if (node.clientID && isItsClient(*node.clientID)) itsNodes.insert(global);
     }
     auto letGo = [&] {
-        const bool clientGone = std::none_of(impl.clients.begin(), impl.clients.end(),
+        const bool clientGone = std::none_of(impl.mirror(locked).clients.begin(), impl.mirror(locked).clients.end(),
                                              [&](const auto& entry) { return entry.second->description.pid == pid; });
-        return impl.firstPictureComplete && impl.metadataKnown() && clientGone &&
-               std::none_of(itsNodes.begin(), itsNodes.end(), [&](std::uint32_t global) { return impl.allNodes.contains(global); });
+        return impl.connection(locked).firstPictureComplete && impl.metadataKnown(locked) && clientGone &&
+               std::none_of(itsNodes.begin(), itsNodes.end(),
+                            [&](std::uint32_t global) { return impl.mirror(locked).allNodes.contains(global); });
     };
-    bool released = impl.waitLocked(until, letGo);
+    bool released = impl.waitLocked(locked, until, letGo);
     if (released) {
         // A client that leaves while binding the "default" metadata (as a killed app may) leaves
         // the server holding back that metadata's changes from every listener for good, its own
         // last writes included: a fresh bind is given every key as the server has it.
         impl.readMetadataAfresh(loopLock.locked());
-        released = impl.waitLocked(until, [&] { return impl.echoes(loopLock.locked()).freshSeq == 0; });
+        released = impl.waitLocked(locked, until, [&] { return impl.echoes(loopLock.locked()).freshSeq == 0; });
     }
     if (released) {
-        impl.staleTargetsChecked = false;
+        impl.connection(locked).staleTargetsChecked = false;
         impl.removeStaleTargets(loopLock.locked());
-        const int seq = impl.sync();
-        released = impl.waitLocked(until, [&] { return impl.reached(seq); });
+        const int seq = impl.sync(locked);
+        released = impl.waitLocked(locked, until, [&] { return impl.reached(locked, seq); });
     }
     loopLock.unlock();
     return released ? status::ok : status::notReady;
@@ -778,33 +812,36 @@ AudioStatus PipeWireAudioHardware::releaseStreamsHeldBy(std::int32_t pid) {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     const timespec until = impl.deadline();
-    bool released = impl.waitLocked(until, [&] { return impl.firstPictureComplete && impl.metadataKnown(); });
+    bool released = impl.waitLocked(
+        locked, until, [&] { return impl.connection(locked).firstPictureComplete && impl.metadataKnown(locked); });
     if (released) {
         const pw::Locked& locked = loopLock.locked();
         std::set<std::uint64_t> itsHoldingNodes;
         std::set<std::uint32_t> itsFilters;
-        for (const auto& [global, node] : impl.allNodes) {
-            const auto client = node.clientID ? impl.clients.find(*node.clientID) : impl.clients.end();
-            if (client == impl.clients.end() || client->second->description.pid != pid) continue;
+        for (const auto& [global, node] : impl.mirror(locked).allNodes) {
+            const auto client =
+                node.clientID ? impl.mirror(locked).clients.find(*node.clientID) : impl.mirror(locked).clients.end();
+            if (client == impl.mirror(locked).clients.end() || client->second->description.pid != pid) continue;
             if (node.name.starts_with(pw::holdingNodePrefix)) itsHoldingNodes.insert(node.serial);
             if (node.name.starts_with(pw::aggregateNodePrefix)) itsFilters.insert(global);
         }
         std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> held;
         for (const auto& [subject, keys] : impl.targets(locked)) {
             const std::optional<std::uint64_t> serial = keys.object ? pw::decodeTargetNumber(keys.object->c_str()) : std::nullopt;
-            if (serial && itsHoldingNodes.contains(*serial) && impl.nodes.contains(subject)) {
+            if (serial && itsHoldingNodes.contains(*serial) && impl.mirror(locked).nodes.contains(subject)) {
                 held.emplace_back(subject, routingToGiveBack(impl, locked, subject, keys));
             }
         }
         restoreStreams(impl, locked, held, OtherHolders::takeFromThem);
         // Its filters go, links and all: a client node the server still schedules holds up every
         // cycle of its output's graph, linked or not, until the client answers again.
-        for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.registry, filter);
+        for (std::uint32_t filter : itsFilters) pw_registry_destroy(impl.connection(locked).registry, filter);
         impl.log.notice("Process " + std::to_string(pid) + " stands still: gave back " + std::to_string(held.size()) +
                         " stream(s) it held and removed " + std::to_string(itsFilters.size()) + " aggregate filter(s) of its");
-        const int seq = impl.sync();
-        released = impl.waitLocked(until, [&] { return impl.reached(seq); });
+        const int seq = impl.sync(locked);
+        released = impl.waitLocked(locked, until, [&] { return impl.reached(locked, seq); });
     }
     loopLock.unlock();
     return released ? status::ok : status::notReady;
@@ -823,21 +860,23 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createProcessTap(const TapDesc
     tap->description.uuid = *uuid::normalized(description.uuid);
 
     pw::LoopLock loopLock(impl.loop);
+    const pw::Locked& locked = loopLock.locked();
     AudioStatus result = status::ok;
-    const bool taken = std::any_of(impl.taps.begin(), impl.taps.end(),
-                                   [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
-    result = taken ? status::illegalOperation : impl.ensureHoldingNode();
+    const bool taken =
+        std::any_of(impl.tapping(locked).taps.begin(), impl.tapping(locked).taps.end(),
+                    [&](const auto& entry) { return entry.second->description.uuid == tap->description.uuid; });
+    result = taken ? status::illegalOperation : impl.ensureHoldingNode(locked);
     AudioObjectID id = 0;
     if (result == status::ok) {
         // Ours alone: no other process needs to name a tap.
         id = tap->id = impl.objectIDs(loopLock.locked()).fromCounter();
         Impl::Tap& made = *tap;
-        impl.taps.emplace(id, std::move(tap));
+        impl.tapping(locked).taps.emplace(id, std::move(tap));
         impl.reconcileGraph(loopLock.locked());
-        if (!impl.confirmed("the process tap was not made")) {
+        if (!impl.confirmed(locked, "the process tap was not made")) {
             // Not made: what it moved is given back, sent for whenever the server answers again.
             restoreStreams(impl, loopLock.locked(), {made.moved.begin(), made.moved.end()});
-            impl.taps.erase(id);
+            impl.tapping(locked).taps.erase(id);
             impl.reconcileGraph(loopLock.locked());
             result = status::notReady;
         }
@@ -852,30 +891,31 @@ AudioStatus PipeWireAudioHardware::destroyProcessTap(AudioObjectID tapID) {
     Impl& impl = *impl_;
     if (impl.loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(impl.loop);
-    auto found = impl.taps.find(tapID);
-    if (found == impl.taps.end()) {
+    const pw::Locked& locked = loopLock.locked();
+    auto found = impl.tapping(locked).taps.find(tapID);
+    if (found == impl.tapping(locked).taps.end()) {
         loopLock.unlock();
         return impl.snapshot()->ready ? status::badObject : status::notReady;
     }
     std::unique_ptr<Impl::Tap> tap = std::move(found->second);
-    impl.taps.erase(found);
+    impl.tapping(locked).taps.erase(found);
     // A stream another muting tap covers stays held (a bridge replacing this one holds it already);
     // every other stream gets its own routing back before the node that held it goes.
     std::vector<std::pair<std::uint32_t, Impl::Tap::Moved>> released;
     for (auto& [stream, before] : tap->moved) {
-        if (Impl::Tap* heir = heirOf(impl, stream)) {
+        if (Impl::Tap* heir = heirOf(impl, locked, stream)) {
             heir->moved.emplace(stream, std::move(before));
         } else {
             released.emplace_back(stream, std::move(before));
         }
     }
     restoreStreams(impl, loopLock.locked(), released);
-    for (auto& [id, aggregate] : impl.aggregates) {
+    for (auto& [id, aggregate] : impl.aggregating(locked).aggregates) {
         std::replace(aggregate->taps.begin(), aggregate->taps.end(), tapID, AudioObjectID{0});
     }
     impl.reconcileGraph(loopLock.locked());
     // Gone on our side either way; the streams' routing goes back once the server answers again.
-    const bool done = impl.confirmed("the process tap's streams are not back on their outputs yet");
+    const bool done = impl.confirmed(locked, "the process tap's streams are not back on their outputs yet");
     impl.recompute(loopLock.locked());
     loopLock.unlock();
     return done ? status::ok : status::notReady;
@@ -886,9 +926,10 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
     if (AudioStatus check = checkTap(description, *world); check != status::ok) return check;
     if (loopThread.current()) return status::illegalOperation;
     pw::LoopLock loopLock(loop);
+    const pw::Locked& locked = loopLock.locked();
     AudioStatus result = status::ok;
-    auto found = taps.find(tapID);
-    if (found == taps.end()) {
+    auto found = tapping(locked).taps.find(tapID);
+    if (found == tapping(locked).taps.end()) {
         result = status::badObject;
     } else if (*uuid::normalized(description.uuid) != found->second->description.uuid) {
         result = status::illegalOperation;  // a tap keeps its identity
@@ -896,7 +937,7 @@ AudioStatus Impl::setTapDescription(AudioObjectID tapID, const TapDescription& d
         found->second->description = description;
         found->second->description.uuid = *uuid::normalized(description.uuid);
         reconcileGraph(loopLock.locked());
-        if (!confirmed("the process tap's new description has not taken effect")) result = status::notReady;
+        if (!confirmed(locked, "the process tap's new description has not taken effect")) result = status::notReady;
         recompute(loopLock.locked());
     }
     loopLock.unlock();
