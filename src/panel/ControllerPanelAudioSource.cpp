@@ -31,7 +31,7 @@ int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return co
 std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.menuBarIcon(); }
 bool ControllerPanelAudioSource::maximumVolumeEnabled() const { return controller_.soundOptions().maximumVolumeEnabled(); }
 float ControllerPanelAudioSource::maximumVolume() const { return controller_.soundOptions().maximumVolume(); }
-float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { return controller_.maximumVolumeSettingUpperBound(); }
+float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { return controller_.soundOptions().maximumVolumeSettingUpperBound(); }
 float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
 bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.soundOptions().volumeBoostEnabled(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
@@ -55,7 +55,7 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
                                                     const std::string& source) {
     controller_.selectOutputDevice(device, recordsUserAction, source);
 }
-void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
+void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.soundOptions().setVolumeBoostEnabled(enabled); }
 void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
 std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const {
@@ -99,10 +99,10 @@ void ControllerPanelAudioSource::toggleApplicationMute(const std::string& bundle
     controller_.toggleApplicationMute(bundleID);
 }
 void ControllerPanelAudioSource::toggleApplicationPinned(const std::string& bundleID) {
-    controller_.toggleApplicationPinned(bundleID);
+    controller_.applications().toggleApplicationPinned(bundleID);
 }
 void ControllerPanelAudioSource::setApplicationHidden(const std::string& bundleID, bool hidden) {
-    controller_.setApplicationHidden(bundleID, hidden);
+    controller_.applications().setApplicationHidden(bundleID, hidden);
 }
 void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundleID) {
     controller_.muteAndHideApplication(bundleID);

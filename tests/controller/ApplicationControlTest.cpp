@@ -225,7 +225,7 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
 }
 
 TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
-    controller->setMuteNewApplications(true);
+    controller->applications().setMuteNewApplications(true);
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller->refreshAudioApplications();
     harness.settle();

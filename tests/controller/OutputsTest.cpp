@@ -93,10 +93,10 @@ protected:
 TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
     start();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    controller->setChannelBalance(nan);
+    controller->soundOptions().setChannelBalance(nan);
     EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
     EXPECT_EQ(harness.settings->doubleValue("channelBalance"), -1.0);
-    controller->setChannelBalance(-3);
+    controller->soundOptions().setChannelBalance(-3);
     EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
 
     struct Case {
@@ -106,29 +106,29 @@ TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
     };
     for (const Case& row : {Case{nan, 1, 0.1f}, Case{0.5f, 1, 0.1f}, Case{9, 4, 1.4f}, Case{INFINITY, 1, 1.4f}}) {
         SCOPED_TRACE(row.input);
-        controller->setVolumeBoostEnabled(true);
-        controller->setVolumeBoostGain(row.input);
+        controller->soundOptions().setVolumeBoostEnabled(true);
+        controller->soundOptions().setVolumeBoostGain(row.input);
         EXPECT_EQ(controller->soundOptions().volumeBoostGain(), row.gain);
         EXPECT_EQ(harness.settings->doubleValue("volumeBoostGain"), row.gain);
-        controller->setVolumeBoostGain(4);
-        controller->setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
+        controller->soundOptions().setVolumeBoostGain(4);
+        controller->soundOptions().setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
         EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), row.maximum);
         EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("maximumVolume")), row.maximum);
     }
-    controller->setVolumeBoostEnabled(false);
-    controller->setMaximumVolume(1.4f);
+    controller->soundOptions().setVolumeBoostEnabled(false);
+    controller->soundOptions().setMaximumVolume(1.4f);
     EXPECT_EQ(controller->soundOptions().maximumVolume(), 1.0f);
 }
 
 TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
     start();
     ASSERT_TRUE(controller->supportsNativeVolume());
-    controller->setMaximumVolume(0.3f);
+    controller->soundOptions().setMaximumVolume(0.3f);
     EXPECT_NEAR(controller->volume(), 0.5f, 1e-4);  // the limit is off
-    controller->setMaximumVolumeEnabled(true);
+    controller->soundOptions().setMaximumVolumeEnabled(true);
     EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
     EXPECT_NEAR(harness.deviceVolume(harness.device("hp")), 0.3f, 1e-4);
-    controller->setMaximumVolumeEnabled(false);
+    controller->soundOptions().setMaximumVolumeEnabled(false);
     EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
 }
 

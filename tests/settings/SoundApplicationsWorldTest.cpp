@@ -48,10 +48,10 @@ struct SettingsWorld : ::testing::Test {
     AudioDeviceController& controller = world.capturing();
     ControllerSoundSettingsAudio soundAudio{controller};
     ControllerApplicationsSettingsAudio applicationsAudio{controller};
-    SoundSettingsPage sound{soundAudio, nullptr, kit, {}};
+    SoundSettingsPage sound{soundAudio, controller.soundOptions(), nullptr, kit, {}};
     std::string search;
     bool scroll = false;
-    ApplicationsSettingsPage applications{applicationsAudio, {}, {search, scroll}, world.scheduler, kit};
+    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), {}, {search, scroll}, world.scheduler, kit};
 
     SettingsWorld() {
         // Laid out and shown, so that clicks land on the controls.
