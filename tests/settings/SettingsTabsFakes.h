@@ -115,6 +115,17 @@ public:
     const std::vector<KnownAudioApplication>& knownAudioApplications() const override { return f_.known; }
     const std::set<std::string>& pinnedApplicationBundleIDs() const override { return f_.pinned; }
     const std::set<std::string>& hiddenApplicationBundleIDs() const override { return f_.hidden; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const override { return none_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const override { return none_; }
+    ApplicationSortMode applicationSortMode() const override { return ApplicationSortMode::name; }
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>&) const override {
+        return ApplicationSortMode::name;
+    }
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>&) const override { return {}; }
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> items,
+                                                     const std::optional<std::string>&) const override {
+        return items;
+    }
     void toggleApplicationPinned(const std::string& id) override { f_.calls.push_back("pin " + id); }
     void setApplicationHidden(const std::string& id, bool value) override {
         f_.calls.push_back("hide " + id + (value ? " true" : " false"));
@@ -144,6 +155,7 @@ public:
 
 private:
     ApplicationsTabFields& f_;
+    std::set<std::string> none_;
 };
 
 // The Applications tab's controller over the same fields, with the list beside it; `announce()`

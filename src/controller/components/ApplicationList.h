@@ -82,15 +82,15 @@ public:
     const std::vector<AudioApplication>& audioApplications() const override { return audioApplications_; }
     const std::vector<KnownAudioApplication>& knownAudioApplications() const override { return knownAudioApplications_; }
     const std::set<std::string>& pinnedApplicationBundleIDs() const override { return pinnedApplicationBundleIDs_; }
-    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
-    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const override { return signalObservedApplicationBundleIDs_; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const override { return automaticallyHiddenApplicationBundleIDs_; }
     bool hideInactiveOnlyAfterExit() const override { return hideInactiveOnlyAfterExit_; }
     InactiveApplicationTimeout inactiveApplicationTimeout() const override { return inactiveApplicationTimeout_; }
     const std::set<std::string>& hiddenApplicationBundleIDs() const override { return hiddenApplicationBundleIDs_; }
     float defaultApplicationVolume() const override { return defaultApplicationVolume_; }
     bool muteNewApplications() const override { return muteNewApplications_; }
     const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
-    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
+    ApplicationSortMode applicationSortMode() const override { return applicationSortMode_; }
 
     // ---- Rows
     const AudioApplication* find(const std::string& bundleID) const;
@@ -136,10 +136,10 @@ public:
 
     // ---- Each output's order (the global one for none): stored per output, or in its remembered
     // audio settings while that memory is on.
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override;
     std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
-                                                     const std::optional<std::string>& outputUID) const;
+                                                     const std::optional<std::string>& outputUID) const override;
     // Stores an output's order; it becomes the global one when the output is current or its
     // settings are the live ones.
     void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
