@@ -66,7 +66,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
                      [this](AudioObjectID) {
-                         if (isControlEnabled_ && refreshTimer_.isActive()) refreshAudioApplications();
+                         if (isControlEnabled_ && refreshTimer_.isActive()) applications_.discover();
                      },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
       levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {

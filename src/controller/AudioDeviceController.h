@@ -204,10 +204,8 @@ public:
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
     bool applicationSettingsSavePending() const { return applicationSettingsSaveTask_.isActive(); }
 
-    // --- Application list, discovery and visibility
-    // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
-    // more pass after it.
-    void refreshAudioApplications();
+    // --- The bridge rebuild a changed application list asks for (a discovery pass itself:
+    // applications().discover())
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
     // --- Application order: the global mode and order and each output's (read from applications())

@@ -155,7 +155,7 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
     }
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{{"gone.app", false}, {alto, true}, {bass, true}}));
     // A cycle drops the app's own identifiers from the stored names.
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
     const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
     ASSERT_TRUE(names.has_value());
@@ -245,7 +245,7 @@ TEST(ApplicationRebuildLog, NamesTheReasonAndBothCaptures) {
     harness.advance(1s);
     LogCapture log;
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-    controller.refreshAudioApplications();
+    controller.applications().discover();
     harness.advance(2s);
     const std::string altoObject = std::to_string(harness.hardware.processObject(7001));
     const std::string bassObject = std::to_string(harness.hardware.processObject(7002));

@@ -142,7 +142,7 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
     late.pid = 7103;
     late.signal = SignalDefinition::sine(500, 0.1f);
     ASSERT_TRUE(world.hardware.addProcess(late, "Late").ok());
-    controller.refreshAudioApplications();
+    controller.applications().discover();
     world.settle();
     const auto& listed = controller.applications().audioApplications();
     const auto found = std::find_if(listed.begin(), listed.end(), [](const auto& a) { return a.bundleID() == "test.late"; });

@@ -634,7 +634,7 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     bool pending = false;
     const auto newApplication = [&] {
         ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-        controller->refreshAudioApplications();
+        controller->applications().discover();
         harness.settle();
         pending = controller->restartPort().bridgeTopologyPending();
     };
