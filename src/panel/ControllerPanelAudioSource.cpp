@@ -39,7 +39,6 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
 bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
-bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
@@ -51,7 +50,6 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
                                                     const std::string& source) {
     controller_.selectOutputDevice(device, recordsUserAction, source);
 }
-void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {

@@ -13,7 +13,7 @@ class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
 // or calls the controller's public member of the same name, or that of the component it owns
-// (`deviceMemory()`, `keys()`). The controller announces a change (its own or one of its
+// (`deviceMemory()`). The controller announces a change (its own or one of its
 // components') before it stores the value, so `changed()` follows on the scheduler's next turn,
 // once for all the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
@@ -38,7 +38,6 @@ public:
     std::optional<std::string> errorMessage() const override;
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
-    bool mediaKeyPermissionGranted() const override;
     bool isQuickPanelVisible() const override;
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
@@ -47,7 +46,6 @@ public:
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
     void retry() override;
-    void beginMediaKeyPermissionSetup() override;
 
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
     bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,

@@ -25,8 +25,9 @@ class SoftwareUpdateController;
 class ToneEqualizerStore;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
-// it, with the controller's own names; the panel reads the sound options and the application list
-// from those components (SoundOptionControls, ApplicationListControls), not through here. The app
+// it, with the controller's own names; the panel reads the sound options, the application list and
+// the media-key permission from those components (SoundOptionControls, ApplicationListControls,
+// MediaKeyPermission), not through here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -56,7 +57,6 @@ public:
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
-    virtual bool mediaKeyPermissionGranted() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
     // The global equaliser store, the same object for the controller's life.
     virtual ToneEqualizerStore& toneEqualizer() = 0;
@@ -70,8 +70,6 @@ public:
                                     const std::string& source) = 0;
     virtual void toggleMute() = 0;
     virtual void retry() = 0;
-    // Asks for the key-event permission the media keys need; nothing while controls are off.
-    virtual void beginMediaKeyPermissionSetup() = 0;
 
     // --- Applications
     virtual void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) = 0;

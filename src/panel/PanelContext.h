@@ -15,6 +15,7 @@ namespace tessaly {
 class ApplicationListControls;
 class BrowserTabSource;
 class DemoAudioSource;
+class MediaKeyPermission;
 class PanelAudioSource;
 class SoundOptionControls;
 class ToneEqualizerStore;
@@ -27,10 +28,11 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's sound options and application list, read and set there directly; their
-    // changes reach the panel with audio()'s `changed()`.
+    // The controller's sound options, application list and media-key permission, read and set
+    // there directly; their changes reach the panel with audio()'s `changed()`.
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
+    virtual MediaKeyPermission& mediaKeyPermission() = 0;
     virtual DemoAudioSource& demo() = 0;
     // A development build with "storeDemoMode" on: the panel shows the demonstration model.
     virtual bool isDemoMode() const = 0;

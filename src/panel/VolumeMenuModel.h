@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/MediaKeyPermission.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -46,6 +47,7 @@ public:
         PanelAudioSource& audio;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
+        MediaKeyPermission& mediaKeys;
         DemoAudioSource& demo;
         // The panel's own tab controller.
         BrowserTabSource& browserTabs;
@@ -70,6 +72,7 @@ public:
     PanelAudioSource& audio() override { return services_.audio; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
+    MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     DemoAudioSource& demo() override { return services_.demo; }
     bool isDemoMode() const override;
     bool controlsActive() const override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/MediaKeyPermission.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
@@ -98,7 +99,21 @@ struct PanelComponentFields {
     // Sort modes of single outputs' lists; others use the global mode.
     std::map<std::string, ApplicationSortMode> outputSortModes;
     std::map<std::optional<std::string>, std::vector<std::string>> customOrders;
+    bool permissionGranted = true;
     std::vector<std::string> calls;
+};
+
+// The media-key permission over those fields.
+class FakePanelMediaKeys final : public MediaKeyPermission {
+    Q_OBJECT
+public:
+    explicit FakePanelMediaKeys(PanelComponentFields& fields) : f_(fields) {}
+
+    bool mediaKeyPermissionGranted() const override { return f_.permissionGranted; }
+    void beginMediaKeyPermissionSetup() override { f_.calls.push_back("beginMediaKeyPermissionSetup"); }
+
+private:
+    PanelComponentFields& f_;
 };
 
 // The sound options over those fields: the panel reads the limit and the boost and sets the boost.
@@ -191,8 +206,8 @@ private:
     std::vector<KnownAudioApplication> known_;
 };
 
-// The panel's controller over plain fields; the sound options and the application list beside it
-// read the same fields. `publish()` announces a change of any of them, as the app's controller does.
+// The panel's controller over plain fields; the sound options, the application list and the
+// media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
 class FakePanelAudioSource final : public PanelAudioSource, public PanelComponentFields {
     Q_OBJECT
 
@@ -201,6 +216,7 @@ public:
 
     FakePanelSoundOptions soundOptions{*this};
     FakePanelApplicationList applicationList{*this};
+    FakePanelMediaKeys mediaKeys{*this};
 
     bool controlEnabled = true;
     bool nativeVolume = true;
@@ -235,8 +251,6 @@ public:
     std::optional<std::string> errorMessage() const override { return error; }
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return soundSystem; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
-    bool permissionGranted = true;
-    bool mediaKeyPermissionGranted() const override { return permissionGranted; }
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
@@ -249,7 +263,6 @@ public:
     }
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
-    void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }
 
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override {
         calls.push_back("setOutputApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)) + " " +
@@ -540,7 +553,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio.soundOptions, audio.applicationList, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

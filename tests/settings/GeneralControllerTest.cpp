@@ -52,7 +52,11 @@ protected:
         AudioDeviceController& controller = world.capturing();
         audio = std::make_unique<ControllerSettingsAudio>(controller);
         view = std::make_unique<SettingsView>(
-            SettingsViewServices{.audio = *audio, .navigation = navigation, .defaults = *world.settings, .scheduler = world.scheduler},
+            SettingsViewServices{.audio = *audio,
+                                 .navigation = navigation,
+                                 .defaults = *world.settings,
+                                 .scheduler = world.scheduler,
+                                 .mediaKeys = &controller.keys()},
             SettingsPaneServices{.defaults = *world.settings, .scheduler = world.scheduler, .controller = &controller, .general = &general});
         view->resize(SettingsView::idealSize);
         view->show();

@@ -233,7 +233,7 @@ bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permis
 
 bool mediaKeyHintVisible(VolumeMenuModel& panel) {
     return mediaKeyHintVisible(panel.isDemoMode(), panel.demo().mediaKeysNeedAuthorization(),
-                               panel.audio().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
+                               panel.mediaKeyPermission().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
 }
 
 // --- Footer
