@@ -92,7 +92,7 @@ void BM_DiscoveryMerge(benchmark::State& state, bool changes) {
             }
             present = !present;
         }
-        fixture.controller->refreshAudioApplications();
+        fixture.controller->applications().discover();
         fixture.gather();
         state.ResumeTiming();
         fixture.engine.mainThread.runAll();  // the merge

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .mediaKeys = audio.controller().keys(),
                                                  .defaults = *services.settings,
                                                  .scheduler = services.scheduler,
                                                  .urls = audio.desktop().urls,
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
             .makeShortcutCapture = []() -> std::unique_ptr<SettingsShortcutCapture> {
                 return std::make_unique<ShortcutCaptureSession>(std::make_unique<ApplicationShortcutKeyMonitor>());
             },
+            .mediaKeys = &audio.controller().keys(),
         };
         SettingsPaneServices paneServices{
             .defaults = *services.settings,

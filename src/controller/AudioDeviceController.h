@@ -115,10 +115,16 @@ public:
     void setQuickPanelVisible(bool visible);
 
     // --- Shared services
+    // The global sound options: the views set them there, and the controller re-applies what
+    // depends on each one set (master limit, routed limits, output processing, device profile).
+    SoundOptions& soundOptions() { return soundOptions_; }
     const SoundOptions& soundOptions() const { return soundOptions_; }
     // The shown volumes and stored mutes of the routed outputs, with their own signals.
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
-    // The rows, the catalogue, visibility, order and activity of the applications.
+    // The rows, the catalogue, visibility, order and activity of the applications: the views set
+    // pins, hidden rows and the rules for new applications there, and the controller saves each
+    // into the live output's remembered audio settings.
+    ApplicationList& applications() { return applications_; }
     const ApplicationList& applications() const { return applications_; }
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
@@ -165,7 +171,6 @@ public:
     void rampNativeVolume(float target, std::function<void(float)> onWrite = nullptr);
     bool setSoftwareVolume(float value, std::optional<double> rampDuration);
     float maximumAllowedVolume() const;
-    float maximumVolumeSettingUpperBound() const;
     int displayedMasterVolumePercent() const;
     std::string menuBarIcon() const;
     std::string controlDescription() const;
@@ -200,19 +205,8 @@ public:
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
     bool applicationSettingsSavePending() const { return applicationSettingsSaveTask_.isActive(); }
 
-    // --- Application list, discovery and visibility
-    // Asks for a discovery pass: one runs at a time, and requests made meanwhile collapse into one
-    // more pass after it.
-    void refreshAudioApplications();
-    void toggleApplicationPinned(const std::string& bundleID);
-    void setApplicationHidden(const std::string& bundleID, bool hidden);
-    void setHideInactiveOnlyAfterExit(bool value);
-    void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
-    void setMuteNewApplications(bool value);
-    // The first volume of applications met from now on, as the user sets it: clamped to 0...1 (a
-    // value that is not a number changes nothing), published, stored under
-    // "defaultApplicationVolume" and saved in the output's settings memory.
-    void setDefaultApplicationVolume(float volume);
+    // --- The bridge rebuild a changed application list asks for (a discovery pass itself:
+    // applications().discover())
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
     // --- Application order: the global mode and order and each output's (read from applications())
@@ -249,21 +243,6 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
-    // --- Sound options: each setter publishes the clamped value, stores it, then re-applies what
-    // depends on it (master limit, routed limits, output processing, device profile). A NaN
-    // stores the lower bound of its clamp.
-    void setVolumeBoostEnabled(bool enabled);
-    void setVolumeBoostGain(float gain);
-    void setMaximumVolumeEnabled(bool enabled);
-    void setMaximumVolume(float value);
-    void setNightModeEnabled(bool enabled);
-    void setChannelBalance(float balance);
-    void setMonoOutputEnabled(bool enabled);
-    void setSwapChannelsEnabled(bool enabled);
-    void setSuddenChangeProtectionEnabled(bool enabled);
-    void setDeviceSwitchProtectionEnabled(bool enabled);
-    void setLifecycleTransitionEnabled(bool enabled);
-    void setStartupFadeInEnabled(bool enabled);
     // The volume of outputs met for the first time or reset; a non-finite value is ignored.
     void setDefaultDeviceVolume(float value);
     void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
@@ -411,6 +390,8 @@ private:
     void updateBridgeForApplicationGain(const std::string& bundleID);
 
     void adoptStoredSettings(const ControllerSettings& stored, bool announce);
+    // What depends on a sound option the user just set follows it.
+    void followSoundOption(SoundOption option);
     void handleEqualizerChange();
     void scheduleDeviceRefresh();
     void startDefaultOutputMonitor();

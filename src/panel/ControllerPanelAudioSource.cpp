@@ -29,11 +29,7 @@ float ControllerPanelAudioSource::volume() const { return controller_.volume(); 
 bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
 int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.displayedMasterVolumePercent(); }
 std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.menuBarIcon(); }
-bool ControllerPanelAudioSource::maximumVolumeEnabled() const { return controller_.soundOptions().maximumVolumeEnabled(); }
-float ControllerPanelAudioSource::maximumVolume() const { return controller_.soundOptions().maximumVolume(); }
-float ControllerPanelAudioSource::maximumVolumeSettingUpperBound() const { return controller_.maximumVolumeSettingUpperBound(); }
 float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
-bool ControllerPanelAudioSource::volumeBoostEnabled() const { return controller_.soundOptions().volumeBoostEnabled(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
 std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSystem() const {
     std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
@@ -43,7 +39,6 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
 bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
-bool ControllerPanelAudioSource::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
@@ -55,35 +50,7 @@ void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo&
                                                     const std::string& source) {
     controller_.selectOutputDevice(device, recordsUserAction, source);
 }
-void ControllerPanelAudioSource::setVolumeBoostEnabled(bool enabled) { controller_.setVolumeBoostEnabled(enabled); }
-void ControllerPanelAudioSource::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
-std::vector<AudioApplication> ControllerPanelAudioSource::audioApplications() const {
-    return controller_.applications().audioApplications();
-}
-std::set<std::string> ControllerPanelAudioSource::hiddenApplicationBundleIDs() const {
-    return controller_.applications().hiddenApplicationBundleIDs();
-}
-std::set<std::string> ControllerPanelAudioSource::automaticallyHiddenApplicationBundleIDs() const {
-    return controller_.applications().automaticallyHiddenApplicationBundleIDs();
-}
-std::set<std::string> ControllerPanelAudioSource::signalObservedApplicationBundleIDs() const {
-    return controller_.applications().signalObservedApplicationBundleIDs();
-}
-std::set<std::string> ControllerPanelAudioSource::pinnedApplicationBundleIDs() const {
-    return controller_.applications().pinnedApplicationBundleIDs();
-}
-ApplicationSortMode ControllerPanelAudioSource::applicationSortMode() const { return controller_.applications().applicationSortMode(); }
-ApplicationSortMode ControllerPanelAudioSource::outputApplicationSortMode(const std::optional<std::string>& uid) const {
-    return controller_.applications().outputApplicationSortMode(uid);
-}
-std::vector<AudioApplication> ControllerPanelAudioSource::sortedApplications(const std::vector<AudioApplication>& applications,
-                                                                             const std::optional<std::string>& outputUID) const {
-    return controller_.applications().sortedApplications(applications, outputUID);
-}
-std::vector<std::string> ControllerPanelAudioSource::outputApplicationOrder(const std::optional<std::string>& uid) const {
-    return controller_.applications().outputApplicationOrder(uid);
-}
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {
     controller_.setOutputApplicationSortMode(mode, uid);
@@ -97,12 +64,6 @@ void ControllerPanelAudioSource::setApplicationVolume(const std::string& bundleI
 }
 void ControllerPanelAudioSource::toggleApplicationMute(const std::string& bundleID) {
     controller_.toggleApplicationMute(bundleID);
-}
-void ControllerPanelAudioSource::toggleApplicationPinned(const std::string& bundleID) {
-    controller_.toggleApplicationPinned(bundleID);
-}
-void ControllerPanelAudioSource::setApplicationHidden(const std::string& bundleID, bool hidden) {
-    controller_.setApplicationHidden(bundleID, hidden);
 }
 void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundleID) {
     controller_.muteAndHideApplication(bundleID);

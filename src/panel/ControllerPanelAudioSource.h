@@ -13,9 +13,9 @@ class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
 // or calls the controller's public member of the same name, or that of the component it owns
-// (`applications()`, `soundOptions()`, `deviceMemory()`). The controller announces a change
-// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
-// the controller's changes of a turn. Main thread only.
+// (`deviceMemory()`). The controller announces a change (its own or one of its
+// components') before it stores the value, so `changed()` follows on the scheduler's next turn,
+// once for all the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 
@@ -34,16 +34,10 @@ public:
     bool isMuted() const override;
     int displayedMasterVolumePercent() const override;
     std::string menuBarIcon() const override;
-    bool maximumVolumeEnabled() const override;
-    float maximumVolume() const override;
-    float maximumVolumeSettingUpperBound() const override;
     float maximumAllowedVolume() const override;
-    bool volumeBoostEnabled() const override;
-    void setVolumeBoostEnabled(bool enabled) override;
     std::optional<std::string> errorMessage() const override;
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
-    bool mediaKeyPermissionGranted() const override;
     bool isQuickPanelVisible() const override;
     ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
@@ -52,25 +46,12 @@ public:
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void toggleMute() override;
     void retry() override;
-    void beginMediaKeyPermissionSetup() override;
 
-    std::vector<AudioApplication> audioApplications() const override;
-    std::set<std::string> hiddenApplicationBundleIDs() const override;
-    std::set<std::string> automaticallyHiddenApplicationBundleIDs() const override;
-    std::set<std::string> signalObservedApplicationBundleIDs() const override;
-    std::set<std::string> pinnedApplicationBundleIDs() const override;
-    ApplicationSortMode applicationSortMode() const override;
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override;
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
     bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
                             const std::vector<std::string>& visibleOrder) override;
-    std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
-                                                     const std::optional<std::string>& outputUID) const override;
     void setApplicationVolume(const std::string& bundleID, float volume) override;
     void toggleApplicationMute(const std::string& bundleID) override;
-    void toggleApplicationPinned(const std::string& bundleID) override;
-    void setApplicationHidden(const std::string& bundleID, bool hidden) override;
     void muteAndHideApplication(const std::string& bundleID) override;
 
     bool applicationOutputEnabled() const override;

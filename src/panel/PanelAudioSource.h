@@ -25,9 +25,10 @@ class SoftwareUpdateController;
 class ToneEqualizerStore;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
-// it: the one controller interface of the panel, with the controller's own names. Later panel work
-// adds the members it needs here rather than declaring a second interface. The app serves it from
-// AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
+// it, with the controller's own names; the panel reads the sound options, the application list and
+// the media-key permission from those components (SoundOptionControls, ApplicationListControls,
+// MediaKeyPermission), not through here. The app
+// serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
 // panel reads back. Main thread only.
@@ -51,17 +52,11 @@ public:
     virtual bool isMuted() const = 0;
     virtual int displayedMasterVolumePercent() const = 0;
     virtual std::string menuBarIcon() const = 0;
-    virtual bool maximumVolumeEnabled() const = 0;
-    virtual float maximumVolume() const = 0;
-    virtual float maximumVolumeSettingUpperBound() const = 0;
     virtual float maximumAllowedVolume() const = 0;
-    virtual bool volumeBoostEnabled() const = 0;
-    virtual void setVolumeBoostEnabled(bool enabled) = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
-    virtual bool mediaKeyPermissionGranted() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
     // The global equaliser store, the same object for the controller's life.
     virtual ToneEqualizerStore& toneEqualizer() = 0;
@@ -75,24 +70,8 @@ public:
                                     const std::string& source) = 0;
     virtual void toggleMute() = 0;
     virtual void retry() = 0;
-    // Asks for the key-event permission the media keys need; nothing while controls are off.
-    virtual void beginMediaKeyPermissionSetup() = 0;
 
     // --- Applications
-    virtual std::vector<AudioApplication> audioApplications() const = 0;
-    virtual std::set<std::string> hiddenApplicationBundleIDs() const = 0;
-    virtual std::set<std::string> automaticallyHiddenApplicationBundleIDs() const = 0;
-    virtual std::set<std::string> signalObservedApplicationBundleIDs() const = 0;
-    virtual std::set<std::string> pinnedApplicationBundleIDs() const = 0;
-    virtual ApplicationSortMode applicationSortMode() const = 0;
-    // The sort mode of output `uid`'s list (none: the default list's global mode).
-    virtual ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const = 0;
-    // The applications in the display order of the list of output `outputUID` (none: the default
-    // output's list): that list's sort mode and custom order, and the pins.
-    virtual std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& applications,
-                                                             const std::optional<std::string>& outputUID) const = 0;
-    // The custom order of output `uid`'s list (none: the default list's).
-    virtual std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const = 0;
     virtual void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) = 0;
     // A row dropped before (or, with `after`, behind) `anchor`, `visibleOrder` being the list as
     // the user sees it; true when a new custom order was stored.
@@ -101,8 +80,6 @@ public:
 
     virtual void setApplicationVolume(const std::string& bundleID, float volume) = 0;
     virtual void toggleApplicationMute(const std::string& bundleID) = 0;
-    virtual void toggleApplicationPinned(const std::string& bundleID) = 0;
-    virtual void setApplicationHidden(const std::string& bundleID, bool hidden) = 0;
     virtual void muteAndHideApplication(const std::string& bundleID) = 0;
 
     // --- Routing and independent outputs
@@ -151,8 +128,8 @@ public:
     virtual void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;
 
 Q_SIGNALS:
-    // Some published value changed (already stored); readers read again. Sent at most once per
-    // turn of the event loop.
+    // Some published value changed (already stored), the controller's or one of the components it
+    // owns; readers read again. Sent at most once per turn of the event loop.
     void changed();
 };
 

@@ -12,9 +12,12 @@
 
 namespace tessaly {
 
+class ApplicationListControls;
 class BrowserTabSource;
 class DemoAudioSource;
+class MediaKeyPermission;
 class PanelAudioSource;
+class SoundOptionControls;
 class ToneEqualizerStore;
 
 // The quick panel's state as its rows, output picker, menus and equaliser editor read it: the
@@ -25,6 +28,11 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
+    // The controller's sound options, application list and media-key permission, read and set
+    // there directly; their changes reach the panel with audio()'s `changed()`.
+    virtual SoundOptionControls& soundOptions() = 0;
+    virtual ApplicationListControls& applicationList() = 0;
+    virtual MediaKeyPermission& mediaKeyPermission() = 0;
     virtual DemoAudioSource& demo() = 0;
     // A development build with "storeDemoMode" on: the panel shows the demonstration model.
     virtual bool isDemoMode() const = 0;

@@ -155,8 +155,8 @@ bool VolumeMenuModel::supportsVolume() const {
 
 std::optional<float> VolumeMenuModel::displayMaximumVolume() const {
     if (demoMode()) return services_.demo.maximumVolume();
-    if (!services_.audio.maximumVolumeEnabled()) return std::nullopt;
-    return std::min(services_.audio.maximumVolume(), services_.audio.maximumVolumeSettingUpperBound());
+    if (!services_.soundOptions.maximumVolumeEnabled()) return std::nullopt;
+    return std::min(services_.soundOptions.maximumVolume(), services_.soundOptions.maximumVolumeSettingUpperBound());
 }
 
 bool VolumeMenuModel::showsEqualizer() const {
@@ -177,7 +177,7 @@ std::optional<AudioApplication> VolumeMenuModel::equalizerApplication() const {
     const auto& bundleID = demo ? services_.demo.equalizerApplicationID() : equalizerPanelState_.applicationBundleID();
     if (!bundleID) return std::nullopt;
     // A remembered application that is not listed gives none, and applies again when it returns.
-    for (const auto& application : demo ? services_.demo.applications() : services_.audio.audioApplications()) {
+    for (const auto& application : demo ? services_.demo.applications() : services_.applications.audioApplications()) {
         if (application.bundleID() == *bundleID) return application;
     }
     return std::nullopt;
@@ -253,7 +253,7 @@ std::optional<BrowserKind> VolumeMenuModel::rowBrowser(const AudioApplication& a
 std::vector<AudioApplication> VolumeMenuModel::visibleApplications() const {
     if (demoMode()) return services_.demo.visibleApplications();
 
-    const auto applications = services_.audio.audioApplications();
+    const auto applications = services_.applications.audioApplications();
     const auto snapshot = services_.mediaPlayback.snapshot();
     std::optional<std::string> snapshotID;
     if (snapshot) snapshotID = snapshot->parentApplicationBundleIdentifier ? snapshot->parentApplicationBundleIdentifier
@@ -268,9 +268,9 @@ std::vector<AudioApplication> VolumeMenuModel::visibleApplications() const {
         if (browser && running.contains(*browser)) browserRowIDs.insert(application.bundleID());
     }
 
-    const auto hidden = services_.audio.hiddenApplicationBundleIDs();
-    const auto observed = services_.audio.signalObservedApplicationBundleIDs();
-    const auto automaticallyHidden = services_.audio.automaticallyHiddenApplicationBundleIDs();
+    const auto hidden = services_.applications.hiddenApplicationBundleIDs();
+    const auto observed = services_.applications.signalObservedApplicationBundleIDs();
+    const auto automaticallyHidden = services_.applications.automaticallyHiddenApplicationBundleIDs();
     std::vector<AudioApplication> kept;
     for (const auto& application : applications) {
         const std::string& b = application.bundleID();
@@ -282,11 +282,11 @@ std::vector<AudioApplication> VolumeMenuModel::visibleApplications() const {
         kept.push_back(application);
     }
 
-    if (services_.audio.applicationSortMode() == ApplicationSortMode::custom) return kept;
+    if (services_.applications.applicationSortMode() == ApplicationSortMode::custom) return kept;
     std::set<std::string> playingIDs;
     if (snapshot && snapshot->playing && snapshotID) playingIDs.insert(*snapshotID);
     return AudioApplicationSortPolicy::prioritizingPlayback(std::move(kept), playingIDs,
-                                                            services_.audio.pinnedApplicationBundleIDs());
+                                                            services_.applications.pinnedApplicationBundleIDs());
 }
 
 std::vector<AudioApplication> VolumeMenuModel::filteredApplications() const {
@@ -345,7 +345,7 @@ std::vector<AudioApplication> VolumeMenuModel::equalizerTargetApplications() con
     // The rows in the order the default output's list shows them, then the remembered application
     // when it is not among them.
     auto targets = visibleApplications();
-    if (!demoMode()) targets = services_.audio.sortedApplications(targets, std::nullopt);
+    if (!demoMode()) targets = services_.applications.sortedApplications(targets, std::nullopt);
     if (auto application = equalizerApplication(); application && !containsBundleID(targets, application->bundleID())) {
         targets.push_back(*application);
     }
@@ -358,11 +358,12 @@ std::vector<BrowserKind> VolumeMenuModel::supplementalBrowsers() const {
     if (demo) {
         hidden = services_.demo.hidden();
     } else {
-        hidden = services_.audio.hiddenApplicationBundleIDs();
-        hidden.merge(services_.audio.automaticallyHiddenApplicationBundleIDs());
+        hidden = services_.applications.hiddenApplicationBundleIDs();
+        const auto& automaticallyHidden = services_.applications.automaticallyHiddenApplicationBundleIDs();
+        hidden.insert(automaticallyHidden.begin(), automaticallyHidden.end());
     }
     std::set<std::string> hiddenBundleIDs = hidden;
-    for (const auto& application : services_.audio.audioApplications()) {
+    for (const auto& application : services_.applications.audioApplications()) {
         if (!hidden.contains(application.bundleID())) continue;
         const std::string& key = application.classifyingBundleID();
         if (BrowserKind::application(key)) hiddenBundleIDs.insert(key);
@@ -638,14 +639,14 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
         if (demo) {
             services_.demo.togglePin(bundleID);
         } else {
-            services_.audio.toggleApplicationPinned(bundleID);
+            services_.applications.toggleApplicationPinned(bundleID);
         }
         return;
     case Kind::hide:
         if (demo) {
             services_.demo.setHidden(true, bundleID);
         } else {
-            services_.audio.setApplicationHidden(bundleID, true);
+            services_.applications.setApplicationHidden(bundleID, true);
         }
         return;
     case Kind::muteAndHide:

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "controller/components/ApplicationListControls.h"
+#include "controller/components/MediaKeyPermission.h"
+#include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
 #include "panel/DemonstrationMode.h"
@@ -42,6 +45,9 @@ class VolumeMenuModel final : public QObject, public PanelContext {
 public:
     struct Services {
         PanelAudioSource& audio;
+        SoundOptionControls& soundOptions;
+        ApplicationListControls& applications;
+        MediaKeyPermission& mediaKeys;
         DemoAudioSource& demo;
         // The panel's own tab controller.
         BrowserTabSource& browserTabs;
@@ -64,6 +70,9 @@ public:
 
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
+    SoundOptionControls& soundOptions() override { return services_.soundOptions; }
+    ApplicationListControls& applicationList() override { return services_.applications; }
+    MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     DemoAudioSource& demo() override { return services_.demo; }
     bool isDemoMode() const override;
     bool controlsActive() const override;

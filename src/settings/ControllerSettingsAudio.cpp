@@ -29,7 +29,6 @@ void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
     controller_.setAudioSettingsMemoryEnabled(enabled);
 }
 
-void ControllerSettingsAudio::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 
 std::vector<TonePreset> ControllerSettingsAudio::presetsExceedingStandardRange() const {
     return controller_.toneEqualizer().presetsExceedingStandardRange();

@@ -24,7 +24,6 @@ public:
     void exportConfiguration() override;
     void openAppStoreReviewPage() override;
     void setAudioSettingsMemoryEnabled(bool enabled) override;
-    void beginMediaKeyPermissionSetup() override;
     std::vector<TonePreset> presetsExceedingStandardRange() const override;
     ToneEqualizerConfiguration equalizerSnapshot() const override;
     void setExtendedRangeEnabled(bool enabled, bool confirmed) override;

@@ -38,7 +38,6 @@ public:
 
     // --- Dialog actions.
     virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
-    virtual void beginMediaKeyPermissionSetup() = 0;
 
     // --- The global equaliser's range (the standard-range confirmation).
     virtual std::vector<TonePreset> presetsExceedingStandardRange() const = 0;

@@ -1,6 +1,7 @@
 #include "settings/SettingsViewState.h"
 
 #include "browser/BrowserTabController.h"
+#include "controller/components/MediaKeyPermission.h"
 #include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
 #include "foundation/l10n/L10n.h"
@@ -144,7 +145,7 @@ void SettingsViewState::handleSupportAction(const std::string& actionID) {
     } else if (actionID == reduceRangeID) {
         confirmStandardEqualizerRange();
     } else if (actionID == "enable-website-media-keys") {
-        services_.audio.beginMediaKeyPermissionSetup();
+        if (services_.mediaKeys) services_.mediaKeys->beginMediaKeyPermissionSetup();
     }
 }
 

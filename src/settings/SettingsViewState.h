@@ -24,6 +24,7 @@ namespace tessaly {
 
 class BrowserTabController;
 class BrowserTabSource;
+class MediaKeyPermission;
 class SettingsNavigation;
 class SettingsStore;
 class SoftwareUpdateController;
@@ -61,6 +62,9 @@ struct SettingsViewServices {
     std::function<void()> restart{};
     // The Keys tab's recorder, made once per window; an idle one when absent.
     std::function<std::unique_ptr<SettingsShortcutCapture>()> makeShortcutCapture{};
+    // The key permission step the website media-keys guide starts; none: the guide's action does
+    // nothing.
+    MediaKeyPermission* mediaKeys = nullptr;
 };
 
 // The settings window's shared state, apart from its widgets: the selected tab, the two

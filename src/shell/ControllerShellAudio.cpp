@@ -13,7 +13,6 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
                          &AudioDeviceController::isAudioPermissionSetupInProgressChanged}) {
         connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
     }
-    connect(&controller_.keys(), &KeyControls::mediaKeyPermissionGrantedChanged, this, &ShellAudio::permissionStateChanged);
     connect(&controller_, &AudioDeviceController::errorMessageChanged, this, [this] {
         Q_EMIT permissionStateChanged();
         Q_EMIT errorMessageChanged();
@@ -67,10 +66,8 @@ bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {
     return controller_.isAudioPermissionSetupInProgress();
 }
-bool ControllerShellAudio::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 void ControllerShellAudio::beginAudioPermissionSetup() { controller_.beginAudioPermissionSetup(); }
 void ControllerShellAudio::completePermissionIntroduction() { controller_.completePermissionIntroduction(); }
-void ControllerShellAudio::beginMediaKeyPermissionSetup() { controller_.keys().beginMediaKeyPermissionSetup(); }
 void ControllerShellAudio::refresh(bool forRouteTransition) { controller_.refresh(forRouteTransition); }
 
 }  // namespace tessaly

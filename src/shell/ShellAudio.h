@@ -43,10 +43,8 @@ public:
     virtual std::optional<std::string> errorMessage() const = 0;
     virtual bool hasStartedPermissionSetup() const = 0;
     virtual bool isAudioPermissionSetupInProgress() const = 0;
-    virtual bool mediaKeyPermissionGranted() const = 0;
     virtual void beginAudioPermissionSetup() = 0;
     virtual void completePermissionIntroduction() = 0;
-    virtual void beginMediaKeyPermissionSetup() = 0;
     virtual void refresh(bool forRouteTransition) = 0;
 
 Q_SIGNALS:
@@ -80,10 +78,8 @@ public:
     std::optional<std::string> errorMessage() const override;
     bool hasStartedPermissionSetup() const override;
     bool isAudioPermissionSetupInProgress() const override;
-    bool mediaKeyPermissionGranted() const override;
     void beginAudioPermissionSetup() override;
     void completePermissionIntroduction() override;
-    void beginMediaKeyPermissionSetup() override;
     void refresh(bool forRouteTransition) override;
 
 private:

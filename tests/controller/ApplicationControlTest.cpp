@@ -190,9 +190,9 @@ TEST_F(ApplicationControl, VolumeModeReordersAsAVolumePassesItsNeighbour) {
 
 TEST_F(ApplicationControl, RequestsDuringADiscoveryCollapseIntoOneMore) {
     ASSERT_FALSE(controller->applications().discoveryRunning());
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     EXPECT_EQ(harness.background.pendingCount(), 1u);
-    for (int request = 0; request < 10; ++request) controller->refreshAudioApplications();
+    for (int request = 0; request < 10; ++request) controller->applications().discover();
     EXPECT_EQ(harness.background.pendingCount(), 1u);
 
     harness.background.runAll();
@@ -206,7 +206,7 @@ TEST_F(ApplicationControl, RequestsDuringADiscoveryCollapseIntoOneMore) {
 }
 
 TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNothing) {
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
     int published = 0;
     int announced = 0;
@@ -214,7 +214,7 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     QObject::connect(controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
     writes.clear();
     setGainTarget(alto, 0.123f);
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
     EXPECT_EQ(published, 0);
     EXPECT_EQ(announced, 0);  // views have nothing to re-read
@@ -225,9 +225,9 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
 }
 
 TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
-    controller->setMuteNewApplications(true);
+    controller->applications().setMuteNewApplications(true);
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
     EXPECT_TRUE(row("test.cello").isMuted());
     EXPECT_FLOAT_EQ(row("test.cello").volume(), controller->applications().defaultApplicationVolume());
@@ -253,7 +253,7 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
     // 0.5 s after that rebuild a new application needs another: it waits 1.5 s.
     harness.advance(500ms);
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-    controller.refreshAudioApplications();
+    controller.applications().discover();
     harness.settle();
     ASSERT_TRUE(controller.applicationListRebuildScheduled());
     harness.advance(1495ms);
@@ -271,7 +271,7 @@ TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
     constexpr int refusals = 5;
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice}, refusals, status::illegalOperation);
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
 
     std::vector<double> attempts;  // seconds since the application appeared

@@ -77,16 +77,16 @@ TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpda
 // ---- Visibility
 
 TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
-    controller->toggleApplicationPinned(bass);
-    controller->toggleApplicationPinned("not.listed");  // stored all the same
+    controller->applications().toggleApplicationPinned(bass);
+    controller->applications().toggleApplicationPinned("not.listed");  // stored all the same
     EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), (std::vector<std::string>{"not.listed", bass}));
     EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
 
-    controller->setApplicationHidden(bass, true);
+    controller->applications().setApplicationHidden(bass, true);
     EXPECT_EQ(stored(*harness.settings, "hiddenApplications"), std::vector<std::string>{bass});
     EXPECT_EQ(stored(*harness.settings, "pinnedApplications"), std::vector<std::string>{"not.listed"});
     EXPECT_EQ(controller->applications().audioApplications().size(), 2u);  // the views leave hidden rows out
-    controller->setApplicationHidden(bass, false);
+    controller->applications().setApplicationHidden(bass, false);
     EXPECT_TRUE(stored(*harness.settings, "hiddenApplications").empty());
     EXPECT_FALSE(controller->applications().pinnedApplicationBundleIDs().contains(bass));
 }
@@ -99,7 +99,7 @@ TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
     EXPECT_EQ(analytics->entries().size(), 1u);
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
 
-    controller->setApplicationHidden(alto, false);
+    controller->applications().setApplicationHidden(alto, false);
     analytics->clear();
     writes.clear();
     controller->muteAndHideApplication(alto);  // already muted
@@ -124,19 +124,19 @@ TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
 }
 
 TEST_F(ApplicationControl, InactivityHidingFollowsTheTimeoutAndTheExitOption) {
-    controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::never);
-    controller->setHideInactiveOnlyAfterExit(true);
+    controller->applications().setInactiveApplicationTimeout(InactiveApplicationTimeout::never);
+    controller->applications().setHideInactiveOnlyAfterExit(true);
     EXPECT_TRUE(controller->applications().automaticallyHiddenApplicationBundleIDs().empty());
     EXPECT_EQ(harness.settings->integerValue("inactiveApplicationTimeout"), -1);
 
     // Alto stops playing; with the timeout at once it is hidden while the option waits for nothing.
     harness.hardware.setProcessRunningOutput(harness.hardware.processObject(7001), false);
-    controller->setHideInactiveOnlyAfterExit(false);
-    controller->setInactiveApplicationTimeout(InactiveApplicationTimeout::immediately);
+    controller->applications().setHideInactiveOnlyAfterExit(false);
+    controller->applications().setInactiveApplicationTimeout(InactiveApplicationTimeout::immediately);
     harness.advance(1s);
     EXPECT_TRUE(controller->applications().automaticallyHiddenApplicationBundleIDs().contains(alto));
     // Waiting for the exit: it still runs, so it shows.
-    controller->setHideInactiveOnlyAfterExit(true);
+    controller->applications().setHideInactiveOnlyAfterExit(true);
     EXPECT_FALSE(controller->applications().automaticallyHiddenApplicationBundleIDs().contains(alto));
 }
 
@@ -147,7 +147,7 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
                           SettingsValue::Dictionary{{alto, "Alto"}, {bass, "Bass"}, {"gone.app", "Gone"},
                                                     {"local.tessaly.app", "Tessaly"},
                                                     {"local.tessaly.aggregate.1", "Aggregate"}});
-    controller->toggleApplicationPinned("gone.app");
+    controller->applications().toggleApplicationPinned("gone.app");
     std::vector<std::pair<std::string, bool>> entries;
     for (const KnownAudioApplication& entry : controller->applications().knownAudioApplications()) {
         entries.emplace_back(entry.bundleID, entry.isActive);
@@ -155,7 +155,7 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
     }
     EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{{"gone.app", false}, {alto, true}, {bass, true}}));
     // A cycle drops the app's own identifiers from the stored names.
-    controller->refreshAudioApplications();
+    controller->applications().discover();
     harness.settle();
     const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
     ASSERT_TRUE(names.has_value());
@@ -209,7 +209,7 @@ TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
 // ---- Discovery
 
 TEST_F(ApplicationControl, AnApplicationThatQuitsStaysListedAndCountsAsNewWhenItReturns) {
-    controller->setMuteNewApplications(true);
+    controller->applications().setMuteNewApplications(true);
     harness.hardware.removeProcess(harness.hardware.processObject(7001));
     harness.advance(1s);
     EXPECT_TRUE(row(alto).processObjectIDs().empty());  // kept, without processes
@@ -226,7 +226,7 @@ TEST_F(ApplicationControl, AnApplicationThatQuitsStaysListedAndCountsAsNewWhenIt
 }
 
 TEST_F(ApplicationControl, ARunningBrowserThatPlaysNothingIsListedButNotMetYet) {
-    controller->setMuteNewApplications(true);
+    controller->applications().setMuteNewApplications(true);
     RunningApplication browser;
     browser.pid = 8001;
     browser.bundleID = "com.google.Chrome";
@@ -245,7 +245,7 @@ TEST(ApplicationRebuildLog, NamesTheReasonAndBothCaptures) {
     harness.advance(1s);
     LogCapture log;
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-    controller.refreshAudioApplications();
+    controller.applications().discover();
     harness.advance(2s);
     const std::string altoObject = std::to_string(harness.hardware.processObject(7001));
     const std::string bassObject = std::to_string(harness.hardware.processObject(7002));

@@ -239,7 +239,7 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
 
     // Off, a change is not remembered; on again, the output's own settings come back.
     controller->setAudioSettingsMemoryEnabled(false);
-    controller->setMuteNewApplications(false);
+    controller->applications().setMuteNewApplications(false);
     EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
         DeviceAudioSetting::muteNewApplications));
     controller->setAudioSettingsMemoryEnabled(true);

@@ -4,6 +4,7 @@
 
 #include "ControllerHarness.h"
 
+#include "controller/components/SoundOptions.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "engine/render/MixerState.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tessaly::test {
@@ -93,10 +95,10 @@ protected:
 TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
     start();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    controller->setChannelBalance(nan);
+    controller->soundOptions().setChannelBalance(nan);
     EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
     EXPECT_EQ(harness.settings->doubleValue("channelBalance"), -1.0);
-    controller->setChannelBalance(-3);
+    controller->soundOptions().setChannelBalance(-3);
     EXPECT_EQ(controller->soundOptions().channelBalance(), -1.0f);
 
     struct Case {
@@ -106,29 +108,79 @@ TEST_F(Outputs, SoundOptionSettersClampAndStoreTheLowerBoundForNaN) {
     };
     for (const Case& row : {Case{nan, 1, 0.1f}, Case{0.5f, 1, 0.1f}, Case{9, 4, 1.4f}, Case{INFINITY, 1, 1.4f}}) {
         SCOPED_TRACE(row.input);
-        controller->setVolumeBoostEnabled(true);
-        controller->setVolumeBoostGain(row.input);
+        controller->soundOptions().setVolumeBoostEnabled(true);
+        controller->soundOptions().setVolumeBoostGain(row.input);
         EXPECT_EQ(controller->soundOptions().volumeBoostGain(), row.gain);
         EXPECT_EQ(harness.settings->doubleValue("volumeBoostGain"), row.gain);
-        controller->setVolumeBoostGain(4);
-        controller->setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
+        controller->soundOptions().setVolumeBoostGain(4);
+        controller->soundOptions().setMaximumVolume(row.input == 9 || std::isinf(row.input) ? 1.4f : row.input == 0.5f ? 0.05f : nan);
         EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), row.maximum);
         EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("maximumVolume")), row.maximum);
     }
-    controller->setVolumeBoostEnabled(false);
-    controller->setMaximumVolume(1.4f);
+    controller->soundOptions().setVolumeBoostEnabled(false);
+    controller->soundOptions().setMaximumVolume(1.4f);
     EXPECT_EQ(controller->soundOptions().maximumVolume(), 1.0f);
+}
+
+// The controller re-applies what depends on an option when its setter says so: every setter says
+// which option it stored, also when the value was already held; only a real change is announced to
+// the views; a remembered output's values shown, or stored ones adopted, are no user's setting.
+TEST(SoundOptionsComponent, EverySetterNamesItsOptionAndOnlyARealChangeIsAnnounced) {
+    InMemorySettingsStore settings;
+    SoundOptions options(settings);
+    std::vector<SoundOption> named;
+    int announced = 0;
+    QObject::connect(&options, &SoundOptions::optionSet, [&](SoundOption option) { named.push_back(option); });
+    QObject::connect(&options, &SoundOptionControls::changed, [&] { ++announced; });
+
+    struct Case {
+        SoundOption option;
+        std::function<void(SoundOptionControls&)> set;
+    };
+    using O = SoundOption;
+    const Case cases[] = {
+        {O::volumeBoostEnabled, [](auto& o) { o.setVolumeBoostEnabled(true); }},
+        {O::volumeBoostGain, [](auto& o) { o.setVolumeBoostGain(2); }},
+        {O::maximumVolumeEnabled, [](auto& o) { o.setMaximumVolumeEnabled(true); }},
+        {O::maximumVolume, [](auto& o) { o.setMaximumVolume(0.5f); }},
+        {O::nightModeEnabled, [](auto& o) { o.setNightModeEnabled(true); }},
+        {O::channelBalance, [](auto& o) { o.setChannelBalance(0.25f); }},
+        {O::monoOutputEnabled, [](auto& o) { o.setMonoOutputEnabled(true); }},
+        {O::swapChannelsEnabled, [](auto& o) { o.setSwapChannelsEnabled(true); }},
+        {O::suddenChangeProtectionEnabled, [](auto& o) { o.setSuddenChangeProtectionEnabled(false); }},
+        {O::deviceSwitchProtectionEnabled, [](auto& o) { o.setDeviceSwitchProtectionEnabled(false); }},
+        {O::lifecycleTransitionEnabled, [](auto& o) { o.setLifecycleTransitionEnabled(false); }},
+        {O::startupFadeInEnabled, [](auto& o) { o.setStartupFadeInEnabled(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.option));
+        named.clear();
+        announced = 0;
+        c.set(options);
+        c.set(options);
+        EXPECT_EQ(named, (std::vector<SoundOption>{c.option, c.option}));
+        EXPECT_EQ(announced, 1);
+    }
+    // The limit's upper bound follows the boost: 4x allows 150 %.
+    options.setVolumeBoostGain(4);
+    options.setMaximumVolume(9);
+    EXPECT_FLOAT_EQ(options.maximumVolume(), options.maximumVolumeSettingUpperBound());
+    EXPECT_GT(options.maximumVolumeSettingUpperBound(), 1.0f);
+
+    named.clear();
+    options.show(DeviceSettingsSnapshot::systemDefault());
+    EXPECT_TRUE(named.empty());
 }
 
 TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
     start();
     ASSERT_TRUE(controller->supportsNativeVolume());
-    controller->setMaximumVolume(0.3f);
+    controller->soundOptions().setMaximumVolume(0.3f);
     EXPECT_NEAR(controller->volume(), 0.5f, 1e-4);  // the limit is off
-    controller->setMaximumVolumeEnabled(true);
+    controller->soundOptions().setMaximumVolumeEnabled(true);
     EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
     EXPECT_NEAR(harness.deviceVolume(harness.device("hp")), 0.3f, 1e-4);
-    controller->setMaximumVolumeEnabled(false);
+    controller->soundOptions().setMaximumVolumeEnabled(false);
     EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
 }
 

@@ -25,7 +25,7 @@ TEST(SettingsOperations, TheFirstVolumeIsClampedPublishedStoredAndRemembered) {
     };
     for (const Case& c : {Case{0.3f, 0.3f}, Case{1.4f, 1.0f}, Case{-0.2f, 0.0f},
                           Case{std::numeric_limits<float>::quiet_NaN(), 0.0f}}) {
-        controller.setDefaultApplicationVolume(c.asked);
+        controller.applications().setDefaultApplicationVolume(c.asked);
         EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), c.kept) << c.asked;
         EXPECT_FLOAT_EQ(read(*harness.settings, keys::defaultApplicationVolume), c.kept) << c.asked;
         const auto memory = DeviceSettingsMemoryStore::load(*harness.settings);

@@ -36,27 +36,26 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_NEAR(controller.volume(), 0.25f, 1e-4);
     EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
 
-    // Application operations reach the controller's own.
-    source.toggleApplicationPinned("com.example.player");
-    EXPECT_TRUE(controller.applications().pinnedApplicationBundleIDs().contains("com.example.player"));
-    source.setApplicationHidden("com.example.player", true);
-    EXPECT_TRUE(source.hiddenApplicationBundleIDs().contains("com.example.player"));
-    EXPECT_FALSE(source.pinnedApplicationBundleIDs().contains("com.example.player"));
+    // The panel sets the list and the options on the components themselves; their changes reach
+    // it through the adapter, once a turn like the controller's own.
+    changes.clear();
+    controller.applications().toggleApplicationPinned("com.example.player");
+    controller.applications().setApplicationHidden("com.example.player", true);
+    controller.soundOptions().setMonoOutputEnabled(true);
+    EXPECT_EQ(changes.count(), 0);
+    world.scheduler.runDue();
+    EXPECT_EQ(changes.count(), 1);
 
     ASSERT_FALSE(source.outputDevices().empty());
     const auto device = source.outputDevices().front();
     EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));
 }
 
-// The boost switch and the per-output equalisers are the controller's own.
-TEST(ControllerPanelAudioSource, ReachesTheControllersBoostAndOutputEqualisers) {
+// The per-output equalisers are the controller's own.
+TEST(ControllerPanelAudioSource, ReachesTheControllersOutputEqualisers) {
     test::DefaultWorldController world;
     AudioDeviceController& controller = world.started();
     ControllerPanelAudioSource source(controller, world.scheduler);
-
-    source.setVolumeBoostEnabled(true);
-    EXPECT_TRUE(controller.soundOptions().volumeBoostEnabled());
-    EXPECT_TRUE(world.settings->boolForKey("volumeBoostEnabled"));
 
     ASSERT_FALSE(source.outputDevices().empty());
     const auto device = source.outputDevices().front();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "controller/components/ApplicationListControls.h"
+#include "controller/components/MediaKeyPermission.h"
+#include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -81,11 +84,139 @@ struct RecordingUrlOpener final : UrlOpener {
 };
 
 // The controller with plain fields; every operation is recorded ("name bundleID [value]").
-class FakePanelAudioSource final : public PanelAudioSource {
+// What the panel reads of the controller's sound options and application list, as plain fields,
+// and every call the panel makes of the controller or those components, in order.
+struct PanelComponentFields {
+    bool maximumEnabled = false;
+    float maximum = 0.85f;
+    float maximumUpperBound = 1;
+    bool boost = false;
+    std::vector<AudioApplication> applications;
+    std::set<std::string> hidden, automaticallyHidden, observed, pinned;
+    ApplicationSortMode sortMode = ApplicationSortMode::name;
+    // Applied by sortedApplications when set: the order of bundle identifiers the default list shows.
+    std::vector<std::string> displayOrder;
+    // Sort modes of single outputs' lists; others use the global mode.
+    std::map<std::string, ApplicationSortMode> outputSortModes;
+    std::map<std::optional<std::string>, std::vector<std::string>> customOrders;
+    bool permissionGranted = true;
+    std::vector<std::string> calls;
+};
+
+// The media-key permission over those fields.
+class FakePanelMediaKeys final : public MediaKeyPermission {
+    Q_OBJECT
+public:
+    explicit FakePanelMediaKeys(PanelComponentFields& fields) : f_(fields) {}
+
+    bool mediaKeyPermissionGranted() const override { return f_.permissionGranted; }
+    void beginMediaKeyPermissionSetup() override { f_.calls.push_back("beginMediaKeyPermissionSetup"); }
+
+private:
+    PanelComponentFields& f_;
+};
+
+// The sound options over those fields: the panel reads the limit and the boost and sets the boost.
+class FakePanelSoundOptions final : public SoundOptionControls {
+    Q_OBJECT
+public:
+    explicit FakePanelSoundOptions(PanelComponentFields& fields) : f_(fields) {}
+
+    bool volumeBoostEnabled() const override { return f_.boost; }
+    void setVolumeBoostEnabled(bool enabled) override {
+        f_.calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false"));
+    }
+    float volumeBoostGain() const override { return 1; }
+    void setVolumeBoostGain(float) override { unused("setVolumeBoostGain"); }
+    bool maximumVolumeEnabled() const override { return f_.maximumEnabled; }
+    void setMaximumVolumeEnabled(bool) override { unused("setMaximumVolumeEnabled"); }
+    float maximumVolume() const override { return f_.maximum; }
+    void setMaximumVolume(float) override { unused("setMaximumVolume"); }
+    float maximumVolumeSettingUpperBound() const override { return f_.maximumUpperBound; }
+    bool deviceSwitchProtectionEnabled() const override { return true; }
+    void setDeviceSwitchProtectionEnabled(bool) override { unused("setDeviceSwitchProtectionEnabled"); }
+    bool startupFadeInEnabled() const override { return true; }
+    void setStartupFadeInEnabled(bool) override { unused("setStartupFadeInEnabled"); }
+    bool suddenChangeProtectionEnabled() const override { return true; }
+    void setSuddenChangeProtectionEnabled(bool) override { unused("setSuddenChangeProtectionEnabled"); }
+    bool lifecycleTransitionEnabled() const override { return true; }
+    void setLifecycleTransitionEnabled(bool) override { unused("setLifecycleTransitionEnabled"); }
+    bool nightModeEnabled() const override { return false; }
+    void setNightModeEnabled(bool) override { unused("setNightModeEnabled"); }
+    float channelBalance() const override { return 0; }
+    void setChannelBalance(float) override { unused("setChannelBalance"); }
+    bool monoOutputEnabled() const override { return false; }
+    void setMonoOutputEnabled(bool) override { unused("setMonoOutputEnabled"); }
+    bool swapChannelsEnabled() const override { return false; }
+    void setSwapChannelsEnabled(bool) override { unused("setSwapChannelsEnabled"); }
+
+private:
+    // The panel sets no other option: a call is recorded so that a test sees it.
+    void unused(const char* name) { f_.calls.push_back(std::string("unexpected ") + name); }
+    PanelComponentFields& f_;
+};
+
+// The application list over those fields.
+class FakePanelApplicationList final : public ApplicationListControls {
+    Q_OBJECT
+public:
+    explicit FakePanelApplicationList(PanelComponentFields& fields) : f_(fields) {}
+
+    const std::vector<AudioApplication>& audioApplications() const override { return f_.applications; }
+    const std::vector<KnownAudioApplication>& knownAudioApplications() const override { return known_; }
+    const std::set<std::string>& pinnedApplicationBundleIDs() const override { return f_.pinned; }
+    const std::set<std::string>& hiddenApplicationBundleIDs() const override { return f_.hidden; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const override { return f_.automaticallyHidden; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const override { return f_.observed; }
+    void toggleApplicationPinned(const std::string& id) override { f_.calls.push_back("toggleApplicationPinned " + id); }
+    void setApplicationHidden(const std::string& id, bool hide) override {
+        f_.calls.push_back("setApplicationHidden " + id + (hide ? " true" : " false"));
+    }
+    ApplicationSortMode applicationSortMode() const override { return f_.sortMode; }
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override {
+        if (uid) {
+            if (auto found = f_.outputSortModes.find(*uid); found != f_.outputSortModes.end()) return found->second;
+        }
+        return f_.sortMode;
+    }
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override {
+        auto found = f_.customOrders.find(uid);
+        return found == f_.customOrders.end() ? std::vector<std::string>{} : found->second;
+    }
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> items,
+                                                     const std::optional<std::string>&) const override {
+        if (f_.displayOrder.empty()) return items;
+        auto rank = [&](const AudioApplication& a) {
+            return std::find(f_.displayOrder.begin(), f_.displayOrder.end(), a.bundleID()) - f_.displayOrder.begin();
+        };
+        std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+        return items;
+    }
+    float defaultApplicationVolume() const override { return 1; }
+    bool setDefaultApplicationVolume(float) override { return false; }
+    bool muteNewApplications() const override { return false; }
+    void setMuteNewApplications(bool) override {}
+    InactiveApplicationTimeout inactiveApplicationTimeout() const override { return InactiveApplicationTimeout::immediately; }
+    void setInactiveApplicationTimeout(InactiveApplicationTimeout) override {}
+    bool hideInactiveOnlyAfterExit() const override { return true; }
+    void setHideInactiveOnlyAfterExit(bool) override {}
+
+private:
+    PanelComponentFields& f_;
+    std::vector<KnownAudioApplication> known_;
+};
+
+// The panel's controller over plain fields; the sound options, the application list and the
+// media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
+class FakePanelAudioSource final : public PanelAudioSource, public PanelComponentFields {
     Q_OBJECT
 
 public:
     explicit FakePanelAudioSource(SettingsStore& settings) : toneEqualizerStore(settings), visibility(nullptr) {}
+
+    FakePanelSoundOptions soundOptions{*this};
+    FakePanelApplicationList applicationList{*this};
+    FakePanelMediaKeys mediaKeys{*this};
 
     bool controlEnabled = true;
     bool nativeVolume = true;
@@ -97,22 +228,12 @@ public:
     float masterVolume = 0.5f;
     bool muted = false;
     int masterPercent = 50;
-    bool maximumEnabled = false;
-    float maximum = 0.85f;
-    float maximumUpperBound = 1;
-    bool boost = false;
-    std::vector<AudioApplication> applications;
-    std::set<std::string> hidden, automaticallyHidden, observed, pinned;
-    ApplicationSortMode sortMode = ApplicationSortMode::name;
-    // Applied by sortedApplications when set: the order of bundle identifiers the default list shows.
-    std::vector<std::string> displayOrder;
     bool routingEnabled = true;
     std::map<std::string, std::string> routes;
     std::vector<AudioOutputDeviceInfo> independentOutputs;
     ToneEqualizerStore toneEqualizerStore;
     OutputDeviceVisibilityStore visibility;
     std::map<std::string, std::unique_ptr<ToneEqualizerStore>> outputEqualizers;
-    std::vector<std::string> calls;
 
     bool isControlEnabled() const override { return controlEnabled; }
     bool supportsNativeVolume() const override { return nativeVolume; }
@@ -125,18 +246,11 @@ public:
     bool isMuted() const override { return muted; }
     int displayedMasterVolumePercent() const override { return masterPercent; }
     std::string menuBarIcon() const override { return MasterVolumePolicy::menuBarIcon(masterVolume, muted); }
-    bool maximumVolumeEnabled() const override { return maximumEnabled; }
-    float maximumVolume() const override { return maximum; }
-    float maximumVolumeSettingUpperBound() const override { return maximumUpperBound; }
     float maximumAllowedVolume() const override { return 1; }
-    bool volumeBoostEnabled() const override { return boost; }
-    void setVolumeBoostEnabled(bool enabled) override { calls.push_back(std::string("setVolumeBoostEnabled ") + (enabled ? "true" : "false")); }
     std::optional<std::string> error;
     std::optional<std::string> errorMessage() const override { return error; }
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return soundSystem; }
     bool hasCompletedPermissionIntroduction() const override { return true; }
-    bool permissionGranted = true;
-    bool mediaKeyPermissionGranted() const override { return permissionGranted; }
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
@@ -149,37 +263,7 @@ public:
     }
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
-    void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }
 
-    std::vector<AudioApplication> audioApplications() const override { return applications; }
-    std::set<std::string> hiddenApplicationBundleIDs() const override { return hidden; }
-    std::set<std::string> automaticallyHiddenApplicationBundleIDs() const override { return automaticallyHidden; }
-    std::set<std::string> signalObservedApplicationBundleIDs() const override { return observed; }
-    std::set<std::string> pinnedApplicationBundleIDs() const override { return pinned; }
-    ApplicationSortMode applicationSortMode() const override { return sortMode; }
-    // Sort modes of single outputs' lists; others use the global mode.
-    std::map<std::string, ApplicationSortMode> outputSortModes;
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override {
-        if (uid) {
-            if (auto found = outputSortModes.find(*uid); found != outputSortModes.end()) return found->second;
-        }
-        return sortMode;
-    }
-    std::vector<AudioApplication> sortedApplications(const std::vector<AudioApplication>& items,
-                                                     const std::optional<std::string>&) const override {
-        if (displayOrder.empty()) return items;
-        auto sorted = items;
-        auto rank = [&](const AudioApplication& a) {
-            return std::find(displayOrder.begin(), displayOrder.end(), a.bundleID()) - displayOrder.begin();
-        };
-        std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
-        return sorted;
-    }
-    std::map<std::optional<std::string>, std::vector<std::string>> customOrders;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override {
-        auto found = customOrders.find(uid);
-        return found == customOrders.end() ? std::vector<std::string>{} : found->second;
-    }
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override {
         calls.push_back("setOutputApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)) + " " +
                         uid.value_or("-"));
@@ -195,10 +279,6 @@ public:
     }
     void setApplicationVolume(const std::string& id, float v) override { calls.push_back("setApplicationVolume " + id + " " + std::to_string(v)); }
     void toggleApplicationMute(const std::string& id) override { calls.push_back("toggleApplicationMute " + id); }
-    void toggleApplicationPinned(const std::string& id) override { calls.push_back("toggleApplicationPinned " + id); }
-    void setApplicationHidden(const std::string& id, bool hide) override {
-        calls.push_back("setApplicationHidden " + id + (hide ? " true" : " false"));
-    }
     void muteAndHideApplication(const std::string& id) override { calls.push_back("muteAndHideApplication " + id); }
 
     bool applicationOutputEnabled() const override { return routingEnabled; }
@@ -473,7 +553,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

@@ -52,7 +52,11 @@ protected:
         AudioDeviceController& controller = world.capturing();
         audio = std::make_unique<ControllerSettingsAudio>(controller);
         view = std::make_unique<SettingsView>(
-            SettingsViewServices{.audio = *audio, .navigation = navigation, .defaults = *world.settings, .scheduler = world.scheduler},
+            SettingsViewServices{.audio = *audio,
+                                 .navigation = navigation,
+                                 .defaults = *world.settings,
+                                 .scheduler = world.scheduler,
+                                 .mediaKeys = &controller.keys()},
             SettingsPaneServices{.defaults = *world.settings, .scheduler = world.scheduler, .controller = &controller, .general = &general});
         view->resize(SettingsView::idealSize);
         view->show();
@@ -102,14 +106,14 @@ TEST_F(GeneralOverTheController, LoginSwitchWritesAndRemovesTheAutostartEntry) {
 
 TEST_F(GeneralOverTheController, AnExportedFileImportsBackAndAFileFromANewerVersionChangesNothing) {
     AudioDeviceController& controller = start();
-    controller.setVolumeBoostGain(3.5f);
+    controller.soundOptions().setVolumeBoostGain(3.5f);
     const std::filesystem::path file = home.root() / "exported.json";
     fakes.filePanels.saveChoice = file;
     click("导出…");
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(toasts, std::vector<std::string>{"配置已导出"});
 
-    controller.setVolumeBoostGain(1.5f);
+    controller.soundOptions().setVolumeBoostGain(1.5f);
     const std::shared_ptr<ProcessTapAudioBridge> before = bridge();
     ASSERT_NE(before, nullptr);
     fakes.filePanels.openChoice = file;
@@ -125,7 +129,7 @@ TEST_F(GeneralOverTheController, AnExportedFileImportsBackAndAFileFromANewerVers
     newer["schemaVersion"] = 2;
     newer["settings"]["volumeBoostGain"] = {{"float", 2.0}, {"type", "float"}};
     test::writeText(file, newer.dump());
-    controller.setVolumeBoostGain(1.5f);
+    controller.soundOptions().setVolumeBoostGain(1.5f);
     const SettingsValue::Dictionary stored = world.settings->snapshot();
     const std::shared_ptr<ProcessTapAudioBridge> running = bridge();
     click("导入…");

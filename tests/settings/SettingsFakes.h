@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MediaKeyPermission.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -21,6 +22,18 @@
 #include <vector>
 
 namespace tessaly::test {
+
+// The key controls' permission step; a request is recorded in `calls`.
+class FakeSettingsMediaKeys final : public MediaKeyPermission {
+    Q_OBJECT
+public:
+    explicit FakeSettingsMediaKeys(std::vector<std::string>& calls) : calls_(calls) {}
+    bool mediaKeyPermissionGranted() const override { return false; }
+    void beginMediaKeyPermissionSetup() override { calls_.push_back("beginMediaKeyPermissionSetup"); }
+
+private:
+    std::vector<std::string>& calls_;
+};
 
 // The controller as the settings root sees it, with plain fields; calls are recorded.
 class FakeSettingsAudio final : public SettingsAudio {
@@ -65,7 +78,6 @@ public:
     void setAudioSettingsMemoryEnabled(bool enabled) override {
         calls.push_back(std::string("setAudioSettingsMemoryEnabled ") + (enabled ? "true" : "false"));
     }
-    void beginMediaKeyPermissionSetup() override { calls.push_back("beginMediaKeyPermissionSetup"); }
     std::vector<TonePreset> presetsExceedingStandardRange() const override { return exceeding; }
     ToneEqualizerConfiguration equalizerSnapshot() const override { return snapshot; }
     void setExtendedRangeEnabled(bool enabled, bool confirmed) override {
@@ -192,6 +204,7 @@ struct SettingsRootHarness {
                                     .webHost = "example.org"};
     SettingsNavigation navigation;
     FakeSettingsAudio audio;
+    FakeSettingsMediaKeys mediaKeys{audio.calls};
     FakeMediaFeedback media;
     std::vector<std::string> clipboard;
     std::vector<std::string> folderFailures;  // browsers whose folder fails ("chrome", "edge")
@@ -242,6 +255,7 @@ struct SettingsRootHarness {
                     capture = made.get();
                     return made;
                 },
+            .mediaKeys = &mediaKeys,
         };
     }
 };

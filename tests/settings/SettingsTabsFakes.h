@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controller/DefaultWorldController.h"
+#include "controller/components/ApplicationListControls.h"
+#include "controller/components/SoundOptionControls.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 #include "equalizer/controls/EqualizerControls.h"
 #include "equalizer/controls/ToneEqualizerView.h"
@@ -22,12 +24,23 @@ inline const SettingsKit& tabsKit() {
     return kit;
 }
 
-// The Sound tab's controller with plain fields; each setter call is recorded ("boostGain 2.5")
-// and stores the value as the controller would (clamped where it clamps).
+// Whether the output's volume can be set, as plain fields.
 class FakeSoundAudio final : public SoundSettingsAudio {
     Q_OBJECT
 public:
     bool software = true, native = false;
+
+    void announce() { Q_EMIT changed(); }
+
+    bool supportsSoftwareVolume() const override { return software; }
+    bool supportsNativeVolume() const override { return native; }
+};
+
+// The sound options with plain fields; each setter call is recorded ("boostGain 2.5") and stores
+// the value as SoundOptions would (clamped where it clamps).
+class FakeSoundOptions final : public SoundOptionControls {
+    Q_OBJECT
+public:
     bool boostOn = false;
     float boostGain = 2.2f;
     bool limitOn = false;
@@ -39,8 +52,6 @@ public:
 
     void announce() { Q_EMIT changed(); }
 
-    bool supportsSoftwareVolume() const override { return software; }
-    bool supportsNativeVolume() const override { return native; }
     bool volumeBoostEnabled() const override { return boostOn; }
     void setVolumeBoostEnabled(bool on) override { set("boost", boostOn, on); }
     float volumeBoostGain() const override { return boostGain; }
@@ -80,12 +91,8 @@ private:
     }
 };
 
-// The Applications tab's controller with plain fields; calls are recorded in order.
-class FakeApplicationsAudio final : public ApplicationsSettingsAudio {
-    Q_OBJECT
-public:
-    FakeApplicationsAudio() : store(ToneEqualizerConfiguration::systemDefault()) {}
-
+// What the Applications tab reads, as plain fields; calls are recorded in order.
+struct ApplicationsTabFields {
     bool routing = true;
     float firstVolume = 1;
     bool muteNew = false;
@@ -95,10 +102,76 @@ public:
     std::vector<AudioApplication> running;
     std::set<std::string> pinned, hidden;
     bool controlEnabled = true;
-    ToneEqualizerStore store;
     std::vector<std::string> calls;
+};
 
-    void announce() { Q_EMIT changed(); }
+// The application list over those fields.
+class FakeApplicationList final : public ApplicationListControls {
+    Q_OBJECT
+public:
+    explicit FakeApplicationList(ApplicationsTabFields& fields) : f_(fields) {}
+
+    const std::vector<AudioApplication>& audioApplications() const override { return f_.running; }
+    const std::vector<KnownAudioApplication>& knownAudioApplications() const override { return f_.known; }
+    const std::set<std::string>& pinnedApplicationBundleIDs() const override { return f_.pinned; }
+    const std::set<std::string>& hiddenApplicationBundleIDs() const override { return f_.hidden; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const override { return none_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const override { return none_; }
+    ApplicationSortMode applicationSortMode() const override { return ApplicationSortMode::name; }
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>&) const override {
+        return ApplicationSortMode::name;
+    }
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>&) const override { return {}; }
+    std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> items,
+                                                     const std::optional<std::string>&) const override {
+        return items;
+    }
+    void toggleApplicationPinned(const std::string& id) override { f_.calls.push_back("pin " + id); }
+    void setApplicationHidden(const std::string& id, bool value) override {
+        f_.calls.push_back("hide " + id + (value ? " true" : " false"));
+    }
+    float defaultApplicationVolume() const override { return f_.firstVolume; }
+    bool setDefaultApplicationVolume(float volume) override {
+        f_.calls.push_back("first volume " + QString::number(double(volume)).toStdString());
+        f_.firstVolume = volume;
+        Q_EMIT changed();
+        return true;
+    }
+    bool muteNewApplications() const override { return f_.muteNew; }
+    void setMuteNewApplications(bool mute) override {
+        f_.muteNew = mute;
+        Q_EMIT changed();
+    }
+    InactiveApplicationTimeout inactiveApplicationTimeout() const override { return f_.timeout; }
+    void setInactiveApplicationTimeout(InactiveApplicationTimeout value) override {
+        f_.timeout = value;
+        Q_EMIT changed();
+    }
+    bool hideInactiveOnlyAfterExit() const override { return f_.onlyAfterExit; }
+    void setHideInactiveOnlyAfterExit(bool value) override {
+        f_.onlyAfterExit = value;
+        Q_EMIT changed();
+    }
+
+private:
+    ApplicationsTabFields& f_;
+    std::set<std::string> none_;
+};
+
+// The Applications tab's controller over the same fields, with the list beside it; `announce()`
+// tells the page that any field changed.
+class FakeApplicationsAudio final : public ApplicationsSettingsAudio, public ApplicationsTabFields {
+    Q_OBJECT
+public:
+    FakeApplicationsAudio() : store(ToneEqualizerConfiguration::systemDefault()) {}
+
+    ToneEqualizerStore store;
+    FakeApplicationList list{*this};
+
+    void announce() {
+        Q_EMIT changed();
+        Q_EMIT list.changed();
+    }
 
     bool applicationOutputEnabled() const override { return routing; }
     void setApplicationOutputEnabled(bool on) override {
@@ -106,38 +179,9 @@ public:
         routing = on;
         Q_EMIT changed();
     }
-    float defaultApplicationVolume() const override { return firstVolume; }
-    void setDefaultApplicationVolume(float volume) override {
-        calls.push_back("first volume " + QString::number(double(volume)).toStdString());
-        firstVolume = volume;
-        Q_EMIT changed();
-    }
-    bool muteNewApplications() const override { return muteNew; }
-    void setMuteNewApplications(bool mute) override {
-        muteNew = mute;
-        Q_EMIT changed();
-    }
-    InactiveApplicationTimeout inactiveApplicationTimeout() const override { return timeout; }
-    void setInactiveApplicationTimeout(InactiveApplicationTimeout value) override {
-        timeout = value;
-        Q_EMIT changed();
-    }
-    bool hideInactiveOnlyAfterExit() const override { return onlyAfterExit; }
-    void setHideInactiveOnlyAfterExit(bool value) override {
-        onlyAfterExit = value;
-        Q_EMIT changed();
-    }
-    std::vector<KnownAudioApplication> knownAudioApplications() const override { return known; }
-    std::vector<AudioApplication> audioApplications() const override { return running; }
-    std::set<std::string> pinnedApplicationBundleIDs() const override { return pinned; }
-    std::set<std::string> hiddenApplicationBundleIDs() const override { return hidden; }
     bool isControlEnabled() const override { return controlEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return store; }
     void toggleApplicationMute(const std::string& id) override { calls.push_back("mute " + id); }
-    void toggleApplicationPinned(const std::string& id) override { calls.push_back("pin " + id); }
-    void setApplicationHidden(const std::string& id, bool value) override {
-        calls.push_back("hide " + id + (value ? " true" : " false"));
-    }
 };
 
 inline KnownAudioApplication known(const std::string& id, const std::string& name, bool active = true) {

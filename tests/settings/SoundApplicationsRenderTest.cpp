@@ -46,18 +46,19 @@ TEST(SoundApplicationsRender, TheSoundTab) {
     DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
     controller.toneEqualizer().setEnabled(true);
-    controller.setVolumeBoostEnabled(true);
-    controller.setMaximumVolumeEnabled(true);
+    controller.soundOptions().setVolumeBoostEnabled(true);
+    controller.soundOptions().setMaximumVolumeEnabled(true);
     WorldEqualizer equalizer(world);
     ControllerSoundSettingsAudio audio(controller);
     renderBothSchemes("settings-sound-boost-on", {600, 1560}, [&] {
-        return backdrop(new SoundSettingsPage(audio, &equalizer, kit, {}));
+        return backdrop(new SoundSettingsPage(audio, controller.soundOptions(), &equalizer, kit, {}));
     });
 
     FakeSoundAudio unsupported;
     unsupported.software = unsupported.native = false;
+    FakeSoundOptions options;
     renderBothSchemes("settings-sound-no-volume-control", {600, 1560}, [&] {
-        return backdrop(new SoundSettingsPage(unsupported, &equalizer, kit, {}));
+        return backdrop(new SoundSettingsPage(unsupported, options, &equalizer, kit, {}));
     });
     world.controller.reset();
     world.settle();
@@ -83,12 +84,12 @@ TEST(SoundApplicationsRender, TheApplicationsTab) {
     std::string search;
     bool scroll = false;
     renderBothSchemes("settings-applications-list", {600, 1240}, [&] {
-        return backdrop(new ApplicationsSettingsPage(audio, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(audio, audio.list, {}, {search, scroll}, scheduler, kit));
     });
 
     FakeApplicationsAudio empty;
     renderBothSchemes("settings-applications-empty", {600, 760}, [&] {
-        return backdrop(new ApplicationsSettingsPage(empty, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(empty, empty.list, {}, {search, scroll}, scheduler, kit));
     });
 }
 

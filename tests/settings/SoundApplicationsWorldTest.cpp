@@ -48,10 +48,10 @@ struct SettingsWorld : ::testing::Test {
     AudioDeviceController& controller = world.capturing();
     ControllerSoundSettingsAudio soundAudio{controller};
     ControllerApplicationsSettingsAudio applicationsAudio{controller};
-    SoundSettingsPage sound{soundAudio, nullptr, kit, {}};
+    SoundSettingsPage sound{soundAudio, controller.soundOptions(), nullptr, kit, {}};
     std::string search;
     bool scroll = false;
-    ApplicationsSettingsPage applications{applicationsAudio, {}, {search, scroll}, world.scheduler, kit};
+    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), {}, {search, scroll}, world.scheduler, kit};
 
     SettingsWorld() {
         // Laid out and shown, so that clicks land on the controls.
@@ -142,7 +142,7 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
     late.pid = 7103;
     late.signal = SignalDefinition::sine(500, 0.1f);
     ASSERT_TRUE(world.hardware.addProcess(late, "Late").ok());
-    controller.refreshAudioApplications();
+    controller.applications().discover();
     world.settle();
     const auto& listed = controller.applications().audioApplications();
     const auto found = std::find_if(listed.begin(), listed.end(), [](const auto& a) { return a.bundleID() == "test.late"; });

@@ -64,12 +64,13 @@ TEST(SoundRules, TheLimitSliderHoldsTheShownLimitToItsRange) {
 
 struct SoundPage : ::testing::Test {
     FakeSoundAudio audio;
+    FakeSoundOptions options;
     std::vector<std::string> host;
     std::unique_ptr<SoundSettingsPage> page;
 
     void build() {
         page = std::make_unique<SoundSettingsPage>(
-            audio, nullptr, kit,
+            audio, options, nullptr, kit,
             SoundSettingsHost{[this] { host.push_back("standard range"); }, [this] { host.push_back("configure"); }});
     }
     static double opacity(QWidget* widget) {
@@ -88,7 +89,7 @@ TEST_F(SoundPage, TheBoostCardShowsTheStoredGainAsIntensityAndSetsItBack) {
     EXPECT_DOUBLE_EQ(opacity(slider), 0.4);
 
     QTest::mouseClick(firstSwitch(page->boostCard()), Qt::LeftButton);
-    EXPECT_TRUE(audio.boostOn);
+    EXPECT_TRUE(options.boostOn);
     EXPECT_TRUE(slider->isEnabled());
     EXPECT_DOUBLE_EQ(opacity(slider), 1.0);
 
@@ -98,49 +99,49 @@ TEST_F(SoundPage, TheBoostCardShowsTheStoredGainAsIntensityAndSetsItBack) {
         const char* shown;
     };
     for (const Case& c : {Case{500, "boostGain 2.5", "1.25"}, Case{0, "boostGain 1", "1.00"}, Case{1000, "boostGain 4", "1.50"}}) {
-        audio.calls.clear();
+        options.calls.clear();
         slider->slider()->setSliderDown(true);
         slider->slider()->setSliderPosition(c.step);
         slider->slider()->setSliderDown(false);
-        ASSERT_EQ(audio.calls, std::vector<std::string>{c.call});
+        ASSERT_EQ(options.calls, std::vector<std::string>{c.call});
         EXPECT_EQ(slider->readout()->text(), c.shown);
     }
-    audio.boostGain = nan;
-    audio.announce();
+    options.boostGain = nan;
+    options.announce();
     EXPECT_EQ(slider->readout()->text(), "1.00");
 }
 
 TEST_F(SoundPage, TheLimitSliderFollowsTheBoostWithoutEverWritingOnItsOwn) {
-    audio.limitOn = true;
-    audio.limit = 1.3f;  // kept from a time with the boost on
+    options.limitOn = true;
+    options.limit = 1.3f;  // kept from a time with the boost on
     build();
     auto* limit = page->limitSlider();
     EXPECT_EQ(limit->readout()->text(), "100%");
     EXPECT_EQ(limit->slider()->value(), SettingsSliderRow::steps);
 
-    audio.boostOn = true;
-    audio.boostGain = 4;
-    audio.announce();  // the range grows to 150 %
+    options.boostOn = true;
+    options.boostGain = 4;
+    options.announce();  // the range grows to 150 %
     EXPECT_EQ(limit->readout()->text(), "130%");
-    audio.boostOn = false;
-    audio.announce();
+    options.boostOn = false;
+    options.announce();
     EXPECT_EQ(limit->readout()->text(), "100%");
-    EXPECT_TRUE(audio.calls.empty()) << audio.calls.front();
-    EXPECT_FLOAT_EQ(audio.limit, 1.3f);
+    EXPECT_TRUE(options.calls.empty()) << options.calls.front();
+    EXPECT_FLOAT_EQ(options.limit, 1.3f);
 
-    audio.limit = nan;
-    audio.announce();
+    options.limit = nan;
+    options.announce();
     EXPECT_EQ(limit->readout()->text(), "100%");
-    EXPECT_TRUE(audio.calls.empty());
+    EXPECT_TRUE(options.calls.empty());
 }
 
 TEST_F(SoundPage, TheLimitSliderEndsAtTenPercent) {
-    audio.limitOn = true;
-    audio.limit = 0.5f;
+    options.limitOn = true;
+    options.limit = 0.5f;
     build();
     auto* limit = page->limitSlider();
     QTest::keyClick(limit->slider(), Qt::Key_Home);
-    EXPECT_EQ(audio.calls, (std::vector<std::string>{"maximumVolume 0.1"}));
+    EXPECT_EQ(options.calls, (std::vector<std::string>{"maximumVolume 0.1"}));
     EXPECT_EQ(limit->slider()->value(), 0) << "10 % is the slider's first step";
     EXPECT_EQ(limit->readout()->text(), "10%");
 }
@@ -180,7 +181,7 @@ TEST_F(SoundPage, WithoutAnyVolumeControlOnlyTheTwoFramedCardsAreDimmedAndDisabl
         EXPECT_LT(gap, SettingsScroll::spacing);
     }
     QTest::mouseClick(firstSwitch(page->balancedVolumeCard()), Qt::LeftButton);
-    EXPECT_FALSE(audio.nightMode);
+    EXPECT_FALSE(options.nightMode);
 }
 
 TEST_F(SoundPage, TheBalanceRowHandsExactEndsAndCentresEvenAtTheCentre) {
@@ -192,12 +193,12 @@ TEST_F(SoundPage, TheBalanceRowHandsExactEndsAndCentresEvenAtTheCentre) {
         row->slider()->setSliderPosition(step);
         row->slider()->setSliderDown(false);
     }
-    EXPECT_EQ(audio.calls, (std::vector<std::string>{"balance -1", "balance 1"}));
-    audio.balance = 0;
-    audio.calls.clear();
+    EXPECT_EQ(options.calls, (std::vector<std::string>{"balance -1", "balance 1"}));
+    options.balance = 0;
+    options.calls.clear();
     analytics->clear();
     QTest::mouseClick(row->centreButton(), Qt::LeftButton);
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"balance 0"});
+    EXPECT_EQ(options.calls, std::vector<std::string>{"balance 0"});
     EXPECT_EQ(analytics->interactions(), std::vector{AnalyticsControl::settingsSoundPaneButton1});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MediaKeyPermission.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -43,8 +44,26 @@ private:
     StatusPanelViewport& viewport_;
 };
 
-class FakeShellAudio final : public ShellAudio {
+// The keys' permission as the onboarding reads it, as plain fields.
+struct ShellKeyFields {
+    bool keyPermission = false;
+    int keyPermissionSetups = 0;
+};
+
+class FakeShellMediaKeys final : public MediaKeyPermission {
 public:
+    explicit FakeShellMediaKeys(ShellKeyFields& fields) : f_(fields) {}
+    bool mediaKeyPermissionGranted() const override { return f_.keyPermission; }
+    void beginMediaKeyPermissionSetup() override { ++f_.keyPermissionSetups; }
+
+private:
+    ShellKeyFields& f_;
+};
+
+// The shell's controller with plain fields; the key permission beside it reads the same fields.
+class FakeShellAudio final : public ShellAudio, public ShellKeyFields {
+public:
+    FakeShellMediaKeys mediaKeys{*this};
     std::string icon = "speaker.wave.2.fill";
     bool introductionComplete = true;
     bool panelVisible = false;
@@ -72,10 +91,8 @@ public:
     std::optional<std::string> error;
     bool setupStarted = false;
     bool setupInProgress = false;
-    bool keyPermission = false;
     int audioSetups = 0;
     int completions = 0;
-    int keyPermissionSetups = 0;
     int refreshes = 0;
 
     bool isControlEnabled() const override { return controlEnabled; }
@@ -84,7 +101,6 @@ public:
     std::optional<std::string> errorMessage() const override { return error; }
     bool hasStartedPermissionSetup() const override { return setupStarted; }
     bool isAudioPermissionSetupInProgress() const override { return setupInProgress; }
-    bool mediaKeyPermissionGranted() const override { return keyPermission; }
     void beginAudioPermissionSetup() override {
         ++audioSetups;
         if (!setupInProgress) set(setupStarted, true);
@@ -93,7 +109,6 @@ public:
         ++completions;
         introductionComplete = true;
     }
-    void beginMediaKeyPermissionSetup() override { ++keyPermissionSetups; }
     void refresh(bool) override { ++refreshes; }
 
     template <typename T>

@@ -41,11 +41,22 @@ bool sameCatalogue(const std::vector<KnownAudioApplication>& a, const std::vecto
 }  // namespace
 
 ApplicationList::ApplicationList(Services services, QObject* parent)
-    : QObject(parent),
+    : ApplicationListControls(parent),
       services_(std::move(services)),
       activity_(&services_.settings, secondsSince1970(services_.scheduler.wallNow())),
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
-                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {}
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {
+    const auto announce = [this](auto signal) { connect(this, signal, this, &ApplicationListControls::changed); };
+    announce(&ApplicationList::audioApplicationsChanged);
+    announce(&ApplicationList::audioApplicationsUpdated);
+    announce(&ApplicationList::knownAudioApplicationsChanged);
+    announce(&ApplicationList::pinnedApplicationBundleIDsChanged);
+    announce(&ApplicationList::hiddenApplicationBundleIDsChanged);
+    announce(&ApplicationList::defaultApplicationVolumeChanged);
+    announce(&ApplicationList::muteNewApplicationsChanged);
+    announce(&ApplicationList::inactiveApplicationTimeoutChanged);
+    announce(&ApplicationList::hideInactiveOnlyAfterExitChanged);
+}
 
 ApplicationList::~ApplicationList() = default;
 
@@ -175,14 +186,17 @@ void ApplicationList::storeVisibility() {
     write(services_.settings, keys::pinnedApplications, sortedList(pinnedApplicationBundleIDs_));
 }
 
-void ApplicationList::togglePinned(const std::string& bundleID) {
+void ApplicationList::toggleApplicationPinned(const std::string& bundleID) {
     std::set<std::string> pinned = pinnedApplicationBundleIDs_;
     if (!pinned.erase(bundleID)) pinned.insert(bundleID);
     publish(pinnedApplicationBundleIDs_, std::move(pinned), &ApplicationList::pinnedApplicationBundleIDsChanged);
     write(services_.settings, keys::pinnedApplications, sortedList(pinnedApplicationBundleIDs_));
+    sortApplications();
+    rebuildCatalogue(std::nullopt);
+    Q_EMIT settingSet();
 }
 
-void ApplicationList::setHidden(const std::string& bundleID, bool hidden) {
+void ApplicationList::setApplicationHidden(const std::string& bundleID, bool hidden) {
     std::set<std::string> hiddenIDs = hiddenApplicationBundleIDs_;
     std::set<std::string> pinned = pinnedApplicationBundleIDs_;
     if (hidden) {
@@ -194,27 +208,38 @@ void ApplicationList::setHidden(const std::string& bundleID, bool hidden) {
     publish(hiddenApplicationBundleIDs_, std::move(hiddenIDs), &ApplicationList::hiddenApplicationBundleIDsChanged);
     publish(pinnedApplicationBundleIDs_, std::move(pinned), &ApplicationList::pinnedApplicationBundleIDsChanged);
     storeVisibility();
+    discover();
+    rebuildCatalogue(std::nullopt);
+    Q_EMIT settingSet();
 }
 
 void ApplicationList::setHideInactiveOnlyAfterExit(bool value) {
     publish(hideInactiveOnlyAfterExit_, value, &ApplicationList::hideInactiveOnlyAfterExitChanged);
     write(services_.settings, keys::hideInactiveOnlyAfterExit, value);
+    recomputeAutomaticallyHidden();
+    discover();
+    Q_EMIT settingSet();
 }
 
 void ApplicationList::setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) {
     publish(inactiveApplicationTimeout_, timeout, &ApplicationList::inactiveApplicationTimeoutChanged);
     write(services_.settings, keys::inactiveApplicationTimeout, static_cast<std::int64_t>(timeout));
+    recomputeAutomaticallyHidden();
+    discover();
+    Q_EMIT settingSet();
 }
 
 void ApplicationList::setMuteNewApplications(bool value) {
     publish(muteNewApplications_, value, &ApplicationList::muteNewApplicationsChanged);
     write(services_.settings, keys::muteNewApplications, value);
+    Q_EMIT settingSet();
 }
 
 bool ApplicationList::setDefaultApplicationVolume(float volume) {
     if (!std::isfinite(volume)) return false;
     publish(defaultApplicationVolume_, std::clamp(volume, 0.0f, 1.0f), &ApplicationList::defaultApplicationVolumeChanged);
     write(services_.settings, keys::defaultApplicationVolume, defaultApplicationVolume_);
+    Q_EMIT settingSet();
     return true;
 }
 

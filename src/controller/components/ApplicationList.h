@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/ApplicationListControls.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/PublishedValue.h"
 
@@ -37,13 +38,15 @@ class Workspace;
 
 // The application list: the rows the panel shows, the catalogue of applications seen before, what
 // the user keeps visible, hidden or pinned, the order (mode and custom order), the first volume and
-// mute of new applications, and each row's activity. It stores each value the user sets and runs
-// the gathering half of a discovery away from the main thread; merging a result into the rows, the
-// engine and device memory is the controller's.
+// mute of new applications, and each row's activity. It stores each value the user sets, follows
+// it in the list and sends `settingSet` for the controller to remember it with the output's audio
+// settings; it runs the gathering half of a discovery away from the main thread; merging a result
+// into the rows, the engine and device memory is the controller's.
 //
-// Published state: a getter and a `...Changed` signal per value, sent when it really changed;
-// `objectWillChange` before every assignment, equal values included. Main thread only.
-class ApplicationList final : public QObject {
+// Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
+// `changed()` with those the controls read; `objectWillChange` before every assignment, equal
+// values included. Main thread only.
+class ApplicationList final : public ApplicationListControls {
     Q_OBJECT
 
 public:
@@ -76,18 +79,18 @@ public:
     explicit ApplicationList(Services services, QObject* parent = nullptr);
     ~ApplicationList() override;
 
-    const std::vector<AudioApplication>& audioApplications() const { return audioApplications_; }
-    const std::vector<KnownAudioApplication>& knownAudioApplications() const { return knownAudioApplications_; }
-    const std::set<std::string>& pinnedApplicationBundleIDs() const { return pinnedApplicationBundleIDs_; }
-    const std::set<std::string>& signalObservedApplicationBundleIDs() const { return signalObservedApplicationBundleIDs_; }
-    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const { return automaticallyHiddenApplicationBundleIDs_; }
-    bool hideInactiveOnlyAfterExit() const { return hideInactiveOnlyAfterExit_; }
-    InactiveApplicationTimeout inactiveApplicationTimeout() const { return inactiveApplicationTimeout_; }
-    const std::set<std::string>& hiddenApplicationBundleIDs() const { return hiddenApplicationBundleIDs_; }
-    float defaultApplicationVolume() const { return defaultApplicationVolume_; }
-    bool muteNewApplications() const { return muteNewApplications_; }
+    const std::vector<AudioApplication>& audioApplications() const override { return audioApplications_; }
+    const std::vector<KnownAudioApplication>& knownAudioApplications() const override { return knownAudioApplications_; }
+    const std::set<std::string>& pinnedApplicationBundleIDs() const override { return pinnedApplicationBundleIDs_; }
+    const std::set<std::string>& signalObservedApplicationBundleIDs() const override { return signalObservedApplicationBundleIDs_; }
+    const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const override { return automaticallyHiddenApplicationBundleIDs_; }
+    bool hideInactiveOnlyAfterExit() const override { return hideInactiveOnlyAfterExit_; }
+    InactiveApplicationTimeout inactiveApplicationTimeout() const override { return inactiveApplicationTimeout_; }
+    const std::set<std::string>& hiddenApplicationBundleIDs() const override { return hiddenApplicationBundleIDs_; }
+    float defaultApplicationVolume() const override { return defaultApplicationVolume_; }
+    bool muteNewApplications() const override { return muteNewApplications_; }
     const std::vector<std::string>& applicationCustomOrder() const { return applicationCustomOrder_; }
-    ApplicationSortMode applicationSortMode() const { return applicationSortMode_; }
+    ApplicationSortMode applicationSortMode() const override { return applicationSortMode_; }
 
     // ---- Rows
     const AudioApplication* find(const std::string& bundleID) const;
@@ -113,15 +116,16 @@ public:
     // The listed applications that must quit before they may hide.
     std::set<std::string> runningApplicationIDsRequiringExit() const;
 
-    // ---- What the user sets: each setter publishes the value and stores it.
-    void togglePinned(const std::string& bundleID);
-    // Hiding unpins; showing does not pin back.
-    void setHidden(const std::string& bundleID, bool hidden);
-    void setHideInactiveOnlyAfterExit(bool value);
-    void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout);
-    void setMuteNewApplications(bool value);
-    // Clamped to 0...1; false (nothing changed) for a value that is not a number.
-    bool setDefaultApplicationVolume(float volume);
+    // ---- What the user sets: each setter publishes the value, stores it, follows it in the list
+    // (the order and catalogue for a pin; a discovery pass and the catalogue for a hidden row; a
+    // discovery pass and the hiding for the rules of silent applications), then sends `settingSet`.
+    void toggleApplicationPinned(const std::string& bundleID) override;
+    void setApplicationHidden(const std::string& bundleID, bool hidden) override;
+    void setHideInactiveOnlyAfterExit(bool value) override;
+    void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) override;
+    void setMuteNewApplications(bool value) override;
+    // Clamped to 0...1; false (nothing changed, nothing sent) for a value that is not a number.
+    bool setDefaultApplicationVolume(float volume) override;
     // A custom order comes into being only by a reorder: false for `custom` while another mode
     // holds. Another mode forgets the custom order.
     bool setSortMode(ApplicationSortMode mode);
@@ -132,10 +136,10 @@ public:
 
     // ---- Each output's order (the global one for none): stored per output, or in its remembered
     // audio settings while that memory is on.
-    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const;
-    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const;
+    ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override;
+    std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const override;
     std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
-                                                     const std::optional<std::string>& outputUID) const;
+                                                     const std::optional<std::string>& outputUID) const override;
     // Stores an output's order; it becomes the global one when the output is current or its
     // settings are the live ones.
     void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
@@ -165,6 +169,8 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
+    // One of the user's setters above stored its value.
+    void settingSet();
     // The rows were replaced as a whole (a discovery pass, a new order).
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
     // What changed in the rows, keyed by bundle ID (see diffKeyedLists): sent after every change of

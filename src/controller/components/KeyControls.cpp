@@ -23,7 +23,7 @@ bool isOwnApplication(const std::string& bundleID, const std::string& ownBundleI
 }  // namespace
 
 KeyControls::KeyControls(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), logger_(identity::logSubsystem, "AudioController") {
+    : MediaKeyPermission(parent), services_(std::move(services)), logger_(identity::logSubsystem, "AudioController") {
     launchAtLoginEnabled_ = services_.desktop.loginItem.status() == LoginItemStatus::enabled;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MediaKeyPermission.h"
 #include "controller/components/PublishedValue.h"
 
 #include "foundation/Lifetime.h"
@@ -25,7 +26,7 @@ class SettingsStore;
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
-class KeyControls final : public QObject {
+class KeyControls final : public MediaKeyPermission {
     Q_OBJECT
 
 public:
@@ -43,7 +44,7 @@ public:
 
     explicit KeyControls(Services services, QObject* parent = nullptr);
 
-    bool mediaKeyPermissionGranted() const { return mediaKeyPermissionGranted_; }
+    bool mediaKeyPermissionGranted() const override { return mediaKeyPermissionGranted_; }
     bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
     bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
     bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
@@ -57,8 +58,7 @@ public:
     void startMediaKeyMonitor(bool promptForPermission);
     // The monitor and its poll end; the keys show as off.
     void stopMediaKeyMonitor();
-    // The key permission step of the introduction, the panel's notice and the settings.
-    void beginMediaKeyPermissionSetup();
+    void beginMediaKeyPermissionSetup() override;
     // The user's wish for the media keys: stored (read before the monitor starts or stops), then
     // the permission step when on, the monitor stopped when off.
     void setMediaKeysEnabled(bool enabled);
@@ -75,7 +75,6 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
-    void mediaKeyPermissionGrantedChanged(bool value);
     void mediaKeysEnabledChanged(bool value);
     void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
     void launchAtLoginEnabledChanged(bool value);

@@ -11,67 +11,94 @@
 
 namespace tessaly {
 
-SoundOptions::SoundOptions(SettingsStore& settings, QObject* parent) : QObject(parent), settings_(settings) {}
+SoundOptions::SoundOptions(SettingsStore& settings, QObject* parent) : SoundOptionControls(parent), settings_(settings) {
+    const auto announce = [this](auto signal) { connect(this, signal, this, &SoundOptionControls::changed); };
+    announce(&SoundOptions::maximumVolumeEnabledChanged);
+    announce(&SoundOptions::volumeBoostEnabledChanged);
+    announce(&SoundOptions::volumeBoostGainChanged);
+    announce(&SoundOptions::maximumVolumeChanged);
+    announce(&SoundOptions::deviceSwitchProtectionEnabledChanged);
+    announce(&SoundOptions::suddenChangeProtectionEnabledChanged);
+    announce(&SoundOptions::lifecycleTransitionEnabledChanged);
+    announce(&SoundOptions::startupFadeInEnabledChanged);
+    announce(&SoundOptions::nightModeEnabledChanged);
+    announce(&SoundOptions::channelBalanceChanged);
+    announce(&SoundOptions::monoOutputEnabledChanged);
+    announce(&SoundOptions::swapChannelsEnabledChanged);
+}
+
+template <typename T, typename Signal, typename Key>
+void SoundOptions::setByUser(SoundOption option, T& field, T value, Signal changed, const Key& key) {
+    publish(field, std::move(value), changed);
+    write(settings_, key, field);
+    Q_EMIT optionSet(option);
+}
+
+float SoundOptions::maximumVolumeSettingUpperBound() const {
+    return MasterVolumePolicy::maximumVolumeSettingUpperBound(
+        {maximumVolumeEnabled_, maximumVolume_, volumeBoostEnabled_, volumeBoostGain_});
+}
 
 void SoundOptions::setVolumeBoostEnabled(bool enabled) {
-    publish(volumeBoostEnabled_, enabled, &SoundOptions::volumeBoostEnabledChanged);
-    write(settings_, keys::volumeBoostEnabled, volumeBoostEnabled_);
+    setByUser(SoundOption::volumeBoostEnabled, volumeBoostEnabled_, enabled, &SoundOptions::volumeBoostEnabledChanged,
+              keys::volumeBoostEnabled);
 }
 
 void SoundOptions::setVolumeBoostGain(float gain) {
-    publish(volumeBoostGain_, MasterVolumePolicy::clampedBoostGain(gain), &SoundOptions::volumeBoostGainChanged);
-    write(settings_, keys::volumeBoostGain, volumeBoostGain_);
+    setByUser(SoundOption::volumeBoostGain, volumeBoostGain_, MasterVolumePolicy::clampedBoostGain(gain),
+              &SoundOptions::volumeBoostGainChanged, keys::volumeBoostGain);
 }
 
 void SoundOptions::setMaximumVolumeEnabled(bool enabled) {
-    publish(maximumVolumeEnabled_, enabled, &SoundOptions::maximumVolumeEnabledChanged);
-    write(settings_, keys::maximumVolumeEnabled, maximumVolumeEnabled_);
+    setByUser(SoundOption::maximumVolumeEnabled, maximumVolumeEnabled_, enabled,
+              &SoundOptions::maximumVolumeEnabledChanged, keys::maximumVolumeEnabled);
 }
 
-void SoundOptions::setMaximumVolume(float value, float upperBound) {
-    publish(maximumVolume_, MasterVolumePolicy::clampedMaximumVolume(value, upperBound), &SoundOptions::maximumVolumeChanged);
-    write(settings_, keys::maximumVolume, maximumVolume_);
+void SoundOptions::setMaximumVolume(float value) {
+    setByUser(SoundOption::maximumVolume, maximumVolume_,
+              MasterVolumePolicy::clampedMaximumVolume(value, maximumVolumeSettingUpperBound()),
+              &SoundOptions::maximumVolumeChanged, keys::maximumVolume);
 }
 
 void SoundOptions::setNightModeEnabled(bool enabled) {
-    publish(nightModeEnabled_, enabled, &SoundOptions::nightModeEnabledChanged);
-    write(settings_, keys::nightModeEnabled, nightModeEnabled_);
+    setByUser(SoundOption::nightModeEnabled, nightModeEnabled_, enabled, &SoundOptions::nightModeEnabledChanged,
+              keys::nightModeEnabled);
 }
 
 void SoundOptions::setChannelBalance(float balance) {
     const float clamped = std::isnan(balance) ? -1.0f : std::clamp(balance, -1.0f, 1.0f);
-    publish(channelBalance_, clamped, &SoundOptions::channelBalanceChanged);
-    write(settings_, keys::channelBalance, channelBalance_);
+    setByUser(SoundOption::channelBalance, channelBalance_, clamped, &SoundOptions::channelBalanceChanged,
+              keys::channelBalance);
 }
 
 void SoundOptions::setMonoOutputEnabled(bool enabled) {
-    publish(monoOutputEnabled_, enabled, &SoundOptions::monoOutputEnabledChanged);
-    write(settings_, keys::monoOutputEnabled, monoOutputEnabled_);
+    setByUser(SoundOption::monoOutputEnabled, monoOutputEnabled_, enabled, &SoundOptions::monoOutputEnabledChanged,
+              keys::monoOutputEnabled);
 }
 
 void SoundOptions::setSwapChannelsEnabled(bool enabled) {
-    publish(swapChannelsEnabled_, enabled, &SoundOptions::swapChannelsEnabledChanged);
-    write(settings_, keys::swapChannelsEnabled, swapChannelsEnabled_);
+    setByUser(SoundOption::swapChannelsEnabled, swapChannelsEnabled_, enabled,
+              &SoundOptions::swapChannelsEnabledChanged, keys::swapChannelsEnabled);
 }
 
 void SoundOptions::setSuddenChangeProtectionEnabled(bool enabled) {
-    publish(suddenChangeProtectionEnabled_, enabled, &SoundOptions::suddenChangeProtectionEnabledChanged);
-    write(settings_, keys::suddenChangeProtectionEnabled, suddenChangeProtectionEnabled_);
+    setByUser(SoundOption::suddenChangeProtectionEnabled, suddenChangeProtectionEnabled_, enabled,
+              &SoundOptions::suddenChangeProtectionEnabledChanged, keys::suddenChangeProtectionEnabled);
 }
 
 void SoundOptions::setDeviceSwitchProtectionEnabled(bool enabled) {
-    publish(deviceSwitchProtectionEnabled_, enabled, &SoundOptions::deviceSwitchProtectionEnabledChanged);
-    write(settings_, keys::deviceSwitchProtectionEnabled, deviceSwitchProtectionEnabled_);
+    setByUser(SoundOption::deviceSwitchProtectionEnabled, deviceSwitchProtectionEnabled_, enabled,
+              &SoundOptions::deviceSwitchProtectionEnabledChanged, keys::deviceSwitchProtectionEnabled);
 }
 
 void SoundOptions::setLifecycleTransitionEnabled(bool enabled) {
-    publish(lifecycleTransitionEnabled_, enabled, &SoundOptions::lifecycleTransitionEnabledChanged);
-    write(settings_, keys::lifecycleTransitionEnabled, lifecycleTransitionEnabled_);
+    setByUser(SoundOption::lifecycleTransitionEnabled, lifecycleTransitionEnabled_, enabled,
+              &SoundOptions::lifecycleTransitionEnabledChanged, keys::lifecycleTransitionEnabled);
 }
 
 void SoundOptions::setStartupFadeInEnabled(bool enabled) {
-    publish(startupFadeInEnabled_, enabled, &SoundOptions::startupFadeInEnabledChanged);
-    write(settings_, keys::startupFadeInEnabled, startupFadeInEnabled_);
+    setByUser(SoundOption::startupFadeInEnabled, startupFadeInEnabled_, enabled,
+              &SoundOptions::startupFadeInEnabledChanged, keys::startupFadeInEnabled);
 }
 
 void SoundOptions::adopt(const ControllerSettings& stored, bool announce) {

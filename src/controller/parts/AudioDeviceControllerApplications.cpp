@@ -48,7 +48,7 @@ void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) 
         saveApplicationSettings();
         updateBridgeForApplicationGain(bundleID);
     }
-    setApplicationHidden(bundleID, true);
+    applications_.setApplicationHidden(bundleID, true);
 }
 
 void AudioDeviceController::scheduleApplicationSettingsSave() {
@@ -67,45 +67,6 @@ void AudioDeviceController::saveApplicationSettings(
     std::map<std::string, float> restoredVolumes;
     for (const auto& [bundleID, state] : restoring) restoredVolumes.emplace(bundleID, state.volume);
     saveCurrentDeviceProfile(restoredVolumes);
-}
-
-// ---- Visibility
-
-void AudioDeviceController::toggleApplicationPinned(const std::string& bundleID) {
-    applications_.togglePinned(bundleID);
-    applications_.sortApplications();
-    applications_.rebuildCatalogue(std::nullopt);
-    saveAudioSettingsMemory();
-}
-
-void AudioDeviceController::setApplicationHidden(const std::string& bundleID, bool hidden) {
-    applications_.setHidden(bundleID, hidden);
-    refreshAudioApplications();
-    applications_.rebuildCatalogue(std::nullopt);
-    saveAudioSettingsMemory();
-}
-
-void AudioDeviceController::setHideInactiveOnlyAfterExit(bool value) {
-    applications_.setHideInactiveOnlyAfterExit(value);
-    applications_.recomputeAutomaticallyHidden();
-    refreshAudioApplications();
-    saveAudioSettingsMemory();
-}
-
-void AudioDeviceController::setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) {
-    applications_.setInactiveApplicationTimeout(timeout);
-    applications_.recomputeAutomaticallyHidden();
-    refreshAudioApplications();
-    saveAudioSettingsMemory();
-}
-
-void AudioDeviceController::setMuteNewApplications(bool value) {
-    applications_.setMuteNewApplications(value);
-    saveAudioSettingsMemory();
-}
-
-void AudioDeviceController::setDefaultApplicationVolume(float volume) {
-    if (applications_.setDefaultApplicationVolume(volume)) saveAudioSettingsMemory();
 }
 
 // ---- Order

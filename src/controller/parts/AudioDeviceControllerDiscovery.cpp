@@ -40,8 +40,6 @@ void assignVolume(AudioApplication& row, float volume) {
 
 // ---- Gathering
 
-void AudioDeviceController::refreshAudioApplications() { applications_.discover(); }
-
 void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result) {
     if (deviceID_ == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
     applyAudioApplicationDiscovery(std::move(result.groups), std::move(result.bypassProcessObjectIDs));

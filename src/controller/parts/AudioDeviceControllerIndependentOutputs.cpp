@@ -73,15 +73,15 @@ void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, co
     const bool* flag = value.ifBool();
     const float* number = value.ifFloat();
     switch (setting) {
-    case DeviceAudioSetting::maximumVolumeEnabled: if (flag) setMaximumVolumeEnabled(*flag); break;
-    case DeviceAudioSetting::maximumVolume: if (number) setMaximumVolume(*number); break;
-    case DeviceAudioSetting::volumeBoostEnabled: if (flag) setVolumeBoostEnabled(*flag); break;
-    case DeviceAudioSetting::volumeBoostGain: if (number) setVolumeBoostGain(*number); break;
-    case DeviceAudioSetting::suddenChangeProtectionEnabled: if (flag) setSuddenChangeProtectionEnabled(*flag); break;
-    case DeviceAudioSetting::nightModeEnabled: if (flag) setNightModeEnabled(*flag); break;
-    case DeviceAudioSetting::channelBalance: if (number) setChannelBalance(*number); break;
-    case DeviceAudioSetting::monoOutputEnabled: if (flag) setMonoOutputEnabled(*flag); break;
-    case DeviceAudioSetting::swapChannelsEnabled: if (flag) setSwapChannelsEnabled(*flag); break;
+    case DeviceAudioSetting::maximumVolumeEnabled: if (flag) soundOptions_.setMaximumVolumeEnabled(*flag); break;
+    case DeviceAudioSetting::maximumVolume: if (number) soundOptions_.setMaximumVolume(*number); break;
+    case DeviceAudioSetting::volumeBoostEnabled: if (flag) soundOptions_.setVolumeBoostEnabled(*flag); break;
+    case DeviceAudioSetting::volumeBoostGain: if (number) soundOptions_.setVolumeBoostGain(*number); break;
+    case DeviceAudioSetting::suddenChangeProtectionEnabled: if (flag) soundOptions_.setSuddenChangeProtectionEnabled(*flag); break;
+    case DeviceAudioSetting::nightModeEnabled: if (flag) soundOptions_.setNightModeEnabled(*flag); break;
+    case DeviceAudioSetting::channelBalance: if (number) soundOptions_.setChannelBalance(*number); break;
+    case DeviceAudioSetting::monoOutputEnabled: if (flag) soundOptions_.setMonoOutputEnabled(*flag); break;
+    case DeviceAudioSetting::swapChannelsEnabled: if (flag) soundOptions_.setSwapChannelsEnabled(*flag); break;
     default: break;
     }
 }

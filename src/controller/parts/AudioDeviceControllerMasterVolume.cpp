@@ -145,11 +145,6 @@ float AudioDeviceController::maximumAllowedVolume() const {
         {soundOptions_.maximumVolumeEnabled(), soundOptions_.maximumVolume(), soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()});
 }
 
-float AudioDeviceController::maximumVolumeSettingUpperBound() const {
-    return MasterVolumePolicy::maximumVolumeSettingUpperBound(
-        {soundOptions_.maximumVolumeEnabled(), soundOptions_.maximumVolume(), soundOptions_.volumeBoostEnabled(), soundOptions_.volumeBoostGain()});
-}
-
 int AudioDeviceController::displayedMasterVolumePercent() const {
     return VolumeBoostScale::displayedPercent(volume_, soundOptions_.volumeBoostGain(), soundOptions_.volumeBoostEnabled());
 }

@@ -49,7 +49,7 @@ void AudioDeviceController::refreshPass() {
                                    .actual = system.routeDevice()});
     }
 
-    refreshAudioApplications();
+    applications_.discover();
     if (needsDeviceListRefresh_ || outputDevices_.empty()) {
         // Rebuilt because the route changed or nothing is listed yet.
         publish(outputDevices_, availableOutputDevices(), &AudioDeviceController::outputDevicesChanged);
@@ -147,7 +147,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     currentDeviceUID_ = OutputDeviceCatalogue::deviceUID(hardware_, output);
     activateAudioSettingsMemory();
     loadCurrentDeviceProfile();
-    refreshAudioApplications();
+    applications_.discover();
     volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, output);
     muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, output);
     publish(supportsNativeVolume_, !volumeAddresses_.empty(), &AudioDeviceController::supportsNativeVolumeChanged);

@@ -1,4 +1,4 @@
-// The user's global sound options, the preferred output and the arrival choice, the safety
+// What follows the user's global sound options, the preferred output and the arrival choice, the safety
 // lowering of the master volume and the effective default output.
 
 #include "controller/AudioDeviceController.h"
@@ -14,77 +14,41 @@
 
 namespace tessaly {
 
-// The limits, the routed limits, the engine's processing and the profile follow boost changes.
-void AudioDeviceController::setVolumeBoostEnabled(bool enabled) {
-    soundOptions_.setVolumeBoostEnabled(enabled);
-    lowerMasterForSafety(maximumAllowedVolume());
-    saveCurrentDeviceProfile();
-    enforceIndependentVolumeLimits();
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setVolumeBoostGain(float gain) {
-    soundOptions_.setVolumeBoostGain(gain);
-    lowerMasterForSafety(maximumAllowedVolume());
-    saveCurrentDeviceProfile();
-    enforceIndependentVolumeLimits();
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setMaximumVolumeEnabled(bool enabled) {
-    soundOptions_.setMaximumVolumeEnabled(enabled);
-    if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
-    saveCurrentDeviceProfile();
-    enforceIndependentVolumeLimits();
-}
-
-void AudioDeviceController::setMaximumVolume(float value) {
-    soundOptions_.setMaximumVolume(value, maximumVolumeSettingUpperBound());
-    if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
-    saveCurrentDeviceProfile();
-    enforceIndependentVolumeLimits();
-}
-
-void AudioDeviceController::setNightModeEnabled(bool enabled) {
-    soundOptions_.setNightModeEnabled(enabled);
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setChannelBalance(float balance) {
-    soundOptions_.setChannelBalance(balance);
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setMonoOutputEnabled(bool enabled) {
-    soundOptions_.setMonoOutputEnabled(enabled);
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setSwapChannelsEnabled(bool enabled) {
-    soundOptions_.setSwapChannelsEnabled(enabled);
-    updateOutputProcessing();
-}
-
-void AudioDeviceController::setSuddenChangeProtectionEnabled(bool enabled) {
-    soundOptions_.setSuddenChangeProtectionEnabled(enabled);
-    // The running bridge takes the protection with the processing configuration.
-    updateOutputProcessing();
-    saveCurrentDeviceProfile();
-}
-
-void AudioDeviceController::setDeviceSwitchProtectionEnabled(bool enabled) {
-    soundOptions_.setDeviceSwitchProtectionEnabled(enabled);
-}
-
-void AudioDeviceController::setLifecycleTransitionEnabled(bool enabled) {
-    soundOptions_.setLifecycleTransitionEnabled(enabled);
-    saveCurrentDeviceProfile();
-}
-
-void AudioDeviceController::setStartupFadeInEnabled(bool enabled) {
-    soundOptions_.setStartupFadeInEnabled(enabled);
-    updateOutputProcessing();
-    saveCurrentDeviceProfile();
+// The limits, the routed limits, the engine's processing and the profile follow the options
+// they depend on; the device-switch protection is only read when an output changes.
+void AudioDeviceController::followSoundOption(SoundOption option) {
+    switch (option) {
+    case SoundOption::volumeBoostEnabled:
+    case SoundOption::volumeBoostGain:
+        lowerMasterForSafety(maximumAllowedVolume());
+        saveCurrentDeviceProfile();
+        enforceIndependentVolumeLimits();
+        updateOutputProcessing();
+        break;
+    case SoundOption::maximumVolumeEnabled:
+    case SoundOption::maximumVolume:
+        if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
+        saveCurrentDeviceProfile();
+        enforceIndependentVolumeLimits();
+        break;
+    case SoundOption::nightModeEnabled:
+    case SoundOption::channelBalance:
+    case SoundOption::monoOutputEnabled:
+    case SoundOption::swapChannelsEnabled:
+        updateOutputProcessing();
+        break;
+    case SoundOption::suddenChangeProtectionEnabled:
+    case SoundOption::startupFadeInEnabled:
+        // The running bridge takes the protection and the fade with the processing configuration.
+        updateOutputProcessing();
+        saveCurrentDeviceProfile();
+        break;
+    case SoundOption::lifecycleTransitionEnabled:
+        saveCurrentDeviceProfile();
+        break;
+    case SoundOption::deviceSwitchProtectionEnabled:
+        break;
+    }
 }
 
 // A switch noted under the old choice is not carried out under the new one.

@@ -6,6 +6,7 @@
 #include "media/nowplaying/MediaPlaybackCardWidgets.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/DemoAudioSource.h"
+#include "controller/components/ApplicationListControls.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelVisualElements.h"
@@ -62,9 +63,15 @@ PanelDigitsLabel* smallDigits(bool trailing, QWidget* parent) {
 
 }  // namespace
 
-MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio, DemoAudioSource* demo,
+MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio,
+                                     const ApplicationListControls& applications, DemoAudioSource* demo,
                                      Scheduler& scheduler, QWidget* parent)
-    : QWidget(parent), controller_(controller), audio_(audio), demo_(demo), scheduler_(scheduler) {
+    : QWidget(parent),
+      controller_(controller),
+      audio_(audio),
+      applications_(applications),
+      demo_(demo),
+      scheduler_(scheduler) {
     setObjectName(QStringLiteral("mediaPlaybackCard"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
@@ -191,7 +198,7 @@ void MediaPlaybackCard::refresh() {
     if (sources.isDemoPlayer) {
         if (demo_) sources.applications = demo_->applications();
     } else {
-        sources.applications = audio_.audioApplications();
+        sources.applications = applications_.audioApplications();
     }
     values_ = state_.values(sources);
 

@@ -21,6 +21,7 @@ class MediaCardButton;
 class MediaCardSlider;
 class MediaPlaybackController;
 class PanelAudioSource;
+class ApplicationListControls;
 class PanelDigitsLabel;
 class PanelElidedLabel;
 
@@ -40,7 +41,8 @@ class MediaPlaybackCard final : public QWidget {
 public:
     static constexpr Duration positionInterval = std::chrono::seconds(1);
 
-    MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio, DemoAudioSource* demo,
+    MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio,
+                      const ApplicationListControls& applications, DemoAudioSource* demo,
                       Scheduler& scheduler, QWidget* parent = nullptr);
     ~MediaPlaybackCard() override;
 
@@ -77,6 +79,7 @@ private:
 
     MediaPlaybackController& controller_;
     PanelAudioSource& audio_;
+    const ApplicationListControls& applications_;
     DemoAudioSource* demo_;
     Scheduler& scheduler_;
     MediaPlaybackCardState state_;

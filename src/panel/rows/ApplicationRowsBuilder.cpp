@@ -1,5 +1,6 @@
 #include "panel/rows/ApplicationRowsBuilder.h"
 
+#include "controller/components/ApplicationListControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
@@ -24,7 +25,7 @@ ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& a
     ApplicationMenuState state;
     state.bundleID = application.bundleID();
     state.name = application.name();
-    state.isPinned = (demo ? model.pinned() : audio.pinnedApplicationBundleIDs()).contains(application.bundleID());
+    state.isPinned = (demo ? model.pinned() : panel_.applicationList().pinnedApplicationBundleIDs()).contains(application.bundleID());
     state.controlEnabled = panel_.controlsActive();
     state.supportsProcessing = panel_.supportsVolume();
     ToneEqualizerStore& store = demo ? model.equalizer() : audio.toneEqualizer();

@@ -1,5 +1,6 @@
 #include "panel/rows/ApplicationsSectionContent.h"
 
+#include "controller/components/ApplicationListControls.h"
 #include "design/appearance/AppearanceEnvironment.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -46,7 +47,7 @@ std::vector<SortMenuOption> sortMenuOptions(ApplicationSortMode current) {
 
 void chooseSortMode(PanelContext& panel, ApplicationSortMode mode, const std::optional<std::string>& outputUID) {
     auto read = [&panel, outputUID] {
-        return panel.isDemoMode() ? panel.demo().sortMode() : panel.audio().outputApplicationSortMode(outputUID);
+        return panel.isDemoMode() ? panel.demo().sortMode() : panel.applicationList().outputApplicationSortMode(outputUID);
     };
     auto write = [&panel, outputUID](const ApplicationSortMode& chosen) {
         if (panel.isDemoMode()) {
@@ -208,7 +209,7 @@ void ApplicationVolumeList::setLayoutValues(const ApplicationsSectionLayout& lay
     }
     // Each output's list has an ordering of its own.
     if (newOutput) ordering_.disappear();
-    ordering_.setInputs(layout.items, layout.sortMode, section_.model.audio().pinnedApplicationBundleIDs());
+    ordering_.setInputs(layout.items, layout.sortMode, section_.model.applicationList().pinnedApplicationBundleIDs());
     showRows();
 }
 
@@ -233,7 +234,7 @@ std::vector<std::string> ApplicationVolumeList::visibleOrder() const {
         }
     }
     std::vector<std::string> unfiltered;
-    for (const auto& application : audio.sortedApplications(panel.unfilteredApplications(output), uid)) {
+    for (const auto& application : panel.applicationList().sortedApplications(panel.unfilteredApplications(output), uid)) {
         unfiltered.push_back(application.bundleID());
     }
     return ApplicationRowsBuilder::visibleOrder(shown, unfiltered);

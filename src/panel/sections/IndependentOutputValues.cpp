@@ -1,5 +1,6 @@
 #include "panel/sections/IndependentOutputValues.h"
 
+#include "controller/components/ApplicationListControls.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/DemoAudioSource.h"
@@ -154,7 +155,7 @@ bool outputDropAccepts(PanelContext& panel, const std::optional<std::string>& ui
     if (panel.isDemoMode()) return false;
     PanelAudioSource& audio = panel.audio();
     if (!audio.applicationOutputEnabled() || !panel.controlsActive()) return false;
-    const auto applications = audio.audioApplications();
+    const auto& applications = panel.applicationList().audioApplications();
     if (std::none_of(applications.begin(), applications.end(),
                      [&](const AudioApplication& a) { return a.bundleID() == bundleID; }))
         return false;

@@ -264,7 +264,7 @@ MediaKeyPermissionSection::MediaKeyPermissionSection(PanelSectionContext& contex
 
     connect(allow_, &QAbstractButton::clicked, this, [this] {
         record(AnalyticsControl::menuMediaKeyPermissionSectionButton1);
-        context_.model.audio().beginMediaKeyPermissionSetup();
+        context_.model.mediaKeyPermission().beginMediaKeyPermissionSetup();
     });
     connect(dismiss_, &QAbstractButton::clicked, this, [this] {
         record(AnalyticsControl::menuMediaKeyPermissionSectionButton2);

@@ -1,5 +1,7 @@
 #include "panel/sections/PanelSectionValues.h"
 
+#include "controller/components/ApplicationListControls.h"
+#include "controller/components/SoundOptionControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
@@ -124,7 +126,7 @@ MasterSectionValues masterSectionValues(PanelContext& panel) {
     menu.equalizer = equalizer.snapshot();
     menu.soundOptions = equalizer.soundOptions();
     menu.browser = std::nullopt;
-    menu.volumeBoostEnabled = demo ? panel.demo().boostEnabled() : panel.audio().volumeBoostEnabled();
+    menu.volumeBoostEnabled = demo ? panel.demo().boostEnabled() : panel.soundOptions().volumeBoostEnabled();
     menu.maximumVolume = panel.displayMaximumVolume();
     menu.isGlobal = true;
     menu.isIndependentOutput = false;
@@ -158,7 +160,7 @@ void performMasterMenuAction(PanelContext& panel, const ApplicationMenuAction& a
         if (panel.isDemoMode()) {
             panel.demo().setVolumeBoostEnabled(action.boostEnabled());
         } else {
-            panel.audio().setVolumeBoostEnabled(action.boostEnabled());
+            panel.soundOptions().setVolumeBoostEnabled(action.boostEnabled());
         }
         return;
     case Kind::assignPreset:
@@ -188,8 +190,8 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
     if (!layout.outputUID) {
         if (auto output = currentOutput(audio)) layout.outputUID = output->uid;
     }
-    layout.sortMode = demo ? panel.demo().sortMode() : audio.outputApplicationSortMode(layout.outputUID);
-    layout.items = demo ? items : audio.sortedApplications(items, layout.outputUID);
+    layout.sortMode = demo ? panel.demo().sortMode() : panel.applicationList().outputApplicationSortMode(layout.outputUID);
+    layout.items = demo ? items : panel.applicationList().sortedApplications(items, layout.outputUID);
     layout.showsControls = showsControls;
     layout.showsSearch = showsSearch;
 
@@ -231,7 +233,7 @@ bool mediaKeyHintVisible(bool demoMode, bool demoNeedsAuthorization, bool permis
 
 bool mediaKeyHintVisible(VolumeMenuModel& panel) {
     return mediaKeyHintVisible(panel.isDemoMode(), panel.demo().mediaKeysNeedAuthorization(),
-                               panel.audio().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
+                               panel.mediaKeyPermission().mediaKeyPermissionGranted(), panel.dismissedMediaKeyPermissionHint());
 }
 
 // --- Footer

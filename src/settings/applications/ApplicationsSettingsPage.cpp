@@ -12,6 +12,7 @@
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/demo/DevelopmentAudioDemo.h"
 #include "panel/rows/ApplicationVolumeRow.h"
+#include "controller/components/ApplicationListControls.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsBindingAdapters.h"
 #include "settings/kit/SettingsKit.h"
@@ -101,11 +102,17 @@ bool ApplicationsSettingsPage::RowState::operator==(const RowState& other) const
            buttons == other.buttons;
 }
 
-ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& audio,
+ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
                                                    ApplicationsDemonstration demonstration, ApplicationsPageState state,
                                                    Scheduler& scheduler, const SettingsKit& kit, QWidget* parent)
-    : SettingsScroll(parent), audio_(audio), demonstration_(std::move(demonstration)), state_(state), scheduler_(scheduler) {
+    : SettingsScroll(parent),
+      audio_(audio),
+      applications_(applications),
+      demonstration_(std::move(demonstration)),
+      state_(state),
+      scheduler_(scheduler) {
     using Audio = ApplicationsSettingsAudio;
+    using List = ApplicationListControls;
     const int pickerWidth = static_cast<int>(std::ceil(Rules::pickerWidth(Rules::measureInStandardFont)));
 
     // 1. Routing: the header switch and its description.
@@ -120,28 +127,28 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
     SettingsSliderOptions firstVolume;
     firstVolume.control = AnalyticsControl::settingsApplicationsPanevolumeSlider3;
     firstVolume.title = "首次音量";
-    firstVolume.value = [&audio] { return Rules::shownFirstVolume(audio.defaultApplicationVolume()); };
+    firstVolume.value = [&applications] { return Rules::shownFirstVolume(applications.defaultApplicationVolume()); };
     firstVolume.lower = 0;
     firstVolume.upper = 1;
-    firstVolume.set = [&audio](float volume) { audio.setDefaultApplicationVolume(volume); };
+    firstVolume.set = [&applications](float volume) { applications.setDefaultApplicationVolume(volume); };
     firstVolume_ = kit.volumeSlider(std::move(firstVolume));
     addContent(kit.settingsSection(
         "预设声音规则", "wand.and.stars", {},
         {firstVolume_, new ProductDivider(Qt::Horizontal),
          kit.settingToggle(AnalyticsControl::settingsApplicationsPanesettingToggle12, "新启动应用自动静音",
                            "应用本次启动后首次输出声音时自动静音",
-                           controllerBinding(audio, &Audio::muteNewApplications, &Audio::setMuteNewApplications))}));
+                           controllerBinding(applications, &List::muteNewApplications, &List::setMuteNewApplications))}));
 
     // 3. Hiding silent applications.
     std::vector<SettingsMenuPicker<InactiveApplicationTimeout>::Choice> timeouts;
     for (auto timeout : kInactiveApplicationTimeouts) timeouts.emplace_back(timeout, Rules::timeoutLabel(timeout));
     auto* timeoutPicker = new SettingsMenuPicker<InactiveApplicationTimeout>(
         std::move(timeouts),
-        controllerBinding(audio, &Audio::inactiveApplicationTimeout, &Audio::setInactiveApplicationTimeout),
+        controllerBinding(applications, &List::inactiveApplicationTimeout, &List::setInactiveApplicationTimeout),
         AnalyticsControl::settingsApplicationsPanePicker1, L10n::qtext("未发声时长"), pickerWidth);
     auto* exitPicker = new SettingsMenuPicker<bool>(
         {{true, Rules::exitConditionLabel(true)}, {false, Rules::exitConditionLabel(false)}},
-        controllerBinding(audio, &Audio::hideInactiveOnlyAfterExit, &Audio::setHideInactiveOnlyAfterExit),
+        controllerBinding(applications, &List::hideInactiveOnlyAfterExit, &List::setHideInactiveOnlyAfterExit),
         AnalyticsControl::settingsInactiveAppState, L10n::qtext("运行状态条件"), pickerWidth);
     exitCondition_ = exitPicker;
     auto* hiding = new QWidget;
@@ -177,6 +184,7 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
     addContent(kit.settingsSection("应用管理", "square.grid.3x3", {}, {management}));
 
     connect(&audio, &ApplicationsSettingsAudio::changed, this, &ApplicationsSettingsPage::showSource);
+    connect(&applications, &ApplicationListControls::changed, this, &ApplicationsSettingsPage::showSource);
     if (demonstration_.model) {
         connect(demonstration_.model, &DemoAudioSource::changed, this, &ApplicationsSettingsPage::showSource);
     }
@@ -190,19 +198,19 @@ bool ApplicationsSettingsPage::demonstrationMode() const {
 }
 
 std::vector<KnownAudioApplication> ApplicationsSettingsPage::source() const {
-    return demonstrationMode() ? demonstration_.model->managedApplications() : audio_.knownAudioApplications();
+    return demonstrationMode() ? demonstration_.model->managedApplications() : applications_.knownAudioApplications();
 }
 
 std::vector<AudioApplication> ApplicationsSettingsPage::running() const {
-    return demonstrationMode() ? demonstration_.model->applications() : audio_.audioApplications();
+    return demonstrationMode() ? demonstration_.model->applications() : applications_.audioApplications();
 }
 
 std::set<std::string> ApplicationsSettingsPage::pinned() const {
-    return demonstrationMode() ? demonstration_.model->pinned() : audio_.pinnedApplicationBundleIDs();
+    return demonstrationMode() ? demonstration_.model->pinned() : applications_.pinnedApplicationBundleIDs();
 }
 
 std::set<std::string> ApplicationsSettingsPage::hidden() const {
-    return demonstrationMode() ? demonstration_.model->hidden() : audio_.hiddenApplicationBundleIDs();
+    return demonstrationMode() ? demonstration_.model->hidden() : applications_.hiddenApplicationBundleIDs();
 }
 
 ToneEqualizerStore& ApplicationsSettingsPage::toneStore() {
@@ -215,7 +223,7 @@ std::vector<KnownAudioApplication> ApplicationsSettingsPage::managedApplications
 
 void ApplicationsSettingsPage::showSource() {
     SettingsBoundView::refreshAll(column());
-    exitCondition_->setEnabled(audio_.inactiveApplicationTimeout() != InactiveApplicationTimeout::never);
+    exitCondition_->setEnabled(applications_.inactiveApplicationTimeout() != InactiveApplicationTimeout::never);
 
     // The count handler: not for the first count.
     const std::size_t count = source().size();
@@ -328,7 +336,7 @@ void ApplicationsSettingsPage::rebuildRows(const std::vector<RowState>& states) 
                     if (demonstrationMode()) {
                         demonstration_.model->togglePin(id);
                     } else {
-                        audio_.toggleApplicationPinned(id);
+                        applications_.toggleApplicationPinned(id);
                     }
                 }));
         connect(shown.hide, &QAbstractButton::clicked, this,
@@ -338,7 +346,7 @@ void ApplicationsSettingsPage::rebuildRows(const std::vector<RowState>& states) 
                     if (demonstrationMode()) {
                         demonstration_.model->setHidden(!hiddenNow, id);
                     } else {
-                        audio_.setApplicationHidden(id, !hiddenNow);
+                        applications_.setApplicationHidden(id, !hiddenNow);
                     }
                 }));
         shown.mute->show(states[i].buttons.mute);

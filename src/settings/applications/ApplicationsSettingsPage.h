@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace tessaly {
 
 class ApplicationSearchField;
+class ApplicationListControls;
 class ApplicationsSettingsAudio;
 class DevelopmentAudioDemo;
 class ProductLabel;
@@ -63,7 +64,8 @@ private:
 class ApplicationsSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
-    ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationsDemonstration demonstration,
+    ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+                             ApplicationsDemonstration demonstration,
                              ApplicationsPageState state, Scheduler& scheduler, const SettingsKit& kit,
                              QWidget* parent = nullptr);
     ~ApplicationsSettingsPage() override;
@@ -110,6 +112,7 @@ private:
     void scrollToToneList();
 
     ApplicationsSettingsAudio& audio_;
+    ApplicationListControls& applications_;
     ApplicationsDemonstration demonstration_;
     ApplicationsPageState state_;
     Scheduler& scheduler_;

@@ -10,13 +10,10 @@ ControllerSettingsKeyAudio::ControllerSettingsKeyAudio(AudioDeviceController& co
             &SettingsKeyAudio::mediaKeysEnabledChanged);
     connect(&controller_, &AudioDeviceController::isControlEnabledChanged, this,
             &SettingsKeyAudio::isControlEnabledChanged);
-    connect(&controller_.keys(), &KeyControls::mediaKeyPermissionGrantedChanged, this,
-            &SettingsKeyAudio::mediaKeyPermissionGrantedChanged);
 }
 
 bool ControllerSettingsKeyAudio::mediaKeysEnabled() const { return controller_.keys().mediaKeysEnabled(); }
 bool ControllerSettingsKeyAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerSettingsKeyAudio::mediaKeyPermissionGranted() const { return controller_.keys().mediaKeyPermissionGranted(); }
 void ControllerSettingsKeyAudio::setMediaKeysEnabled(bool enabled) { controller_.keys().setMediaKeysEnabled(enabled); }
 
 }  // namespace tessaly

@@ -6,8 +6,9 @@ namespace tessaly {
 
 class AudioDeviceController;
 
-// What the Keys tab reads of the audio controller's volume-key takeover and asks of it. Each
-// value has its own change signal, sent when the value really changed. Main thread only.
+// What the Keys tab reads of the audio controller's volume-key takeover and asks of it; the
+// permission the keys need it reads from the key controls (MediaKeyPermission). Each value has
+// its own change signal, sent when the value really changed. Main thread only.
 class SettingsKeyAudio : public QObject {
     Q_OBJECT
 public:
@@ -15,14 +16,12 @@ public:
 
     virtual bool mediaKeysEnabled() const = 0;
     virtual bool isControlEnabled() const = 0;
-    virtual bool mediaKeyPermissionGranted() const = 0;
     // The volume-key switch: the controller stores the wish and starts or stops the takeover.
     virtual void setMediaKeysEnabled(bool enabled) = 0;
 
 Q_SIGNALS:
     void mediaKeysEnabledChanged();
     void isControlEnabledChanged();
-    void mediaKeyPermissionGrantedChanged();
 };
 
 // The live controller behind the Keys tab.
@@ -33,7 +32,6 @@ public:
 
     bool mediaKeysEnabled() const override;
     bool isControlEnabled() const override;
-    bool mediaKeyPermissionGranted() const override;
     void setMediaKeysEnabled(bool enabled) override;
 
 private:

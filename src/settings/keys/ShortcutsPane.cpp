@@ -13,6 +13,7 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "settings/keys/KeyboardIllustration.h"
 #include "settings/keys/KeysPanePresentation.h"
+#include "controller/components/MediaKeyPermission.h"
 #include "settings/keys/SettingsKeyAudio.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/kit/SettingsKit.h"
@@ -356,7 +357,9 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
     if (auto* audio = services_.audio) {
         connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
         connect(audio, &SettingsKeyAudio::isControlEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
-        connect(audio, &SettingsKeyAudio::mediaKeyPermissionGrantedChanged, this, [this] {
+    }
+    if (auto* keys = services_.mediaKeys) {
+        connect(keys, &MediaKeyPermission::mediaKeyPermissionGrantedChanged, this, [this] {
             refreshMediaKeyHeader();
             refreshOpenGuide();
         });
@@ -440,7 +443,7 @@ void KeysPane::refreshMediaKeyHeader() {
     mediaKeys_->setHeaderToggleDisabled(!audio || !audio->isControlEnabled() || noDesktopKeys);
     std::optional<std::string> status;
     if (noDesktopKeys) status = "当前不可用";
-    else if (!audio || !audio->mediaKeyPermissionGranted()) status = "未授权";
+    else if (!audio || !services_.mediaKeys || !services_.mediaKeys->mediaKeyPermissionGranted()) status = "未授权";
     mediaKeys_->setHeaderStatus(std::move(status));
     mediaKeys_->refresh();
 }
@@ -450,7 +453,7 @@ void KeysPane::setMediaKeysEnabled(bool enabled) {
 }
 
 ProductInfoDialogConfiguration KeysPane::guide() const {
-    return OptionalSetupGuides::keyboard(services_.audio && services_.audio->mediaKeyPermissionGranted(),
+    return OptionalSetupGuides::keyboard(services_.audio && services_.mediaKeys && services_.mediaKeys->mediaKeyPermissionGranted(),
                                          !desktopOffersNoKeys(services_.hotKeys));
 }
 

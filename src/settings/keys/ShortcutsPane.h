@@ -17,18 +17,20 @@ struct ProductInfoDialogConfiguration;
 class ProductInfoDialogPresentation;
 class ProductLabel;
 class SettingsKeyAudio;
+class MediaKeyPermission;
 class SettingsSection;
 class SettingsStore;
 class SettingsSymbol;
 struct SettingsKit;
 class ShortcutCaptureSession;
 
-// What the Keys tab works with. `audio` and `hotKeys` may be absent (the section or the rows then
-// show what they can and do nothing); `capture` is the settings window's one recorder.
+// What the Keys tab works with. `audio`, `mediaKeys` and `hotKeys` may be absent (the section or
+// the rows then show what they can and do nothing); `capture` is the settings window's one recorder.
 struct KeysPaneServices {
     const SettingsKit& kit;
     SettingsStore& defaults;
     SettingsKeyAudio* audio = nullptr;
+    MediaKeyPermission* mediaKeys = nullptr;
     GlobalHotKeyManager* hotKeys = nullptr;
     ShortcutCaptureSession* capture = nullptr;
     ProductInfoDialogPresentation& supportDialog;

@@ -1,5 +1,6 @@
 #include "settings/panes/ApplicationsPane.h"
 
+#include "controller/AudioDeviceController.h"
 #include "panel/DemonstrationMode.h"
 #include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/applications/ApplicationsSettingsPage.h"
@@ -16,7 +17,7 @@ QWidget* applicationsPane(const SettingsPaneContext& context, QWidget* parent) {
     demonstration.isOn = [&services] { return DemonstrationMode::isOn(services.bundleIdentifier, services.defaults); };
     auto* audio = new ControllerApplicationsSettingsAudio(*controller);
     auto* page = new ApplicationsSettingsPage(
-        *audio, std::move(demonstration),
+        *audio, controller->applications(), std::move(demonstration),
         ApplicationsPageState{context.state.applicationSearch, context.state.scrollToApplicationToneList},
         services.scheduler, context.kit, parent);
     audio->setParent(page);

@@ -1,5 +1,6 @@
 #include "settings/panes/KeysPane.h"
 
+#include "controller/AudioDeviceController.h"
 #include "panel/DemonstrationMode.h"
 #include "settings/keys/SettingsKeyAudio.h"
 #include "settings/keys/ShortcutCaptureSession.h"
@@ -15,6 +16,7 @@ QWidget* shortcutsPane(const SettingsPaneContext& context, QWidget* parent) {
             .kit = context.kit,
             .defaults = context.services.defaults,
             .audio = audio,
+            .mediaKeys = context.services.controller ? &context.services.controller->keys() : nullptr,
             .hotKeys = context.services.hotKeys,
             // The recorder the app made; a root over fakes has none of this kind.
             .capture = dynamic_cast<ShortcutCaptureSession*>(&context.state.shortcutCapture()),

@@ -1,5 +1,6 @@
 #include "settings/panes/SoundPane.h"
 
+#include "controller/AudioDeviceController.h"
 #include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/panes/PlaceholderPane.h"
 #include "settings/sound/SoundSettingsPage.h"
@@ -19,7 +20,7 @@ QWidget* soundPane(const SettingsPaneContext& context, QWidget* parent) {
                                    [&state] { state.selectPane(SettingsPane::applications); });
     };
     auto* audio = new ControllerSoundSettingsAudio(*controller);
-    auto* page = new SoundSettingsPage(*audio, context.services.equalizerEditor, context.kit, std::move(host), parent);
+    auto* page = new SoundSettingsPage(*audio, controller->soundOptions(), context.services.equalizerEditor, context.kit, std::move(host), parent);
     audio->setParent(page);
     return page;
 }

@@ -4,10 +4,10 @@
 
 namespace tessaly {
 
-// What the Sound tab reads of the audio controller and the setters it calls, and nothing more;
-// ControllerSettingsTabsAudio is the one implementation over AudioDeviceController, tests use
-// fakes. Each setter stores, persists and applies its value as the controller does. Main thread
-// only; `changed()` follows every change of a value read here.
+// Whether the current output's volume can be set, as the Sound tab reads it of the audio
+// controller; the tab takes the sound options themselves from their owner (SoundOptionControls).
+// ControllerSoundSettingsAudio is the one implementation, tests use fakes. Main thread only;
+// `changed()` follows every change of a value read here.
 class SoundSettingsAudio : public QObject {
     Q_OBJECT
 public:
@@ -15,35 +15,6 @@ public:
 
     virtual bool supportsSoftwareVolume() const = 0;
     virtual bool supportsNativeVolume() const = 0;
-
-    virtual bool volumeBoostEnabled() const = 0;
-    virtual void setVolumeBoostEnabled(bool enabled) = 0;
-    virtual float volumeBoostGain() const = 0;
-    virtual void setVolumeBoostGain(float gain) = 0;
-
-    virtual bool maximumVolumeEnabled() const = 0;
-    virtual void setMaximumVolumeEnabled(bool enabled) = 0;
-    virtual float maximumVolume() const = 0;
-    virtual void setMaximumVolume(float limit) = 0;
-    virtual float maximumVolumeSettingUpperBound() const = 0;
-
-    virtual bool deviceSwitchProtectionEnabled() const = 0;
-    virtual void setDeviceSwitchProtectionEnabled(bool enabled) = 0;
-    virtual bool startupFadeInEnabled() const = 0;
-    virtual void setStartupFadeInEnabled(bool enabled) = 0;
-    virtual bool suddenChangeProtectionEnabled() const = 0;
-    virtual void setSuddenChangeProtectionEnabled(bool enabled) = 0;
-    virtual bool lifecycleTransitionEnabled() const = 0;
-    virtual void setLifecycleTransitionEnabled(bool enabled) = 0;
-
-    virtual bool nightModeEnabled() const = 0;
-    virtual void setNightModeEnabled(bool enabled) = 0;
-    virtual float channelBalance() const = 0;
-    virtual void setChannelBalance(float balance) = 0;
-    virtual bool monoOutputEnabled() const = 0;
-    virtual void setMonoOutputEnabled(bool enabled) = 0;
-    virtual bool swapChannelsEnabled() const = 0;
-    virtual void setSwapChannelsEnabled(bool enabled) = 0;
 
 Q_SIGNALS:
     void changed();

@@ -1,5 +1,6 @@
 #include "settings/sound/SoundSettingsPage.h"
 
+#include "controller/components/SoundOptionControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"
@@ -62,12 +63,14 @@ QWidget* noted(ProductLabel* note, SettingsSection* card) {
 
 // ---- Balance row
 
-ChannelBalanceRow::ChannelBalanceRow(SoundSettingsAudio& audio, const SettingsKit& kit, QWidget* parent)
-    : QWidget(parent), audio_(audio) {
+ChannelBalanceRow::ChannelBalanceRow(SoundOptionControls& options, const SettingsKit& kit, QWidget* parent)
+    : QWidget(parent), options_(options) {
     trackedSet_ = AnalyticsUI::tracking<double>(
         AnalyticsControl::settingsSoundPaneSlider1, AnalyticsInteraction::adjust,
-        [&audio] { return double(controllerValue(audio, &SoundSettingsAudio::channelBalance)); },
-        [&audio](const double& balance) { callControllerSetter(float(balance), audio, &SoundSettingsAudio::setChannelBalance); });
+        [&options] { return double(controllerValue(options, &SoundOptionControls::channelBalance)); },
+        [&options](const double& balance) {
+            callControllerSetter(float(balance), options, &SoundOptionControls::setChannelBalance);
+        });
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -86,7 +89,7 @@ ChannelBalanceRow::ChannelBalanceRow(SoundSettingsAudio& audio, const SettingsKi
     connect(slider_, &QSlider::actionTriggered, this, [this](int) { userMoved(); });
     connect(centre, &QAbstractButton::clicked, this,
             AnalyticsUI::action(AnalyticsControl::settingsSoundPaneButton1, false, [this] {
-                callControllerSetter(0.0f, audio_, &SoundSettingsAudio::setChannelBalance);
+                callControllerSetter(0.0f, options_, &SoundOptionControls::setChannelBalance);
                 refresh();
             }));
     refresh();
@@ -100,19 +103,20 @@ void ChannelBalanceRow::userMoved() {
 
 void ChannelBalanceRow::refresh() {
     applying_ = true;
-    slider_->setValue(SettingsSliderRow::stepFor(audio_.channelBalance(), -1, 1));
+    slider_->setValue(SettingsSliderRow::stepFor(options_.channelBalance(), -1, 1));
     applying_ = false;
 }
 
 // ---- Page
 
-SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorServices* equalizer,
-                                     const SettingsKit& kit, SoundSettingsHost host, QWidget* parent)
-    : SettingsScroll(parent), audio_(audio) {
-    using Audio = SoundSettingsAudio;
+SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, SoundOptionControls& options,
+                                     EqualizerEditorServices* equalizer, const SettingsKit& kit, SoundSettingsHost host,
+                                     QWidget* parent)
+    : SettingsScroll(parent), audio_(audio), options_(options) {
+    using Options = SoundOptionControls;
     auto toggle = [&](AnalyticsControl control, std::string_view title, std::string_view description, auto property,
                       auto setter) {
-        return kit.settingToggle(control, title, description, controllerBinding(audio, property, setter));
+        return kit.settingToggle(control, title, description, controllerBinding(options, property, setter));
     };
     auto divider = [] { return new ProductDivider(Qt::Horizontal); };
 
@@ -133,7 +137,7 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorS
         "均衡音量", "waveform", {},
         {toggle(AnalyticsControl::settingsSoundPanesettingToggle8, "自动平衡大小声",
                 "让轻声更清楚、响声不那么响。自动提高较轻的声音、柔和压低较响的声音，减少对白、音乐和音效之间的音量差异。",
-                &Audio::nightModeEnabled, &Audio::setNightModeEnabled)});
+                &Options::nightModeEnabled, &Options::setNightModeEnabled)});
     balancedNote_ = volumeRuleNote(balanced_);
     addContent(noted(balancedNote_, balanced_));
 
@@ -141,67 +145,68 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorS
     SettingsSliderOptions boost;
     boost.control = AnalyticsControl::settingsVolumeBoostGain;
     boost.title = "放大强度";
-    boost.value = [&audio] { return SoundSettingsRules::boostIntensity(audio.volumeBoostGain()); };
+    boost.value = [&options] { return SoundSettingsRules::boostIntensity(options.volumeBoostGain()); };
     boost.lower = 1.0;
     boost.upper = 1.5;
-    boost.enabled = audio.volumeBoostEnabled();
+    boost.enabled = options.volumeBoostEnabled();
     boost.showsIntensity = true;
-    boost.set = [&audio](float intensity) { audio.setVolumeBoostGain(SoundSettingsRules::boostGain(intensity)); };
+    boost.set = [&options](float intensity) { options.setVolumeBoostGain(SoundSettingsRules::boostGain(intensity)); };
     boostSlider_ = kit.volumeSlider(std::move(boost));
     boost_ = kit.settingsSection("音量放大", "speaker.wave.3.fill", {},
                                  {toggle(AnalyticsControl::settingsVolumeBoostEnabled, "音量放大",
-                                         "放大当前输出设备的声音，并抑制过高峰值以减少失真。", &Audio::volumeBoostEnabled,
-                                         &Audio::setVolumeBoostEnabled),
+                                         "放大当前输出设备的声音，并抑制过高峰值以减少失真。", &Options::volumeBoostEnabled,
+                                         &Options::setVolumeBoostEnabled),
                                   boostSlider_});
     addContent(boost_);
 
     SettingsSliderOptions limit;
     limit.control = AnalyticsControl::settingsSoundQualityAndSafetySectionsvolumeSlider1;
     limit.title = "最大音量";
-    limit.value = [&audio] {
-        return SoundSettingsRules::maximumVolumeSlider(audio.maximumVolume(), audio.maximumVolumeSettingUpperBound()).shown;
+    limit.value = [&options] {
+        return SoundSettingsRules::maximumVolumeSlider(options.maximumVolume(), options.maximumVolumeSettingUpperBound()).shown;
     };
     limit.lower = SoundSettingsRules::LimitSlider::lower;
-    limit.upper = SoundSettingsRules::maximumVolumeSlider(audio.maximumVolume(), audio.maximumVolumeSettingUpperBound()).upper;
-    limit.enabled = audio.maximumVolumeEnabled();
-    limit.set = [&audio](float value) { audio.setMaximumVolume(value); };
+    limit.upper = SoundSettingsRules::maximumVolumeSlider(options.maximumVolume(), options.maximumVolumeSettingUpperBound()).upper;
+    limit.enabled = options.maximumVolumeEnabled();
+    limit.set = [&options](float value) { options.setMaximumVolume(value); };
     limitSlider_ = kit.volumeSlider(std::move(limit));
     safety_ = kit.settingsSection(
         "音量安全", "shield.fill", {},
         {toggle(AnalyticsControl::settingsSoundQualityAndSafetySectionssettingToggle6, "限制最大音量",
-                "防止误操作将音量调得过高", &Audio::maximumVolumeEnabled, &Audio::setMaximumVolumeEnabled),
+                "防止误操作将音量调得过高", &Options::maximumVolumeEnabled, &Options::setMaximumVolumeEnabled),
          limitSlider_, divider(),
          toggle(AnalyticsControl::settingsSoundQualityAndSafetySectionssettingToggle7, "设备切换音频保护",
                 "切换输出设备时，声音逐渐过渡到目标设备的音量。此设置不跟随设备配置记忆。",
-                &Audio::deviceSwitchProtectionEnabled, &Audio::setDeviceSwitchProtectionEnabled),
+                &Options::deviceSwitchProtectionEnabled, &Options::setDeviceSwitchProtectionEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundQualityAndSafetySectionsproSettingToggle1, "接管音频时淡入",
-                "Tessaly 开始接管音频时，让声音从静音逐渐恢复到设定音量。", &Audio::startupFadeInEnabled,
-                &Audio::setStartupFadeInEnabled),
+                "Tessaly 开始接管音频时，让声音从静音逐渐恢复到设定音量。", &Options::startupFadeInEnabled,
+                &Options::setStartupFadeInEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle11, "播放时音频突变保护",
                 "让声音平滑变化，避免突然跳变。在恢复播放、拖动进度或大幅调节音量时平滑过渡。",
-                &Audio::suddenChangeProtectionEnabled, &Audio::setSuddenChangeProtectionEnabled),
+                &Options::suddenChangeProtectionEnabled, &Options::setSuddenChangeProtectionEnabled),
          divider(),
          toggle(AnalyticsControl::settingsLifecycleTransition, "退出与重启时平滑衔接",
                 "重启时保持当前音量播放；退出时，对无法直接调节音量的设备平滑恢复系统输出。",
-                &Audio::lifecycleTransitionEnabled, &Audio::setLifecycleTransitionEnabled)});
+                &Options::lifecycleTransitionEnabled, &Options::setLifecycleTransitionEnabled)});
     addContent(safety_);
 
     // 4. "声道控制".
-    balance_ = new ChannelBalanceRow(audio, kit);
+    balance_ = new ChannelBalanceRow(options, kit);
     channels_ = kit.settingsSection(
         "声道控制", "slider.horizontal.below.rectangle", {},
         {balance_, divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle9, "单声道输出", "将左右声道混合后同时输出",
-                &Audio::monoOutputEnabled, &Audio::setMonoOutputEnabled),
+                &Options::monoOutputEnabled, &Options::setMonoOutputEnabled),
          divider(),
          toggle(AnalyticsControl::settingsSoundPanesettingToggle10, "交换左右声道", "适用于扬声器接线或摆放方向相反的情况",
-                &Audio::swapChannelsEnabled, &Audio::setSwapChannelsEnabled)});
+                &Options::swapChannelsEnabled, &Options::setSwapChannelsEnabled)});
     channelNote_ = volumeRuleNote(channels_);
     addContent(noted(channelNote_, channels_));
 
     connect(&audio, &SoundSettingsAudio::changed, this, &SoundSettingsPage::showSource);
+    connect(&options, &SoundOptionControls::changed, this, &SoundSettingsPage::showSource);
     showSource();
 }
 
@@ -213,11 +218,11 @@ void SoundSettingsPage::handOff(const std::function<void()>& clearSearch, const 
 }
 
 void SoundSettingsPage::showSource() {
-    const auto limit = SoundSettingsRules::maximumVolumeSlider(audio_.maximumVolume(), audio_.maximumVolumeSettingUpperBound());
+    const auto limit = SoundSettingsRules::maximumVolumeSlider(options_.maximumVolume(), options_.maximumVolumeSettingUpperBound());
     // A new range only shows the limit again; it never writes it.
     limitSlider_->setRange(SoundSettingsRules::LimitSlider::lower, limit.upper);
-    limitSlider_->setRowEnabled(audio_.maximumVolumeEnabled());
-    boostSlider_->setRowEnabled(audio_.volumeBoostEnabled());
+    limitSlider_->setRowEnabled(options_.maximumVolumeEnabled());
+    boostSlider_->setRowEnabled(options_.volumeBoostEnabled());
     const bool volume = SoundSettingsRules::volumeCardsEnabled(audio_.supportsSoftwareVolume(), audio_.supportsNativeVolume());
     applyVolumeRule(balanced_, volume);
     applyVolumeRule(channels_, volume);

@@ -15,6 +15,7 @@ class ProductLabel;
 class SettingsSection;
 class SettingsSlider;
 class SettingsSliderRow;
+class SoundOptionControls;
 class SoundSettingsAudio;
 struct SettingsKit;
 
@@ -34,7 +35,7 @@ struct SoundSettingsHost {
 class ChannelBalanceRow : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ChannelBalanceRow(SoundSettingsAudio& audio, const SettingsKit& kit, QWidget* parent = nullptr);
+    ChannelBalanceRow(SoundOptionControls& options, const SettingsKit& kit, QWidget* parent = nullptr);
 
     SettingsSlider* slider() const { return slider_; }
     QAbstractButton* centreButton() const { return centre_; }
@@ -44,7 +45,7 @@ public:
 private:
     void userMoved();
 
-    SoundSettingsAudio& audio_;
+    SoundOptionControls& options_;
     std::function<void(const double&)> trackedSet_;
     SettingsSlider* slider_;
     QAbstractButton* centre_;
@@ -53,7 +54,7 @@ private:
 
 // The Sound tab: the full equaliser editor on the global store, then "均衡音量", "音量放大",
 // "音量安全" and "声道控制". It keeps no state: every control shows the source's value again
-// after each change the source announces. "均衡音量" and "声道控制" are disabled and drawn at
+// after each change the source or the options announce. "均衡音量" and "声道控制" are disabled and drawn at
 // half opacity (one opacity effect per card) while the output has neither software nor native
 // volume. The maximum-volume slider's range follows the boost without ever writing the limit.
 // Main thread.
@@ -61,7 +62,8 @@ class SoundSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
     // `equalizer` makes the editor; none: the page shows no editor (tests of the cards).
-    SoundSettingsPage(SoundSettingsAudio& audio, EqualizerEditorServices* equalizer, const SettingsKit& kit,
+    SoundSettingsPage(SoundSettingsAudio& audio, SoundOptionControls& options, EqualizerEditorServices* equalizer,
+                      const SettingsKit& kit,
                       SoundSettingsHost host, QWidget* parent = nullptr);
 
     // The hand-off of "前往配置" in its order: the search emptied, the scroll asked for, the
@@ -86,6 +88,7 @@ public:
 
 private:
     SoundSettingsAudio& audio_;
+    SoundOptionControls& options_;
     QWidget* equalizer_ = nullptr;
     SettingsSection* balanced_;
     SettingsSection* boost_;

@@ -21,9 +21,11 @@ PermissionOnboardingModel::PermissionOnboardingModel(Services services, int star
       step_(std::clamp(startStep, 0, OnboardingPresentation::lastStep)),
       lastControlEnabled_(services.audio.isControlEnabled()) {
     keyboardDialog_.setOnAction([this](const std::string& actionID) {
-        if (actionID == OptionalSetupGuides::enableMediaKeysAction) services_.audio.beginMediaKeyPermissionSetup();
+        if (actionID == OptionalSetupGuides::enableMediaKeysAction) services_.mediaKeys.beginMediaKeyPermissionSetup();
     });
     connect(&services_.audio, &ShellAudio::permissionStateChanged, this, &PermissionOnboardingModel::controllerChanged);
+    connect(&services_.mediaKeys, &MediaKeyPermission::mediaKeyPermissionGrantedChanged, this,
+            &PermissionOnboardingModel::controllerChanged);
 }
 
 PermissionOnboardingModel::~PermissionOnboardingModel() {
@@ -153,7 +155,7 @@ bool PermissionOnboardingModel::pollIsCurrent(int refreshID) const {
 void PermissionOnboardingModel::pollRound(int refreshID, bool first) {
     if (first) services_.audio.beginAudioPermissionSetup();
     if (!pollIsCurrent(refreshID)) return;
-    setKeyboardAuthorized(services_.audio.mediaKeyPermissionGranted());
+    setKeyboardAuthorized(services_.mediaKeys.mediaKeyPermissionGranted());
     poll_ = services_.scheduler.after(pollInterval, lifetime_.guard([this, refreshID] {
         if (!pollIsCurrent(refreshID)) return;
         services_.audio.refresh(false);
@@ -185,14 +187,14 @@ void PermissionOnboardingModel::openKeyboardSetup() {
 }
 
 void PermissionOnboardingModel::runKeyboardRequest(const QUuid& token) {
-    const bool granted = services_.audio.mediaKeyPermissionGranted();
+    const bool granted = services_.mediaKeys.mediaKeyPermissionGranted();
     if (keyboardRequestGate_.accepts(token) && permissionPageVisible_ && step_ == 1 &&
         services_.audio.isControlEnabled()) {
         keyboardAuthorized_ = granted;
         if (!granted && !read(services_.defaults, keys::onboardingKeyboardAuthorizationAttempted)) {
             // The desktop is asked once; later presses open the guide instead.
             write(services_.defaults, keys::onboardingKeyboardAuthorizationAttempted, true);
-            services_.audio.beginMediaKeyPermissionSetup();
+            services_.mediaKeys.beginMediaKeyPermissionSetup();
         } else {
             showKeyboardDialog(OptionalSetupGuides::keyboard(granted));
         }
@@ -222,7 +224,7 @@ void PermissionOnboardingModel::showKeyboardDialog(ProductInfoDialogConfiguratio
 
 void PermissionOnboardingModel::refreshKeyboardDialog() {
     if (!keyboardDialog_.item()) return;
-    const bool granted = services_.audio.mediaKeyPermissionGranted();
+    const bool granted = services_.mediaKeys.mediaKeyPermissionGranted();
     if (!keyboardDialog_.item()) return;
     keyboardDialog_.setItem(OptionalSetupGuides::keyboard(granted));
     keyboardDialogRefresh_ =

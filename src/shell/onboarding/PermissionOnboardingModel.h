@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MediaKeyPermission.h"
 #include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -32,6 +33,8 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The keys' permission step (the controller's key controls).
+        MediaKeyPermission& mediaKeys;
         SettingsStore& defaults;
         Scheduler& scheduler;
         // Opens the desktop's settings pages through its fixed table, and web pages.

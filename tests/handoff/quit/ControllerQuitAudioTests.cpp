@@ -170,7 +170,7 @@ TEST(QuitPreparation, NoServiceStartsWhenNothingNeedsCarryingOrProtectionIsInFor
         {"the option off",
          [](QuitWorld& w) {
              w.controller->setApplicationVolume("test.alto", 0.5f);
-             w.controller->setLifecycleTransitionEnabled(false);
+             w.controller->soundOptions().setLifecycleTransitionEnabled(false);
          }},
         {"a restart guardian active",
          [&](QuitWorld& w) {

@@ -356,7 +356,7 @@ TEST_F(RestartPreparation, NothingToHandOverStartsNoService) {
         std::function<void(AudioDeviceController&)> arrange;
     };
     const std::vector<Case> cases = {
-        {"option off", [](auto& c) { c.setLifecycleTransitionEnabled(false); }},
+        {"option off", [](auto& c) { c.soundOptions().setLifecycleTransitionEnabled(false); }},
         {"no control", [](auto& c) { c.setControlEnabled(false); }},
     };
     for (const Case& c : cases) {
@@ -366,7 +366,7 @@ TEST_F(RestartPreparation, NothingToHandOverStartsNoService) {
         ASSERT_TRUE(result) << c.name;
         EXPECT_FALSE(*result) << c.name;
         EXPECT_TRUE(launcher.launches.empty()) << c.name;
-        controller->setLifecycleTransitionEnabled(true);
+        controller->soundOptions().setLifecycleTransitionEnabled(true);
         controller->setControlEnabled(true);
     }
 }
@@ -661,7 +661,7 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     bool pending = false;
     const auto newApplication = [&] {
         ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
-        controller->refreshAudioApplications();
+        controller->applications().discover();
         harness.settle();
         pending = controller->restartPort().bridgeTopologyPending();
     };

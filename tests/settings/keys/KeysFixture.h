@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MediaKeyPermission.h"
 #include "foundation/settings/SettingsStore.h"
 #include "media/core/GlobalHotKeyManager.h"
 #include "settings/keys/SettingsKeyAudio.h"
@@ -35,20 +36,30 @@ private:
     std::vector<std::string>& log_;
 };
 
-// The controller's takeover values as plain fields; each call is logged.
+// The key controls' permission as a plain field.
+class FakeKeyPermission final : public MediaKeyPermission {
+    Q_OBJECT
+public:
+    bool granted = false;
+    int setups = 0;
+    bool mediaKeyPermissionGranted() const override { return granted; }
+    void beginMediaKeyPermissionSetup() override { ++setups; }
+};
+
+// The controller's takeover values as plain fields, the permission beside them; each call is logged.
 class FakeKeyAudio final : public SettingsKeyAudio {
     Q_OBJECT
 public:
     explicit FakeKeyAudio(std::vector<std::string>& log) : log_(log) {}
-    bool enabled = false, control = true, granted = false;
+    bool enabled = false, control = true;
+    FakeKeyPermission permission;
 
     bool mediaKeysEnabled() const override { return enabled; }
     bool isControlEnabled() const override { return control; }
-    bool mediaKeyPermissionGranted() const override { return granted; }
     void setMediaKeysEnabled(bool on) override { log_.push_back(std::string("setMediaKeysEnabled ") + (on ? "true" : "false")); }
     void grant(bool value) {
-        granted = value;
-        Q_EMIT mediaKeyPermissionGrantedChanged();
+        permission.granted = value;
+        Q_EMIT permission.mediaKeyPermissionGrantedChanged(value);
     }
 
 private:
@@ -77,6 +88,7 @@ struct KeysFixture {
         pane = std::make_unique<KeysPane>(KeysPaneServices{.kit = kit,
                                                            .defaults = defaults,
                                                            .audio = &audio,
+                                                           .mediaKeys = &audio.permission,
                                                            .hotKeys = &hotKeys,
                                                            .capture = &capture,
                                                            .supportDialog = dialog,

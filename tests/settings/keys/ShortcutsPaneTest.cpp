@@ -98,7 +98,7 @@ TEST(ShortcutsPaneTest, WithoutAnX11DisplayEveryShortcutSaysItNeedsOne) {
     ShortcutCaptureSession capture(std::make_unique<SilentMonitor>());
     ProductInfoDialogPresentation dialog;
     KeysPane pane(KeysPaneServices{
-        .kit = kit, .defaults = defaults, .audio = &audio, .hotKeys = &hotKeys, .capture = &capture, .supportDialog = dialog});
+        .kit = kit, .defaults = defaults, .audio = &audio, .mediaKeys = &audio.permission, .hotKeys = &hotKeys, .capture = &capture, .supportDialog = dialog});
     const std::string needsDisplay = "此处的全局快捷键需要 X11 显示";
     EXPECT_EQ(pane.row(Action::masterMute)->statusLabel()->text().toStdString(), needsDisplay);
 

@@ -48,6 +48,7 @@ public:
         auto* pane = new KeysPane(KeysPaneServices{.kit = kit,
                                                    .defaults = defaults_,
                                                    .audio = &audio_,
+                                                   .mediaKeys = &audio_.permission,
                                                    .hotKeys = &hotKeys_,
                                                    .capture = &capture_,
                                                    .supportDialog = dialog_});

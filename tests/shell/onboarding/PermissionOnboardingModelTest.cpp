@@ -8,6 +8,8 @@
 #include "telemetry/TelemetryConsent.h"
 #include "telemetry/core/AppAnalytics.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace tessaly {
@@ -69,6 +71,16 @@ TEST(OnboardingFlow, FinishWaitsForTheAudioSetupAndRunsOnce) {
     // Finishing asks no consent and stores no answer.
     EXPECT_FALSE(model->showsTelemetryConsent());
     EXPECT_FALSE(h.settings.contains("telemetry.combined.answered.v1"));
+}
+
+// The key permission is the key controls' own: its change is shown at once, as the controller's are.
+TEST(OnboardingPoll, AKeyPermissionChangeIsShownWithoutWaitingForThePoll) {
+    OnboardingHarness h;
+    auto model = h.makeModel(1);
+    QSignalSpy changes(model.get(), &PermissionOnboardingModel::changed);
+    h.audio.keyPermission = true;
+    Q_EMIT h.audio.mediaKeys.mediaKeyPermissionGrantedChanged(true);
+    EXPECT_EQ(changes.count(), 1);
 }
 
 TEST(OnboardingPoll, StartsTheSetupOnceAndRefreshesEveryTwoSeconds) {

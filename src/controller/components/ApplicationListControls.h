@@ -1,0 +1,66 @@
+#pragma once
+
+#include "model/applications/ApplicationSortMode.h"
+#include "model/applications/AudioApplication.h"
+#include "model/applications/InactiveApplicationTimeout.h"
+#include "model/applications/KnownAudioApplication.h"
+
+#include <QObject>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+// The application list as a view shows and manages it: the rows, the catalogue of applications
+// seen before, pins and hidden applications, and the rules for applications met later.
+// ApplicationList serves it in the app, tests serve a fake. Each setter stores what it is given
+// and the list follows at once (order, catalogue, hiding, a discovery pass). Main thread only;
+// `changed()` follows every change of the rows, the catalogue, pins, hidden applications and the
+// rules; the order and the activity sets change with the rows or on their own (the panel hears
+// of those through its controller interface).
+class ApplicationListControls : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual const std::vector<AudioApplication>& audioApplications() const = 0;
+    virtual const std::vector<KnownAudioApplication>& knownAudioApplications() const = 0;
+    virtual const std::set<std::string>& pinnedApplicationBundleIDs() const = 0;
+    virtual const std::set<std::string>& hiddenApplicationBundleIDs() const = 0;
+    // Hidden for silence (past the inactive timeout), and heard since launch.
+    virtual const std::set<std::string>& automaticallyHiddenApplicationBundleIDs() const = 0;
+    virtual const std::set<std::string>& signalObservedApplicationBundleIDs() const = 0;
+    virtual void toggleApplicationPinned(const std::string& bundleID) = 0;
+    // Hiding unpins; showing does not pin back.
+    virtual void setApplicationHidden(const std::string& bundleID, bool hidden) = 0;
+
+    // The order of the default list (the global one), and of output `uid`'s list (none: the
+    // default list's): its sort mode, its custom order, and `applications` in its display order.
+    virtual ApplicationSortMode applicationSortMode() const = 0;
+    virtual ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const = 0;
+    virtual std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const = 0;
+    virtual std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
+                                                             const std::optional<std::string>& outputUID) const = 0;
+
+    // The first volume and mute of applications met from now on. The volume is clamped to 0...1;
+    // one that is not a number changes nothing (false).
+    virtual float defaultApplicationVolume() const = 0;
+    virtual bool setDefaultApplicationVolume(float volume) = 0;
+    virtual bool muteNewApplications() const = 0;
+    virtual void setMuteNewApplications(bool mute) = 0;
+
+    // When silent applications leave the list.
+    virtual InactiveApplicationTimeout inactiveApplicationTimeout() const = 0;
+    virtual void setInactiveApplicationTimeout(InactiveApplicationTimeout timeout) = 0;
+    virtual bool hideInactiveOnlyAfterExit() const = 0;
+    virtual void setHideInactiveOnlyAfterExit(bool onlyAfterExit) = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+}  // namespace tessaly
