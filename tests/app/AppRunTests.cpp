@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 
 namespace tessaly {
@@ -63,6 +64,19 @@ protected:
     // Waits (generously) until the app has logged `text`.
     bool waitForLog(const std::string& text) {
         while (output.find(text) == std::string::npos) {
+            if (!process.waitForReadyRead(30000)) return false;
+            output += process.readAll().toStdString();
+        }
+        return true;
+    }
+
+    // Started, and it has found the world's applications (its first bridge had them, or it is
+    // rebuilding for them): a quit while it is still building its first picture of them meets a
+    // bridge about to be replaced, and rightly gives the hand-over up.
+    bool waitUntilApplicationsFound() {
+        const std::regex found("Protected tap handoff completed [^\n]*applications=[1-9]|Process Tap rebuild reason=application-discovery");
+        if (!waitForLog("Process Tap software volume started")) return false;
+        while (!std::regex_search(output, found)) {
             if (!process.waitForReadyRead(30000)) return false;
             output += process.readAll().toStdString();
         }
@@ -521,7 +535,7 @@ TEST_F(AppQuit, QuittingHandsOverAndALaunchDuringTheFadeWaitsForTheService) {
     const fs::path worldFile = folders / "software-master.json";
     test::writeText(worldFile, softwareMasterWorld);
     start(worldFile.string());
-    ASSERT_TRUE(waitForLog("Process Tap software volume started")) << output;
+    ASSERT_TRUE(waitUntilApplicationsFound()) << output;
 
     // The menu's quit, as the development build's test control asks for it.
     ::kill(static_cast<pid_t>(process.processId()), SIGUSR1);
