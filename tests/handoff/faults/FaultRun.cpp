@@ -516,8 +516,25 @@ void FaultRun::checkReachedPoints(bool driven) {
 }
 
 bool FaultRun::recover() {
-    const std::vector<pid_t> apps = running(Role::app);
-    const pid_t recovery = apps.empty() ? launchApp() : apps.front();
+    std::vector<pid_t> apps = running(Role::app);
+    pid_t recovery = 0;
+    if (apps.empty()) {
+        // A relaunch the case scheduled can start just as this launch does: one of the two finds
+        // the other running and ends, and the other is the recovery.
+        const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
+        const pid_t launched = spawn(TESSALY_APP_PROGRAM, {}, log, false, {});
+        EXPECT_TRUE(waitFor([&] {
+            apps = running(Role::app);
+            std::erase(apps, launched);
+            const std::string text = readAll(log);
+            return text.find("Process Tap software volume started") != std::string::npos ||
+                   (hasEnded(launched) && !apps.empty());
+        })) << readAll(log);
+        lastLog = log;
+        recovery = hasEnded(launched) && !apps.empty() ? apps.front() : launched;
+    } else {
+        recovery = apps.front();
+    }
     EXPECT_TRUE(restartSafetyIdle(recovery)) << describe(descendants());
     const bool quit = quitApp(recovery);
     EXPECT_TRUE(quit) << readAll(lastLog);
