@@ -74,7 +74,7 @@ protected:
     // rebuilding for them): a quit while it is still building its first picture of them meets a
     // bridge about to be replaced, and rightly gives the hand-over up.
     bool waitUntilApplicationsFound() {
-        const std::regex found("Protected tap handoff completed [^\n]*applications=[1-9]|Process Tap rebuild reason=application-discovery");
+        const std::regex found(test::applicationsFoundLog);
         if (!waitForLog("Process Tap software volume started")) return false;
         while (!std::regex_search(output, found)) {
             if (!process.waitForReadyRead(30000)) return false;

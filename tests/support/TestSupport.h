@@ -80,6 +80,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // collect it.
 bool processGone(pid_t pid);
 
+// What the app logs once it has found the world's applications (its first bridge had them, or it
+// is rebuilding for them): a regular expression. Before that, nothing of theirs needs its
+// processing, and a quit rightly hands nothing over.
+inline constexpr const char* applicationsFoundLog =
+    "Protected tap handoff completed [^\n]*applications=[1-9]|Process Tap rebuild reason=application-discovery";
+
 // tests/fixtures/<name>
 std::filesystem::path fixture(const std::string& name);
 // Where tests leave files for a person to look at (rendered views): <build>/test-output/<name>.

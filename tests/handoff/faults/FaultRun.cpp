@@ -309,8 +309,7 @@ pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt) {
     // rebuilding for them): before that, nothing of theirs needs its processing yet, and a quit
     // then rightly hands nothing over (a loaded machine delays the discovery long enough for a
     // case's quit to come first).
-    const std::regex withApplications("Protected tap handoff completed [^\n]*applications=[1-9]|"
-                                      "Process Tap rebuild reason=application-discovery");
+    const std::regex withApplications(test::applicationsFoundLog);
     const bool started = waitFor([&] {
         const std::string text = readAll(log);
         return (text.find("Process Tap software volume started") != std::string::npos && std::regex_search(text, withApplications)) ||
