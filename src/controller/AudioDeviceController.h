@@ -35,6 +35,7 @@
 #include "model/configuration/AppConfiguration.h"
 
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -577,6 +578,9 @@ private:
     // An output switch (the user's, an automatic one, the disconnect recovery's) whose write waits
     // on the write queue for the server's answer.
     bool outputSwitchUnderWay_ = false;
+    // Counts the default-output writes asked for: only the latest is worth making, so one still
+    // waiting on the queue when a newer comes is dropped, and an older one's late answer ignored.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestDefaultOutputWrite_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // The current output.
     std::uint32_t deviceID_ = 0;
