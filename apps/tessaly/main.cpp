@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
     EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
-    EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
+    EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, audio.controller().equalizerAnalysis(),
+                                                               services.scheduler}, equalizerParts,
                                         presetNames);
 
     SettingsNavigation navigation;

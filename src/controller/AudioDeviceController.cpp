@@ -46,6 +46,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
+      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return isControlEnabled_; }}),
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),

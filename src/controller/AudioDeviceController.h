@@ -9,6 +9,7 @@
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
+#include "controller/components/EqualizerAnalysisFeed.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/ReviewRequests.h"
@@ -28,7 +29,6 @@
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
-#include "engine/dsp/EqualizerAnalysis.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
@@ -130,6 +130,8 @@ public:
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
     ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
+    // The live spectrum of the equalisers and the bridge's mixing rate, for the equaliser editor.
+    EqualizerAnalysisFeed& equalizerAnalysis() { return equalizerAnalysis_; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
     SoftwareUpdateController* updates() const { return services_.updates; }
     ProcessTapAudioBackend& processTapBackend() { return processTapBackend_; }
@@ -273,12 +275,6 @@ public:
     // The output's own equaliser while the audio-settings memory is on, else the global one.
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device);
     void restoreIndependentEqualizersFromMemory();
-    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled);
-    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
-                                                                  bool enabled);
-    // The rate the running bridge mixes at, or its routed child for output `routedDeviceID`;
-    // none without a bridge or such a child. Never waits for the render thread.
-    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const;
 
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
@@ -537,6 +533,7 @@ private:
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     ProcessTapAudioBackend processTapBackend_;
+    EqualizerAnalysisFeed equalizerAnalysis_;
     OutputReconnectRecovery outputReconnectRecovery_;
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
@@ -605,8 +602,6 @@ private:
     TaskSlot applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
     std::map<std::string, TaskSlot> independentVolumeRamps_;
-    // The views that want the live spectrum of the global equaliser.
-    std::set<std::string> equalizerAnalysisConsumers_;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;

@@ -798,13 +798,13 @@ TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {
 TEST_F(Outputs, SpectrumConsumersAreCountedAndControlGatesTheAnalysis) {
     start();
     controller->setControlEnabled(false);
-    EXPECT_FALSE(controller->globalEqualizerAnalysis("editor", true));
-    EXPECT_FALSE(controller->independentEqualizerAnalysis(harness.device("spk"), "editor", true));
+    EXPECT_FALSE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", true));
+    EXPECT_FALSE(controller->equalizerAnalysis().independentEqualizerAnalysis(harness.device("spk"), "editor", true));
     controller->setControlEnabled(true);
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", true));
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("other", true));
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", false));  // "other" still watches
-    EXPECT_FALSE(controller->globalEqualizerAnalysis("other", false));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", true));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("other", true));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", false));  // "other" still watches
+    EXPECT_FALSE(controller->equalizerAnalysis().globalEqualizerAnalysis("other", false));
 }
 
 }  // namespace

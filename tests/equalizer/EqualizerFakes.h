@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/EqualizerSpectrumSource.h"
 #include "equalizer/editor/EqualizerEditor.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -41,9 +42,10 @@ inline EqualizerAnalysis sineAnalysis(std::uint64_t sequence, double frequency =
     return analysis;
 }
 
-// The controller with plain fields; every analysis call is recorded as "global consumer on|off"
-// or "device <id> consumer on|off", and answers with `analysis` (per device for routed outputs).
-class FakeEqualizerAudio final : public EqualizerEditorAudio {
+// The controller and the bridge's analysis with plain fields; every analysis call is recorded as
+// "global consumer on|off" or "device <id> consumer on|off", and answers with `analysis` (per
+// device for routed outputs).
+class FakeEqualizerAudio final : public EqualizerEditorAudio, public EqualizerSpectrumSource {
     Q_OBJECT
 
 public:

@@ -27,18 +27,4 @@ ToneEqualizerStore& ControllerEqualizerEditorAudio::toneEqualizer() { return con
 ToneEqualizerStore& ControllerEqualizerEditorAudio::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);
 }
-std::optional<double> ControllerEqualizerEditorAudio::equalizerSampleRate(
-    std::optional<std::uint32_t> routedDeviceID) const {
-    return controller_.equalizerSampleRate(routedDeviceID);
-}
-std::optional<EqualizerAnalysis> ControllerEqualizerEditorAudio::globalEqualizerAnalysis(const std::string& consumer,
-                                                                                         bool enabled) {
-    return controller_.globalEqualizerAnalysis(consumer, enabled);
-}
-std::optional<EqualizerAnalysis> ControllerEqualizerEditorAudio::independentEqualizerAnalysis(std::uint32_t deviceID,
-                                                                                              const std::string& consumer,
-                                                                                              bool enabled) {
-    return controller_.independentEqualizerAnalysis(deviceID, consumer, enabled);
-}
-
 }  // namespace tessaly

@@ -27,10 +27,6 @@ public:
     bool audioSettingsMemoryEnabled() const override;
     ToneEqualizerStore& toneEqualizer() override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
-    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const override;
-    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled) override;
-    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
-                                                                  bool enabled) override;
 
 private:
     AudioDeviceController& controller_;

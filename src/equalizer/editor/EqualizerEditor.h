@@ -20,12 +20,15 @@ namespace tessaly {
 
 class DemoAudioSource;
 class EqualizerEditorAudio;
+class EqualizerSpectrumSource;
 class Scheduler;
 class ToneEqualizerStore;
 
 // What an equaliser editor reads besides its arguments.
 struct EqualizerEditorSources {
     EqualizerEditorAudio& audio;
+    // The live spectrum and the mixing rate of the running bridge.
+    EqualizerSpectrumSource& spectrum;
     Scheduler& scheduler;
     // The demonstration model; null where no host shows it (the settings window).
     DemoAudioSource* demo = nullptr;
