@@ -57,6 +57,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .desktop = desktop_,
              .controlEnabled = [this] { return isControlEnabled_; },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
+      hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
       reviews_({.settings = settings_,
                 .scheduler = services_.scheduler,
@@ -87,7 +88,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
     adoptStoredSettings(stored, false);
-    keys_.adoptExcludedOutputs(stored.excludedHotKeyOutputDeviceUIDs);
+    hotKeyCycle_.adopt(stored.excludedHotKeyOutputDeviceUIDs);
 
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
@@ -109,6 +110,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 

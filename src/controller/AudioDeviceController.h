@@ -10,6 +10,7 @@
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
+#include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/ReviewRequests.h"
@@ -129,6 +130,8 @@ public:
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
+    // The outputs the hot-key cycle skips.
+    HotKeyCycleExclusions& hotKeyCycle() { return hotKeyCycle_; }
     ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
     // The live spectrum of the equalisers and the bridge's mixing rate, for the equaliser editor.
     EqualizerAnalysisFeed& equalizerAnalysis() { return equalizerAnalysis_; }
@@ -612,6 +615,7 @@ private:
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
     KeyControls keys_;
+    HotKeyCycleExclusions hotKeyCycle_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
 

@@ -186,10 +186,10 @@ TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
 
 TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwitch) {
     start();
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("spk", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("nothing", true);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("spk", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("nothing", true);
     EXPECT_EQ(harness.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), (std::vector<std::string>{"hdmi", "spk"}));
 
     controller->setPreferredOutputDeviceUID("spk");

@@ -60,12 +60,6 @@ bool ControllerSettingsDeviceAudio::audioSettingsAreCustomized(const std::string
 void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
     controller_.restoreDefaultAudioSettings(id);
 }
-std::set<std::string> ControllerSettingsDeviceAudio::excludedHotKeyOutputDeviceUIDs() const {
-    return controller_.keys().excludedHotKeyOutputDeviceUIDs();
-}
-void ControllerSettingsDeviceAudio::setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) {
-    controller_.keys().setOutputDeviceIncludedInHotKeyCycle(uid, included);
-}
 void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
 void ControllerSettingsDeviceAudio::refreshBluetooth(std::function<void()> done) {
     controller_.bluetoothAudio().refresh(std::move(done));

@@ -42,8 +42,6 @@ public:
     void setCurrentAudioSettingsAsDefault() override;
     bool audioSettingsAreCustomized(const std::string& id) const override;
     void restoreDefaultAudioSettings(const std::string& id) override;
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs() const override;
-    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override;
     void copyDiagnostics() override;
     void refreshBluetooth(std::function<void()> done) override;
 

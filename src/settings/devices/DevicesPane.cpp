@@ -1,5 +1,6 @@
 #include "settings/devices/DevicesPane.h"
 
+#include "controller/components/HotKeyCycleChoice.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/SettingsDeviceAudio.h"
@@ -16,7 +17,7 @@ DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
     volumeMemory_ = new VolumeMemoryCard(kit, context_.audio, context_.defaults);
     configurationMemory_ = new ConfigurationMemoryCard(kit, context_.audio, context_.defaults,
                                                        [this](bool enabled) { requestDeviceSettingsMemory(enabled); });
-    quickSwitch_ = new QuickSwitchCard(kit, context_.audio);
+    quickSwitch_ = new QuickSwitchCard(kit, context_.audio, context_.hotKeyCycle);
     hidden_ = new HiddenDevicesCard(kit, context_.visibility);
     addContent(bluetooth_);
     addContent(makeDefaultVolumeCard(kit, context_.audio));
@@ -27,6 +28,7 @@ DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
     addContent(hidden_);
 
     connect(&context_.audio, &SettingsDeviceAudio::changed, this, [this] { refresh(); });
+    connect(&context_.hotKeyCycle, &HotKeyCycleChoice::excludedHotKeyOutputDeviceUIDsChanged, this, [this] { refresh(); });
     connect(&context_.visibility, &OutputDeviceVisibilityStore::hiddenNamesChanged, this, [this] { refresh(); });
 }
 

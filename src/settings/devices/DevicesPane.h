@@ -13,6 +13,7 @@ class AutomaticSwitchingCard;
 class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
 class HiddenDevicesCard;
+class HotKeyCycleChoice;
 class OutputDeviceVisibilityStore;
 class QuickSwitchCard;
 class Scheduler;
@@ -24,6 +25,8 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // The outputs the hot-key cycle skips (the quick switch card).
+    HotKeyCycleChoice& hotKeyCycle;
     SettingsStore& defaults;  // the standard settings store
     OutputDeviceVisibilityStore& visibility;
     Scheduler& scheduler;
@@ -34,9 +37,9 @@ struct DevicesPaneContext {
 
 // The Devices tab: one page of seven cards, always all present, in this order: Bluetooth
 // connections, default device volume, automatic switching, volume memory, configuration memory,
-// quick switch, hidden devices. It keeps no state of its own: it redraws when the controller or
-// the visibility store announces a change. While it is on screen, the Bluetooth task refreshes
-// the paired devices (BluetoothRefreshLoop). Main thread.
+// quick switch, hidden devices. It keeps no state of its own: it redraws when the controller, the
+// hot-key cycle or the visibility store announces a change. While it is on screen, the Bluetooth
+// task refreshes the paired devices (BluetoothRefreshLoop). Main thread.
 class DevicesPane final : public SettingsScroll {
     Q_OBJECT
 public:

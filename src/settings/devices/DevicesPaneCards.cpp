@@ -1,6 +1,7 @@
 #include "settings/devices/DevicesPaneCards.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/HotKeyCycleChoice.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -288,8 +289,9 @@ void ConfigurationMemoryCard::refresh() {
 
 // --- 6. Quick switch
 
-QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent)
-    : QWidget(parent), audio_(audio) {
+QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle,
+                                 QWidget* parent)
+    : QWidget(parent), audio_(audio), cycle_(cycle) {
     SettingsSection* section = emptySection(kit, "设备快捷切换", "arrow.left.arrow.right", {});
     holder(this)->addWidget(section);
     section->addRow(description(L10n::qlocalizable("选择哪些设备参与“上一个设备”和“下一个设备”的循环切换。")));
@@ -297,8 +299,8 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
     auto setIncluded = [this](const std::string& uid, bool included) {
         const auto tracked = AnalyticsUI::tracking<bool>(
             AnalyticsControl::settingsDevicesPaneToggle1, AnalyticsInteraction::change,
-            [this, uid] { return !audio_.excludedHotKeyOutputDeviceUIDs().contains(uid); },
-            [this, uid](const bool& value) { audio_.setOutputDeviceIncludedInHotKeyCycle(uid, value); });
+            [this, uid] { return !cycle_.excludedHotKeyOutputDeviceUIDs().contains(uid); },
+            [this, uid](const bool& value) { cycle_.setOutputDeviceIncludedInHotKeyCycle(uid, value); });
         tracked(included);
         refresh();
     };
@@ -312,7 +314,7 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void QuickSwitchCard::refresh() {
-    rows_->setValues(cycleRows(audio_.outputDevices(), audio_.excludedHotKeyOutputDeviceUIDs()));
+    rows_->setValues(cycleRows(audio_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
     rows_->setVisible(!rows_->keys().empty());
 }
 

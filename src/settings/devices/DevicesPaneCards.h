@@ -16,6 +16,7 @@
 
 namespace tessaly {
 
+class HotKeyCycleChoice;
 class OutputDeviceVisibilityStore;
 class ProductButton;
 class ProductLabel;
@@ -104,12 +105,13 @@ private:
 class QuickSwitchCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent = nullptr);
+    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle, QWidget* parent = nullptr);
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
     SettingsDeviceAudio& audio_;
+    HotKeyCycleChoice& cycle_;
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows_;
 };
 

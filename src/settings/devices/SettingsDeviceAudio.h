@@ -55,9 +55,6 @@ public:
     virtual bool audioSettingsAreCustomized(const std::string& id) const = 0;
     virtual void restoreDefaultAudioSettings(const std::string& id) = 0;
 
-    virtual std::set<std::string> excludedHotKeyOutputDeviceUIDs() const = 0;
-    virtual void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) = 0;
-
     // Puts the diagnostics report on the clipboard; the controller says so in its maintenance
     // message.
     virtual void copyDiagnostics() = 0;

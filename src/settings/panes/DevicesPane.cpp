@@ -12,8 +12,8 @@ QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent) {
     if (!controller) return placeholderPane(context, SettingsPane::devices, "speaker.wave.2", parent);
     auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
     SettingsViewState& state = context.state;
-    auto* pane = new DevicesPane({context.kit, *audio, context.services.defaults, controller->outputDeviceVisibility(),
-                                  context.services.scheduler,
+    auto* pane = new DevicesPane({context.kit, *audio, controller->hotKeyCycle(), context.services.defaults,
+                                  controller->outputDeviceVisibility(), context.services.scheduler,
                                   [&state](ProductInfoDialogConfiguration dialog) {
                                       state.deviceSettingsDialog().setItem(std::move(dialog));
                                   }},

@@ -33,6 +33,7 @@ protected:
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
     std::vector<ProductInfoDialogConfiguration> presented;
     std::unique_ptr<DevicesPane> pane;
@@ -42,7 +43,7 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, defaults, visibility, scheduler,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, hotKeyCycle, defaults, visibility, scheduler,
                                                                 [this](ProductInfoDialogConfiguration dialog) {
                                                                     presented.push_back(std::move(dialog));
                                                                 }});
@@ -214,7 +215,7 @@ TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
 
 TEST_F(DevicesTab, CycleSwitchesCallTheControllerAndRecordOnlyChanges) {
     ScopedRecordingAnalytics recording;
-    audio.excluded = {"usb"};
+    hotKeyCycle.excluded = {"usb"};
     make();
     QuickSwitchCard* card = pane->quickSwitchCard();
     ASSERT_EQ(card->rows()->keys(), (std::vector<std::string>{"10", "11"}));
@@ -222,7 +223,7 @@ TEST_F(DevicesTab, CycleSwitchesCallTheControllerAndRecordOnlyChanges) {
     EXPECT_FALSE(dac->toggle()->isChecked());
     EXPECT_EQ(dac->toggle()->accessibleName(), "USB DAC · 设备快捷切换");
     dac->toggle()->click();
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"setOutputDeviceIncludedInHotKeyCycle(usb, true)"});
+    EXPECT_EQ(hotKeyCycle.calls, std::vector<std::string>{"setOutputDeviceIncludedInHotKeyCycle(usb, true)"});
     EXPECT_TRUE(dac->toggle()->isChecked());
     EXPECT_EQ(recording->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::settingsDevicesPaneToggle1});
 }

@@ -52,6 +52,7 @@ struct Scene {
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
 
     Scene() {
@@ -63,7 +64,7 @@ struct Scene {
                          output(2, usb, "USB Audio Analog Stereo", "USB", "cable.connector"),
                          output(3, hdmi, "HDMI / DisplayPort", "HDMI", "display")};
         audio.currentID = 1;
-        audio.excluded = {hdmi};
+        hotKeyCycle.excluded = {hdmi};
         audio.defaultVolume = 0.75f;
         audio.preferred = usb;
         audio.preferredLabel = "USB Audio Analog Stereo";
@@ -118,7 +119,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 TEST(SettingsDevicesRender, TheWholeTab) {
     test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, scene->defaults, scene->visibility, scene->scheduler, {}});
         return page(scene, pane);
     });
 }
@@ -126,7 +127,7 @@ TEST(SettingsDevicesRender, TheWholeTab) {
 TEST(SettingsDevicesRender, TheConfigurationDialog) {
     test::renderBothSchemes("settings-devices-dialog", {560, 620}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, scene->defaults, scene->visibility, scene->scheduler, {}});
         auto* host = new ProductInfoDialogHost(pane, {});
         host->presentation().setItem(DevicesPanePresentation::deviceSettingsDialog());
         return page(scene, host);

@@ -2,6 +2,7 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
+#include "controller/components/HotKeyCycleChoice.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
 #include <cstdint>
@@ -45,7 +46,6 @@ public:
     bool currentRemembered = false;
     std::set<std::string> resettable;
     std::set<std::string> customized;
-    std::set<std::string> excluded;
     std::vector<std::string> calls;
 
     void announce() { Q_EMIT changed(); }
@@ -94,12 +94,6 @@ public:
     void setCurrentAudioSettingsAsDefault() override { calls.push_back("setCurrentAudioSettingsAsDefault"); }
     bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
     void restoreDefaultAudioSettings(const std::string& id) override { calls.push_back("restoreDefaultAudioSettings(" + id + ")"); }
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs() const override { return excluded; }
-    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override {
-        calls.push_back("setOutputDeviceIncludedInHotKeyCycle(" + uid + (included ? ", true)" : ", false)"));
-        if (included) excluded.erase(uid);
-        else excluded.insert(uid);
-    }
     void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
     void refreshBluetooth(std::function<void()> done) override {
         calls.push_back("refreshBluetooth");
@@ -109,6 +103,22 @@ public:
 
 private:
     SettingsStore& defaults_;
+};
+
+// The outputs the hot-key cycle skips as a plain set; every change is recorded and signalled.
+class FakeHotKeyCycle final : public HotKeyCycleChoice {
+    Q_OBJECT
+public:
+    std::set<std::string> excluded;
+    std::vector<std::string> calls;
+
+    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const override { return excluded; }
+    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override {
+        calls.push_back("setOutputDeviceIncludedInHotKeyCycle(" + uid + (included ? ", true)" : ", false)"));
+        if (included) excluded.erase(uid);
+        else excluded.insert(uid);
+        Q_EMIT excludedHotKeyOutputDeviceUIDsChanged(excluded);
+    }
 };
 
 }  // namespace tessaly::test
