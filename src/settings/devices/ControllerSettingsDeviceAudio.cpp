@@ -61,8 +61,5 @@ void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::strin
     controller_.restoreDefaultAudioSettings(id);
 }
 void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
-void ControllerSettingsDeviceAudio::refreshBluetooth(std::function<void()> done) {
-    controller_.bluetoothAudio().refresh(std::move(done));
-}
 
 }  // namespace tessaly

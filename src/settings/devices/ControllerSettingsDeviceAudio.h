@@ -43,7 +43,6 @@ public:
     bool audioSettingsAreCustomized(const std::string& id) const override;
     void restoreDefaultAudioSettings(const std::string& id) override;
     void copyDiagnostics() override;
-    void refreshBluetooth(std::function<void()> done) override;
 
 private:
     AudioDeviceController& controller_;

@@ -10,7 +10,7 @@ namespace tessaly {
 DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
     : SettingsScroll(parent),
       context_(std::move(context)),
-      bluetoothRefresh_(context_.scheduler, [this](std::function<void()> done) { context_.audio.refreshBluetooth(std::move(done)); }) {
+      bluetoothRefresh_(context_.scheduler, context_.refreshBluetooth) {
     const SettingsKit& kit = context_.kit;
     bluetooth_ = new BluetoothConnectionsCard(kit, context_.defaults);
     switching_ = new AutomaticSwitchingCard(kit, context_.audio, context_.defaults);

@@ -27,6 +27,8 @@ struct DevicesPaneContext {
     SettingsDeviceAudio& audio;
     // The outputs the hot-key cycle skips (the quick switch card).
     HotKeyCycleChoice& hotKeyCycle;
+    // Reloads the Bluetooth permission and paired devices; `done` runs once the reload ended.
+    BluetoothRefreshLoop::Refresh refreshBluetooth;
     SettingsStore& defaults;  // the standard settings store
     OutputDeviceVisibilityStore& visibility;
     Scheduler& scheduler;

@@ -9,7 +9,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,8 +57,6 @@ public:
     // Puts the diagnostics report on the clipboard; the controller says so in its maintenance
     // message.
     virtual void copyDiagnostics() = 0;
-    // Reloads the Bluetooth permission and paired devices; `done` runs once the reload ended.
-    virtual void refreshBluetooth(std::function<void()> done) = 0;
 
 Q_SIGNALS:
     void changed();

@@ -1,6 +1,7 @@
 #include "settings/panes/DevicesPane.h"
 
 #include "controller/AudioDeviceController.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "settings/devices/ControllerSettingsDeviceAudio.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/panes/PlaceholderPane.h"
@@ -12,7 +13,10 @@ QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent) {
     if (!controller) return placeholderPane(context, SettingsPane::devices, "speaker.wave.2", parent);
     auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
     SettingsViewState& state = context.state;
-    auto* pane = new DevicesPane({context.kit, *audio, controller->hotKeyCycle(), context.services.defaults,
+    BluetoothAudioController& bluetooth = controller->bluetoothAudio();
+    auto* pane = new DevicesPane({context.kit, *audio, controller->hotKeyCycle(),
+                                  [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
+                                  context.services.defaults,
                                   controller->outputDeviceVisibility(), context.services.scheduler,
                                   [&state](ProductInfoDialogConfiguration dialog) {
                                       state.deviceSettingsDialog().setItem(std::move(dialog));

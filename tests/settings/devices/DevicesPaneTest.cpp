@@ -36,6 +36,9 @@ protected:
     test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
     std::vector<ProductInfoDialogConfiguration> presented;
+    // The Bluetooth reloads asked for, and the completion of the last one.
+    int bluetoothRefreshes = 0;
+    std::function<void()> pendingRefresh;
     std::unique_ptr<DevicesPane> pane;
 
     DevicesTab() {
@@ -43,7 +46,12 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, hotKeyCycle, defaults, visibility, scheduler,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, hotKeyCycle,
+                                                                [this](std::function<void()> done) {
+                                                                    ++bluetoothRefreshes;
+                                                                    pendingRefresh = std::move(done);
+                                                                },
+                                                                defaults, visibility, scheduler,
                                                                 [this](ProductInfoDialogConfiguration dialog) {
                                                                     presented.push_back(std::move(dialog));
                                                                 }});
@@ -257,18 +265,18 @@ TEST_F(DevicesTab, HiddenDevicesListRestoreOneAndRestoreAll) {
 
 TEST_F(DevicesTab, TheBluetoothTaskRunsOnlyWhileTheTabIsShown) {
     make();
-    EXPECT_TRUE(audio.calls.empty());
+    EXPECT_EQ(bluetoothRefreshes, 0);
     pane->show();
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"refreshBluetooth"});
-    std::exchange(audio.pendingRefresh, nullptr)();
+    EXPECT_EQ(bluetoothRefreshes, 1);
+    std::exchange(pendingRefresh, nullptr)();
     scheduler.advance(2s);
-    EXPECT_EQ(audio.calls.size(), 2u);
+    EXPECT_EQ(bluetoothRefreshes, 2);
     pane->hide();
-    std::exchange(audio.pendingRefresh, nullptr)();
+    std::exchange(pendingRefresh, nullptr)();
     scheduler.advance(10s);
-    EXPECT_EQ(audio.calls.size(), 2u);
+    EXPECT_EQ(bluetoothRefreshes, 2);
     pane->show();
-    EXPECT_EQ(audio.calls.size(), 3u);
+    EXPECT_EQ(bluetoothRefreshes, 3);
 }
 
 // ---- Diagnostics

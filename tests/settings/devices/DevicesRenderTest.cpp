@@ -47,6 +47,9 @@ constexpr const char* usb = "alsa_output.usb-Generic_USB_Audio-00.analog-stereo"
 constexpr const char* hdmi = "alsa_output.pci-0000_01_00.1.hdmi-stereo";
 
 // Everything a rendered page needs, kept alive for the page's lifetime.
+// The scenes render no Bluetooth reload: it never ends.
+void noBluetooth(std::function<void()>) {}
+
 struct Scene {
     ManualScheduler scheduler;
     SettingsKit kit{scheduler.clock()};
@@ -119,7 +122,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 TEST(SettingsDevicesRender, TheWholeTab) {
     test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
         return page(scene, pane);
     });
 }
@@ -127,7 +130,7 @@ TEST(SettingsDevicesRender, TheWholeTab) {
 TEST(SettingsDevicesRender, TheConfigurationDialog) {
     test::renderBothSchemes("settings-devices-dialog", {560, 620}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
         auto* host = new ProductInfoDialogHost(pane, {});
         host->presentation().setItem(DevicesPanePresentation::deviceSettingsDialog());
         return page(scene, host);

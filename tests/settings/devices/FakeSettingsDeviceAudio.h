@@ -95,11 +95,6 @@ public:
     bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
     void restoreDefaultAudioSettings(const std::string& id) override { calls.push_back("restoreDefaultAudioSettings(" + id + ")"); }
     void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
-    void refreshBluetooth(std::function<void()> done) override {
-        calls.push_back("refreshBluetooth");
-        pendingRefresh = std::move(done);
-    }
-    std::function<void()> pendingRefresh;
 
 private:
     SettingsStore& defaults_;
