@@ -25,6 +25,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      outputPreferences_(settings_),
       deviceMemory_(settings_),
       applications_({.settings = settings_,
                      .hardware = hardware_,
@@ -77,7 +78,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    outputArrivalBehavior_ = early.outputArrivalBehavior;
     diagnostics_.processingMode = L10n::text("等待音频设备");
     diagnostics_.recoveryStatus = L10n::text("正常");
 
@@ -106,6 +106,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
+    connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
+            [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);

@@ -13,6 +13,7 @@
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
+#include "controller/components/OutputPreferences.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
@@ -96,19 +97,16 @@ public:
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    float defaultDeviceVolume() const { return defaultDeviceVolume_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
     // report (two identical exports) is told apart from the one before.
     const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
-    OutputArrivalBehavior outputArrivalBehavior() const { return outputArrivalBehavior_; }
 
     // The master switch of every control action; the app never turns it off, tests may.
     void setControlEnabled(bool enabled);
@@ -120,6 +118,11 @@ public:
     // depends on each one set (master limit, routed limits, output processing, device profile).
     SoundOptions& soundOptions() { return soundOptions_; }
     const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The user's choices about outputs (default volume, preferred output, arrival and loss): the
+    // views set them there, and a new choice of where automatic switching goes drops a switch
+    // waiting on the old one.
+    OutputPreferences& outputPreferences() { return outputPreferences_; }
+    const OutputPreferences& outputPreferences() const { return outputPreferences_; }
     // The shown volumes and stored mutes of the routed outputs, with their own signals.
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications: the views set
@@ -248,10 +251,6 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
-    // The volume of outputs met for the first time or reset; a non-finite value is ignored.
-    void setDefaultDeviceVolume(float value);
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior);
     // Lowers the master volume to `ceiling` when it is above it.
     void lowerMasterForSafety(float ceiling);
     // The preferred output while it is listed, else the first built-in physical output.
@@ -284,9 +283,6 @@ public:
     const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
     bool softwareRouteSuspended() const { return softwareRouteSuspended_; }
     const OutputDisconnectSilencer& disconnectSilencer() const { return disconnectSilencer_; }
-    // What happens when the output in use goes away (a missing or unknown stored text is `wait`).
-    OutputDisconnectBehavior outputDisconnectBehavior() const;
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior);
 
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
@@ -363,17 +359,14 @@ Q_SIGNALS:
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
-    void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
     void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
-    void defaultDeviceVolumeChanged(float value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
     void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
-    void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
     // Announces the assignment, stores the value and signals it when it changed.
@@ -512,20 +505,18 @@ private:
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
-    std::optional<std::string> preferredOutputDeviceUID_;
     AudioDiagnostics diagnostics_;
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
-    float defaultDeviceVolume_ = 1;
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
     std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
-    OutputArrivalBehavior outputArrivalBehavior_ = OutputArrivalBehavior::currentDevice;
 
     // Services, created in this order.
     SoundOptions soundOptions_;
+    OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
     ApplicationList applications_;
     // Applications met since launch; which output's remembered volumes each row's volume came from.

@@ -21,25 +21,7 @@ std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices(
 std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controller_.deviceID(); }
 std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
 AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
-float ControllerSettingsDeviceAudio::defaultDeviceVolume() const { return controller_.defaultDeviceVolume(); }
-void ControllerSettingsDeviceAudio::setDefaultDeviceVolume(float value) { controller_.setDefaultDeviceVolume(value); }
-std::optional<std::string> ControllerSettingsDeviceAudio::preferredOutputDeviceUID() const {
-    return controller_.preferredOutputDeviceUID();
-}
 std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
-void ControllerSettingsDeviceAudio::setPreferredOutputDeviceUID(const std::optional<std::string>& uid) {
-    controller_.setPreferredOutputDeviceUID(uid);
-}
-OutputArrivalBehavior ControllerSettingsDeviceAudio::outputArrivalBehavior() const { return controller_.outputArrivalBehavior(); }
-void ControllerSettingsDeviceAudio::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
-    controller_.setOutputArrivalBehavior(behavior);
-}
-OutputDisconnectBehavior ControllerSettingsDeviceAudio::outputDisconnectBehavior() const {
-    return controller_.outputDisconnectBehavior();
-}
-void ControllerSettingsDeviceAudio::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
-    controller_.setOutputDisconnectBehavior(behavior);
-}
 bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemory().deviceMemoryMasterEnabled(); }
 bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {

@@ -21,15 +21,7 @@ public:
     std::uint32_t deviceID() const override;
     std::optional<std::string> currentDeviceUID() const override;
     AudioDiagnostics diagnostics() const override;
-    float defaultDeviceVolume() const override;
-    void setDefaultDeviceVolume(float value) override;
-    std::optional<std::string> preferredOutputDeviceUID() const override;
     std::string preferredOutputDeviceLabel() const override;
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override;
-    OutputArrivalBehavior outputArrivalBehavior() const override;
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override;
-    OutputDisconnectBehavior outputDisconnectBehavior() const override;
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override;
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;
     bool deviceMemoryMasterEnabled() const override;
     void setDeviceMemoryMasterEnabled(bool enabled) override;

@@ -14,6 +14,7 @@ class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
 class HiddenDevicesCard;
 class HotKeyCycleChoice;
+class OutputPreferenceControls;
 class OutputDeviceVisibilityStore;
 class QuickSwitchCard;
 class Scheduler;
@@ -25,6 +26,8 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // The default volume, the preferred output, the arrival and the loss choices.
+    OutputPreferenceControls& preferences;
     // The outputs the hot-key cycle skips (the quick switch card).
     HotKeyCycleChoice& hotKeyCycle;
     // Reloads the Bluetooth permission and paired devices; `done` runs once the reload ended.
@@ -40,7 +43,7 @@ struct DevicesPaneContext {
 // The Devices tab: one page of seven cards, always all present, in this order: Bluetooth
 // connections, default device volume, automatic switching, volume memory, configuration memory,
 // quick switch, hidden devices. It keeps no state of its own: it redraws when the controller, the
-// hot-key cycle or the visibility store announces a change. While it is on screen, the Bluetooth
+// output preferences, the hot-key cycle or the visibility store announces a change. While it is on screen, the Bluetooth
 // task refreshes the paired devices (BluetoothRefreshLoop). Main thread.
 class DevicesPane final : public SettingsScroll {
     Q_OBJECT

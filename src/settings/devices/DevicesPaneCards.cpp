@@ -2,6 +2,7 @@
 
 #include "controller/SettingsKeys.h"
 #include "controller/components/HotKeyCycleChoice.h"
+#include "controller/components/OutputPreferenceControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -119,19 +120,19 @@ void BluetoothConnectionsCard::refresh() { switch_->setChecked(isOn_.get()); }
 
 // --- 2. Default device volume
 
-QWidget* makeDefaultVolumeCard(const SettingsKit& kit, SettingsDeviceAudio& audio) {
+QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls& preferences) {
     SettingsSection* section = emptySection(kit, "设备默认音量", "slider.horizontal.3", {});
     section->addRow(description(L10n::qtext("设备首次接入时、对设备进行重置操作时，会使用该音量设置。")));
     section->addRow(kit.volumeSlider({.control = AnalyticsControl::settingsDefaultDeviceVolume,
                                       .title = "设备默认音量",
-                                      .value = [&audio] { return audio.defaultDeviceVolume(); },
+                                      .value = [&preferences] { return preferences.defaultDeviceVolume(); },
                                       .lower = 0,
                                       .upper = 1,
                                       .enabled = true,
                                       .showsTitle = false,
                                       .leadingIcon = "speaker.wave.2",
                                       .showsIntensity = false,
-                                      .set = [&audio](float value) { audio.setDefaultDeviceVolume(value); }}));
+                                      .set = [&preferences](float value) { preferences.setDefaultDeviceVolume(value); }}));
     return section;
 }
 
@@ -148,17 +149,20 @@ std::vector<std::pair<Value, QString>> choices(const std::vector<PickerOption<Va
 
 }  // namespace
 
-AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
+AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                               OutputPreferenceControls& preferences, SettingsStore& defaults,
                                                QWidget* parent)
-    : QWidget(parent), audio_(audio) {
+    : QWidget(parent), audio_(audio), preferences_(preferences) {
     SettingsSection* section = emptySection(kit, "设备自动切换", "arrow.triangle.swap", {});
     holder(this)->addWidget(section);
 
     const QString defaultTitle = L10n::qtext("默认设备");
     defaultDevice_ = new SettingsMenuPicker<std::string>(
         {},
-        Binding<std::string>{[&audio] { return audio.preferredOutputDeviceUID().value_or(""); },
-                             [&audio](const std::string& tag) { audio.setPreferredOutputDeviceUID(preferredUIDForTag(tag)); }},
+        Binding<std::string>{[&preferences] { return preferences.preferredOutputDeviceUID().value_or(""); },
+                             [&preferences](const std::string& tag) {
+                                 preferences.setPreferredOutputDeviceUID(preferredUIDForTag(tag));
+                             }},
         AnalyticsControl::settingsDevicesPanePicker1, defaultTitle, pickerWidth);
     defaultDevice_->setLabelFor([&audio](const std::string&) { return QString::fromStdString(audio.preferredOutputDeviceLabel()); });
     section->addRow(pickerRow(defaultTitle, L10n::qtext("所选设备不可用时，将使用内置扬声器作为默认设备。"), 4, defaultDevice_));
@@ -167,8 +171,10 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
     const QString arrivalTitle = L10n::qtext("新输出设备加入时");
     arrival_ = new SettingsMenuPicker<OutputArrivalBehavior>(
         choices(arrivalOptions()),
-        Binding<OutputArrivalBehavior>{[&audio] { return audio.outputArrivalBehavior(); },
-                                       [&audio](const OutputArrivalBehavior& value) { audio.setOutputArrivalBehavior(value); }},
+        Binding<OutputArrivalBehavior>{[&preferences] { return preferences.outputArrivalBehavior(); },
+                                       [&preferences](const OutputArrivalBehavior& value) {
+                                           preferences.setOutputArrivalBehavior(value);
+                                       }},
         AnalyticsControl::settingsOutputArrival, arrivalTitle, pickerWidth);
     section->addRow(pickerRow(arrivalTitle, std::nullopt, 0, arrival_));
     section->addRow(new ProductDivider);
@@ -176,10 +182,12 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
     const QString disconnectTitle = L10n::qtext("输出设备断开时");
     disconnect_ = new SettingsMenuPicker<std::string>(
         choices(disconnectOptions()),
-        Binding<std::string>{[&audio] { return std::string(OutputDisconnectBehaviors::rawValue(audio.outputDisconnectBehavior())); },
-                             [&audio](const std::string& value) {
+        Binding<std::string>{[&preferences] {
+                                 return std::string(OutputDisconnectBehaviors::rawValue(preferences.outputDisconnectBehavior()));
+                             },
+                             [&preferences](const std::string& value) {
                                  if (const auto behavior = OutputDisconnectBehaviors::rawValues.fromRawValue(value)) {
-                                     audio.setOutputDisconnectBehavior(*behavior);
+                                     preferences.setOutputDisconnectBehavior(*behavior);
                                  }
                              }},
         AnalyticsControl::settingsDisconnectedOutput, disconnectTitle, pickerWidth);
@@ -189,15 +197,17 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
 }
 
 void AutomaticSwitchingCard::refresh() {
-    const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(audio_.outputDevices(), audio_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
+    const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(
+        audio_.outputDevices(), preferences_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
     defaultDevice_->setChoices(choices(picker.options));
     defaultDevice_->refresh();
 }
 
 // --- 4. Volume memory
 
-VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults, QWidget* parent)
-    : QWidget(parent), audio_(audio), defaults_(defaults) {
+VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
+                                   SettingsStore& defaults, QWidget* parent)
+    : QWidget(parent), audio_(audio), preferences_(preferences), defaults_(defaults) {
     SettingsSectionHeader header{
         .headerToggle = Binding<bool>{[this] { return audio_.deviceMemoryMasterEnabled(); },
                                       [this](const bool& on) { audio_.setDeviceMemoryMasterEnabled(on); }},
@@ -222,7 +232,7 @@ void VolumeMemoryCard::refresh() {
     const bool on = audio_.deviceMemoryMasterEnabled();
     rows_->setVisible(on);
     if (!on) return;
-    rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), audio_.defaultDeviceVolume(),
+    rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), preferences_.defaultDeviceVolume(),
                                  [this](const std::string& id) { return audio_.canResetDeviceMemory(id); }));
     // The list's own visibility: an empty list takes no room.
     rows_->setVisible(!rows_->keys().empty());

@@ -17,6 +17,7 @@
 namespace tessaly {
 
 class HotKeyCycleChoice;
+class OutputPreferenceControls;
 class OutputDeviceVisibilityStore;
 class ProductButton;
 class ProductLabel;
@@ -44,14 +45,14 @@ private:
 };
 
 // 2. "设备默认音量": the description and the slider of the default device volume.
-QWidget* makeDefaultVolumeCard(const SettingsKit& kit, SettingsDeviceAudio& audio);
+QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls& preferences);
 
 // 3. "设备自动切换": the default device, the arrival choice and the disconnect choice.
 class AutomaticSwitchingCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
-                           QWidget* parent = nullptr);
+    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
+                           SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsMenuPicker<std::string>* defaultDevicePicker() const { return defaultDevice_; }
     SettingsMenuPicker<OutputArrivalBehavior>* arrivalPicker() const { return arrival_; }
     SettingsMenuPicker<std::string>* disconnectPicker() const { return disconnect_; }
@@ -59,6 +60,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    OutputPreferenceControls& preferences_;
     SettingsMenuPicker<std::string>* defaultDevice_;
     SettingsMenuPicker<OutputArrivalBehavior>* arrival_;
     SettingsMenuPicker<std::string>* disconnect_;
@@ -68,13 +70,15 @@ private:
 class VolumeMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults, QWidget* parent = nullptr);
+    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
+                     SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
     SettingsDeviceAudio& audio_;
+    OutputPreferenceControls& preferences_;
     SettingsStore& defaults_;
     SettingsSection* section_;
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows_;

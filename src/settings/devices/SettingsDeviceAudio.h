@@ -1,7 +1,5 @@
 #pragma once
 
-#include "controller/outputs/OutputArrivalBehavior.h"
-#include "controller/outputs/OutputDisconnectBehavior.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
@@ -31,15 +29,9 @@ public:
     virtual std::optional<std::string> currentDeviceUID() const = 0;
     virtual AudioDiagnostics diagnostics() const = 0;
 
-    virtual float defaultDeviceVolume() const = 0;
-    virtual void setDefaultDeviceVolume(float value) = 0;
-    virtual std::optional<std::string> preferredOutputDeviceUID() const = 0;
+    // The preferred output's name (OutputPreferenceControls holds the choice): listed, else
+    // remembered and marked as not connected.
     virtual std::string preferredOutputDeviceLabel() const = 0;
-    virtual void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) = 0;
-    virtual OutputArrivalBehavior outputArrivalBehavior() const = 0;
-    virtual void setOutputArrivalBehavior(OutputArrivalBehavior behavior) = 0;
-    virtual OutputDisconnectBehavior outputDisconnectBehavior() const = 0;
-    virtual void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) = 0;
 
     virtual std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const = 0;
     virtual bool deviceMemoryMasterEnabled() const = 0;

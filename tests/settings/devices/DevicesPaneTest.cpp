@@ -33,6 +33,7 @@ protected:
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeOutputPreferences preferences;
     test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
     std::vector<ProductInfoDialogConfiguration> presented;
@@ -46,7 +47,7 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, hotKeyCycle,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, preferences, hotKeyCycle,
                                                                 [this](std::function<void()> done) {
                                                                     ++bluetoothRefreshes;
                                                                     pendingRefresh = std::move(done);
@@ -89,7 +90,7 @@ TEST_F(DevicesTab, BluetoothSwitchIsOnWhenFreshAndWritesItsKey) {
 
 TEST_F(DevicesTab, DefaultDevicePickerCallsTheSetterEvenForTheShownOptionAndRecordsOnlyChanges) {
     ScopedRecordingAnalytics recording;
-    audio.preferred = "gone";
+    preferences.preferred = "gone";
     audio.preferredLabel = "Phones（未连接）";
     make();
     auto* picker = pane->switchingCard()->defaultDevicePicker();
@@ -100,11 +101,11 @@ TEST_F(DevicesTab, DefaultDevicePickerCallsTheSetterEvenForTheShownOptionAndReco
     EXPECT_EQ(picker->text(), "Phones（未连接）");
 
     picker->actions()[1]->trigger();  // the option already shown
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"setPreferredOutputDeviceUID(gone)"});
+    EXPECT_EQ(preferences.calls, std::vector<std::string>{"setPreferredOutputDeviceUID(gone)"});
     EXPECT_TRUE(recording->entries().empty());
 
     picker->actions()[0]->trigger();  // "未指定": none, not ""
-    EXPECT_EQ(audio.calls.back(), "setPreferredOutputDeviceUID(nil)");
+    EXPECT_EQ(preferences.calls.back(), "setPreferredOutputDeviceUID(nil)");
     EXPECT_EQ(recording->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::settingsDevicesPanePicker1});
 
     // The absent option leaves once nothing is chosen; the menu follows the controller.
@@ -122,14 +123,14 @@ TEST_F(DevicesTab, DisconnectPickerShowsTheControllersChoiceAndAsksItToChange) {
     EXPECT_EQ(picker->text(), "等待重新连接");
     EXPECT_TRUE(picker->actions()[0]->isChecked());
     picker->actions()[1]->trigger();
-    EXPECT_EQ(audio.calls.back(), "setOutputDisconnectBehavior(builtIn)");
+    EXPECT_EQ(preferences.calls.back(), "setOutputDisconnectBehavior(builtIn)");
     EXPECT_EQ(picker->text(), "默认设备");
     EXPECT_EQ(defaults.stringValue("audioDriverKitDisconnectBehavior"), std::nullopt) << "the tab writes no key";
 
     auto* arrival = pane->switchingCard()->arrivalPicker();
     EXPECT_EQ(arrival->text(), "当前设备");
     arrival->actions()[0]->trigger();
-    EXPECT_EQ(audio.calls.back(), "setOutputArrivalBehavior(newDevice)");
+    EXPECT_EQ(preferences.calls.back(), "setOutputArrivalBehavior(newDevice)");
 }
 
 TEST_F(DevicesTab, ConfigurationSwitchAsksFirstAndTurnsOnOnlyWhenConfirmed) {
@@ -161,7 +162,7 @@ TEST_F(DevicesTab, ConfigurationSwitchAsksFirstAndTurnsOnOnlyWhenConfirmed) {
 
 TEST_F(DevicesTab, MemoryListsShowTheirRowsOnlyWhileTheirSwitchIsOnAndKeepRowsByIdentity) {
     ScopedRecordingAnalytics recording;
-    audio.defaultVolume = 0.125f;
+    preferences.defaultVolume = 0.125f;
     audio.memory = {{.id = "output:spk", .name = "Speakers", .systemImage = "laptopcomputer", .connected = true,
                      .connectionKind = DeviceMemoryConnectionKind::builtIn},
                     {.id = "bluetooth:a4c3f0123456", .name = "Phones", .systemImage = "headphones", .connected = false,

@@ -55,6 +55,7 @@ struct Scene {
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeOutputPreferences preferences;
     test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
 
@@ -68,10 +69,10 @@ struct Scene {
                          output(3, hdmi, "HDMI / DisplayPort", "HDMI", "display")};
         audio.currentID = 1;
         hotKeyCycle.excluded = {hdmi};
-        audio.defaultVolume = 0.75f;
-        audio.preferred = usb;
+        preferences.defaultVolume = 0.75f;
+        preferences.preferred = usb;
         audio.preferredLabel = "USB Audio Analog Stereo";
-        audio.arrival = OutputArrivalBehavior::defaultDevice;
+        preferences.arrival = OutputArrivalBehavior::defaultDevice;
         audio.memory = {{.id = builtInMemory, .name = "Built-in Audio Analog Stereo", .systemImage = "laptopcomputer",
                          .connected = true, .connectionKind = DeviceMemoryConnectionKind::builtIn, .savedVolume = 0.45f,
                          .customApplicationCount = 3},
@@ -122,7 +123,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 TEST(SettingsDevicesRender, TheWholeTab) {
     test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->preferences, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
         return page(scene, pane);
     });
 }
@@ -130,7 +131,7 @@ TEST(SettingsDevicesRender, TheWholeTab) {
 TEST(SettingsDevicesRender, TheConfigurationDialog) {
     test::renderBothSchemes("settings-devices-dialog", {560, 620}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->preferences, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
         auto* host = new ProductInfoDialogHost(pane, {});
         host->presentation().setItem(DevicesPanePresentation::deviceSettingsDialog());
         return page(scene, host);

@@ -3,6 +3,7 @@
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
 #include "controller/components/HotKeyCycleChoice.h"
+#include "controller/components/OutputPreferenceControls.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
 #include <cstdint>
@@ -36,11 +37,7 @@ public:
     std::uint32_t currentID = 0;
     std::optional<std::string> currentUID;
     AudioDiagnostics diagnosticValues;
-    float defaultVolume = 1;
-    std::optional<std::string> preferred;
     std::string preferredLabel = "未指定";
-    OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
-    OutputDisconnectBehavior disconnect = OutputDisconnectBehavior::wait;
     std::vector<DeviceMemoryListEntry> memory;
     bool memoryEnabled = false;
     bool currentRemembered = false;
@@ -55,27 +52,7 @@ public:
     std::uint32_t deviceID() const override { return currentID; }
     std::optional<std::string> currentDeviceUID() const override { return currentUID; }
     AudioDiagnostics diagnostics() const override { return diagnosticValues; }
-    float defaultDeviceVolume() const override { return defaultVolume; }
-    void setDefaultDeviceVolume(float value) override {
-        calls.push_back("setDefaultDeviceVolume");
-        defaultVolume = value;
-    }
-    std::optional<std::string> preferredOutputDeviceUID() const override { return preferred; }
     std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override {
-        calls.push_back("setPreferredOutputDeviceUID(" + uid.value_or("nil") + ")");
-        preferred = uid;
-    }
-    OutputArrivalBehavior outputArrivalBehavior() const override { return arrival; }
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override {
-        calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
-        arrival = behavior;
-    }
-    OutputDisconnectBehavior outputDisconnectBehavior() const override { return disconnect; }
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override {
-        calls.push_back("setOutputDisconnectBehavior(" + std::string(OutputDisconnectBehaviors::rawValue(behavior)) + ")");
-        disconnect = behavior;
-    }
     bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
     bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
@@ -98,6 +75,41 @@ public:
 
 private:
     SettingsStore& defaults_;
+};
+
+// The output choices as plain fields; every setter is recorded by name and argument and changes
+// its field. announce() stands for the component's change.
+class FakeOutputPreferences final : public OutputPreferenceControls {
+    Q_OBJECT
+public:
+    float defaultVolume = 1;
+    std::optional<std::string> preferred;
+    OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
+    OutputDisconnectBehavior disconnect = OutputDisconnectBehavior::wait;
+    std::vector<std::string> calls;
+
+    void announce() { Q_EMIT changed(); }
+
+    float defaultDeviceVolume() const override { return defaultVolume; }
+    void setDefaultDeviceVolume(float value) override {
+        calls.push_back("setDefaultDeviceVolume");
+        defaultVolume = value;
+    }
+    const std::optional<std::string>& preferredOutputDeviceUID() const override { return preferred; }
+    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override {
+        calls.push_back("setPreferredOutputDeviceUID(" + uid.value_or("nil") + ")");
+        preferred = uid;
+    }
+    OutputArrivalBehavior outputArrivalBehavior() const override { return arrival; }
+    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override {
+        calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
+        arrival = behavior;
+    }
+    OutputDisconnectBehavior outputDisconnectBehavior() const override { return disconnect; }
+    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override {
+        calls.push_back("setOutputDisconnectBehavior(" + std::string(OutputDisconnectBehaviors::rawValue(behavior)) + ")");
+        disconnect = behavior;
+    }
 };
 
 // The outputs the hot-key cycle skips as a plain set; every change is recorded and signalled.
