@@ -22,8 +22,6 @@ std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controlle
 std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
 AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
 std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
-bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemory().deviceMemoryMasterEnabled(); }
-bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
     return controller_.deviceMemoryDevices();
 }
@@ -36,9 +34,6 @@ bool ControllerSettingsDeviceAudio::canResetDeviceMemory(const std::string& id) 
 void ControllerSettingsDeviceAudio::resetDeviceMemory(const std::string& id) { controller_.resetDeviceMemory(id); }
 void ControllerSettingsDeviceAudio::setAudioSettingsMemoryEnabled(bool enabled) { controller_.setAudioSettingsMemoryEnabled(enabled); }
 void ControllerSettingsDeviceAudio::setCurrentAudioSettingsAsDefault() { controller_.setCurrentAudioSettingsAsDefault(); }
-bool ControllerSettingsDeviceAudio::audioSettingsAreCustomized(const std::string& id) const {
-    return controller_.deviceMemory().audioSettingsAreCustomized(id);
-}
 void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
     controller_.restoreDefaultAudioSettings(id);
 }

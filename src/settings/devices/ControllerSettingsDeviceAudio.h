@@ -23,16 +23,13 @@ public:
     AudioDiagnostics diagnostics() const override;
     std::string preferredOutputDeviceLabel() const override;
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;
-    bool deviceMemoryMasterEnabled() const override;
     void setDeviceMemoryMasterEnabled(bool enabled) override;
     bool deviceVolumeMemoryEnabled() const override;
     bool hasCurrentDeviceMemory() const override;
     bool canResetDeviceMemory(const std::string& id) const override;
     void resetDeviceMemory(const std::string& id) override;
-    bool audioSettingsMemoryEnabled() const override;
     void setAudioSettingsMemoryEnabled(bool enabled) override;
     void setCurrentAudioSettingsAsDefault() override;
-    bool audioSettingsAreCustomized(const std::string& id) const override;
     void restoreDefaultAudioSettings(const std::string& id) override;
     void copyDiagnostics() override;
 

@@ -12,6 +12,7 @@ namespace tessaly {
 class AutomaticSwitchingCard;
 class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
+class DeviceMemoryReadings;
 class HiddenDevicesCard;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
@@ -26,6 +27,8 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // Device memory's switches as stored (the controller's change announces theirs too).
+    const DeviceMemoryReadings& memory;
     // The default volume, the preferred output, the arrival and the loss choices.
     OutputPreferenceControls& preferences;
     // The outputs the hot-key cycle skips (the quick switch card).

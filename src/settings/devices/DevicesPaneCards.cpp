@@ -1,6 +1,7 @@
 #include "settings/devices/DevicesPaneCards.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
 #include "design/appearance/SystemSymbol.h"
@@ -205,11 +206,11 @@ void AutomaticSwitchingCard::refresh() {
 
 // --- 4. Volume memory
 
-VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
-                                   SettingsStore& defaults, QWidget* parent)
-    : QWidget(parent), audio_(audio), preferences_(preferences), defaults_(defaults) {
+VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                                   OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent)
+    : QWidget(parent), audio_(audio), memory_(memory), preferences_(preferences), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return audio_.deviceMemoryMasterEnabled(); },
+        .headerToggle = Binding<bool>{[this] { return memory_.deviceMemoryMasterEnabled(); },
                                       [this](const bool& on) { audio_.setDeviceMemoryMasterEnabled(on); }},
         .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster};
     section_ = emptySection(kit, "设备音量记忆", "speaker.wave.2", std::move(header));
@@ -229,7 +230,7 @@ VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& 
 }
 
 void VolumeMemoryCard::refresh() {
-    const bool on = audio_.deviceMemoryMasterEnabled();
+    const bool on = memory_.deviceMemoryMasterEnabled();
     rows_->setVisible(on);
     if (!on) return;
     rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), preferences_.defaultDeviceVolume(),
@@ -240,11 +241,12 @@ void VolumeMemoryCard::refresh() {
 
 // --- 5. Configuration memory
 
-ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
+ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                                 const DeviceMemoryReadings& memory, SettingsStore& defaults,
                                                  std::function<void(bool)> requestMemory, QWidget* parent)
-    : QWidget(parent), audio_(audio), defaults_(defaults) {
+    : QWidget(parent), audio_(audio), memory_(memory), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return audio_.audioSettingsMemoryEnabled(); },
+        .headerToggle = Binding<bool>{[this] { return memory_.audioSettingsMemoryEnabled(); },
                                       [requestMemory = std::move(requestMemory)](const bool& on) {
                                           if (requestMemory) requestMemory(on);
                                       }},
@@ -288,12 +290,12 @@ ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, Setting
 }
 
 void ConfigurationMemoryCard::refresh() {
-    const bool on = audio_.audioSettingsMemoryEnabled();
+    const bool on = memory_.audioSettingsMemoryEnabled();
     memoryContent_->setVisible(on);
     if (!on) return;
     makeDefault_->setEnabled(listsCurrentOutput(audio_.outputDevices(), audio_.deviceID()));
     rows_->setValues(configurationMemoryRows(audio_.deviceMemoryDevices(),
-                                        [this](const std::string& id) { return audio_.audioSettingsAreCustomized(id); }));
+                                        [this](const std::string& id) { return memory_.audioSettingsAreCustomized(id); }));
     rows_->setVisible(!rows_->keys().empty());
 }
 

@@ -16,6 +16,7 @@
 
 namespace tessaly {
 
+class DeviceMemoryReadings;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
 class OutputDeviceVisibilityStore;
@@ -70,14 +71,15 @@ private:
 class VolumeMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
-                     SettingsStore& defaults, QWidget* parent = nullptr);
+    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                     OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
     SettingsDeviceAudio& audio_;
+    const DeviceMemoryReadings& memory_;
     OutputPreferenceControls& preferences_;
     SettingsStore& defaults_;
     SettingsSection* section_;
@@ -89,8 +91,8 @@ private:
 class ConfigurationMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
-                            std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
+    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                            SettingsStore& defaults, std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     ProductButton* makeDefaultButton() const { return makeDefault_; }
     SettingsKeyedRows<DevicesPanePresentation::ConfigurationMemoryRow>* rows() const { return rows_; }
@@ -98,6 +100,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    const DeviceMemoryReadings& memory_;
     SettingsStore& defaults_;
     SettingsSection* section_;
     QWidget* memoryContent_;

@@ -33,17 +33,16 @@ public:
     // remembered and marked as not connected.
     virtual std::string preferredOutputDeviceLabel() const = 0;
 
+    // Device memory: its switches as stored are read from DeviceMemoryReadings; these set them
+    // and carry the live state into and out of the memory.
     virtual std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const = 0;
-    virtual bool deviceMemoryMasterEnabled() const = 0;
     virtual void setDeviceMemoryMasterEnabled(bool enabled) = 0;
     virtual bool deviceVolumeMemoryEnabled() const = 0;
     virtual bool hasCurrentDeviceMemory() const = 0;
     virtual bool canResetDeviceMemory(const std::string& id) const = 0;
     virtual void resetDeviceMemory(const std::string& id) = 0;
-    virtual bool audioSettingsMemoryEnabled() const = 0;
     virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
     virtual void setCurrentAudioSettingsAsDefault() = 0;
-    virtual bool audioSettingsAreCustomized(const std::string& id) const = 0;
     virtual void restoreDefaultAudioSettings(const std::string& id) = 0;
 
     // Puts the diagnostics report on the clipboard; the controller says so in its maintenance

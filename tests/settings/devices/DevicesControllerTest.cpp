@@ -68,8 +68,9 @@ protected:
 TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQuickSwitchSkipsExcludedOutputs) {
     AudioDeviceController& controller = start();
     ASSERT_EQ(controller.currentOutputUID(), speakersUID);
-    DevicesPane pane({kit, *audio, controller.outputPreferences(), controller.hotKeyCycle(), refreshBluetooth(controller),
-                      *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+                      refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
+                      {}});
     const float speakersBefore = deviceVolume(speakersUID);
 
     auto* picker = pane.switchingCard()->defaultDevicePicker();
@@ -165,8 +166,9 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     AudioDeviceController& controller = world.started();
     advance(1s);
     audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
-    DevicesPane pane({kit, *audio, controller.outputPreferences(), controller.hotKeyCycle(), refreshBluetooth(controller),
-                      *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+                      refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
+                      {}});
     pane.show();  // the tab's Bluetooth task starts
     advance(100ms);
     const std::string key = "bluetooth:a4c3f0123456";

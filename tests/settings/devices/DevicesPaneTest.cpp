@@ -33,6 +33,7 @@ protected:
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeDeviceMemory memory{defaults};
     test::FakeOutputPreferences preferences;
     test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
@@ -47,7 +48,7 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, preferences, hotKeyCycle,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, memory, preferences, hotKeyCycle,
                                                                 [this](std::function<void()> done) {
                                                                     ++bluetoothRefreshes;
                                                                     pendingRefresh = std::move(done);
@@ -205,7 +206,7 @@ TEST_F(DevicesTab, MemoryListsShowTheirRowsOnlyWhileTheirSwitchIsOnAndKeepRowsBy
 TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
     write(defaults, keys::audioSettingsMemoryEnabled, true);
     audio.memory = {{.id = "output:usb", .name = "USB DAC", .connected = true, .connectionKind = DeviceMemoryConnectionKind::wired}};
-    audio.customized = {"output:usb"};
+    memory.customized = {"output:usb"};
     audio.currentID = 99;  // no listed current output
     make();
     ConfigurationMemoryCard* card = pane->configurationMemoryCard();
@@ -216,7 +217,7 @@ TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
     row->restoreButton()->click();
     EXPECT_EQ(audio.calls.back(), "restoreDefaultAudioSettings(output:usb)");
 
-    audio.customized.clear();
+    memory.customized.clear();
     pane->refresh();
     EXPECT_EQ(row->marker()->text(), "默认");
     EXPECT_FALSE(row->restoreButton()->isEnabled());

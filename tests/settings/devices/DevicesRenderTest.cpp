@@ -55,6 +55,7 @@ struct Scene {
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeDeviceMemory memory{defaults};
     test::FakeOutputPreferences preferences;
     test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
@@ -81,7 +82,7 @@ struct Scene {
                         {.id = "bluetooth:a4c3f0123456", .name = "WH-1000XM5", .systemImage = "headphones", .connected = false,
                          .connectionKind = DeviceMemoryConnectionKind::bluetooth, .savedVolume = 0.3f, .customApplicationCount = 1}};
         audio.resettable = {builtInMemory, "bluetooth:a4c3f0123456"};
-        audio.customized = {usbMemory};
+        memory.customized = {usbMemory};
         write(defaults, keys::deviceMemoryMasterEnabled, true);
         write(defaults, keys::audioSettingsMemoryEnabled, true);
         visibility.setHiddenNames({{"output:alsa_output.usb-Focusrite_Scarlett_2i2-00.analog-stereo", "Scarlett 2i2 USB"},
@@ -98,6 +99,10 @@ struct Scene {
                                   .protectedTransitionCount = 3,
                                   .processTapRunning = true,
                                   .recoveryStatus = L10n::text("正常")};
+    }
+
+    DevicesPaneContext devicesContext() {
+        return {kit, audio, memory, preferences, hotKeyCycle, noBluetooth, defaults, visibility, scheduler, {}};
     }
 };
 
@@ -123,7 +128,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 TEST(SettingsDevicesRender, TheWholeTab) {
     test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->preferences, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane(scene->devicesContext());
         return page(scene, pane);
     });
 }
@@ -131,7 +136,7 @@ TEST(SettingsDevicesRender, TheWholeTab) {
 TEST(SettingsDevicesRender, TheConfigurationDialog) {
     test::renderBothSchemes("settings-devices-dialog", {560, 620}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->preferences, scene->hotKeyCycle, noBluetooth, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane(scene->devicesContext());
         auto* host = new ProductInfoDialogHost(pane, {});
         host->presentation().setItem(DevicesPanePresentation::deviceSettingsDialog());
         return page(scene, host);

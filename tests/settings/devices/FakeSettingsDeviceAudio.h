@@ -2,6 +2,7 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
+#include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
 #include "settings/devices/SettingsDeviceAudio.h"
@@ -42,7 +43,6 @@ public:
     bool memoryEnabled = false;
     bool currentRemembered = false;
     std::set<std::string> resettable;
-    std::set<std::string> customized;
     std::vector<std::string> calls;
 
     void announce() { Q_EMIT changed(); }
@@ -53,8 +53,6 @@ public:
     std::optional<std::string> currentDeviceUID() const override { return currentUID; }
     AudioDiagnostics diagnostics() const override { return diagnosticValues; }
     std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
-    bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
-    bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
     void setDeviceMemoryMasterEnabled(bool enabled) override {
         calls.push_back(std::string("setDeviceMemoryMasterEnabled(") + (enabled ? "true" : "false") + ")");
@@ -69,12 +67,27 @@ public:
         write(defaults_, keys::audioSettingsMemoryEnabled, enabled);
     }
     void setCurrentAudioSettingsAsDefault() override { calls.push_back("setCurrentAudioSettingsAsDefault"); }
-    bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
     void restoreDefaultAudioSettings(const std::string& id) override { calls.push_back("restoreDefaultAudioSettings(" + id + ")"); }
     void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
 
 private:
     SettingsStore& defaults_;
+};
+
+// Device memory's switches as the settings store holds them (the fake controller's setters write
+// them there), and the customised outputs as a plain set.
+class FakeDeviceMemory final : public DeviceMemoryReadings {
+public:
+    explicit FakeDeviceMemory(const SettingsStore& defaults) : defaults_(defaults) {}
+
+    std::set<std::string> customized;
+
+    bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
+    bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
+    bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
+
+private:
+    const SettingsStore& defaults_;
 };
 
 // The output choices as plain fields; every setter is recorded by name and argument and changes
