@@ -22,7 +22,6 @@ std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::outputDevices
 std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::independentOutputDevices() const {
     return controller_.independentOutputDevices();
 }
-bool ControllerEqualizerEditorAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 ToneEqualizerStore& ControllerEqualizerEditorAudio::toneEqualizer() { return controller_.toneEqualizer(); }
 ToneEqualizerStore& ControllerEqualizerEditorAudio::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);

@@ -24,7 +24,6 @@ public:
     std::uint32_t deviceID() const override;
     std::vector<AudioOutputDeviceInfo> outputDevices() const override;
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
-    bool audioSettingsMemoryEnabled() const override;
     ToneEqualizerStore& toneEqualizer() override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
 

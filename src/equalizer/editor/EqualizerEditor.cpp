@@ -1,5 +1,6 @@
 #include "equalizer/editor/EqualizerEditor.h"
 
+#include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerSpectrumSource.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
@@ -54,7 +55,7 @@ ToneEqualizerStore& EqualizerEditor::store() {
 bool EqualizerEditor::showsMemoryCaption() const {
     if (!arguments_.outputDevice) return false;
     if (arguments_.isDemo) return sources_.demo == nullptr || !sources_.demo->settingsMemoryEnabled();
-    return !sources_.audio.audioSettingsMemoryEnabled();
+    return !sources_.memory.audioSettingsMemoryEnabled();
 }
 
 // --- Derived values

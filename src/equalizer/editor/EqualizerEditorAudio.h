@@ -13,7 +13,7 @@ class ToneEqualizerStore;
 
 // The audio controller as the equaliser editor sees it: the few published values its derived
 // values read and its equaliser stores (the spectrum and the mixing rate come from
-// EqualizerSpectrumSource).
+// EqualizerSpectrumSource, the memory's switch from DeviceMemoryReadings).
 // The app serves it from AudioDeviceController (ControllerEqualizerEditorAudio); tests serve a
 // fake. Main thread only.
 class EqualizerEditorAudio : public QObject {
@@ -31,8 +31,6 @@ public:
     virtual std::vector<AudioOutputDeviceInfo> outputDevices() const = 0;
     // The outputs other than the default one that some application is routed to.
     virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
-    // "audioSettingsMemoryEnabled" as stored (absent reads false).
-    virtual bool audioSettingsMemoryEnabled() const = 0;
 
     // The global store, the same object for the controller's life.
     virtual ToneEqualizerStore& toneEqualizer() = 0;
