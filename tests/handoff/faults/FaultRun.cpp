@@ -107,6 +107,27 @@ std::string commandLine(pid_t pid) {
     return command;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis, from the state on.
+std::istringstream statFields(pid_t pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return std::istringstream(close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2));
+}
+
+}  // namespace
+
+std::uint64_t startTimeOf(pid_t pid) {
+    std::istringstream fields = statFields(pid);
+    // The start time is the 22nd field; the state is the 3rd.
+    std::string skipped;
+    for (int field = 3; field < 22 && fields >> skipped;) ++field;
+    std::uint64_t start = 0;
+    fields >> start;
+    return start;
+}
+
 Role roleOf(pid_t pid) {
     const std::string command = commandLine(pid);
     if (command.find("--audio-quit-transition") != std::string::npos) return Role::service;
@@ -263,14 +284,15 @@ std::vector<pid_t> FaultRun::descendants() const {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = readAll(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
+        const pid_t pid = std::stoi(name);
+        std::istringstream fields = statFields(pid);
         char state = 0;
         pid_t parent = 0;
-        fields >> state >> parent;
-        children[parent].push_back(std::stoi(name));
+        if (!(fields >> state >> parent)) continue;
+        if (const auto world = worldProcesses.find(pid); world != worldProcesses.end() && world->second == startTimeOf(pid)) {
+            continue;
+        }
+        children[parent].push_back(pid);
     }
     std::vector<pid_t> found;
     std::vector<pid_t> open = {::getpid()};
@@ -278,7 +300,6 @@ std::vector<pid_t> FaultRun::descendants() const {
         const pid_t next = open.back();
         open.pop_back();
         for (pid_t child : children[next]) {
-            if (worldProcesses.contains(child)) continue;
             found.push_back(child);
             open.push_back(child);
         }
@@ -290,10 +311,7 @@ namespace {
 
 // The state letter and the parent of `pid` from /proc; state 0 when it is gone.
 std::pair<char, pid_t> stateOf(pid_t pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return {0, 0};
-    std::istringstream fields(stat.substr(close + 2));
+    std::istringstream fields = statFields(pid);
     char state = 0;
     pid_t parent = 0;
     fields >> state >> parent;

@@ -91,6 +91,8 @@ extern const std::vector<FaultCase> randomCases;
 
 std::string readAll(const fs::path& file);
 std::string commandLine(pid_t pid);
+// When `pid` started, in clock ticks since boot; 0 when it is gone.
+std::uint64_t startTimeOf(pid_t pid);
 Role roleOf(pid_t pid);
 const char* roleName(Role role);
 
@@ -223,8 +225,9 @@ protected:
     // marked "?" in the cases.
     std::set<std::string> racedHere;
     // The sound system's own processes (daemons, players), children of this one too: never
-    // counted, killed or waited for as the case's.
-    std::set<pid_t> worldProcesses;
+    // counted, killed or waited for as the case's. Each by its pid and start time: a pid is
+    // used again once its process has ended, and a case's process given it is the case's.
+    std::map<pid_t, std::uint64_t> worldProcesses;
 };
 
 }  // namespace tessaly::faults
