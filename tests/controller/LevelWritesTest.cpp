@@ -74,6 +74,13 @@ AudioDeviceController& startedOn(ControllerHarness& harness, SerialExecutor& que
     return controller;
 }
 
+// The output the controller lists under `uid` (an empty one when it lists none).
+AudioOutputDeviceInfo listedOutput(const AudioDeviceController& controller, const std::string& uid) {
+    const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
+    return found != devices.end() ? *found : AudioOutputDeviceInfo{};
+}
+
 TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHolds) {
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
@@ -112,11 +119,7 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
     AudioDeviceController& controller = startedOn(harness, queue);
-    auto listed = [&](const std::string& uid) {
-        const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
-        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
-        return found != devices.end() ? *found : AudioOutputDeviceInfo{};
-    };
+    auto listed = [&](const std::string& uid) { return listedOutput(controller, uid); };
     const AudioObjectID dac = harness.device("usb-dac");
     ASSERT_EQ(listed("usb-dac").id, dac);
     {
@@ -164,11 +167,7 @@ TEST(LevelWrites, SwitchesAskedWhileOneIsHeldCollapseIntoTheLast) {
         ControllerHarness harness;
         SerialExecutor queue{"test.level-writes"};
         AudioDeviceController& controller = startedOn(harness, queue);
-        auto listed = [&](const std::string& uid) {
-            const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
-            const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
-            return found != devices.end() ? *found : AudioOutputDeviceInfo{};
-        };
+        auto listed = [&](const std::string& uid) { return listedOutput(controller, uid); };
         harness.hardware.clearCallLog();
         {
             HeldWrite held(harness.hardware, systemObject, selector::defaultOutputDevice);
