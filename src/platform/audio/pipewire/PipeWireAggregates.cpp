@@ -410,10 +410,11 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const std::string nodeName = std::string(pw::aggregateNodePrefix) + std::to_string(impl.ownPid) + "." +
                                  std::to_string(impl.aggregating(locked).nextIOProcID++);
     const std::string label = d.name.empty() ? d.uid : d.name;
-    a->filter = pw_filter_new(
-        impl.connection(locked).core, label.c_str(),
+    pw_properties* filterProperties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
-                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr));
+                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr);
+    pw::markUnsaved(filterProperties);
+    a->filter = pw_filter_new(impl.connection(locked).core, label.c_str(), filterProperties);
     if (a->filter == nullptr) return fail(status::notReady);
     pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
     for (std::size_t t = 0; t < a->taps.size(); ++t) {

@@ -363,6 +363,10 @@ std::string PipeWireAudioHardware::sessionManagerVersion() const {
     return manager ? manager->version : std::string();
 }
 
+void pw::markUnsaved(pw_properties* properties) {
+    for (const auto& [key, value] : unsavedNodeProperties()) pw_properties_set(properties, key.c_str(), value.c_str());
+}
+
 std::optional<pw::SessionManager> Impl::sessionManager(const pw::Locked& locked) const {
     for (const auto& [global, client] : mirror(locked).clients) {
         if (client->description.sessionManager) return client->description.sessionManager;

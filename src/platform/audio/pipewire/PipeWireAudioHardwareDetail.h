@@ -48,6 +48,8 @@ inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 std::string holdingNodeName(std::string_view role);
 // The node name of the filter that makes an idle sink run for a moment starts so (then its pid).
 inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
+// Sets on a node of ours what keeps it out of the session manager's saved state (unsavedNodeProperties).
+void markUnsaved(pw_properties* properties);
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";

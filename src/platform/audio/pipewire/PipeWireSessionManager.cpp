@@ -40,13 +40,8 @@ std::optional<SessionManager> sessionManagerOf(const spa_dict* properties) {
     return manager;
 }
 
-std::vector<std::pair<std::string, std::string>> SessionManager::unsavedNodeProperties(const std::string& stableKey) const {
-    if (major == 0 && minor < 5) return {{"media.name", stableKey}};
-    return {{restoreProps, "false"}, {restoreTarget, "false"}};
-}
-
-std::vector<std::pair<std::string, std::string>> SessionManager::unsavedNodePropertiesForAny(const std::string& stableKey) {
-    return {{"media.name", stableKey}, {restoreProps, "false"}, {restoreTarget, "false"}};
+std::vector<std::pair<std::string, std::string>> unsavedNodeProperties() {
+    return {{"device.routes", "1"}, {restoreProps, "false"}, {restoreTarget, "false"}};
 }
 
 }  // namespace tessaly::pipewire
