@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -277,6 +278,70 @@ public:
         std::vector<std::string> found = test::SoundCheck::ourObjects();
         std::erase_if(found, [](const std::string& name) { return !name.starts_with("tessaly."); });
         return found;
+    }
+    // Every key of every metadata as pw-dump shows it, "<metadata> <subject> <key>=<value>", the
+    // subject by its node's name where it is a node (object numbers of the same players stay the
+    // same; a node's name says whose it is); nothing when pw-dump gives no JSON.
+    struct Dump {
+        std::set<std::string> keys;
+        std::vector<std::string> ours;  // nodes named "tessaly.*" and links to or from them
+    };
+    std::optional<Dump> dump() const {
+        std::string text;
+        if (!server->run({"pw-dump"}, &text)) return std::nullopt;
+        const Json objects = Json::parse(text, nullptr, false);
+        if (objects.is_discarded() || !objects.is_array()) return std::nullopt;
+        auto propertiesOf = [](const Json& object) {
+            if (object.contains("info") && object["info"].is_object() && object["info"].contains("props")) return object["info"]["props"];
+            return object.value("props", Json::object());
+        };
+        Dump found;
+        std::map<std::uint64_t, std::string> nodes;
+        for (const Json& object : objects) {
+            if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+            nodes[object.value("id", std::uint64_t{0})] = propertiesOf(object).value("node.name", "");
+        }
+        auto ours = [&](const Json& id) {
+            const auto node = id.is_number_unsigned() ? nodes.find(id.get<std::uint64_t>()) : nodes.end();
+            return node != nodes.end() && node->second.starts_with("tessaly.");
+        };
+        for (const auto& [id, name] : nodes) {
+            if (name.starts_with("tessaly.")) found.ours.push_back("node " + name);
+        }
+        for (const Json& object : objects) {
+            const std::string type = object.value("type", "");
+            if (type == "PipeWire:Interface:Link" && object.contains("info")) {
+                const Json& info = object["info"];
+                if (ours(info.value("output-node-id", Json())) || ours(info.value("input-node-id", Json()))) {
+                    found.ours.push_back("link " + info.dump());
+                }
+            }
+            if (type != "PipeWire:Interface:Metadata" || !object.contains("metadata") || !object["metadata"].is_array()) continue;
+            const std::string metadata = propertiesOf(object).value("metadata.name", "?");
+            for (const Json& entry : object["metadata"]) {
+                const std::uint64_t subject = entry.value("subject", std::uint64_t{0});
+                const auto node = nodes.find(subject);
+                const std::string named = node != nodes.end() ? node->second : "#" + std::to_string(subject);
+                found.keys.insert(metadata + " " + named + " " + entry.value("key", "") + "=" + entry.value("value", Json()).dump());
+            }
+        }
+        return found;
+    }
+    // What pw-dump shows of ours: nodes named "tessaly.*", links to or from them, and every
+    // metadata key gained or lost against `before` (a key of ours, a stream's routing left
+    // changed); empty when nothing is.
+    std::string oursInTheDump(const Dump& before) const {
+        const std::optional<Dump> now = dump();
+        if (!now) return "pw-dump gave nothing\n";
+        std::string text;
+        for (const std::string& object : now->ours) text += object + "\n";
+        for (const std::string& key : now->keys) {
+            if (!before.keys.contains(key)) text += "gained " + key + "\n";
+        }
+        for (const std::string& key : before.keys) {
+            if (!now->keys.contains(key)) text += "lost " + key + "\n";
+        }
+        return text;
     }
     std::string appLog() const { return test::readText(home / "app.log"); }
     std::filesystem::path killMarks() const { return home / "kill-marks"; }
@@ -535,6 +600,10 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
     test::SoundCheck check(*server, {output, headset}, {melodyHz, chatterHz, routedHz, namedHz});
     const std::optional<test::SoundState> routedBefore = check.take();
     ASSERT_TRUE(routedBefore);
+    const std::optional<Dump> dumpBefore = dump();
+    ASSERT_TRUE(dumpBefore && std::ranges::any_of(dumpBefore->keys, [](const std::string& key) {
+        return key.starts_with("default Routed target.object=");
+    })) << "pw-dump does not show the user's move";
 
     std::string metadata;  // as last read
     auto keysOfOurs = [&] {
@@ -696,8 +765,7 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         EXPECT_EQ(check.differencesFrom(*routedBefore, 60s), "") << appLog();
         std::string left;
         EXPECT_TRUE(test::eventually([&] { return (left = oursInTheDump(*dumpBefore)).empty(); }, PrivatePipeWire::eventDeadline))
-            << "pw-dump shows of ours after the kill:
-" << left;
+            << "pw-dump shows of ours after the kill:\n" << left;
         // Nothing of ours runs on into the next instant (a restart's service ends by its wait's end).
         std::vector<pid_t> running;
         EXPECT_TRUE(test::eventually([&] { return (running = oursRunning()).empty(); }, 60s))
