@@ -650,8 +650,8 @@ const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_
 bool Impl::requestHoldingNode(const pw::Locked& locked) {
     if (tapping(locked).holding.proxy != nullptr) return true;
     if (!connection(locked).connected || connection(locked).core == nullptr) return false;
-    // The name is the same at every launch of one role, as the desktop's mixers show it. Processes
-    // of ours running at once may share it; each finds its own node by its proxy.
+    // Named after the role of the process of ours, the same at every launch. Processes of ours
+    // running at once may share it; each finds its own node by its proxy.
     tapping(locked).holding.name = pw::holdingNodeName(options.role);
     tapping(locked).holding.refusal.reset();
     // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
