@@ -23,7 +23,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       hardware_(services_.engine.hardware),
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
-      deviceName_(L10n::text("正在读取…")),
+      outputState_([this]() -> std::optional<std::map<std::string, std::string>> {
+          if (!applicationOutputEnabled_) return std::nullopt;
+          return applicationOutputRoutes();
+      }),
       soundOptions_(settings_),
       outputPreferences_(settings_),
       deviceMemory_(settings_),
@@ -35,7 +38,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .mainThread = services_.mainThread,
                      .background = services_.background,
                      .locale = services_.locale,
-                     .currentOutput = [this] { return deviceID_; },
+                     .currentOutput = [this] { return outputState_.deviceID(); },
                      .discovered =
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
@@ -47,7 +50,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
-      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return isControlEnabled_; }}),
+      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
@@ -56,7 +59,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       keys_({.settings = settings_,
              .scheduler = services_.scheduler,
              .desktop = desktop_,
-             .controlEnabled = [this] { return isControlEnabled_; },
+             .controlEnabled = [this] { return outputState_.isControlEnabled(); },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
       hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
@@ -69,7 +72,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
                      [this](AudioObjectID) {
-                         if (isControlEnabled_ && refreshTimer_.isActive()) applications_.discover();
+                         if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
                      },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
       levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
@@ -104,6 +107,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     const std::optional<RunningApplication> frontmost = services_.workspace.frontmostApplication();
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
+    connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
@@ -121,7 +125,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 AudioDeviceController::~AudioDeviceController() = default;
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
-    publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);
+    outputState_.setControlEnabled(enabled);
 }
 
 void AudioDeviceController::publishMaintenanceMessage(std::string message) {
@@ -136,7 +140,7 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 }
 
 void AudioDeviceController::handleEqualizerChange() {
-    if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
+    if (!outputState_.isControlEnabled() || isApplyingDeviceProfile_) return;
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = currentOutputUID()) {
         // Its own store is made afresh should it become independent again.

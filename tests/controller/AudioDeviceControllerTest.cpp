@@ -65,7 +65,7 @@ TEST(AudioDeviceControllerConstruction, EveryAssignmentAnnouncesAndOnlyChangesSi
     int announced = 0;
     std::vector<bool> changes;
     QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
-    QObject::connect(&controller, &AudioDeviceController::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
+    QObject::connect(&controller.outputState(), &OutputState::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
     controller.setControlEnabled(true);
     controller.setControlEnabled(false);
     controller.setControlEnabled(false);

@@ -40,7 +40,7 @@ std::optional<SoundSystemNotice> AudioDeviceController::soundSystemNotice() cons
 
 std::string AudioDeviceController::diagnosticsReport() const {
     const BundleInfo& bundle = desktop_.bundle;
-    const AudioOutputDeviceInfo* current = listedOutput(deviceID_);
+    const AudioOutputDeviceInfo* current = outputState_.listedOutput(outputState_.deviceID());
     const AppHealthSnapshot health = services_.health.snapshot();
     const AudioDiagnostics& d = diagnostics_;
     const std::vector<std::string> lines{
@@ -49,7 +49,7 @@ std::string AudioDeviceController::diagnosticsReport() const {
             bundle.build.value_or(std::string(emDash)) + ")",
         "System: " + desktop_.operatingSystemVersion,
         "Sound system: " + (d.soundSystem.empty() ? std::string(emDash) : d.soundSystem),
-        "Device: " + deviceName_,
+        "Device: " + outputState_.deviceName(),
         "Connection: " + (current ? current->connection : std::string(emDash)),
         "Processing mode: " + d.processingMode,
         std::string("Process Tap: ") + (d.processTapRunning ? "Running" : "Stopped"),

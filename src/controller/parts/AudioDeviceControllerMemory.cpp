@@ -147,7 +147,7 @@ void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) 
 
 std::vector<DeviceMemoryListEntry> AudioDeviceController::deviceMemoryDevices() const {
     return DeviceMemoryListPolicy::entries(
-        settings_, {outputDevices_, outputDeviceVisibility_.hiddenNames(), bluetoothAudio_->devices(), services_.locale});
+        settings_, {outputState_.outputDevices(), outputDeviceVisibility_.hiddenNames(), bluetoothAudio_->devices(), services_.locale});
 }
 
 bool AudioDeviceController::hasCurrentDeviceMemory() const {
@@ -158,7 +158,7 @@ bool AudioDeviceController::hasCurrentDeviceMemory() const {
 std::string AudioDeviceController::preferredOutputDeviceLabel() const {
     const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
     if (!preferred) return L10n::text("未指定");
-    for (const AudioOutputDeviceInfo& output : outputDevices_) {
+    for (const AudioOutputDeviceInfo& output : outputState_.outputDevices()) {
         if (output.uid == *preferred) return output.name;
     }
     const std::string preferredKey = deviceKey(*preferred);
@@ -259,7 +259,7 @@ bool AudioDeviceController::canResetDeviceMemory(const std::string& id) const {
     if (!deviceMemory_.deviceMemoryMasterEnabled()) return false;
     const std::optional<std::string> uid = currentOutputUID();
     if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
-    return isControlEnabled_ && supportsVolume() && !disconnectSilencer_.isActive();
+    return outputState_.isControlEnabled() && supportsVolume() && !disconnectSilencer_.isActive();
 }
 
 void AudioDeviceController::resetDeviceMemory(const std::string& id) {
@@ -344,7 +344,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
         const float goal = std::min(outputPreferences_.defaultDeviceVolume(), maximumAllowedVolume());
         const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
         nativeVolumeRampTask_.cancel();
-        if (supportsSoftwareVolume_) {
+        if (outputState_.supportsSoftwareVolume()) {
             setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
         } else if (ramp) {
             rampNativeVolume(goal, [this, resetUID](float written) {

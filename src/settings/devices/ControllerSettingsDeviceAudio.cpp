@@ -16,10 +16,6 @@ ControllerSettingsDeviceAudio::ControllerSettingsDeviceAudio(AudioDeviceControll
 
 ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() = default;
 
-std::string ControllerSettingsDeviceAudio::deviceName() const { return controller_.deviceName(); }
-std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices() const { return controller_.outputDevices(); }
-std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controller_.deviceID(); }
-std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
 AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
 std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {

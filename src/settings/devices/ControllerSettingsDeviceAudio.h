@@ -16,10 +16,6 @@ public:
     ControllerSettingsDeviceAudio(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerSettingsDeviceAudio() override;
 
-    std::string deviceName() const override;
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override;
-    std::uint32_t deviceID() const override;
-    std::optional<std::string> currentDeviceUID() const override;
     AudioDiagnostics diagnostics() const override;
     std::string preferredOutputDeviceLabel() const override;
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;

@@ -16,6 +16,7 @@ class DeviceMemoryReadings;
 class HiddenDevicesCard;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
+class OutputStateReadings;
 class OutputDeviceVisibilityStore;
 class QuickSwitchCard;
 class Scheduler;
@@ -27,6 +28,8 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // The listed outputs and the current output (the controller's change announces theirs too).
+    const OutputStateReadings& outputs;
     // Device memory's switches as stored (the controller's change announces theirs too).
     const DeviceMemoryReadings& memory;
     // The default volume, the preferred output, the arrival and the loss choices.

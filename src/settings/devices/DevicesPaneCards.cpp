@@ -4,6 +4,7 @@
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -151,9 +152,10 @@ std::vector<std::pair<Value, QString>> choices(const std::vector<PickerOption<Va
 }  // namespace
 
 AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                               const OutputStateReadings& outputs,
                                                OutputPreferenceControls& preferences, SettingsStore& defaults,
                                                QWidget* parent)
-    : QWidget(parent), audio_(audio), preferences_(preferences) {
+    : QWidget(parent), audio_(audio), outputs_(outputs), preferences_(preferences) {
     SettingsSection* section = emptySection(kit, "设备自动切换", "arrow.triangle.swap", {});
     holder(this)->addWidget(section);
 
@@ -199,7 +201,7 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
 
 void AutomaticSwitchingCard::refresh() {
     const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(
-        audio_.outputDevices(), preferences_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
+        outputs_.outputDevices(), preferences_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
     defaultDevice_->setChoices(choices(picker.options));
     defaultDevice_->refresh();
 }
@@ -242,9 +244,10 @@ void VolumeMemoryCard::refresh() {
 // --- 5. Configuration memory
 
 ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                                 const OutputStateReadings& outputs,
                                                  const DeviceMemoryReadings& memory, SettingsStore& defaults,
                                                  std::function<void(bool)> requestMemory, QWidget* parent)
-    : QWidget(parent), audio_(audio), memory_(memory), defaults_(defaults) {
+    : QWidget(parent), audio_(audio), outputs_(outputs), memory_(memory), defaults_(defaults) {
     SettingsSectionHeader header{
         .headerToggle = Binding<bool>{[this] { return memory_.audioSettingsMemoryEnabled(); },
                                       [requestMemory = std::move(requestMemory)](const bool& on) {
@@ -293,7 +296,7 @@ void ConfigurationMemoryCard::refresh() {
     const bool on = memory_.audioSettingsMemoryEnabled();
     memoryContent_->setVisible(on);
     if (!on) return;
-    makeDefault_->setEnabled(listsCurrentOutput(audio_.outputDevices(), audio_.deviceID()));
+    makeDefault_->setEnabled(listsCurrentOutput(outputs_.outputDevices(), outputs_.deviceID()));
     rows_->setValues(configurationMemoryRows(audio_.deviceMemoryDevices(),
                                         [this](const std::string& id) { return memory_.audioSettingsAreCustomized(id); }));
     rows_->setVisible(!rows_->keys().empty());
@@ -301,9 +304,9 @@ void ConfigurationMemoryCard::refresh() {
 
 // --- 6. Quick switch
 
-QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle,
+QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, const OutputStateReadings& outputs, HotKeyCycleChoice& cycle,
                                  QWidget* parent)
-    : QWidget(parent), audio_(audio), cycle_(cycle) {
+    : QWidget(parent), outputs_(outputs), cycle_(cycle) {
     SettingsSection* section = emptySection(kit, "设备快捷切换", "arrow.left.arrow.right", {});
     holder(this)->addWidget(section);
     section->addRow(description(L10n::qlocalizable("选择哪些设备参与“上一个设备”和“下一个设备”的循环切换。")));
@@ -326,7 +329,7 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void QuickSwitchCard::refresh() {
-    rows_->setValues(cycleRows(audio_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
+    rows_->setValues(cycleRows(outputs_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
     rows_->setVisible(!rows_->keys().empty());
 }
 

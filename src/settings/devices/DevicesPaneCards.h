@@ -23,6 +23,7 @@ class OutputDeviceVisibilityStore;
 class ProductButton;
 class ProductLabel;
 class ProductSwitch;
+class OutputStateReadings;
 class SettingsDeviceAudio;
 class SettingsStore;
 
@@ -52,8 +53,8 @@ QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls&
 class AutomaticSwitchingCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
-                           SettingsStore& defaults, QWidget* parent = nullptr);
+    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                           OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsMenuPicker<std::string>* defaultDevicePicker() const { return defaultDevice_; }
     SettingsMenuPicker<OutputArrivalBehavior>* arrivalPicker() const { return arrival_; }
     SettingsMenuPicker<std::string>* disconnectPicker() const { return disconnect_; }
@@ -61,6 +62,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
     OutputPreferenceControls& preferences_;
     SettingsMenuPicker<std::string>* defaultDevice_;
     SettingsMenuPicker<OutputArrivalBehavior>* arrival_;
@@ -91,8 +93,9 @@ private:
 class ConfigurationMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
-                            SettingsStore& defaults, std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
+    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                            const DeviceMemoryReadings& memory, SettingsStore& defaults,
+                            std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     ProductButton* makeDefaultButton() const { return makeDefault_; }
     SettingsKeyedRows<DevicesPanePresentation::ConfigurationMemoryRow>* rows() const { return rows_; }
@@ -100,6 +103,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
     const DeviceMemoryReadings& memory_;
     SettingsStore& defaults_;
     SettingsSection* section_;
@@ -112,12 +116,13 @@ private:
 class QuickSwitchCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle, QWidget* parent = nullptr);
+    QuickSwitchCard(const SettingsKit& kit, const OutputStateReadings& outputs, HotKeyCycleChoice& cycle,
+                    QWidget* parent = nullptr);
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
     HotKeyCycleChoice& cycle_;
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows_;
 };

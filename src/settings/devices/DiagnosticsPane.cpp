@@ -1,5 +1,6 @@
 #include "settings/devices/DiagnosticsPane.h"
 
+#include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"
@@ -37,8 +38,9 @@ void showRow(DiagnosticRow* widget, const DiagnosticsPresentation::Row& row) {
 
 }  // namespace
 
-DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent)
-    : SettingsScroll(parent), audio_(audio) {
+DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                                 QWidget* parent)
+    : SettingsScroll(parent), audio_(audio), outputs_(outputs) {
     auto* current = kit.settingsSection("当前输出", "waveform.path.ecg", {}, {});
     currentOutputRows_ = addRows(current, DiagnosticsPresentation::currentOutputRows({}, {}));
     addContent(current);
@@ -101,7 +103,7 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
 
 void DiagnosticsPane::showValues() {
     const AudioDiagnostics diagnostics = audio_.diagnostics();
-    const std::string deviceName = audio_.deviceName();
+    const std::string deviceName = outputs_.deviceName();
     const auto currentRows = DiagnosticsPresentation::currentOutputRows(deviceName, diagnostics);
     for (std::size_t index = 0; index < currentRows.size(); ++index) showRow(currentOutputRows_[index], currentRows[index]);
 
@@ -112,7 +114,7 @@ void DiagnosticsPane::showValues() {
     errorRow_->setVisible(hasError);
     if (hasError) showRow(errorRow_, rows.back());
 
-    const auto current = DiagnosticsPresentation::currentOutput(audio_.outputDevices(), audio_.deviceID());
+    const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
     const auto memory = DiagnosticsPresentation::deviceMemorySection(audio_.deviceVolumeMemoryEnabled(),
                                                                      audio_.hasCurrentDeviceMemory(), current, deviceName);
     deviceMemory_->setVisible(memory.has_value());
@@ -125,8 +127,8 @@ void DiagnosticsPane::showValues() {
 }
 
 void DiagnosticsPane::resetCurrentDeviceMemory() {
-    const auto current = DiagnosticsPresentation::currentOutput(audio_.outputDevices(), audio_.deviceID());
-    if (const auto key = DiagnosticsPresentation::resetKey(current, audio_.currentDeviceUID())) audio_.resetDeviceMemory(*key);
+    const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
+    if (const auto key = DiagnosticsPresentation::resetKey(current, outputs_.currentDeviceUID())) audio_.resetDeviceMemory(*key);
 }
 
 }  // namespace tessaly

@@ -8,6 +8,7 @@
 namespace tessaly {
 
 class DiagnosticRow;
+class OutputStateReadings;
 class ProductButton;
 class ProductLabel;
 class SettingsDeviceAudio;
@@ -21,7 +22,9 @@ class SettingsSymbol;
 class DiagnosticsPane final : public SettingsScroll {
     Q_OBJECT
 public:
-    DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent = nullptr);
+    // `outputs`: the listed and the current output (the controller's change announces theirs too).
+    DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                    QWidget* parent = nullptr);
 
     // Shows the controller's current values.
     void showValues();
@@ -38,6 +41,7 @@ private:
     void resetCurrentDeviceMemory();
 
     SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
     std::vector<DiagnosticRow*> currentOutputRows_;
     std::vector<DiagnosticRow*> processingRows_;
     QWidget* errorDivider_ = nullptr;

@@ -22,11 +22,7 @@ class SettingsDeviceAudio : public QObject {
 public:
     using QObject::QObject;
 
-    virtual std::string deviceName() const = 0;
-    virtual std::vector<AudioOutputDeviceInfo> outputDevices() const = 0;
-    // The current output's audio object, and its UID as last read (for an output not listed).
-    virtual std::uint32_t deviceID() const = 0;
-    virtual std::optional<std::string> currentDeviceUID() const = 0;
+    // The outputs themselves are read from OutputStateReadings.
     virtual AudioDiagnostics diagnostics() const = 0;
 
     // The preferred output's name (OutputPreferenceControls holds the choice): listed, else
