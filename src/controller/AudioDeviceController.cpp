@@ -49,6 +49,17 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
+      deviceMemoryActions_({.settings = settings_,
+                            .memory = deviceMemory_,
+                            .outputs = outputState_,
+                            .preferences = outputPreferences_,
+                            .visibility = outputDeviceVisibility_,
+                            .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& {
+                                return bluetoothAudio_->devices();
+                            },
+                            .liveTone = [this] { return toneEqualizer_.snapshot(); },
+                            .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
+                            .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       outputReconnectRecovery_(settings_),
@@ -109,6 +120,16 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
+            [this](bool enabled) { followVolumeMemorySwitch(enabled); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, this,
+            [this](bool enabled) { followAudioSettingsMemorySwitch(enabled); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, this,
+            [this](const std::string& uid, const DeviceSettingsSnapshot& baseline) { followRestoredAudioSettings(uid, baseline); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, this,
+            [this](const std::string& id) { resetDeviceVolumes(id); });
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,

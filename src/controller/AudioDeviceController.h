@@ -9,6 +9,7 @@
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
+#include "controller/components/DeviceMemoryActions.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
@@ -175,7 +176,7 @@ public:
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
     // The listed UID of the current output, else the last read one.
-    std::optional<std::string> currentOutputUID() const;
+    std::optional<std::string> currentOutputUID() const { return outputState_.currentOutputUID(); }
     std::uint32_t deviceID() const { return outputState_.deviceID(); }
     const std::optional<std::string>& currentDeviceUID() const { return outputState_.currentDeviceUID(); }
 
@@ -289,24 +290,11 @@ public:
 
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
-    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory().
+    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory(), what the user
+    // asks of it is asked of deviceMemoryActions(), and the live state follows its signals here.
     const DeviceMemory& deviceMemory() const { return deviceMemory_; }
-    // The memory is on and an output is current.
-    bool deviceVolumeMemoryEnabled() const;
-    void setDeviceMemoryMasterEnabled(bool enabled);
-    void setAudioSettingsMemoryEnabled(bool enabled);
-    // The live audio settings become the template of every output not yet listed.
-    void setCurrentAudioSettingsAsDefault();
-    // One output's remembered audio settings go back to the template.
-    void restoreDefaultAudioSettings(const std::string& uid);
-    // Every remembered output, built anew from the settings on each call: read it once per use.
-    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const;
-    bool hasCurrentDeviceMemory() const;
-    std::string preferredOutputDeviceLabel() const;
+    DeviceMemoryActions& deviceMemoryActions() { return deviceMemoryActions_; }
     bool supportsVolume() const { return outputState_.supportsVolume(); }
-    bool canResetDeviceMemory(const std::string& id) const;
-    // Resets one output's remembered volumes (and the live ones) to the defaults.
-    void resetDeviceMemory(const std::string& id);
     // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
     void activateAudioSettingsMemory();
@@ -483,6 +471,12 @@ private:
     void restoreRoutedApplicationVolumes(float unrememberedVolume);
     // Writes a remembered snapshot into the live settings without saving anything on the way.
     void applyAudioSettings(const DeviceSettingsSnapshot& snapshot);
+    // What follows in the live state when device memory changes (DeviceMemoryActions' signals).
+    void followVolumeMemorySwitch(bool enabled);
+    void followAudioSettingsMemorySwitch(bool enabled);
+    void followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline);
+    // The live and stored volumes of one output's reset, and the master volume when it is current.
+    void resetDeviceVolumes(const std::string& id);
 
     AudioControllerServices services_;
     AudioHardware& hardware_;
@@ -518,6 +512,7 @@ private:
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
+    DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
     OutputReconnectRecovery outputReconnectRecovery_;

@@ -30,6 +30,11 @@ const AudioOutputDeviceInfo* OutputState::listedOutput(std::uint32_t id) const {
     return found == outputDevices_.end() ? nullptr : &*found;
 }
 
+std::optional<std::string> OutputState::currentOutputUID() const {
+    if (const AudioOutputDeviceInfo* listed = listedOutput(deviceID_)) return listed->uid;
+    return currentDeviceUID_;
+}
+
 void OutputState::setDeviceName(std::string name) {
     publishValue(*this, deviceName_, std::move(name), &OutputState::deviceNameChanged);
 }

@@ -39,6 +39,8 @@ public:
     std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const;
     // The listed output with that audio object, if any.
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
+    // The listed UID of the current output, else the last read one.
+    std::optional<std::string> currentOutputUID() const;
 
     void setDeviceName(std::string name);
     void setDeviceID(std::uint32_t id) { deviceID_ = id; }

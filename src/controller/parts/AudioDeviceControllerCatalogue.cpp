@@ -24,11 +24,6 @@ void AudioDeviceController::suppressAutomaticReconnect(const std::string& addres
     if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferred, address)) suppressedAutomaticOutputUID_ = preferred;
 }
 
-std::optional<std::string> AudioDeviceController::currentOutputUID() const {
-    if (const AudioOutputDeviceInfo* listed = outputState_.listedOutput(outputState_.deviceID())) return listed->uid;
-    return outputState_.currentDeviceUID();
-}
-
 std::optional<std::uint32_t> AudioDeviceController::systemDefaultOutput() const {
     return OutputDeviceCatalogue::defaultOutputDevice(hardware_);
 }

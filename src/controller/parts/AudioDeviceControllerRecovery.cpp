@@ -188,7 +188,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
         }
     }
     input.listedUID = currentOutputUID().value_or("audio-device-" + std::to_string(output));
-    input.deviceVolumeMemoryEnabled = deviceVolumeMemoryEnabled();
+    input.deviceVolumeMemoryEnabled = deviceMemoryActions_.deviceVolumeMemoryEnabled();
     for (const auto& [uid, value] : read(settings_, keys::deviceVolumes)) {
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
     }

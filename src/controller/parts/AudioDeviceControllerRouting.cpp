@@ -261,8 +261,4 @@ void AudioDeviceController::updateOutputProcessing() {
 
 // ---- Device memory lookups
 
-bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
-    return currentOutputUID().has_value() && deviceMemory_.deviceMemoryMasterEnabled();
-}
-
 }  // namespace tessaly

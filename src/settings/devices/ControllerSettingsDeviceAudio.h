@@ -17,16 +17,6 @@ public:
     ~ControllerSettingsDeviceAudio() override;
 
     AudioDiagnostics diagnostics() const override;
-    std::string preferredOutputDeviceLabel() const override;
-    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;
-    void setDeviceMemoryMasterEnabled(bool enabled) override;
-    bool deviceVolumeMemoryEnabled() const override;
-    bool hasCurrentDeviceMemory() const override;
-    bool canResetDeviceMemory(const std::string& id) const override;
-    void resetDeviceMemory(const std::string& id) override;
-    void setAudioSettingsMemoryEnabled(bool enabled) override;
-    void setCurrentAudioSettingsAsDefault() override;
-    void restoreDefaultAudioSettings(const std::string& id) override;
     void copyDiagnostics() override;
 
 private:

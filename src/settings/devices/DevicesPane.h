@@ -12,6 +12,7 @@ namespace tessaly {
 class AutomaticSwitchingCard;
 class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
+class DeviceMemoryControls;
 class DeviceMemoryReadings;
 class HiddenDevicesCard;
 class HotKeyCycleChoice;
@@ -32,6 +33,8 @@ struct DevicesPaneContext {
     const OutputStateReadings& outputs;
     // Device memory's switches as stored (the controller's change announces theirs too).
     const DeviceMemoryReadings& memory;
+    // What the user asks of device memory, and its list of remembered outputs.
+    DeviceMemoryControls& memoryActions;
     // The default volume, the preferred output, the arrival and the loss choices.
     OutputPreferenceControls& preferences;
     // The outputs the hot-key cycle skips (the quick switch card).

@@ -16,6 +16,7 @@
 
 namespace tessaly {
 
+class DeviceMemoryControls;
 class DeviceMemoryReadings;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
@@ -24,7 +25,6 @@ class ProductButton;
 class ProductLabel;
 class ProductSwitch;
 class OutputStateReadings;
-class SettingsDeviceAudio;
 class SettingsStore;
 
 // The seven cards of the Devices tab. Each shows the sources it is given and changes them only
@@ -53,15 +53,16 @@ QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls&
 class AutomaticSwitchingCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
-                           OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
+    AutomaticSwitchingCard(const SettingsKit& kit, const DeviceMemoryControls& memoryActions,
+                           const OutputStateReadings& outputs, OutputPreferenceControls& preferences,
+                           SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsMenuPicker<std::string>* defaultDevicePicker() const { return defaultDevice_; }
     SettingsMenuPicker<OutputArrivalBehavior>* arrivalPicker() const { return arrival_; }
     SettingsMenuPicker<std::string>* disconnectPicker() const { return disconnect_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    const DeviceMemoryControls& memoryActions_;
     const OutputStateReadings& outputs_;
     OutputPreferenceControls& preferences_;
     SettingsMenuPicker<std::string>* defaultDevice_;
@@ -73,14 +74,14 @@ private:
 class VolumeMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+    VolumeMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions, const DeviceMemoryReadings& memory,
                      OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    DeviceMemoryControls& memoryActions_;
     const DeviceMemoryReadings& memory_;
     OutputPreferenceControls& preferences_;
     SettingsStore& defaults_;
@@ -93,7 +94,7 @@ private:
 class ConfigurationMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+    ConfigurationMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions, const OutputStateReadings& outputs,
                             const DeviceMemoryReadings& memory, SettingsStore& defaults,
                             std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
@@ -102,7 +103,7 @@ public:
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    DeviceMemoryControls& memoryActions_;
     const OutputStateReadings& outputs_;
     const DeviceMemoryReadings& memory_;
     SettingsStore& defaults_;
@@ -148,7 +149,7 @@ private:
 // The configuration memory's switch: on asks through `present` with the confirmation (whose
 // "confirm" the root answers with setAudioSettingsMemoryEnabled(true)) and changes nothing else;
 // off switches the memory off at once.
-void requestDeviceSettingsMemory(bool enabled, SettingsDeviceAudio& audio,
+void requestDeviceSettingsMemory(bool enabled, DeviceMemoryControls& memoryActions,
                                  const std::function<void(ProductInfoDialogConfiguration)>& present);
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "settings/devices/DiagnosticsPane.h"
 
+#include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -39,8 +40,8 @@ void showRow(DiagnosticRow* widget, const DiagnosticsPresentation::Row& row) {
 }  // namespace
 
 DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
-                                 QWidget* parent)
-    : SettingsScroll(parent), audio_(audio), outputs_(outputs) {
+                                 DeviceMemoryControls& memory, QWidget* parent)
+    : SettingsScroll(parent), audio_(audio), outputs_(outputs), memory_(memory) {
     auto* current = kit.settingsSection("当前输出", "waveform.path.ecg", {}, {});
     currentOutputRows_ = addRows(current, DiagnosticsPresentation::currentOutputRows({}, {}));
     addContent(current);
@@ -115,8 +116,8 @@ void DiagnosticsPane::showValues() {
     if (hasError) showRow(errorRow_, rows.back());
 
     const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
-    const auto memory = DiagnosticsPresentation::deviceMemorySection(audio_.deviceVolumeMemoryEnabled(),
-                                                                     audio_.hasCurrentDeviceMemory(), current, deviceName);
+    const auto memory = DiagnosticsPresentation::deviceMemorySection(memory_.deviceVolumeMemoryEnabled(),
+                                                                     memory_.hasCurrentDeviceMemory(), current, deviceName);
     deviceMemory_->setVisible(memory.has_value());
     if (memory) {
         memoryIcon_->setName(memory->systemImage);
@@ -128,7 +129,7 @@ void DiagnosticsPane::showValues() {
 
 void DiagnosticsPane::resetCurrentDeviceMemory() {
     const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
-    if (const auto key = DiagnosticsPresentation::resetKey(current, outputs_.currentDeviceUID())) audio_.resetDeviceMemory(*key);
+    if (const auto key = DiagnosticsPresentation::resetKey(current, outputs_.currentDeviceUID())) memory_.resetDeviceMemory(*key);
 }
 
 }  // namespace tessaly

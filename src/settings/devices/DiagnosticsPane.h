@@ -7,6 +7,7 @@
 
 namespace tessaly {
 
+class DeviceMemoryControls;
 class DiagnosticRow;
 class OutputStateReadings;
 class ProductButton;
@@ -22,9 +23,10 @@ class SettingsSymbol;
 class DiagnosticsPane final : public SettingsScroll {
     Q_OBJECT
 public:
-    // `outputs`: the listed and the current output (the controller's change announces theirs too).
+    // `outputs`: the listed and the current output, `memory`: the current output's memory (the
+    // controller's change announces theirs too).
     DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
-                    QWidget* parent = nullptr);
+                    DeviceMemoryControls& memory, QWidget* parent = nullptr);
 
     // Shows the controller's current values.
     void showValues();
@@ -42,6 +44,7 @@ private:
 
     SettingsDeviceAudio& audio_;
     const OutputStateReadings& outputs_;
+    DeviceMemoryControls& memory_;
     std::vector<DiagnosticRow*> currentOutputRows_;
     std::vector<DiagnosticRow*> processingRows_;
     QWidget* errorDivider_ = nullptr;

@@ -68,7 +68,7 @@ protected:
 TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQuickSwitchSkipsExcludedOutputs) {
     AudioDeviceController& controller = start();
     ASSERT_EQ(controller.currentOutputUID(), speakersUID);
-    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     const float speakersBefore = deviceVolume(speakersUID);
@@ -128,7 +128,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     ASSERT_TRUE(deviceMuted(speakersUID));
     ASSERT_NEAR(deviceVolume(speakersUID), 0.2f, 1e-4);
 
-    DiagnosticsPane pane(kit, *audio, controller.outputState());
+    DiagnosticsPane pane(kit, *audio, controller.outputState(), controller.deviceMemoryActions());
     ASSERT_TRUE(pane.deviceMemorySection()->isVisibleTo(&pane));
     ASSERT_TRUE(pane.resetButton()->isEnabled());
     world.hardware.clearCallLog();
@@ -166,7 +166,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     AudioDeviceController& controller = world.started();
     advance(1s);
     audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
-    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     pane.show();  // the tab's Bluetooth task starts

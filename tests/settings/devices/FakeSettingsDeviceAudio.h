@@ -2,6 +2,7 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
+#include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
@@ -27,10 +28,10 @@ inline AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::stri
     return info;
 }
 
-// The tabs' controller and its output state as plain fields; every operation is recorded by name
-// (and argument) and changes the fields the way the controller would. announce() stands for the
-// controller's change.
-class FakeSettingsDeviceAudio final : public SettingsDeviceAudio, public OutputStateReadings {
+// The tabs' controller, its output state and device memory's actions as plain fields; every
+// operation is recorded by name (and argument) and changes the fields the way the controller would.
+// announce() stands for the controller's change.
+class FakeSettingsDeviceAudio final : public SettingsDeviceAudio, public OutputStateReadings, public DeviceMemoryControls {
     Q_OBJECT
 public:
     explicit FakeSettingsDeviceAudio(SettingsStore& defaults) : defaults_(defaults) {}
