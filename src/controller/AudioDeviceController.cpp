@@ -79,6 +79,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .desktop = desktop_,
                 .manager = services_.reviewPromptManager,
                 .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
+      diagnosticsReport_({.desktop = desktop_,
+                          .health = services_.health,
+                          .outputs = outputState_,
+                          .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
@@ -92,8 +96,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    diagnostics_.processingMode = L10n::text("等待音频设备");
-    diagnostics_.recoveryStatus = L10n::text("正常");
 
     services_.health.start();
     LegacyDeviceMemoryMigration::run(settings_);
@@ -121,6 +123,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
+            [this] { publishMaintenanceMessage(L10n::text("诊断信息已复制")); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
             [this](bool enabled) { followVolumeMemorySwitch(enabled); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });

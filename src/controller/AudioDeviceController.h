@@ -10,6 +10,7 @@
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/DeviceMemoryActions.h"
+#include "controller/components/DiagnosticsReport.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
@@ -100,7 +101,6 @@ public:
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputState_.outputDevices(); }
-    const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
@@ -321,9 +321,10 @@ public:
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
 
-    // --- Diagnostics report, configuration export and import
-    std::string diagnosticsReport() const;
-    void copyDiagnostics();
+    // --- Diagnostics (the engine's state as last found and the report the user copies),
+    // configuration export and import
+    DiagnosticsReport& diagnosticsReport() { return diagnosticsReport_; }
+    const DiagnosticsReport& diagnosticsReport() const { return diagnosticsReport_; }
     void exportConfiguration();
     void importConfiguration();
     AppConfiguration configurationSnapshot() const;
@@ -346,7 +347,6 @@ Q_SIGNALS:
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
@@ -491,7 +491,6 @@ private:
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    AudioDiagnostics diagnostics_;
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
@@ -597,6 +596,7 @@ private:
     HotKeyCycleExclusions hotKeyCycle_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
+    DiagnosticsReport diagnosticsReport_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;

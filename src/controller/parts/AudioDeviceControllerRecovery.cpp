@@ -215,10 +215,10 @@ void AudioDeviceController::scheduleBridgeRecovery() {
     }
     const BridgeRecoveryPolicy::Step step = BridgeRecoveryPolicy::next(bridgeRecoveryAttemptCount_);
     if (!step.delaySeconds) {
-        AudioDiagnostics diagnostics = diagnostics_;
+        AudioDiagnostics diagnostics = diagnosticsReport_.diagnostics();
         diagnostics.recoveryStatus = step.statusText;
         diagnostics.lastRecoveryError = lastBridgeError_;
-        publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+        diagnosticsReport_.publish(std::move(diagnostics));
         publish(errorMessage_, std::optional<std::string>(BridgeRecoveryPolicy::pausedMessage()),
                 &AudioDeviceController::errorMessageChanged);
         logger_.error("Automatic Process Tap recovery paused after repeated failures");
@@ -226,7 +226,7 @@ void AudioDeviceController::scheduleBridgeRecovery() {
     }
     ++bridgeRecoveryAttemptCount_;
     services_.health.recordRecoveryAttempt();
-    AudioDiagnostics diagnostics = diagnostics_;
+    AudioDiagnostics diagnostics = diagnosticsReport_.diagnostics();
     diagnostics.recoveryStatus = step.statusText;
     diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastBridgeError_;
@@ -234,7 +234,7 @@ void AudioDeviceController::scheduleBridgeRecovery() {
         diagnostics.soundSystem = soundSystem->name;
         diagnostics.soundSystemSimulated = soundSystem->simulated;
     }
-    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+    diagnosticsReport_.publish(std::move(diagnostics));
 
     const std::uint64_t task = bridgeRecoveryTask_.begin();
     const std::uint64_t generation = bridgeRecoveryScope_.generation();
@@ -277,14 +277,14 @@ void AudioDeviceController::updateDiagnostics() {
         const AudioOutputDeviceInfo* listed = outputState_.listedOutput(outputState_.deviceID());
         diagnostics.sampleRate = listed ? listed->sampleRate : 0;
         diagnostics.channelCount = outputState_.deviceID() == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(hardware_, outputState_.deviceID());
-        diagnostics.protectedTransitionCount = diagnostics_.protectedTransitionCount;
+        diagnostics.protectedTransitionCount = diagnosticsReport_.diagnostics().protectedTransitionCount;
         diagnostics.recoveryStatus = !recoveryStatus.empty() ? recoveryStatus
                                      : lastBridgeError_     ? L10n::text("需要恢复")
                                                             : L10n::text("正常");
     }
     diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastBridgeError_;
-    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+    diagnosticsReport_.publish(std::move(diagnostics));
 }
 
 }  // namespace tessaly

@@ -16,7 +16,5 @@ ControllerSettingsDeviceAudio::ControllerSettingsDeviceAudio(AudioDeviceControll
 
 ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() = default;
 
-AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
-void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
 
 }  // namespace tessaly

@@ -16,8 +16,6 @@ public:
     ControllerSettingsDeviceAudio(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerSettingsDeviceAudio() override;
 
-    AudioDiagnostics diagnostics() const override;
-    void copyDiagnostics() override;
 
 private:
     AudioDeviceController& controller_;

@@ -1,6 +1,7 @@
 #include "settings/devices/DiagnosticsPane.h"
 
 #include "controller/components/DeviceMemoryControls.h"
+#include "controller/components/DiagnosticsControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -40,8 +41,8 @@ void showRow(DiagnosticRow* widget, const DiagnosticsPresentation::Row& row) {
 }  // namespace
 
 DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
-                                 DeviceMemoryControls& memory, QWidget* parent)
-    : SettingsScroll(parent), audio_(audio), outputs_(outputs), memory_(memory) {
+                                 DeviceMemoryControls& memory, DiagnosticsControls& diagnostics, QWidget* parent)
+    : SettingsScroll(parent), audio_(audio), outputs_(outputs), memory_(memory), diagnostics_(diagnostics) {
     auto* current = kit.settingsSection("当前输出", "waveform.path.ecg", {}, {});
     currentOutputRows_ = addRows(current, DiagnosticsPresentation::currentOutputRows({}, {}));
     addContent(current);
@@ -93,7 +94,7 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
     copyLayout->addWidget(copyText, 1);
     copy_ = new ProductButton(L10n::qlocalizable("复制诊断信息"), ProductButton::Style::secondary, copyRow);
     connect(copy_, &QAbstractButton::clicked, this,
-            AnalyticsUI::action(AnalyticsControl::settingsDiagnosticsPaneButton1, false, [this] { audio_.copyDiagnostics(); }));
+            AnalyticsUI::action(AnalyticsControl::settingsDiagnosticsPaneButton1, false, [this] { diagnostics_.copyDiagnostics(); }));
     copyLayout->addWidget(copy_, 0, Qt::AlignVCenter);
     troubleshooting->addRow(copyRow);
     addContent(troubleshooting);
@@ -103,7 +104,7 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void DiagnosticsPane::showValues() {
-    const AudioDiagnostics diagnostics = audio_.diagnostics();
+    const AudioDiagnostics diagnostics = diagnostics_.diagnostics();
     const std::string deviceName = outputs_.deviceName();
     const auto currentRows = DiagnosticsPresentation::currentOutputRows(deviceName, diagnostics);
     for (std::size_t index = 0; index < currentRows.size(); ++index) showRow(currentOutputRows_[index], currentRows[index]);

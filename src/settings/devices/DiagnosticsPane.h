@@ -8,6 +8,7 @@
 namespace tessaly {
 
 class DeviceMemoryControls;
+class DiagnosticsControls;
 class DiagnosticRow;
 class OutputStateReadings;
 class ProductButton;
@@ -23,10 +24,10 @@ class SettingsSymbol;
 class DiagnosticsPane final : public SettingsScroll {
     Q_OBJECT
 public:
-    // `outputs`: the listed and the current output, `memory`: the current output's memory (the
-    // controller's change announces theirs too).
+    // `audio` announces the changes of what it reads: the listed and the current output, the current
+    // output's memory and the diagnostics.
     DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
-                    DeviceMemoryControls& memory, QWidget* parent = nullptr);
+                    DeviceMemoryControls& memory, DiagnosticsControls& diagnostics, QWidget* parent = nullptr);
 
     // Shows the controller's current values.
     void showValues();
@@ -45,6 +46,7 @@ private:
     SettingsDeviceAudio& audio_;
     const OutputStateReadings& outputs_;
     DeviceMemoryControls& memory_;
+    DiagnosticsControls& diagnostics_;
     std::vector<DiagnosticRow*> currentOutputRows_;
     std::vector<DiagnosticRow*> processingRows_;
     QWidget* errorDivider_ = nullptr;

@@ -4,6 +4,7 @@
 #include "model/SettingsKeys.h"
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/DiagnosticsControls.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
 #include "controller/components/OutputStateReadings.h"
@@ -28,10 +29,13 @@ inline AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::stri
     return info;
 }
 
-// The tabs' controller, its output state and device memory's actions as plain fields; every
-// operation is recorded by name (and argument) and changes the fields the way the controller would.
-// announce() stands for the controller's change.
-class FakeSettingsDeviceAudio final : public SettingsDeviceAudio, public OutputStateReadings, public DeviceMemoryControls {
+// The tabs' controller, its output state, device memory's actions and the diagnostics as plain
+// fields; every operation is recorded by name (and argument) and changes the fields the way the
+// controller would. announce() stands for the controller's change.
+class FakeSettingsDeviceAudio final : public SettingsDeviceAudio,
+                                      public OutputStateReadings,
+                                      public DeviceMemoryControls,
+                                      public DiagnosticsControls {
     Q_OBJECT
 public:
     explicit FakeSettingsDeviceAudio(SettingsStore& defaults) : defaults_(defaults) {}
@@ -58,7 +62,7 @@ public:
     bool isControlEnabled() const override { return true; }
     bool supportsNativeVolume() const override { return true; }
     bool supportsSoftwareVolume() const override { return false; }
-    AudioDiagnostics diagnostics() const override { return diagnosticValues; }
+    const AudioDiagnostics& diagnostics() const override { return diagnosticValues; }
     std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
     void setDeviceMemoryMasterEnabled(bool enabled) override {
