@@ -172,6 +172,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
 }
 
 bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system) {
+    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
     const std::optional<std::uint32_t>& systemOutput = system.id;
     const std::optional<std::string>& systemUID = system.uid;
     if (!systemUID) {
@@ -180,14 +181,14 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     }
     const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput();
     const std::optional<std::string> effectiveUID = effective ? std::optional(effective->uid) : std::nullopt;
-    const auto builtIn = std::find_if(outputState_.outputDevices().begin(), outputState_.outputDevices().end(), [](const AudioOutputDeviceInfo& device) {
+    const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [](const AudioOutputDeviceInfo& device) {
         return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
     });
     std::set<std::string> available;
-    for (const AudioOutputDeviceInfo& device : outputState_.outputDevices()) available.insert(device.uid);
+    for (const AudioOutputDeviceInfo& device : outputs) available.insert(device.uid);
 
     bool temporary = false;
-    if (const AudioOutputDeviceInfo* listed = findUID(outputState_.outputDevices(), *systemUID)) {
+    if (const AudioOutputDeviceInfo* listed = findUID(outputs, *systemUID)) {
         temporary = listed->isSoftwareOutput;
     } else {
         const AudioResult<std::uint32_t> transportType = hardware_.property<std::uint32_t>(*systemOutput, {selector::transportType});
@@ -246,7 +247,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     if (softwareUIDAtStart) {
         OutputReconnectRecovery::State& intent = *outputReconnectRecovery_.state;
         const bool known = *systemUID == intent.originalUID || systemUID == intent.fallbackUID ||
-                           (builtIn != outputState_.outputDevices().end() && *systemUID == builtIn->uid);
+                           (builtIn != outputs.end() && *systemUID == builtIn->uid);
         if (!known) {
             outputReconnectRecovery_.state.reset();
             outputReconnectRecovery_.save();

@@ -52,14 +52,15 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
 }
 
 void AudioDeviceController::migrateDefaultOutputSelection() {
-    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputState_.outputDevices().empty()) return;
+    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
+    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputs.empty()) return;
     if (!outputPreferences_.preferredOutputDeviceUID() &&
         readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
-        const auto builtIn = std::find_if(outputState_.outputDevices().begin(), outputState_.outputDevices().end(), [&](const AudioOutputDeviceInfo& device) {
+        const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& device) {
             const AudioResult<std::uint32_t> transport = hardware_.property<std::uint32_t>(device.id, {selector::transportType});
             return transport.ok() && transport.value == transport::builtIn;
         });
-        if (builtIn != outputState_.outputDevices().end()) {
+        if (builtIn != outputs.end()) {
             outputPreferences_.adoptMigratedPreferredOutput(builtIn->uid);
         }
     }
@@ -79,17 +80,18 @@ void AudioDeviceController::lowerMasterForSafety(float ceiling) {
 }
 
 std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {
+    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
     const auto listed = [&](const std::string& uid) {
-        return std::find_if(outputState_.outputDevices().begin(), outputState_.outputDevices().end(),
+        return std::find_if(outputs.begin(), outputs.end(),
                             [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
     };
     if (const std::optional<std::string>& uid = outputPreferences_.preferredOutputDeviceUID()) {
-        if (auto preferred = listed(*uid); preferred != outputState_.outputDevices().end()) return *preferred;
+        if (auto preferred = listed(*uid); preferred != outputs.end()) return *preferred;
     }
-    const auto builtIn = std::find_if(outputState_.outputDevices().begin(), outputState_.outputDevices().end(), [](const AudioOutputDeviceInfo& device) {
+    const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [](const AudioOutputDeviceInfo& device) {
         return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
     });
-    if (builtIn != outputState_.outputDevices().end()) return *builtIn;
+    if (builtIn != outputs.end()) return *builtIn;
     return std::nullopt;
 }
 
