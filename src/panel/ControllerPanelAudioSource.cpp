@@ -18,12 +18,12 @@ ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& co
 
 ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
 
-bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-bool ControllerPanelAudioSource::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
-std::string ControllerPanelAudioSource::deviceName() const { return controller_.deviceName(); }
-std::uint32_t ControllerPanelAudioSource::deviceID() const { return controller_.deviceID(); }
-std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::outputDevices() const { return controller_.outputDevices(); }
+bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
+bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
+bool ControllerPanelAudioSource::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
+std::string ControllerPanelAudioSource::deviceName() const { return controller_.outputState().deviceName(); }
+std::uint32_t ControllerPanelAudioSource::deviceID() const { return controller_.outputState().deviceID(); }
+std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::outputDevices() const { return controller_.outputState().outputDevices(); }
 std::string ControllerPanelAudioSource::controlDescription() const { return controller_.controlDescription(); }
 float ControllerPanelAudioSource::volume() const { return controller_.volume(); }
 bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
@@ -75,10 +75,10 @@ std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutput
     return controller_.applicationOutputRoutes();
 }
 std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::applicationOutputDevices() const {
-    return controller_.applicationOutputDevices();
+    return controller_.outputState().applicationOutputDevices();
 }
 std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::independentOutputDevices() const {
-    return controller_.independentOutputDevices();
+    return controller_.outputState().independentOutputDevices();
 }
 ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);

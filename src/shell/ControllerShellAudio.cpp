@@ -7,9 +7,11 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     : ShellAudio(parent), controller_(controller) {
     connect(&controller_, &AudioDeviceController::volumeChanged, this, &ShellAudio::iconStateChanged);
     connect(&controller_, &AudioDeviceController::isMutedChanged, this, &ShellAudio::iconStateChanged);
-    for (auto changed : {&AudioDeviceController::isControlEnabledChanged, &AudioDeviceController::supportsNativeVolumeChanged,
-                         &AudioDeviceController::supportsSoftwareVolumeChanged,
-                         &AudioDeviceController::hasStartedPermissionSetupChanged,
+    for (auto changed : {&OutputState::isControlEnabledChanged, &OutputState::supportsNativeVolumeChanged,
+                         &OutputState::supportsSoftwareVolumeChanged}) {
+        connect(&controller_.outputState(), changed, this, &ShellAudio::permissionStateChanged);
+    }
+    for (auto changed : {&AudioDeviceController::hasStartedPermissionSetupChanged,
                          &AudioDeviceController::isAudioPermissionSetupInProgressChanged}) {
         connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
     }

@@ -31,7 +31,7 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     EXPECT_FLOAT_EQ(controller.outputPreferences().defaultDeviceVolume(), 1);
     EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
     EXPECT_EQ(controller.deviceName(), "正在读取…");
-    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
     EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());
     EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(false));
     EXPECT_EQ(harness.settings->object("highFidelityBypassEnabled"), SettingsValue(false));
@@ -65,7 +65,7 @@ TEST(AudioDeviceControllerConstruction, EveryAssignmentAnnouncesAndOnlyChangesSi
     int announced = 0;
     std::vector<bool> changes;
     QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
-    QObject::connect(&controller, &AudioDeviceController::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
+    QObject::connect(&controller.outputState(), &OutputState::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
     controller.setControlEnabled(true);
     controller.setControlEnabled(false);
     controller.setControlEnabled(false);
@@ -241,7 +241,7 @@ TEST_F(AudioDeviceControllerStart, DisabledControlStartsAndRefreshesNothing) {
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
     EXPECT_TRUE(controller.outputDevices().empty());
-    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
 }
 
 class AudioDeviceControllerMasterVolume : public ::testing::Test {
@@ -403,7 +403,7 @@ TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause
     AudioDeviceController& controller = harness.make();
     std::vector<std::pair<std::string, double>> statuses;
     const MonotonicTime start = harness.scheduler.now();
-    QObject::connect(&controller, &AudioDeviceController::diagnosticsChanged, [&](const AudioDiagnostics& diagnostics) {
+    QObject::connect(&controller.diagnosticsReport(), &DiagnosticsReport::diagnosticsChanged, [&](const AudioDiagnostics& diagnostics) {
         if (statuses.empty() || statuses.back().first != diagnostics.recoveryStatus) {
             statuses.emplace_back(diagnostics.recoveryStatus, toSeconds(harness.scheduler.now() - start));
         }
@@ -530,7 +530,7 @@ TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) 
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1, status::unspecified);
     AudioDeviceController& controller = harness.started();
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "1 秒后自动恢复");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "1 秒后自动恢复");
     ASSERT_TRUE(controller.errorMessage().has_value());
 
     harness.advance(1010ms);  // the retry succeeds
@@ -540,8 +540,8 @@ TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) 
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
     controller.refresh(false);  // running and healthy, but nothing rendered yet
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "正常");
-    EXPECT_EQ(controller.diagnostics().recoveryAttemptCount, 1);
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "正常");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryAttemptCount, 1);
 
     harness.hardware.renderCycle(harness.device("speakers"), 512);
     controller.refresh(false);
@@ -560,7 +560,7 @@ TEST(AudioDeviceControllerRecovery, AnEngineThatStopsPlayingIsRecovered) {
     controller.refresh(false);
     EXPECT_EQ(controller.lastBridgeError(), "音频处理通道意外停止");
     EXPECT_TRUE(controller.bridgeRecoveryPending());
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "等待自动恢复");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "等待自动恢复");
 
     // The retry builds a new bridge on the same output.
     const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
@@ -585,9 +585,9 @@ TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
     controller.updateDiagnostics();
-    EXPECT_EQ(controller.diagnostics().processingMode, "设备原生音量");
-    EXPECT_EQ(controller.diagnostics().bufferFrameCount, 0);
-    EXPECT_FALSE(controller.diagnostics().processTapRunning);
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "设备原生音量");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().bufferFrameCount, 0);
+    EXPECT_FALSE(controller.diagnosticsReport().diagnostics().processTapRunning);
 }
 
 }  // namespace

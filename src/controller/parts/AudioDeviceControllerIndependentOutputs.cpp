@@ -55,7 +55,7 @@ AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSett
 
 void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
                                                   const AudioOutputDeviceInfo& device) {
-    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), device.uid)) return;
+    if (!outputState_.isControlEnabled() || !findByUID(independentOutputDevices(), device.uid)) return;
     std::optional<DeviceSettingsMemoryState> state = deviceMemory_.audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
                                                                                 : std::nullopt;
     if (state) {
@@ -184,7 +184,7 @@ void AudioDeviceController::rememberIndependentVolume(const std::string& uid, fl
 }
 
 void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {
-    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), uid)) return;
+    if (!outputState_.isControlEnabled() || !findByUID(independentOutputDevices(), uid)) return;
     independentOutputs_.setMuted(uid, !independentOutputs_.isMuted(uid));
     // The device is left alone: its applications get output gain 0 in the engine.
     updateBridgeForApplicationSettings();
@@ -231,7 +231,7 @@ void AudioDeviceController::writeIndependentNativeControls(const AudioOutputDevi
 }
 
 void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {
-    if (!isControlEnabled_ || !std::isfinite(volume)) return;
+    if (!outputState_.isControlEnabled() || !std::isfinite(volume)) return;
     const std::optional<AudioOutputDeviceInfo> device = findByUID(independentOutputDevices(), uid);
     if (!device) return;
     const float maximum = independentVolumeSliderMaximum(*device);
@@ -272,7 +272,7 @@ void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::
         independentVolumeRamps_.erase(ramp);
         return;
     }
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& listed) {
             return listed.uid == device.uid && listed.id == device.id;

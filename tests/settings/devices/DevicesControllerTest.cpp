@@ -68,7 +68,7 @@ protected:
 TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQuickSwitchSkipsExcludedOutputs) {
     AudioDeviceController& controller = start();
     ASSERT_EQ(controller.currentOutputUID(), speakersUID);
-    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     const float speakersBefore = deviceVolume(speakersUID);
@@ -128,7 +128,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     ASSERT_TRUE(deviceMuted(speakersUID));
     ASSERT_NEAR(deviceVolume(speakersUID), 0.2f, 1e-4);
 
-    DiagnosticsPane pane(kit, *audio);
+    DiagnosticsPane pane(kit, *audio, controller.outputState(), controller.deviceMemoryActions(), controller.diagnosticsReport());
     ASSERT_TRUE(pane.deviceMemorySection()->isVisibleTo(&pane));
     ASSERT_TRUE(pane.resetButton()->isEnabled());
     world.hardware.clearCallLog();
@@ -148,7 +148,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
 
     pane.copyButton()->click();
     ASSERT_FALSE(desktop.pasteboard.texts.empty());
-    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport().text());
     EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
 }
 
@@ -166,7 +166,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     AudioDeviceController& controller = world.started();
     advance(1s);
     audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
-    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     pane.show();  // the tab's Bluetooth task starts
@@ -226,7 +226,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ASSERT_TRUE(diagnostics);
     diagnostics->copyButton()->click();
     advance(0ms);
-    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport().text());
     EXPECT_EQ(view.state().toastMessage(), "诊断信息已复制");
 }
 
