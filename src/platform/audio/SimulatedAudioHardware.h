@@ -339,6 +339,8 @@ private:
                                           const PropertyQualifier& qualifier) const;
     AudioStatus writeLocked(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value,
                             Notifications& changes);
+    AudioStatus setAggregateTapsLocked(world::AggregateDeviceRecord& aggregate, const AudioObjectList& taps,
+                                       Notifications& changes);
     bool isSettableLocked(AudioObjectID object, const PropertyAddress& address) const;
     AudioStatus setDefaultLocked(AudioSelector which, AudioObjectID device, Notifications& changes);
     AudioResult<AudioObjectID> addProcessLocked(const ProcessDefinition& process, const std::string& name,

@@ -21,7 +21,7 @@ using Aggregate = Impl::Aggregate;
 
 namespace {
 
-std::string inputPortName(std::size_t tap, bool right) { return "tap" + std::to_string(tap) + (right ? "_R" : "_L"); }
+std::string inputPortName(std::uint32_t number, bool right) { return "tap" + std::to_string(number) + (right ? "_R" : "_L"); }
 std::string outputPortName(const std::string& channel) { return "out_" + channel; }
 
 // ---- Data thread: nothing here allocates, locks, waits or logs.
@@ -222,6 +222,14 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
+bool Impl::namedByAnotherTap(const pw::Locked& locked, const Aggregate& a, const Node& stream, std::int32_t pid) {
+    return std::any_of(a.taps.begin(), a.taps.end(), [&](AudioObjectID id) {
+        auto tap = tapping(locked).taps.find(id);
+        return tap != tapping(locked).taps.end() && !tap->second->description.exclusive &&
+               tapCovers(locked, *tap->second, stream, pid);
+    });
+}
+
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
@@ -231,8 +239,8 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
         auto tap = tapping(locked).taps.find(a.taps[i]);
-        auto left = own.find(inputPortName(i, false));
-        auto right = own.find(inputPortName(i, true));
+        auto left = own.find(inputPortName(a.inputPortNumbers[i], false));
+        auto right = own.find(inputPortName(a.inputPortNumbers[i], true));
         if (tap == tapping(locked).taps.end() || left == own.end() || right == own.end()) continue;
         const bool mutes = tapMutes(locked, *tap->second);
         for (const auto& [global, node] : mirror(locked).nodes) {
@@ -240,6 +248,9 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             const std::optional<std::int32_t> pid = streamPid(locked, *node);
             if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
                 continue;
+            // An aggregate hears a stream once: through the tap that names its process where it
+            // has one, so that a tap joining takes the stream over from a global tap in one pass.
+            if (tap->second->description.exclusive && namedByAnotherTap(locked, a, *node, *pid)) continue;
             for (const auto& [portGlobal, port] : mirror(locked).ports) {
                 if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
                 const int side = pw::stereoSideOf(port.description.channel);
@@ -261,7 +272,9 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
         Aggregate::Link& link = *it->second;
-        if (wanted.contains(it->first) && !link.lost) {
+        // Links no longer wanted go once the new ones are asked for (below): a stream passing
+        // from one input to another is carried by one of them all along.
+        if (!link.lost) {
             ++it;
             continue;
         }
@@ -299,6 +312,14 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         made->proxy = link;
         pw_proxy_add_listener(link, &made->listener, &linkEvents, made.get());
         a.links.emplace(ends, std::move(made));
+    }
+    for (auto it = a.links.begin(); it != a.links.end();) {
+        if (wanted.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        destroyLink(*it->second);
+        it = a.links.erase(it);
     }
 }
 
@@ -347,6 +368,7 @@ std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Locked& locked, co
         if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
         view.failed = a->failure.has_value();
         view.running = a->anyStarted() && !view.failed;
+        view.taps = a->taps;
         views.push_back(std::move(view));
     }
     return views;
@@ -417,8 +439,10 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     if (a->filter == nullptr) return fail(status::notReady);
     pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, false), "FL"));
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, true), "FR"));
+        const std::uint32_t number = a->nextInputPortNumber++;
+        a->inputPortNumbers.push_back(number);
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL"));
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR"));
     }
     for (const std::string& channel : a->outputChannels) {
         a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
@@ -467,6 +491,110 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     impl.recompute(loopLock.locked());
     loopLock.unlock();
     return Result{status::ok, id};
+}
+
+AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& taps) {
+    if (loopThread.current()) return status::illegalOperation;
+    if (taps.size() > AggregateDescription::maxTaps) return status::illegalOperation;
+    for (auto tap = taps.begin(); tap != taps.end(); ++tap) {
+        if (std::find(taps.begin(), tap, *tap) != tap) return status::illegalOperation;
+    }
+    pw::LoopLock loopLock(loop);
+    const pw::Locked& locked = loopLock.locked();
+    auto fail = [&](AudioStatus why) {
+        loopLock.unlock();
+        return why;
+    };
+    auto found = aggregating(locked).aggregates.find(device);
+    if (found == aggregating(locked).aggregates.end()) return fail(status::badObject);
+    Aggregate& a = *found->second;
+    for (AudioObjectID tap : taps) {
+        if (!tapping(locked).taps.contains(tap)) return fail(status::badObject);
+    }
+    if (a.taps == taps) return fail(status::ok);
+    if (a.filter == nullptr || a.failure || !connection(locked).connected) return fail(status::notReady);
+
+    // Kept taps keep their ports; new ones get ports of their own, appended in the list's order.
+    std::vector<std::uint32_t> numbers;
+    std::vector<void*> inputs;
+    std::vector<void*> added;
+    for (AudioObjectID tap : taps) {
+        const auto kept = std::find(a.taps.begin(), a.taps.end(), tap);
+        if (kept != a.taps.end()) {
+            const auto k = static_cast<std::size_t>(kept - a.taps.begin());
+            numbers.push_back(a.inputPortNumbers[k]);
+            inputs.push_back(a.inputs[2 * k]);
+            inputs.push_back(a.inputs[2 * k + 1]);
+            continue;
+        }
+        const std::uint32_t number = a.nextInputPortNumber++;
+        void* left = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL");
+        void* right = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR");
+        for (void* port : {left, right}) {
+            if (port != nullptr) added.push_back(port);
+        }
+        if (left == nullptr || right == nullptr) {
+            for (void* port : added) pw_filter_remove_port(port);
+            return fail(status::notReady);
+        }
+        numbers.push_back(number);
+        inputs.push_back(left);
+        inputs.push_back(right);
+    }
+    std::vector<void*> removed;
+    for (void* port : a.inputs) {
+        if (std::find(inputs.begin(), inputs.end(), port) == inputs.end()) removed.push_back(port);
+    }
+    // Linked once the registry lists every new port.
+    std::set<std::string> wantedNames;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        wantedNames.insert(inputPortName(numbers[i], false));
+        wantedNames.insert(inputPortName(numbers[i], true));
+    }
+    auto listed = [&] {
+        std::size_t seen = 0;
+        for (const auto& [global, port] : mirror(locked).ports) {
+            if (port.description.nodeID == a.global && wantedNames.contains(port.description.name)) ++seen;
+        }
+        return seen >= wantedNames.size();
+    };
+    // A wait lets the loop thread run: the connection, and the aggregate with it, may go meanwhile.
+    auto stillThere = [&] {
+        auto same = aggregating(locked).aggregates.find(device);
+        return same != aggregating(locked).aggregates.end() && same->second.get() == &a && a.filter != nullptr;
+    };
+    constexpr std::chrono::milliseconds perPort{10};
+    const bool allListed = waitLocked(locked, deadline(perPort * static_cast<int>(added.size())), listed);
+    if (!stillThere()) return fail(status::notReady);
+    if (!allListed) {
+        log.error("The sound server did not list the new inputs of the aggregate device " + a.description.uid + " in time");
+        // The render side never saw them.
+        for (void* port : added) pw_filter_remove_port(port);
+        return fail(status::notReady);
+    }
+    // The render side's new layout, built here and swapped in between two cycles: the data thread
+    // allocates nothing, and reads the new inputs from the cycle the links below can first reach
+    // them. The loop lock stays held, so that the aggregate cannot go with its connection
+    // meanwhile; the data thread never takes it.
+    AudioBufferListStorage storage(std::vector<std::uint32_t>(taps.size(), 2), Aggregate::capacityFrames);
+    const std::function<void()> swap = [&] {
+        std::swap(a.inputs, inputs);
+        std::swap(a.input, storage);
+    };
+    betweenCycles(&swap);
+    // The links follow in one pass: a stream passing from a global tap's inputs to its own tap's
+    // is linked to the new ones before the old links go, and the inputs going are unlinked
+    // before their ports are removed.
+    a.taps = taps;
+    a.inputPortNumbers = std::move(numbers);
+    reconcileGraph(locked);
+    const bool linked = confirmed(locked, "the links of the aggregate device's new inputs were not confirmed");
+    if (!stillThere()) return fail(status::notReady);
+    if (!linked) log.notice("Aggregate device " + a.description.uid + ": its new inputs are linked as the server gets to it");
+    for (void* port : removed) pw_filter_remove_port(port);
+    recompute(locked);
+    loopLock.unlock();
+    return status::ok;
 }
 
 AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) {

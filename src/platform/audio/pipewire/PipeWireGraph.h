@@ -55,6 +55,10 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     AudioObjectID mainDevice = 0;
     std::uint32_t mainGlobal = 0;
     std::vector<AudioObjectID> taps;  // in tap order; 0 once that tap was destroyed (its inputs are silent)
+    // The number in the names of each tap's two input ports, parallel to `taps`: a tap keeps its
+    // ports, and so its links, while taps before it come and go.
+    std::vector<std::uint32_t> inputPortNumbers;
+    std::uint32_t nextInputPortNumber = 0;
     std::vector<std::string> outputChannels;
 
     pw_filter* filter = nullptr;
@@ -80,7 +84,8 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     std::map<PortPair, std::unique_ptr<Link>> links;
     std::map<PortPair, LinkRetry> linkRetries;  // ends refused or removed, until made again
 
-    // ---- Render side: prepared before the filter connects, then touched only by the data thread.
+    // ---- Render side: prepared before the filter connects, then touched only by the data thread
+    // (a new tap list swaps `inputs` and `input` in between two cycles).
     std::vector<void*> inputs;   // two port data per tap: left, right
     std::vector<void*> outputs;  // one per output channel
     std::array<PipeWireIOProc, maxIOProcs> procs;
