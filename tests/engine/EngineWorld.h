@@ -108,6 +108,13 @@ public:
         return played;
     }
 
+    // Every switch on one output builds a new bridge and hands over to it, as where the running
+    // aggregate's tap list is fixed.
+    void handOverEverySwitch() {
+        hardware.failNextCalls({AudioCall::isPropertySettable, 0, selector::aggregateTapList}, 1000,
+                               status::unsupportedOperation);
+    }
+
     bool holdsNoAudioObjects() const {
         const SimulatedObjectCounts counts = hardware.objectCounts();
         return counts.taps == 0 && counts.aggregates == 0 && counts.ioProcs == 0;

@@ -94,6 +94,18 @@ public:
     // Ends the hold at once: this bridge plays from its next cycle on.
     void endCrossfadeHold();
 
+    // --- Applications joining or leaving on the same output without a new bridge: the running
+    // aggregate takes a tap for each application that joins and lets the taps of those that
+    // leave go; the applications already playing are not touched.
+    // Whether `next` can be reached so: the same output and capture device, this bridge running
+    // with the other-applications tap and without routed outputs, restart or standby, both sides
+    // serving no routed output, room in the mixer, and an aggregate whose tap list the audio
+    // layer changes in place.
+    bool canChangeApplicationsInPlace(const ProcessTapBridgeConfiguration& next) const;
+    // Reaches `next` so. Throws BridgeError when a step fails; the bridge then plays on with the
+    // applications its aggregate holds, and every tap it made is its own to release.
+    void changeApplicationsInPlace(const ProcessTapBridgeConfiguration& next);
+
     // --- Start-up fade, health and diagnostics
     // Carries the master's start-up fade over from the bridge this one replaces on the same output.
     void continueStartupFade(const ProcessTapAudioBridge* previous);
@@ -172,6 +184,9 @@ private:
     std::vector<TapDescription> tapDescriptionsToCreate(std::uint32_t ownProcess, const std::string& outputUID) const;
     void acquire();
     void createTaps(std::vector<TapDescription> descriptions);
+    // Sets the aggregate's taps to `taps`, mixed as `applications` (in tap order, after the
+    // other-applications tap); the mixer's layout follows in the same cycle.
+    void setAggregateTaps(const std::vector<AudioObjectID>& taps, const std::vector<ApplicationTapConfiguration>& applications);
     void checkHostBundleExclusion();
     void createAggregateDevice(const std::string& outputUID);
     double readTapSampleRate() const;
@@ -185,6 +200,8 @@ private:
     ProcessTapEnvironment environment_;
     const std::uint32_t outputDeviceID_;
     std::vector<ApplicationTapConfiguration> configurations_;
+    // The applications in the order of their taps (configurations_ in the order asked for).
+    std::vector<ApplicationTapConfiguration> tapOrder_;
     const std::uint32_t captureDeviceID_;
     std::optional<std::string> preparedOutputUID_;
     const bool includesOtherAudio_;

@@ -161,10 +161,11 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
 }
 
-// A player joining, and leaving again, while another plays: the bridge is replaced each time
-// (the lifecycle's hand-over, as the app does it) and both replaces succeed; the tone already
-// playing is followed on the monitor millisecond by millisecond (1 kHz: one period a millisecond)
-// and stays at its level, and the joining player (3 kHz) is heard.
+// A player joining, and leaving again, while another plays: the running bridge takes its tap in
+// and lets it go (the lifecycle's choice, as the app makes it), with no new bridge; the tone
+// already playing is followed on the monitor millisecond by millisecond (1 kHz: one period a
+// millisecond) and stays at its level, and the joining player (3 kHz) is heard from its start on,
+// through the other-applications tap and then its own.
 TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
     SerialExecutor owner{"local.tessaly.test.lifecycle"};
@@ -173,38 +174,62 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
     request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f)};
-    ASSERT_TRUE(lifecycle->replace(request).succeeded());
+    const ProcessTapBridgeOperationResult started = lifecycle->replace(request);
+    ASSERT_TRUE(started.succeeded());
     ASSERT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {bassLevel})[0], bassLevel, tolerance);
 
     constexpr double joinerHz = 3000, joinerLevel = 0.1;
     pid_t joiner = 0;
-    bool joined = false, left = false;
+    bool joined = false, left = false, inPlace = true;
     std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 8000ms, 300ms, [&] {
         std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
         joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
         if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
         request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
-        joined = lifecycle->replace(request).succeeded();
+        const ProcessTapBridgeOperationResult joining = lifecycle->replace(request);
+        joined = joining.succeeded();
+        inPlace = inPlace && joining.bridge == started.bridge;
         std::this_thread::sleep_for(500ms);
         request.applications.pop_back();
-        left = lifecycle->replace(request).succeeded();
+        const ProcessTapBridgeOperationResult leaving = lifecycle->replace(request);
+        left = leaving.succeeded();
+        inPlace = inPlace && leaving.bridge == started.bridge;
     });
     ASSERT_TRUE(recorded);
     EXPECT_TRUE(joined);
     EXPECT_TRUE(left);
+    EXPECT_TRUE(inPlace) << "a new bridge was built";
 
     // The playing tone stayed at its level: the median of 0.1 s blocks, which cycles a loaded
     // machine drops (each shifting the recording's phase) do not pull down.
     ASSERT_NEAR(LevelMeter::levels(*recorded, {bassHz})[0], bassLevel, 0.05 * bassLevel) << "the playing tone left its level";
     const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
     const std::complex<double> steady = playing.steady();
-    // Printed, not asserted: now and then the server still leaves the output silent for a few
-    // cycles when a new bridge's aggregate links to it (tens of milliseconds, seen on both versions
-    // on the loaded build machine), and a new bridge can play a quantum apart from the old one.
     const TonePhasors::Run silence = playing.longestSilence(steady, 0.5);
     const TonePhasors::Run disturbance = playing.longestDisturbance(steady, 0.05);
+    // Its level alone: a cycle the recording drops on a loaded machine shifts the phase of every
+    // tone after it for good, which says nothing of the engine.
+    const TonePhasors::Run levelDisturbance = playing.longestRun(
+        [&](std::complex<double> block) { return std::fabs(std::abs(block) - std::abs(steady)) > 0.05 * std::abs(steady); });
+
+    // The joining player from its first millisecond to the end (it plays on, through the
+    // other-applications tap, once it left the capture).
+    const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
+    const double joinerSize = std::abs(joining.steady());  // it plays through most of the recording
+    const auto onset = std::find_if(joining.blocks.begin(), joining.blocks.end(),
+                                    [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; });
+    ASSERT_NE(onset, joining.blocks.end()) << "the joining player was never heard";
+    TonePhasors sinceOnset;
+    sinceOnset.blocks.assign(onset + 1, joining.blocks.end());
+    const TonePhasors::Run joinerSilence = sinceOnset.longestSilence(sinceOnset.steady(), 0.5);
     std::cout << "Playing tone: longest silence " << silence.length << " ms (from " << silence.first
-              << " ms), longest disturbance " << disturbance.length << " ms" << std::endl;
+              << " ms), longest disturbance " << disturbance.length << " ms (from " << disturbance.first
+              << " ms), of its level " << levelDisturbance.length << " ms (from " << levelDisturbance.first
+              << " ms); joining player: longest silence " << joinerSilence.length << " ms after its start" << std::endl;
+    // Bounds with room for a dropped cycle or two of a loaded machine, which disturb every tone alike.
+    EXPECT_LE(silence.length, 10u) << "the playing tone fell silent";
+    EXPECT_LE(levelDisturbance.length, 20u) << "the playing tone's level was disturbed";
+    EXPECT_LE(joinerSilence.length, 10u) << "the joining player lost its sound on the way";
     EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
 
     lifecycle->stop();
