@@ -35,8 +35,10 @@ struct ProcessTapBridgeConfiguration : ProcessTapBridgeRequest {
 
 // One instance of the audio engine for one output: a process tap per captured application, a
 // global tap for all other audio, a private aggregate device over the output with the taps as
-// its inputs, and an IO callback that mixes them through the bridge's mixer. A bridge never
-// changes its structure: another output, other processes or other routes take a new bridge.
+// its inputs, and an IO callback that mixes them through the bridge's mixer. Applications
+// joining or leaving on the same output can change a running bridge's taps in place (where the
+// audio layer lets the aggregate's tap list change); another output, other routes, a restart or
+// a refused change take a new bridge.
 // Applications routed to other outputs are played by routed child bridges that it owns.
 //
 // Threads: every member runs on the bridge's owner (the bridge lifecycle, or the quit-transition
