@@ -103,17 +103,28 @@ void ProcessTapAudioBridge::changeApplicationsInPlace(const ProcessTapBridgeConf
     }
 
     // The other-applications tap leaves out exactly the applications captured now: those that
-    // joined go from it, those that leave come back to it before their own tap goes.
+    // joined go from it, those that leave come back to it before their own tap goes. What else it
+    // left out (this program, the bypassed processes, a quit service) it still does.
+    TapDescription global = tapDescriptions_.front();
+    std::vector<AudioObjectID> before = global.processes;
+    std::sort(before.begin(), before.end());
+    std::vector<AudioObjectID> wasCaptured;
+    for (const ApplicationTapConfiguration& tap : tapOrder_) {
+        if (!captures(wanted, tap)) wasCaptured.insert(wasCaptured.end(), tap.processObjectIDs.begin(), tap.processObjectIDs.end());
+    }
     std::vector<AudioObjectID> excluded{currentProcessObjectID()};
+    for (AudioObjectID process : before) {
+        const bool leaving = std::find(wasCaptured.begin(), wasCaptured.end(), process) != wasCaptured.end();
+        const bool wasBypassed =
+            std::find(bypassedProcessObjectIDs_.begin(), bypassedProcessObjectIDs_.end(), process) != bypassedProcessObjectIDs_.end();
+        if (!leaving && !wasBypassed) excluded.push_back(process);
+    }
     for (const ApplicationTapConfiguration& tap : wanted) {
         excluded.insert(excluded.end(), tap.processObjectIDs.begin(), tap.processObjectIDs.end());
     }
     excluded.insert(excluded.end(), next.bypassedProcessObjectIDs.begin(), next.bypassedProcessObjectIDs.end());
     std::sort(excluded.begin(), excluded.end());
     excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
-    TapDescription global = tapDescriptions_.front();
-    std::vector<AudioObjectID> before = global.processes;
-    std::sort(before.begin(), before.end());
     if (before != excluded) {
         global.processes = excluded;
         const AudioObjectID globalTap = tapIDs_.front();

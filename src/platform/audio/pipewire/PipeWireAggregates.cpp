@@ -144,6 +144,7 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
 
 void destroyLink(Aggregate::Link& link) {
     spa_hook_remove(&link.listener);
+    spa_hook_remove(&link.infoListener);
     pw_proxy_destroy(link.proxy);
 }
 
@@ -159,11 +160,27 @@ void onLinkBound(void* data, std::uint32_t) {
     link.aggregate->linkRetries.erase(link.ends);
 }
 
+void onLinkInfo(void* data, const pw_link_info* info) {
+    auto& link = *static_cast<Aggregate::Link*>(data);
+    if (info == nullptr || link.ready || info->state < PW_LINK_STATE_PAUSED) return;
+    link.ready = true;
+    // A stream now carried by its own tap's input leaves a global tap's inputs: on the next
+    // reconciliation, outside this callback.
+    Impl& impl = *link.aggregate->impl;
+    impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
+    pw_thread_loop_signal(impl.loop, false);
+}
+
+const pw_link_events linkInfoEvents = pipewire::EventsTable<pw_link_events>(PW_VERSION_LINK_EVENTS)
+        .on(&pw_link_events::info, onLinkInfo)
+        .events;
+
 void linkLost(Aggregate::Link& link, std::string why) {
     if (link.lost) return;
     link.lost = std::move(why);
     Impl& impl = *link.aggregate->impl;
     impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
+    pw_thread_loop_signal(impl.loop, false);
 }
 
 void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
@@ -222,19 +239,28 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
-bool Impl::namedByAnotherTap(const pw::Locked& locked, const Aggregate& a, const Node& stream, std::int32_t pid) {
-    return std::any_of(a.taps.begin(), a.taps.end(), [&](AudioObjectID id) {
-        auto tap = tapping(locked).taps.find(id);
-        return tap != tapping(locked).taps.end() && !tap->second->description.exclusive &&
-               tapCovers(locked, *tap->second, stream, pid);
-    });
-}
-
 void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
+    }
+    // Streams already carried into the input of a tap that names their process: an aggregate
+    // hears a stream once, so a global tap lets such a stream go. It keeps it until the server has
+    // readied the named tap's link, so that a tap joining takes the stream over without a gap.
+    std::set<std::uint32_t> namedInputPorts;
+    for (std::size_t i = 0; i < a.taps.size(); ++i) {
+        auto tap = tapping(locked).taps.find(a.taps[i]);
+        if (tap == tapping(locked).taps.end() || tap->second->description.exclusive) continue;
+        for (const bool right : {false, true}) {
+            if (auto port = own.find(inputPortName(a.inputPortNumbers[i], right)); port != own.end()) namedInputPorts.insert(port->second);
+        }
+    }
+    std::set<std::uint32_t> carriedByOwnTap;  // stream nodes
+    for (const auto& [ends, link] : a.links) {
+        if (!link->ready || link->lost || !namedInputPorts.contains(ends.second)) continue;
+        auto port = mirror(locked).ports.find(ends.first);
+        if (port != mirror(locked).ports.end() && port->second.description.nodeID) carriedByOwnTap.insert(*port->second.description.nodeID);
     }
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
@@ -248,9 +274,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             const std::optional<std::int32_t> pid = streamPid(locked, *node);
             if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
                 continue;
-            // An aggregate hears a stream once: through the tap that names its process where it
-            // has one, so that a tap joining takes the stream over from a global tap in one pass.
-            if (tap->second->description.exclusive && namedByAnotherTap(locked, a, *node, *pid)) continue;
+            if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
             for (const auto& [portGlobal, port] : mirror(locked).ports) {
                 if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
                 const int side = pw::stereoSideOf(port.description.channel);
@@ -311,10 +335,11 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         made->ends = ends;
         made->proxy = link;
         pw_proxy_add_listener(link, &made->listener, &linkEvents, made.get());
+        pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
     }
     for (auto it = a.links.begin(); it != a.links.end();) {
-        if (wanted.contains(it->first)) {
+        if (wanted.contains(it->first) || a.keepsOldLinks) {
             ++it;
             continue;
         }
@@ -572,25 +597,36 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
         for (void* port : added) pw_filter_remove_port(port);
         return fail(status::notReady);
     }
+    // The new inputs are linked first, and a stream passing between a global tap's inputs and
+    // its own tap's is linked to where it goes; the links no longer wanted stay until the render
+    // side reads the new layout, so that nothing is carried by an input not read.
+    a.taps = taps;
+    a.inputPortNumbers = std::move(numbers);
+    a.keepsOldLinks = true;
+    reconcileGraph(locked);
+    auto made = [&] {
+        return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
+    };
+    // Not long: a link of a stream that stands still is readied only once it plays.
+    constexpr std::chrono::milliseconds readyWait{250};
+    timespec readyBy{};
+    pw_thread_loop_get_time(loop, &readyBy, std::chrono::duration_cast<std::chrono::nanoseconds>(readyWait).count());
+    const bool linked = waitLocked(locked, readyBy, made) || made();
+    if (!stillThere()) return fail(status::notReady);
+    a.keepsOldLinks = false;
     // The render side's new layout, built here and swapped in between two cycles: the data thread
-    // allocates nothing, and reads the new inputs from the cycle the links below can first reach
-    // them. The loop lock stays held, so that the aggregate cannot go with its connection
-    // meanwhile; the data thread never takes it.
+    // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
+    // aggregate cannot go with its connection meanwhile; the data thread never takes it.
     AudioBufferListStorage storage(std::vector<std::uint32_t>(taps.size(), 2), Aggregate::capacityFrames);
     const std::function<void()> swap = [&] {
         std::swap(a.inputs, inputs);
         std::swap(a.input, storage);
     };
     betweenCycles(&swap);
-    // The links follow in one pass: a stream passing from a global tap's inputs to its own tap's
-    // is linked to the new ones before the old links go, and the inputs going are unlinked
-    // before their ports are removed.
-    a.taps = taps;
-    a.inputPortNumbers = std::move(numbers);
     reconcileGraph(locked);
-    const bool linked = confirmed(locked, "the links of the aggregate device's new inputs were not confirmed");
+    confirmed(locked, "the links the aggregate device's old inputs had were not removed in time");
     if (!stillThere()) return fail(status::notReady);
-    if (!linked) log.notice("Aggregate device " + a.description.uid + ": its new inputs are linked as the server gets to it");
+    if (!linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
     for (void* port : removed) pw_filter_remove_port(port);
     recompute(locked);
     loopLock.unlock();

@@ -301,8 +301,6 @@ struct PipeWireAudioHardware::Impl {
     void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks(const pipewire::Locked& locked);
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
-    // Whether a tap of `aggregate` other than a global one covers the stream.
-    bool namedByAnotherTap(const pipewire::Locked& locked, const Aggregate& aggregate, const Node& stream, std::int32_t pid);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
