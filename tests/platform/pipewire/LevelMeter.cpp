@@ -127,6 +127,19 @@ TonePhasors TonePhasors::of(std::span<const float> samples, double frequency, st
     return result;
 }
 
+double TonePhasors::steadyLevel() const {
+    if (blocks.empty()) return 0;
+    std::vector<double> sizes;
+    for (const auto& block : blocks) sizes.push_back(std::abs(block));
+    const auto middle = static_cast<std::ptrdiff_t>(sizes.size() / 2);
+    std::nth_element(sizes.begin(), sizes.begin() + middle, sizes.end());
+    return sizes[static_cast<std::size_t>(middle)];
+}
+
+TonePhasors::Run TonePhasors::longestLevelDisturbance(double level, double share) const {
+    return longestRun([&](std::complex<double> block) { return std::fabs(std::abs(block) - level) > share * level; });
+}
+
 std::complex<double> TonePhasors::steady() const {
     if (blocks.empty()) return {};
     std::vector<double> real, imaginary;

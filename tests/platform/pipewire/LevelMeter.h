@@ -25,6 +25,9 @@ struct TonePhasors {
     static TonePhasors of(std::span<const float> samples, double frequency, std::size_t blockFrames = 48, double rate = 48000);
     // The median block (by real and imaginary part): the steady value where most blocks are steady.
     std::complex<double> steady() const;
+    // The median block size: the steady level, whatever phases the blocks have (the median block
+    // collapses when the phase moves for a good part of the recording).
+    double steadyLevel() const;
     // The longest run of blocks for which `off(block)` holds, in blocks, and where it begins.
     struct Run {
         std::size_t length = 0;
@@ -33,6 +36,8 @@ struct TonePhasors {
     Run longestRun(const std::function<bool(std::complex<double>)>& off) const;
     // Blocks off `reference` by more than `share` of its size: disturbed.
     Run longestDisturbance(std::complex<double> reference, double share) const;
+    // Blocks whose size is off `level` by more than `share` of it: the level disturbed.
+    Run longestLevelDisturbance(double level, double share) const;
     // Blocks below `share` of the reference's size: silent.
     Run longestSilence(std::complex<double> reference, double share) const;
 };

@@ -220,8 +220,9 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
         // covers the links the server makes after it), millisecond by millisecond.
         const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
         const std::complex<double> steady = playing.steady();
+        const double steadyLevel = playing.steadyLevel();
         const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
-        const double joinerSize = std::abs(joining.steady());  // it plays through most of the recording
+        const double joinerSize = joining.steadyLevel();  // it plays through most of the recording
         const auto onset = static_cast<std::size_t>(
             std::find_if(joining.blocks.begin(), joining.blocks.end(),
                          [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
@@ -236,16 +237,14 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
             // The joining player from its first millisecond on.
             const std::size_t heard = std::min(std::max(first, onset + 1), last);
             joinerAround.blocks.assign(joining.blocks.begin() + static_cast<std::ptrdiff_t>(heard), joining.blocks.begin() + static_cast<std::ptrdiff_t>(last));
-            silence = std::max(silence, around.longestSilence(steady, 0.5).length);
+            silence = std::max(silence, around.longestRun([&](std::complex<double> block) { return std::abs(block) < 0.5 * steadyLevel; }).length);
             disturbance = std::max(disturbance, around.longestDisturbance(steady, 0.05).length);
             // Its level alone: a cycle the recording drops shifts the phase of every tone after
             // it for good, which says nothing of the engine.
-            const TonePhasors::Run offLevel = around.longestRun([&](std::complex<double> block) {
-                return std::fabs(std::abs(block) - std::abs(steady)) > 0.05 * std::abs(steady);
-            });
+            const TonePhasors::Run offLevel = around.longestLevelDisturbance(steadyLevel, 0.05);
             if (offLevel.length > 20) {
                 const std::complex<double> at = around.blocks[offLevel.first + offLevel.length / 2];
-                std::cout << "  level off from " << first + offLevel.first << " ms: " << std::abs(at) / std::abs(steady)
+                std::cout << "  level off from " << first + offLevel.first << " ms: " << std::abs(at) / steadyLevel
                           << " of its steady level" << std::endl;
             }
             levelDisturbance = std::max(levelDisturbance, offLevel.length);
