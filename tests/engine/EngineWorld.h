@@ -58,6 +58,8 @@ public:
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
 
+    // The engine's tests see the platform that changes a running aggregate's taps in place.
+    bool tapListSettable = (hardware.setAggregateTapListSettable(true), true);
     AudioObjectID speakers = hardware.deviceID("speakers");
     AudioObjectID headphones = hardware.deviceID("headphones");
     AudioObjectID display = hardware.deviceID("display");

@@ -7,6 +7,7 @@
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessaly {
 
@@ -30,6 +31,17 @@ bool ProcessTapAudioBridge::canChangeApplicationsInPlace(const ProcessTapBridgeC
         return false;
     }
     if (!ApplicationOutputRoutePolicy::partition(next.applications, next.outputDeviceID).routed.empty()) return false;
+    // Only a change of the applications: the same ones again is a rebuild (a recovery, say),
+    // which takes a new bridge, and so does a bridge that does not play as it should.
+    const bool joins = std::any_of(next.applications.begin(), next.applications.end(),
+                                   [&](const ApplicationTapConfiguration& tap) { return !captures(tapOrder_, tap); });
+    const bool leaves = std::any_of(tapOrder_.begin(), tapOrder_.end(),
+                                    [&](const ApplicationTapConfiguration& tap) { return !captures(next.applications, tap); });
+    if ((!joins && !leaves) || healthStatus() != HealthStatus::healthy) return false;
+    // A new bridge starts its master at the level asked for; this one keeps its own.
+    const float asked = clampedVolume(next.mixer.initialVolume);
+    const float master = mixer_->withState([](MixerState& state) { return state.master.target; });
+    if (std::fabs(master - asked * asked) > 1e-6f) return false;
     if (!mixer_->canTakeApplications(next.applications)) return false;
     const AudioResult<bool> settable =
         environment_.hardware.isPropertySettable(aggregateDeviceID_, {selector::aggregateTapList});

@@ -615,7 +615,7 @@ bool SimulatedAudioHardware::isSettableLocked(AudioObjectID object, const Proper
         if (address.selector == selector::volumeScalar) return o.output->volume[address.element].settable;
         if (address.selector == selector::mute) return o.output->mute[address.element].settable;
     }
-    if (o.aggregate && globalMain && address.selector == selector::aggregateTapList) return true;
+    if (o.aggregate && globalMain && address.selector == selector::aggregateTapList) return tapListSettable_.load();
     return o.tap && globalMain && address.selector == selector::tapDescription;
 }
 

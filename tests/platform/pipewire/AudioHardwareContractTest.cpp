@@ -37,6 +37,7 @@ public:
 class SimulatedSubject final : public ContractSubject {
 public:
     SimulatedSubject() {
+        hardware_.setAggregateTapListSettable(true);
         first = hardware_.deviceID(PrivatePipeWire::speakers);
         second = hardware_.deviceID(PrivatePipeWire::headset);
     }
