@@ -75,6 +75,7 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     RestartPlaybackSession::State sessions;
     ProcessTapEnvironment environment{hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement};
     environment.pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    environment.changesApplicationsInPlace = true;
     ProcessTapBridgeLifecycle lifecycle(environment, owner, sessions);
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;

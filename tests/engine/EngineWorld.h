@@ -59,7 +59,7 @@ public:
     ManualExecutor lifecycleQueue;
 
     // The engine's tests see the platform that changes a running aggregate's taps in place.
-    bool tapListSettable = (hardware.setAggregateTapListSettable(true), true);
+    bool tapListSettable = (hardware.setAggregateTapListSettable(true), environment.changesApplicationsInPlace = true);
     AudioObjectID speakers = hardware.deviceID("speakers");
     AudioObjectID headphones = hardware.deviceID("headphones");
     AudioObjectID display = hardware.deviceID("display");

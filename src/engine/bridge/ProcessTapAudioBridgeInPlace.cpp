@@ -24,7 +24,7 @@ bool captures(const std::vector<ApplicationTapConfiguration>& list, const Applic
 }  // namespace
 
 bool ProcessTapAudioBridge::canChangeApplicationsInPlace(const ProcessTapBridgeConfiguration& next) const {
-    if (!includesOtherAudio_ || !next.includesOtherAudio || !isRunning() || aggregateDeviceID_ == 0 || tapIDs_.empty() ||
+    if (!environment_.changesApplicationsInPlace || !includesOtherAudio_ || !next.includesOtherAudio || !isRunning() || aggregateDeviceID_ == 0 || tapIDs_.empty() ||
         !routedBridges_.empty() || restarting_ || quitStandby_ || next.restartPlayback || next.quitStandby ||
         deferredMuteCount_ != 0 || next.outputDeviceID != outputDeviceID_ ||
         next.captureDeviceID.value_or(next.outputDeviceID) != captureDeviceID_) {

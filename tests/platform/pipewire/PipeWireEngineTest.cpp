@@ -168,6 +168,7 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
 // through the other-applications tap and then its own.
 TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    environment->changesApplicationsInPlace = true;
     SerialExecutor owner{"local.tessaly.test.lifecycle"};
     RestartPlaybackSession::State sessions;
     auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
