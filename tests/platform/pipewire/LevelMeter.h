@@ -56,6 +56,13 @@ public:
                                                     std::chrono::milliseconds settle = std::chrono::milliseconds(300),
                                                     const std::function<void()>& onRecording = {},
                                                     const std::function<bool(std::span<const float>)>& enough = {});
+    // As `record`, with `onRecording` given the number of frames recorded so far, to mark where in
+    // the recording something it does happened: a graph that stalls delivers fewer samples than
+    // the time that passed, so a time of day does not say where a moment is in the recording.
+    using RecordedFrames = std::function<std::size_t()>;
+    static std::optional<std::vector<float>> recordMarking(const std::string& sinkName, std::chrono::milliseconds length,
+                                                           std::chrono::milliseconds settle,
+                                                           const std::function<void(const RecordedFrames&)>& onRecording);
     // The largest amplitude of `frequency` over the 0.1 s blocks: what a short burst shows.
     static double loudestBlock(const std::vector<float>& samples, double frequency);
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
@@ -68,6 +75,12 @@ public:
                                                  const std::function<bool(const std::vector<double>&)>& settled,
                                                  std::chrono::milliseconds within, std::chrono::milliseconds length,
                                                  std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+
+private:
+    static std::optional<std::vector<float>> recordWith(const std::string& sinkName, std::chrono::milliseconds length,
+                                                        std::chrono::milliseconds settle,
+                                                        const std::function<void(const RecordedFrames&)>& onRecording,
+                                                        const std::function<bool(std::span<const float>)>& enough);
 };
 
 }  // namespace tessaly::test

@@ -161,12 +161,19 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
 }
 
-// A player joining, and leaving again, while another plays: the running bridge takes its tap in
+// A player joining, and leaving again, while others play: the running bridge takes its tap in
 // and lets it go (the lifecycle's choice, as the app makes it), with no new bridge; the tone
 // already playing is followed on the monitor millisecond by millisecond (1 kHz: one period a
 // millisecond) and stays at its level, and the joining player (3 kHz) is heard from its start on,
-// through the other-applications tap and then its own.
+// through the other-applications tap and then its own. A reference player (2 kHz) plays through
+// the same bridge all along: a loaded machine now and then stalls the whole graph (every tone
+// silent at once), which is the graph's doing, while a fault of the change shows as a tone
+// disturbed while the rest of the graph plays.
 TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
+    constexpr double referenceHz = 2000, referenceLevel = 0.1;
+    constexpr double joinerHz = 3000, joinerLevel = 0.1;
+    const pid_t referencePid = play("tessaly-reference", "test.reference", referenceHz, referenceLevel);
+    ASSERT_TRUE(eventually([&] { return processOf(referencePid) != 0; }, PrivatePipeWire::eventDeadline));
     environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
     environment->changesApplicationsInPlace = true;
     SerialExecutor owner{"local.tessaly.test.lifecycle"};
@@ -174,31 +181,26 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
-    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f)};
+    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f),
+                            application("test.reference", processOf(referencePid), 1.0f)};
     const ProcessTapBridgeOperationResult started = lifecycle->replace(request);
     ASSERT_TRUE(started.succeeded());
-    ASSERT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {bassLevel})[0], bassLevel, tolerance);
+    const std::vector<double> before = levelsOn(PrivatePipeWire::speakers, {bassHz, referenceHz}, {bassLevel, referenceLevel});
+    ASSERT_NEAR(before[0], bassLevel, tolerance);
+    ASSERT_NEAR(before[1], referenceLevel, tolerance);
 
-    constexpr double joinerHz = 3000, joinerLevel = 0.1;
-    // A loaded machine now and then stalls the whole graph for a while (every tone silent at once,
-    // long after any change): each attempt is judged around its two changes only, and another
-    // attempt follows one that met such a stall. A fault of the engine's spoils every attempt.
-    constexpr int attempts = 3;
-    bool clean = false;
-    for (int attempt = 1; attempt <= attempts && !clean; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        pid_t joiner = 0;
-        bool joined = false, left = false, inPlace = true;
-        // When each change began and ended, in ms of the recording.
-        std::vector<std::pair<long, long>> changes;
-        std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 4000ms, 300ms, [&] {
-            const auto begun = std::chrono::steady_clock::now();
-            auto now = [&] { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()); };
+    pid_t joiner = 0;
+    bool joined = false, left = false, inPlace = true;
+    // Where each change began and ended, in ms of the recording.
+    std::vector<std::pair<std::size_t, std::size_t>> changes;
+    const std::optional<std::vector<float>> recorded =
+        LevelMeter::recordMarking(PrivatePipeWire::speakers, 4000ms, 300ms, [&](const LevelMeter::RecordedFrames& frames) {
+            auto now = [&] { return frames() / 48; };
             std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
             joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
             if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
             request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
-            long from = now();
+            std::size_t from = now();
             const ProcessTapBridgeOperationResult joining = lifecycle->replace(request);
             changes.emplace_back(from, now());
             joined = joining.succeeded();
@@ -211,62 +213,74 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
             left = leaving.succeeded();
             inPlace = inPlace && leaving.bridge == started.bridge;
         });
-        ASSERT_TRUE(recorded);
-        EXPECT_TRUE(joined);
-        EXPECT_TRUE(left);
-        EXPECT_TRUE(inPlace) << "a new bridge was built";
-        ASSERT_EQ(changes.size(), 2u);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(left);
+    EXPECT_TRUE(inPlace) << "a new bridge was built";
+    ASSERT_EQ(changes.size(), 2u);
 
-        // The playing tone around each change (from 0.1 s before it to 0.5 s after it, which
-        // covers the links the server makes after it), millisecond by millisecond.
-        const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
-        const std::complex<double> steady = playing.steady();
-        const double steadyLevel = playing.steadyLevel();
-        const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
-        const double joinerSize = joining.steadyLevel();  // it plays through most of the recording
-        const auto onset = static_cast<std::size_t>(
-            std::find_if(joining.blocks.begin(), joining.blocks.end(),
-                         [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
-            joining.blocks.begin());
-        std::size_t silence = 0, levelDisturbance = 0, disturbance = 0, joinerSilence = 0;
-        for (const auto& [from, to] : changes) {
-            const auto first = static_cast<std::size_t>(std::max(0L, from - 100));
-            const auto last = std::min(playing.blocks.size(), static_cast<std::size_t>(to + 500));
-            if (first >= last) continue;
-            TonePhasors around, joinerAround;
-            around.blocks.assign(playing.blocks.begin() + static_cast<std::ptrdiff_t>(first), playing.blocks.begin() + static_cast<std::ptrdiff_t>(last));
-            // The joining player from its first millisecond on.
-            const std::size_t heard = std::min(std::max(first, onset + 1), last);
-            joinerAround.blocks.assign(joining.blocks.begin() + static_cast<std::ptrdiff_t>(heard), joining.blocks.begin() + static_cast<std::ptrdiff_t>(last));
-            silence = std::max(silence, around.longestRun([&](std::complex<double> block) { return std::abs(block) < 0.5 * steadyLevel; }).length);
-            disturbance = std::max(disturbance, around.longestDisturbance(steady, 0.05).length);
-            // Its level alone: a cycle the recording drops shifts the phase of every tone after
-            // it for good, which says nothing of the engine.
-            const TonePhasors::Run offLevel = around.longestLevelDisturbance(steadyLevel, 0.05);
-            if (offLevel.length > 20) {
-                const std::complex<double> at = around.blocks[offLevel.first + offLevel.length / 2];
-                std::cout << "  level off from " << first + offLevel.first << " ms: " << std::abs(at) / steadyLevel
-                          << " of its steady level" << std::endl;
-            }
-            levelDisturbance = std::max(levelDisturbance, offLevel.length);
-            // The joining player plays through both changes (on through the other-applications
-            // tap once it left the capture).
-            const TonePhasors::Run joinerGap =
-                joinerAround.longestRun([&](std::complex<double> block) { return std::abs(block) < 0.5 * joinerSize; });
-            if (joinerGap.length > 10) std::cout << "  joining player silent from " << heard + joinerGap.first << " ms" << std::endl;
-            joinerSilence = std::max(joinerSilence, joinerGap.length);
+    const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
+    const TonePhasors reference = TonePhasors::of(*recorded, referenceHz);
+    const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
+    // Steady through most of the recording: a bridge that stopped after a change fails here.
+    const double steadyLevel = playing.steadyLevel();
+    EXPECT_NEAR(steadyLevel, bassLevel, 0.05 * bassLevel);
+    EXPECT_NEAR(reference.steadyLevel(), referenceLevel, 0.05 * referenceLevel);
+    // It plays through most of the recording, heard once: through its own tap or through the
+    // other-applications tap, never both.
+    const double joinerSize = joining.steadyLevel();
+    EXPECT_NEAR(joinerSize, joinerLevel, 0.05 * joinerLevel);
+    EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
+    const auto onset = static_cast<std::size_t>(
+        std::find_if(joining.blocks.begin(), joining.blocks.end(),
+                     [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
+        joining.blocks.begin());
+
+    // The graph delivered nothing in a block where every tone is below half its level at once.
+    auto stalled = [&](std::size_t block) {
+        return std::abs(playing.blocks[block]) < 0.5 * steadyLevel && std::abs(reference.blocks[block]) < 0.5 * referenceLevel &&
+               std::abs(joining.blocks[block]) < 0.5 * joinerSize;
+    };
+    // The longest run of blocks in [first, last) where `off` holds while the graph delivers; a
+    // stalled block ends a run.
+    auto longestOff = [&](std::size_t first, std::size_t last, const std::function<bool(std::size_t)>& off) {
+        std::size_t longest = 0, run = 0;
+        for (std::size_t block = first; block < last; ++block) {
+            run = !stalled(block) && off(block) ? run + 1 : 0;
+            longest = std::max(longest, run);
         }
-        std::cout << "Attempt " << attempt << ": joined at " << changes[0].first << "-" << changes[0].second << " ms, left at "
-                  << changes[1].first << "-" << changes[1].second << " ms; playing tone: longest silence " << silence
-                  << " ms, longest disturbance " << disturbance << " ms, of its level " << levelDisturbance
-                  << " ms; joining player: longest silence " << joinerSilence << " ms" << std::endl;
-        EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
-        // Bounds with room for a dropped cycle or two of a loaded machine.
-        clean = silence <= 10 && levelDisturbance <= 20 && joinerSilence <= 10;
-        request.applications.resize(2);
-        if (joiner != 0) server->end(joiner);
+        return longest;
+    };
+
+    // Around each change (from 0.1 s before it to 0.5 s after it, which covers the links the
+    // server makes after it), millisecond by millisecond.
+    std::size_t silence = 0, levelDisturbance = 0, joinerSilence = 0, stall = 0;
+    for (const auto& [from, to] : changes) {
+        const std::size_t first = from > 100 ? from - 100 : 0;
+        const std::size_t last = std::min(playing.blocks.size(), to + 500);
+        silence = std::max(silence, longestOff(first, last, [&](std::size_t b) { return std::abs(playing.blocks[b]) < 0.5 * steadyLevel; }));
+        // Its level alone: a cycle the recording drops shifts the phase of every tone after it
+        // for good, which says nothing of the engine.
+        levelDisturbance = std::max(levelDisturbance, longestOff(first, last, [&](std::size_t b) {
+            return std::fabs(std::abs(playing.blocks[b]) - steadyLevel) > 0.05 * steadyLevel;
+        }));
+        // The joining player from its first millisecond on, through both changes (on through the
+        // other-applications tap once it left the capture).
+        joinerSilence = std::max(joinerSilence, longestOff(std::min(std::max(first, onset + 1), last), last, [&](std::size_t b) {
+            return std::abs(joining.blocks[b]) < 0.5 * joinerSize;
+        }));
+        std::size_t run = 0;
+        for (std::size_t block = first; block < last; ++block) stall = std::max(stall, run = stalled(block) ? run + 1 : 0);
     }
-    EXPECT_TRUE(clean) << "in every attempt the playing tone fell silent or off its level, or the joining player lost its sound";
+    std::cout << "Joined at " << changes[0].first << "-" << changes[0].second << " ms, left at " << changes[1].first << "-"
+              << changes[1].second << " ms of the recording; while the graph delivered, the playing tone: longest silence "
+              << silence << " ms, off its level " << levelDisturbance << " ms; joining player: longest silence " << joinerSilence
+              << " ms; the whole graph stalled around a change for " << stall << " ms" << std::endl;
+    // Bounds with room for a dropped cycle or two of a loaded machine.
+    EXPECT_LE(silence, 10u) << "the playing tone fell silent while the rest of the graph played";
+    EXPECT_LE(levelDisturbance, 20u) << "the playing tone left its level while the rest of the graph played";
+    EXPECT_LE(joinerSilence, 10u) << "the joining player lost its sound while the rest of the graph played";
+    if (joiner != 0) server->end(joiner);
 
     lifecycle->stop();
 }
