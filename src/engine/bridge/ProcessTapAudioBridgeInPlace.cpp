@@ -38,6 +38,9 @@ bool ProcessTapAudioBridge::canChangeApplicationsInPlace(const ProcessTapBridgeC
     const bool leaves = std::any_of(tapOrder_.begin(), tapOrder_.end(),
                                     [&](const ApplicationTapConfiguration& tap) { return !captures(next.applications, tap); });
     if ((!joins && !leaves) || healthStatus() != HealthStatus::healthy) return false;
+    // Only a bridge seen rendering: one just started (the server still linking its taps' inputs
+    // and moving the streams they mute to the holding node) is replaced, not changed meanwhile.
+    if (!mixer_->callbackHealth().hasFreshTimedCallback(uptimeNow())) return false;
     // A new bridge starts its master at the level asked for; this one keeps its own.
     const float asked = clampedVolume(next.mixer.initialVolume);
     const float master = mixer_->withState([](MixerState& state) { return state.master.target; });
