@@ -33,8 +33,8 @@ struct ProcessTapEnvironment {
     // render, and an output being left stops where it is.
     std::function<void(Duration)> pause{};
     // Whether applications joining or leaving on the same output may go into the running bridge
-    // (where the audio layer allows it) instead of a new one. Off in the app for now: over
-    // PipeWire the app's remembered-levels start once left a player silent after such a change.
+    // (where the audio layer allows it) instead of a new one. The app turns it on; a test's world
+    // chooses for itself.
     bool changesApplicationsInPlace = false;
 };
 
