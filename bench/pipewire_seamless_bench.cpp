@@ -81,6 +81,7 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     request.outputDeviceID = speakers;
     request.applications = {application("bench.playing", processOf(playing))};
     if (!lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
+    std::this_thread::sleep_for(1s);  // a bridge takes players in place once past its first moments
 
     std::vector<double> disturbances, levelDisturbances;
     double silentWorst = 0;

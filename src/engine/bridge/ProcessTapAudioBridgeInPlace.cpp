@@ -17,6 +17,9 @@ bool sameCapture(const ApplicationTapConfiguration& a, const ApplicationTapConfi
     return a.bundleID == b.bundleID && a.processObjectIDs == b.processObjectIDs;
 }
 
+// How long a bridge plays before applications may join or leave it in place.
+constexpr std::uint64_t settledAfterNanoseconds = 1'000'000'000;
+
 bool captures(const std::vector<ApplicationTapConfiguration>& list, const ApplicationTapConfiguration& tap) {
     return std::any_of(list.begin(), list.end(), [&](const ApplicationTapConfiguration& t) { return sameCapture(t, tap); });
 }
@@ -38,9 +41,15 @@ bool ProcessTapAudioBridge::canChangeApplicationsInPlace(const ProcessTapBridgeC
     const bool leaves = std::any_of(tapOrder_.begin(), tapOrder_.end(),
                                     [&](const ApplicationTapConfiguration& tap) { return !captures(next.applications, tap); });
     if ((!joins && !leaves) || healthStatus() != HealthStatus::healthy) return false;
-    // Only a bridge seen rendering: one just started (the server still linking its taps' inputs
-    // and moving the streams they mute to the holding node) is replaced, not changed meanwhile.
-    if (!mixer_->callbackHealth().hasFreshTimedCallback(uptimeNow())) return false;
+    // Only a bridge seen rendering that has played a while: in a bridge's first moments the server
+    // is still linking its taps' inputs and moving the streams they mute to the holding node, and
+    // a player taken in place then could stay silent for good (the app's first capture, a few ms
+    // after its first bridge started); a new bridge is built instead, as before.
+    const ProcessTapCallbackHealth health = mixer_->callbackHealth();
+    const std::uint64_t now = uptimeNow();
+    if (!health.hasFreshTimedCallback(now) || now < health.startedAt || now - health.startedAt < settledAfterNanoseconds) {
+        return false;
+    }
     // A new bridge starts its master at the level asked for; this one keeps its own.
     const float asked = clampedVolume(next.mixer.initialVolume);
     const float master = mixer_->withState([](MixerState& state) { return state.master.target; });

@@ -229,8 +229,8 @@ TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
 // An application joining or leaving on the same output is taken into the running bridge, or let
 // go from it: its aggregate gets the new tap list, the other-applications tap leaves out exactly
 // the captured applications, and nothing of the bridge is rebuilt. A device switch, a tap list
-// the layer refuses, or a bridge not yet seen rendering hands over to a new bridge with nothing
-// left behind.
+// the layer refuses, or a bridge in its first second or not seen rendering hands over to a new
+// bridge with nothing left behind.
 TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOnTheSameOutput) {
     // Alto and bass are silenced by their gains once captured; chime (0.1) always plays through
     // the other-applications tap, bass (0.4) too while it is not captured.
@@ -243,7 +243,8 @@ TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOn
         std::optional<AudioCallFilter> refused;
         bool inPlace;
         bool louderThanChime;  // an uncaptured application plays beside it
-        bool renderedBefore = true;
+        Duration playedFor = std::chrono::seconds(1);
+        bool rendered = true;
     };
     const Case cases[] = {
         {"bass joins", {tap("test.alto", {alto}, 0)}, speakers, {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)},
@@ -257,8 +258,10 @@ TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOn
          AudioCallFilter{AudioCall::setPropertyData, 0, selector::aggregateTapList}, false, false},
         {"another output", {tap("test.alto", {alto}, 0)}, headphones, {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)},
          std::nullopt, false, false},
-        {"bass joins before the bridge rendered", {tap("test.alto", {alto}, 0)}, speakers,
-         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, std::nullopt, false, false, false},
+        {"bass joins in the bridge's first second", {tap("test.alto", {alto}, 0)}, speakers,
+         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, std::nullopt, false, false, std::chrono::milliseconds(900)},
+        {"bass joins a bridge not seen rendering", {tap("test.alto", {alto}, 0)}, speakers,
+         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, std::nullopt, false, false, std::chrono::seconds(1), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,7 +269,8 @@ TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOn
         auto caseLifecycle = std::make_unique<ProcessTapBridgeLifecycle>(environment, lifecycleQueue, caseSessions);
         const ProcessTapBridgeOperationResult first = caseLifecycle->replace(requestOn(speakers, c.before));
         ASSERT_TRUE(first.succeeded());
-        const float before = c.renderedBefore ? loudestOnSpeakers() : 0;
+        clock.advance(c.playedFor);
+        const float before = c.rendered ? loudestOnSpeakers() : 0;
         hardware.clearCallLog();
         if (c.refused) hardware.failNextCalls(*c.refused, 1, status::notReady);
         LogCapture log;

@@ -298,6 +298,7 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningAndLeavingInPlaceIsMixedRight
         played.insert(played.end(), cycle.begin(), cycle.end());
         bassLevels.insert(bassLevels.end(), static_cast<std::size_t>(cycles), bassLevel);
     };
+    clock.advance(std::chrono::seconds(1));  // past the bridge's first moments
     renderAt(1, 4);
     auto renderBefore = [&](AudioSelector selector, float bassLevel) {
         hardware.beforeNextCall({AudioCall::setPropertyData, 0, selector}, [&renderAt, bassLevel] { renderAt(bassLevel, 1); });
