@@ -113,6 +113,7 @@ struct AggregateView {
     double sampleRate = 48000;
     bool running = false;
     bool failed = false;  // its filter is in error or was removed: nothing it renders is heard
+    AudioObjectList taps;  // in input order
 
     friend bool operator==(const AggregateView&, const AggregateView&) = default;
 };
@@ -333,6 +334,10 @@ struct PipeWireAudioHardware::Impl {
     void writeTarget(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
+    // Gives a running aggregate another tap list: new inputs are added and linked, inputs of taps
+    // no longer listed unlinked and removed, and the render side takes the new layout between
+    // two cycles. Not on the loop thread.
+    AudioStatus setAggregateTaps(AudioObjectID aggregate, const AudioObjectList& taps);
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;
