@@ -360,15 +360,15 @@ TEST(OutputDevicePicker, SelectsThroughTheRealController) {
     OutputSection section(context);
     section.show();
     auto* picker = static_cast<OutputDevicePicker*>(section.picker());
-    const auto outputs = controller.outputDevices();
+    const auto outputs = controller.outputState().outputDevices();
     ASSERT_GE(outputs.size(), 2u);
     ASSERT_EQ(picker->rows().size(), outputs.size());
     std::size_t other = 0;
-    while (outputs[other].id == controller.deviceID()) ++other;
+    while (outputs[other].id == controller.outputState().deviceID()) ++other;
     static_cast<QAbstractButton*>(picker->rows()[other])->click();
     world.scheduler.advance(1s);
     world.settle();
-    EXPECT_EQ(controller.deviceID(), outputs[other].id);
+    EXPECT_EQ(controller.outputState().deviceID(), outputs[other].id);
 }
 
 }  // namespace

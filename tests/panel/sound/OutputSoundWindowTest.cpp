@@ -157,10 +157,10 @@ TEST(OutputSoundWindow, ChangesTheRealControllersSettings) {
     DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
     ControllerPanelAudioSource source(controller, world.scheduler);
-    const auto outputs = controller.outputDevices();
+    const auto outputs = controller.outputState().outputDevices();
     ASSERT_GE(outputs.size(), 2u);
     std::size_t other = 0;
-    while (outputs[other].id == controller.deviceID()) ++other;
+    while (outputs[other].id == controller.outputState().deviceID()) ++other;
     const auto& apps = controller.applications().audioApplications();
     ASSERT_FALSE(apps.empty());
     controller.setApplicationOutputDevice(apps.front().bundleID(), outputs[other].uid);
