@@ -43,7 +43,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
                          },
-                     .currentOutputUID = [this] { return currentOutputUID(); },
+                     .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_(settings_),
@@ -168,7 +168,7 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 void AudioDeviceController::handleEqualizerChange() {
     if (!outputState_.isControlEnabled() || isApplyingDeviceProfile_) return;
     // The current output follows the global equaliser again.
-    if (const std::optional<std::string> current = currentOutputUID()) {
+    if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
         independentOutputs_.retireEqualizer(BluetoothAudioPolicy::deviceKey(*current), this);
     }

@@ -82,11 +82,8 @@ public:
     AudioDeviceController& operator=(const AudioDeviceController&) = delete;
 
     // --- Published state (the outputs, the current output and the control flags: outputState())
-    const std::string& deviceName() const { return outputState_.deviceName(); }
     float volume() const { return volume_; }
     bool isMuted() const { return isMuted_; }
-    bool supportsNativeVolume() const { return outputState_.supportsNativeVolume(); }
-    bool supportsSoftwareVolume() const { return outputState_.supportsSoftwareVolume(); }
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the user is told about the sound system (simulated or PipeWire); none when the app
@@ -100,12 +97,10 @@ public:
     // Where each routed application plays: its route chosen in the panel, else the desktop's.
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputState_.outputDevices(); }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
-    bool isControlEnabled() const { return outputState_.isControlEnabled(); }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
     // report (two identical exports) is told apart from the one before.
     const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
@@ -175,10 +170,6 @@ public:
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
-    // The listed UID of the current output, else the last read one.
-    std::optional<std::string> currentOutputUID() const { return outputState_.currentOutputUID(); }
-    std::uint32_t deviceID() const { return outputState_.deviceID(); }
-    const std::optional<std::string>& currentDeviceUID() const { return outputState_.currentDeviceUID(); }
 
     // --- Master volume and mute
     void setVolume(float value);
@@ -236,8 +227,6 @@ public:
     void setApplicationOutputEnabled(bool enabled);
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid);
     void closeIndependentOutput(const std::string& uid);
-    // The outputs some application is routed to, other than the current one.
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const { return outputState_.independentOutputDevices(); }
     // The output an application plays on when it does not follow the current output.
     std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const;
     ToneParameters applicationTone(const std::string& bundleID) const;
@@ -294,7 +283,6 @@ public:
     // asks of it is asked of deviceMemoryActions(), and the live state follows its signals here.
     const DeviceMemory& deviceMemory() const { return deviceMemory_; }
     DeviceMemoryActions& deviceMemoryActions() { return deviceMemoryActions_; }
-    bool supportsVolume() const { return outputState_.supportsVolume(); }
     // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
     void activateAudioSettingsMemory();

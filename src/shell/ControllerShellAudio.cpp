@@ -47,12 +47,12 @@ void ControllerShellAudio::cancelReviewRequest() { controller_.reviews().cancel(
 
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
-    state.isControlEnabled = controller_.isControlEnabled();
-    state.supportsNativeVolume = controller_.supportsNativeVolume();
-    state.supportsSoftwareVolume = controller_.supportsSoftwareVolume();
+    state.isControlEnabled = controller_.outputState().isControlEnabled();
+    state.supportsNativeVolume = controller_.outputState().supportsNativeVolume();
+    state.supportsSoftwareVolume = controller_.outputState().supportsSoftwareVolume();
     state.isMuted = controller_.isMuted();
     state.volume = controller_.volume();
-    for (const auto& output : controller_.independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
+    for (const auto& output : controller_.outputState().independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
     state.independentOutputMuted = controller_.independentOutputs().muted();
     state.applications = controller_.applications().audioApplications();
     return state;
@@ -60,9 +60,9 @@ QuitAudioState ControllerShellAudio::quitState() const {
 
 void ControllerShellAudio::stop() { controller_.stop(); }
 
-bool ControllerShellAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerShellAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
+bool ControllerShellAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
+bool ControllerShellAudio::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
+bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
 std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
 bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {

@@ -300,7 +300,7 @@ TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
             // Between refusals the bridge before them still takes every gain.
             controller->setApplicationVolume(alto, 0.5f);
             EXPECT_FLOAT_EQ(gainTarget(alto), 0.25f);
-            EXPECT_TRUE(controller->supportsSoftwareVolume() || controller->supportsNativeVolume());
+            EXPECT_TRUE(controller->outputState().supportsSoftwareVolume() || controller->outputState().supportsNativeVolume());
         }
     }
     ASSERT_EQ(attempts.size(), refusals + 1u) << "the capture was not tried again often enough";
@@ -385,7 +385,7 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     controller->setApplicationOutputDevice(alto, "usb-dac");
     harness.settle();
     EXPECT_EQ(controller->applicationOutputID(alto), dac);
-    ASSERT_EQ(controller->independentOutputDevices().size(), 1u);
+    ASSERT_EQ(controller->outputState().independentOutputDevices().size(), 1u);
     EXPECT_EQ(harness.settings->object("applicationOutputDeviceUIDs"),
               SettingsValue(SettingsValue::Dictionary{{alto, "usb-dac"}}));
     const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
@@ -545,7 +545,7 @@ TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {
     harness.settle();
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "speakers");
     EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
-    EXPECT_TRUE(controller->independentOutputDevices().empty());
+    EXPECT_TRUE(controller->outputState().independentOutputDevices().empty());
     EXPECT_EQ(harness.bridge(), before);
     controller->closeIndependentOutput("usb-dac");  // nothing is routed there
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().size(), 1u);

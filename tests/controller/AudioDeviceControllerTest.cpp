@@ -30,7 +30,7 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     EXPECT_TRUE(controller.soundOptions().startupFadeInEnabled());
     EXPECT_FLOAT_EQ(controller.outputPreferences().defaultDeviceVolume(), 1);
     EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
-    EXPECT_EQ(controller.deviceName(), "正在读取…");
+    EXPECT_EQ(controller.outputState().deviceName(), "正在读取…");
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
     EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());
     EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(false));
@@ -83,11 +83,11 @@ TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
     const AudioObjectID speakers = harness.device("speakers");
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
-    EXPECT_EQ(controller.deviceID(), speakers);
-    EXPECT_EQ(controller.deviceName(), "Speakers");
-    EXPECT_TRUE(controller.supportsNativeVolume());
-    EXPECT_FALSE(controller.supportsSoftwareVolume());
-    EXPECT_EQ(controller.outputDevices().size(), 3u);
+    EXPECT_EQ(controller.outputState().deviceID(), speakers);
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
+    EXPECT_TRUE(controller.outputState().supportsNativeVolume());
+    EXPECT_FALSE(controller.outputState().supportsSoftwareVolume());
+    EXPECT_EQ(controller.outputState().outputDevices().size(), 3u);
     ASSERT_NE(harness.bridge(), nullptr);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
     // A fresh installation measures the built-in output at 0.2: its level is kept, not raised to
@@ -130,7 +130,7 @@ TEST_F(AudioDeviceControllerStart, ListenerBurstGivesOneDebouncedRefreshThatRebu
     EXPECT_EQ(listRebuilds(), 0u);
     harness.advance(15ms);
     EXPECT_EQ(listRebuilds(), 1u);
-    EXPECT_EQ(controller.outputDevices().size(), 13u);
+    EXPECT_EQ(controller.outputState().outputDevices().size(), 13u);
     harness.advance(500ms);
     EXPECT_EQ(listRebuilds(), 1u);
 }
@@ -165,7 +165,7 @@ TEST_F(AudioDeviceControllerStart, AServerNotAnsweringYetIsWaitedForAndThenStart
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
-    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2)
         << "the first picture's listener went; the default output's and the device list's stay";
 }
@@ -180,7 +180,7 @@ TEST_F(AudioDeviceControllerStart, TheServersFirstPictureStartsAWaitingStartAtOn
     harness.hardware.setDefaultOutputDevice(harness.device("speakers"));
     harness.settle();
     EXPECT_TRUE(controller.audioServicesRunning());
-    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
 }
 
 TEST_F(AudioDeviceControllerStart, StopWhileWaitingForTheServerStartsNothingLater) {
@@ -240,7 +240,7 @@ TEST_F(AudioDeviceControllerStart, DisabledControlStartsAndRefreshesNothing) {
     controller.refresh(false);
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
-    EXPECT_TRUE(controller.outputDevices().empty());
+    EXPECT_TRUE(controller.outputState().outputDevices().empty());
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
 }
 
@@ -320,7 +320,7 @@ TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
     write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
     harness.settings->set("defaultDeviceVolume", SettingsValue(0.5));
     AudioDeviceController& controller = harness.started();
-    ASSERT_TRUE(controller.supportsSoftwareVolume());
+    ASSERT_TRUE(controller.outputState().supportsSoftwareVolume());
     EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
     controller.setVolume(0.9996f);
     EXPECT_EQ(controller.volume(), 1.0f);
@@ -341,7 +341,7 @@ protected:
     AudioDeviceController& controller = harness.started();
 
     AudioOutputDeviceInfo listed(const std::string& uid) {
-        for (const AudioOutputDeviceInfo& device : controller.outputDevices()) {
+        for (const AudioOutputDeviceInfo& device : controller.outputState().outputDevices()) {
             if (device.uid == uid) return device;
         }
         ADD_FAILURE() << uid << " is not listed";
@@ -363,7 +363,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
     EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（声音服务器错误 -50）");
     harness.settle();
     // The controller forgot its output, so the refresh set the system's output up again.
-    EXPECT_EQ(controller.deviceID(), harness.device("speakers"));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("speakers"));
     EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregatesBefore);
     EXPECT_TRUE(analytics->entries().empty());
     const std::vector<std::string> phases = routePhases();
@@ -376,8 +376,8 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     ScopedRecordingAnalytics analytics;
     controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
     harness.settle();
-    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
-    EXPECT_EQ(controller.deviceName(), "USB DAC");
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(controller.outputState().deviceName(), "USB DAC");
     ASSERT_NE(harness.bridge(), nullptr);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), harness.device("usb-dac"));
     EXPECT_EQ(analytics->entries(),
@@ -394,7 +394,7 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     AudioOutputDeviceInfo former = listed("speakers");
     former.uid = "com.kovrin.corvexa.audiodriverkit.output";
     controller.selectOutputDevice(former, true, "quick_panel_device_picker");
-    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
 }
 
 TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause) {
@@ -464,7 +464,7 @@ TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput)
     harness.notifications.runAll();
     harness.mainThread.runAll();
     harness.scheduler.advance(120ms);  // the debounced refresh runs; the engine's switch is queued
-    EXPECT_EQ(controller.deviceID(), headset);
+    EXPECT_EQ(controller.outputState().deviceID(), headset);
     EXPECT_TRUE(harness.volumeWrites(headset).empty());
     harness.settle();
     ASSERT_NE(harness.bridge(), nullptr);
@@ -682,7 +682,7 @@ TEST_P(MutedOutputSwitch, KeepsEachOutputsNativeMuteWhileRunningAndAfterQuit) {
     ASSERT_EQ(hardware.setDefaultOutputDevice(headset), status::ok);
     harness.notifications.runAll();
     harness.advance(2s);
-    ASSERT_EQ(controller.deviceID(), headset);
+    ASSERT_EQ(controller.outputState().deviceID(), headset);
     EXPECT_FALSE(harness.volumeWrites(headset).empty()) << "the held level was written back";
     EXPECT_EQ(muted(headset), row.targetMuted);
     EXPECT_EQ(muted(speakers), row.leftMuted);

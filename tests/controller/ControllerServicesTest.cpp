@@ -54,8 +54,8 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     ServicesHarness harness(controllerWorld("display"));
     write(*harness.settings, keys::excludedHotKeyOutputDeviceUIDs, row.excluded);
     AudioDeviceController& controller = harness.started();
-    ASSERT_EQ(controller.deviceID(), harness.device("display"));
-    ASSERT_EQ(controller.outputDevices().front().uid, "display");
+    ASSERT_EQ(controller.outputState().deviceID(), harness.device("display"));
+    ASSERT_EQ(controller.outputState().outputDevices().front().uid, "display");
     ScopedRecordingAnalytics analytics;
 
     harness.fakes.hotKeys.handler(row.action);
@@ -63,7 +63,7 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
 
     EXPECT_EQ(controller.keys().hotKeyFeedback(), row.feedback);
     EXPECT_EQ(harness.fakes.hud.messages, std::vector<std::string>{row.feedback});
-    EXPECT_EQ(controller.deviceID(), harness.device(row.selected.value_or("display")));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device(row.selected.value_or("display")));
     std::vector<std::string> sources;
     for (const nlohmann::json& line : harness.routeLog()) {
         if (line.at("phase") == "selection_requested") sources.push_back(line.at("source").get<std::string>());

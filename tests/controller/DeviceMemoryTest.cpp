@@ -42,7 +42,7 @@ protected:
     void switchTo(const std::string& uid) {
         ASSERT_EQ(harness.hardware.setDefaultOutputDevice(harness.device(uid)), status::ok);
         harness.advance(1500ms);
-        ASSERT_EQ(controller->deviceID(), harness.device(uid));
+        ASSERT_EQ(controller->outputState().deviceID(), harness.device(uid));
     }
 };
 

@@ -81,7 +81,7 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     controller.setApplicationOutputDevice("test.tone", "usb-dac");
     world.scheduler.advance(1s);
     world.settle();
-    const auto routed = controller.independentOutputDevices();
+    const auto routed = controller.outputState().independentOutputDevices();
     ASSERT_EQ(routed.size(), 1u);
     const AudioObjectID dac = routed[0].id;
 

@@ -12,13 +12,6 @@ namespace tessaly {
 OutputState::OutputState(ApplicationRoutes routes, QObject* parent)
     : QObject(parent), routes_(std::move(routes)), deviceName_(L10n::text("正在读取…")) {}
 
-std::vector<AudioOutputDeviceInfo> OutputState::applicationOutputDevices() const {
-    std::vector<AudioOutputDeviceInfo> devices;
-    std::copy_if(outputDevices_.begin(), outputDevices_.end(), std::back_inserter(devices),
-                 [](const AudioOutputDeviceInfo& device) { return !device.isSoftwareOutput; });
-    return devices;
-}
-
 std::vector<AudioOutputDeviceInfo> OutputState::independentOutputDevices() const {
     const std::optional<std::map<std::string, std::string>> routes = routes_();
     if (!routes) return {};

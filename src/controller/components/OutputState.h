@@ -35,8 +35,6 @@ public:
     bool supportsNativeVolume() const override { return supportsNativeVolume_; }
     bool supportsSoftwareVolume() const override { return supportsSoftwareVolume_; }
     bool supportsVolume() const { return supportsNativeVolume_ || supportsSoftwareVolume_; }
-    // The outputs an application may be routed to (no software outputs), in list order.
-    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const;
     // The listed output with that audio object, if any.
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     // The listed UID of the current output, else the last read one.

@@ -2,7 +2,9 @@
 
 #include "model/routing/AudioOutputDeviceInfo.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@ public:
     virtual const std::optional<std::string>& currentDeviceUID() const = 0;
     // Every listed output, in list order.
     virtual const std::vector<AudioOutputDeviceInfo>& outputDevices() const = 0;
+    // The outputs an application may be routed to (no software outputs), in list order.
+    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const {
+        std::vector<AudioOutputDeviceInfo> devices;
+        std::ranges::copy_if(outputDevices(), std::back_inserter(devices),
+                             [](const AudioOutputDeviceInfo& device) { return !device.isSoftwareOutput; });
+        return devices;
+    }
     // The outputs some application is routed to, other than the current one.
     virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
     // The master switch of every control action.

@@ -73,7 +73,7 @@ void AudioDeviceController::saveApplicationSettings(
 
 void AudioDeviceController::setApplicationSortMode(ApplicationSortMode mode) {
     if (!applications_.setSortMode(mode)) return;
-    if (const std::optional<std::string> current = currentOutputUID()) {
+    if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         applications_.saveOutputApplicationOrder(*current, mode, applications_.applicationCustomOrder());
     }
     applications_.sortApplications();

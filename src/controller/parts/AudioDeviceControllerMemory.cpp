@@ -59,7 +59,7 @@ void AudioDeviceController::saveAudioSettingsMemory() {
 
 void AudioDeviceController::activateAudioSettingsMemory() {
     if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
-    const std::optional<std::string> uid = currentOutputUID();
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     const std::string key = deviceKey(*uid);
     if (deviceMemory_.activeSettingsDevice() == key) return;
@@ -106,7 +106,7 @@ void AudioDeviceController::followRestoredAudioSettings(const std::string& uid, 
 // ---- Volumes and profiles
 
 void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
-    const std::optional<std::string> uid = currentOutputUID();
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     independentOutputs_.setVolume(*uid, volume);
     if (!deviceMemoryActions_.deviceVolumeMemoryEnabled()) return;
@@ -119,7 +119,7 @@ void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
 void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string, float>& restoring) {
     saveAudioSettingsMemory();
     if (isApplyingDeviceProfile_) return;
-    const std::optional<std::string> currentUID = currentOutputUID();
+    const std::optional<std::string> currentUID = outputState_.currentOutputUID();
     // With the memory off no output is saved, so nothing is read either.
     if (!currentUID || !deviceMemory_.deviceMemoryMasterEnabled()) return;
     const std::string& current = *currentUID;
@@ -179,7 +179,7 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
 
 void AudioDeviceController::loadCurrentDeviceProfile() {
     if (!deviceMemoryActions_.deviceVolumeMemoryEnabled()) return;
-    const std::optional<std::string> uid = currentOutputUID();
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     const std::optional<DeviceAudioProfile> profile = deviceMemory_.deviceProfile(*uid);
     if (!profile) return;
@@ -192,7 +192,7 @@ void AudioDeviceController::loadCurrentDeviceProfile() {
 
 void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     const std::string targetKey = deviceKey(id);
-    const std::optional<std::string> currentUID = currentOutputUID();
+    const std::optional<std::string> currentUID = outputState_.currentOutputUID();
     const bool isCurrent = currentUID && deviceKey(*currentUID) == targetKey;
     const std::string resetUID = isCurrent ? *currentUID : id;
 
@@ -262,7 +262,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     updateBridgeForApplicationSettings();
 
     if (!isCurrent) {
-        for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+        for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
             setIndependentOutputVolume(output.uid, outputPreferences_.defaultDeviceVolume());
             break;

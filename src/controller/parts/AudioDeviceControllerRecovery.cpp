@@ -60,7 +60,7 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
         const auto running = processTapBackend_.running();
         if (running && running->isRunning && running->outputDeviceID == outputDevice) return scheduleApplicationListRebuild();
     }
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
 
     const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
     ProcessTapBridgeRequest request;
@@ -187,7 +187,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
             input.restartCarryOver = recovery->muted ? 0.0f : recovery->volume;
         }
     }
-    input.listedUID = currentOutputUID().value_or("audio-device-" + std::to_string(output));
+    input.listedUID = outputState_.currentOutputUID().value_or("audio-device-" + std::to_string(output));
     input.deviceVolumeMemoryEnabled = deviceMemoryActions_.deviceVolumeMemoryEnabled();
     for (const auto& [uid, value] : read(settings_, keys::deviceVolumes)) {
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());

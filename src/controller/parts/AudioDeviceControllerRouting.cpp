@@ -74,7 +74,7 @@ std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const s
                                          [&](const AudioOutputDeviceInfo& device) { return device.id == *output; });
         if (routed != devices.end()) return routed->uid;
     }
-    return currentOutputUID();
+    return outputState_.currentOutputUID();
 }
 
 void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
@@ -146,7 +146,7 @@ void AudioDeviceController::setApplicationOutputDevice(const std::string& bundle
 
 void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
     if (!outputState_.isControlEnabled()) return;
-    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    const std::vector<AudioOutputDeviceInfo> independent = outputState_.independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; })) {
         return;
     }
@@ -208,7 +208,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }

@@ -156,7 +156,7 @@ void AudioDeviceController::followOutputControls() {
     std::set<AudioObjectID> devices;
     if (refreshTimer_.isActive()) {
         if (outputState_.deviceID() != 0 && (outputState_.supportsNativeVolume() || muteAddress_)) devices.insert(outputState_.deviceID());
-        for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+        for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
             if (device.supportsNativeVolume) devices.insert(device.id);
         }
     }
@@ -174,7 +174,7 @@ void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
         return;
     }
     if (restartPlaybackHeld()) return;
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
         if (output.id != device || !output.supportsNativeVolume) continue;
         const std::optional<float> held = readIndependentNativeVolume(output);
         if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
