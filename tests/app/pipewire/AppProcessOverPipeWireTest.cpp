@@ -441,6 +441,12 @@ public:
     // starts it), or has started it. The relauncher becomes this subreaper's child once the app
     // has ended.
     bool relaunchUnderWay() const {
+        // A listing of /proc is not one instant: the relauncher's shell can start the app and end
+        // while it runs, and the listing miss both. Then the shell had ended before a second
+        // listing began, and that one finds the app it started.
+        return relaunchSeenInAListing() || relaunchSeenInAListing();
+    }
+    bool relaunchSeenInAListing() const {
         const std::string relauncher = std::string(1, '\0') + AppRelauncher::scriptName + '\0';
         for (const Process& process : processes()) {
             if (process.parent == ::getpid() && process.state != 'Z' && process.commandLine.find(relauncher) != std::string::npos) {
@@ -740,7 +746,11 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count(); };
 
         collectEnded();
-        const bool relaunchCame = relaunchUnderWay();
+        // A relaunch the design makes is waited for: the relauncher may be between the app's end
+        // and its first look at it.
+        const bool relaunchCame = instant.relaunch == Relaunch::always
+                                      ? test::eventually([&] { return relaunchUnderWay(); }, PrivatePipeWire::eventDeadline)
+                                      : relaunchUnderWay();
         if (instant.relaunch != Relaunch::either) {
             EXPECT_EQ(relaunchCame, instant.relaunch == Relaunch::always) << "after the kill the app was started again: "
                                                                           << relaunchCame << "\n" << appLog();
