@@ -23,6 +23,18 @@ const AudioOutputDeviceInfo* OutputState::listedOutput(std::uint32_t id) const {
     return found == outputDevices_.end() ? nullptr : &*found;
 }
 
+const AudioOutputDeviceInfo* OutputState::listedOutput(const std::string& uid) const {
+    const auto found = std::ranges::find(outputDevices_, uid, &AudioOutputDeviceInfo::uid);
+    return found == outputDevices_.end() ? nullptr : &*found;
+}
+
+const AudioOutputDeviceInfo* OutputState::listedBuiltInOutput() const {
+    const auto found = std::ranges::find_if(outputDevices_, [](const AudioOutputDeviceInfo& device) {
+        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
+    });
+    return found == outputDevices_.end() ? nullptr : &*found;
+}
+
 std::optional<std::string> OutputState::currentOutputUID() const {
     if (const AudioOutputDeviceInfo* listed = listedOutput(deviceID_)) return listed->uid;
     return currentDeviceUID_;

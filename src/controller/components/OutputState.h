@@ -35,8 +35,11 @@ public:
     bool supportsNativeVolume() const override { return supportsNativeVolume_; }
     bool supportsSoftwareVolume() const override { return supportsSoftwareVolume_; }
     bool supportsVolume() const { return supportsNativeVolume_ || supportsSoftwareVolume_; }
-    // The listed output with that audio object, if any.
+    // The listed output with that audio object, or that UID, if any.
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
+    const AudioOutputDeviceInfo* listedOutput(const std::string& uid) const;
+    // The first listed built-in output that is a device (not a software output), if any.
+    const AudioOutputDeviceInfo* listedBuiltInOutput() const;
     // The listed UID of the current output, else the last read one.
     std::optional<std::string> currentOutputUID() const;
 

@@ -25,21 +25,12 @@ OutputDisconnectBehavior current(const SettingsStore& defaults) {
 }
 }  // namespace OutputDisconnectBehaviors
 
-namespace {
-
-const AudioOutputDeviceInfo* findUID(const std::vector<AudioOutputDeviceInfo>& devices, const std::string& uid) {
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
-    return found == devices.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
 bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     if (softwareRouteSuspended_) return false;
     const std::optional<std::string>& systemUID = system.uid;
 
     if (!disconnectedOutputUID_) {
-        if (!hasConfiguredDevice_ || !outputState_.currentDeviceUID() || findUID(outputState_.outputDevices(), *outputState_.currentDeviceUID())) return false;
+        if (!hasConfiguredDevice_ || !outputState_.currentDeviceUID() || outputState_.listedOutput(*outputState_.currentDeviceUID())) return false;
         // A sound server whose session manager picks the next output a moment after the loss
         // (PipeWire's) has none in between: the loss is judged once it has chosen, as the system's
         // fallback, or the user's later move to a third output could not end the wait.
@@ -61,12 +52,12 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     // The user moved on: the system is on a third output while the one it had at the loss is
     // still listed.
     if (systemUID && disconnectSystemUID_ && *systemUID != *disconnectSystemUID_ && *systemUID != lost &&
-        findUID(outputState_.outputDevices(), *disconnectSystemUID_)) {
+        outputState_.listedOutput(*disconnectSystemUID_)) {
         clearDisconnectedOutput(false, false);
         return false;
     }
 
-    const AudioOutputDeviceInfo* returned = findUID(outputState_.outputDevices(), lost);
+    const AudioOutputDeviceInfo* returned = outputState_.listedOutput(lost);
     std::optional<AudioOutputDeviceInfo> candidate;
     if (returned && returned->id != 0) {
         candidate = *returned;
@@ -76,7 +67,7 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
         case OutputDisconnectBehavior::builtIn: candidate = effectiveDefaultOutput(); break;
         case OutputDisconnectBehavior::previous: {
             const std::string previous = read(settings_, keys::historyPreviousUID);
-            if (const AudioOutputDeviceInfo* found = findUID(outputState_.outputDevices(), previous); found && previous != lost) candidate = *found;
+            if (const AudioOutputDeviceInfo* found = outputState_.listedOutput(previous); found && previous != lost) candidate = *found;
             break;
         }
         }
@@ -181,14 +172,12 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     }
     const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput();
     const std::optional<std::string> effectiveUID = effective ? std::optional(effective->uid) : std::nullopt;
-    const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [](const AudioOutputDeviceInfo& device) {
-        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
-    });
+    const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput();
     std::set<std::string> available;
     for (const AudioOutputDeviceInfo& device : outputs) available.insert(device.uid);
 
     bool temporary = false;
-    if (const AudioOutputDeviceInfo* listed = findUID(outputs, *systemUID)) {
+    if (const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*systemUID)) {
         temporary = listed->isSoftwareOutput;
     } else {
         const AudioResult<std::uint32_t> transportType = hardware_.property<std::uint32_t>(*systemOutput, {selector::transportType});
@@ -247,7 +236,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     if (softwareUIDAtStart) {
         OutputReconnectRecovery::State& intent = *outputReconnectRecovery_.state;
         const bool known = *systemUID == intent.originalUID || systemUID == intent.fallbackUID ||
-                           (builtIn != outputs.end() && *systemUID == builtIn->uid);
+                           (builtIn && *systemUID == builtIn->uid);
         if (!known) {
             outputReconnectRecovery_.state.reset();
             outputReconnectRecovery_.save();
@@ -319,7 +308,7 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
         return false;
     }
     if (busy || pending.target == suppressedAutomaticOutputUID_) return false;
-    const AudioOutputDeviceInfo* target = findUID(outputState_.outputDevices(), pending.target);
+    const AudioOutputDeviceInfo* target = outputState_.listedOutput(pending.target);
     if (!target || systemUID == pending.target) return false;
 
     const AudioOutputDeviceInfo selected = *target;

@@ -83,9 +83,7 @@ void AudioDeviceController::refreshPass() {
     if (!disconnectedOutputUID_ && system.uid) OutputDeviceHistory::record(*system.uid, softwareRouteSuspended_, settings_);
     const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*defaultOutput);
     outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
-    if (suppressedAutomaticOutputUID_ &&
-        std::none_of(outputState_.outputDevices().begin(), outputState_.outputDevices().end(),
-                     [&](const AudioOutputDeviceInfo& device) { return device.uid == *suppressedAutomaticOutputUID_; })) {
+    if (suppressedAutomaticOutputUID_ && !outputState_.listedOutput(*suppressedAutomaticOutputUID_)) {
         suppressedAutomaticOutputUID_.reset();
     }
     // A lost output settled on a fallback keeps its status line.

@@ -39,8 +39,8 @@ std::optional<std::uint32_t> AudioDeviceController::applicationOutputID(const st
     // effects sink), which the panel offers no application.
     const auto route = desktopOutputDeviceUIDs_.find(bundleID);
     if (route == desktopOutputDeviceUIDs_.end()) return std::nullopt;
-    const auto output = std::ranges::find(outputState_.outputDevices(), route->second, &AudioOutputDeviceInfo::uid);
-    if (output == outputState_.outputDevices().end() || output->id == outputState_.deviceID()) return std::nullopt;
+    const AudioOutputDeviceInfo* output = outputState_.listedOutput(route->second);
+    if (!output || output->id == outputState_.deviceID()) return std::nullopt;
     return output->id;
 }
 

@@ -80,18 +80,10 @@ void AudioDeviceController::lowerMasterForSafety(float ceiling) {
 }
 
 std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {
-    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
-    const auto listed = [&](const std::string& uid) {
-        return std::find_if(outputs.begin(), outputs.end(),
-                            [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
-    };
     if (const std::optional<std::string>& uid = outputPreferences_.preferredOutputDeviceUID()) {
-        if (auto preferred = listed(*uid); preferred != outputs.end()) return *preferred;
+        if (const AudioOutputDeviceInfo* preferred = outputState_.listedOutput(*uid)) return *preferred;
     }
-    const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [](const AudioOutputDeviceInfo& device) {
-        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
-    });
-    if (builtIn != outputs.end()) return *builtIn;
+    if (const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput()) return *builtIn;
     return std::nullopt;
 }
 
