@@ -368,7 +368,7 @@ std::string PipeWireAudioHardware::sessionManagerVersion() const {
 }
 
 void pw::markUnsaved(pw_properties* properties) {
-    for (const auto& [key, value] : unsavedNodeProperties()) pw_properties_set(properties, key.c_str(), value.c_str());
+    for (const NodeProperty& property : unsavedNodeProperties) pw_properties_set(properties, property.key, property.value);
 }
 
 std::optional<pw::SessionManager> Impl::sessionManager(const pw::Locked& locked) const {

@@ -20,9 +20,6 @@ std::optional<std::pair<int, int>> majorMinor(const char* text) {
     return std::pair{major, minor};
 }
 
-constexpr const char* restoreProps = "state.restore-props";
-constexpr const char* restoreTarget = "state.restore-target";
-
 }  // namespace
 
 std::optional<SessionManager> sessionManagerOf(const spa_dict* properties) {
@@ -38,10 +35,6 @@ std::optional<SessionManager> sessionManagerOf(const spa_dict* properties) {
         manager.version = std::string(said).substr(0, 32);
     }
     return manager;
-}
-
-std::vector<std::pair<std::string, std::string>> unsavedNodeProperties() {
-    return {{"device.routes", "1"}, {restoreProps, "false"}, {restoreTarget, "false"}};
 }
 
 }  // namespace tessaly::pipewire

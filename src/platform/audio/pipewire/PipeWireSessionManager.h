@@ -5,8 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <spa/utils/dict.h>
 
@@ -37,7 +35,12 @@ struct SessionManager {
 // device, and nothing of theirs is the user's to keep. 0.5 also honours
 // "state.restore-props"/"state.restore-target" = "false"; 0.4 compares those with a boolean, which a
 // node's properties never are, so it would save the node without the routes count.
-std::vector<std::pair<std::string, std::string>> unsavedNodeProperties();
+struct NodeProperty {
+    const char* key;
+    const char* value;
+};
+inline constexpr NodeProperty unsavedNodeProperties[] = {
+    {"device.routes", "1"}, {"state.restore-props", "false"}, {"state.restore-target", "false"}};
 
 // The session manager a client is, or nothing for any other client. A version that does not read
 // as "<major>.<minor>" counts as none.
