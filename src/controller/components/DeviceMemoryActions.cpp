@@ -46,9 +46,7 @@ bool DeviceMemoryActions::canResetDeviceMemory(const std::string& id) const {
 std::string DeviceMemoryActions::preferredOutputDeviceLabel() const {
     const std::optional<std::string>& preferred = context_.preferences.preferredOutputDeviceUID();
     if (!preferred) return L10n::text("未指定");
-    for (const AudioOutputDeviceInfo& output : context_.outputs.outputDevices()) {
-        if (output.uid == *preferred) return output.name;
-    }
+    if (const AudioOutputDeviceInfo* output = context_.outputs.listedOutput(*preferred)) return output->name;
     const std::string preferredKey = deviceKey(*preferred);
     for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) {
         if (deviceKey(entry.id) == preferredKey) return L10n::formatted("%@（未连接）", {entry.name});
