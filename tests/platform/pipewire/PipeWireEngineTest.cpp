@@ -276,10 +276,14 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
               << changes[1].second << " ms of the recording; while the graph delivered, the playing tone: longest silence "
               << silence << " ms, off its level " << levelDisturbance << " ms; joining player: longest silence " << joinerSilence
               << " ms; the whole graph stalled around a change for " << stall << " ms" << std::endl;
-    // Bounds with room for a dropped cycle or two of a loaded machine.
-    EXPECT_LE(silence, 10u) << "the playing tone fell silent while the rest of the graph played";
-    EXPECT_LE(levelDisturbance, 20u) << "the playing tone left its level while the rest of the graph played";
-    EXPECT_LE(joinerSilence, 10u) << "the joining player lost its sound while the rest of the graph played";
+    // At most one cycle (the server's quantum of 1024 frames, 21.3 ms, over the 1 ms blocks it
+    // touches): on a loaded machine one player's client now and then misses a cycle while the rest
+    // of the graph plays, and a stream passing from one input of the aggregate to another can miss
+    // one: the first cycle of a new link may arrive empty. Two cycles or more is a fault.
+    constexpr std::size_t oneCycle = 23;
+    EXPECT_LE(silence, oneCycle) << "the playing tone fell silent while the rest of the graph played";
+    EXPECT_LE(levelDisturbance, oneCycle) << "the playing tone left its level while the rest of the graph played";
+    EXPECT_LE(joinerSilence, oneCycle) << "the joining player lost its sound while the rest of the graph played";
     if (joiner != 0) server->end(joiner);
 
     lifecycle->stop();
