@@ -181,13 +181,19 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
+    // Through the bridge every player sounds at its master (the square of the slider): a player
+    // heard directly instead, one that left the capture and that nobody took back, is louder.
+    constexpr float master = 0.8f;
+    constexpr double through = master * master;
+    request.mixer.initialVolume = master;
     request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f),
                             application("test.reference", processOf(referencePid), 1.0f)};
     const ProcessTapBridgeOperationResult started = lifecycle->replace(request);
     ASSERT_TRUE(started.succeeded());
-    const std::vector<double> before = levelsOn(PrivatePipeWire::speakers, {bassHz, referenceHz}, {bassLevel, referenceLevel});
-    ASSERT_NEAR(before[0], bassLevel, tolerance);
-    ASSERT_NEAR(before[1], referenceLevel, tolerance);
+    const std::vector<double> before =
+        levelsOn(PrivatePipeWire::speakers, {bassHz, referenceHz}, {through * bassLevel, through * referenceLevel});
+    ASSERT_NEAR(before[0], through * bassLevel, tolerance);
+    ASSERT_NEAR(before[1], through * referenceLevel, tolerance);
 
     pid_t joiner = 0;
     bool joined = false, left = false, inPlace = true;
@@ -224,13 +230,21 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
     // Steady through most of the recording: a bridge that stopped after a change fails here.
     const double steadyLevel = playing.steadyLevel();
-    EXPECT_NEAR(steadyLevel, bassLevel, 0.05 * bassLevel);
-    EXPECT_NEAR(reference.steadyLevel(), referenceLevel, 0.05 * referenceLevel);
-    // It plays through most of the recording, heard once: through its own tap or through the
-    // other-applications tap, never both.
+    EXPECT_NEAR(steadyLevel, through * bassLevel, 0.05 * through * bassLevel);
+    EXPECT_NEAR(reference.steadyLevel(), through * referenceLevel, 0.05 * through * referenceLevel);
+    // It plays through most of the recording, heard once and through the bridge: through its own
+    // tap or through the other-applications tap, never both, and never directly.
     const double joinerSize = joining.steadyLevel();
-    EXPECT_NEAR(joinerSize, joinerLevel, 0.05 * joinerLevel);
-    EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
+    EXPECT_NEAR(joinerSize, through * joinerLevel, 0.05 * through * joinerLevel);
+    EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * through * joinerLevel) << "the joining player was never heard";
+    // Once it left, the other-applications tap carries it again, at the master like the rest.
+    const auto afterLeaving = std::min(joining.blocks.size(), changes[1].second + 500);
+    std::vector<double> leftLevels;
+    for (std::size_t block = afterLeaving; block < joining.blocks.size(); ++block) leftLevels.push_back(std::abs(joining.blocks[block]));
+    ASSERT_FALSE(leftLevels.empty());
+    std::nth_element(leftLevels.begin(), leftLevels.begin() + static_cast<std::ptrdiff_t>(leftLevels.size() / 2), leftLevels.end());
+    EXPECT_NEAR(leftLevels[leftLevels.size() / 2], through * joinerLevel, 0.05 * through * joinerLevel)
+        << "after leaving, the player was not heard through the bridge";
     const auto onset = static_cast<std::size_t>(
         std::find_if(joining.blocks.begin(), joining.blocks.end(),
                      [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
@@ -238,8 +252,8 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
 
     // The graph delivered nothing in a block where every tone is below half its level at once.
     auto stalled = [&](std::size_t block) {
-        return std::abs(playing.blocks[block]) < 0.5 * steadyLevel && std::abs(reference.blocks[block]) < 0.5 * referenceLevel &&
-               std::abs(joining.blocks[block]) < 0.5 * joinerSize;
+        return std::abs(playing.blocks[block]) < 0.5 * steadyLevel &&
+               std::abs(reference.blocks[block]) < 0.5 * through * referenceLevel && std::abs(joining.blocks[block]) < 0.5 * joinerSize;
     };
     // The longest run of blocks in [first, last) where `off` holds while the graph delivers; a
     // stalled block ends a run.
