@@ -31,6 +31,7 @@ void onFilterProcess(void* data, spa_io_position* position) {
     if (position == nullptr) return;
     const std::uint32_t frames = std::min<std::uint32_t>(static_cast<std::uint32_t>(position->clock.duration), Aggregate::capacityFrames);
     if (frames == 0) return;
+    a.cycles.fetch_add(1, std::memory_order_relaxed);
     AudioBufferList& scratch = a.outputScratch.list();
     for (std::size_t c = 0; c < a.outputs.size(); ++c) {
         auto* port = static_cast<float*>(pw_filter_get_dsp_buffer(a.outputs[c], frames));
@@ -49,6 +50,11 @@ void onFilterProcess(void* data, spa_io_position* position) {
         for (std::uint32_t f = 0; f < frames; ++f) {
             out[2 * f] = left != nullptr ? left[f] : 0.0f;
             out[2 * f + 1] = right != nullptr ? right[f] : 0.0f;
+        }
+    }
+    for (void* port : a.probation) {
+        if (pw_filter_get_dsp_buffer(port, frames) != nullptr) {
+            static_cast<PipeWireInputPort*>(port)->buffers.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
@@ -134,12 +140,14 @@ int runBetweenCycles(spa_loop*, bool, std::uint32_t, const void* data, std::size
     return 0;
 }
 
+// The port data's address is what names the port; an input's data is what the render side saw of it.
 void* addPort(pw_filter* filter, pw_direction direction, const std::string& name, const std::string& channel) {
-    // The port data is unused; its address is what names the port.
-    return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(std::uint64_t),
-                              pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME, name.c_str(),
-                                                PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
-                              nullptr, 0);
+    void* port = pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, sizeof(PipeWireInputPort),
+                                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                                      name.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
+                                    nullptr, 0);
+    if (port != nullptr) new (port) PipeWireInputPort();
+    return port;
 }
 
 void destroyLink(Aggregate::Link& link) {
@@ -162,7 +170,9 @@ void onLinkBound(void* data, std::uint32_t) {
 
 void onLinkInfo(void* data, const pw_link_info* info) {
     auto& link = *static_cast<Aggregate::Link*>(data);
-    if (info == nullptr || link.ready || info->state < PW_LINK_STATE_PAUSED) return;
+    if (info == nullptr) return;
+    link.active = info->state == PW_LINK_STATE_ACTIVE;
+    if (link.ready || info->state < PW_LINK_STATE_PAUSED) return;
     link.ready = true;
     // A stream now carried by its own tap's input leaves a global tap's inputs: on the next
     // reconciliation, outside this callback.
@@ -519,6 +529,76 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     return Result{status::ok, id};
 }
 
+// The server's word that a link is active does not yet say that the input it leads to gets
+// buffers, and a stream passing to it from another input would fall silent once its old link
+// went. So the new inputs stay on probation (read, not mixed) until every one with an active link
+// has had buffers in most of its first cycles; one that has not has its links made again.
+std::vector<std::string> Impl::awaitInputsCarrying(const pw::Locked& locked, Aggregate& a,
+                                                   const std::vector<std::pair<void*, std::string>>& inputs,
+                                                   const std::function<bool()>& stillThere) {
+    constexpr std::uint64_t cyclesToCarry = 4;
+    constexpr std::uint64_t buffersToCarry = cyclesToCarry - 1;  // the first cycle of a new link may come without
+    constexpr int attempts = 3;                 // the first, and two with the links made again
+    constexpr std::chrono::milliseconds longest{500};  // per attempt, should the graph stand still
+    auto linksInto = [&](const std::string& name) {
+        std::vector<Aggregate::PortPair> ends;
+        for (const auto& [global, port] : mirror(locked).ports) {
+            if (port.description.nodeID != a.global || port.description.name != name) continue;
+            for (const auto& [pair, link] : a.links) {
+                if (pair.second == global && link->active && !link->lost) ends.push_back(pair);
+            }
+        }
+        return ends;
+    };
+    auto waiting = [&] {
+        std::vector<std::pair<void*, std::string>> left;
+        for (const auto& input : inputs) {
+            const std::uint64_t buffers = static_cast<PipeWireInputPort*>(input.first)->buffers.load(std::memory_order_relaxed);
+            if (buffers < buffersToCarry && !linksInto(input.second).empty()) left.push_back(input);
+        }
+        return left;
+    };
+    auto after = [&](std::chrono::milliseconds wait) {
+        timespec by{};
+        pw_thread_loop_get_time(loop, &by, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
+        return by;
+    };
+    std::vector<std::pair<void*, std::string>> left = waiting();
+    for (int attempt = 0; attempt < attempts && !left.empty(); ++attempt) {
+        if (attempt > 0) {
+            for (const auto& input : left) {
+                static_cast<PipeWireInputPort*>(input.first)->buffers.store(0, std::memory_order_relaxed);
+                for (const Aggregate::PortPair& ends : linksInto(input.second)) {
+                    auto link = a.links.find(ends);
+                    destroyLink(*link->second);
+                    a.links.erase(link);
+                }
+            }
+            reconcileGraph(locked);
+            waitLocked(locked, after(std::chrono::milliseconds(250)), [&] {
+                return !stillThere() ||
+                       std::all_of(left.begin(), left.end(), [&](const auto& input) { return !linksInto(input.second).empty(); });
+            });
+            if (!stillThere()) return {};
+        }
+        const std::uint64_t from = a.cycles.load(std::memory_order_relaxed);
+        const auto giveUp = std::chrono::steady_clock::now() + longest;
+        while (!(left = waiting()).empty() && a.cycles.load(std::memory_order_relaxed) < from + cyclesToCarry &&
+               std::chrono::steady_clock::now() < giveUp && connection(locked).connected) {
+            // Nothing wakes this wait when a buffer arrives: look again every 2 ms.
+            waitLocked(locked, after(std::chrono::milliseconds(2)), [] { return false; });
+            if (!stillThere()) return {};
+        }
+        if (!left.empty() && attempt + 1 < attempts) {
+            log.notice("Aggregate device " + a.description.uid +
+                       ": a new input has had no buffers although its links are active; making them again");
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& input : left) names.push_back(input.second);
+    return names;
+}
+
 AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& taps) {
     if (loopThread.current()) return status::illegalOperation;
     if (taps.size() > AggregateDescription::maxTaps) return status::illegalOperation;
@@ -544,6 +624,7 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     std::vector<std::uint32_t> numbers;
     std::vector<void*> inputs;
     std::vector<void*> added;
+    std::vector<std::pair<void*, std::string>> addedInputs;  // by port name
     for (AudioObjectID tap : taps) {
         const auto kept = std::find(a.taps.begin(), a.taps.end(), tap);
         if (kept != a.taps.end()) {
@@ -559,6 +640,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
         for (void* port : {left, right}) {
             if (port != nullptr) added.push_back(port);
         }
+        addedInputs.emplace_back(left, inputPortName(number, false));
+        addedInputs.emplace_back(right, inputPortName(number, true));
         if (left == nullptr || right == nullptr) {
             for (void* port : added) pw_filter_remove_port(port);
             return fail(status::notReady);
@@ -598,6 +681,10 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
         for (void* port : added) pw_filter_remove_port(port);
         return fail(status::notReady);
     }
+    // From now on the render side reads the new inputs, before they are mixed.
+    std::vector<void*> reading = added;
+    const std::function<void()> probe = [&] { std::swap(a.probation, reading); };
+    if (!added.empty()) betweenCycles(&probe);
     // The new inputs are linked first, and a stream passing between a global tap's inputs and
     // its own tap's is linked to where it goes; the links no longer wanted stay until the render
     // side reads the new layout, so that nothing is carried by an input not read.
@@ -614,7 +701,8 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     pw_thread_loop_get_time(loop, &readyBy, std::chrono::duration_cast<std::chrono::nanoseconds>(readyWait).count());
     const bool linked = waitLocked(locked, readyBy, made) || made();
     if (!stillThere()) return fail(status::notReady);
-    a.keepsOldLinks = false;
+    const std::vector<std::string> silent = awaitInputsCarrying(locked, a, addedInputs, stillThere);
+    if (!stillThere()) return fail(status::notReady);
     // The render side's new layout, built here and swapped in between two cycles: the data thread
     // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
     // aggregate cannot go with its connection meanwhile; the data thread never takes it.
@@ -622,12 +710,18 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     const std::function<void()> swap = [&] {
         std::swap(a.inputs, inputs);
         std::swap(a.input, storage);
+        std::swap(a.probation, reading);
     };
     betweenCycles(&swap);
+    a.keepsOldLinks = false;
     reconcileGraph(locked);
     confirmed(locked, "the links the aggregate device's old inputs had were not removed in time");
     if (!stillThere()) return fail(status::notReady);
     if (!linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
+    for (const std::string& name : silent) {
+        log.error("Aggregate device " + a.description.uid + ": its new input " + name +
+                  " has had no buffers although its links are active; what it should carry is missing");
+    }
     for (void* port : removed) pw_filter_remove_port(port);
     recompute(locked);
     loopLock.unlock();

@@ -338,6 +338,12 @@ struct PipeWireAudioHardware::Impl {
     // no longer listed unlinked and removed, and the render side takes the new layout between
     // two cycles. Not on the loop thread.
     AudioStatus setAggregateTaps(AudioObjectID aggregate, const AudioObjectList& taps);
+    // Waits until each of the aggregate's `inputs` (port data, by port name) with an active link
+    // has had buffers on the render side, making the links of one that has not again; the names
+    // of those that still have none.
+    std::vector<std::string> awaitInputsCarrying(const pipewire::Locked& locked, Aggregate& aggregate,
+                                                 const std::vector<std::pair<void*, std::string>>& inputs,
+                                                 const std::function<bool()>& stillThere);
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;

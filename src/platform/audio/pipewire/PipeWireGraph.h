@@ -41,6 +41,12 @@ struct PipeWireIOProc {
     std::atomic<bool> started{false};
 };
 
+// The data of each port of an aggregate's filter: what the render side saw of it.
+struct PipeWireInputPort {
+    // The render side's cycles in which the port had a buffer, while it is on probation.
+    std::atomic<std::uint64_t> buffers{0};
+};
+
 // An aggregate device: one filter node of ours without a media class (so the session manager
 // leaves it and its links alone), two mono inputs per tap in tap order, one output per channel of
 // the main sub-device, every link made by us and gone with our connection.
@@ -78,6 +84,7 @@ struct PipeWireAudioHardware::Impl::Aggregate {
         // The server has negotiated it and given it buffers: what it carries arrives from the
         // next cycle it runs in.
         bool ready = false;
+        bool active = false;  // as the server last said: both its nodes run, so buffers may flow
         spa_hook infoListener{};
     };
     struct LinkRetry {
@@ -93,13 +100,18 @@ struct PipeWireAudioHardware::Impl::Aggregate {
 
     // ---- Render side: prepared before the filter connects, then touched only by the data thread
     // (a new tap list swaps `inputs` and `input` in between two cycles).
-    std::vector<void*> inputs;   // two port data per tap: left, right
+    std::vector<void*> inputs;   // two port data per tap (PipeWireInputPort): left, right
+    // While the tap list changes: the new inputs, not in the layout yet but read every cycle all
+    // the same (a port linked but not read keeps its stream's buffers, and its link then stops
+    // carrying for good), and their buffers counted.
+    std::vector<void*> probation;
     std::vector<void*> outputs;  // one per output channel
     std::array<PipeWireIOProc, maxIOProcs> procs;
     AudioBufferListStorage input;          // one interleaved stereo buffer per tap
     AudioBufferListStorage outputScratch;  // per channel: for a port without a buffer
     AudioBufferListStorage procScratch;    // per channel: the output of a second proc, added in
     std::vector<AudioBuffer> outputBuffers;
+    std::atomic<std::uint64_t> cycles{0};  // the render side's cycles so far
     // The output's latency past the filter, as the graph reports it on the output ports.
     std::atomic<std::uint32_t> latencyQuanta{0};
     std::atomic<std::uint32_t> latencyFrames{0};
