@@ -199,10 +199,12 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     bool joined = false, left = false, inPlace = true;
     // Where each change began and ended, in ms of the recording.
     std::vector<std::pair<std::size_t, std::size_t>> changes;
+    std::size_t spawned = 0;  // when the joining player was started, in ms of the recording
     const std::optional<std::vector<float>> recorded =
         LevelMeter::recordMarking(PrivatePipeWire::speakers, 4000ms, 300ms, [&](const LevelMeter::RecordedFrames& frames) {
             auto now = [&] { return frames() / 48; };
             std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
+            spawned = now();
             joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
             if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
             request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
@@ -245,9 +247,11 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     std::nth_element(leftLevels.begin(), leftLevels.begin() + static_cast<std::ptrdiff_t>(leftLevels.size() / 2), leftLevels.end());
     EXPECT_NEAR(leftLevels[leftLevels.size() / 2], through * joinerLevel, 0.05 * through * joinerLevel)
         << "after leaving, the player was not heard through the bridge";
+    // Not before it was started: a jump in the recording (a cycle it dropped) has a share of every
+    // frequency, and once read the joining player's first sound 0.4 s before it played.
     const auto onset = static_cast<std::size_t>(
-        std::find_if(joining.blocks.begin(), joining.blocks.end(),
-                     [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
+        std::find_if(joining.blocks.begin() + static_cast<std::ptrdiff_t>(std::min(spawned, joining.blocks.size())),
+                     joining.blocks.end(), [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
         joining.blocks.begin());
 
     // The graph delivered nothing in a block where every tone is below half its level at once.
@@ -257,30 +261,34 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     };
     // The longest run of blocks in [first, last) where `off` holds while the graph delivers; a
     // stalled block ends a run.
+    using Run = TonePhasors::Run;
     auto longestOff = [&](std::size_t first, std::size_t last, const std::function<bool(std::size_t)>& off) {
-        std::size_t longest = 0, run = 0;
+        Run longest;
+        std::size_t run = 0;
         for (std::size_t block = first; block < last; ++block) {
             run = !stalled(block) && off(block) ? run + 1 : 0;
-            longest = std::max(longest, run);
+            if (run > longest.length) longest = {run, block + 1 - run};
         }
         return longest;
     };
+    auto longer = [](Run a, Run b) { return b.length > a.length ? b : a; };
 
     // Around each change (from 0.1 s before it to 0.5 s after it, which covers the links the
     // server makes after it), millisecond by millisecond.
-    std::size_t silence = 0, levelDisturbance = 0, joinerSilence = 0, stall = 0;
+    Run silence, levelDisturbance, joinerSilence;
+    std::size_t stall = 0;
     for (const auto& [from, to] : changes) {
         const std::size_t first = from > 100 ? from - 100 : 0;
         const std::size_t last = std::min(playing.blocks.size(), to + 500);
-        silence = std::max(silence, longestOff(first, last, [&](std::size_t b) { return std::abs(playing.blocks[b]) < 0.5 * steadyLevel; }));
+        silence = longer(silence, longestOff(first, last, [&](std::size_t b) { return std::abs(playing.blocks[b]) < 0.5 * steadyLevel; }));
         // Its level alone: a cycle the recording drops shifts the phase of every tone after it
         // for good, which says nothing of the engine.
-        levelDisturbance = std::max(levelDisturbance, longestOff(first, last, [&](std::size_t b) {
+        levelDisturbance = longer(levelDisturbance, longestOff(first, last, [&](std::size_t b) {
             return std::fabs(std::abs(playing.blocks[b]) - steadyLevel) > 0.05 * steadyLevel;
         }));
         // The joining player from its first millisecond on, through both changes (on through the
         // other-applications tap once it left the capture).
-        joinerSilence = std::max(joinerSilence, longestOff(std::min(std::max(first, onset + 1), last), last, [&](std::size_t b) {
+        joinerSilence = longer(joinerSilence, longestOff(std::min(std::max(first, onset + 1), last), last, [&](std::size_t b) {
             return std::abs(joining.blocks[b]) < 0.5 * joinerSize;
         }));
         std::size_t run = 0;
@@ -288,16 +296,18 @@ TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
     }
     std::cout << "Joined at " << changes[0].first << "-" << changes[0].second << " ms, left at " << changes[1].first << "-"
               << changes[1].second << " ms of the recording; while the graph delivered, the playing tone: longest silence "
-              << silence << " ms, off its level " << levelDisturbance << " ms; joining player: longest silence " << joinerSilence
-              << " ms; the whole graph stalled around a change for " << stall << " ms" << std::endl;
+              << silence.length << " ms (from " << silence.first << " ms), off its level " << levelDisturbance.length << " ms (from "
+              << levelDisturbance.first << " ms); joining player, first heard at " << onset << " ms: longest silence "
+              << joinerSilence.length << " ms (from " << joinerSilence.first << " ms); the whole graph stalled around a change for "
+              << stall << " ms" << std::endl;
     // At most one cycle (the server's quantum of 1024 frames, 21.3 ms, over the 1 ms blocks it
     // touches): on a loaded machine one player's client now and then misses a cycle while the rest
     // of the graph plays, and a stream passing from one input of the aggregate to another can miss
     // one: the first cycle of a new link may arrive empty. Two cycles or more is a fault.
     constexpr std::size_t oneCycle = 23;
-    EXPECT_LE(silence, oneCycle) << "the playing tone fell silent while the rest of the graph played";
-    EXPECT_LE(levelDisturbance, oneCycle) << "the playing tone left its level while the rest of the graph played";
-    EXPECT_LE(joinerSilence, oneCycle) << "the joining player lost its sound while the rest of the graph played";
+    EXPECT_LE(silence.length, oneCycle) << "the playing tone fell silent while the rest of the graph played";
+    EXPECT_LE(levelDisturbance.length, oneCycle) << "the playing tone left its level while the rest of the graph played";
+    EXPECT_LE(joinerSilence.length, oneCycle) << "the joining player lost its sound while the rest of the graph played";
     if (joiner != 0) server->end(joiner);
 
     lifecycle->stop();
