@@ -47,7 +47,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .memory = deviceMemory_}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_(settings_),
-      toneEqualizer_(settings_),
+      equalizers_(settings_, deviceMemory_, outputState_),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,
                             .memory = deviceMemory_,
@@ -57,7 +57,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& {
                                 return bluetoothAudio_->devices();
                             },
-                            .liveTone = [this] { return toneEqualizer_.snapshot(); },
+                            .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
                             .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
                             .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
@@ -144,7 +144,11 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+    connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+    connect(&equalizers_, &EqualizerStores::independentEqualizerChanged, this, [this] {
+        Q_EMIT objectWillChange();
+        updateBridgeForApplicationSettings();
+    });
 }
 
 
@@ -170,7 +174,7 @@ void AudioDeviceController::handleEqualizerChange() {
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
-        independentOutputs_.retireEqualizer(BluetoothAudioPolicy::deviceKey(*current), this);
+        equalizers_.retireEqualizer(*current);
     }
     saveCurrentDeviceProfile();
     updateOutputProcessing();

@@ -12,6 +12,7 @@
 #include "controller/components/DeviceMemoryActions.h"
 #include "controller/components/DiagnosticsReport.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
+#include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
@@ -25,7 +26,6 @@
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/backend/SoundSystemNotice.h"
 #include "model/routing/OutputReconnectRecovery.h"
-#include "model/tone/ToneEqualizerStore.h"
 #include "foundation/Log.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioDiagnostics.h"
@@ -136,7 +136,8 @@ public:
     const KeyControls& keys() const { return keys_; }
     // The outputs the hot-key cycle skips.
     HotKeyCycleExclusions& hotKeyCycle() { return hotKeyCycle_; }
-    ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
+    // The global equaliser and each independent output's own, as the views edit them.
+    EqualizerStores& equalizers() { return equalizers_; }
     // The live spectrum of the equalisers and the bridge's mixing rate, for the equaliser editor.
     EqualizerAnalysisFeed& equalizerAnalysis() { return equalizerAnalysis_; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
@@ -250,7 +251,7 @@ public:
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
 
-    // --- Routed outputs: volume, mute, sound settings, processing and equalisers
+    // --- Routed outputs: volume, mute, sound settings and processing
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
     float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
     void setIndependentOutputVolume(const std::string& uid, float volume);
@@ -267,9 +268,6 @@ public:
     // One configuration per independent output (keyed by its audio object in decimal) while the
     // audio-settings memory is on; none otherwise.
     std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
-    // The output's own equaliser while the audio-settings memory is on, else the global one.
-    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device);
-    void restoreIndependentEqualizersFromMemory();
 
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
@@ -436,7 +434,6 @@ private:
     void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
                                 float target, int step);
     void rememberIndependentVolume(const std::string& uid, float volume);
-    void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     void scheduleApplicationSettingsSave();
@@ -497,7 +494,7 @@ private:
     std::map<std::string, std::string> applicationVolumeOwners_;
     MonotonicTime activityObservationStartedAt_;
     IndependentOutputs independentOutputs_;
-    ToneEqualizerStore toneEqualizer_;
+    EqualizerStores equalizers_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;

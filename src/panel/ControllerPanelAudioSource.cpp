@@ -34,7 +34,6 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
-ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
@@ -67,9 +66,6 @@ bool ControllerPanelAudioSource::applicationOutputEnabled() const { return contr
 std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {
     // Where each application plays: also the output the desktop chose for it.
     return controller_.applicationOutputRoutes();
-}
-ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    return controller_.independentEqualizer(device);
 }
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
     controller_.setApplicationOutputDevice(bundleID, uid);

@@ -51,8 +51,6 @@ public:
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
-    // The global equaliser store, the same object for the controller's life.
-    virtual ToneEqualizerStore& toneEqualizer() = 0;
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
     // The update check whose offer the panel's update notice shows; none when the app has none.
     virtual SoftwareUpdateController* updates() = 0;
@@ -78,8 +76,6 @@ public:
     // --- Routing and independent outputs
     virtual bool applicationOutputEnabled() const = 0;
     virtual std::map<std::string, std::string> applicationOutputDeviceUIDs() const = 0;
-    // The equaliser store of one output, created on first use and kept while the app runs.
-    virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
     // Routes an application to the output `uid`, or back to the default output with none.
     virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
     // Sends every application routed to `uid` back to the default output.

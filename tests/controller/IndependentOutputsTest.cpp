@@ -1,10 +1,8 @@
-// What the app holds of its independent outputs: shown volumes, per-device mutes and the outputs'
-// own equalisers.
+// What the app holds of its independent outputs: shown volumes and per-device mutes.
 
 #include "controller/components/IndependentOutputs.h"
 
 #include "foundation/settings/SettingsStore.h"
-#include "model/tone/ToneEqualizerStore.h"
 
 #include <gtest/gtest.h>
 
@@ -54,29 +52,6 @@ TEST(IndependentOutputsTest, VolumesSignalOnlyRealChanges) {
     outputs.forgetVolumes([](const std::string& uid) { return uid != "spk"; });
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published.back(), (std::map<std::string, float>{{"spk", 0.4f}}));
-}
-
-TEST(IndependentOutputsTest, RetiredEqualizerStaysAliveForItsHolderButNoLongerReportsToTheOwner) {
-    InMemorySettingsStore settings;
-    IndependentOutputs outputs(settings);
-    QObject owner;
-    ToneEqualizerConfiguration tone = ToneEqualizerConfiguration::systemDefault();
-    ToneEqualizerStore& store = outputs.addEqualizer(headsetKey, std::make_unique<ToneEqualizerStore>(tone));
-    int reports = 0;
-    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, &owner, [&] { ++reports; });
-    ASSERT_EQ(outputs.equalizer(headsetKey), &store);
-    tone.enabled = true;
-    store.apply(tone);
-    ASSERT_EQ(reports, 1);
-
-    outputs.retireEqualizer(headsetKey, &owner);
-    EXPECT_EQ(outputs.equalizer(headsetKey), nullptr);
-    // An editor still holding it may change it: nothing reaches the owner and nothing is freed.
-    tone.enabled = false;
-    store.apply(tone);
-    EXPECT_FALSE(store.snapshot().enabled);
-    EXPECT_EQ(reports, 1);
-    outputs.retireEqualizer(headsetKey, &owner);
 }
 
 }  // namespace

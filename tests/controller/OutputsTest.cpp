@@ -454,18 +454,18 @@ TEST_F(RoutedOutputs, WithTheMemoryOffAnOutputsSettingGoesToTheGlobalSetterOfIts
 }
 
 TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
-    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &controller->toneEqualizer());
+    EXPECT_EQ(&controller->equalizers().independentEqualizer(listed("spk")), &controller->equalizers().toneEqualizer());
     DeviceSettingsSnapshot remembered = DeviceSettingsSnapshot::systemDefault();
     remembered.tone.enabled = true;
     storeMemory({{"spk", remembered}});
-    ToneEqualizerStore& store = controller->independentEqualizer(listed("spk"));
-    EXPECT_NE(&store, &controller->toneEqualizer());
+    ToneEqualizerStore& store = controller->equalizers().independentEqualizer(listed("spk"));
+    EXPECT_NE(&store, &controller->equalizers().toneEqualizer());
     EXPECT_TRUE(store.enabled());
-    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &store);
+    EXPECT_EQ(&controller->equalizers().independentEqualizer(listed("spk")), &store);
 
     store.setEnabled(false);
     EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
-    EXPECT_FALSE(controller->toneEqualizer().enabled() && !remembered.tone.enabled);
+    EXPECT_FALSE(controller->equalizers().toneEqualizer().enabled() && !remembered.tone.enabled);
 
     // A routed application takes its tone from its output's equaliser.
     store.setEnabled(true);
@@ -473,7 +473,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     const ToneParameters routedTone = store.effectiveTone(alto);
     ASSERT_NE(routedTone, ToneParameters::flat());
     for (const ApplicationTapConfiguration& configuration : controller->applicationTapConfigurations()) {
-        EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->toneEqualizer().effectiveTone(configuration.bundleID));
+        EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->equalizers().toneEqualizer().effectiveTone(configuration.bundleID));
     }
     store.setEnabled(false);
 

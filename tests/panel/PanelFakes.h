@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
@@ -209,7 +210,10 @@ private:
 
 // The panel's controller and its outputs over plain fields; the sound options, the application list
 // and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
-class FakePanelAudioSource final : public PanelAudioSource, public OutputStateReadings, public PanelComponentFields {
+class FakePanelAudioSource final : public PanelAudioSource,
+                                  public OutputStateReadings,
+                                  public EqualizerStoreControls,
+                                  public PanelComponentFields {
     Q_OBJECT
 
 public:
@@ -551,7 +555,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

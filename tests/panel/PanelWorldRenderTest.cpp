@@ -50,9 +50,9 @@ struct WorldPanel {
     QtDialogWindows dialogWindows;
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.equalizers(), controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
@@ -85,7 +85,7 @@ struct WorldPanel {
         return new VolumeMenu(model, context, std::move(panelParts), parent);
     }
     void openEqualizer(int maximumMenuHeight) {
-        controller.toneEqualizer().setEnabled(true);
+        controller.equalizers().toneEqualizer().setEnabled(true);
         model.setShowsEqualizer(true);
         model.setMaximumMenuHeight(maximumMenuHeight);
         settle();

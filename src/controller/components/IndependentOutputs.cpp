@@ -3,9 +3,7 @@
 #include "controller/SettingsKeys.h"
 #include "controller/components/PublishedValue.h"
 #include "foundation/settings/SettingsStore.h"
-#include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
-#include "model/tone/ToneEqualizerStore.h"
 
 namespace tessaly {
 
@@ -46,28 +44,5 @@ void IndependentOutputs::setMuted(const std::string& uid, bool muted) {
 }
 
 void IndependentOutputs::adoptMuted(std::map<std::string, bool> muted) { muted_ = std::move(muted); }
-
-ToneEqualizerStore* IndependentOutputs::equalizer(const std::string& deviceKey) const {
-    const auto found = equalizers_.find(deviceKey);
-    return found == equalizers_.end() ? nullptr : found->second.get();
-}
-
-ToneEqualizerStore& IndependentOutputs::addEqualizer(const std::string& deviceKey, std::unique_ptr<ToneEqualizerStore> store) {
-    return *equalizers_.insert_or_assign(deviceKey, std::move(store)).first->second;
-}
-
-void IndependentOutputs::retireEqualizer(const std::string& deviceKey, const QObject* receiver) {
-    const auto own = equalizers_.find(deviceKey);
-    if (own == equalizers_.end()) return;
-    own->second->disconnect(receiver);
-    retiredEqualizers_.push_back(std::move(own->second));
-    equalizers_.erase(own);
-}
-
-void IndependentOutputs::restoreEqualizers(const DeviceSettingsMemoryState& state) {
-    restoringEqualizers_ = true;
-    for (auto& [key, store] : equalizers_) store->apply(state.snapshot(key).tone);
-    restoringEqualizers_ = false;
-}
 
 }  // namespace tessaly

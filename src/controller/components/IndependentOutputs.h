@@ -5,22 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace tessaly {
 
-struct DeviceSettingsMemoryState;
 class SettingsStore;
-class ToneEqualizerStore;
 
 // What the app holds of its independent outputs (outputs some application is routed to): their
-// shown volumes by UID, their mutes by device key (stored under "independentOutputMuted"), their
-// own equalisers by device key while the audio-settings memory is on, and which editors want a
-// live spectrum of each. Reading and writing the devices themselves is the controller's.
+// shown volumes by UID and their mutes by device key (stored under "independentOutputMuted"); their
+// own equalisers are EqualizerStores'. Reading and writing the devices themselves is the controller's.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
@@ -45,17 +40,6 @@ public:
     // The stored mutes, taken without storing them again.
     void adoptMuted(std::map<std::string, bool> muted);
 
-    // The output's own equaliser, if made.
-    ToneEqualizerStore* equalizer(const std::string& deviceKey) const;
-    ToneEqualizerStore& addEqualizer(const std::string& deviceKey, std::unique_ptr<ToneEqualizerStore> store);
-    // The output's equaliser is made afresh on next use; the old one stays alive, disconnected
-    // from `receiver`, since an open editor may still hold it.
-    void retireEqualizer(const std::string& deviceKey, const QObject* receiver);
-    // Each equaliser takes the tone the memory holds for its output; meanwhile restoringEqualizers()
-    // is true, so their change reports are not written back.
-    void restoreEqualizers(const DeviceSettingsMemoryState& state);
-    bool restoringEqualizers() const { return restoringEqualizers_; }
-
 Q_SIGNALS:
     void objectWillChange();
     void volumesChanged(const std::map<std::string, float>& value);
@@ -65,9 +49,6 @@ private:
     SettingsStore& settings_;
     std::map<std::string, float> volumes_;
     std::map<std::string, bool> muted_;
-    std::map<std::string, std::unique_ptr<ToneEqualizerStore>> equalizers_;
-    std::vector<std::unique_ptr<ToneEqualizerStore>> retiredEqualizers_;
-    bool restoringEqualizers_ = false;
 };
 
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 // Independent outputs (outputs some application is routed to): their volume and mute, the stepped
-// rise of a native output, their limits, their remembered sound settings, their processing
-// configurations and equalisers, and the live spectra of the equaliser editors.
+// rise of a native output, their limits, their remembered sound settings and their processing
+// configurations.
 
 #include "controller/AudioDeviceController.h"
 
@@ -44,7 +44,7 @@ std::optional<float> rememberedVolume(const SettingsStore& settings, const std::
 
 DeviceSettingsSnapshot AudioDeviceController::soundSettings(const AudioOutputDeviceInfo& device) const {
     if (deviceMemory_.audioSettingsMemoryEnabled()) return deviceMemory_.outputSnapshot(device.uid);
-    return DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
+    return DeviceSettingsSnapshot::capture(settings_, equalizers_.toneEqualizer().snapshot());
 }
 
 AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
@@ -106,49 +106,6 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceCo
         configurations[std::to_string(device.id)] = std::move(configuration);
     }
     return configurations;
-}
-
-// ---- Equalisers of independent outputs
-
-ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    if (!deviceMemory_.audioSettingsMemoryEnabled()) return toneEqualizer_;
-    const std::string key = BluetoothAudioPolicy::deviceKey(device.uid);
-    if (ToneEqualizerStore* own = independentOutputs_.equalizer(key)) return *own;
-    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    auto store = std::make_unique<ToneEqualizerStore>(state ? state->snapshot(key).tone : ToneEqualizerConfiguration::systemDefault());
-    ToneEqualizerStore* raw = store.get();
-    // The store belongs to the controller: the connection ends with either of them.
-    connect(raw, &ToneEqualizerStore::configurationChanged, this, [this, key, raw] { handleIndependentEqualizerChange(key, raw); });
-    return independentOutputs_.addEqualizer(key, std::move(store));
-}
-
-void AudioDeviceController::handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store) {
-    if (independentOutputs_.restoringEqualizers()) return;
-    const std::vector<AudioOutputDeviceInfo> independent = outputState_.independentOutputDevices();
-    if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) {
-            return BluetoothAudioPolicy::deviceKey(device.uid) == deviceKey;
-        })) {
-        return;
-    }
-    if (deviceMemory_.audioSettingsMemoryEnabled()) {
-        if (std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_)) {
-            DeviceSettingsSnapshot snapshot = state->snapshot(deviceKey);
-            snapshot.tone = store->snapshot();
-            state->devices.insert_or_assign(BluetoothAudioPolicy::deviceKey(deviceKey), snapshot.normalized());
-            DeviceSettingsMemoryStore::save(settings_, *state);
-        }
-    } else {
-        toneEqualizer_.apply(store->snapshot());
-    }
-    Q_EMIT objectWillChange();
-    updateBridgeForApplicationSettings();
-}
-
-void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
-    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
-    const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    if (!state) return;
-    independentOutputs_.restoreEqualizers(*state);
 }
 
 // ---- Volume and mute

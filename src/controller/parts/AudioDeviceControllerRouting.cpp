@@ -50,10 +50,10 @@ ToneParameters AudioDeviceController::applicationTone(const std::string& bundleI
     if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
         if (const AudioOutputDeviceInfo* device = outputState_.listedOutput(*output); device && !device->isSoftwareOutput) {
             // Creating a missing store is a lazy cache fill; the published state does not change.
-            return const_cast<AudioDeviceController*>(this)->independentEqualizer(*device).effectiveTone(bundleID);
+            return const_cast<EqualizerStores&>(equalizers_).independentEqualizer(*device).effectiveTone(bundleID);
         }
     }
-    return toneEqualizer_.effectiveTone(bundleID);
+    return equalizers_.toneEqualizer().effectiveTone(bundleID);
 }
 
 float AudioDeviceController::applicationOutputVolume(const std::string& bundleID) const {
@@ -233,7 +233,7 @@ OutputProcessingConfiguration AudioDeviceController::outputProcessingConfigurati
     configuration.monoOutputEnabled = soundOptions_.monoOutputEnabled();
     configuration.swapChannelsEnabled = soundOptions_.swapChannelsEnabled();
     configuration.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
-    configuration.tone = toneEqualizer_.globalTone();
+    configuration.tone = equalizers_.toneEqualizer().globalTone();
     if (soundOptions_.volumeBoostEnabled()) configuration.volumeBoost = soundOptions_.volumeBoostGain();
     configuration.routedConfigurations = routedProcessingConfigurations();
     return configuration;

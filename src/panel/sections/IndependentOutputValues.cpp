@@ -1,6 +1,7 @@
 #include "panel/sections/IndependentOutputValues.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "controller/components/OutputStateReadings.h"
@@ -22,7 +23,7 @@ constexpr std::string_view simulatorPrefix = "com.apple.CoreSimulator.";
 // The output's equaliser: in demonstration mode the demonstration's store of that output, for the
 // menu's check marks as for its actions, so that a choice shows where it was made.
 ToneEqualizerStore& outputEqualizer(PanelContext& panel, const AudioOutputDeviceInfo& device) {
-    return panel.isDemoMode() ? panel.demo().equalizer(device) : panel.audio().independentEqualizer(device);
+    return panel.isDemoMode() ? panel.demo().equalizer(device) : panel.equalizers().independentEqualizer(device);
 }
 
 bool boostEnabled(PanelContext& panel, const AudioOutputDeviceInfo& device) {
