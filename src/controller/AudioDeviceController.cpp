@@ -46,7 +46,30 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_}),
       activityObservationStartedAt_(services_.scheduler.now()),
-      independentOutputs_(settings_),
+      independentOutputs_({.settings = settings_,
+                           .hardware = hardware_,
+                           .levelWrites = levelWrites_,
+                           .scheduler = services_.scheduler,
+                           .mainThread = services_.mainThread,
+                           .outputs = outputState_,
+                           .memory = deviceMemory_,
+                           .soundOptions = soundOptions_,
+                           .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
+                           .masterMaximum = [this] { return maximumAllowedVolume(); },
+                           .playbackHeld = [this] { return restartPlaybackHeld(); },
+                           .protectsRise =
+                               [this](std::uint32_t output) {
+                                   return outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
+                               },
+                           .gainsChanged = [this] { updateBridgeForApplicationSettings(); },
+                           .processingChanged = [this] { updateOutputProcessing(); },
+                           .volumeWritten =
+                               [this](bool written) {
+                                   publish(errorMessage_,
+                                           written ? std::optional<std::string>()
+                                                   : std::optional<std::string>(L10n::text("音量写入失败")),
+                                           &AudioDeviceController::errorMessageChanged);
+                               }}),
       equalizers_(settings_, deviceMemory_, outputState_),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,

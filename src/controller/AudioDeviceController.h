@@ -124,7 +124,9 @@ public:
     // waiting on the old one.
     OutputPreferences& outputPreferences() { return outputPreferences_; }
     const OutputPreferences& outputPreferences() const { return outputPreferences_; }
-    // The shown volumes and stored mutes of the routed outputs, with their own signals.
+    // The routed outputs' shown volumes, mutes and controls (volume, mute, limits, boost, sound
+    // settings): the views set them there, and the engine follows through the controller.
+    IndependentOutputs& independentOutputs() { return independentOutputs_; }
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications: the views set
     // pins, hidden rows and the rules for new applications there, and the controller saves each
@@ -251,24 +253,6 @@ public:
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
 
-    // --- Routed outputs: volume, mute, sound settings and processing
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
-    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
-    void setIndependentOutputVolume(const std::string& uid, float volume);
-    void toggleIndependentOutputMute(const std::string& uid);
-    void enforceIndependentVolumeLimits();
-    bool independentVolumeRampRunning(const std::string& uid) const;
-    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const;
-    struct BoostSettings {
-        bool enabled = false;
-        float gain = 1;
-    };
-    BoostSettings independentBoostSettings(const AudioOutputDeviceInfo& device) const;
-    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device);
-    // One configuration per independent output (keyed by its audio object in decimal) while the
-    // audio-settings memory is on; none otherwise.
-    std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
-
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
     const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
@@ -298,7 +282,6 @@ public:
     bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    void protectIndependentOutput(const AudioOutputDeviceInfo& output);
 
     // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
     void setLaunchAtLoginEnabled(bool enabled);
@@ -417,23 +400,6 @@ private:
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
-
-    // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
-    std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
-    // The one native write of a routed output: each control at its own value (then a mute cleared
-    // when asked), and what the output holds is shown (and remembered unless `remembers` is false).
-    // A request, or with `inTurn` (the restart road) a write after every one asked for before;
-    // `done` hears whether every write took.
-    void writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
-                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers,
-                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool inTurn = false,
-                                        std::function<void(bool)> done = nullptr);
-    // Its volume on every control, the error showing whether it took.
-    void writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                      bool remembers = true, bool inTurn = false, std::function<void(bool)> done = nullptr);
-    void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
-                                float target, int step);
-    void rememberIndependentVolume(const std::string& uid, float volume);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     void scheduleApplicationSettingsSave();
@@ -566,8 +532,6 @@ private:
     TaskSlot bridgeRecoveryTask_;
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;
-    // Running volume ramps of independent outputs, by UID.
-    std::map<std::string, TaskSlot> independentVolumeRamps_;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;

@@ -71,33 +71,7 @@ void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& b
     controller_.setApplicationOutputDevice(bundleID, uid);
 }
 void ControllerPanelAudioSource::closeIndependentOutput(const std::string& uid) { controller_.closeIndependentOutput(uid); }
-float ControllerPanelAudioSource::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
-    return controller_.independentOutputVolume(device);
-}
-float ControllerPanelAudioSource::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
-    return controller_.independentVolumeSliderMaximum(device);
-}
-void ControllerPanelAudioSource::setIndependentOutputVolume(const std::string& uid, float volume) {
-    controller_.setIndependentOutputVolume(uid, volume);
-}
-bool ControllerPanelAudioSource::isIndependentOutputMuted(const std::string& uid) const {
-    return controller_.independentOutputs().isMuted(uid);
-}
-void ControllerPanelAudioSource::toggleIndependentOutputMute(const std::string& uid) {
-    controller_.toggleIndependentOutputMute(uid);
-}
-PanelAudioSource::OutputBoost ControllerPanelAudioSource::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
-    const auto boost = controller_.independentBoostSettings(device);
-    return {boost.enabled, boost.gain};
-}
 
-DeviceSettingsSnapshot ControllerPanelAudioSource::soundSettings(const AudioOutputDeviceInfo& device) const {
-    return controller_.soundSettings(device);
-}
-void ControllerPanelAudioSource::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
-                                                       const AudioOutputDeviceInfo& device) {
-    controller_.setOutputSoundSetting(setting, value, device);
-}
 bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
     return controller_.deviceMemory().outputSoundSettingsRemembered();
 }

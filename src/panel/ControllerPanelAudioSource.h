@@ -51,16 +51,7 @@ public:
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
     void closeIndependentOutput(const std::string& uid) override;
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override;
-    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const override;
-    void setIndependentOutputVolume(const std::string& uid, float volume) override;
-    bool isIndependentOutputMuted(const std::string& uid) const override;
-    void toggleIndependentOutputMute(const std::string& uid) override;
-    OutputBoost independentBoostSettings(const AudioOutputDeviceInfo& device) const override;
 
-    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const override;
-    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
-                               const AudioOutputDeviceInfo& device) override;
     bool outputSoundSettingsRemembered() const override;
 
     BluetoothAudioController& bluetoothAudio() override;

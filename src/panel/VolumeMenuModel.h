@@ -2,6 +2,7 @@
 
 #include "controller/components/ApplicationListControls.h"
 #include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
@@ -49,6 +50,7 @@ public:
         PanelAudioSource& audio;
         const OutputStateReadings& outputs;
         EqualizerStoreControls& equalizers;
+        IndependentOutputControls& independentOutputs;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
@@ -76,6 +78,7 @@ public:
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
     EqualizerStoreControls& equalizers() override { return services_.equalizers; }
+    IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }

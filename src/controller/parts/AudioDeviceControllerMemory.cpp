@@ -264,7 +264,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     if (!isCurrent) {
         for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
-            setIndependentOutputVolume(output.uid, outputPreferences_.defaultDeviceVolume());
+            independentOutputs_.changeVolume(output.uid, outputPreferences_.defaultDeviceVolume());
             break;
         }
     } else {

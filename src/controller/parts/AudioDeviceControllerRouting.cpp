@@ -64,7 +64,7 @@ float AudioDeviceController::applicationOutputVolume(const std::string& bundleID
     if (independentOutputs_.isMuted(device->uid)) return 0;
     // The device's own volume does the attenuation.
     if (device->supportsNativeVolume) return 1;
-    return std::clamp(independentOutputVolume(*device), 0.0f, independentVolumeSliderMaximum(*device));
+    return std::clamp(independentOutputs_.outputVolume(*device), 0.0f, independentOutputs_.volumeSliderMaximum(*device));
 }
 
 std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const std::string& bundleID) const {
@@ -112,8 +112,7 @@ void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
     saveApplicationSettings();
     publish(applicationOutputEnabled_, enabled, &AudioDeviceController::applicationOutputEnabledChanged);
     write(settings_, keys::applicationOutputEnabled, enabled);
-    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
-    independentVolumeRamps_.clear();
+    independentOutputs_.cancelVolumeRamps();
     // Every routed application changes output at once here: one the new output remembers nothing
     // for starts at the volume of a newly seen application, not at full volume.
     restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
@@ -208,7 +207,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
-    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) independentOutputs_.protect(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
@@ -235,7 +234,7 @@ OutputProcessingConfiguration AudioDeviceController::outputProcessingConfigurati
     configuration.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
     configuration.tone = equalizers_.toneEqualizer().globalTone();
     if (soundOptions_.volumeBoostEnabled()) configuration.volumeBoost = soundOptions_.volumeBoostGain();
-    configuration.routedConfigurations = routedProcessingConfigurations();
+    configuration.routedConfigurations = independentOutputs_.routedProcessingConfigurations();
     return configuration;
 }
 
