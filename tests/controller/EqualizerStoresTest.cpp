@@ -11,6 +11,8 @@
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
+#include "ListedOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,14 +25,6 @@ namespace {
 // Two spellings of one Bluetooth headset's output.
 constexpr const char* headsetOutput = "AA:BB:CC:DD:EE:FF:a2dp";
 constexpr const char* headsetHandsFree = "aa-bb-cc-dd-ee-ff:hfp";
-
-AudioOutputDeviceInfo listed(std::uint32_t id, std::string uid) {
-    AudioOutputDeviceInfo info;
-    info.id = id;
-    info.uid = std::move(uid);
-    info.name = info.uid;
-    return info;
-}
 
 // "spk" (10) current, the headset (20) and "usb" (30) listed; a player routed to the headset while
 // `routed` holds.
@@ -46,7 +40,7 @@ struct EqualizerStoresFixture {
     int changes = 0;
 
     EqualizerStoresFixture() {
-        outputs.setOutputDevices({listed(10, "spk"), listed(20, headsetOutput), listed(30, "usb")});
+        outputs.setOutputDevices({listedOutput(10, "spk"), listedOutput(20, headsetOutput), listedOutput(30, "usb")});
         outputs.setDeviceID(10);
         QObject::connect(&stores, &EqualizerStores::independentEqualizerChanged, [this] { ++changes; });
     }
@@ -66,13 +60,13 @@ struct EqualizerStoresFixture {
 
 TEST(EqualizerStoresTest, AnOutputsOwnEqualiserComesFromTheMemoryAndWritesBackWhileItIsRouted) {
     EqualizerStoresFixture f;
-    EXPECT_EQ(&f.stores.independentEqualizer(listed(20, headsetOutput)), &f.stores.toneEqualizer());
+    EXPECT_EQ(&f.stores.independentEqualizer(listedOutput(20, headsetOutput)), &f.stores.toneEqualizer());
 
     f.remember(headsetOutput, true);
-    ToneEqualizerStore& own = f.stores.independentEqualizer(listed(20, headsetOutput));
+    ToneEqualizerStore& own = f.stores.independentEqualizer(listedOutput(20, headsetOutput));
     EXPECT_NE(&own, &f.stores.toneEqualizer());
     EXPECT_TRUE(own.enabled());
-    EXPECT_EQ(&f.stores.independentEqualizer(listed(21, headsetHandsFree)), &own);
+    EXPECT_EQ(&f.stores.independentEqualizer(listedOutput(21, headsetHandsFree)), &own);
 
     own.setEnabled(false);
     EXPECT_FALSE(f.rememberedEnabled(headsetOutput));
@@ -94,7 +88,7 @@ TEST(EqualizerStoresTest, AnOutputsOwnEqualiserComesFromTheMemoryAndWritesBackWh
 TEST(EqualizerStoresTest, WithTheMemoryOffAnOwnEqualisersEditReachesTheGlobalOne) {
     EqualizerStoresFixture f;
     f.remember(headsetOutput, true);
-    ToneEqualizerStore& own = f.stores.independentEqualizer(listed(20, headsetOutput));
+    ToneEqualizerStore& own = f.stores.independentEqualizer(listedOutput(20, headsetOutput));
     write(f.settings, keys::audioSettingsMemoryEnabled, false);
     ASSERT_FALSE(f.stores.toneEqualizer().enabled());
 
@@ -107,7 +101,7 @@ TEST(EqualizerStoresTest, WithTheMemoryOffAnOwnEqualisersEditReachesTheGlobalOne
 TEST(EqualizerStoresTest, ARetiredEqualiserStaysAliveForItsHolderAndIsMadeAfreshOnNextUse) {
     EqualizerStoresFixture f;
     f.remember(headsetOutput, false);
-    ToneEqualizerStore& retired = f.stores.independentEqualizer(listed(20, headsetOutput));
+    ToneEqualizerStore& retired = f.stores.independentEqualizer(listedOutput(20, headsetOutput));
     f.stores.retireEqualizer(headsetHandsFree);
 
     // An editor still holding it may change it: nothing is stored or announced, nothing is freed.
@@ -116,7 +110,7 @@ TEST(EqualizerStoresTest, ARetiredEqualiserStaysAliveForItsHolderAndIsMadeAfresh
     EXPECT_FALSE(f.rememberedEnabled(headsetOutput));
     EXPECT_EQ(f.changes, 0);
 
-    ToneEqualizerStore& fresh = f.stores.independentEqualizer(listed(20, headsetOutput));
+    ToneEqualizerStore& fresh = f.stores.independentEqualizer(listedOutput(20, headsetOutput));
     EXPECT_NE(&fresh, &retired);
     EXPECT_FALSE(fresh.enabled());
     f.stores.retireEqualizer("usb");
