@@ -23,7 +23,8 @@ AppPanel::AppPanel(Services services)
         MediaPlaybackController::Services{services_.scheduler, &QtChildProcess::make, services_.workspace,
                                           MediaPlaybackAdapter::standard()});
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-        audio_, services_.controller.outputState(), services_.controller.soundOptions(), services_.controller.applications(),
+        audio_, services_.controller.outputState(), services_.controller.equalizers(), services_.controller.independentOutputs(),
+        services_.controller.soundOptions(), services_.controller.applications(),
         services_.controller.keys(), *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,
         services_.settings, services_.scheduler, services_.bundle});
     browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
     EqualizerEditorHost equalizerEditor(
-        EqualizerEditorSources{equalizerAudio, audio.controller().equalizerAnalysis(), audio.controller().deviceMemory(),
+        EqualizerEditorSources{equalizerAudio, audio.controller().equalizers(), audio.controller().equalizerAnalysis(), audio.controller().deviceMemory(),
                                audio.controller().outputState(), services.scheduler},
         equalizerParts, presetNames);
 

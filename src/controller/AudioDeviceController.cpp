@@ -46,8 +46,31 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_}),
       activityObservationStartedAt_(services_.scheduler.now()),
-      independentOutputs_(settings_),
-      toneEqualizer_(settings_),
+      independentOutputs_({.settings = settings_,
+                           .hardware = hardware_,
+                           .levelWrites = levelWrites_,
+                           .scheduler = services_.scheduler,
+                           .mainThread = services_.mainThread,
+                           .outputs = outputState_,
+                           .memory = deviceMemory_,
+                           .soundOptions = soundOptions_,
+                           .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
+                           .masterMaximum = [this] { return maximumAllowedVolume(); },
+                           .playbackHeld = [this] { return restartPlaybackHeld(); },
+                           .protectsRise =
+                               [this](std::uint32_t output) {
+                                   return outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
+                               },
+                           .gainsChanged = [this] { updateBridgeForApplicationSettings(); },
+                           .processingChanged = [this] { updateOutputProcessing(); },
+                           .volumeWritten =
+                               [this](bool written) {
+                                   publish(errorMessage_,
+                                           written ? std::optional<std::string>()
+                                                   : std::optional<std::string>(L10n::text("音量写入失败")),
+                                           &AudioDeviceController::errorMessageChanged);
+                               }}),
+      equalizers_(settings_, deviceMemory_, outputState_),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,
                             .memory = deviceMemory_,
@@ -57,7 +80,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& {
                                 return bluetoothAudio_->devices();
                             },
-                            .liveTone = [this] { return toneEqualizer_.snapshot(); },
+                            .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
                             .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
                             .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
@@ -144,7 +167,11 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+    connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
+    connect(&equalizers_, &EqualizerStores::independentEqualizerChanged, this, [this] {
+        Q_EMIT objectWillChange();
+        updateBridgeForApplicationSettings();
+    });
 }
 
 
@@ -170,7 +197,7 @@ void AudioDeviceController::handleEqualizerChange() {
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
-        independentOutputs_.retireEqualizer(BluetoothAudioPolicy::deviceKey(*current), this);
+        equalizers_.retireEqualizer(*current);
     }
     saveCurrentDeviceProfile();
     updateOutputProcessing();

@@ -12,6 +12,7 @@
 #include "controller/components/DeviceMemoryActions.h"
 #include "controller/components/DiagnosticsReport.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
+#include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
@@ -25,7 +26,6 @@
 #include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/backend/SoundSystemNotice.h"
 #include "model/routing/OutputReconnectRecovery.h"
-#include "model/tone/ToneEqualizerStore.h"
 #include "foundation/Log.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioDiagnostics.h"
@@ -124,7 +124,9 @@ public:
     // waiting on the old one.
     OutputPreferences& outputPreferences() { return outputPreferences_; }
     const OutputPreferences& outputPreferences() const { return outputPreferences_; }
-    // The shown volumes and stored mutes of the routed outputs, with their own signals.
+    // The routed outputs' shown volumes, mutes and controls (volume, mute, limits, boost, sound
+    // settings): the views set them there, and the engine follows through the controller.
+    IndependentOutputs& independentOutputs() { return independentOutputs_; }
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications: the views set
     // pins, hidden rows and the rules for new applications there, and the controller saves each
@@ -136,7 +138,8 @@ public:
     const KeyControls& keys() const { return keys_; }
     // The outputs the hot-key cycle skips.
     HotKeyCycleExclusions& hotKeyCycle() { return hotKeyCycle_; }
-    ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
+    // The global equaliser and each independent output's own, as the views edit them.
+    EqualizerStores& equalizers() { return equalizers_; }
     // The live spectrum of the equalisers and the bridge's mixing rate, for the equaliser editor.
     EqualizerAnalysisFeed& equalizerAnalysis() { return equalizerAnalysis_; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
@@ -250,27 +253,6 @@ public:
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
 
-    // --- Routed outputs: volume, mute, sound settings, processing and equalisers
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const;
-    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const;
-    void setIndependentOutputVolume(const std::string& uid, float volume);
-    void toggleIndependentOutputMute(const std::string& uid);
-    void enforceIndependentVolumeLimits();
-    bool independentVolumeRampRunning(const std::string& uid) const;
-    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const;
-    struct BoostSettings {
-        bool enabled = false;
-        float gain = 1;
-    };
-    BoostSettings independentBoostSettings(const AudioOutputDeviceInfo& device) const;
-    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device);
-    // One configuration per independent output (keyed by its audio object in decimal) while the
-    // audio-settings memory is on; none otherwise.
-    std::optional<OutputProcessingConfiguration::RoutedConfigurations> routedProcessingConfigurations() const;
-    // The output's own equaliser while the audio-settings memory is on, else the global one.
-    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device);
-    void restoreIndependentEqualizersFromMemory();
-
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
     const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
@@ -300,7 +282,6 @@ public:
     bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    void protectIndependentOutput(const AudioOutputDeviceInfo& output);
 
     // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
     void setLaunchAtLoginEnabled(bool enabled);
@@ -420,24 +401,6 @@ private:
     bool handsWorkToRunningBridge() const;
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
 
-    // Routed outputs (AudioDeviceControllerIndependentOutputs.cpp).
-    std::optional<float> readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const;
-    // The one native write of a routed output: each control at its own value (then a mute cleared
-    // when asked), and what the output holds is shown (and remembered unless `remembers` is false).
-    // A request, or with `inTurn` (the restart road) a write after every one asked for before;
-    // `done` hears whether every write took.
-    void writeIndependentNativeControls(const AudioOutputDeviceInfo& device,
-                                        const std::vector<std::pair<PropertyAddress, float>>& controls, bool remembers,
-                                        std::optional<PropertyAddress> clearsMute = std::nullopt, bool inTurn = false,
-                                        std::function<void(bool)> done = nullptr);
-    // Its volume on every control, the error showing whether it took.
-    void writeIndependentNativeVolume(float volume, const AudioOutputDeviceInfo& device, bool unmute,
-                                      bool remembers = true, bool inTurn = false, std::function<void(bool)> done = nullptr);
-    void runIndependentRampStep(const std::string& uid, std::uint64_t task, AudioOutputDeviceInfo device, float start,
-                                float target, int step);
-    void rememberIndependentVolume(const std::string& uid, float volume);
-    void handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store);
-
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     void scheduleApplicationSettingsSave();
     void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
@@ -497,7 +460,7 @@ private:
     std::map<std::string, std::string> applicationVolumeOwners_;
     MonotonicTime activityObservationStartedAt_;
     IndependentOutputs independentOutputs_;
-    ToneEqualizerStore toneEqualizer_;
+    EqualizerStores equalizers_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;
@@ -569,8 +532,6 @@ private:
     TaskSlot bridgeRecoveryTask_;
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;
-    // Running volume ramps of independent outputs, by UID.
-    std::map<std::string, TaskSlot> independentVolumeRamps_;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;

@@ -34,7 +34,6 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
-ToneEqualizerStore& ControllerPanelAudioSource::toneEqualizer() { return controller_.toneEqualizer(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
@@ -68,40 +67,11 @@ std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutput
     // Where each application plays: also the output the desktop chose for it.
     return controller_.applicationOutputRoutes();
 }
-ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    return controller_.independentEqualizer(device);
-}
 void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
     controller_.setApplicationOutputDevice(bundleID, uid);
 }
 void ControllerPanelAudioSource::closeIndependentOutput(const std::string& uid) { controller_.closeIndependentOutput(uid); }
-float ControllerPanelAudioSource::independentOutputVolume(const AudioOutputDeviceInfo& device) const {
-    return controller_.independentOutputVolume(device);
-}
-float ControllerPanelAudioSource::independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const {
-    return controller_.independentVolumeSliderMaximum(device);
-}
-void ControllerPanelAudioSource::setIndependentOutputVolume(const std::string& uid, float volume) {
-    controller_.setIndependentOutputVolume(uid, volume);
-}
-bool ControllerPanelAudioSource::isIndependentOutputMuted(const std::string& uid) const {
-    return controller_.independentOutputs().isMuted(uid);
-}
-void ControllerPanelAudioSource::toggleIndependentOutputMute(const std::string& uid) {
-    controller_.toggleIndependentOutputMute(uid);
-}
-PanelAudioSource::OutputBoost ControllerPanelAudioSource::independentBoostSettings(const AudioOutputDeviceInfo& device) const {
-    const auto boost = controller_.independentBoostSettings(device);
-    return {boost.enabled, boost.gain};
-}
 
-DeviceSettingsSnapshot ControllerPanelAudioSource::soundSettings(const AudioOutputDeviceInfo& device) const {
-    return controller_.soundSettings(device);
-}
-void ControllerPanelAudioSource::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
-                                                       const AudioOutputDeviceInfo& device) {
-    controller_.setOutputSoundSetting(setting, value, device);
-}
 bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
     return controller_.deviceMemory().outputSoundSettingsRemembered();
 }

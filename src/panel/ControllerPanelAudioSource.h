@@ -33,7 +33,6 @@ public:
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool isQuickPanelVisible() const override;
-    ToneEqualizerStore& toneEqualizer() override;
     OutputDeviceVisibilityStore& outputDeviceVisibility() override;
     SoftwareUpdateController* updates() override;
     void setVolume(float value) override;
@@ -50,19 +49,9 @@ public:
 
     bool applicationOutputEnabled() const override;
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
-    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
     void closeIndependentOutput(const std::string& uid) override;
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override;
-    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const override;
-    void setIndependentOutputVolume(const std::string& uid, float volume) override;
-    bool isIndependentOutputMuted(const std::string& uid) const override;
-    void toggleIndependentOutputMute(const std::string& uid) override;
-    OutputBoost independentBoostSettings(const AudioOutputDeviceInfo& device) const override;
 
-    DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const override;
-    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
-                               const AudioOutputDeviceInfo& device) override;
     bool outputSoundSettingsRemembered() const override;
 
     BluetoothAudioController& bluetoothAudio() override;

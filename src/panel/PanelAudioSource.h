@@ -51,8 +51,6 @@ public:
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
-    // The global equaliser store, the same object for the controller's life.
-    virtual ToneEqualizerStore& toneEqualizer() = 0;
     virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
     // The update check whose offer the panel's update notice shows; none when the app has none.
     virtual SoftwareUpdateController* updates() = 0;
@@ -78,33 +76,12 @@ public:
     // --- Routing and independent outputs
     virtual bool applicationOutputEnabled() const = 0;
     virtual std::map<std::string, std::string> applicationOutputDeviceUIDs() const = 0;
-    // The equaliser store of one output, created on first use and kept while the app runs.
-    virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
     // Routes an application to the output `uid`, or back to the default output with none.
     virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
     // Sends every application routed to `uid` back to the default output.
     virtual void closeIndependentOutput(const std::string& uid) = 0;
 
-    // --- Volume of a routed output
-    struct OutputBoost {
-        bool enabled = false;
-        float gain = 1;
-    };
-    virtual float independentOutputVolume(const AudioOutputDeviceInfo& device) const = 0;
-    // The upper end of the output's volume slider.
-    virtual float independentVolumeSliderMaximum(const AudioOutputDeviceInfo& device) const = 0;
-    virtual void setIndependentOutputVolume(const std::string& uid, float volume) = 0;
-    virtual bool isIndependentOutputMuted(const std::string& uid) const = 0;
-    virtual void toggleIndependentOutputMute(const std::string& uid) = 0;
-    virtual OutputBoost independentBoostSettings(const AudioOutputDeviceInfo& device) const = 0;
-
-    // --- Sound settings of a routed output
-    // The output's remembered settings while the audio-settings memory is on, else the global ones.
-    virtual DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo& device) const = 0;
-    // Nothing unless controls are on and the output is routed to; stored for that output while its
-    // settings are remembered (outputSoundSettingsRemembered()), else through the global setter.
-    virtual void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
-                                       const AudioOutputDeviceInfo& device) = 0;
+    // --- Sound settings of a routed output (its controls: IndependentOutputControls)
     // The audio-settings memory is on and holds a remembered state: a routed output's sound
     // setting then changes that output only.
     virtual bool outputSoundSettingsRemembered() const = 0;

@@ -18,6 +18,8 @@ class DemoAudioSource;
 class MediaKeyPermission;
 class OutputStateReadings;
 class PanelAudioSource;
+class EqualizerStoreControls;
+class IndependentOutputControls;
 class SoundOptionControls;
 class ToneEqualizerStore;
 
@@ -29,9 +31,12 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's outputs, sound options, application list and media-key permission, read and
-    // set there directly; their changes reach the panel with audio()'s `changed()`.
+    // The controller's outputs, equalisers, routed outputs' controls, sound options, application list and media-key
+    // permission, read and set there directly; their changes reach the panel with audio()'s
+    // `changed()` (an equaliser's also with the store's own signal).
     virtual const OutputStateReadings& outputs() const = 0;
+    virtual EqualizerStoreControls& equalizers() = 0;
+    virtual IndependentOutputControls& independentOutputControls() = 0;
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;

@@ -69,7 +69,7 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     follow(&services_.demo.browserTabs(), &BrowserTabSource::changed);
     follow(&services_.mediaPlayback, &PanelMediaPlayback::changed);
     follow(&equalizerPanelState_, &QuickPanelEqualizerState::changed);
-    follow(&services_.audio.toneEqualizer(), &ToneEqualizerStore::configurationChanged);
+    follow(&services_.equalizers.toneEqualizer(), &ToneEqualizerStore::configurationChanged);
     follow(&services_.demo.equalizer(), &ToneEqualizerStore::configurationChanged);
     // The stored flags may be written from any thread; the model hears of them on its own.
     settingsObserver_ = services_.defaults.addObserver([this](const std::string& key) {
@@ -208,13 +208,13 @@ std::optional<AudioOutputDeviceInfo> VolumeMenuModel::independentEqualizerDevice
 ToneEqualizerStore& VolumeMenuModel::displayedEqualizer() {
     const bool demo = demoMode();
     if (auto device = independentEqualizerDevice()) {
-        return demo ? services_.demo.equalizer(*device) : services_.audio.independentEqualizer(*device);
+        return demo ? services_.demo.equalizer(*device) : services_.equalizers.independentEqualizer(*device);
     }
-    return demo ? services_.demo.equalizer() : services_.audio.toneEqualizer();
+    return demo ? services_.demo.equalizer() : services_.equalizers.toneEqualizer();
 }
 
 ToneEqualizerStore& VolumeMenuModel::equalizerStore() {
-    return demoMode() ? services_.demo.equalizer() : services_.audio.toneEqualizer();
+    return demoMode() ? services_.demo.equalizer() : services_.equalizers.toneEqualizer();
 }
 
 BrowserTabSource& VolumeMenuModel::displayedBrowserTabs() {
@@ -546,7 +546,7 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
     };
     if (!controlsActive() || !stillIndependent(independentOutputs(), device.uid)) return;
     const bool demo = demoMode();
-    ToneEqualizerStore& store = demo ? services_.demo.equalizer(device) : services_.audio.independentEqualizer(device);
+    ToneEqualizerStore& store = demo ? services_.demo.equalizer(device) : services_.equalizers.independentEqualizer(device);
     if (!store.canCreateSound()) return;
     const ToneParameters tone = store.selectedPreset().tone;
 

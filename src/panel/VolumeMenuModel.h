@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
@@ -47,6 +49,8 @@ public:
     struct Services {
         PanelAudioSource& audio;
         const OutputStateReadings& outputs;
+        EqualizerStoreControls& equalizers;
+        IndependentOutputControls& independentOutputs;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
@@ -73,6 +77,8 @@ public:
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
+    EqualizerStoreControls& equalizers() override { return services_.equalizers; }
+    IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }

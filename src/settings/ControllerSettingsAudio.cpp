@@ -31,15 +31,15 @@ void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
 
 
 std::vector<TonePreset> ControllerSettingsAudio::presetsExceedingStandardRange() const {
-    return controller_.toneEqualizer().presetsExceedingStandardRange();
+    return controller_.equalizers().toneEqualizer().presetsExceedingStandardRange();
 }
 
 ToneEqualizerConfiguration ControllerSettingsAudio::equalizerSnapshot() const {
-    return controller_.toneEqualizer().snapshot();
+    return controller_.equalizers().toneEqualizer().snapshot();
 }
 
 void ControllerSettingsAudio::setExtendedRangeEnabled(bool enabled, bool confirmed) {
-    controller_.toneEqualizer().setExtendedRangeEnabled(enabled, confirmed);
+    controller_.equalizers().toneEqualizer().setExtendedRangeEnabled(enabled, confirmed);
 }
 
 MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)

@@ -39,7 +39,6 @@ void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabl
     controller_.setApplicationOutputEnabled(enabled);
 }
 bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
-ToneEqualizerStore& ControllerApplicationsSettingsAudio::toneEqualizer() { return controller_.toneEqualizer(); }
 void ControllerApplicationsSettingsAudio::toggleApplicationMute(const std::string& bundleID) {
     controller_.toggleApplicationMute(bundleID);
 }

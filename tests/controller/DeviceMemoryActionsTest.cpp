@@ -13,6 +13,8 @@
 #include "model/tone/ToneEqualizerConfiguration.h"
 #include "platform/bluetooth/BluetoothAudioDevice.h"
 
+#include "ListedOutput.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,14 +23,6 @@
 
 namespace tessaly::test {
 namespace {
-
-AudioOutputDeviceInfo listed(std::uint32_t id, std::string uid) {
-    AudioOutputDeviceInfo info;
-    info.id = id;
-    info.uid = std::move(uid);
-    info.name = info.uid;
-    return info;
-}
 
 // The component over an in-memory store, with "spk" (10) current and "usb" (20) listed; every
 // signal is recorded with what the memory holds at that moment.
@@ -52,7 +46,7 @@ struct DeviceMemoryActionsFixture {
     std::vector<std::string> events;
 
     DeviceMemoryActionsFixture() {
-        outputs.setOutputDevices({listed(10, "spk"), listed(20, "usb")});
+        outputs.setOutputDevices({listedOutput(10, "spk"), listedOutput(20, "usb")});
         outputs.setDeviceID(10);
         outputs.setSupportsNativeVolume(true);
         auto on = [](bool value) { return std::string(value ? "on" : "off"); };

@@ -68,15 +68,15 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     harness.settings->set("maximumVolume", SettingsValue(0.6));
     harness.settings->set("volumeBoostEnabled", SettingsValue(true));
     harness.settings->set("volumeBoostGain", SettingsValue(3.0));
-    const bool equalizerOn = !controller->toneEqualizer().enabled();
-    controller->toneEqualizer().setEnabled(equalizerOn);  // saves what the settings hold now
+    const bool equalizerOn = !controller->equalizers().toneEqualizer().enabled();
+    controller->equalizers().toneEqualizer().setEnabled(equalizerOn);  // saves what the settings hold now
     controller->setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
 
     switchTo("usb-dac");  // seen for the first time: the template
     EXPECT_FALSE(controller->soundOptions().maximumVolumeEnabled());
     EXPECT_FALSE(controller->soundOptions().volumeBoostEnabled());
-    EXPECT_EQ(controller->toneEqualizer().enabled(), !equalizerOn);
+    EXPECT_EQ(controller->equalizers().toneEqualizer().enabled(), !equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);  // not remembered there: kept, no jump to full
     controller->setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
@@ -86,7 +86,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     EXPECT_FLOAT_EQ(controller->soundOptions().maximumVolume(), 0.6f);
     EXPECT_TRUE(controller->soundOptions().volumeBoostEnabled());
     EXPECT_FLOAT_EQ(controller->soundOptions().volumeBoostGain(), 3);
-    EXPECT_EQ(controller->toneEqualizer().enabled(), equalizerOn);
+    EXPECT_EQ(controller->equalizers().toneEqualizer().enabled(), equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.6f);
 

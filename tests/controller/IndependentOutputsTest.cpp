@@ -1,10 +1,14 @@
-// What the app holds of its independent outputs: shown volumes, per-device mutes and the outputs'
-// own equalisers.
+// What the app holds of its independent outputs: shown volumes and per-device mutes.
 
 #include "controller/components/IndependentOutputs.h"
 
+#include "controller/components/DeviceMemory.h"
+#include "controller/components/NativeLevelWrites.h"
+#include "controller/components/OutputState.h"
+#include "controller/components/SoundOptions.h"
+#include "foundation/concurrency/Executor.h"
 #include "foundation/settings/SettingsStore.h"
-#include "model/tone/ToneEqualizerStore.h"
+#include "platform/audio/SimulatedAudioHardware.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +20,38 @@ constexpr const char* headsetOutput = "AA:BB:CC:DD:EE:FF:a2dp";
 constexpr const char* headsetHandsFree = "aa-bb-cc-dd-ee-ff:hfp";
 constexpr const char* headsetKey = "bluetooth:aabbccddeeff";
 
-TEST(IndependentOutputsTest, MuteIsOnePerDeviceStoredUnderItsKeyAndAdoptedWithoutStoring) {
+// The component over an in-memory store and an empty simulated world, with nothing routed.
+struct IndependentOutputsFixture {
     InMemorySettingsStore settings;
-    IndependentOutputs outputs(settings);
+    ManualClock clock;
+    SimulatedAudioHardware hardware{WorldDefinition{}, clock};
+    InlineExecutor mainThread;
+    ManualScheduler scheduler;
+    NativeLevelWrites levelWrites{hardware, nullptr, mainThread};
+    OutputState outputState{[] { return std::nullopt; }};
+    DeviceMemory memory{settings};
+    SoundOptions soundOptions{settings};
+    IndependentOutputs outputs{{.settings = settings,
+                                .hardware = hardware,
+                                .levelWrites = levelWrites,
+                                .scheduler = scheduler,
+                                .mainThread = mainThread,
+                                .outputs = outputState,
+                                .memory = memory,
+                                .soundOptions = soundOptions,
+                                .liveTone = [] { return ToneEqualizerConfiguration::systemDefault(); },
+                                .masterMaximum = [] { return 1.0f; },
+                                .playbackHeld = [] { return false; },
+                                .protectsRise = [](std::uint32_t) { return false; },
+                                .gainsChanged = [] {},
+                                .processingChanged = [] {},
+                                .volumeWritten = [](bool) {}}};
+};
+
+TEST(IndependentOutputsTest, MuteIsOnePerDeviceStoredUnderItsKeyAndAdoptedWithoutStoring) {
+    IndependentOutputsFixture f;
+    InMemorySettingsStore& settings = f.settings;
+    IndependentOutputs& outputs = f.outputs;
     outputs.adoptMuted({{"usb-dac", true}});
     EXPECT_TRUE(outputs.isMuted("usb-dac"));
     EXPECT_FALSE(settings.contains("independentOutputMuted"));
@@ -39,8 +72,8 @@ TEST(IndependentOutputsTest, MuteIsOnePerDeviceStoredUnderItsKeyAndAdoptedWithou
 }
 
 TEST(IndependentOutputsTest, VolumesSignalOnlyRealChanges) {
-    InMemorySettingsStore settings;
-    IndependentOutputs outputs(settings);
+    IndependentOutputsFixture f;
+    IndependentOutputs& outputs = f.outputs;
     std::vector<std::map<std::string, float>> published;
     QObject::connect(&outputs, &IndependentOutputs::volumesChanged, [&](const auto& value) { published.push_back(value); });
 
@@ -54,29 +87,6 @@ TEST(IndependentOutputsTest, VolumesSignalOnlyRealChanges) {
     outputs.forgetVolumes([](const std::string& uid) { return uid != "spk"; });
     ASSERT_EQ(published.size(), 3u);
     EXPECT_EQ(published.back(), (std::map<std::string, float>{{"spk", 0.4f}}));
-}
-
-TEST(IndependentOutputsTest, RetiredEqualizerStaysAliveForItsHolderButNoLongerReportsToTheOwner) {
-    InMemorySettingsStore settings;
-    IndependentOutputs outputs(settings);
-    QObject owner;
-    ToneEqualizerConfiguration tone = ToneEqualizerConfiguration::systemDefault();
-    ToneEqualizerStore& store = outputs.addEqualizer(headsetKey, std::make_unique<ToneEqualizerStore>(tone));
-    int reports = 0;
-    QObject::connect(&store, &ToneEqualizerStore::configurationChanged, &owner, [&] { ++reports; });
-    ASSERT_EQ(outputs.equalizer(headsetKey), &store);
-    tone.enabled = true;
-    store.apply(tone);
-    ASSERT_EQ(reports, 1);
-
-    outputs.retireEqualizer(headsetKey, &owner);
-    EXPECT_EQ(outputs.equalizer(headsetKey), nullptr);
-    // An editor still holding it may change it: nothing reaches the owner and nothing is freed.
-    tone.enabled = false;
-    store.apply(tone);
-    EXPECT_FALSE(store.snapshot().enabled);
-    EXPECT_EQ(reports, 1);
-    outputs.retireEqualizer(headsetKey, &owner);
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(RoutedOutputs, ASuddenRiseOfANativeOutputIsStepped22TimesAndAFallIsWritte
     setDeviceVolume("spk", 0.2f);
     harness.hardware.clearCallLog();
 
-    controller->setIndependentOutputVolume("spk", 0.5f);
+    controller->independentOutputs().changeVolume("spk", 0.5f);
     harness.settle();
     std::vector<AudioCallRecord> writes;
     for (int i = 0; i < 50; ++i) {
@@ -292,11 +292,11 @@ TEST_F(RoutedOutputs, ASuddenRiseOfANativeOutputIsStepped22TimesAndAFallIsWritte
     EXPECT_NEAR(std::get<float>(*writes.back().value), 0.5f, 1e-5);
     for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_EQ(writes[i].time - writes[i - 1].time, 20ms);
     EXPECT_NEAR(controller->independentOutputs().volumes().at("spk"), 0.5f, 1e-5);
-    EXPECT_FALSE(controller->independentVolumeRampRunning("spk"));
+    EXPECT_FALSE(controller->independentOutputs().volumeRampRunning("spk"));
 
     setDeviceVolume("spk", 0.8f);
     harness.hardware.clearCallLog();
-    controller->setIndependentOutputVolume("spk", 0.1f);
+    controller->independentOutputs().changeVolume("spk", 0.1f);
     harness.advance(100ms);
     EXPECT_EQ(harness.volumeWrites(spk), (std::vector<float>{0.1f}));
 }
@@ -306,7 +306,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
     EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
     harness.hardware.clearCallLog();
 
-    controller->toggleIndependentOutputMute("spk");
+    controller->independentOutputs().toggleMute("spk");
     harness.settle();
     EXPECT_TRUE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 0.0f);
@@ -315,7 +315,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
     EXPECT_LT(peakAfter(spk), 1e-5f);
 
     // Setting a volume unmutes.
-    controller->setIndependentOutputVolume("spk", 0.4f);
+    controller->independentOutputs().changeVolume("spk", 0.4f);
     EXPECT_FALSE(controller->independentOutputs().isMuted("spk"));
     EXPECT_EQ(applicationOutputVolume(alto), 1.0f);
 }
@@ -325,14 +325,14 @@ TEST_F(RoutedOutputs, ASoftwareOutputHasItsOwnGainFromTheDeviceMemory) {
     harness.settle();
     const AudioOutputDeviceInfo hdmi = listed("hdmi");
     ASSERT_FALSE(hdmi.supportsNativeVolume);
-    EXPECT_EQ(controller->independentOutputVolume(hdmi), 1.0f);
+    EXPECT_EQ(controller->independentOutputs().outputVolume(hdmi), 1.0f);
     write(*harness.settings, keys::deviceMemoryMasterEnabled, true);
-    EXPECT_EQ(controller->independentOutputVolume(hdmi), 1.0f);
+    EXPECT_EQ(controller->independentOutputs().outputVolume(hdmi), 1.0f);
     harness.settings->set("deviceVolumes", SettingsValue::Dictionary{{"hdmi", 0.3}});
-    EXPECT_FLOAT_EQ(controller->independentOutputVolume(hdmi), 0.3f);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().outputVolume(hdmi), 0.3f);
     EXPECT_FLOAT_EQ(applicationOutputVolume(alto), 0.3f);
 
-    controller->setIndependentOutputVolume("hdmi", 0.6f);
+    controller->independentOutputs().changeVolume("hdmi", 0.6f);
     EXPECT_FLOAT_EQ(applicationOutputVolume(alto), 0.6f);
     EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.6f));
 }
@@ -341,25 +341,25 @@ TEST_F(RoutedOutputs, ASoftwareOutputAboveItsRememberedLimitIsPulledDown) {
     controller->setApplicationOutputDevice(alto, "hdmi");
     harness.settle();
     write(*harness.settings, keys::deviceMemoryMasterEnabled, true);
-    controller->setIndependentOutputVolume("hdmi", 0.8f);
+    controller->independentOutputs().changeVolume("hdmi", 0.8f);
     DeviceSettingsSnapshot limited = DeviceSettingsSnapshot::systemDefault();
     limited.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
     limited.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.5f));
     storeMemory({{"hdmi", limited}});
-    controller->enforceIndependentVolumeLimits();
+    controller->independentOutputs().enforceVolumeLimits();
     EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.5f);
     EXPECT_EQ(harness.settings->dictionaryValue("deviceVolumes")->at("hdmi").toDouble(), std::optional<double>(0.5f));
-    controller->setIndependentOutputVolume("hdmi", 0.3f);
-    controller->enforceIndependentVolumeLimits();
+    controller->independentOutputs().changeVolume("hdmi", 0.3f);
+    controller->independentOutputs().enforceVolumeLimits();
     EXPECT_FLOAT_EQ(controller->independentOutputs().volumes().at("hdmi"), 0.3f);
 }
 
 TEST_F(RoutedOutputs, NonFiniteVolumesAndOutputsThatAreNotRoutedAreIgnored) {
     harness.hardware.clearCallLog();
-    controller->setIndependentOutputVolume("spk", std::numeric_limits<float>::quiet_NaN());
-    controller->setIndependentOutputVolume("spk", INFINITY);
-    controller->setIndependentOutputVolume("hdmi", 0.3f);
-    controller->toggleIndependentOutputMute("hdmi");
+    controller->independentOutputs().changeVolume("spk", std::numeric_limits<float>::quiet_NaN());
+    controller->independentOutputs().changeVolume("spk", INFINITY);
+    controller->independentOutputs().changeVolume("hdmi", 0.3f);
+    controller->independentOutputs().toggleMute("hdmi");
     harness.advance(100ms);
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).empty());
     EXPECT_FALSE(controller->independentOutputs().isMuted("hdmi"));
@@ -381,7 +381,7 @@ TEST_P(SliderMaximum, IsTheOutputsOwnLimitInBoostedUnits) {
     snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(GetParam().maximumEnabled));
     snapshot.set(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(GetParam().maximum));
     storeMemory({{"spk", snapshot}});
-    EXPECT_FLOAT_EQ(controller->independentVolumeSliderMaximum(listed("spk")), GetParam().expected);
+    EXPECT_FLOAT_EQ(controller->independentOutputs().volumeSliderMaximum(listed("spk")), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SliderMaximum,
@@ -396,7 +396,7 @@ TEST_F(RoutedOutputs, LoweringAnOutputsRememberedLimitPullsItsVolumeDown) {
     snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
     storeMemory({{"spk", snapshot}});
     harness.hardware.clearCallLog();
-    controller->setOutputSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
     EXPECT_NEAR(harness.deviceVolume(harness.device("spk")), 0.6f, 1e-5);
     // The device mute is left alone.
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::mute).empty());
@@ -410,7 +410,7 @@ TEST_F(RoutedOutputs, AnOutputRaisedElsewhereAboveItsLimitIsPulledDownByTheNextT
     DeviceSettingsSnapshot snapshot = DeviceSettingsSnapshot::systemDefault();
     snapshot.set(DeviceAudioSetting::maximumVolumeEnabled, CodableSetting::ofBool(true));
     storeMemory({{"spk", snapshot}});
-    controller->setOutputSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::maximumVolume, CodableSetting::ofFloat(0.6f), listed("spk"));
     harness.advance(1s);
     ASSERT_NEAR(harness.deviceVolume(spk), 0.4f, 1e-5);
 
@@ -429,7 +429,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
     ASSERT_TRUE(before.routedConfigurations);
     ASSERT_EQ(before.routedConfigurations->size(), 2u);
 
-    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), listed("spk"));
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), listed("spk"));
     const OutputProcessingConfiguration after = controller->outputProcessingConfiguration();
     const std::string spk = std::to_string(harness.device("spk"));
     const std::string hdmi = std::to_string(harness.device("hdmi"));
@@ -444,28 +444,28 @@ TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
 
 TEST_F(RoutedOutputs, WithTheMemoryOffAnOutputsSettingGoesToTheGlobalSetterOfItsKind) {
     const AudioOutputDeviceInfo spk = listed("spk");
-    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofFloat(1), spk);
-    controller->setOutputSoundSetting(DeviceAudioSetting::startupFadeInEnabled, CodableSetting::ofBool(false), spk);
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofFloat(1), spk);
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::startupFadeInEnabled, CodableSetting::ofBool(false), spk);
     EXPECT_FALSE(controller->soundOptions().nightModeEnabled());
     EXPECT_TRUE(controller->soundOptions().startupFadeInEnabled());
-    controller->setOutputSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), spk);
+    controller->independentOutputs().setSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), spk);
     EXPECT_TRUE(controller->soundOptions().nightModeEnabled());
     EXPECT_FALSE(controller->outputProcessingConfiguration().routedConfigurations.has_value());
 }
 
 TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
-    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &controller->toneEqualizer());
+    EXPECT_EQ(&controller->equalizers().independentEqualizer(listed("spk")), &controller->equalizers().toneEqualizer());
     DeviceSettingsSnapshot remembered = DeviceSettingsSnapshot::systemDefault();
     remembered.tone.enabled = true;
     storeMemory({{"spk", remembered}});
-    ToneEqualizerStore& store = controller->independentEqualizer(listed("spk"));
-    EXPECT_NE(&store, &controller->toneEqualizer());
+    ToneEqualizerStore& store = controller->equalizers().independentEqualizer(listed("spk"));
+    EXPECT_NE(&store, &controller->equalizers().toneEqualizer());
     EXPECT_TRUE(store.enabled());
-    EXPECT_EQ(&controller->independentEqualizer(listed("spk")), &store);
+    EXPECT_EQ(&controller->equalizers().independentEqualizer(listed("spk")), &store);
 
     store.setEnabled(false);
     EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
-    EXPECT_FALSE(controller->toneEqualizer().enabled() && !remembered.tone.enabled);
+    EXPECT_FALSE(controller->equalizers().toneEqualizer().enabled() && !remembered.tone.enabled);
 
     // A routed application takes its tone from its output's equaliser.
     store.setEnabled(true);
@@ -473,7 +473,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     const ToneParameters routedTone = store.effectiveTone(alto);
     ASSERT_NE(routedTone, ToneParameters::flat());
     for (const ApplicationTapConfiguration& configuration : controller->applicationTapConfigurations()) {
-        EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->toneEqualizer().effectiveTone(configuration.bundleID));
+        EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->equalizers().toneEqualizer().effectiveTone(configuration.bundleID));
     }
     store.setEnabled(false);
 

@@ -37,10 +37,10 @@ struct ControllerSpectrum : ::testing::Test {
 };
 
 TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
-    controller.toneEqualizer().setEnabled(true);
+    controller.equalizers().toneEqualizer().setEnabled(true);
     ToneEqualizerViewArguments arguments;
     arguments.isAnalysisActive = true;
-    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
+    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
     EXPECT_EQ(editor->sampleRate(), 48000);
 
     editor->setVisible(true);
@@ -88,14 +88,14 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     ToneEqualizerViewArguments arguments;
     arguments.isAnalysisActive = true;
     arguments.outputDevice = routed[0];
-    controller.independentEqualizer(routed[0]).setEnabled(true);
-    EqualizerEditor editor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
+    controller.equalizers().independentEqualizer(routed[0]).setEnabled(true);
+    EqualizerEditor editor(EqualizerEditorSources{audio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
     EXPECT_TRUE(editor.supportsProcessing());
     // The child bridge mixes at its taps' rate: the application plays at the world's 48 kHz.
     ASSERT_TRUE(controller.equalizerAnalysis().equalizerSampleRate(dac));
     EXPECT_EQ(*controller.equalizerAnalysis().equalizerSampleRate(dac), 48000);
     EXPECT_EQ(editor.sampleRate(), 48000);
-    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, {}).sampleRate(), 48000);
+    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, {}).sampleRate(), 48000);
 
     editor.setVisible(true);
     world.scheduler.runDue();

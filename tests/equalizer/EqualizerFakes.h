@@ -2,6 +2,7 @@
 
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerSpectrumSource.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "equalizer/editor/EqualizerEditor.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
@@ -48,6 +49,7 @@ inline EqualizerAnalysis sineAnalysis(std::uint64_t sequence, double frequency =
 // analysis call is recorded as "global consumer on|off" or "device <id> consumer on|off", and
 // answers with `analysis` (per device for routed outputs).
 class FakeEqualizerAudio final : public EqualizerEditorAudio,
+                                 public EqualizerStoreControls,
                                  public EqualizerSpectrumSource,
                                  public DeviceMemoryReadings,
                                  public OutputStateReadings {

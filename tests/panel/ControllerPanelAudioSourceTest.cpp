@@ -16,8 +16,6 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     ControllerPanelAudioSource source(controller, world.scheduler);
     QSignalSpy changes(&source, &PanelAudioSource::changed);
 
-    EXPECT_EQ(&source.toneEqualizer(), &controller.toneEqualizer());
-
     controller.setControlEnabled(false);
     controller.setQuickPanelVisible(true);
     EXPECT_EQ(changes.count(), 0);  // announced before stored: told on the next turn, once
@@ -40,25 +38,6 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_EQ(changes.count(), 0);
     world.scheduler.runDue();
     EXPECT_EQ(changes.count(), 1);
-
-    ASSERT_FALSE(controller.outputState().outputDevices().empty());
-    const auto device = controller.outputState().outputDevices().front();
-    EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));
-}
-
-// The per-output equalisers are the controller's own.
-TEST(ControllerPanelAudioSource, ReachesTheControllersOutputEqualisers) {
-    test::DefaultWorldController world;
-    AudioDeviceController& controller = world.started();
-    ControllerPanelAudioSource source(controller, world.scheduler);
-
-    ASSERT_FALSE(controller.outputState().outputDevices().empty());
-    const auto device = controller.outputState().outputDevices().front();
-    // With the audio-settings memory off every output shares the global equaliser.
-    EXPECT_EQ(&source.independentEqualizer(device), &controller.toneEqualizer());
-    write(*world.settings, keys::audioSettingsMemoryEnabled, true);
-    EXPECT_EQ(&source.independentEqualizer(device), &controller.independentEqualizer(device));
-    EXPECT_NE(&source.independentEqualizer(device), &controller.toneEqualizer());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
@@ -209,7 +211,11 @@ private:
 
 // The panel's controller and its outputs over plain fields; the sound options, the application list
 // and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
-class FakePanelAudioSource final : public PanelAudioSource, public OutputStateReadings, public PanelComponentFields {
+class FakePanelAudioSource final : public PanelAudioSource,
+                                  public OutputStateReadings,
+                                  public EqualizerStoreControls,
+                                  public IndependentOutputControls,
+                                  public PanelComponentFields {
     Q_OBJECT
 
 public:
@@ -300,25 +306,25 @@ public:
     // Routed outputs: volumes and mutes by uid, one boost for all, one slider maximum.
     std::map<std::string, float> outputVolumes;
     std::set<std::string> mutedOutputs;
-    OutputBoost outputBoost;
+    Boost outputBoost;
     float outputSliderMaximum = 1;
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
+    float outputVolume(const AudioOutputDeviceInfo& device) const override {
         auto found = outputVolumes.find(device.uid);
         return found == outputVolumes.end() ? 1 : found->second;
     }
-    float independentVolumeSliderMaximum(const AudioOutputDeviceInfo&) const override { return outputSliderMaximum; }
-    void setIndependentOutputVolume(const std::string& uid, float value) override {
+    float volumeSliderMaximum(const AudioOutputDeviceInfo&) const override { return outputSliderMaximum; }
+    void changeVolume(const std::string& uid, float value) override {
         calls.push_back("setIndependentOutputVolume " + uid + " " + std::to_string(value));
     }
-    bool isIndependentOutputMuted(const std::string& uid) const override { return mutedOutputs.contains(uid); }
-    void toggleIndependentOutputMute(const std::string& uid) override { calls.push_back("toggleIndependentOutputMute " + uid); }
-    OutputBoost independentBoostSettings(const AudioOutputDeviceInfo&) const override { return outputBoost; }
+    bool isMuted(const std::string& uid) const override { return mutedOutputs.contains(uid); }
+    void toggleMute(const std::string& uid) override { calls.push_back("toggleIndependentOutputMute " + uid); }
+    Boost boostSettings(const AudioOutputDeviceInfo&) const override { return outputBoost; }
 
     // Sound settings: one snapshot for every output; a write is recorded and stored.
     DeviceSettingsSnapshot settingsSnapshot;
     bool settingsRemembered = false;
     DeviceSettingsSnapshot soundSettings(const AudioOutputDeviceInfo&) const override { return settingsSnapshot; }
-    void setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device) override {
+    void setSoundSetting(DeviceAudioSetting setting, const CodableSetting& value, const AudioOutputDeviceInfo& device) override {
         calls.push_back("setOutputSoundSetting " + std::string(DeviceAudioSettings::rawValue(setting)) + " " + device.uid);
         settingsSnapshot.set(setting, value);
     }
@@ -551,7 +557,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

@@ -50,9 +50,9 @@ struct WorldPanel {
     QtDialogWindows dialogWindows;
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.equalizers(), controller.independentOutputs(), controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
@@ -85,7 +85,7 @@ struct WorldPanel {
         return new VolumeMenu(model, context, std::move(panelParts), parent);
     }
     void openEqualizer(int maximumMenuHeight) {
-        controller.toneEqualizer().setEnabled(true);
+        controller.equalizers().toneEqualizer().setEnabled(true);
         model.setShowsEqualizer(true);
         model.setMaximumMenuHeight(maximumMenuHeight);
         settle();
@@ -182,7 +182,7 @@ TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
     ASSERT_NE(usb, outputs.end());
     p.controller.setVolume(0.62f);
     p.controller.setApplicationOutputDevice(starfall, usb->uid);
-    p.controller.setIndependentOutputVolume(usb->uid, 0.8f);
+    p.controller.independentOutputs().changeVolume(usb->uid, 0.8f);
     p.play();
     p.render("panel-grouped", [&](VolumeMenu&) {
         EXPECT_EQ(bundleIDs(p.model.applications(*usb)), std::vector<std::string>{starfall});

@@ -2,6 +2,7 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
 #include "equalizer/controls/EqualizerControls.h"
@@ -160,7 +161,7 @@ private:
 
 // The Applications tab's controller over the same fields, with the list beside it; `announce()`
 // tells the page that any field changed.
-class FakeApplicationsAudio final : public ApplicationsSettingsAudio, public ApplicationsTabFields {
+class FakeApplicationsAudio final : public ApplicationsSettingsAudio, public EqualizerStoreControls, public ApplicationsTabFields {
     Q_OBJECT
 public:
     FakeApplicationsAudio() : store(ToneEqualizerConfiguration::systemDefault()) {}
@@ -181,6 +182,7 @@ public:
     }
     bool isControlEnabled() const override { return controlEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return store; }
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo&) override { return store; }
     void toggleApplicationMute(const std::string& id) override { calls.push_back("mute " + id); }
 };
 
@@ -196,17 +198,18 @@ inline AudioApplication runningApplication(const std::string& id, bool muted = f
 class WorldEqualizer final : public EqualizerEditorServices {
 public:
     explicit WorldEqualizer(DefaultWorldController& world)
-        : audio_(*world.controller, world.scheduler), spectrum_(world.controller->equalizerAnalysis()),
+        : audio_(*world.controller, world.scheduler), equalizers_(world.controller->equalizers()), spectrum_(world.controller->equalizerAnalysis()),
           memory_(world.controller->deviceMemory()), outputs_(world.controller->outputState()),
           scheduler_(world.scheduler) {}
     void presentPresetName(PresetNameRequest) override {}
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override {
-        return new ToneEqualizerView(EqualizerEditorSources{audio_, spectrum_, memory_, outputs_, scheduler_}, parts_, arguments, parent);
+        return new ToneEqualizerView(EqualizerEditorSources{audio_, equalizers_, spectrum_, memory_, outputs_, scheduler_}, parts_, arguments, parent);
     }
     bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 
 private:
     ControllerEqualizerEditorAudio audio_;
+    EqualizerStoreControls& equalizers_;
     EqualizerSpectrumSource& spectrum_;
     const DeviceMemoryReadings& memory_;
     const OutputStateReadings& outputs_;

@@ -51,7 +51,7 @@ struct SettingsWorld : ::testing::Test {
     SoundSettingsPage sound{soundAudio, controller.soundOptions(), nullptr, kit, {}};
     std::string search;
     bool scroll = false;
-    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), {}, {search, scroll}, world.scheduler, kit};
+    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), controller.equalizers(), {}, {search, scroll}, world.scheduler, kit};
 
     SettingsWorld() {
         // Laid out and shown, so that clicks land on the controls.
@@ -177,8 +177,8 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
 // asked for and the Applications tab selected without a picker's record; the Applications tab
 // then scrolls once.
 TEST_F(SettingsWorld, TheEqualisersLinkOpensTheApplicationsTabAtItsList) {
-    controller.toneEqualizer().setEnabled(true);
-    controller.toneEqualizer().setApplicationOverridesEnabled(true);
+    controller.equalizers().toneEqualizer().setEnabled(true);
+    controller.equalizers().toneEqualizer().setApplicationOverridesEnabled(true);
     SettingsRootHarness root;
     SettingsViewState state(root.services());
     state.choosePane(SettingsPane::sound);

@@ -70,7 +70,7 @@ void AudioDeviceController::applyConfiguration(const AppConfiguration& configura
 
 void AudioDeviceController::reloadPortableSettings() {
     Q_EMIT objectWillChange();
-    toneEqualizer_.reload();
+    equalizers_.toneEqualizer().reload();
     write(settings_, keys::highFidelityBypassEnabled, false);
     adoptStoredSettings(ControllerSettings::load(settings_), true);
 }

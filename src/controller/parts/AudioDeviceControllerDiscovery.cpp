@@ -94,7 +94,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
             volumeOwners.try_emplace(owner, recorded->second);
         }
     }
-    toneEqualizer_.migrateAssignments(aliases);
+    equalizers_.toneEqualizer().migrateAssignments(aliases);
     if (AudioApplicationDiscovery::migrateGroupedApplicationSettings(settings_, aliases)) {
         applications_.reloadVisibility();
     }

@@ -36,7 +36,7 @@ void AudioDeviceController::followVolumeMemorySwitch(bool enabled) {
 void AudioDeviceController::followAudioSettingsMemorySwitch(bool enabled) {
     if (enabled) {
         activateAudioSettingsMemory();
-        restoreIndependentEqualizersFromMemory();
+        equalizers_.restoreFromMemory();
     }
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
@@ -51,7 +51,7 @@ void AudioDeviceController::saveAudioSettingsMemory() {
     if (!state) return;
     DeviceSettingsMemoryState updated = *state;
     updated.devices[deviceKey(*deviceMemory_.activeSettingsDevice())] =
-        DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot()).normalized();
+        DeviceSettingsSnapshot::capture(settings_, equalizers_.toneEqualizer().snapshot()).normalized();
     if (updated == *state) return;
     DeviceSettingsMemoryStore::save(settings_, updated);
     Q_EMIT objectWillChange();
@@ -86,13 +86,13 @@ void AudioDeviceController::applyAudioSettings(const DeviceSettingsSnapshot& sto
     applications_.recomputeAutomaticallyHidden();
     applications_.sortApplications();
     applications_.rebuildCatalogue(std::nullopt);
-    toneEqualizer_.apply(snapshot.tone);
+    equalizers_.toneEqualizer().apply(snapshot.tone);
     isApplyingDeviceProfile_ = wasApplying;
 }
 
 void AudioDeviceController::followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline) {
     // A routed output picks the change up when it is this one.
-    restoreIndependentEqualizersFromMemory();
+    equalizers_.restoreFromMemory();
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
     if (deviceMemory_.activeSettingsDevice() && deviceKey(*deviceMemory_.activeSettingsDevice()) == deviceKey(uid)) {
@@ -264,7 +264,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     if (!isCurrent) {
         for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
-            setIndependentOutputVolume(output.uid, outputPreferences_.defaultDeviceVolume());
+            independentOutputs_.changeVolume(output.uid, outputPreferences_.defaultDeviceVolume());
             break;
         }
     } else {

@@ -60,7 +60,7 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
         const auto running = processTapBackend_.running();
         if (running && running->isRunning && running->outputDeviceID == outputDevice) return scheduleApplicationListRebuild();
     }
-    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) independentOutputs_.protect(output);
 
     const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
     ProcessTapBridgeRequest request;

@@ -200,4 +200,17 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
     publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
 }
 
+// The routed outputs' volumes as the poll reads them; their controls are IndependentOutputs'.
+void AudioDeviceController::refreshIndependentOutputVolumes() {
+    // While restart playback holds the outputs, a report waits for the pass after it.
+    if (restartPlaybackHeld()) return;
+    for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
+        if (!device.supportsNativeVolume) continue;
+        // Read when reported since the last tick (or without a listener, or by the safety net).
+        if (!pollSafetyNet_.readsControls(device.id, outputControls_.listens(device.id))) continue;
+        independentOutputs_.protect(device);
+        pollSafetyNet_.controlsRead(device.id);
+    }
+}
+
 }  // namespace tessaly

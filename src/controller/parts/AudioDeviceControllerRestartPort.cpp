@@ -29,7 +29,7 @@ public:
     }
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return c_.outputState().independentOutputDevices(); }
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
-        return c_.independentOutputVolume(device);
+        return c_.independentOutputs_.outputVolume(device);
     }
     const std::vector<AudioApplication>& audioApplications() const override { return c_.applications().audioApplications(); }
     bool applicationsRequireProcessing() const override { return c_.applicationsRequireProcessing(); }
@@ -75,8 +75,7 @@ public:
     bool bridgeTopologyPending() const override { return c_.runningBridgeNeedsRebuild(true); }
     void cancelVolumeRamps() override {
         c_.nativeVolumeRampTask_.cancel();
-        for (auto& [uid, task] : c_.independentVolumeRamps_) task.cancel();
-        c_.independentVolumeRamps_.clear();
+        c_.independentOutputs_.cancelVolumeRamps();
     }
     void writeNativeMasterVolume(float value, bool remembers, bool liftsMute, Landed landed) override {
         c_.writeNativeMasterVolume(value, liftsMute, remembers, true, nullptr, std::move(landed));
@@ -89,11 +88,11 @@ public:
     }
     void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
                                       Landed landed) override {
-        c_.writeIndependentNativeVolume(value, device, true, remembers, true, std::move(landed));
+        c_.independentOutputs_.writeNativeVolume(value, device, true, remembers, true, std::move(landed));
     }
     void restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls,
                                           Landed landed) override {
-        c_.writeIndependentNativeControls(device, controls, true, std::nullopt, true, std::move(landed));
+        c_.independentOutputs_.writeNativeControls(device, controls, true, std::nullopt, true, std::move(landed));
     }
     void showIndependentOutputVolume(const std::string& uid, float value) override {
         c_.independentOutputs_.setVolume(uid, value);

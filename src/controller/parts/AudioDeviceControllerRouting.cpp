@@ -50,10 +50,10 @@ ToneParameters AudioDeviceController::applicationTone(const std::string& bundleI
     if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
         if (const AudioOutputDeviceInfo* device = outputState_.listedOutput(*output); device && !device->isSoftwareOutput) {
             // Creating a missing store is a lazy cache fill; the published state does not change.
-            return const_cast<AudioDeviceController*>(this)->independentEqualizer(*device).effectiveTone(bundleID);
+            return const_cast<EqualizerStores&>(equalizers_).independentEqualizer(*device).effectiveTone(bundleID);
         }
     }
-    return toneEqualizer_.effectiveTone(bundleID);
+    return equalizers_.toneEqualizer().effectiveTone(bundleID);
 }
 
 float AudioDeviceController::applicationOutputVolume(const std::string& bundleID) const {
@@ -64,7 +64,7 @@ float AudioDeviceController::applicationOutputVolume(const std::string& bundleID
     if (independentOutputs_.isMuted(device->uid)) return 0;
     // The device's own volume does the attenuation.
     if (device->supportsNativeVolume) return 1;
-    return std::clamp(independentOutputVolume(*device), 0.0f, independentVolumeSliderMaximum(*device));
+    return std::clamp(independentOutputs_.outputVolume(*device), 0.0f, independentOutputs_.volumeSliderMaximum(*device));
 }
 
 std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const std::string& bundleID) const {
@@ -112,8 +112,7 @@ void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
     saveApplicationSettings();
     publish(applicationOutputEnabled_, enabled, &AudioDeviceController::applicationOutputEnabledChanged);
     write(settings_, keys::applicationOutputEnabled, enabled);
-    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
-    independentVolumeRamps_.clear();
+    independentOutputs_.cancelVolumeRamps();
     // Every routed application changes output at once here: one the new output remembers nothing
     // for starts at the volume of a newly seen application, not at full volume.
     restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
@@ -208,7 +207,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
-    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) independentOutputs_.protect(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
@@ -233,9 +232,9 @@ OutputProcessingConfiguration AudioDeviceController::outputProcessingConfigurati
     configuration.monoOutputEnabled = soundOptions_.monoOutputEnabled();
     configuration.swapChannelsEnabled = soundOptions_.swapChannelsEnabled();
     configuration.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
-    configuration.tone = toneEqualizer_.globalTone();
+    configuration.tone = equalizers_.toneEqualizer().globalTone();
     if (soundOptions_.volumeBoostEnabled()) configuration.volumeBoost = soundOptions_.volumeBoostGain();
-    configuration.routedConfigurations = routedProcessingConfigurations();
+    configuration.routedConfigurations = independentOutputs_.routedProcessingConfigurations();
     return configuration;
 }
 

@@ -176,8 +176,8 @@ void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
     if (restartPlaybackHeld()) return;
     for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
         if (output.id != device || !output.supportsNativeVolume) continue;
-        const std::optional<float> held = readIndependentNativeVolume(output);
-        if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
+        const std::optional<float> held = independentOutputs_.readNativeVolume(output);
+        if (held && *held <= std::clamp(independentOutputs_.volumeSliderMaximum(output), 0.0f, 1.0f)) {
             independentOutputs_.setVolume(output.uid, *held);
         }
         return;
@@ -221,8 +221,7 @@ void AudioDeviceController::scheduleDeviceRefresh() {
 }
 
 void AudioDeviceController::stop() {
-    for (auto& [uid, ramp] : independentVolumeRamps_) ramp.cancel();
-    independentVolumeRamps_.clear();
+    independentOutputs_.cancelVolumeRamps();
     saveAudioSettingsMemory();
     if (applicationSettingsSavePending()) saveApplicationSettings();
     clearDisconnectedOutput(true, false);

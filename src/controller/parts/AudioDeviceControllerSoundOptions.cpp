@@ -22,14 +22,14 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     case SoundOption::volumeBoostGain:
         lowerMasterForSafety(maximumAllowedVolume());
         saveCurrentDeviceProfile();
-        enforceIndependentVolumeLimits();
+        independentOutputs_.enforceVolumeLimits();
         updateOutputProcessing();
         break;
     case SoundOption::maximumVolumeEnabled:
     case SoundOption::maximumVolume:
         if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
         saveCurrentDeviceProfile();
-        enforceIndependentVolumeLimits();
+        independentOutputs_.enforceVolumeLimits();
         break;
     case SoundOption::nightModeEnabled:
     case SoundOption::channelBalance:

@@ -12,8 +12,4 @@ ControllerEqualizerEditorAudio::ControllerEqualizerEditorAudio(AudioDeviceContro
 
 ControllerEqualizerEditorAudio::~ControllerEqualizerEditorAudio() = default;
 
-ToneEqualizerStore& ControllerEqualizerEditorAudio::toneEqualizer() { return controller_.toneEqualizer(); }
-ToneEqualizerStore& ControllerEqualizerEditorAudio::independentEqualizer(const AudioOutputDeviceInfo& device) {
-    return controller_.independentEqualizer(device);
-}
 }  // namespace tessaly

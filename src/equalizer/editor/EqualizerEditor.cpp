@@ -2,6 +2,7 @@
 
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerSpectrumSource.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
@@ -49,8 +50,8 @@ void EqualizerEditor::update(ToneEqualizerViewArguments arguments) {
 
 ToneEqualizerStore& EqualizerEditor::store() {
     if (arguments_.isDemo && arguments_.store != nullptr) return *arguments_.store;
-    if (arguments_.outputDevice) return sources_.audio.independentEqualizer(*arguments_.outputDevice);
-    return sources_.audio.toneEqualizer();
+    if (arguments_.outputDevice) return sources_.equalizers.independentEqualizer(*arguments_.outputDevice);
+    return sources_.equalizers.toneEqualizer();
 }
 
 bool EqualizerEditor::showsMemoryCaption() const {

@@ -21,6 +21,7 @@ namespace tessaly {
 class DemoAudioSource;
 class DeviceMemoryReadings;
 class EqualizerEditorAudio;
+class EqualizerStoreControls;
 class EqualizerSpectrumSource;
 class OutputStateReadings;
 class Scheduler;
@@ -29,6 +30,8 @@ class ToneEqualizerStore;
 // What an equaliser editor reads besides its arguments.
 struct EqualizerEditorSources {
     EqualizerEditorAudio& audio;
+    // The global equaliser and each output's own.
+    EqualizerStoreControls& equalizers;
     // The live spectrum and the mixing rate of the running bridge.
     EqualizerSpectrumSource& spectrum;
     // Whether each output keeps its own audio settings, its equaliser among them.

@@ -1,6 +1,7 @@
 #include "panel/rows/ApplicationRowsBuilder.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
@@ -29,7 +30,7 @@ ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& a
     state.isPinned = (demo ? model.pinned() : panel_.applicationList().pinnedApplicationBundleIDs()).contains(application.bundleID());
     state.controlEnabled = panel_.controlsActive();
     state.supportsProcessing = panel_.supportsVolume();
-    ToneEqualizerStore& store = demo ? model.equalizer() : audio.toneEqualizer();
+    ToneEqualizerStore& store = demo ? model.equalizer() : panel_.equalizers().toneEqualizer();
     state.equalizer = store.snapshot();
     state.soundOptions = store.soundOptions();
     state.browser = panel_.rowBrowser(application);

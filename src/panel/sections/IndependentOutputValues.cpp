@@ -1,6 +1,8 @@
 #include "panel/sections/IndependentOutputValues.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/IndependentOutputControls.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "controller/components/OutputStateReadings.h"
@@ -22,12 +24,12 @@ constexpr std::string_view simulatorPrefix = "com.apple.CoreSimulator.";
 // The output's equaliser: in demonstration mode the demonstration's store of that output, for the
 // menu's check marks as for its actions, so that a choice shows where it was made.
 ToneEqualizerStore& outputEqualizer(PanelContext& panel, const AudioOutputDeviceInfo& device) {
-    return panel.isDemoMode() ? panel.demo().equalizer(device) : panel.audio().independentEqualizer(device);
+    return panel.isDemoMode() ? panel.demo().equalizer(device) : panel.equalizers().independentEqualizer(device);
 }
 
 bool boostEnabled(PanelContext& panel, const AudioOutputDeviceInfo& device) {
     if (panel.isDemoMode()) return panel.demo().boostEnabled();
-    const CodableSetting value = panel.audio().soundSettings(device).value(DeviceAudioSetting::volumeBoostEnabled);
+    const CodableSetting value = panel.independentOutputControls().soundSettings(device).value(DeviceAudioSetting::volumeBoostEnabled);
     const bool* flag = value.ifBool();
     return flag && *flag;
 }
@@ -48,8 +50,8 @@ int independentOutputPercent(PanelContext& panel, const AudioOutputDeviceInfo& d
         const double scaled = std::round(static_cast<double>(panel.demo().volume(device.uid)) * 100.0);
         return std::isfinite(scaled) ? static_cast<int>(std::clamp(scaled, -1e6, 1e6)) : 0;
     }
-    const auto boost = panel.audio().independentBoostSettings(device);
-    return VolumeBoostScale::displayedPercent(panel.audio().independentOutputVolume(device),
+    const auto boost = panel.independentOutputControls().boostSettings(device);
+    return VolumeBoostScale::displayedPercent(panel.independentOutputControls().outputVolume(device),
                                               boost.enabled ? boost.gain : 1.0f, true);
 }
 
@@ -58,10 +60,10 @@ IndependentOutputValues independentOutputValues(PanelContext& panel, const Audio
     IndependentOutputValues values;
     values.name = device.name;
     values.icon = outputIconName(device);
-    values.volume = demo ? panel.demo().volume(device.uid) : panel.audio().independentOutputVolume(device);
-    values.muted = demo ? panel.demo().mutedDevices().contains(device.uid) : panel.audio().isIndependentOutputMuted(device.uid);
+    values.volume = demo ? panel.demo().volume(device.uid) : panel.independentOutputControls().outputVolume(device);
+    values.muted = demo ? panel.demo().mutedDevices().contains(device.uid) : panel.independentOutputControls().isMuted(device.uid);
     values.sliderUpperEnd = demo ? (panel.demo().boostEnabled() ? 1.5 : 1.0)
-                                 : static_cast<double>(panel.audio().independentVolumeSliderMaximum(device));
+                                 : static_cast<double>(panel.independentOutputControls().volumeSliderMaximum(device));
     if (!(values.sliderUpperEnd > 0)) values.sliderUpperEnd = 1;  // the range must stay valid
     values.symbol = values.muted || values.volume == 0 ? "speaker.slash.fill" : "speaker.wave.2.fill";
     values.symbolWarns = values.muted;
@@ -91,7 +93,7 @@ void toggleIndependentOutputMute(PanelContext& panel, const AudioOutputDeviceInf
     if (panel.isDemoMode()) {
         panel.demo().toggleDeviceMute(device.uid);
     } else {
-        panel.audio().toggleIndependentOutputMute(device.uid);
+        panel.independentOutputControls().toggleMute(device.uid);
     }
 }
 
@@ -100,7 +102,7 @@ void setIndependentOutputVolume(PanelContext& panel, const AudioOutputDeviceInfo
     if (panel.isDemoMode()) {
         panel.demo().setDeviceVolume(volume, device.uid);
     } else {
-        panel.audio().setIndependentOutputVolume(device.uid, volume);
+        panel.independentOutputControls().changeVolume(device.uid, volume);
     }
 }
 
@@ -116,7 +118,7 @@ void performIndependentMenuAction(VolumeMenuModel& panel, const ApplicationMenuA
         if (demo) {
             panel.demo().setVolumeBoostEnabled(action.boostEnabled());
         } else {
-            panel.audio().setOutputSoundSetting(DeviceAudioSetting::volumeBoostEnabled,
+            panel.independentOutputControls().setSoundSetting(DeviceAudioSetting::volumeBoostEnabled,
                                                 CodableSetting::ofBool(action.boostEnabled()), device);
         }
         return;

@@ -1,6 +1,7 @@
 #include "panel/sections/PanelSectionValues.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "foundation/l10n/L10n.h"
@@ -43,7 +44,7 @@ std::string demoTargetUID(PanelContext& panel) {
 }
 
 ToneEqualizerStore& masterEqualizer(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().equalizer() : panel.audio().toneEqualizer();
+    return panel.isDemoMode() ? panel.demo().equalizer() : panel.equalizers().toneEqualizer();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "foundation/l10n/L10n.h"
+#include "controller/components/IndependentOutputControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "panel/PanelAudioSource.h"
 
@@ -68,7 +69,7 @@ std::string decimalText(double value, int decimals) {
 }
 
 OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputStateReadings& outputs,
-                                    const AudioOutputDeviceInfo& device) {
+                                    const IndependentOutputControls& controls, const AudioOutputDeviceInfo& device) {
     OutputSoundValues values;
     values.name = device.name;
     values.title = device.name + " · " + L10n::text("声音");
@@ -81,7 +82,7 @@ OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputS
 
     using S = DeviceAudioSetting;
     using C = AnalyticsControl;
-    const DeviceSettingsSnapshot snapshot = audio.soundSettings(device);
+    const DeviceSettingsSnapshot snapshot = controls.soundSettings(device);
     const bool boostOn = storedFlag(snapshot, S::volumeBoostEnabled);
     const bool limitOn = storedFlag(snapshot, S::maximumVolumeEnabled);
     // The limit may reach the boosted level the stored gain gives.
@@ -108,25 +109,25 @@ OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputS
     return values;
 }
 
-void writeToggle(PanelAudioSource& audio, const AudioOutputDeviceInfo& device, const OutputSoundRow& row, bool on) {
+void writeToggle(IndependentOutputControls& controls, const AudioOutputDeviceInfo& device, const OutputSoundRow& row, bool on) {
     const auto write = AnalyticsUI::tracking<bool>(
         row.control, AnalyticsInteraction::change,
-        [&] { return storedFlag(audio.soundSettings(device), row.setting); },
-        [&](const bool& value) { audio.setOutputSoundSetting(row.setting, CodableSetting::ofBool(value), device); });
+        [&] { return storedFlag(controls.soundSettings(device), row.setting); },
+        [&](const bool& value) { controls.setSoundSetting(row.setting, CodableSetting::ofBool(value), device); });
     write(on);
 }
 
-void writeSlider(PanelAudioSource& audio, const AudioOutputDeviceInfo& device, const OutputSoundRow& row,
+void writeSlider(IndependentOutputControls& controls, const AudioOutputDeviceInfo& device, const OutputSoundRow& row,
                  double position) {
     const auto write = AnalyticsUI::tracking<double>(
         row.control, AnalyticsInteraction::adjust,
         [&] {
-            const double stored = storedNumber(audio.soundSettings(device), row.setting);
+            const double stored = storedNumber(controls.soundSettings(device), row.setting);
             return std::clamp(row.boost ? boostIntensity(stored) : stored, row.minimum, row.maximum);
         },
         [&](const double& value) {
             const auto number = static_cast<float>(value);
-            audio.setOutputSoundSetting(row.setting, CodableSetting::ofFloat(row.boost ? VolumeBoostScale::gain(number) : number),
+            controls.setSoundSetting(row.setting, CodableSetting::ofFloat(row.boost ? VolumeBoostScale::gain(number) : number),
                                         device);
         });
     write(position);

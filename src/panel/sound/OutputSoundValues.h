@@ -11,6 +11,7 @@
 namespace tessaly {
 
 class OutputStateReadings;
+class IndependentOutputControls;
 class PanelAudioSource;
 
 // What the per-device sound window shows for one routed output, read anew from the controller at
@@ -48,7 +49,7 @@ struct OutputSoundValues {
 };
 
 OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputStateReadings& outputs,
-                                    const AudioOutputDeviceInfo& device);
+                                    const IndependentOutputControls& controls, const AudioOutputDeviceInfo& device);
 
 // The intensity (1.0 ... 1.5) that shows a boost gain: 1 + (min(gain, 4) − 1) / 6, and 1.0 for a
 // gain that is not finite or at most 1.
@@ -58,10 +59,10 @@ std::string decimalText(double value, int decimals);
 
 // A switch's write: the controller's setter with the new state; its use is recorded when the state
 // differs from the one read just before.
-void writeToggle(PanelAudioSource& audio, const AudioOutputDeviceInfo& device, const OutputSoundRow& row, bool on);
+void writeToggle(IndependentOutputControls& controls, const AudioOutputDeviceInfo& device, const OutputSoundRow& row, bool on);
 // A slider's write (every move, at once): the position as a float, turned into a boost gain for the
 // boost slider; recorded as an adjustment when the position differs from the one read before.
-void writeSlider(PanelAudioSource& audio, const AudioOutputDeviceInfo& device, const OutputSoundRow& row,
+void writeSlider(IndependentOutputControls& controls, const AudioOutputDeviceInfo& device, const OutputSoundRow& row,
                  double position);
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "panel/sound/OutputSoundWindow.h"
 
+#include "controller/components/IndependentOutputControls.h"
 #include "design/appearance/ProductPalette.h"
 #include "design/appearance/ProductTextStyle.h"
 #include "design/controls/ProductDivider.h"
@@ -28,12 +29,12 @@ int OutputSoundView::sliderPosition(double value) {
     return static_cast<int>(std::lround(value * sliderStepsPerUnit));
 }
 
-OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs,
+OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs, IndependentOutputControls& controls,
                                  AudioOutputDeviceInfo device, QWidget* parent)
-    : QWidget(parent), audio_(audio), outputs_(outputs), device_(std::move(device)),
+    : QWidget(parent), audio_(audio), outputs_(outputs), controls_(controls), device_(std::move(device)),
       name_(new ProductLabel({}, ProductFont::headline(), this)),
       note_(new ProductLabel({}, ProductFont::system(12), this)), rows_(new QWidget(this)) {
-    values_ = outputSoundValues(audio_, outputs_, device_);
+    values_ = outputSoundValues(audio_, outputs_, controls_, device_);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -79,7 +80,7 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadi
             line->addWidget(widgets.toggle);
             rowsLayout->addLayout(line);
             connect(widgets.toggle, &QAbstractButton::clicked, this, [this, setting](bool on) {
-                if (const OutputSoundRow* current = this->row(setting)) writeToggle(audio_, device_, *current, on);
+                if (const OutputSoundRow* current = this->row(setting)) writeToggle(controls_, device_, *current, on);
                 refresh();
             });
             continue;
@@ -100,7 +101,7 @@ OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadi
         connect(widgets.slider, &QSlider::valueChanged, this, [this, setting](int position) {
             QSlider* moved = widgets_[setting].slider;
             if (moved->signalsBlocked()) return;
-            if (const OutputSoundRow* current = this->row(setting)) writeSlider(audio_, device_, *current, sliderValue(position));
+            if (const OutputSoundRow* current = this->row(setting)) writeSlider(controls_, device_, *current, sliderValue(position));
             refresh();
         });
     }
@@ -129,7 +130,7 @@ QLabel* OutputSoundView::valueLabel(DeviceAudioSetting setting) const {
 }
 
 void OutputSoundView::refresh() {
-    values_ = outputSoundValues(audio_, outputs_, device_);
+    values_ = outputSoundValues(audio_, outputs_, controls_, device_);
     name_->setText(QString::fromStdString(values_.name));
     note_->setText(QString::fromStdString(values_.note));
     for (const auto& row : values_.rows) {
@@ -168,12 +169,12 @@ OutputSoundView* OutputSoundWindowController::view() const {
 }
 
 void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStateReadings& outputs,
-                                       const AudioOutputDeviceInfo& device) {
+                                       IndependentOutputControls& controls, const AudioOutputDeviceInfo& device) {
     const QString title = QString::fromStdString(device.name) + QStringLiteral(" · ") + L10n::qtext("声音");
     if (window_) {
         // The same window shows the output asked for now, where it stands.
         delete view();
-        auto* content = new OutputSoundView(audio, outputs, device, window_);
+        auto* content = new OutputSoundView(audio, outputs, controls, device, window_);
         window_->layout()->addWidget(content);
         window_->setWindowTitle(title);
         window_->raise();
@@ -185,7 +186,7 @@ void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStat
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OutputSoundView(audio, outputs, device, window));
+    layout->addWidget(new OutputSoundView(audio, outputs, controls, device, window));
     window->installEventFilter(this);
     window_ = window;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -6,10 +6,9 @@
 
 namespace tessaly {
 
-class ToneEqualizerStore;
-
 // What the Applications tab reads of the audio controller and the calls it makes, and nothing
-// more; the tab takes the list itself from its owner (ApplicationListControls).
+// more; the tab takes the list and the equaliser from their owners (ApplicationListControls,
+// EqualizerStoreControls).
 // ControllerApplicationsSettingsAudio is the one implementation over AudioDeviceController, tests
 // use fakes. Main thread only; `changed()` follows every change of a value read here.
 class ApplicationsSettingsAudio : public QObject {
@@ -20,7 +19,6 @@ public:
     virtual bool applicationOutputEnabled() const = 0;
     virtual void setApplicationOutputEnabled(bool enabled) = 0;
     virtual bool isControlEnabled() const = 0;
-    virtual ToneEqualizerStore& toneEqualizer() = 0;
     virtual void toggleApplicationMute(const std::string& bundleID) = 0;
 
 Q_SIGNALS:

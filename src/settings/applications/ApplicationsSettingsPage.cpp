@@ -13,6 +13,7 @@
 #include "panel/demo/DevelopmentAudioDemo.h"
 #include "panel/rows/ApplicationVolumeRow.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsBindingAdapters.h"
 #include "settings/kit/SettingsKit.h"
@@ -103,11 +104,12 @@ bool ApplicationsSettingsPage::RowState::operator==(const RowState& other) const
 }
 
 ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
-                                                   ApplicationsDemonstration demonstration, ApplicationsPageState state,
+                                                   EqualizerStoreControls& equalizers, ApplicationsDemonstration demonstration, ApplicationsPageState state,
                                                    Scheduler& scheduler, const SettingsKit& kit, QWidget* parent)
     : SettingsScroll(parent),
       audio_(audio),
       applications_(applications),
+      equalizers_(equalizers),
       demonstration_(std::move(demonstration)),
       state_(state),
       scheduler_(scheduler) {
@@ -214,7 +216,7 @@ std::set<std::string> ApplicationsSettingsPage::hidden() const {
 }
 
 ToneEqualizerStore& ApplicationsSettingsPage::toneStore() {
-    return demonstrationMode() ? demonstration_.model->equalizer() : audio_.toneEqualizer();
+    return demonstrationMode() ? demonstration_.model->equalizer() : equalizers_.toneEqualizer();
 }
 
 std::vector<KnownAudioApplication> ApplicationsSettingsPage::managedApplications() const {

@@ -19,6 +19,7 @@ namespace tessaly {
 class ApplicationSearchField;
 class ApplicationListControls;
 class ApplicationsSettingsAudio;
+class EqualizerStoreControls;
 class DevelopmentAudioDemo;
 class ProductLabel;
 class SettingsSection;
@@ -65,6 +66,7 @@ class ApplicationsSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
     ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+                             EqualizerStoreControls& equalizers,
                              ApplicationsDemonstration demonstration,
                              ApplicationsPageState state, Scheduler& scheduler, const SettingsKit& kit,
                              QWidget* parent = nullptr);
@@ -113,6 +115,7 @@ private:
 
     ApplicationsSettingsAudio& audio_;
     ApplicationListControls& applications_;
+    EqualizerStoreControls& equalizers_;
     ApplicationsDemonstration demonstration_;
     ApplicationsPageState state_;
     Scheduler& scheduler_;
