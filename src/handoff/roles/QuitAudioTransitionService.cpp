@@ -294,13 +294,18 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
     // 9. A dead host's protection is dropped.
     intent = clock_->intent();
     if ((intent == Intent::protect || !intent) && !host) {
+        // The players go back first: the cleanup may take a second, and nobody is left to hear
+        // through this bridge. A system termination keeps them for its guardian.
+        const bool givenBack = !fileTrue("system-termination.json");
+        if (givenBack) bridge_->stop();
         const std::shared_ptr<TerminalAudioProtection::CleanupGate> gate = services_.protection.makeGate();
         services_.protection.abandonBlocking(*gate, false);
         if (fileTrue("system-termination.json")) {
             clock_->request(Intent::systemTermination);
             return {Pass::Kind::again};
         }
-        return end(false);
+        if (!givenBack) bridge_->stop();
+        return exitWith(0);
     }
 
     // 10. Protection.

@@ -264,12 +264,15 @@ TEST_F(QuitServiceTest, AbortBeforeTheCommitEndsAtOnceAfterItAsksForProtection) 
 
 TEST_F(QuitServiceTest, AHostGoneBeforeTheCommitDropsProtectionWithoutAGuardian) {
     ASSERT_EQ(start(), std::nullopt);
+    std::optional<bool> abandonedAtStop;
+    bridge->onStop = [&] { abandonedAtStop = exists("abandoned.json"); };
     probe.end(hostPid);
     const auto pass = tick();
     EXPECT_EQ(pass.kind, Kind::exit);
     EXPECT_EQ(pass.status, 0);
     EXPECT_TRUE(launcher.launches.empty());
     EXPECT_EQ(bridge->stops, 1);
+    EXPECT_EQ(abandonedAtStop, false) << "the players go back before the slower cleanup";
     // The cleanup pass took the folder over: abandoned, released, done, the record gone.
     EXPECT_TRUE(RestartAudioFiles::readTrue(folder() / "abandoned.json"));
     EXPECT_TRUE(RestartAudioFiles::readTrue(folder() / "cleanup-completed.json"));
