@@ -22,6 +22,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
+#include <cmath>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -166,6 +167,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("player heard on the headset %.0f ms after the daemon went on\n", sinceMs(resumed));
+    // The last step asked for full volume: the player comes to its own level.
+    double level = 0;
+    const bool atOwnLevel = test::runEventLoopUntil([&] {
+        const std::optional<std::vector<float>> samples = test::LevelMeter::record(outputs[1].uid, 300ms, 100ms);
+        level = samples ? test::LevelMeter::levels(*samples, {playerHz})[0] : -1.0;
+        return std::fabs(level - playerLevel) < playerLevel / 20;
+    }, 30000);
+    if (!atOwnLevel) {
+        std::printf("the player did not come to the last volume asked for within 30 s (heard at %.3f)\n", level);
+        return 1;
+    }
+    std::printf("player at the last volume asked for %.0f ms after the daemon went on\n", sinceMs(resumed));
     std::printf("waits on the server taken on the main thread: %llu\n",
                 static_cast<unsigned long long>(PipeWireAudioHardware::waitsOnNeverWaitingThreads()));
     return 0;

@@ -181,8 +181,10 @@ int main(int argc, char** argv) {
     ControllerEqualizerEditorAudio equalizerAudio(audio.controller(), services.scheduler);
     EqualizerControlParts equalizerParts;
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
-    EqualizerEditorHost equalizerEditor(EqualizerEditorSources{equalizerAudio, services.scheduler}, equalizerParts,
-                                        presetNames);
+    EqualizerEditorHost equalizerEditor(
+        EqualizerEditorSources{equalizerAudio, audio.controller().equalizerAnalysis(), audio.controller().deviceMemory(),
+                               services.scheduler},
+        equalizerParts, presetNames);
 
     SettingsNavigation navigation;
     // The windows shown and closed, for crash reports.

@@ -25,6 +25,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       logger_(identity::logSubsystem, "AudioController"),
       deviceName_(L10n::text("正在读取…")),
       soundOptions_(settings_),
+      outputPreferences_(settings_),
       deviceMemory_(settings_),
       applications_({.settings = settings_,
                      .hardware = hardware_,
@@ -46,6 +47,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
+      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return isControlEnabled_; }}),
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
@@ -56,6 +58,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .desktop = desktop_,
              .controlEnabled = [this] { return isControlEnabled_; },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
+      hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
       reviews_({.settings = settings_,
                 .scheduler = services_.scheduler,
@@ -75,7 +78,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    outputArrivalBehavior_ = early.outputArrivalBehavior;
     diagnostics_.processingMode = L10n::text("等待音频设备");
     diagnostics_.recoveryStatus = L10n::text("正常");
 
@@ -86,7 +88,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
     adoptStoredSettings(stored, false);
-    keys_.adoptExcludedOutputs(stored.excludedHotKeyOutputDeviceUIDs);
+    hotKeyCycle_.adopt(stored.excludedHotKeyOutputDeviceUIDs);
 
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
@@ -104,10 +106,14 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
+    connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
+            [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&toneEqualizer_, &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
 }
 

@@ -9,8 +9,11 @@
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
+#include "controller/components/EqualizerAnalysisFeed.h"
+#include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
+#include "controller/components/OutputPreferences.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
@@ -28,13 +31,13 @@
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
-#include "engine/dsp/EqualizerAnalysis.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "media/core/GlobalHotKeyAction.h"
 #include "media/core/MediaKeyMonitoring.h"
 #include "model/configuration/AppConfiguration.h"
 
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,19 +98,16 @@ public:
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    const std::optional<std::string>& preferredOutputDeviceUID() const { return preferredOutputDeviceUID_; }
     const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    float defaultDeviceVolume() const { return defaultDeviceVolume_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     bool isControlEnabled() const { return isControlEnabled_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
     // report (two identical exports) is told apart from the one before.
     const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
-    OutputArrivalBehavior outputArrivalBehavior() const { return outputArrivalBehavior_; }
 
     // The master switch of every control action; the app never turns it off, tests may.
     void setControlEnabled(bool enabled);
@@ -119,6 +119,11 @@ public:
     // depends on each one set (master limit, routed limits, output processing, device profile).
     SoundOptions& soundOptions() { return soundOptions_; }
     const SoundOptions& soundOptions() const { return soundOptions_; }
+    // The user's choices about outputs (default volume, preferred output, arrival and loss): the
+    // views set them there, and a new choice of where automatic switching goes drops a switch
+    // waiting on the old one.
+    OutputPreferences& outputPreferences() { return outputPreferences_; }
+    const OutputPreferences& outputPreferences() const { return outputPreferences_; }
     // The shown volumes and stored mutes of the routed outputs, with their own signals.
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications: the views set
@@ -129,7 +134,11 @@ public:
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
+    // The outputs the hot-key cycle skips.
+    HotKeyCycleExclusions& hotKeyCycle() { return hotKeyCycle_; }
     ToneEqualizerStore& toneEqualizer() { return toneEqualizer_; }
+    // The live spectrum of the equalisers and the bridge's mixing rate, for the equaliser editor.
+    EqualizerAnalysisFeed& equalizerAnalysis() { return equalizerAnalysis_; }
     OutputDeviceVisibilityStore& outputDeviceVisibility() { return outputDeviceVisibility_; }
     SoftwareUpdateController* updates() const { return services_.updates; }
     ProcessTapAudioBackend& processTapBackend() { return processTapBackend_; }
@@ -243,10 +252,6 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
-    // The volume of outputs met for the first time or reset; a non-finite value is ignored.
-    void setDefaultDeviceVolume(float value);
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid);
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior);
     // Lowers the master volume to `ceiling` when it is above it.
     void lowerMasterForSafety(float ceiling);
     // The preferred output while it is listed, else the first built-in physical output.
@@ -273,21 +278,12 @@ public:
     // The output's own equaliser while the audio-settings memory is on, else the global one.
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device);
     void restoreIndependentEqualizersFromMemory();
-    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled);
-    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
-                                                                  bool enabled);
-    // The rate the running bridge mixes at, or its routed child for output `routedDeviceID`;
-    // none without a bridge or such a child. Never waits for the render thread.
-    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const;
 
     // --- Lost and temporary outputs
     const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
     const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
     bool softwareRouteSuspended() const { return softwareRouteSuspended_; }
     const OutputDisconnectSilencer& disconnectSilencer() const { return disconnectSilencer_; }
-    // What happens when the output in use goes away (a missing or unknown stored text is `wait`).
-    OutputDisconnectBehavior outputDisconnectBehavior() const;
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior);
 
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
@@ -364,17 +360,14 @@ Q_SIGNALS:
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
     void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
-    void preferredOutputDeviceUIDChanged(const std::optional<std::string>& value);
     void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
-    void defaultDeviceVolumeChanged(float value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void isControlEnabledChanged(bool value);
     void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
-    void outputArrivalBehaviorChanged(OutputArrivalBehavior value);
 
 private:
     // Announces the assignment, stores the value and signals it when it changed.
@@ -513,20 +506,18 @@ private:
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
     std::vector<AudioOutputDeviceInfo> outputDevices_;
-    std::optional<std::string> preferredOutputDeviceUID_;
     AudioDiagnostics diagnostics_;
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
-    float defaultDeviceVolume_ = 1;
     std::optional<std::string> maintenanceMessage_;
     bool isControlEnabled_ = true;
     std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
-    OutputArrivalBehavior outputArrivalBehavior_ = OutputArrivalBehavior::currentDevice;
 
     // Services, created in this order.
     SoundOptions soundOptions_;
+    OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
     ApplicationList applications_;
     // Applications met since launch; which output's remembered volumes each row's volume came from.
@@ -537,6 +528,7 @@ private:
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     ProcessTapAudioBackend processTapBackend_;
+    EqualizerAnalysisFeed equalizerAnalysis_;
     OutputReconnectRecovery outputReconnectRecovery_;
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
@@ -577,6 +569,9 @@ private:
     // An output switch (the user's, an automatic one, the disconnect recovery's) whose write waits
     // on the write queue for the server's answer.
     bool outputSwitchUnderWay_ = false;
+    // Counts the default-output writes asked for: only the latest is worth making, so one still
+    // waiting on the queue when a newer comes is dropped, and an older one's late answer ignored.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestDefaultOutputWrite_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     // The current output.
     std::uint32_t deviceID_ = 0;
@@ -605,8 +600,6 @@ private:
     TaskSlot applicationRebuildTask_;
     // Running volume ramps of independent outputs, by UID.
     std::map<std::string, TaskSlot> independentVolumeRamps_;
-    // The views that want the live spectrum of the global equaliser.
-    std::set<std::string> equalizerAnalysisConsumers_;
 
     // The installed property listeners (default output, device list).
     std::optional<AudioListenerID> defaultOutputListener_;
@@ -617,6 +610,7 @@ private:
     std::unique_ptr<InertControllerDesktop> inertDesktop_;
     const ControllerDesktop& desktop_;
     KeyControls keys_;
+    HotKeyCycleExclusions hotKeyCycle_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
 

@@ -144,20 +144,29 @@ bool SingleInstance::tryLock() {
     return ::flock(lockFile_, LOCK_EX | LOCK_NB) == 0;
 }
 
+bool SingleInstance::waitForLock(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (tryLock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 SingleInstance::Role SingleInstance::claim() {
     if (tryLock()) return Role::primary;
     if (lockFile_ < 0) return Role::unguarded;
     auto answer = ask(folder_, "reopen", answerLimit);
+    // No answer: the holder may be a process on its way out (killed, crashed), whose socket and
+    // lock go with its last thread a moment apart; this launch is then the only one left and must
+    // run. A holder still starting, not yet listening, keeps its lock, and this launch ends.
+    if (!answer && waitForLock(answerLimit)) return Role::primary;
     if (answer != std::optional<std::string>("quitting")) {
         log().notice("Another instance runs; asked it to reopen (answer: " + answer.value_or("none") + ")");
         return Role::secondary;
     }
     // The holder is on its way out: its lock goes with its process.
-    const auto deadline = Clock::now() + quittingHolderLimit;
-    while (Clock::now() < deadline) {
-        if (tryLock()) return Role::primary;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (waitForLock(quittingHolderLimit)) return Role::primary;
     log().error("The quitting instance kept its lock; starting without the one-instance guard");
     return Role::unguarded;
 }

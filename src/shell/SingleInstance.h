@@ -18,7 +18,9 @@ namespace tessaly {
 // runtime folder and listens on "instance.socket" beside it; a later launch finds the lock taken,
 // sends "reopen", waits at most 1 s for "ok" and ends, while the running app answers the reopen.
 // A holder that is quitting answers "quitting": the newcomer then waits up to 3 s for the lock
-// and starts. Any other message, or one over 64 bytes, is dropped.
+// and starts. A holder that does not answer at all may be ending abruptly (its lock outlives its
+// socket by a moment): the newcomer starts if the lock comes free within 1 s more, and ends
+// otherwise. Any other message, or one over 64 bytes, is dropped.
 //
 // claim() runs before the Qt application exists (it may wait, bounded); listen() and the answers
 // run on the main thread's event loop.
@@ -71,6 +73,8 @@ private:
     // reported and replaced. -1 when there is none to be had.
     int openLock() const;
     bool tryLock();
+    // Tries the lock again until `limit`; whether it was taken.
+    bool waitForLock(std::chrono::milliseconds limit);
     void answer(QLocalSocket* socket);
 
     std::filesystem::path folder_;

@@ -28,7 +28,7 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     EXPECT_TRUE(controller.soundOptions().suddenChangeProtectionEnabled());
     EXPECT_TRUE(controller.soundOptions().lifecycleTransitionEnabled());
     EXPECT_TRUE(controller.soundOptions().startupFadeInEnabled());
-    EXPECT_FLOAT_EQ(controller.defaultDeviceVolume(), 1);
+    EXPECT_FLOAT_EQ(controller.outputPreferences().defaultDeviceVolume(), 1);
     EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
     EXPECT_EQ(controller.deviceName(), "正在读取…");
     EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");

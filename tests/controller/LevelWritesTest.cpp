@@ -6,6 +6,7 @@
 #include "ControllerHarness.h"
 
 #include "controller/components/NativeLevelWrites.h"
+#include "controller/outputs/OutputDeviceCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,13 @@ AudioDeviceController& startedOn(ControllerHarness& harness, SerialExecutor& que
     return controller;
 }
 
+// The output the controller lists under `uid` (an empty one when it lists none).
+AudioOutputDeviceInfo listedOutput(const AudioDeviceController& controller, const std::string& uid) {
+    const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
+    return found != devices.end() ? *found : AudioOutputDeviceInfo{};
+}
+
 TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHolds) {
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
@@ -111,11 +119,7 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     ControllerHarness harness;
     SerialExecutor queue{"test.level-writes"};
     AudioDeviceController& controller = startedOn(harness, queue);
-    auto listed = [&](const std::string& uid) {
-        const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
-        const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
-        return found != devices.end() ? *found : AudioOutputDeviceInfo{};
-    };
+    auto listed = [&](const std::string& uid) { return listedOutput(controller, uid); };
     const AudioObjectID dac = harness.device("usb-dac");
     ASSERT_EQ(listed("usb-dac").id, dac);
     {
@@ -143,6 +147,52 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     harness.settle();
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(controller.deviceID(), dac);
+}
+
+// While the server holds a switch (stopped, say), the panel's further switches are not replayed
+// one after another once it answers: only the last asked for is written, and it is where the
+// controller ends, also when it goes back to the output the system is still on.
+TEST(LevelWrites, SwitchesAskedWhileOneIsHeldCollapseIntoTheLast) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> thenAsked;  // after a switch to the USB DAC, held
+        std::string endsOn;
+    };
+    const std::vector<Case> cases{
+        {"to and fro, ending on a third output", {"speakers", "usb-dac", "speakers", "display"}, "display"},
+        {"back to the output the system is on", {"speakers"}, "speakers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness harness;
+        SerialExecutor queue{"test.level-writes"};
+        AudioDeviceController& controller = startedOn(harness, queue);
+        auto listed = [&](const std::string& uid) { return listedOutput(controller, uid); };
+        harness.hardware.clearCallLog();
+        {
+            HeldWrite held(harness.hardware, systemObject, selector::defaultOutputDevice);
+            controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
+            ASSERT_TRUE(held.reached());
+            for (const std::string& uid : c.thenAsked) {
+                controller.selectOutputDevice(listed(uid), true, "quick_panel_device_picker");
+                harness.settle();
+            }
+            held.release();
+            queue.drain();
+        }
+        harness.settle();
+        queue.drain();
+        harness.settle();
+        std::vector<AudioObjectID> written;
+        for (const AudioCallRecord& call : harness.hardware.calls(AudioCall::setPropertyData, selector::defaultOutputDevice)) {
+            if (call.value) written.push_back(std::get<std::uint32_t>(*call.value));
+        }
+        EXPECT_EQ(written, (std::vector<AudioObjectID>{harness.device("usb-dac"), harness.device(c.endsOn)}))
+            << "every switch asked meanwhile was replayed";
+        EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device(c.endsOn)));
+        EXPECT_EQ(controller.deviceID(), harness.device(c.endsOn));
+        EXPECT_FALSE(controller.errorMessage().has_value());
+    }
 }
 
 // The restart road's writes in turn, against requests of the queue.

@@ -186,17 +186,17 @@ TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
 
 TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwitch) {
     start();
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("spk", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
-    controller->keys().setOutputDeviceIncludedInHotKeyCycle("nothing", true);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("spk", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("hdmi", false);
+    controller->hotKeyCycle().setOutputDeviceIncludedInHotKeyCycle("nothing", true);
     EXPECT_EQ(harness.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), (std::vector<std::string>{"hdmi", "spk"}));
 
-    controller->setPreferredOutputDeviceUID("spk");
+    controller->outputPreferences().setPreferredOutputDeviceUID("spk");
     EXPECT_EQ(harness.settings->stringValue("preferredOutputDeviceUID"), "spk");
-    controller->setPreferredOutputDeviceUID(std::nullopt);
+    controller->outputPreferences().setPreferredOutputDeviceUID(std::nullopt);
     EXPECT_FALSE(harness.settings->contains("preferredOutputDeviceUID"));
-    controller->setOutputArrivalBehavior(OutputArrivalBehavior::newDevice);
+    controller->outputPreferences().setOutputArrivalBehavior(OutputArrivalBehavior::newDevice);
     EXPECT_EQ(harness.settings->stringValue("outputArrivalBehavior"), "newDevice");
 }
 
@@ -208,12 +208,12 @@ TEST_F(Outputs, DefaultDeviceVolumeIgnoresNonFiniteValuesClampsAndStoresWithoutT
         float input;
         float stored;
     };
-    controller->setDefaultDeviceVolume(0.4f);
+    controller->outputPreferences().setDefaultDeviceVolume(0.4f);
     for (const Case& row : {Case{std::numeric_limits<float>::quiet_NaN(), 0.4f}, Case{INFINITY, 0.4f}, Case{-INFINITY, 0.4f},
                             Case{1.7f, 1}, Case{-0.2f, 0}, Case{0.125f, 0.125f}}) {
         SCOPED_TRACE(row.input);
-        controller->setDefaultDeviceVolume(row.input);
-        EXPECT_EQ(controller->defaultDeviceVolume(), row.stored);
+        controller->outputPreferences().setDefaultDeviceVolume(row.input);
+        EXPECT_EQ(controller->outputPreferences().defaultDeviceVolume(), row.stored);
         EXPECT_FLOAT_EQ(static_cast<float>(*harness.settings->doubleValue("defaultDeviceVolume")), row.stored);
     }
     EXPECT_EQ(harness.deviceVolume(harness.device("hp")), before);
@@ -230,7 +230,7 @@ TEST(OutputArrivalChoice, AnUnknownStoredChoiceWithoutTheFormerSwitchReadsAsCurr
 
     ControllerHarness harness;
     harness.settings->set("outputArrivalBehavior", "xyz");
-    EXPECT_EQ(harness.make().outputArrivalBehavior(), OutputArrivalBehavior::currentDevice);
+    EXPECT_EQ(harness.make().outputPreferences().outputArrivalBehavior(), OutputArrivalBehavior::currentDevice);
 }
 
 TEST(OutputDisconnectChoice, AMissingOrUnknownChoiceReadsAsWait) {
@@ -245,7 +245,7 @@ TEST(OutputDisconnectChoice, AMissingOrUnknownChoiceReadsAsWait) {
 TEST_F(Outputs, TheFormerBuiltInFallbackBecomesThePreferredOutputOnce) {
     harness.settings->set("audioDriverKitDisconnectBehavior", "builtIn");
     start();
-    EXPECT_EQ(controller->preferredOutputDeviceUID(), std::optional<std::string>("spk"));
+    EXPECT_EQ(controller->outputPreferences().preferredOutputDeviceUID(), std::optional<std::string>("spk"));
     EXPECT_EQ(harness.settings->stringValue("preferredOutputDeviceUID"), "spk");
     EXPECT_TRUE(harness.settings->boolForKey("defaultOutputSelectionMigrated"));
     EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
@@ -254,9 +254,9 @@ TEST_F(Outputs, TheFormerBuiltInFallbackBecomesThePreferredOutputOnce) {
 TEST_F(Outputs, EffectiveDefaultOutputIsThePreferredOneWhileListedElseTheBuiltIn) {
     start();
     EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
-    controller->setPreferredOutputDeviceUID("hdmi");
+    controller->outputPreferences().setPreferredOutputDeviceUID("hdmi");
     EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "hdmi");
-    controller->setPreferredOutputDeviceUID("gone");
+    controller->outputPreferences().setPreferredOutputDeviceUID("gone");
     EXPECT_EQ(controller->effectiveDefaultOutput()->uid, "spk");
 }
 
@@ -572,7 +572,7 @@ TEST_F(LostOutput, ThePreviousChoiceMovesToTheFormerOutputAndSaysSo) {
 
 TEST_F(LostOutput, TheBuiltInChoiceMovesToThePreferredOutputElseTheBuiltInOne) {
     harness.settings->set("audioDriverKitDisconnectBehavior", "builtIn");
-    controller->setPreferredOutputDeviceUID("hdmi");
+    controller->outputPreferences().setPreferredOutputDeviceUID("hdmi");
     unplug();
     harness.advance(2s);
     EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
@@ -765,7 +765,7 @@ TEST_F(Arrival, WhenTheSystemIsAlreadyOnTheNewOutputNothingIsWritten) {
 }
 
 TEST_F(Arrival, UnderCurrentDeviceTheControllerReturnsToItsOutput) {
-    controller->setOutputArrivalBehavior(OutputArrivalBehavior::currentDevice);
+    controller->outputPreferences().setOutputArrivalBehavior(OutputArrivalBehavior::currentDevice);
     const AudioObjectID c = plug("c");
     harness.hardware.setDefaultOutputDevice(c);
     harness.advance(300ms);
@@ -775,7 +775,7 @@ TEST_F(Arrival, UnderCurrentDeviceTheControllerReturnsToItsOutput) {
 }
 
 TEST_F(Arrival, UnderDefaultDeviceTheBuiltInOutputIsKept) {
-    controller->setOutputArrivalBehavior(OutputArrivalBehavior::defaultDevice);
+    controller->outputPreferences().setOutputArrivalBehavior(OutputArrivalBehavior::defaultDevice);
     const AudioObjectID d = plug("d");
     harness.hardware.setDefaultOutputDevice(d);
     harness.advance(300ms);
@@ -798,13 +798,13 @@ TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {
 TEST_F(Outputs, SpectrumConsumersAreCountedAndControlGatesTheAnalysis) {
     start();
     controller->setControlEnabled(false);
-    EXPECT_FALSE(controller->globalEqualizerAnalysis("editor", true));
-    EXPECT_FALSE(controller->independentEqualizerAnalysis(harness.device("spk"), "editor", true));
+    EXPECT_FALSE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", true));
+    EXPECT_FALSE(controller->equalizerAnalysis().independentEqualizerAnalysis(harness.device("spk"), "editor", true));
     controller->setControlEnabled(true);
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", true));
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("other", true));
-    EXPECT_TRUE(controller->globalEqualizerAnalysis("editor", false));  // "other" still watches
-    EXPECT_FALSE(controller->globalEqualizerAnalysis("other", false));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", true));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("other", true));
+    EXPECT_TRUE(controller->equalizerAnalysis().globalEqualizerAnalysis("editor", false));  // "other" still watches
+    EXPECT_FALSE(controller->equalizerAnalysis().globalEqualizerAnalysis("other", false));
 }
 
 }  // namespace

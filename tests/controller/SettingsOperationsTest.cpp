@@ -40,10 +40,10 @@ TEST(SettingsOperations, TheDisconnectChoiceReadsAnUnknownTextAsWaitAndStoresIts
     ControllerHarness harness;
     harness.settings->set("audioDriverKitDisconnectBehavior", SettingsValue(std::string("sideways")));
     AudioDeviceController& controller = harness.started();
-    EXPECT_EQ(controller.outputDisconnectBehavior(), OutputDisconnectBehavior::wait);
-    controller.setOutputDisconnectBehavior(OutputDisconnectBehavior::previous);
+    EXPECT_EQ(controller.outputPreferences().outputDisconnectBehavior(), OutputDisconnectBehavior::wait);
+    controller.outputPreferences().setOutputDisconnectBehavior(OutputDisconnectBehavior::previous);
     EXPECT_EQ(harness.settings->stringValue("audioDriverKitDisconnectBehavior"), "previous");
-    EXPECT_EQ(controller.outputDisconnectBehavior(), OutputDisconnectBehavior::previous);
+    EXPECT_EQ(controller.outputPreferences().outputDisconnectBehavior(), OutputDisconnectBehavior::previous);
 }
 
 TEST(SettingsOperations, TheVolumeKeySwitchStoresTheWishBeforeItStartsOrStopsTheMonitor) {

@@ -40,7 +40,7 @@ TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
     controller.toneEqualizer().setEnabled(true);
     ToneEqualizerViewArguments arguments;
     arguments.isAnalysisActive = true;
-    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, arguments);
     EXPECT_EQ(editor->sampleRate(), 48000);
 
     editor->setVisible(true);
@@ -51,20 +51,20 @@ TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
     EXPECT_EQ(loudest, 5) << "the 1000 Hz band";
     EXPECT_GT(levels[5], 0.3);
 
-    const auto before = controller.globalEqualizerAnalysis("probe", true);
-    controller.globalEqualizerAnalysis("probe", false);
+    const auto before = controller.equalizerAnalysis().globalEqualizerAnalysis("probe", true);
+    controller.equalizerAnalysis().globalEqualizerAnalysis("probe", false);
     ASSERT_TRUE(before);
 
     editor->setVisible(false);
     EXPECT_EQ(editor->spectrumLevels(), SpectrumLevels{});
     play(16);
     // No consumer is left: the engine captured nothing while the editor was hidden.
-    const auto after = controller.globalEqualizerAnalysis("probe", true);
+    const auto after = controller.equalizerAnalysis().globalEqualizerAnalysis("probe", true);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->sequence, before->sequence);
     play(8);
-    EXPECT_GT(controller.globalEqualizerAnalysis("probe", true)->sequence, before->sequence);
-    controller.globalEqualizerAnalysis("probe", false);
+    EXPECT_GT(controller.equalizerAnalysis().globalEqualizerAnalysis("probe", true)->sequence, before->sequence);
+    controller.equalizerAnalysis().globalEqualizerAnalysis("probe", false);
 }
 
 TEST_F(ControllerSpectrum, TheControllersChangesReachTheEditorOncePerTurn) {
@@ -89,13 +89,13 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     arguments.isAnalysisActive = true;
     arguments.outputDevice = routed[0];
     controller.independentEqualizer(routed[0]).setEnabled(true);
-    EqualizerEditor editor(EqualizerEditorSources{audio, world.scheduler}, arguments);
+    EqualizerEditor editor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, arguments);
     EXPECT_TRUE(editor.supportsProcessing());
     // The child bridge mixes at its taps' rate: the application plays at the world's 48 kHz.
-    ASSERT_TRUE(controller.equalizerSampleRate(dac));
-    EXPECT_EQ(*controller.equalizerSampleRate(dac), 48000);
+    ASSERT_TRUE(controller.equalizerAnalysis().equalizerSampleRate(dac));
+    EXPECT_EQ(*controller.equalizerAnalysis().equalizerSampleRate(dac), 48000);
     EXPECT_EQ(editor.sampleRate(), 48000);
-    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, world.scheduler}, {}).sampleRate(), 48000);
+    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, {}).sampleRate(), 48000);
 
     editor.setVisible(true);
     world.scheduler.runDue();
@@ -109,7 +109,7 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     controller.setApplicationOutputDevice("test.tone", std::nullopt);
     world.scheduler.advance(3s);
     world.settle();
-    EXPECT_FALSE(controller.equalizerSampleRate(dac));
+    EXPECT_FALSE(controller.equalizerAnalysis().equalizerSampleRate(dac));
     EXPECT_EQ(editor.sampleRate(), 44100);
     EXPECT_FALSE(editor.supportsProcessing());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/EqualizerSpectrumSource.h"
 #include "equalizer/editor/EqualizerEditor.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -41,9 +43,12 @@ inline EqualizerAnalysis sineAnalysis(std::uint64_t sequence, double frequency =
     return analysis;
 }
 
-// The controller with plain fields; every analysis call is recorded as "global consumer on|off"
-// or "device <id> consumer on|off", and answers with `analysis` (per device for routed outputs).
-class FakeEqualizerAudio final : public EqualizerEditorAudio {
+// The controller, the bridge's analysis and device memory's switch with plain fields; every
+// analysis call is recorded as "global consumer on|off" or "device <id> consumer on|off", and
+// answers with `analysis` (per device for routed outputs).
+class FakeEqualizerAudio final : public EqualizerEditorAudio,
+                                 public EqualizerSpectrumSource,
+                                 public DeviceMemoryReadings {
     Q_OBJECT
 
 public:
@@ -72,7 +77,9 @@ public:
     std::uint32_t deviceID() const override { return currentDevice; }
     std::vector<AudioOutputDeviceInfo> outputDevices() const override { return outputs; }
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return independent; }
+    bool deviceMemoryMasterEnabled() const override { return false; }
     bool audioSettingsMemoryEnabled() const override { return memoryEnabled; }
+    bool audioSettingsAreCustomized(const std::string&) const override { return false; }
     ToneEqualizerStore& toneEqualizer() override { return global; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override {
         if (!memoryEnabled) return global;

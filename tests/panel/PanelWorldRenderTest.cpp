@@ -50,7 +50,7 @@ struct WorldPanel {
     QtDialogWindows dialogWindows;
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, world.scheduler, &demo}, parts, names};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
     VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};

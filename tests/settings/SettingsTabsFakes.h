@@ -196,15 +196,19 @@ inline AudioApplication runningApplication(const std::string& id, bool muted = f
 class WorldEqualizer final : public EqualizerEditorServices {
 public:
     explicit WorldEqualizer(DefaultWorldController& world)
-        : audio_(*world.controller, world.scheduler), scheduler_(world.scheduler) {}
+        : audio_(*world.controller, world.scheduler), spectrum_(world.controller->equalizerAnalysis()),
+          memory_(world.controller->deviceMemory()),
+          scheduler_(world.scheduler) {}
     void presentPresetName(PresetNameRequest) override {}
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override {
-        return new ToneEqualizerView(EqualizerEditorSources{audio_, scheduler_}, parts_, arguments, parent);
+        return new ToneEqualizerView(EqualizerEditorSources{audio_, spectrum_, memory_, scheduler_}, parts_, arguments, parent);
     }
     bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 
 private:
     ControllerEqualizerEditorAudio audio_;
+    EqualizerSpectrumSource& spectrum_;
+    const DeviceMemoryReadings& memory_;
     Scheduler& scheduler_;
     EqualizerControlParts parts_;
 };

@@ -15,7 +15,13 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -263,6 +269,32 @@ TEST(SingleInstance, ALaterLaunchHandsOverAndAQuittingHoldersLockPassesOn) {
     auto claimed = std::async(std::launch::async, [&] { return third.claim(); });
     ASSERT_TRUE(test::runEventLoopUntil([&] { return log.contains("answered a later launch: quitting"); }));
     first.reset();
+    EXPECT_EQ(claimed.get(), SingleInstance::Role::primary);
+}
+
+// A holder killed as a later launch asks it: the kill closes its socket a moment before its lock
+// (its other threads are still ending). The launch once took the silence for a running app and
+// ended, leaving none; it starts once the lock comes free.
+TEST(SingleInstance, ALaunchMeetingAHolderOnItsWayOutStarts) {
+    test::TemporaryDirectory folder;
+    const int lock = ::open((folder / SingleInstance::lockName).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    // A listening socket that never answers, as the holder's is while it ends.
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / SingleInstance::socketName).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+
+    SingleInstance later(folder.path());
+    auto claimed = std::async(std::launch::async, [&] { return later.claim(); });
+    pollfd asked{server, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 30000), 1) << "the later launch never asked";
+    ::close(server);
+    ::close(lock);
     EXPECT_EQ(claimed.get(), SingleInstance::Role::primary);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/DeviceMemoryReadings.h"
 #include "foundation/settings/SettingsKey.h"
 #include "model/devicememory/DeviceAudioProfile.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
@@ -20,17 +21,17 @@ class SettingsStore;
 // output's audio settings are the live ones. Taking the live state into the memory and giving it
 // back (saving a profile, resetting, restoring) is the controller's, which knows the live state.
 // Main thread only.
-class DeviceMemory final {
+class DeviceMemory final : public DeviceMemoryReadings {
 public:
     explicit DeviceMemory(SettingsStore& settings) : settings_(settings) {}
 
-    bool deviceMemoryMasterEnabled() const;
-    bool audioSettingsMemoryEnabled() const;
+    bool deviceMemoryMasterEnabled() const override;
+    bool audioSettingsMemoryEnabled() const override;
     // The audio-settings memory is on and holds a remembered state, so one output's sound setting
     // can change alone (otherwise the global setters change it).
     bool outputSoundSettingsRemembered() const;
     bool needsAudioSettingsTemplate() const;
-    bool audioSettingsAreCustomized(const std::string& uid) const;
+    bool audioSettingsAreCustomized(const std::string& uid) const override;
 
     // The profile map stored under `key` (empty when absent or undecodable).
     DeviceAudioProfiles loadDeviceProfiles(const SettingsKey<Bytes>& key) const;

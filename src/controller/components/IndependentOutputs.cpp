@@ -70,14 +70,4 @@ void IndependentOutputs::restoreEqualizers(const DeviceSettingsMemoryState& stat
     restoringEqualizers_ = false;
 }
 
-bool IndependentOutputs::noteAnalysisConsumer(std::uint32_t deviceID, const std::string& consumer, bool wanted) {
-    if (wanted) {
-        analysisConsumers_[deviceID].insert(consumer);
-    } else if (auto entry = analysisConsumers_.find(deviceID); entry != analysisConsumers_.end()) {
-        entry->second.erase(consumer);
-    }
-    const auto entry = analysisConsumers_.find(deviceID);
-    return entry != analysisConsumers_.end() && !entry->second.empty();
-}
-
 }  // namespace tessaly

@@ -56,9 +56,6 @@ public:
     void restoreEqualizers(const DeviceSettingsMemoryState& state);
     bool restoringEqualizers() const { return restoringEqualizers_; }
 
-    // Records whether `consumer` wants the live spectrum of output `deviceID`; true while any does.
-    bool noteAnalysisConsumer(std::uint32_t deviceID, const std::string& consumer, bool wanted);
-
 Q_SIGNALS:
     void objectWillChange();
     void volumesChanged(const std::map<std::string, float>& value);
@@ -71,7 +68,6 @@ private:
     std::map<std::string, std::unique_ptr<ToneEqualizerStore>> equalizers_;
     std::vector<std::unique_ptr<ToneEqualizerStore>> retiredEqualizers_;
     bool restoringEqualizers_ = false;
-    std::map<std::uint32_t, std::set<std::string>> analysisConsumers_;
 };
 
 }  // namespace tessaly

@@ -8,7 +8,6 @@
 
 #include <QUuid>
 
-#include <vector>
 
 namespace tessaly {
 namespace {
@@ -107,16 +106,6 @@ std::string KeyControls::setLaunchAtLoginEnabled(bool enabled) {
     return L10n::text(launchAtLoginEnabled_ ? "已开启登录时启动" : "已关闭登录时启动");
 }
 
-void KeyControls::setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) {
-    std::set<std::string> excluded = excludedHotKeyOutputDeviceUIDs_;
-    if (included) excluded.erase(uid);
-    else excluded.insert(uid);
-    publish(excludedHotKeyOutputDeviceUIDs_, std::move(excluded), &KeyControls::excludedHotKeyOutputDeviceUIDsChanged);
-    // A set iterates in ascending order: the stored array is sorted.
-    write(services_.settings, keys::excludedHotKeyOutputDeviceUIDs,
-          std::vector<std::string>(excludedHotKeyOutputDeviceUIDs_.begin(), excludedHotKeyOutputDeviceUIDs_.end()));
-}
-
 void KeyControls::noteActivatedApplication(const std::optional<std::string>& bundleID) {
     if (!bundleID || isOwnApplication(*bundleID, services_.desktop.bundle.identifier)) return;
     lastForegroundApplicationBundleID_ = bundleID;
@@ -131,7 +120,5 @@ void KeyControls::showHotKeyFeedback(const std::string& message) {
         publish(hotKeyFeedback_, std::optional<std::string>(), &KeyControls::hotKeyFeedbackChanged);
     });
 }
-
-void KeyControls::adoptExcludedOutputs(std::set<std::string> uids) { excludedHotKeyOutputDeviceUIDs_ = std::move(uids); }
 
 }  // namespace tessaly

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace tessaly {
@@ -21,8 +20,8 @@ struct ControllerDesktop;
 class SettingsStore;
 
 // The keys' side of the controller: the media-key monitor with its Accessibility poll and
-// permission step, launch at login, the outputs the hot-key cycle skips, the application last in
-// front and the hot-key feedback. What a key does to the audio is the controller's.
+// permission step, launch at login, the application last in front and the hot-key feedback (the
+// outputs the hot-key cycle skips: HotKeyCycleExclusions). What a key does to the audio is the controller's.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
@@ -51,7 +50,6 @@ public:
     const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
     // Renewed with every feedback text, also an equal one, so that a repeat is told apart.
     const std::string& hotKeyFeedbackID() const { return hotKeyFeedbackID_; }
-    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const { return excludedHotKeyOutputDeviceUIDs_; }
     const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
     bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
 
@@ -65,13 +63,10 @@ public:
     // Registers or removes the login item; the flag then shows the status read back. The answer
     // is the report to show.
     std::string setLaunchAtLoginEnabled(bool enabled);
-    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included);
     // This app's own windows and outputs never count as the application in front.
     void noteActivatedApplication(const std::optional<std::string>& bundleID);
     // Shown for 3 s, on the volume overlay as well.
     void showHotKeyFeedback(const std::string& message);
-    // The stored cycle exclusions, taken without storing them again.
-    void adoptExcludedOutputs(std::set<std::string> uids);
 
 Q_SIGNALS:
     void objectWillChange();
@@ -80,7 +75,6 @@ Q_SIGNALS:
     void launchAtLoginEnabledChanged(bool value);
     void hotKeyFeedbackChanged(const std::optional<std::string>& value);
     void hotKeyFeedbackIDChanged(const std::string& value);
-    void excludedHotKeyOutputDeviceUIDsChanged(const std::set<std::string>& value);
 
 private:
     template <typename T, typename Signal>
@@ -96,7 +90,6 @@ private:
     bool launchAtLoginEnabled_ = false;
     std::optional<std::string> hotKeyFeedback_;
     std::string hotKeyFeedbackID_;
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs_;
     std::optional<std::string> lastForegroundApplicationBundleID_;
     OwnedTimer mediaKeyAuthorizationTimer_;
     OwnedTimer hotKeyFeedbackTimer_;

@@ -19,10 +19,9 @@ void AudioDeviceController::reloadOutputDevices() {
 }
 
 void AudioDeviceController::suppressAutomaticReconnect(const std::string& address) {
-    if (!preferredOutputDeviceUID_) return;
-    if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferredOutputDeviceUID_, address)) {
-        suppressedAutomaticOutputUID_ = preferredOutputDeviceUID_;
-    }
+    const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
+    if (!preferred) return;
+    if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferred, address)) suppressedAutomaticOutputUID_ = preferred;
 }
 
 const AudioOutputDeviceInfo* AudioDeviceController::listedOutput(std::uint32_t id) const {

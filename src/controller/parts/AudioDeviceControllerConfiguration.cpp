@@ -80,11 +80,7 @@ void AudioDeviceController::reloadPortableSettings() {
 void AudioDeviceController::adoptStoredSettings(const ControllerSettings& stored, bool announce) {
     soundOptions_.adopt(stored, announce);
     applications_.adopt(stored, announce);
-    auto take = [&](auto& field, auto value, auto changed) { adoptValue(*this, announce, field, std::move(value), changed); };
-    take(outputArrivalBehavior_, stored.outputArrivalBehavior, &AudioDeviceController::outputArrivalBehaviorChanged);
-    take(preferredOutputDeviceUID_, stored.preferredOutputDeviceUID,
-         &AudioDeviceController::preferredOutputDeviceUIDChanged);
-    take(defaultDeviceVolume_, stored.defaultDeviceVolume, &AudioDeviceController::defaultDeviceVolumeChanged);
+    outputPreferences_.adopt(stored, announce);
 }
 
 }  // namespace tessaly

@@ -151,23 +151,6 @@ void AudioDeviceController::restoreIndependentEqualizersFromMemory() {
     independentOutputs_.restoreEqualizers(*state);
 }
 
-std::optional<EqualizerAnalysis> AudioDeviceController::globalEqualizerAnalysis(const std::string& consumer, bool enabled) {
-    if (enabled) equalizerAnalysisConsumers_.insert(consumer);
-    else equalizerAnalysisConsumers_.erase(consumer);
-    const bool wanted = !equalizerAnalysisConsumers_.empty() && isControlEnabled_;
-    return processTapBackend_.equalizerAnalysis(wanted, std::nullopt);
-}
-
-std::optional<EqualizerAnalysis> AudioDeviceController::independentEqualizerAnalysis(std::uint32_t deviceID,
-                                                                                     const std::string& consumer, bool enabled) {
-    const bool wanted = independentOutputs_.noteAnalysisConsumer(deviceID, consumer, enabled && isControlEnabled_) && isControlEnabled_;
-    return processTapBackend_.equalizerAnalysis(wanted, deviceID);
-}
-
-std::optional<double> AudioDeviceController::equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const {
-    return processTapBackend_.mixingSampleRate(routedDeviceID);
-}
-
 // ---- Volume and mute
 
 std::optional<float> AudioDeviceController::readIndependentNativeVolume(const AudioOutputDeviceInfo& device) const {

@@ -89,7 +89,7 @@ void AudioDeviceController::adjustForegroundApplicationVolume(float step) {
 void AudioDeviceController::cycleOutputDevice(int offset) {
     std::vector<const AudioOutputDeviceInfo*> candidates;
     for (const AudioOutputDeviceInfo& device : outputDevices_) {
-        if (!keys_.excludedHotKeyOutputDeviceUIDs().contains(device.uid)) candidates.push_back(&device);
+        if (!hotKeyCycle_.excludedHotKeyOutputDeviceUIDs().contains(device.uid)) candidates.push_back(&device);
     }
     std::optional<std::int64_t> currentIndex;
     if (listedOutput(deviceID_)) {

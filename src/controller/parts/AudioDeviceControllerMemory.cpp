@@ -156,11 +156,12 @@ bool AudioDeviceController::hasCurrentDeviceMemory() const {
 }
 
 std::string AudioDeviceController::preferredOutputDeviceLabel() const {
-    if (!preferredOutputDeviceUID_) return L10n::text("未指定");
+    const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
+    if (!preferred) return L10n::text("未指定");
     for (const AudioOutputDeviceInfo& output : outputDevices_) {
-        if (output.uid == *preferredOutputDeviceUID_) return output.name;
+        if (output.uid == *preferred) return output.name;
     }
-    const std::string preferredKey = deviceKey(*preferredOutputDeviceUID_);
+    const std::string preferredKey = deviceKey(*preferred);
     for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) {
         if (deviceKey(entry.id) == preferredKey) return L10n::formatted("%@（未连接）", {entry.name});
     }
@@ -288,8 +289,8 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     for (const auto& entry : storedVolumes) applications.insert(entry.first);
     for (const AudioApplication& row : applications_.audioApplications()) applications.insert(row.bundleID());
 
-    DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : defaultDeviceVolume_, applicationDefault, applications,
-                                       settings_);
+    DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : outputPreferences_.defaultDeviceVolume(),
+                                       applicationDefault, applications, settings_);
 
     ApplicationOutputRoutePolicy::Assignments owners;
     for (const std::string& bundleID : applications) {
@@ -336,11 +337,11 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     if (!isCurrent) {
         for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
-            setIndependentOutputVolume(output.uid, defaultDeviceVolume_);
+            setIndependentOutputVolume(output.uid, outputPreferences_.defaultDeviceVolume());
             break;
         }
     } else {
-        const float goal = std::min(defaultDeviceVolume_, maximumAllowedVolume());
+        const float goal = std::min(outputPreferences_.defaultDeviceVolume(), maximumAllowedVolume());
         const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
         nativeVolumeRampTask_.cancel();
         if (supportsSoftwareVolume_) {

@@ -286,7 +286,7 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
     std::set_difference(listed.begin(), listed.end(), previous->begin(), previous->end(), std::inserter(added, added.end()));
     if (!added.empty()) {
         std::optional<std::string> target;
-        switch (outputArrivalBehavior_) {
+        switch (outputPreferences_.outputArrivalBehavior()) {
         case OutputArrivalBehavior::newDevice:
             target = systemUID && added.contains(*systemUID) ? *systemUID : *added.begin();
             break;
@@ -326,15 +326,6 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
     selectOutputDevice(selected, false, "automatic_device_arrival");
     isPerformingAutomaticSwitch_ = false;
     return true;
-}
-
-OutputDisconnectBehavior AudioDeviceController::outputDisconnectBehavior() const {
-    return OutputDisconnectBehaviors::current(settings_);
-}
-
-void AudioDeviceController::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
-    Q_EMIT objectWillChange();
-    write(settings_, keys::outputDisconnectBehavior, std::string(OutputDisconnectBehaviors::rawValue(behavior)));
 }
 
 }  // namespace tessaly

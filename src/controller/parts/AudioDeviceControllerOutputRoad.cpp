@@ -46,7 +46,12 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         ++outputSelectionRevision;
         suppressedAutomaticOutputUID_.reset();
     }
-    if (const std::optional<std::uint32_t> current = systemDefaultOutput(); current && *current == device.id) return;
+    // While a switch waits on the queue the system's output is not yet what was last asked for: going
+    // back to it must still be written, or the waiting switch would land after it.
+    if (const std::optional<std::uint32_t> current = systemDefaultOutput();
+        current && *current == device.id && !outputSwitchUnderWay_) {
+        return;
+    }
     if (device.id != deviceID_) {
         // The old output's engine is gone before the system switches.
         cancelBridgeRecovery(true);
@@ -67,13 +72,18 @@ void AudioDeviceController::writeDefaultOutput(AudioObjectID target, const std::
     if (services_.levelWrites == nullptr) return answered(services_.routeLog.write(hardware_, selector::defaultOutputDevice, target, source));
     // The queued write reaches only what outlives the controller (the sound system, the route log,
     // the main thread); its answer is dropped once the controller is gone.
+    // A server that stands still holds each write until its deadline: the panel's switches meanwhile
+    // must not all be replayed, one after another, once it goes on.
     outputSwitchUnderWay_ = true;
-    auto answer = lifetime_.guard([this, answered = std::move(answered)](AudioStatus status) {
+    const std::uint64_t write = ++*latestDefaultOutputWrite_;
+    auto answer = lifetime_.guard([this, write, answered = std::move(answered)](AudioStatus status) {
+        if (write != latestDefaultOutputWrite_->load()) return;  // a newer switch answers for both
         outputSwitchUnderWay_ = false;
         answered(status);
     });
     services_.levelWrites->post([&hardware = hardware_, &routeLog = services_.routeLog, &mainThread = services_.mainThread,
-                                 target, source, answer] {
+                                 latest = latestDefaultOutputWrite_, write, target, source, answer] {
+        if (write != latest->load()) return;
         const AudioStatus status = routeLog.write(hardware, selector::defaultOutputDevice, target, source);
         mainThread.post([answer, status]() mutable { answer(status); });
     });

@@ -199,7 +199,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
     input.hasExistingInstallation = contains(settings_, keys::softwareVolume);
     input.usesSoftwareVolume = usesSoftwareVolume;
     input.routeTransitionVolume = routeTransitionVolume_;
-    input.defaultDeviceVolume = defaultDeviceVolume_;
+    input.defaultDeviceVolume = outputPreferences_.defaultDeviceVolume();
     input.currentVolume = volume_;
     input.isDeviceSwitch = isDeviceSwitch;
     input.maximumVolumeEnabled = soundOptions_.maximumVolumeEnabled();

@@ -51,37 +51,16 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     }
 }
 
-// A switch noted under the old choice is not carried out under the new one.
-void AudioDeviceController::setPreferredOutputDeviceUID(const std::optional<std::string>& uid) {
-    outputArrivalCoordinator_.pending.reset();
-    publish(preferredOutputDeviceUID_, uid, &AudioDeviceController::preferredOutputDeviceUIDChanged);
-    if (preferredOutputDeviceUID_) write(settings_, keys::preferredOutputDeviceUID, *preferredOutputDeviceUID_);
-    else settings_.remove(keys::preferredOutputDeviceUID.name);
-}
-
-// Only the value for outputs met later: no output's volume changes now.
-void AudioDeviceController::setDefaultDeviceVolume(float value) {
-    if (!std::isfinite(value)) return;
-    publish(defaultDeviceVolume_, std::clamp(value, 0.0f, 1.0f), &AudioDeviceController::defaultDeviceVolumeChanged);
-    write(settings_, keys::defaultDeviceVolume, defaultDeviceVolume_);
-}
-
-void AudioDeviceController::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
-    outputArrivalCoordinator_.pending.reset();
-    publish(outputArrivalBehavior_, behavior, &AudioDeviceController::outputArrivalBehaviorChanged);
-    write(settings_, keys::outputArrivalBehavior, std::string(OutputArrivalBehaviors::rawValue(behavior)));
-}
-
 void AudioDeviceController::migrateDefaultOutputSelection() {
     if (read(settings_, keys::defaultOutputSelectionMigrated) || outputDevices_.empty()) return;
-    if (!preferredOutputDeviceUID_ && readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
+    if (!outputPreferences_.preferredOutputDeviceUID() &&
+        readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
         const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [&](const AudioOutputDeviceInfo& device) {
             const AudioResult<std::uint32_t> transport = hardware_.property<std::uint32_t>(device.id, {selector::transportType});
             return transport.ok() && transport.value == transport::builtIn;
         });
         if (builtIn != outputDevices_.end()) {
-            publish(preferredOutputDeviceUID_, std::optional(builtIn->uid), &AudioDeviceController::preferredOutputDeviceUIDChanged);
-            write(settings_, keys::preferredOutputDeviceUID, builtIn->uid);
+            outputPreferences_.adoptMigratedPreferredOutput(builtIn->uid);
         }
     }
     write(settings_, keys::defaultOutputSelectionMigrated, true);
@@ -104,8 +83,8 @@ std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutp
         return std::find_if(outputDevices_.begin(), outputDevices_.end(),
                             [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
     };
-    if (preferredOutputDeviceUID_) {
-        if (auto preferred = listed(*preferredOutputDeviceUID_); preferred != outputDevices_.end()) return *preferred;
+    if (const std::optional<std::string>& uid = outputPreferences_.preferredOutputDeviceUID()) {
+        if (auto preferred = listed(*uid); preferred != outputDevices_.end()) return *preferred;
     }
     const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [](const AudioOutputDeviceInfo& device) {
         return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;

@@ -1,5 +1,6 @@
 #include "equalizer/controls/EqualizerSpectrum.h"
 
+#include "controller/components/EqualizerSpectrumSource.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 
 #include <algorithm>
@@ -34,9 +35,10 @@ SpectrumLevels demonstrationWave(double phase) {
     return levels;
 }
 
-SpectrumObservation::SpectrumObservation(EqualizerEditorAudio& audio, Scheduler& scheduler, Target target,
-                                         const SpectrumLevels& shown, std::function<void(const SpectrumLevels&)> publish)
-    : audio_(audio), scheduler_(scheduler), target_(std::move(target)), publish_(std::move(publish)), shown_(shown) {
+SpectrumObservation::SpectrumObservation(EqualizerEditorAudio& audio, EqualizerSpectrumSource& spectrum,
+                                         Scheduler& scheduler, Target target, const SpectrumLevels& shown,
+                                         std::function<void(const SpectrumLevels&)> publish)
+    : audio_(audio), spectrum_(spectrum), scheduler_(scheduler), target_(std::move(target)), publish_(std::move(publish)), shown_(shown) {
     next_ = scheduler_.after(Duration::zero(), [this] {
         if (target_.demonstration) {
             stepDemonstration();
@@ -50,9 +52,9 @@ SpectrumObservation::~SpectrumObservation() {
     next_.cancel();
     if (!target_.demonstration) {
         if (target_.routedDeviceID) {
-            audio_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, false);
+            spectrum_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, false);
         } else {
-            audio_.globalEqualizerAnalysis(target_.consumer, false);
+            spectrum_.globalEqualizerAnalysis(target_.consumer, false);
         }
     }
     publish_(SpectrumLevels{});
@@ -62,8 +64,8 @@ void SpectrumObservation::pollLive() {
     // Registering on every poll brings a consumer the controller dropped (control was off) back.
     const bool enabled = audio_.isControlEnabled();
     const std::optional<EqualizerAnalysis> snapshot =
-        target_.routedDeviceID ? audio_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, enabled)
-                               : audio_.globalEqualizerAnalysis(target_.consumer, enabled);
+        target_.routedDeviceID ? spectrum_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, enabled)
+                               : spectrum_.globalEqualizerAnalysis(target_.consumer, enabled);
     smoothing_.poll(snapshot ? std::optional(snapshot->sequence) : std::nullopt,
                     [&snapshot] { return snapshot->graphicLevels(); }, shown_);
     publish_(shown_);

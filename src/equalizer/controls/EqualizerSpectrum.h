@@ -12,6 +12,7 @@
 namespace tessaly {
 
 class EqualizerEditorAudio;
+class EqualizerSpectrumSource;
 
 // One shown level per graphic band, 0 ... 1.
 using SpectrumLevels = std::array<double, ToneParameters::graphicBandCount>;
@@ -40,7 +41,7 @@ private:
 // so every level lies between 0.18 and 0.68.
 SpectrumLevels demonstrationWave(double phase);
 
-// One run of the live spectrum: from construction it polls the controller's analysis every 0.05 s
+// One run of the live spectrum: from construction it polls the bridge's analysis every 0.05 s
 // after the previous poll (the demonstration wave every 0.1 s instead, never touching the
 // controller) and hands each new set of levels to `publish`. Destroying it ends the run: a live
 // run withdraws its consumer (the same analysis call with `enabled` false), and either run
@@ -61,8 +62,8 @@ public:
     };
 
     // `shown` is the levels as shown when the run starts (smoothing continues from them).
-    SpectrumObservation(EqualizerEditorAudio& audio, Scheduler& scheduler, Target target, const SpectrumLevels& shown,
-                        std::function<void(const SpectrumLevels&)> publish);
+    SpectrumObservation(EqualizerEditorAudio& audio, EqualizerSpectrumSource& spectrum, Scheduler& scheduler,
+                        Target target, const SpectrumLevels& shown, std::function<void(const SpectrumLevels&)> publish);
     ~SpectrumObservation();
     SpectrumObservation(const SpectrumObservation&) = delete;
     SpectrumObservation& operator=(const SpectrumObservation&) = delete;
@@ -72,6 +73,7 @@ private:
     void stepDemonstration();
 
     EqualizerEditorAudio& audio_;
+    EqualizerSpectrumSource& spectrum_;
     Scheduler& scheduler_;
     const Target target_;
     std::function<void(const SpectrumLevels&)> publish_;

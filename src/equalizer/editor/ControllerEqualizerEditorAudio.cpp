@@ -22,23 +22,8 @@ std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::outputDevices
 std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::independentOutputDevices() const {
     return controller_.independentOutputDevices();
 }
-bool ControllerEqualizerEditorAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 ToneEqualizerStore& ControllerEqualizerEditorAudio::toneEqualizer() { return controller_.toneEqualizer(); }
 ToneEqualizerStore& ControllerEqualizerEditorAudio::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);
 }
-std::optional<double> ControllerEqualizerEditorAudio::equalizerSampleRate(
-    std::optional<std::uint32_t> routedDeviceID) const {
-    return controller_.equalizerSampleRate(routedDeviceID);
-}
-std::optional<EqualizerAnalysis> ControllerEqualizerEditorAudio::globalEqualizerAnalysis(const std::string& consumer,
-                                                                                         bool enabled) {
-    return controller_.globalEqualizerAnalysis(consumer, enabled);
-}
-std::optional<EqualizerAnalysis> ControllerEqualizerEditorAudio::independentEqualizerAnalysis(std::uint32_t deviceID,
-                                                                                              const std::string& consumer,
-                                                                                              bool enabled) {
-    return controller_.independentEqualizerAnalysis(deviceID, consumer, enabled);
-}
-
 }  // namespace tessaly

@@ -24,13 +24,8 @@ public:
     std::uint32_t deviceID() const override;
     std::vector<AudioOutputDeviceInfo> outputDevices() const override;
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
-    bool audioSettingsMemoryEnabled() const override;
     ToneEqualizerStore& toneEqualizer() override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
-    std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const override;
-    std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled) override;
-    std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID, const std::string& consumer,
-                                                                  bool enabled) override;
 
 private:
     AudioDeviceController& controller_;

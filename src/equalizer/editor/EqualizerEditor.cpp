@@ -1,5 +1,7 @@
 #include "equalizer/editor/EqualizerEditor.h"
 
+#include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/EqualizerSpectrumSource.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/text/Uuid.h"
@@ -53,7 +55,7 @@ ToneEqualizerStore& EqualizerEditor::store() {
 bool EqualizerEditor::showsMemoryCaption() const {
     if (!arguments_.outputDevice) return false;
     if (arguments_.isDemo) return sources_.demo == nullptr || !sources_.demo->settingsMemoryEnabled();
-    return !sources_.audio.audioSettingsMemoryEnabled();
+    return !sources_.memory.audioSettingsMemoryEnabled();
 }
 
 // --- Derived values
@@ -73,9 +75,9 @@ double EqualizerEditor::sampleRate() const {
     if (arguments_.isDemo) return fallbackSampleRate;
     const EqualizerEditorAudio& audio = sources_.audio;
     if (const auto& output = arguments_.outputDevice) {
-        return usableRate(audio.equalizerSampleRate(output->id).value_or(output->sampleRate));
+        return usableRate(sources_.spectrum.equalizerSampleRate(output->id).value_or(output->sampleRate));
     }
-    if (const auto running = audio.equalizerSampleRate(std::nullopt)) return usableRate(*running);
+    if (const auto running = sources_.spectrum.equalizerSampleRate(std::nullopt)) return usableRate(*running);
     const auto outputs = audio.outputDevices();
     const std::uint32_t current = audio.deviceID();
     const auto found = std::find_if(outputs.begin(), outputs.end(), [current](const auto& o) { return o.id == current; });
@@ -174,7 +176,8 @@ void EqualizerEditor::followSpectrum() {
     SpectrumObservation::Target target{arguments_.isDemo,
                                        arguments_.outputDevice ? std::optional(arguments_.outputDevice->id) : std::nullopt,
                                        analysisConsumer_};
-    observation_ = std::make_unique<SpectrumObservation>(sources_.audio, sources_.scheduler, std::move(target),
+    observation_ = std::make_unique<SpectrumObservation>(sources_.audio, sources_.spectrum, sources_.scheduler,
+                                                         std::move(target),
                                                          spectrumLevels_,
                                                          [this](const SpectrumLevels& levels) { publishLevels(levels); });
 }

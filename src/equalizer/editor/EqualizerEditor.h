@@ -19,13 +19,19 @@
 namespace tessaly {
 
 class DemoAudioSource;
+class DeviceMemoryReadings;
 class EqualizerEditorAudio;
+class EqualizerSpectrumSource;
 class Scheduler;
 class ToneEqualizerStore;
 
 // What an equaliser editor reads besides its arguments.
 struct EqualizerEditorSources {
     EqualizerEditorAudio& audio;
+    // The live spectrum and the mixing rate of the running bridge.
+    EqualizerSpectrumSource& spectrum;
+    // Whether each output keeps its own audio settings, its equaliser among them.
+    const DeviceMemoryReadings& memory;
     Scheduler& scheduler;
     // The demonstration model; null where no host shows it (the settings window).
     DemoAudioSource* demo = nullptr;

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "engine/dsp/EqualizerAnalysis.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 
 #include <QObject>
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace tessaly {
@@ -15,7 +12,8 @@ namespace tessaly {
 class ToneEqualizerStore;
 
 // The audio controller as the equaliser editor sees it: the few published values its derived
-// values read, its equaliser stores, the running bridge's mixing rate and the spectrum analysis.
+// values read and its equaliser stores (the spectrum and the mixing rate come from
+// EqualizerSpectrumSource, the memory's switch from DeviceMemoryReadings).
 // The app serves it from AudioDeviceController (ControllerEqualizerEditorAudio); tests serve a
 // fake. Main thread only.
 class EqualizerEditorAudio : public QObject {
@@ -33,22 +31,11 @@ public:
     virtual std::vector<AudioOutputDeviceInfo> outputDevices() const = 0;
     // The outputs other than the default one that some application is routed to.
     virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
-    // "audioSettingsMemoryEnabled" as stored (absent reads false).
-    virtual bool audioSettingsMemoryEnabled() const = 0;
 
     // The global store, the same object for the controller's life.
     virtual ToneEqualizerStore& toneEqualizer() = 0;
     // The store an output's equaliser edits: its own while settings memory is on, else the global one.
     virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
-
-    // The rate the running bridge mixes at (its routed child's for `routedDeviceID`); none without
-    // a bridge or such a child. Never waits for the render thread.
-    virtual std::optional<double> equalizerSampleRate(std::optional<std::uint32_t> routedDeviceID) const = 0;
-
-    // Registers (`enabled`) or withdraws `consumer` and returns the latest snapshot, if any.
-    virtual std::optional<EqualizerAnalysis> globalEqualizerAnalysis(const std::string& consumer, bool enabled) = 0;
-    virtual std::optional<EqualizerAnalysis> independentEqualizerAnalysis(std::uint32_t deviceID,
-                                                                          const std::string& consumer, bool enabled) = 0;
 
 Q_SIGNALS:
     // Some published value changed (already stored); at most once per turn of the event loop.

@@ -21,27 +21,7 @@ std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices(
 std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controller_.deviceID(); }
 std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
 AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
-float ControllerSettingsDeviceAudio::defaultDeviceVolume() const { return controller_.defaultDeviceVolume(); }
-void ControllerSettingsDeviceAudio::setDefaultDeviceVolume(float value) { controller_.setDefaultDeviceVolume(value); }
-std::optional<std::string> ControllerSettingsDeviceAudio::preferredOutputDeviceUID() const {
-    return controller_.preferredOutputDeviceUID();
-}
 std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
-void ControllerSettingsDeviceAudio::setPreferredOutputDeviceUID(const std::optional<std::string>& uid) {
-    controller_.setPreferredOutputDeviceUID(uid);
-}
-OutputArrivalBehavior ControllerSettingsDeviceAudio::outputArrivalBehavior() const { return controller_.outputArrivalBehavior(); }
-void ControllerSettingsDeviceAudio::setOutputArrivalBehavior(OutputArrivalBehavior behavior) {
-    controller_.setOutputArrivalBehavior(behavior);
-}
-OutputDisconnectBehavior ControllerSettingsDeviceAudio::outputDisconnectBehavior() const {
-    return controller_.outputDisconnectBehavior();
-}
-void ControllerSettingsDeviceAudio::setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) {
-    controller_.setOutputDisconnectBehavior(behavior);
-}
-bool ControllerSettingsDeviceAudio::deviceMemoryMasterEnabled() const { return controller_.deviceMemory().deviceMemoryMasterEnabled(); }
-bool ControllerSettingsDeviceAudio::audioSettingsMemoryEnabled() const { return controller_.deviceMemory().audioSettingsMemoryEnabled(); }
 std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
     return controller_.deviceMemoryDevices();
 }
@@ -54,21 +34,9 @@ bool ControllerSettingsDeviceAudio::canResetDeviceMemory(const std::string& id) 
 void ControllerSettingsDeviceAudio::resetDeviceMemory(const std::string& id) { controller_.resetDeviceMemory(id); }
 void ControllerSettingsDeviceAudio::setAudioSettingsMemoryEnabled(bool enabled) { controller_.setAudioSettingsMemoryEnabled(enabled); }
 void ControllerSettingsDeviceAudio::setCurrentAudioSettingsAsDefault() { controller_.setCurrentAudioSettingsAsDefault(); }
-bool ControllerSettingsDeviceAudio::audioSettingsAreCustomized(const std::string& id) const {
-    return controller_.deviceMemory().audioSettingsAreCustomized(id);
-}
 void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
     controller_.restoreDefaultAudioSettings(id);
 }
-std::set<std::string> ControllerSettingsDeviceAudio::excludedHotKeyOutputDeviceUIDs() const {
-    return controller_.keys().excludedHotKeyOutputDeviceUIDs();
-}
-void ControllerSettingsDeviceAudio::setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) {
-    controller_.keys().setOutputDeviceIncludedInHotKeyCycle(uid, included);
-}
 void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
-void ControllerSettingsDeviceAudio::refreshBluetooth(std::function<void()> done) {
-    controller_.bluetoothAudio().refresh(std::move(done));
-}
 
 }  // namespace tessaly

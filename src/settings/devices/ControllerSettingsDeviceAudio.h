@@ -21,31 +21,17 @@ public:
     std::uint32_t deviceID() const override;
     std::optional<std::string> currentDeviceUID() const override;
     AudioDiagnostics diagnostics() const override;
-    float defaultDeviceVolume() const override;
-    void setDefaultDeviceVolume(float value) override;
-    std::optional<std::string> preferredOutputDeviceUID() const override;
     std::string preferredOutputDeviceLabel() const override;
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override;
-    OutputArrivalBehavior outputArrivalBehavior() const override;
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override;
-    OutputDisconnectBehavior outputDisconnectBehavior() const override;
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override;
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override;
-    bool deviceMemoryMasterEnabled() const override;
     void setDeviceMemoryMasterEnabled(bool enabled) override;
     bool deviceVolumeMemoryEnabled() const override;
     bool hasCurrentDeviceMemory() const override;
     bool canResetDeviceMemory(const std::string& id) const override;
     void resetDeviceMemory(const std::string& id) override;
-    bool audioSettingsMemoryEnabled() const override;
     void setAudioSettingsMemoryEnabled(bool enabled) override;
     void setCurrentAudioSettingsAsDefault() override;
-    bool audioSettingsAreCustomized(const std::string& id) const override;
     void restoreDefaultAudioSettings(const std::string& id) override;
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs() const override;
-    void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override;
     void copyDiagnostics() override;
-    void refreshBluetooth(std::function<void()> done) override;
 
 private:
     AudioDeviceController& controller_;

@@ -1,5 +1,7 @@
 #include "settings/devices/DevicesPane.h"
 
+#include "controller/components/HotKeyCycleChoice.h"
+#include "controller/components/OutputPreferenceControls.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/SettingsDeviceAudio.h"
@@ -9,17 +11,17 @@ namespace tessaly {
 DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
     : SettingsScroll(parent),
       context_(std::move(context)),
-      bluetoothRefresh_(context_.scheduler, [this](std::function<void()> done) { context_.audio.refreshBluetooth(std::move(done)); }) {
+      bluetoothRefresh_(context_.scheduler, context_.refreshBluetooth) {
     const SettingsKit& kit = context_.kit;
     bluetooth_ = new BluetoothConnectionsCard(kit, context_.defaults);
-    switching_ = new AutomaticSwitchingCard(kit, context_.audio, context_.defaults);
-    volumeMemory_ = new VolumeMemoryCard(kit, context_.audio, context_.defaults);
-    configurationMemory_ = new ConfigurationMemoryCard(kit, context_.audio, context_.defaults,
+    switching_ = new AutomaticSwitchingCard(kit, context_.audio, context_.preferences, context_.defaults);
+    volumeMemory_ = new VolumeMemoryCard(kit, context_.audio, context_.memory, context_.preferences, context_.defaults);
+    configurationMemory_ = new ConfigurationMemoryCard(kit, context_.audio, context_.memory, context_.defaults,
                                                        [this](bool enabled) { requestDeviceSettingsMemory(enabled); });
-    quickSwitch_ = new QuickSwitchCard(kit, context_.audio);
+    quickSwitch_ = new QuickSwitchCard(kit, context_.audio, context_.hotKeyCycle);
     hidden_ = new HiddenDevicesCard(kit, context_.visibility);
     addContent(bluetooth_);
-    addContent(makeDefaultVolumeCard(kit, context_.audio));
+    addContent(makeDefaultVolumeCard(kit, context_.preferences));
     addContent(switching_);
     addContent(volumeMemory_);
     addContent(configurationMemory_);
@@ -27,6 +29,8 @@ DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
     addContent(hidden_);
 
     connect(&context_.audio, &SettingsDeviceAudio::changed, this, [this] { refresh(); });
+    connect(&context_.preferences, &OutputPreferenceControls::changed, this, [this] { refresh(); });
+    connect(&context_.hotKeyCycle, &HotKeyCycleChoice::excludedHotKeyOutputDeviceUIDsChanged, this, [this] { refresh(); });
     connect(&context_.visibility, &OutputDeviceVisibilityStore::hiddenNamesChanged, this, [this] { refresh(); });
 }
 

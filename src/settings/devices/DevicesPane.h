@@ -12,7 +12,10 @@ namespace tessaly {
 class AutomaticSwitchingCard;
 class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
+class DeviceMemoryReadings;
 class HiddenDevicesCard;
+class HotKeyCycleChoice;
+class OutputPreferenceControls;
 class OutputDeviceVisibilityStore;
 class QuickSwitchCard;
 class Scheduler;
@@ -24,6 +27,14 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // Device memory's switches as stored (the controller's change announces theirs too).
+    const DeviceMemoryReadings& memory;
+    // The default volume, the preferred output, the arrival and the loss choices.
+    OutputPreferenceControls& preferences;
+    // The outputs the hot-key cycle skips (the quick switch card).
+    HotKeyCycleChoice& hotKeyCycle;
+    // Reloads the Bluetooth permission and paired devices; `done` runs once the reload ended.
+    BluetoothRefreshLoop::Refresh refreshBluetooth;
     SettingsStore& defaults;  // the standard settings store
     OutputDeviceVisibilityStore& visibility;
     Scheduler& scheduler;
@@ -34,9 +45,9 @@ struct DevicesPaneContext {
 
 // The Devices tab: one page of seven cards, always all present, in this order: Bluetooth
 // connections, default device volume, automatic switching, volume memory, configuration memory,
-// quick switch, hidden devices. It keeps no state of its own: it redraws when the controller or
-// the visibility store announces a change. While it is on screen, the Bluetooth task refreshes
-// the paired devices (BluetoothRefreshLoop). Main thread.
+// quick switch, hidden devices. It keeps no state of its own: it redraws when the controller, the
+// output preferences, the hot-key cycle or the visibility store announces a change. While it is on screen, the Bluetooth
+// task refreshes the paired devices (BluetoothRefreshLoop). Main thread.
 class DevicesPane final : public SettingsScroll {
     Q_OBJECT
 public:

@@ -1,6 +1,9 @@
 #include "settings/devices/DevicesPaneCards.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/HotKeyCycleChoice.h"
+#include "controller/components/OutputPreferenceControls.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -118,19 +121,19 @@ void BluetoothConnectionsCard::refresh() { switch_->setChecked(isOn_.get()); }
 
 // --- 2. Default device volume
 
-QWidget* makeDefaultVolumeCard(const SettingsKit& kit, SettingsDeviceAudio& audio) {
+QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls& preferences) {
     SettingsSection* section = emptySection(kit, "设备默认音量", "slider.horizontal.3", {});
     section->addRow(description(L10n::qtext("设备首次接入时、对设备进行重置操作时，会使用该音量设置。")));
     section->addRow(kit.volumeSlider({.control = AnalyticsControl::settingsDefaultDeviceVolume,
                                       .title = "设备默认音量",
-                                      .value = [&audio] { return audio.defaultDeviceVolume(); },
+                                      .value = [&preferences] { return preferences.defaultDeviceVolume(); },
                                       .lower = 0,
                                       .upper = 1,
                                       .enabled = true,
                                       .showsTitle = false,
                                       .leadingIcon = "speaker.wave.2",
                                       .showsIntensity = false,
-                                      .set = [&audio](float value) { audio.setDefaultDeviceVolume(value); }}));
+                                      .set = [&preferences](float value) { preferences.setDefaultDeviceVolume(value); }}));
     return section;
 }
 
@@ -147,17 +150,20 @@ std::vector<std::pair<Value, QString>> choices(const std::vector<PickerOption<Va
 
 }  // namespace
 
-AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
+AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                               OutputPreferenceControls& preferences, SettingsStore& defaults,
                                                QWidget* parent)
-    : QWidget(parent), audio_(audio) {
+    : QWidget(parent), audio_(audio), preferences_(preferences) {
     SettingsSection* section = emptySection(kit, "设备自动切换", "arrow.triangle.swap", {});
     holder(this)->addWidget(section);
 
     const QString defaultTitle = L10n::qtext("默认设备");
     defaultDevice_ = new SettingsMenuPicker<std::string>(
         {},
-        Binding<std::string>{[&audio] { return audio.preferredOutputDeviceUID().value_or(""); },
-                             [&audio](const std::string& tag) { audio.setPreferredOutputDeviceUID(preferredUIDForTag(tag)); }},
+        Binding<std::string>{[&preferences] { return preferences.preferredOutputDeviceUID().value_or(""); },
+                             [&preferences](const std::string& tag) {
+                                 preferences.setPreferredOutputDeviceUID(preferredUIDForTag(tag));
+                             }},
         AnalyticsControl::settingsDevicesPanePicker1, defaultTitle, pickerWidth);
     defaultDevice_->setLabelFor([&audio](const std::string&) { return QString::fromStdString(audio.preferredOutputDeviceLabel()); });
     section->addRow(pickerRow(defaultTitle, L10n::qtext("所选设备不可用时，将使用内置扬声器作为默认设备。"), 4, defaultDevice_));
@@ -166,8 +172,10 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
     const QString arrivalTitle = L10n::qtext("新输出设备加入时");
     arrival_ = new SettingsMenuPicker<OutputArrivalBehavior>(
         choices(arrivalOptions()),
-        Binding<OutputArrivalBehavior>{[&audio] { return audio.outputArrivalBehavior(); },
-                                       [&audio](const OutputArrivalBehavior& value) { audio.setOutputArrivalBehavior(value); }},
+        Binding<OutputArrivalBehavior>{[&preferences] { return preferences.outputArrivalBehavior(); },
+                                       [&preferences](const OutputArrivalBehavior& value) {
+                                           preferences.setOutputArrivalBehavior(value);
+                                       }},
         AnalyticsControl::settingsOutputArrival, arrivalTitle, pickerWidth);
     section->addRow(pickerRow(arrivalTitle, std::nullopt, 0, arrival_));
     section->addRow(new ProductDivider);
@@ -175,10 +183,12 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
     const QString disconnectTitle = L10n::qtext("输出设备断开时");
     disconnect_ = new SettingsMenuPicker<std::string>(
         choices(disconnectOptions()),
-        Binding<std::string>{[&audio] { return std::string(OutputDisconnectBehaviors::rawValue(audio.outputDisconnectBehavior())); },
-                             [&audio](const std::string& value) {
+        Binding<std::string>{[&preferences] {
+                                 return std::string(OutputDisconnectBehaviors::rawValue(preferences.outputDisconnectBehavior()));
+                             },
+                             [&preferences](const std::string& value) {
                                  if (const auto behavior = OutputDisconnectBehaviors::rawValues.fromRawValue(value)) {
-                                     audio.setOutputDisconnectBehavior(*behavior);
+                                     preferences.setOutputDisconnectBehavior(*behavior);
                                  }
                              }},
         AnalyticsControl::settingsDisconnectedOutput, disconnectTitle, pickerWidth);
@@ -188,17 +198,19 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
 }
 
 void AutomaticSwitchingCard::refresh() {
-    const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(audio_.outputDevices(), audio_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
+    const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(
+        audio_.outputDevices(), preferences_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
     defaultDevice_->setChoices(choices(picker.options));
     defaultDevice_->refresh();
 }
 
 // --- 4. Volume memory
 
-VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults, QWidget* parent)
-    : QWidget(parent), audio_(audio), defaults_(defaults) {
+VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                                   OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent)
+    : QWidget(parent), audio_(audio), memory_(memory), preferences_(preferences), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return audio_.deviceMemoryMasterEnabled(); },
+        .headerToggle = Binding<bool>{[this] { return memory_.deviceMemoryMasterEnabled(); },
                                       [this](const bool& on) { audio_.setDeviceMemoryMasterEnabled(on); }},
         .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster};
     section_ = emptySection(kit, "设备音量记忆", "speaker.wave.2", std::move(header));
@@ -218,10 +230,10 @@ VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& 
 }
 
 void VolumeMemoryCard::refresh() {
-    const bool on = audio_.deviceMemoryMasterEnabled();
+    const bool on = memory_.deviceMemoryMasterEnabled();
     rows_->setVisible(on);
     if (!on) return;
-    rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), audio_.defaultDeviceVolume(),
+    rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), preferences_.defaultDeviceVolume(),
                                  [this](const std::string& id) { return audio_.canResetDeviceMemory(id); }));
     // The list's own visibility: an empty list takes no room.
     rows_->setVisible(!rows_->keys().empty());
@@ -229,11 +241,12 @@ void VolumeMemoryCard::refresh() {
 
 // --- 5. Configuration memory
 
-ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
+ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+                                                 const DeviceMemoryReadings& memory, SettingsStore& defaults,
                                                  std::function<void(bool)> requestMemory, QWidget* parent)
-    : QWidget(parent), audio_(audio), defaults_(defaults) {
+    : QWidget(parent), audio_(audio), memory_(memory), defaults_(defaults) {
     SettingsSectionHeader header{
-        .headerToggle = Binding<bool>{[this] { return audio_.audioSettingsMemoryEnabled(); },
+        .headerToggle = Binding<bool>{[this] { return memory_.audioSettingsMemoryEnabled(); },
                                       [requestMemory = std::move(requestMemory)](const bool& on) {
                                           if (requestMemory) requestMemory(on);
                                       }},
@@ -277,19 +290,20 @@ ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, Setting
 }
 
 void ConfigurationMemoryCard::refresh() {
-    const bool on = audio_.audioSettingsMemoryEnabled();
+    const bool on = memory_.audioSettingsMemoryEnabled();
     memoryContent_->setVisible(on);
     if (!on) return;
     makeDefault_->setEnabled(listsCurrentOutput(audio_.outputDevices(), audio_.deviceID()));
     rows_->setValues(configurationMemoryRows(audio_.deviceMemoryDevices(),
-                                        [this](const std::string& id) { return audio_.audioSettingsAreCustomized(id); }));
+                                        [this](const std::string& id) { return memory_.audioSettingsAreCustomized(id); }));
     rows_->setVisible(!rows_->keys().empty());
 }
 
 // --- 6. Quick switch
 
-QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent)
-    : QWidget(parent), audio_(audio) {
+QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle,
+                                 QWidget* parent)
+    : QWidget(parent), audio_(audio), cycle_(cycle) {
     SettingsSection* section = emptySection(kit, "设备快捷切换", "arrow.left.arrow.right", {});
     holder(this)->addWidget(section);
     section->addRow(description(L10n::qlocalizable("选择哪些设备参与“上一个设备”和“下一个设备”的循环切换。")));
@@ -297,8 +311,8 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
     auto setIncluded = [this](const std::string& uid, bool included) {
         const auto tracked = AnalyticsUI::tracking<bool>(
             AnalyticsControl::settingsDevicesPaneToggle1, AnalyticsInteraction::change,
-            [this, uid] { return !audio_.excludedHotKeyOutputDeviceUIDs().contains(uid); },
-            [this, uid](const bool& value) { audio_.setOutputDeviceIncludedInHotKeyCycle(uid, value); });
+            [this, uid] { return !cycle_.excludedHotKeyOutputDeviceUIDs().contains(uid); },
+            [this, uid](const bool& value) { cycle_.setOutputDeviceIncludedInHotKeyCycle(uid, value); });
         tracked(included);
         refresh();
     };
@@ -312,7 +326,7 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void QuickSwitchCard::refresh() {
-    rows_->setValues(cycleRows(audio_.outputDevices(), audio_.excludedHotKeyOutputDeviceUIDs()));
+    rows_->setValues(cycleRows(audio_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
     rows_->setVisible(!rows_->keys().empty());
 }
 

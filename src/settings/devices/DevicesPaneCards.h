@@ -16,6 +16,9 @@
 
 namespace tessaly {
 
+class DeviceMemoryReadings;
+class HotKeyCycleChoice;
+class OutputPreferenceControls;
 class OutputDeviceVisibilityStore;
 class ProductButton;
 class ProductLabel;
@@ -43,14 +46,14 @@ private:
 };
 
 // 2. "设备默认音量": the description and the slider of the default device volume.
-QWidget* makeDefaultVolumeCard(const SettingsKit& kit, SettingsDeviceAudio& audio);
+QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls& preferences);
 
 // 3. "设备自动切换": the default device, the arrival choice and the disconnect choice.
 class AutomaticSwitchingCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
-                           QWidget* parent = nullptr);
+    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
+                           SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsMenuPicker<std::string>* defaultDevicePicker() const { return defaultDevice_; }
     SettingsMenuPicker<OutputArrivalBehavior>* arrivalPicker() const { return arrival_; }
     SettingsMenuPicker<std::string>* disconnectPicker() const { return disconnect_; }
@@ -58,6 +61,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    OutputPreferenceControls& preferences_;
     SettingsMenuPicker<std::string>* defaultDevice_;
     SettingsMenuPicker<OutputArrivalBehavior>* arrival_;
     SettingsMenuPicker<std::string>* disconnect_;
@@ -67,13 +71,16 @@ private:
 class VolumeMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults, QWidget* parent = nullptr);
+    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                     OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
     SettingsDeviceAudio& audio_;
+    const DeviceMemoryReadings& memory_;
+    OutputPreferenceControls& preferences_;
     SettingsStore& defaults_;
     SettingsSection* section_;
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows_;
@@ -84,8 +91,8 @@ private:
 class ConfigurationMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, SettingsStore& defaults,
-                            std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
+    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+                            SettingsStore& defaults, std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     ProductButton* makeDefaultButton() const { return makeDefault_; }
     SettingsKeyedRows<DevicesPanePresentation::ConfigurationMemoryRow>* rows() const { return rows_; }
@@ -93,6 +100,7 @@ public:
 
 private:
     SettingsDeviceAudio& audio_;
+    const DeviceMemoryReadings& memory_;
     SettingsStore& defaults_;
     SettingsSection* section_;
     QWidget* memoryContent_;
@@ -104,12 +112,13 @@ private:
 class QuickSwitchCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent = nullptr);
+    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle, QWidget* parent = nullptr);
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
     SettingsDeviceAudio& audio_;
+    HotKeyCycleChoice& cycle_;
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows_;
 };
 

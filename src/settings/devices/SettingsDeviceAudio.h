@@ -1,7 +1,5 @@
 #pragma once
 
-#include "controller/outputs/OutputArrivalBehavior.h"
-#include "controller/outputs/OutputDisconnectBehavior.h"
 #include "model/backend/AudioDiagnostics.h"
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
@@ -9,7 +7,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,37 +29,25 @@ public:
     virtual std::optional<std::string> currentDeviceUID() const = 0;
     virtual AudioDiagnostics diagnostics() const = 0;
 
-    virtual float defaultDeviceVolume() const = 0;
-    virtual void setDefaultDeviceVolume(float value) = 0;
-    virtual std::optional<std::string> preferredOutputDeviceUID() const = 0;
+    // The preferred output's name (OutputPreferenceControls holds the choice): listed, else
+    // remembered and marked as not connected.
     virtual std::string preferredOutputDeviceLabel() const = 0;
-    virtual void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) = 0;
-    virtual OutputArrivalBehavior outputArrivalBehavior() const = 0;
-    virtual void setOutputArrivalBehavior(OutputArrivalBehavior behavior) = 0;
-    virtual OutputDisconnectBehavior outputDisconnectBehavior() const = 0;
-    virtual void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) = 0;
 
+    // Device memory: its switches as stored are read from DeviceMemoryReadings; these set them
+    // and carry the live state into and out of the memory.
     virtual std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const = 0;
-    virtual bool deviceMemoryMasterEnabled() const = 0;
     virtual void setDeviceMemoryMasterEnabled(bool enabled) = 0;
     virtual bool deviceVolumeMemoryEnabled() const = 0;
     virtual bool hasCurrentDeviceMemory() const = 0;
     virtual bool canResetDeviceMemory(const std::string& id) const = 0;
     virtual void resetDeviceMemory(const std::string& id) = 0;
-    virtual bool audioSettingsMemoryEnabled() const = 0;
     virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
     virtual void setCurrentAudioSettingsAsDefault() = 0;
-    virtual bool audioSettingsAreCustomized(const std::string& id) const = 0;
     virtual void restoreDefaultAudioSettings(const std::string& id) = 0;
-
-    virtual std::set<std::string> excludedHotKeyOutputDeviceUIDs() const = 0;
-    virtual void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) = 0;
 
     // Puts the diagnostics report on the clipboard; the controller says so in its maintenance
     // message.
     virtual void copyDiagnostics() = 0;
-    // Reloads the Bluetooth permission and paired devices; `done` runs once the reload ended.
-    virtual void refreshBluetooth(std::function<void()> done) = 0;
 
 Q_SIGNALS:
     void changed();

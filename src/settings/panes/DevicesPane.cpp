@@ -1,6 +1,7 @@
 #include "settings/panes/DevicesPane.h"
 
 #include "controller/AudioDeviceController.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "settings/devices/ControllerSettingsDeviceAudio.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/panes/PlaceholderPane.h"
@@ -12,8 +13,12 @@ QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent) {
     if (!controller) return placeholderPane(context, SettingsPane::devices, "speaker.wave.2", parent);
     auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
     SettingsViewState& state = context.state;
-    auto* pane = new DevicesPane({context.kit, *audio, context.services.defaults, controller->outputDeviceVisibility(),
-                                  context.services.scheduler,
+    BluetoothAudioController& bluetooth = controller->bluetoothAudio();
+    auto* pane = new DevicesPane({context.kit, *audio, controller->deviceMemory(), controller->outputPreferences(),
+                                  controller->hotKeyCycle(),
+                                  [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
+                                  context.services.defaults,
+                                  controller->outputDeviceVisibility(), context.services.scheduler,
                                   [&state](ProductInfoDialogConfiguration dialog) {
                                       state.deviceSettingsDialog().setItem(std::move(dialog));
                                   }},

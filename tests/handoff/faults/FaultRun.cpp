@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,6 +105,27 @@ std::string commandLine(pid_t pid) {
     std::string command = readAll("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(command.begin(), command.end(), '\0', ' ');
     return command;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis, from the state on.
+std::istringstream statFields(pid_t pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return std::istringstream(close == std::string::npos || close + 2 >= stat.size() ? std::string() : stat.substr(close + 2));
+}
+
+}  // namespace
+
+std::uint64_t startTimeOf(pid_t pid) {
+    std::istringstream fields = statFields(pid);
+    // The start time is the 22nd field; the state is the 3rd.
+    std::string skipped;
+    for (int field = 3; field < 22 && fields >> skipped;) ++field;
+    std::uint64_t start = 0;
+    fields >> start;
+    return start;
 }
 
 Role roleOf(pid_t pid) {
@@ -245,7 +267,10 @@ pid_t FaultRun::spawn(const std::string& program, const std::vector<std::string>
 void FaultRun::reap() {
     int status = 0;
     pid_t pid;
-    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) ended[pid] = status;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        ended[pid] = status;
+        ++collected;
+    }
 }
 
 bool FaultRun::hasEnded(pid_t pid) {
@@ -259,14 +284,15 @@ std::vector<pid_t> FaultRun::descendants() const {
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        const std::string stat = readAll(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
+        const pid_t pid = std::stoi(name);
+        std::istringstream fields = statFields(pid);
         char state = 0;
         pid_t parent = 0;
-        fields >> state >> parent;
-        children[parent].push_back(std::stoi(name));
+        if (!(fields >> state >> parent)) continue;
+        if (const auto world = worldProcesses.find(pid); world != worldProcesses.end() && world->second == startTimeOf(pid)) {
+            continue;
+        }
+        children[parent].push_back(pid);
     }
     std::vector<pid_t> found;
     std::vector<pid_t> open = {::getpid()};
@@ -274,7 +300,6 @@ std::vector<pid_t> FaultRun::descendants() const {
         const pid_t next = open.back();
         open.pop_back();
         for (pid_t child : children[next]) {
-            if (worldProcesses.contains(child)) continue;
             found.push_back(child);
             open.push_back(child);
         }
@@ -282,10 +307,44 @@ std::vector<pid_t> FaultRun::descendants() const {
     return found;
 }
 
+namespace {
+
+// The state letter and the parent of `pid` from /proc; state 0 when it is gone.
+std::pair<char, pid_t> stateOf(pid_t pid) {
+    std::istringstream fields = statFields(pid);
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return {state, parent};
+}
+
+}  // namespace
+
 std::vector<pid_t> FaultRun::living() {
+    for (;;) {
+        reap();
+        const std::uint64_t before = collected;
+        std::vector<pid_t> found = descendants();
+        reap();
+        if (collected != before) continue;
+        const pid_t self = ::getpid();
+        std::erase_if(found, [self](pid_t pid) {
+            if (!test::processGone(pid)) return false;
+            const auto [state, parent] = stateOf(pid);
+            return !(state == 'Z' && parent == self);
+        });
+        return found;
+    }
+}
+
+std::vector<pid_t> FaultRun::dying() {
     reap();
-    std::vector<pid_t> found = descendants();
-    std::erase_if(found, [](pid_t pid) { return test::processGone(pid); });
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    for (pid_t pid : descendants()) {
+        const auto [state, parent] = stateOf(pid);
+        if (state == 'Z' && parent == self) found.push_back(pid);
+    }
     return found;
 }
 
@@ -301,10 +360,48 @@ std::string FaultRun::describe(const std::vector<pid_t>& pids) {
     return text;
 }
 
-pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt) {
+std::string FaultRun::instanceHolders() const {
+    std::string text;
+    struct stat lock {};
+    const fs::path lockFile = folders.path() / "runtime" / "tessaly" / "instance.lock";
+    if (::stat(lockFile.c_str(), &lock) == 0) {
+        // /proc/locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+        std::istringstream locks(readAll("/proc/locks"));
+        const std::string inode = ":" + std::to_string(lock.st_ino) + " ";
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find(inode) == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string number, kind, mode, access;
+            pid_t pid = 0;
+            fields >> number >> kind >> mode >> access >> pid;
+            text += "instance lock held by " + std::to_string(pid) + ": " + commandLine(pid) + "\n";
+        }
+    }
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::string environment = readAll(entry.path() / "environ");
+        if (environment.find(folders.path().string()) == std::string::npos) continue;
+        const std::string stat = readAll(entry.path() / "stat");
+        text += "names the case's folders: " + name + " (" + stat.substr(0, stat.find(' ', stat.rfind(')') + 3)) +
+                ") " + commandLine(std::stoi(name)) + "\n";
+    }
+    return text;
+}
+
+pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt, Meeting meeting) {
+    EXPECT_TRUE(waitFor([&] { return dying().empty(); })) << "still on their way out:\n" << describe(dying());
     const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
     const pid_t pid = spawn(TESSALY_APP_PROGRAM, {}, log, faults, pauseAt);
     EXPECT_GT(pid, 0);
+    // The app that runs on when this launch found it running and ended.
+    auto other = [&] {
+        if (meeting == Meeting::alone || !hasEnded(pid)) return pid_t{0};
+        std::vector<pid_t> apps = running(Role::app);
+        std::erase(apps, pid);
+        return apps.empty() ? pid_t{0} : apps.front();
+    };
     // Started, and it has found the world's applications (its first bridge had them, or it is
     // rebuilding for them): before that, nothing of theirs needs its processing yet, and a quit
     // then rightly hands nothing over (a loaded machine delays the discovery long enough for a
@@ -312,12 +409,18 @@ pid_t FaultRun::launchApp(bool faults, const std::string& pauseAt) {
     const std::regex withApplications(test::applicationsFoundLog);
     const bool started = waitFor([&] {
         const std::string text = readAll(log);
+        const bool ended = hasEnded(pid);
         return (text.find("Process Tap software volume started") != std::string::npos && std::regex_search(text, withApplications)) ||
-               hasEnded(pid);
+               (ended && (meeting == Meeting::alone || other() != 0));
     });
     EXPECT_TRUE(started) << readAll(log);
-    EXPECT_TRUE(faults || !hasEnded(pid)) << readAll(log);
+    if (readAll(log).find("Another instance runs") != std::string::npos) {
+        std::cout << GetParam().name << ": launch " << launches << " (" << pid << ") found another app running\n"
+                  << instanceHolders();
+    }
     lastLog = log;
+    if (const pid_t runsOn = other(); runsOn != 0) return runsOn;
+    EXPECT_TRUE(faults || !hasEnded(pid)) << readAll(log);
     return pid;
 }
 
@@ -373,13 +476,15 @@ bool FaultRun::nothingProtected() const {
     return !fs::exists(root / "active.json") && !fs::exists(root / "quit" / "active.json") && !protectionPending();
 }
 
-bool FaultRun::restartSafetyIdle(pid_t app) {
+bool FaultRun::restartSafetyIdleNow(pid_t app) {
     // The app's release watcher lives as long as the app and holds nothing of the hand-over.
-    return waitFor([&] {
-        std::vector<pid_t> others = living();
-        std::erase_if(others, [](pid_t pid) { return roleOf(pid) == Role::watcher; });
-        return others.size() == 1 && others.front() == app && nothingProtected();
-    });
+    std::vector<pid_t> others = living();
+    std::erase_if(others, [](pid_t pid) { return roleOf(pid) == Role::watcher; });
+    return others.size() == 1 && others.front() == app && nothingProtected();
+}
+
+bool FaultRun::restartSafetyIdle(pid_t app) {
+    return waitFor([&] { return restartSafetyIdleNow(app); });
 }
 
 void FaultRun::launchTakingOver(const std::string& heldDeadlines) {
@@ -387,7 +492,10 @@ void FaultRun::launchTakingOver(const std::string& heldDeadlines) {
     std::error_code error;
     fs::remove(releaseFile(), error);
     const pid_t app = launchApp(true, heldDeadlines);
-    auto tookOver = [&] { return hasEnded(app) || nothingProtected(); };
+    // Nothing protected is not yet the end of the take-over when a point of the case lies behind
+    // the cleanup (the dead guardian's abandon, then the app's own point): an app that will die
+    // there has not recorded it yet. A case whose points are certain has them all reached first.
+    auto tookOver = [&] { return hasEnded(app) || (nothingProtected() && (!pointsCertain() || reachedEveryPoint())); };
     if (!heldDeadlines.empty()) {
         waitFor([&] { return tookOver() || reachedEveryPoint(); });
         test::writeText(releaseFile(), "");
@@ -515,24 +623,23 @@ void FaultRun::checkReachedPoints(bool driven) {
 }
 
 bool FaultRun::recover() {
-    std::vector<pid_t> apps = running(Role::app);
-    pid_t recovery = 0;
-    if (apps.empty()) {
-        // A relaunch the case scheduled can start just as this launch does: one of the two finds
-        // the other running and ends, and the other is the recovery.
-        const fs::path log = folders.path() / ("app-" + std::to_string(++launches) + ".log");
-        const pid_t launched = spawn(TESSALY_APP_PROGRAM, {}, log, false, {});
-        EXPECT_TRUE(waitFor([&] {
-            apps = running(Role::app);
-            std::erase(apps, launched);
-            const std::string text = readAll(log);
-            return text.find("Process Tap software volume started") != std::string::npos ||
-                   (hasEnded(launched) && !apps.empty());
-        })) << readAll(log);
-        lastLog = log;
-        recovery = hasEnded(launched) && !apps.empty() ? apps.front() : launched;
-    } else {
-        recovery = apps.front();
+    // What is on its way out is gone before anything is counted or launched.
+    EXPECT_TRUE(waitFor([&] { return dying().empty(); })) << "still on their way out:\n" << describe(dying());
+    const std::vector<pid_t> apps = running(Role::app);
+    // A relaunch the case scheduled can start just as this launch does: one of the two finds the
+    // other running and ends, and the other is the recovery.
+    pid_t recovery = apps.empty() ? launchApp(false, {}, Meeting::mayMeetAnother) : apps.front();
+    // An app the case left carries the case's kill points and may still die at one (it recorded
+    // the point a moment before): then a launch of this one's own recovers.
+    if (!apps.empty()) {
+        waitFor([&] { return hasEnded(recovery) || restartSafetyIdleNow(recovery); });
+        if (hasEnded(recovery)) {
+            const int status = ended[recovery];
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the app the case left ended with status " << status << "\n" << readAll(lastLog);
+            std::cout << GetParam().name << ": the app the case left died at a kill point before it was idle\n";
+            recovery = launchApp(false, {}, Meeting::mayMeetAnother);
+        }
     }
     EXPECT_TRUE(restartSafetyIdle(recovery)) << describe(descendants());
     const bool quit = quitApp(recovery);

@@ -91,6 +91,8 @@ extern const std::vector<FaultCase> randomCases;
 
 std::string readAll(const fs::path& file);
 std::string commandLine(pid_t pid);
+// When `pid` started, in clock ticks since boot; 0 when it is gone.
+std::uint64_t startTimeOf(pid_t pid);
 Role roleOf(pid_t pid);
 const char* roleName(Role role);
 
@@ -128,16 +130,34 @@ protected:
     // Collects every ended child (descendants become children when their parent ends).
     void reap();
     bool hasEnded(pid_t pid);
-    // Every process below this one, from /proc, but those of the sound system itself.
+    // Every process below this one, from /proc, but those of the sound system itself. Not one
+    // instant's picture: a process that forks and ends while /proc is read can leave its child
+    // unseen (see living()).
     std::vector<pid_t> descendants() const;
-    // The descendants that still run: a helper that ended and waits for the app that started it
-    // to collect it (at its next launch or check) counts as ended.
+    // The descendants that still run, from a listing during which no child of this process ended:
+    // a chain that forks and ends as it is read (the relauncher's `setsid -f`) ends with a child
+    // of this one (a subreaper), so such a listing has seen the process it forked. A helper that
+    // ended and waits for the app that started it to collect it (at its next launch or check)
+    // counts as ended; a child on its way out (dying()) still runs.
     std::vector<pid_t> living();
     std::vector<pid_t> running(Role role);
+    // Children that have ended and cannot be collected yet: a process whose first thread has
+    // ended shows as a zombie while its other threads are still on their way out, and until the
+    // last of them is gone it keeps what it held (the app's one-instance lock).
+    std::vector<pid_t> dying();
     static std::string describe(const std::vector<pid_t>& pids);
+    // Who holds the case's one-instance lock, and every process of this user's whose environment
+    // names the case's folders, wherever it stands in the process tree: what a launch that found
+    // another instance running met.
+    std::string instanceHolders() const;
 
-    // The app, started and with its audio running (unless it died on the way).
-    pid_t launchApp(bool faults = false, const std::string& pauseAt = {});
+    // Whether a launch may meet another app of the case starting at the same moment (a relaunch
+    // the case scheduled): one of the two finds the other running and ends.
+    enum class Meeting { alone, mayMeetAnother };
+    // The app, started and with its audio running (unless it died on the way). It starts only
+    // once no process of the case is on its way out, which could still hold the one-instance lock.
+    // With `mayMeetAnother`, a launch that found another app running and ended answers that app.
+    pid_t launchApp(bool faults = false, const std::string& pauseAt = {}, Meeting meeting = Meeting::alone);
     // The menu's quit through the test control; true once the app has ended.
     bool quitApp(pid_t app);
     // Waits until no process of the case's own is left (helpers included).
@@ -155,8 +175,10 @@ protected:
     // The restart safety of `app` has nothing to do: no guardian or other helper runs, none is
     // active, nothing is pending.
     bool restartSafetyIdle(pid_t app);
+    bool restartSafetyIdleNow(pid_t app);
     // Launches an app of the case's own (with its kill points) that takes over whatever is left;
-    // waits until it has died or has taken it. `heldDeadlines` are held until every point of the
+    // waits until it has died or has taken it (and every point of a case whose points are certain
+    // has been reached). `heldDeadlines` are held until every point of the
     // case has been reached (or the app has ended) and then let go.
     void launchTakingOver(const std::string& heldDeadlines = {});
     std::string rootFiles() const;
@@ -193,6 +215,8 @@ protected:
 
     test::TemporaryDirectory folders;
     std::map<pid_t, int> ended;
+    // How many children reap() has collected: a listing is whole when it did not change meanwhile.
+    std::uint64_t collected = 0;
     int launches = 0;
     fs::path lastLog;
     std::string killPoints;  // the case's points without their marks
@@ -201,8 +225,9 @@ protected:
     // marked "?" in the cases.
     std::set<std::string> racedHere;
     // The sound system's own processes (daemons, players), children of this one too: never
-    // counted, killed or waited for as the case's.
-    std::set<pid_t> worldProcesses;
+    // counted, killed or waited for as the case's. Each by its pid and start time: a pid is
+    // used again once its process has ended, and a case's process given it is the case's.
+    std::map<pid_t, std::uint64_t> worldProcesses;
 };
 
 }  // namespace tessaly::faults

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tessaly::test {
 namespace {
@@ -642,6 +643,9 @@ protected:
     }
 
     const std::string token = "6A1D3C55-2B7E-4F10-8D2A-9E4B5C6D7E8F";
+    // An output's own level and mute.
+    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
+    const PropertyAddress mute{selector::mute, scope::output, element::main};
     RestartAudioSnapshot snapshot;
     fs::path guardian;
     std::vector<std::pair<std::string, std::string>> actions;
@@ -954,22 +958,28 @@ TEST_F(EarlierResume, GuardiansThatNeverEchoFailItAfterTheirOwnWait) {
 class RoutedResume : public RestartResume {
 protected:
     RoutedResume() : RestartResume(dacWorld()) {}
+
+    // The routed application plays on the speakers, which the user left natively muted at 0.7;
+    // the guardian backed that level up and holds the output at 0. `landWrites` lands what the
+    // routing wrote where the level writes run on a queue of their own.
+    void routeToANativelyMutedOutputTheGuardianHolds(const std::function<void()>& landWrites = {}) {
+        controller->setApplicationOutputDevice("test.alto", "speakers");
+        harness.advance(1s);
+        play();
+        if (landWrites) landWrites();
+        const AudioObjectID speakers = harness.device("speakers");
+        ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
+        ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
+        snapshot = liveSnapshot();
+        ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
+        RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
+        ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
+    }
 };
 
 TEST_F(RoutedResume, ANativelyMutedRoutedOutputKeepsItsLevelStillMuted) {
-    controller->setApplicationOutputDevice("test.alto", "speakers");
-    harness.advance(1s);
-    play();
+    ASSERT_NO_FATAL_FAILURE(routeToANativelyMutedOutputTheGuardianHolds());
     const AudioObjectID speakers = harness.device("speakers");
-    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
-    const PropertyAddress mute{selector::mute, scope::output, element::main};
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
-    snapshot = liveSnapshot();
-    ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
-    // The guardian backed the level up and holds the output at 0.
-    RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
 
     EXPECT_FALSE(resume());
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f);
@@ -1006,8 +1016,6 @@ protected:
         queue.drain();
     }
     SerialExecutor queue{"test.level-writes"};
-    const PropertyAddress volume{selector::volumeScalar, scope::output, element::main};
-    const PropertyAddress mute{selector::mute, scope::output, element::main};
 };
 
 using MasterResumeEndedByTheExit = ResumeEndedByTheExit<RestartResume>;
@@ -1026,17 +1034,8 @@ TEST_F(MasterResumeEndedByTheExit, LiftsTheMastersMuteOnceItsLevelLanded) {
 }
 
 TEST_F(RoutedResumeEndedByTheExit, GivesANativelyMutedRoutedOutputItsLevelBack) {
-    controller->setApplicationOutputDevice("test.alto", "speakers");
-    harness.advance(1s);
-    play();
-    landEveryWrite();
+    ASSERT_NO_FATAL_FAILURE(routeToANativelyMutedOutputTheGuardianHolds([this] { landEveryWrite(); }));
     const AudioObjectID speakers = harness.device("speakers");
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.7f)), status::ok);
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, mute, PropertyValue(std::uint32_t{1})), status::ok);
-    snapshot = liveSnapshot();
-    ASSERT_EQ(snapshot.independentVolumes, (std::map<std::string, float>{{"speakers", 0.0f}}));
-    RestartNativeVolumeBackup::save("speakers", {volume}, {0.7f}, guardian);
-    ASSERT_EQ(harness.hardware.setPropertyData(speakers, volume, PropertyValue(0.0f)), status::ok);
 
     exitOnceHandedBack();
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.7f) << "the routed output was left at the guardian's 0";

@@ -2,6 +2,7 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/FakeDesktop.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "platform/bluetooth/SimulatedBluetoothAudioTransport.h"
 
 #include "design/controls/ProductButton.h"
@@ -30,6 +31,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* speakersUID = "tessaly:builtin-speakers";
 constexpr const char* headsetUID = "tessaly:usb-headset";
+
+// The Bluetooth reload the app hands the tab.
+BluetoothRefreshLoop::Refresh refreshBluetooth(AudioDeviceController& controller) {
+    return [&controller](std::function<void()> done) { controller.bluetoothAudio().refresh(std::move(done)); };
+}
 
 class DevicesOverTheController : public ::testing::Test {
 protected:
@@ -62,7 +68,9 @@ protected:
 TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQuickSwitchSkipsExcludedOutputs) {
     AudioDeviceController& controller = start();
     ASSERT_EQ(controller.currentOutputUID(), speakersUID);
-    DevicesPane pane({kit, *audio, *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+                      refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
+                      {}});
     const float speakersBefore = deviceVolume(speakersUID);
 
     auto* picker = pane.switchingCard()->defaultDevicePicker();
@@ -79,7 +87,7 @@ TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQ
     slider->slider()->setSliderPosition(SettingsSliderRow::stepFor(0.3, 0, 1));
     slider->slider()->setSliderDown(false);
     EXPECT_FLOAT_EQ(static_cast<float>(*world.settings->doubleValue("defaultDeviceVolume")), 0.3f);
-    EXPECT_FLOAT_EQ(controller.defaultDeviceVolume(), 0.3f);
+    EXPECT_FLOAT_EQ(controller.outputPreferences().defaultDeviceVolume(), 0.3f);
     advance(1s);
     EXPECT_TRUE(world.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).empty());
     EXPECT_EQ(deviceVolume(speakersUID), speakersBefore);
@@ -158,7 +166,9 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     AudioDeviceController& controller = world.started();
     advance(1s);
     audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
-    DevicesPane pane({kit, *audio, *world.settings, controller.outputDeviceVisibility(), world.scheduler, {}});
+    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+                      refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
+                      {}});
     pane.show();  // the tab's Bluetooth task starts
     advance(100ms);
     const std::string key = "bluetooth:a4c3f0123456";

@@ -33,8 +33,14 @@ protected:
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeDeviceMemory memory{defaults};
+    test::FakeOutputPreferences preferences;
+    test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
     std::vector<ProductInfoDialogConfiguration> presented;
+    // The Bluetooth reloads asked for, and the completion of the last one.
+    int bluetoothRefreshes = 0;
+    std::function<void()> pendingRefresh;
     std::unique_ptr<DevicesPane> pane;
 
     DevicesTab() {
@@ -42,7 +48,12 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, defaults, visibility, scheduler,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, memory, preferences, hotKeyCycle,
+                                                                [this](std::function<void()> done) {
+                                                                    ++bluetoothRefreshes;
+                                                                    pendingRefresh = std::move(done);
+                                                                },
+                                                                defaults, visibility, scheduler,
                                                                 [this](ProductInfoDialogConfiguration dialog) {
                                                                     presented.push_back(std::move(dialog));
                                                                 }});
@@ -80,7 +91,7 @@ TEST_F(DevicesTab, BluetoothSwitchIsOnWhenFreshAndWritesItsKey) {
 
 TEST_F(DevicesTab, DefaultDevicePickerCallsTheSetterEvenForTheShownOptionAndRecordsOnlyChanges) {
     ScopedRecordingAnalytics recording;
-    audio.preferred = "gone";
+    preferences.preferred = "gone";
     audio.preferredLabel = "Phones（未连接）";
     make();
     auto* picker = pane->switchingCard()->defaultDevicePicker();
@@ -91,11 +102,11 @@ TEST_F(DevicesTab, DefaultDevicePickerCallsTheSetterEvenForTheShownOptionAndReco
     EXPECT_EQ(picker->text(), "Phones（未连接）");
 
     picker->actions()[1]->trigger();  // the option already shown
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"setPreferredOutputDeviceUID(gone)"});
+    EXPECT_EQ(preferences.calls, std::vector<std::string>{"setPreferredOutputDeviceUID(gone)"});
     EXPECT_TRUE(recording->entries().empty());
 
     picker->actions()[0]->trigger();  // "未指定": none, not ""
-    EXPECT_EQ(audio.calls.back(), "setPreferredOutputDeviceUID(nil)");
+    EXPECT_EQ(preferences.calls.back(), "setPreferredOutputDeviceUID(nil)");
     EXPECT_EQ(recording->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::settingsDevicesPanePicker1});
 
     // The absent option leaves once nothing is chosen; the menu follows the controller.
@@ -113,14 +124,14 @@ TEST_F(DevicesTab, DisconnectPickerShowsTheControllersChoiceAndAsksItToChange) {
     EXPECT_EQ(picker->text(), "等待重新连接");
     EXPECT_TRUE(picker->actions()[0]->isChecked());
     picker->actions()[1]->trigger();
-    EXPECT_EQ(audio.calls.back(), "setOutputDisconnectBehavior(builtIn)");
+    EXPECT_EQ(preferences.calls.back(), "setOutputDisconnectBehavior(builtIn)");
     EXPECT_EQ(picker->text(), "默认设备");
     EXPECT_EQ(defaults.stringValue("audioDriverKitDisconnectBehavior"), std::nullopt) << "the tab writes no key";
 
     auto* arrival = pane->switchingCard()->arrivalPicker();
     EXPECT_EQ(arrival->text(), "当前设备");
     arrival->actions()[0]->trigger();
-    EXPECT_EQ(audio.calls.back(), "setOutputArrivalBehavior(newDevice)");
+    EXPECT_EQ(preferences.calls.back(), "setOutputArrivalBehavior(newDevice)");
 }
 
 TEST_F(DevicesTab, ConfigurationSwitchAsksFirstAndTurnsOnOnlyWhenConfirmed) {
@@ -152,7 +163,7 @@ TEST_F(DevicesTab, ConfigurationSwitchAsksFirstAndTurnsOnOnlyWhenConfirmed) {
 
 TEST_F(DevicesTab, MemoryListsShowTheirRowsOnlyWhileTheirSwitchIsOnAndKeepRowsByIdentity) {
     ScopedRecordingAnalytics recording;
-    audio.defaultVolume = 0.125f;
+    preferences.defaultVolume = 0.125f;
     audio.memory = {{.id = "output:spk", .name = "Speakers", .systemImage = "laptopcomputer", .connected = true,
                      .connectionKind = DeviceMemoryConnectionKind::builtIn},
                     {.id = "bluetooth:a4c3f0123456", .name = "Phones", .systemImage = "headphones", .connected = false,
@@ -195,7 +206,7 @@ TEST_F(DevicesTab, MemoryListsShowTheirRowsOnlyWhileTheirSwitchIsOnAndKeepRowsBy
 TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
     write(defaults, keys::audioSettingsMemoryEnabled, true);
     audio.memory = {{.id = "output:usb", .name = "USB DAC", .connected = true, .connectionKind = DeviceMemoryConnectionKind::wired}};
-    audio.customized = {"output:usb"};
+    memory.customized = {"output:usb"};
     audio.currentID = 99;  // no listed current output
     make();
     ConfigurationMemoryCard* card = pane->configurationMemoryCard();
@@ -206,7 +217,7 @@ TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
     row->restoreButton()->click();
     EXPECT_EQ(audio.calls.back(), "restoreDefaultAudioSettings(output:usb)");
 
-    audio.customized.clear();
+    memory.customized.clear();
     pane->refresh();
     EXPECT_EQ(row->marker()->text(), "默认");
     EXPECT_FALSE(row->restoreButton()->isEnabled());
@@ -214,7 +225,7 @@ TEST_F(DevicesTab, ConfigurationRowsMarkCustomisedDevicesAndRestoreThem) {
 
 TEST_F(DevicesTab, CycleSwitchesCallTheControllerAndRecordOnlyChanges) {
     ScopedRecordingAnalytics recording;
-    audio.excluded = {"usb"};
+    hotKeyCycle.excluded = {"usb"};
     make();
     QuickSwitchCard* card = pane->quickSwitchCard();
     ASSERT_EQ(card->rows()->keys(), (std::vector<std::string>{"10", "11"}));
@@ -222,7 +233,7 @@ TEST_F(DevicesTab, CycleSwitchesCallTheControllerAndRecordOnlyChanges) {
     EXPECT_FALSE(dac->toggle()->isChecked());
     EXPECT_EQ(dac->toggle()->accessibleName(), "USB DAC · 设备快捷切换");
     dac->toggle()->click();
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"setOutputDeviceIncludedInHotKeyCycle(usb, true)"});
+    EXPECT_EQ(hotKeyCycle.calls, std::vector<std::string>{"setOutputDeviceIncludedInHotKeyCycle(usb, true)"});
     EXPECT_TRUE(dac->toggle()->isChecked());
     EXPECT_EQ(recording->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::settingsDevicesPaneToggle1});
 }
@@ -256,18 +267,18 @@ TEST_F(DevicesTab, HiddenDevicesListRestoreOneAndRestoreAll) {
 
 TEST_F(DevicesTab, TheBluetoothTaskRunsOnlyWhileTheTabIsShown) {
     make();
-    EXPECT_TRUE(audio.calls.empty());
+    EXPECT_EQ(bluetoothRefreshes, 0);
     pane->show();
-    EXPECT_EQ(audio.calls, std::vector<std::string>{"refreshBluetooth"});
-    std::exchange(audio.pendingRefresh, nullptr)();
+    EXPECT_EQ(bluetoothRefreshes, 1);
+    std::exchange(pendingRefresh, nullptr)();
     scheduler.advance(2s);
-    EXPECT_EQ(audio.calls.size(), 2u);
+    EXPECT_EQ(bluetoothRefreshes, 2);
     pane->hide();
-    std::exchange(audio.pendingRefresh, nullptr)();
+    std::exchange(pendingRefresh, nullptr)();
     scheduler.advance(10s);
-    EXPECT_EQ(audio.calls.size(), 2u);
+    EXPECT_EQ(bluetoothRefreshes, 2);
     pane->show();
-    EXPECT_EQ(audio.calls.size(), 3u);
+    EXPECT_EQ(bluetoothRefreshes, 3);
 }
 
 // ---- Diagnostics

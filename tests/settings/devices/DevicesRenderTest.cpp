@@ -47,11 +47,17 @@ constexpr const char* usb = "alsa_output.usb-Generic_USB_Audio-00.analog-stereo"
 constexpr const char* hdmi = "alsa_output.pci-0000_01_00.1.hdmi-stereo";
 
 // Everything a rendered page needs, kept alive for the page's lifetime.
+// The scenes render no Bluetooth reload: it never ends.
+void noBluetooth(std::function<void()>) {}
+
 struct Scene {
     ManualScheduler scheduler;
     SettingsKit kit{scheduler.clock()};
     SettingsStore defaults;
     FakeSettingsDeviceAudio audio{defaults};
+    test::FakeDeviceMemory memory{defaults};
+    test::FakeOutputPreferences preferences;
+    test::FakeHotKeyCycle hotKeyCycle;
     OutputDeviceVisibilityStore visibility{&defaults};
 
     Scene() {
@@ -63,11 +69,11 @@ struct Scene {
                          output(2, usb, "USB Audio Analog Stereo", "USB", "cable.connector"),
                          output(3, hdmi, "HDMI / DisplayPort", "HDMI", "display")};
         audio.currentID = 1;
-        audio.excluded = {hdmi};
-        audio.defaultVolume = 0.75f;
-        audio.preferred = usb;
+        hotKeyCycle.excluded = {hdmi};
+        preferences.defaultVolume = 0.75f;
+        preferences.preferred = usb;
         audio.preferredLabel = "USB Audio Analog Stereo";
-        audio.arrival = OutputArrivalBehavior::defaultDevice;
+        preferences.arrival = OutputArrivalBehavior::defaultDevice;
         audio.memory = {{.id = builtInMemory, .name = "Built-in Audio Analog Stereo", .systemImage = "laptopcomputer",
                          .connected = true, .connectionKind = DeviceMemoryConnectionKind::builtIn, .savedVolume = 0.45f,
                          .customApplicationCount = 3},
@@ -76,7 +82,7 @@ struct Scene {
                         {.id = "bluetooth:a4c3f0123456", .name = "WH-1000XM5", .systemImage = "headphones", .connected = false,
                          .connectionKind = DeviceMemoryConnectionKind::bluetooth, .savedVolume = 0.3f, .customApplicationCount = 1}};
         audio.resettable = {builtInMemory, "bluetooth:a4c3f0123456"};
-        audio.customized = {usbMemory};
+        memory.customized = {usbMemory};
         write(defaults, keys::deviceMemoryMasterEnabled, true);
         write(defaults, keys::audioSettingsMemoryEnabled, true);
         visibility.setHiddenNames({{"output:alsa_output.usb-Focusrite_Scarlett_2i2-00.analog-stereo", "Scarlett 2i2 USB"},
@@ -93,6 +99,10 @@ struct Scene {
                                   .protectedTransitionCount = 3,
                                   .processTapRunning = true,
                                   .recoveryStatus = L10n::text("正常")};
+    }
+
+    DevicesPaneContext devicesContext() {
+        return {kit, audio, memory, preferences, hotKeyCycle, noBluetooth, defaults, visibility, scheduler, {}};
     }
 };
 
@@ -118,7 +128,7 @@ QWidget* page(std::shared_ptr<Scene> scene, QWidget* content) {
 TEST(SettingsDevicesRender, TheWholeTab) {
     test::renderBothSchemes("settings-devices-tab", {560, 1780}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane(scene->devicesContext());
         return page(scene, pane);
     });
 }
@@ -126,7 +136,7 @@ TEST(SettingsDevicesRender, TheWholeTab) {
 TEST(SettingsDevicesRender, TheConfigurationDialog) {
     test::renderBothSchemes("settings-devices-dialog", {560, 620}, [] {
         auto scene = std::make_shared<Scene>();
-        auto* pane = new DevicesPane({scene->kit, scene->audio, scene->defaults, scene->visibility, scene->scheduler, {}});
+        auto* pane = new DevicesPane(scene->devicesContext());
         auto* host = new ProductInfoDialogHost(pane, {});
         host->presentation().setItem(DevicesPanePresentation::deviceSettingsDialog());
         return page(scene, host);

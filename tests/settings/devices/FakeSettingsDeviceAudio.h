@@ -2,6 +2,9 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
+#include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/HotKeyCycleChoice.h"
+#include "controller/components/OutputPreferenceControls.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
 #include <cstdint>
@@ -35,17 +38,11 @@ public:
     std::uint32_t currentID = 0;
     std::optional<std::string> currentUID;
     AudioDiagnostics diagnosticValues;
-    float defaultVolume = 1;
-    std::optional<std::string> preferred;
     std::string preferredLabel = "未指定";
-    OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
-    OutputDisconnectBehavior disconnect = OutputDisconnectBehavior::wait;
     std::vector<DeviceMemoryListEntry> memory;
     bool memoryEnabled = false;
     bool currentRemembered = false;
     std::set<std::string> resettable;
-    std::set<std::string> customized;
-    std::set<std::string> excluded;
     std::vector<std::string> calls;
 
     void announce() { Q_EMIT changed(); }
@@ -55,29 +52,7 @@ public:
     std::uint32_t deviceID() const override { return currentID; }
     std::optional<std::string> currentDeviceUID() const override { return currentUID; }
     AudioDiagnostics diagnostics() const override { return diagnosticValues; }
-    float defaultDeviceVolume() const override { return defaultVolume; }
-    void setDefaultDeviceVolume(float value) override {
-        calls.push_back("setDefaultDeviceVolume");
-        defaultVolume = value;
-    }
-    std::optional<std::string> preferredOutputDeviceUID() const override { return preferred; }
     std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
-    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override {
-        calls.push_back("setPreferredOutputDeviceUID(" + uid.value_or("nil") + ")");
-        preferred = uid;
-    }
-    OutputArrivalBehavior outputArrivalBehavior() const override { return arrival; }
-    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override {
-        calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
-        arrival = behavior;
-    }
-    OutputDisconnectBehavior outputDisconnectBehavior() const override { return disconnect; }
-    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override {
-        calls.push_back("setOutputDisconnectBehavior(" + std::string(OutputDisconnectBehaviors::rawValue(behavior)) + ")");
-        disconnect = behavior;
-    }
-    bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
-    bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
     void setDeviceMemoryMasterEnabled(bool enabled) override {
         calls.push_back(std::string("setDeviceMemoryMasterEnabled(") + (enabled ? "true" : "false") + ")");
@@ -92,23 +67,78 @@ public:
         write(defaults_, keys::audioSettingsMemoryEnabled, enabled);
     }
     void setCurrentAudioSettingsAsDefault() override { calls.push_back("setCurrentAudioSettingsAsDefault"); }
-    bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
     void restoreDefaultAudioSettings(const std::string& id) override { calls.push_back("restoreDefaultAudioSettings(" + id + ")"); }
-    std::set<std::string> excludedHotKeyOutputDeviceUIDs() const override { return excluded; }
+    void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
+
+private:
+    SettingsStore& defaults_;
+};
+
+// Device memory's switches as the settings store holds them (the fake controller's setters write
+// them there), and the customised outputs as a plain set.
+class FakeDeviceMemory final : public DeviceMemoryReadings {
+public:
+    explicit FakeDeviceMemory(const SettingsStore& defaults) : defaults_(defaults) {}
+
+    std::set<std::string> customized;
+
+    bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
+    bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
+    bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
+
+private:
+    const SettingsStore& defaults_;
+};
+
+// The output choices as plain fields; every setter is recorded by name and argument and changes
+// its field. announce() stands for the component's change.
+class FakeOutputPreferences final : public OutputPreferenceControls {
+    Q_OBJECT
+public:
+    float defaultVolume = 1;
+    std::optional<std::string> preferred;
+    OutputArrivalBehavior arrival = OutputArrivalBehavior::currentDevice;
+    OutputDisconnectBehavior disconnect = OutputDisconnectBehavior::wait;
+    std::vector<std::string> calls;
+
+    void announce() { Q_EMIT changed(); }
+
+    float defaultDeviceVolume() const override { return defaultVolume; }
+    void setDefaultDeviceVolume(float value) override {
+        calls.push_back("setDefaultDeviceVolume");
+        defaultVolume = value;
+    }
+    const std::optional<std::string>& preferredOutputDeviceUID() const override { return preferred; }
+    void setPreferredOutputDeviceUID(const std::optional<std::string>& uid) override {
+        calls.push_back("setPreferredOutputDeviceUID(" + uid.value_or("nil") + ")");
+        preferred = uid;
+    }
+    OutputArrivalBehavior outputArrivalBehavior() const override { return arrival; }
+    void setOutputArrivalBehavior(OutputArrivalBehavior behavior) override {
+        calls.push_back("setOutputArrivalBehavior(" + std::string(OutputArrivalBehaviors::rawValue(behavior)) + ")");
+        arrival = behavior;
+    }
+    OutputDisconnectBehavior outputDisconnectBehavior() const override { return disconnect; }
+    void setOutputDisconnectBehavior(OutputDisconnectBehavior behavior) override {
+        calls.push_back("setOutputDisconnectBehavior(" + std::string(OutputDisconnectBehaviors::rawValue(behavior)) + ")");
+        disconnect = behavior;
+    }
+};
+
+// The outputs the hot-key cycle skips as a plain set; every change is recorded and signalled.
+class FakeHotKeyCycle final : public HotKeyCycleChoice {
+    Q_OBJECT
+public:
+    std::set<std::string> excluded;
+    std::vector<std::string> calls;
+
+    const std::set<std::string>& excludedHotKeyOutputDeviceUIDs() const override { return excluded; }
     void setOutputDeviceIncludedInHotKeyCycle(const std::string& uid, bool included) override {
         calls.push_back("setOutputDeviceIncludedInHotKeyCycle(" + uid + (included ? ", true)" : ", false)"));
         if (included) excluded.erase(uid);
         else excluded.insert(uid);
+        Q_EMIT excludedHotKeyOutputDeviceUIDsChanged(excluded);
     }
-    void copyDiagnostics() override { calls.push_back("copyDiagnostics"); }
-    void refreshBluetooth(std::function<void()> done) override {
-        calls.push_back("refreshBluetooth");
-        pendingRefresh = std::move(done);
-    }
-    std::function<void()> pendingRefresh;
-
-private:
-    SettingsStore& defaults_;
 };
 
 }  // namespace tessaly::test

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -60,8 +61,8 @@ protected:
         FaultRun::SetUp();
         if (!server) {
             worldError = startWorld();
-            const std::vector<pid_t> started = descendants();  // no case has begun: the server's alone
-            daemons.insert(started.begin(), started.end());
+            // No case has begun: the server's are alone, but for what ended and waits to be collected.
+            for (pid_t pid : living()) daemons.emplace(pid, startTimeOf(pid));
         }
         ASSERT_EQ(worldError, "") << "the private PipeWire did not come up as the cases need it";
         worldProcesses = daemons;
@@ -151,7 +152,7 @@ protected:
     static inline std::optional<SoundState> initial;
     static inline std::string worldError;
     // The daemons and players of the server: children of this process, not of any case.
-    static inline std::set<pid_t> daemons;
+    static inline std::map<pid_t, std::uint64_t> daemons;
 };
 
 TEST_P(HandoffFaultsOverPipeWire, AKillAnywhereLeavesTheSoundAsItWas) {
