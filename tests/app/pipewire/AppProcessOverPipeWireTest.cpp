@@ -768,7 +768,14 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         if (instant.diesAt.empty()) {
             ASSERT_TRUE(test::eventually(instant.reached, PrivatePipeWire::eventDeadline)) << appLog();
             killed = Clock::now();
-            ::kill(relaunched > 0 ? relaunched : appPid(), SIGKILL);
+            if (relaunched > 0) {
+                // Collected before anything looks for a relaunch: a kill's signal lands a moment
+                // after kill() returns, and until then the app counts as started again.
+                ASSERT_TRUE(endChild(relaunched, SIGKILL)) << "the app the restart started did not end";
+                relaunched = 0;
+            } else {
+                ::kill(appPid(), SIGKILL);
+            }
         } else {
             // Quit asked for again (no more often than a person clicks) while it asks about the
             // muted chatter; a restart is asked for once.
