@@ -55,6 +55,10 @@ inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node"
 // target.object it was given back with ("" for none). Written before that target.object, so the
 // process, going on, tells the give-back from a move the user made meanwhile.
 inline constexpr const char* givenBackKey = "tessaly.given.back.target.object";
+// Metadata key on a stream a process of ours took over from another one's holding node: that
+// node's serial. While that process lives, the stream is its to take back once the taker ends:
+// given back to its output meanwhile, it would play there and through that process's bridge.
+inline constexpr const char* takenFromKey = "tessaly.taken.from.target.object";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -247,6 +251,7 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
         std::optional<std::string> givenBack;     // givenBackKey
+        std::optional<std::string> takenFrom;     // takenFromKey
         // The last "target.object" values this process wrote (none: a removal), newest last: their
         // echoes may still arrive after a later write, and are no move of another program's.
         static constexpr std::size_t objectsWrittenKept = 4;
@@ -254,7 +259,9 @@ struct PipeWireAudioHardware::Impl {
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && !givenBack && objectsWritten.empty(); }
+        bool empty() const {
+            return !object && !node && !objectBefore && !nodeBefore && !givenBack && !takenFrom && objectsWritten.empty();
+        }
     };
     struct Tap;
     struct Aggregate;
@@ -306,7 +313,9 @@ struct PipeWireAudioHardware::Impl {
     // server could not be asked.
     pw_proxy* linkPorts(const pipewire::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
-    void removeStaleTargets(const pipewire::Locked& locked);
+    // With `leaveToTheirHolders`, a stream taken over from another process of ours that still
+    // holds its node is left to that process (returned: those left).
+    std::vector<std::uint32_t> removeStaleTargets(const pipewire::Locked& locked, bool leaveToTheirHolders = false);
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode(const pipewire::Locked& locked);

@@ -449,7 +449,8 @@ void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     heard.freshSeq = 0;
     // A key the read did not give is no longer there.
     for (auto it = targets(locked).begin(); it != targets(locked).end();) {
-        for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
+        for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey,
+                                pw::takenFromKey}) {
             if (!heard.freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
         }
         it = it->second.empty() ? targets(locked).erase(it) : std::next(it);
