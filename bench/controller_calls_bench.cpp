@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
         DefaultWorldController w;
         AudioDeviceController& c = w.capturing();
         w.hardware.setCallLogEnabled(true);
-        idleMinute("listeners installed, the output playing", w, c.deviceID());
+        idleMinute("listeners installed, the output playing", w, c.outputState().deviceID());
     }
     {
         DefaultWorldController w;
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     {
         DefaultWorldController w;
         AudioDeviceController& c = w.capturing();
-        const AudioObjectID out = c.deviceID();
-        std::printf("master: native=%d software=%d volume=%.3f\n", c.supportsNativeVolume(), c.supportsSoftwareVolume(), c.volume());
+        const AudioObjectID out = c.outputState().deviceID();
+        std::printf("master: native=%d software=%d volume=%.3f\n", c.outputState().supportsNativeVolume(), c.outputState().supportsSoftwareVolume(), c.volume());
         w.hardware.failNextCalls({AudioCall::setPropertyData, out, selector::volumeScalar}, 8, status::ok);
         c.setVolume(0.30f);
         w.settle();

@@ -183,7 +183,7 @@ void redraw(benchmark::State& state, bool compact) {
     QWidget host;
     auto* column = new QVBoxLayout(&host);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, audio, audio, scheduler}, parts, arguments, &host);
+    auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, audio, audio, audio, scheduler}, parts, arguments, &host);
     column->addWidget(view);
     host.setFixedWidth(width);
     host.resize(width, host.heightForWidth(width) > 0 ? host.heightForWidth(width) : host.sizeHint().height());

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     std::string application;
     const bool ready = test::runEventLoopUntil([&] {
         outputs.clear();
-        for (const AudioOutputDeviceInfo& output : controller.outputDevices()) {
+        for (const AudioOutputDeviceInfo& output : controller.outputState().outputDevices()) {
             if (output.uid == PrivatePipeWire::speakers || output.uid == PrivatePipeWire::headset) outputs.push_back(output);
         }
         for (const AudioApplication& row : controller.applications().audioApplications()) {
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
             const std::optional<std::vector<float>> samples = test::LevelMeter::record(output.uid, 500ms);
             std::printf(" %s %.3f", output.uid.c_str(), samples ? test::LevelMeter::levels(*samples, {playerHz})[0] : -1.0);
         }
-        std::printf("; the controller's output %s\n", controller.currentDeviceUID().value_or("none").c_str());
+        std::printf("; the controller's output %s\n", controller.outputState().currentDeviceUID().value_or("none").c_str());
         return 1;
     }
     std::printf("player heard on the headset %.0f ms after the daemon went on\n", sinceMs(resumed));

@@ -1,9 +1,12 @@
 // A player joining and leaving beside one already playing, over a private, headless PipeWire: the
-// engine's bridge is replaced for each (as the app does when its application list changes) while
+// engine's lifecycle takes each change (as the app does when its application list changes) while
 // the sink's monitor is recorded. The playing tone (1 kHz) is followed millisecond by millisecond;
 // per start or stop, the longest run of milliseconds it was off its steady value by more than 5 %
 // (level or phase) is the disturbance. 50 starts and 50 stops, at quantum 1024 and at 256.
-// `worst_disturbance_ms` is the largest, `median_disturbance_ms` the median, `silent_ms_worst`
+// `worst_disturbance_ms` is the largest, `median_disturbance_ms` the median (the same for the
+// level alone, against the median block size, in `..._level_...`: a cycle the recording drops
+// shifts the phase for good),
+// `in_place_changes` counts the changes the running bridge took without a new one, `silent_ms_worst`
 // the longest run below half the level; `joiner_whole_onset` counts the starts whose player
 // (3 kHz), from the first millisecond it is heard, stays at full level for 10 ms (its start is
 // not cut or faded by the hand-over).
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -71,15 +75,18 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     RestartPlaybackSession::State sessions;
     ProcessTapEnvironment environment{hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement};
     environment.pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    environment.changesApplicationsInPlace = true;
     ProcessTapBridgeLifecycle lifecycle(environment, owner, sessions);
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
     request.applications = {application("bench.playing", processOf(playing))};
     if (!lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
+    std::this_thread::sleep_for(1s);  // a bridge takes players in place once past its first moments
 
-    std::vector<double> disturbances;
+    std::vector<double> disturbances, levelDisturbances;
     double silentWorst = 0;
-    int joinerWhole = 0, starts = 0;
+    int joinerWhole = 0, starts = 0, inPlace = 0;
+    const std::shared_ptr<ProcessTapAudioBridge> first = lifecycle.activeBridge();
     for (auto _ : state) {
         for (int round = 0; round < 50; ++round) {
             pid_t joiner = 0;
@@ -91,16 +98,17 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                                              "bench-joiner");
                     if (!eventually([&] { return processOf(joiner) != 0; }, 10s)) return;
                     request.applications.push_back(application("bench.joiner", processOf(joiner)));
-                    lifecycle.replace(request);
+                    inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
                     std::this_thread::sleep_for(400ms);
                     server()->end(joiner);
                     request.applications.pop_back();
-                    lifecycle.replace(request);
+                    inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
                 });
             if (!recorded) continue;
             ++starts;
             const test::TonePhasors tone = test::TonePhasors::of(*recorded, playingHz);
             const std::complex<double> steady = tone.steady();
+            const double steadyLevel = tone.steadyLevel();
             // The start and the stop are apart: the recording's halves each hold one.
             const std::size_t half = tone.blocks.size() / 2;
             for (auto [from, to] : {std::pair{std::size_t{0}, half}, std::pair{half, tone.blocks.size()}}) {
@@ -108,6 +116,14 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                 part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
                                    tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
                 disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
+                const test::TonePhasors::Run level = part.longestLevelDisturbance(steadyLevel, 0.05);
+                levelDisturbances.push_back(static_cast<double>(level.length));
+                if (level.length > 100) {
+                    // Rare: say what it was, for a look at the recording's own faults.
+                    const std::complex<double> at = part.blocks[level.first + level.length / 2];
+                    std::fprintf(stderr, "round %d: the playing tone's level off for %zu ms from %zu ms: %.3f of its steady level\n", round,
+                                 level.length, from + level.first, std::abs(at) / steadyLevel);
+                }
             }
             silentWorst = std::max(silentWorst, static_cast<double>(tone.longestSilence(steady, 0.5).length));
             // Its first 10 ms at full level once it is heard at all: nothing of its start was cut.
@@ -125,10 +141,14 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     server()->end(playing);
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
     std::sort(disturbances.begin(), disturbances.end());
+    std::sort(levelDisturbances.begin(), levelDisturbances.end());
     state.counters["quantum"] = static_cast<double>(state.range(0));
     state.counters["starts"] = starts;
     state.counters["worst_disturbance_ms"] = disturbances.empty() ? -1 : disturbances.back();
     state.counters["median_disturbance_ms"] = disturbances.empty() ? -1 : disturbances[disturbances.size() / 2];
+    state.counters["worst_level_disturbance_ms"] = levelDisturbances.empty() ? -1 : levelDisturbances.back();
+    state.counters["median_level_disturbance_ms"] = levelDisturbances.empty() ? -1 : levelDisturbances[levelDisturbances.size() / 2];
+    state.counters["in_place_changes"] = inPlace;
     state.counters["silent_ms_worst"] = silentWorst;
     state.counters["joiner_whole_onset"] = joinerWhole;
 }

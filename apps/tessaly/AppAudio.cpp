@@ -50,6 +50,9 @@ AppAudio::AppAudio(SettingsStore& settings, Scheduler& scheduler, const Executor
     // The devices render on threads of their own: a bridge switch may wait for the fade-out of
     // the output it leaves.
     engine.pause = TerminalAudioProtection::threadSleep;
+    // A player joining or leaving on the same output goes into the running bridge: those already
+    // playing are not disturbed by a hand-over.
+    engine.changesApplicationsInPlace = true;
     AudioControllerServices services{
         settings,
         engine,

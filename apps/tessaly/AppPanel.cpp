@@ -23,7 +23,7 @@ AppPanel::AppPanel(Services services)
         MediaPlaybackController::Services{services_.scheduler, &QtChildProcess::make, services_.workspace,
                                           MediaPlaybackAdapter::standard()});
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-        audio_, services_.controller.soundOptions(), services_.controller.applications(),
+        audio_, services_.controller.outputState(), services_.controller.soundOptions(), services_.controller.applications(),
         services_.controller.keys(), *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,
         services_.settings, services_.scheduler, services_.bundle});
     browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);
@@ -42,7 +42,7 @@ QWidget* AppPanel::makeContent(StatusPanelViewport& viewport, QWidget* parent) {
     parts.mediaCards = [this](PanelMediaPlayback& player, QWidget* cardParent) -> QWidget* {
         auto* controller = qobject_cast<MediaPlaybackController*>(&player);
         if (!controller) return nullptr;
-        return new MediaPlaybackCard(*controller, audio_, services_.controller.applications(), demo_.get(), services_.scheduler, cardParent);
+        return new MediaPlaybackCard(*controller, audio_, services_.controller.outputState(), services_.controller.applications(), demo_.get(), services_.scheduler, cardParent);
     };
     PanelSectionContext context{*model_, services_.windows, services_.settings, services_.scheduler};
     context.browserTabViews = browserViews_.get();

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     EqualizerPresetNameWindowController presetNames(services.dialogCoordinator, services.scheduler);
     EqualizerEditorHost equalizerEditor(
         EqualizerEditorSources{equalizerAudio, audio.controller().equalizerAnalysis(), audio.controller().deviceMemory(),
-                               services.scheduler},
+                               audio.controller().outputState(), services.scheduler},
         equalizerParts, presetNames);
 
     SettingsNavigation navigation;

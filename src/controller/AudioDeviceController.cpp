@@ -23,7 +23,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       hardware_(services_.engine.hardware),
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
-      deviceName_(L10n::text("正在读取…")),
+      outputState_([this]() -> std::optional<std::map<std::string, std::string>> {
+          if (!applicationOutputEnabled_) return std::nullopt;
+          return applicationOutputRoutes();
+      }),
       soundOptions_(settings_),
       outputPreferences_(settings_),
       deviceMemory_(settings_),
@@ -35,19 +38,30 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .mainThread = services_.mainThread,
                      .background = services_.background,
                      .locale = services_.locale,
-                     .currentOutput = [this] { return deviceID_; },
+                     .currentOutput = [this] { return outputState_.deviceID(); },
                      .discovered =
                          [this](std::uint32_t output, ApplicationList::DiscoveryResult result) {
                              finishApplicationDiscovery(output, std::move(result));
                          },
-                     .currentOutputUID = [this] { return currentOutputUID(); },
+                     .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_(settings_),
       toneEqualizer_(settings_),
       outputDeviceVisibility_(&settings_),
+      deviceMemoryActions_({.settings = settings_,
+                            .memory = deviceMemory_,
+                            .outputs = outputState_,
+                            .preferences = outputPreferences_,
+                            .visibility = outputDeviceVisibility_,
+                            .bluetoothDevices = [this]() -> const std::vector<BluetoothAudioDevice>& {
+                                return bluetoothAudio_->devices();
+                            },
+                            .liveTone = [this] { return toneEqualizer_.snapshot(); },
+                            .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
+                            .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
-      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return isControlEnabled_; }}),
+      equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
@@ -56,7 +70,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       keys_({.settings = settings_,
              .scheduler = services_.scheduler,
              .desktop = desktop_,
-             .controlEnabled = [this] { return isControlEnabled_; },
+             .controlEnabled = [this] { return outputState_.isControlEnabled(); },
              .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
       hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
@@ -65,11 +79,15 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .desktop = desktop_,
                 .manager = services_.reviewPromptManager,
                 .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
+      diagnosticsReport_({.desktop = desktop_,
+                          .health = services_.health,
+                          .outputs = outputState_,
+                          .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
                      [this](AudioObjectID) {
-                         if (isControlEnabled_ && refreshTimer_.isActive()) applications_.discover();
+                         if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
                      },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
       levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
@@ -78,8 +96,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
     applicationOutputEnabled_ = early.applicationOutputEnabled;
     independentOutputs_.adoptMuted(early.independentOutputMuted);
-    diagnostics_.processingMode = L10n::text("等待音频设备");
-    diagnostics_.recoveryStatus = L10n::text("正常");
 
     services_.health.start();
     LegacyDeviceMemoryMigration::run(settings_);
@@ -104,7 +120,21 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     const std::optional<RunningApplication> frontmost = services_.workspace.frontmostApplication();
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
+    connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
+            [this] { publishMaintenanceMessage(L10n::text("诊断信息已复制")); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
+            [this](bool enabled) { followVolumeMemorySwitch(enabled); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, this,
+            [this](bool enabled) { followAudioSettingsMemorySwitch(enabled); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, this,
+            [this](const std::string& uid, const DeviceSettingsSnapshot& baseline) { followRestoredAudioSettings(uid, baseline); });
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, this,
+            [this](const std::string& id) { resetDeviceVolumes(id); });
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
@@ -121,7 +151,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 AudioDeviceController::~AudioDeviceController() = default;
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
-    publish(isControlEnabled_, enabled, &AudioDeviceController::isControlEnabledChanged);
+    outputState_.setControlEnabled(enabled);
 }
 
 void AudioDeviceController::publishMaintenanceMessage(std::string message) {
@@ -136,9 +166,9 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 }
 
 void AudioDeviceController::handleEqualizerChange() {
-    if (!isControlEnabled_ || isApplyingDeviceProfile_) return;
+    if (!outputState_.isControlEnabled() || isApplyingDeviceProfile_) return;
     // The current output follows the global equaliser again.
-    if (const std::optional<std::string> current = currentOutputUID()) {
+    if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
         independentOutputs_.retireEqualizer(BluetoothAudioPolicy::deviceKey(*current), this);
     }

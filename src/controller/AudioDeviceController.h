@@ -9,11 +9,14 @@
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
+#include "controller/components/DeviceMemoryActions.h"
+#include "controller/components/DiagnosticsReport.h"
 #include "controller/components/EqualizerAnalysisFeed.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
+#include "controller/components/OutputState.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
@@ -78,12 +81,9 @@ public:
     AudioDeviceController(const AudioDeviceController&) = delete;
     AudioDeviceController& operator=(const AudioDeviceController&) = delete;
 
-    // --- Published state
-    const std::string& deviceName() const { return deviceName_; }
+    // --- Published state (the outputs, the current output and the control flags: outputState())
     float volume() const { return volume_; }
     bool isMuted() const { return isMuted_; }
-    bool supportsNativeVolume() const { return supportsNativeVolume_; }
-    bool supportsSoftwareVolume() const { return supportsSoftwareVolume_; }
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the user is told about the sound system (simulated or PipeWire); none when the app
@@ -97,13 +97,10 @@ public:
     // Where each routed application plays: its route chosen in the panel, else the desktop's.
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::vector<AudioOutputDeviceInfo>& outputDevices() const { return outputDevices_; }
-    const AudioDiagnostics& diagnostics() const { return diagnostics_; }
     bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
     bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
     bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
-    bool isControlEnabled() const { return isControlEnabled_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
     // report (two identical exports) is told apart from the one before.
     const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
@@ -115,6 +112,9 @@ public:
     void setQuickPanelVisible(bool visible);
 
     // --- Shared services
+    // The listed outputs, the current output and whether the controls act on it, as the
+    // controller learns them.
+    const OutputState& outputState() const { return outputState_; }
     // The global sound options: the views set them there, and the controller re-applies what
     // depends on each one set (master limit, routed limits, output processing, device profile).
     SoundOptions& soundOptions() { return soundOptions_; }
@@ -170,10 +170,6 @@ public:
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
-    // The listed UID of the current output, else the last read one.
-    std::optional<std::string> currentOutputUID() const;
-    std::uint32_t deviceID() const { return deviceID_; }
-    const std::optional<std::string>& currentDeviceUID() const { return currentDeviceUID_; }
 
     // --- Master volume and mute
     void setVolume(float value);
@@ -231,10 +227,6 @@ public:
     void setApplicationOutputEnabled(bool enabled);
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid);
     void closeIndependentOutput(const std::string& uid);
-    // The outputs an application may be routed to (no software outputs), in list order.
-    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const;
-    // The outputs some application is routed to, other than the current one.
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const;
     // The output an application plays on when it does not follow the current output.
     std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const;
     ToneParameters applicationTone(const std::string& bundleID) const;
@@ -287,24 +279,10 @@ public:
 
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
-    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory().
+    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory(), what the user
+    // asks of it is asked of deviceMemoryActions(), and the live state follows its signals here.
     const DeviceMemory& deviceMemory() const { return deviceMemory_; }
-    // The memory is on and an output is current.
-    bool deviceVolumeMemoryEnabled() const;
-    void setDeviceMemoryMasterEnabled(bool enabled);
-    void setAudioSettingsMemoryEnabled(bool enabled);
-    // The live audio settings become the template of every output not yet listed.
-    void setCurrentAudioSettingsAsDefault();
-    // One output's remembered audio settings go back to the template.
-    void restoreDefaultAudioSettings(const std::string& uid);
-    // Every remembered output, built anew from the settings on each call: read it once per use.
-    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const;
-    bool hasCurrentDeviceMemory() const;
-    std::string preferredOutputDeviceLabel() const;
-    bool supportsVolume() const { return supportsNativeVolume_ || supportsSoftwareVolume_; }
-    bool canResetDeviceMemory(const std::string& id) const;
-    // Resets one output's remembered volumes (and the live ones) to the defaults.
-    void resetDeviceMemory(const std::string& id);
+    DeviceMemoryActions& deviceMemoryActions() { return deviceMemoryActions_; }
     // Stores the live audio settings as the active output's; makes the current output's live.
     void saveAudioSettingsMemory();
     void activateAudioSettingsMemory();
@@ -331,9 +309,10 @@ public:
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
 
-    // --- Diagnostics report, configuration export and import
-    std::string diagnosticsReport() const;
-    void copyDiagnostics();
+    // --- Diagnostics (the engine's state as last found and the report the user copies),
+    // configuration export and import
+    DiagnosticsReport& diagnosticsReport() { return diagnosticsReport_; }
+    const DiagnosticsReport& diagnosticsReport() const { return diagnosticsReport_; }
     void exportConfiguration();
     void importConfiguration();
     AppConfiguration configurationSnapshot() const;
@@ -349,23 +328,17 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
-    void deviceNameChanged(const std::string& value);
     void volumeChanged(float value);
     void isMutedChanged(bool value);
-    void supportsNativeVolumeChanged(bool value);
-    void supportsSoftwareVolumeChanged(bool value);
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
-    void diagnosticsChanged(const AudioDiagnostics& value);
     void hasCompletedPermissionIntroductionChanged(bool value);
     void hasStartedPermissionSetupChanged(bool value);
     void isAudioPermissionSetupInProgressChanged(bool value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
-    void isControlEnabledChanged(bool value);
     void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
 
@@ -443,8 +416,6 @@ private:
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
     void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
     std::optional<std::uint32_t> systemDefaultOutput() const;
-    // The listed output with that audio object, if any.
-    const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
     void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
@@ -488,6 +459,12 @@ private:
     void restoreRoutedApplicationVolumes(float unrememberedVolume);
     // Writes a remembered snapshot into the live settings without saving anything on the way.
     void applyAudioSettings(const DeviceSettingsSnapshot& snapshot);
+    // What follows in the live state when device memory changes (DeviceMemoryActions' signals).
+    void followVolumeMemorySwitch(bool enabled);
+    void followAudioSettingsMemorySwitch(bool enabled);
+    void followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline);
+    // The live and stored volumes of one output's reset, and the master volume when it is current.
+    void resetDeviceVolumes(const std::string& id);
 
     AudioControllerServices services_;
     AudioHardware& hardware_;
@@ -495,27 +472,22 @@ private:
     Logger logger_;
 
     // Published values, in the order the views know them.
-    std::string deviceName_;
     float volume_ = 0;
     bool isMuted_ = false;
-    bool supportsNativeVolume_ = false;
-    bool supportsSoftwareVolume_ = false;
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    std::vector<AudioOutputDeviceInfo> outputDevices_;
-    AudioDiagnostics diagnostics_;
     bool hasCompletedPermissionIntroduction_ = false;
     bool hasStartedPermissionSetup_ = false;
     bool isAudioPermissionSetupInProgress_ = false;
     std::optional<std::string> maintenanceMessage_;
-    bool isControlEnabled_ = true;
     std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
 
     // Services, created in this order.
+    OutputState outputState_;
     SoundOptions soundOptions_;
     OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
@@ -527,6 +499,7 @@ private:
     IndependentOutputs independentOutputs_;
     ToneEqualizerStore toneEqualizer_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
+    DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
     OutputReconnectRecovery outputReconnectRecovery_;
@@ -573,9 +546,7 @@ private:
     // waiting on the queue when a newer comes is dropped, and an older one's late answer ignored.
     std::shared_ptr<std::atomic<std::uint64_t>> latestDefaultOutputWrite_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-    // The current output.
-    std::uint32_t deviceID_ = 0;
-    std::optional<std::string> currentDeviceUID_;
+    // The current output's controls (the output itself: outputState_).
     std::vector<PropertyAddress> volumeAddresses_;
     std::optional<PropertyAddress> muteAddress_;
     bool hasConfiguredDevice_ = false;
@@ -613,6 +584,7 @@ private:
     HotKeyCycleExclusions hotKeyCycle_;
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
+    DiagnosticsReport diagnosticsReport_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;

@@ -18,12 +18,6 @@ ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& co
 
 ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
 
-bool ControllerPanelAudioSource::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerPanelAudioSource::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-bool ControllerPanelAudioSource::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
-std::string ControllerPanelAudioSource::deviceName() const { return controller_.deviceName(); }
-std::uint32_t ControllerPanelAudioSource::deviceID() const { return controller_.deviceID(); }
-std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::outputDevices() const { return controller_.outputDevices(); }
 std::string ControllerPanelAudioSource::controlDescription() const { return controller_.controlDescription(); }
 float ControllerPanelAudioSource::volume() const { return controller_.volume(); }
 bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
@@ -73,12 +67,6 @@ bool ControllerPanelAudioSource::applicationOutputEnabled() const { return contr
 std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {
     // Where each application plays: also the output the desktop chose for it.
     return controller_.applicationOutputRoutes();
-}
-std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::applicationOutputDevices() const {
-    return controller_.applicationOutputDevices();
-}
-std::vector<AudioOutputDeviceInfo> ControllerPanelAudioSource::independentOutputDevices() const {
-    return controller_.independentOutputDevices();
 }
 ToneEqualizerStore& ControllerPanelAudioSource::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);

@@ -23,12 +23,6 @@ public:
     ControllerPanelAudioSource(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerPanelAudioSource() override;
 
-    bool isControlEnabled() const override;
-    bool supportsNativeVolume() const override;
-    bool supportsSoftwareVolume() const override;
-    std::string deviceName() const override;
-    std::uint32_t deviceID() const override;
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override;
     std::string controlDescription() const override;
     float volume() const override;
     bool isMuted() const override;
@@ -56,8 +50,6 @@ public:
 
     bool applicationOutputEnabled() const override;
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
-    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const override;
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
     void closeIndependentOutput(const std::string& uid) override;

@@ -25,9 +25,9 @@ class SoftwareUpdateController;
 class ToneEqualizerStore;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
-// it, with the controller's own names; the panel reads the sound options, the application list and
-// the media-key permission from those components (SoundOptionControls, ApplicationListControls,
-// MediaKeyPermission), not through here. The app
+// it, with the controller's own names; the panel reads the outputs, the sound options, the
+// application list and the media-key permission from those components (OutputStateReadings,
+// SoundOptionControls, ApplicationListControls, MediaKeyPermission), not through here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -40,13 +40,6 @@ public:
     ~PanelAudioSource() override = default;
 
     // --- Controller core
-    virtual bool isControlEnabled() const = 0;
-    virtual bool supportsNativeVolume() const = 0;
-    virtual bool supportsSoftwareVolume() const = 0;
-    virtual std::string deviceName() const = 0;
-    // The output the controller drives as the default output.
-    virtual std::uint32_t deviceID() const = 0;
-    virtual std::vector<AudioOutputDeviceInfo> outputDevices() const = 0;
     virtual std::string controlDescription() const = 0;
     virtual float volume() const = 0;
     virtual bool isMuted() const = 0;
@@ -85,9 +78,6 @@ public:
     // --- Routing and independent outputs
     virtual bool applicationOutputEnabled() const = 0;
     virtual std::map<std::string, std::string> applicationOutputDeviceUIDs() const = 0;
-    // The outputs offered as per-application targets (no software outputs).
-    virtual std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const = 0;
-    virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
     // The equaliser store of one output, created on first use and kept while the app runs.
     virtual ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) = 0;
     // Routes an application to the output `uid`, or back to the default output with none.

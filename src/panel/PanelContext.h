@@ -16,6 +16,7 @@ class ApplicationListControls;
 class BrowserTabSource;
 class DemoAudioSource;
 class MediaKeyPermission;
+class OutputStateReadings;
 class PanelAudioSource;
 class SoundOptionControls;
 class ToneEqualizerStore;
@@ -28,8 +29,9 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's sound options, application list and media-key permission, read and set
-    // there directly; their changes reach the panel with audio()'s `changed()`.
+    // The controller's outputs, sound options, application list and media-key permission, read and
+    // set there directly; their changes reach the panel with audio()'s `changed()`.
+    virtual const OutputStateReadings& outputs() const = 0;
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;

@@ -145,12 +145,12 @@ bool VolumeMenuModel::demoMode() const { return DemonstrationMode::isOn(services
 bool VolumeMenuModel::isDemoMode() const { return demoMode(); }
 
 bool VolumeMenuModel::controlsActive() const {
-    return demoMode() ? services_.demo.controlEnabled() : services_.audio.isControlEnabled();
+    return demoMode() ? services_.demo.controlEnabled() : services_.outputs.isControlEnabled();
 }
 
 bool VolumeMenuModel::supportsVolume() const {
     if (demoMode()) return services_.demo.supportsVolume();
-    return services_.audio.supportsSoftwareVolume() || services_.audio.supportsNativeVolume();
+    return services_.outputs.supportsSoftwareVolume() || services_.outputs.supportsNativeVolume();
 }
 
 std::optional<float> VolumeMenuModel::displayMaximumVolume() const {
@@ -194,7 +194,7 @@ void VolumeMenuModel::setEqualizerApplication(const std::optional<AudioApplicati
 }
 
 std::vector<AudioOutputDeviceInfo> VolumeMenuModel::independentOutputs() const {
-    return demoMode() ? services_.demo.independentOutputs() : services_.audio.independentOutputDevices();
+    return demoMode() ? services_.demo.independentOutputs() : services_.outputs.independentOutputDevices();
 }
 
 std::optional<AudioOutputDeviceInfo> VolumeMenuModel::independentEqualizerDevice() const {
@@ -222,7 +222,7 @@ BrowserTabSource& VolumeMenuModel::displayedBrowserTabs() {
 }
 
 std::string VolumeMenuModel::displayedDeviceName() const {
-    if (!demoMode()) return services_.audio.deviceName();
+    if (!demoMode()) return services_.outputs.deviceName();
     auto selected = services_.demo.selectedOutput();
     return selected ? selected->name : L10n::text("没有输出设备");
 }
@@ -320,9 +320,9 @@ std::vector<AudioApplication> VolumeMenuModel::routedTo(std::vector<AudioApplica
         return result;
     }
     const auto routes = services_.audio.applicationOutputDeviceUIDs();
-    const auto routable = services_.audio.applicationOutputDevices();
-    const auto listed = services_.audio.outputDevices();
-    const std::uint32_t current = services_.audio.deviceID();
+    const auto routable = services_.outputs.applicationOutputDevices();
+    const auto listed = services_.outputs.outputDevices();
+    const std::uint32_t current = services_.outputs.deviceID();
     const bool currentListed =
         std::any_of(listed.begin(), listed.end(), [&](const AudioOutputDeviceInfo& d) { return d.id == current; });
     const std::uint32_t defaultDeviceID = currentListed ? current : 0;
@@ -518,11 +518,11 @@ void VolumeMenuModel::requestPresetCreation(const std::optional<AudioApplication
     std::optional<std::string> bundleID;
     if (application) bundleID = application->bundleID();
     QPointer<ToneEqualizerStore> target(&store);
-    PanelAudioSource* audio = &services_.audio;
+    const OutputStateReadings* outputs = &services_.outputs;
     PresetNameRequest request{newPresetTitle, "", store.canCreateSound(), presetFailureMessage, {}};
-    request.onSave = [demo, audio, target, bundleID, tone](const std::string& typed) {
+    request.onSave = [demo, outputs, target, bundleID, tone](const std::string& typed) {
         if (!target) return false;
-        if (!demo && !audio->supportsSoftwareVolume() && !audio->supportsNativeVolume()) return false;
+        if (!demo && !outputs->supportsSoftwareVolume() && !outputs->supportsNativeVolume()) return false;
         const std::string name = presetName(typed);
         if (name.empty() || !target->canCreateSound()) return false;
         const std::string id = appendPreset(*target, name, tone);
@@ -556,7 +556,7 @@ void VolumeMenuModel::requestIndependentPresetCreation(const AudioOutputDeviceIn
     PresetNameRequest request{newPresetTitle, "", store.canCreateSound(), presetFailureMessage, {}};
     request.onSave = [demo, model, target, uid, tone, stillIndependent](const std::string& typed) {
         if (!model || !target || !model->controlsActive()) return false;
-        if (!demo && !stillIndependent(model->services_.audio.independentOutputDevices(), uid)) return false;
+        if (!demo && !stillIndependent(model->services_.outputs.independentOutputDevices(), uid)) return false;
         const std::string name = presetName(typed);
         if (name.empty() || !target->canCreateSound()) return false;
         target->setSelectedPresetID(appendPreset(*target, name, tone));

@@ -2,6 +2,7 @@
 
 #include "controller/components/ApplicationListControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -45,6 +46,7 @@ class VolumeMenuModel final : public QObject, public PanelContext {
 public:
     struct Services {
         PanelAudioSource& audio;
+        const OutputStateReadings& outputs;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
@@ -70,6 +72,7 @@ public:
 
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
+    const OutputStateReadings& outputs() const override { return services_.outputs; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }

@@ -26,7 +26,7 @@ std::optional<std::string> ControllerSettingsAudio::hotKeyFeedback() const { ret
 std::string ControllerSettingsAudio::hotKeyFeedbackID() const { return controller_.keys().hotKeyFeedbackID(); }
 
 void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
-    controller_.setAudioSettingsMemoryEnabled(enabled);
+    controller_.deviceMemoryActions().setAudioSettingsMemoryEnabled(enabled);
 }
 
 

@@ -19,26 +19,26 @@ void announceOn(const Sender& sender, Adapter* adapter, Signals... signals) {
 
 ControllerSoundSettingsAudio::ControllerSoundSettingsAudio(AudioDeviceController& controller, QObject* parent)
     : SoundSettingsAudio(parent), controller_(controller) {
-    using C = AudioDeviceController;
-    announceOn(controller, this, &C::supportsNativeVolumeChanged, &C::supportsSoftwareVolumeChanged);
+    announceOn(controller.outputState(), this, &OutputState::supportsNativeVolumeChanged,
+               &OutputState::supportsSoftwareVolumeChanged);
 }
 
-bool ControllerSoundSettingsAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
-bool ControllerSoundSettingsAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
+bool ControllerSoundSettingsAudio::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
+bool ControllerSoundSettingsAudio::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
 
 // ---- Applications
 
 ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDeviceController& controller, QObject* parent)
     : ApplicationsSettingsAudio(parent), controller_(controller) {
-    using C = AudioDeviceController;
-    announceOn(controller, this, &C::applicationOutputEnabledChanged, &C::isControlEnabledChanged);
+    announceOn(controller, this, &AudioDeviceController::applicationOutputEnabledChanged);
+    announceOn(controller.outputState(), this, &OutputState::isControlEnabledChanged);
 }
 
 bool ControllerApplicationsSettingsAudio::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
 void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabled) {
     controller_.setApplicationOutputEnabled(enabled);
 }
-bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
+bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
 ToneEqualizerStore& ControllerApplicationsSettingsAudio::toneEqualizer() { return controller_.toneEqualizer(); }
 void ControllerApplicationsSettingsAudio::toggleApplicationMute(const std::string& bundleID) {
     controller_.toggleApplicationMute(bundleID);

@@ -7,9 +7,11 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     : ShellAudio(parent), controller_(controller) {
     connect(&controller_, &AudioDeviceController::volumeChanged, this, &ShellAudio::iconStateChanged);
     connect(&controller_, &AudioDeviceController::isMutedChanged, this, &ShellAudio::iconStateChanged);
-    for (auto changed : {&AudioDeviceController::isControlEnabledChanged, &AudioDeviceController::supportsNativeVolumeChanged,
-                         &AudioDeviceController::supportsSoftwareVolumeChanged,
-                         &AudioDeviceController::hasStartedPermissionSetupChanged,
+    for (auto changed : {&OutputState::isControlEnabledChanged, &OutputState::supportsNativeVolumeChanged,
+                         &OutputState::supportsSoftwareVolumeChanged}) {
+        connect(&controller_.outputState(), changed, this, &ShellAudio::permissionStateChanged);
+    }
+    for (auto changed : {&AudioDeviceController::hasStartedPermissionSetupChanged,
                          &AudioDeviceController::isAudioPermissionSetupInProgressChanged}) {
         connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
     }
@@ -45,12 +47,12 @@ void ControllerShellAudio::cancelReviewRequest() { controller_.reviews().cancel(
 
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
-    state.isControlEnabled = controller_.isControlEnabled();
-    state.supportsNativeVolume = controller_.supportsNativeVolume();
-    state.supportsSoftwareVolume = controller_.supportsSoftwareVolume();
+    state.isControlEnabled = controller_.outputState().isControlEnabled();
+    state.supportsNativeVolume = controller_.outputState().supportsNativeVolume();
+    state.supportsSoftwareVolume = controller_.outputState().supportsSoftwareVolume();
     state.isMuted = controller_.isMuted();
     state.volume = controller_.volume();
-    for (const auto& output : controller_.independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
+    for (const auto& output : controller_.outputState().independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
     state.independentOutputMuted = controller_.independentOutputs().muted();
     state.applications = controller_.applications().audioApplications();
     return state;
@@ -58,9 +60,9 @@ QuitAudioState ControllerShellAudio::quitState() const {
 
 void ControllerShellAudio::stop() { controller_.stop(); }
 
-bool ControllerShellAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerShellAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
+bool ControllerShellAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
+bool ControllerShellAudio::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
+bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
 std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
 bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {

@@ -239,16 +239,31 @@ TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
     EXPECT_TRUE(controller->applicationListRebuildScheduled());
 }
 
+// Captures the engine made: new bridges (a new aggregate each) and changes of the running
+// bridge's applications (its aggregate's tap list), refused ones included.
+std::size_t captureAttempts(const SimulatedAudioHardware& hardware) {
+    return hardware.calls(AudioCall::createAggregateDevice).size() +
+           hardware.calls(AudioCall::setPropertyData, selector::aggregateTapList).size();
+}
+
+std::vector<std::string> capturedApplications(ControllerHarness& harness) {
+    std::vector<std::string> captured;
+    for (const auto& configuration : harness.bridge()->configurations()) captured.push_back(configuration.bundleID);
+    return captured;
+}
+
 TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) {
     ControllerHarness harness;
     AudioDeviceController& controller = harness.started();
     // The first bridge started before any application was listed; the list asks for a capture.
     ASSERT_TRUE(controller.applicationListRebuildScheduled());
-    const std::size_t atStart = harness.hardware.calls(AudioCall::createAggregateDevice).size();
+    const std::size_t atStart = captureAttempts(harness.hardware);
     harness.advance(345ms);
-    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart);
+    EXPECT_EQ(captureAttempts(harness.hardware), atStart);
+    EXPECT_TRUE(capturedApplications(harness).empty());
     harness.advance(5ms);
-    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 1);
+    EXPECT_EQ(captureAttempts(harness.hardware), atStart + 1);
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));
 
     // 0.5 s after that rebuild a new application needs another: it waits 1.5 s.
     harness.advance(500ms);
@@ -257,34 +272,35 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
     harness.settle();
     ASSERT_TRUE(controller.applicationListRebuildScheduled());
     harness.advance(1495ms);
-    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 1);
+    EXPECT_EQ(captureAttempts(harness.hardware), atStart + 1);
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));
     harness.advance(5ms);
-    EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), atStart + 2);
-    std::vector<std::string> captured;
-    for (const auto& configuration : harness.bridge()->configurations()) captured.push_back(configuration.bundleID);
-    EXPECT_EQ(captured, (std::vector<std::string>{alto, bass, "test.cello"}));
+    EXPECT_EQ(captureAttempts(harness.hardware), atStart + 2);
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass, "test.cello"}));
 }
 
-// A new application the engine cannot capture (here: every aggregate refused) leaves the running
-// set-up in control of those it has, and is tried again after pauses that double, not every poll.
+// A new application the engine cannot capture (here: every new aggregate and every change of the
+// running one's taps refused) leaves the running set-up in control of those it has, and is tried
+// again after pauses that double, not every poll.
 TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
     constexpr int refusals = 5;
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice}, refusals, status::illegalOperation);
+    harness.hardware.failNextCalls({AudioCall::setPropertyData, 0, selector::aggregateTapList}, refusals, status::illegalOperation);
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller->applications().discover();
     harness.settle();
 
     std::vector<double> attempts;  // seconds since the application appeared
-    std::size_t seen = newAggregates();
+    std::size_t seen = captureAttempts(harness.hardware);
     for (int step = 1; step <= 700 && attempts.size() <= refusals; ++step) {
         harness.advance(100ms);
-        if (newAggregates() != seen) attempts.push_back(0.1 * step);
-        seen = newAggregates();
+        if (captureAttempts(harness.hardware) != seen) attempts.push_back(0.1 * step);
+        seen = captureAttempts(harness.hardware);
         if (attempts.size() == 2 && step % 10 == 0) {
             // Between refusals the bridge before them still takes every gain.
             controller->setApplicationVolume(alto, 0.5f);
             EXPECT_FLOAT_EQ(gainTarget(alto), 0.25f);
-            EXPECT_TRUE(controller->supportsSoftwareVolume() || controller->supportsNativeVolume());
+            EXPECT_TRUE(controller->outputState().supportsSoftwareVolume() || controller->outputState().supportsNativeVolume());
         }
     }
     ASSERT_EQ(attempts.size(), refusals + 1u) << "the capture was not tried again often enough";
@@ -293,9 +309,7 @@ TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
         EXPECT_NEAR(pause, 2.0 * (1 << (i - 1)), 1.01) << "pause after refusal " << i;
     }
     // The attempt after the last refusal captures it.
-    std::vector<std::string> captured;
-    for (const auto& configuration : harness.bridge()->configurations()) captured.push_back(configuration.bundleID);
-    EXPECT_EQ(captured, (std::vector<std::string>{alto, bass, "test.cello"}));
+    EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass, "test.cello"}));
 }
 
 // ---- Stored values the controller must not trust blindly
@@ -371,7 +385,7 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     controller->setApplicationOutputDevice(alto, "usb-dac");
     harness.settle();
     EXPECT_EQ(controller->applicationOutputID(alto), dac);
-    ASSERT_EQ(controller->independentOutputDevices().size(), 1u);
+    ASSERT_EQ(controller->outputState().independentOutputDevices().size(), 1u);
     EXPECT_EQ(harness.settings->object("applicationOutputDeviceUIDs"),
               SettingsValue(SettingsValue::Dictionary{{alto, "usb-dac"}}));
     const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
@@ -531,7 +545,7 @@ TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {
     harness.settle();
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "speakers");
     EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
-    EXPECT_TRUE(controller->independentOutputDevices().empty());
+    EXPECT_TRUE(controller->outputState().independentOutputDevices().empty());
     EXPECT_EQ(harness.bridge(), before);
     controller->closeIndependentOutput("usb-dac");  // nothing is routed there
     EXPECT_EQ(controller->applicationOutputDeviceUIDs().size(), 1u);

@@ -30,8 +30,8 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     EXPECT_TRUE(controller.soundOptions().startupFadeInEnabled());
     EXPECT_FLOAT_EQ(controller.outputPreferences().defaultDeviceVolume(), 1);
     EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
-    EXPECT_EQ(controller.deviceName(), "正在读取…");
-    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+    EXPECT_EQ(controller.outputState().deviceName(), "正在读取…");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
     EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());
     EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(false));
     EXPECT_EQ(harness.settings->object("highFidelityBypassEnabled"), SettingsValue(false));
@@ -65,7 +65,7 @@ TEST(AudioDeviceControllerConstruction, EveryAssignmentAnnouncesAndOnlyChangesSi
     int announced = 0;
     std::vector<bool> changes;
     QObject::connect(&controller, &AudioDeviceController::objectWillChange, [&] { ++announced; });
-    QObject::connect(&controller, &AudioDeviceController::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
+    QObject::connect(&controller.outputState(), &OutputState::isControlEnabledChanged, [&](bool value) { changes.push_back(value); });
     controller.setControlEnabled(true);
     controller.setControlEnabled(false);
     controller.setControlEnabled(false);
@@ -83,11 +83,11 @@ TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
     const AudioObjectID speakers = harness.device("speakers");
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
-    EXPECT_EQ(controller.deviceID(), speakers);
-    EXPECT_EQ(controller.deviceName(), "Speakers");
-    EXPECT_TRUE(controller.supportsNativeVolume());
-    EXPECT_FALSE(controller.supportsSoftwareVolume());
-    EXPECT_EQ(controller.outputDevices().size(), 3u);
+    EXPECT_EQ(controller.outputState().deviceID(), speakers);
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
+    EXPECT_TRUE(controller.outputState().supportsNativeVolume());
+    EXPECT_FALSE(controller.outputState().supportsSoftwareVolume());
+    EXPECT_EQ(controller.outputState().outputDevices().size(), 3u);
     ASSERT_NE(harness.bridge(), nullptr);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), speakers);
     // A fresh installation measures the built-in output at 0.2: its level is kept, not raised to
@@ -130,7 +130,7 @@ TEST_F(AudioDeviceControllerStart, ListenerBurstGivesOneDebouncedRefreshThatRebu
     EXPECT_EQ(listRebuilds(), 0u);
     harness.advance(15ms);
     EXPECT_EQ(listRebuilds(), 1u);
-    EXPECT_EQ(controller.outputDevices().size(), 13u);
+    EXPECT_EQ(controller.outputState().outputDevices().size(), 13u);
     harness.advance(500ms);
     EXPECT_EQ(listRebuilds(), 1u);
 }
@@ -165,7 +165,7 @@ TEST_F(AudioDeviceControllerStart, AServerNotAnsweringYetIsWaitedForAndThenStart
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
-    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2)
         << "the first picture's listener went; the default output's and the device list's stay";
 }
@@ -180,7 +180,7 @@ TEST_F(AudioDeviceControllerStart, TheServersFirstPictureStartsAWaitingStartAtOn
     harness.hardware.setDefaultOutputDevice(harness.device("speakers"));
     harness.settle();
     EXPECT_TRUE(controller.audioServicesRunning());
-    EXPECT_EQ(controller.deviceName(), "Speakers");
+    EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
 }
 
 TEST_F(AudioDeviceControllerStart, StopWhileWaitingForTheServerStartsNothingLater) {
@@ -240,8 +240,8 @@ TEST_F(AudioDeviceControllerStart, DisabledControlStartsAndRefreshesNothing) {
     controller.refresh(false);
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
-    EXPECT_TRUE(controller.outputDevices().empty());
-    EXPECT_EQ(controller.diagnostics().processingMode, "等待音频设备");
+    EXPECT_TRUE(controller.outputState().outputDevices().empty());
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
 }
 
 class AudioDeviceControllerMasterVolume : public ::testing::Test {
@@ -320,7 +320,7 @@ TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
     write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
     harness.settings->set("defaultDeviceVolume", SettingsValue(0.5));
     AudioDeviceController& controller = harness.started();
-    ASSERT_TRUE(controller.supportsSoftwareVolume());
+    ASSERT_TRUE(controller.outputState().supportsSoftwareVolume());
     EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
     controller.setVolume(0.9996f);
     EXPECT_EQ(controller.volume(), 1.0f);
@@ -341,7 +341,7 @@ protected:
     AudioDeviceController& controller = harness.started();
 
     AudioOutputDeviceInfo listed(const std::string& uid) {
-        for (const AudioOutputDeviceInfo& device : controller.outputDevices()) {
+        for (const AudioOutputDeviceInfo& device : controller.outputState().outputDevices()) {
             if (device.uid == uid) return device;
         }
         ADD_FAILURE() << uid << " is not listed";
@@ -363,7 +363,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
     EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（声音服务器错误 -50）");
     harness.settle();
     // The controller forgot its output, so the refresh set the system's output up again.
-    EXPECT_EQ(controller.deviceID(), harness.device("speakers"));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("speakers"));
     EXPECT_GT(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregatesBefore);
     EXPECT_TRUE(analytics->entries().empty());
     const std::vector<std::string> phases = routePhases();
@@ -376,8 +376,8 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     ScopedRecordingAnalytics analytics;
     controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
     harness.settle();
-    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
-    EXPECT_EQ(controller.deviceName(), "USB DAC");
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(controller.outputState().deviceName(), "USB DAC");
     ASSERT_NE(harness.bridge(), nullptr);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), harness.device("usb-dac"));
     EXPECT_EQ(analytics->entries(),
@@ -394,7 +394,7 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     AudioOutputDeviceInfo former = listed("speakers");
     former.uid = "com.kovrin.corvexa.audiodriverkit.output";
     controller.selectOutputDevice(former, true, "quick_panel_device_picker");
-    EXPECT_EQ(controller.deviceID(), harness.device("usb-dac"));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
 }
 
 TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause) {
@@ -403,7 +403,7 @@ TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause
     AudioDeviceController& controller = harness.make();
     std::vector<std::pair<std::string, double>> statuses;
     const MonotonicTime start = harness.scheduler.now();
-    QObject::connect(&controller, &AudioDeviceController::diagnosticsChanged, [&](const AudioDiagnostics& diagnostics) {
+    QObject::connect(&controller.diagnosticsReport(), &DiagnosticsReport::diagnosticsChanged, [&](const AudioDiagnostics& diagnostics) {
         if (statuses.empty() || statuses.back().first != diagnostics.recoveryStatus) {
             statuses.emplace_back(diagnostics.recoveryStatus, toSeconds(harness.scheduler.now() - start));
         }
@@ -464,7 +464,7 @@ TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput)
     harness.notifications.runAll();
     harness.mainThread.runAll();
     harness.scheduler.advance(120ms);  // the debounced refresh runs; the engine's switch is queued
-    EXPECT_EQ(controller.deviceID(), headset);
+    EXPECT_EQ(controller.outputState().deviceID(), headset);
     EXPECT_TRUE(harness.volumeWrites(headset).empty());
     harness.settle();
     ASSERT_NE(harness.bridge(), nullptr);
@@ -530,7 +530,7 @@ TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) 
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1, status::unspecified);
     AudioDeviceController& controller = harness.started();
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "1 秒后自动恢复");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "1 秒后自动恢复");
     ASSERT_TRUE(controller.errorMessage().has_value());
 
     harness.advance(1010ms);  // the retry succeeds
@@ -540,8 +540,8 @@ TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) 
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
     controller.refresh(false);  // running and healthy, but nothing rendered yet
     EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "正常");
-    EXPECT_EQ(controller.diagnostics().recoveryAttemptCount, 1);
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "正常");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryAttemptCount, 1);
 
     harness.hardware.renderCycle(harness.device("speakers"), 512);
     controller.refresh(false);
@@ -560,7 +560,7 @@ TEST(AudioDeviceControllerRecovery, AnEngineThatStopsPlayingIsRecovered) {
     controller.refresh(false);
     EXPECT_EQ(controller.lastBridgeError(), "音频处理通道意外停止");
     EXPECT_TRUE(controller.bridgeRecoveryPending());
-    EXPECT_EQ(controller.diagnostics().recoveryStatus, "等待自动恢复");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "等待自动恢复");
 
     // The retry builds a new bridge on the same output.
     const std::size_t aggregates = harness.hardware.calls(AudioCall::createAggregateDevice).size();
@@ -585,9 +585,9 @@ TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
     controller.updateDiagnostics();
-    EXPECT_EQ(controller.diagnostics().processingMode, "设备原生音量");
-    EXPECT_EQ(controller.diagnostics().bufferFrameCount, 0);
-    EXPECT_FALSE(controller.diagnostics().processTapRunning);
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "设备原生音量");
+    EXPECT_EQ(controller.diagnosticsReport().diagnostics().bufferFrameCount, 0);
+    EXPECT_FALSE(controller.diagnosticsReport().diagnostics().processTapRunning);
 }
 
 }  // namespace
@@ -682,7 +682,7 @@ TEST_P(MutedOutputSwitch, KeepsEachOutputsNativeMuteWhileRunningAndAfterQuit) {
     ASSERT_EQ(hardware.setDefaultOutputDevice(headset), status::ok);
     harness.notifications.runAll();
     harness.advance(2s);
-    ASSERT_EQ(controller.deviceID(), headset);
+    ASSERT_EQ(controller.outputState().deviceID(), headset);
     EXPECT_FALSE(harness.volumeWrites(headset).empty()) << "the held level was written back";
     EXPECT_EQ(muted(headset), row.targetMuted);
     EXPECT_EQ(muted(speakers), row.leftMuted);

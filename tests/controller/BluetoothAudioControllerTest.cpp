@@ -67,7 +67,7 @@ TEST(BluetoothAudioController, AnotherSelectionDuringTheWaitEndsItSilently) {
     AudioDeviceController& audio = *harness.controller;
     harness.bluetooth().connectAndSelect(harness.headset, audio);
     harness.scheduler.advance(2s);
-    const AudioOutputDeviceInfo dac = *std::find_if(audio.outputDevices().begin(), audio.outputDevices().end(),
+    const AudioOutputDeviceInfo dac = *std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
                                                     [](const auto& o) { return o.uid == "usb-dac"; });
     audio.selectOutputDevice(dac, true, "quick_panel_device_picker");
     harness.scheduler.advance(500ms);
@@ -84,7 +84,7 @@ TEST(BluetoothAudioController, AListedOutputIsSelectedAtOnceWithoutTheStack) {
     harness.bluetooth().connectAndSelect(harness.headset, audio);
     harness.settle();
     EXPECT_TRUE(harness.fakes.bluetooth.calls.empty());
-    EXPECT_EQ(audio.deviceName(), "Phones");
+    EXPECT_EQ(audio.outputState().deviceName(), "Phones");
     std::vector<std::string> sources;
     for (const nlohmann::json& line : harness.routeLog()) {
         if (line.at("phase") == "selection_requested") sources.push_back(line.at("source").get<std::string>());
@@ -253,7 +253,7 @@ TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
     EXPECT_EQ(audio.errorMessage(), std::nullopt);
     EXPECT_FALSE(bluetooth.devices().front().isConnected);
     EXPECT_EQ(harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"), 0u);
-    for (const AudioOutputDeviceInfo& output : audio.outputDevices()) EXPECT_NE(output.name, "Phones");
+    for (const AudioOutputDeviceInfo& output : audio.outputState().outputDevices()) EXPECT_NE(output.name, "Phones");
 
     bluetooth.connectAndSelect(bluetooth.devices().front(), audio);
     EXPECT_TRUE(bluetooth.waitingForAudio());
@@ -263,8 +263,8 @@ TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
     EXPECT_FALSE(bluetooth.waitingForAudio());
     EXPECT_EQ(bluetooth.pendingAddress(), std::nullopt);
     EXPECT_EQ(audio.errorMessage(), std::nullopt);
-    EXPECT_EQ(audio.deviceName(), "Phones");
-    EXPECT_EQ(audio.deviceID(), harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"));
+    EXPECT_EQ(audio.outputState().deviceName(), "Phones");
+    EXPECT_EQ(audio.outputState().deviceID(), harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"));
     harness.controller.reset();
     harness.settle();
 }

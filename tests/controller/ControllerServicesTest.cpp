@@ -54,8 +54,8 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
     ServicesHarness harness(controllerWorld("display"));
     write(*harness.settings, keys::excludedHotKeyOutputDeviceUIDs, row.excluded);
     AudioDeviceController& controller = harness.started();
-    ASSERT_EQ(controller.deviceID(), harness.device("display"));
-    ASSERT_EQ(controller.outputDevices().front().uid, "display");
+    ASSERT_EQ(controller.outputState().deviceID(), harness.device("display"));
+    ASSERT_EQ(controller.outputState().outputDevices().front().uid, "display");
     ScopedRecordingAnalytics analytics;
 
     harness.fakes.hotKeys.handler(row.action);
@@ -63,7 +63,7 @@ TEST_P(OutputCycle, SkipsExcludedOutputsAndSaysWhereItWent) {
 
     EXPECT_EQ(controller.keys().hotKeyFeedback(), row.feedback);
     EXPECT_EQ(harness.fakes.hud.messages, std::vector<std::string>{row.feedback});
-    EXPECT_EQ(controller.deviceID(), harness.device(row.selected.value_or("display")));
+    EXPECT_EQ(controller.outputState().deviceID(), harness.device(row.selected.value_or("display")));
     std::vector<std::string> sources;
     for (const nlohmann::json& line : harness.routeLog()) {
         if (line.at("phase") == "selection_requested") sources.push_back(line.at("source").get<std::string>());
@@ -301,11 +301,11 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
     harness.settings->set("health.callbackStallCount", SettingsValue(std::int64_t{3}));
     AudioDeviceController& controller = harness.make();
     // Before the first refresh there is no current output.
-    std::string report = controller.diagnosticsReport();
+    std::string report = controller.diagnosticsReport().text();
     EXPECT_NE(report.find("\nConnection: \u2014\n"), std::string::npos) << report;
 
     harness.settle();
-    report = controller.diagnosticsReport();
+    report = controller.diagnosticsReport().text();
     EXPECT_TRUE(report.starts_with("Tessaly Diagnostics\nVersion: 2.3.4 (77)\nSystem: Debian GNU/Linux 12 (bookworm)\nSound system: \u2014\nDevice: Speakers\n"))
         << report;
     EXPECT_NE(report.find("\nSample rate: 48000.0 Hz\n"), std::string::npos) << report;
@@ -315,7 +315,7 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
     EXPECT_TRUE(report.ends_with("\nMedia keys: Not available")) << report;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 26);
 
-    controller.copyDiagnostics();
+    controller.diagnosticsReport().copyDiagnostics();
     EXPECT_EQ(harness.fakes.pasteboard.texts, std::vector<std::string>{report});
     EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
 }
@@ -324,8 +324,8 @@ TEST(DiagnosticsReport, ADevelopmentBuildWithoutVersionShowsTheFallbacks) {
     ServicesHarness harness;
     harness.fakes.desktop.bundle = BundleInfo{};
     AudioDeviceController& controller = harness.make();
-    EXPECT_NE(controller.diagnosticsReport().find("\nVersion: 开发版 (\u2014)\n"), std::string::npos);
-    EXPECT_NE(controller.diagnosticsReport().find("\nAdded latency: 0.00 ms\n"), std::string::npos);
+    EXPECT_NE(controller.diagnosticsReport().text().find("\nVersion: 开发版 (\u2014)\n"), std::string::npos);
+    EXPECT_NE(controller.diagnosticsReport().text().find("\nAdded latency: 0.00 ms\n"), std::string::npos);
 }
 
 // --- Configuration file

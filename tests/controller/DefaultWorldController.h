@@ -96,8 +96,12 @@ struct DefaultWorldController {
     std::unique_ptr<AudioDeviceController> controller;
 
     AudioDeviceController& make() {
+        // As in the app: players joining and leaving on the same output go into the running bridge.
+        hardware.setAggregateTapListSettable(true);
+        ProcessTapEnvironment engine{hardware, scheduler.clock(), processes, diagnostics, retirementQueue};
+        engine.changesApplicationsInPlace = true;
         AudioControllerServices services{
-            *settings, ProcessTapEnvironment{hardware, scheduler.clock(), processes, diagnostics, retirementQueue},
+            *settings, engine,
             processes, workspace, scheduler, mainThread, background, notifications, lifecycleQueue, sessions, health,
             routeWriter, nullptr, nullptr, desktop};
         // Names are ordered the same way whatever the machine's locale.

@@ -22,7 +22,7 @@ protected:
     AudioObjectID speakers = harness.device("speakers");
 
     AudioOutputDeviceInfo listed(const std::string& uid) {
-        for (const AudioOutputDeviceInfo& device : controller.outputDevices()) {
+        for (const AudioOutputDeviceInfo& device : controller.outputState().outputDevices()) {
             if (device.uid == uid) return device;
         }
         ADD_FAILURE() << uid << " is not listed";
@@ -87,14 +87,14 @@ TEST_F(DelayedOutputSwitch, TheEngineStartsOnTheNewOutputAtTheSystemsConfirmatio
     harness.scheduler.advance(5ms);
     harness.hardware.setDefaultOutputDevice(dac);
     harness.settle();  // no debounce: the confirmation refreshes at once
-    EXPECT_EQ(controller.deviceID(), dac);
+    EXPECT_EQ(controller.outputState().deviceID(), dac);
     EXPECT_EQ(bridgeOutput(), dac);
 }
 
 TEST_F(DelayedOutputSwitch, AnUnconfirmedSwitchGivesTheEngineBackWithinTheFade) {
     selectLater("usb-dac");
     harness.advance(40ms);
-    EXPECT_EQ(controller.deviceID(), speakers);
+    EXPECT_EQ(controller.outputState().deviceID(), speakers);
     EXPECT_EQ(bridgeOutput(), speakers) << "the output the system kept has its engine again";
 }
 

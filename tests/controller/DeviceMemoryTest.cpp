@@ -42,7 +42,7 @@ protected:
     void switchTo(const std::string& uid) {
         ASSERT_EQ(harness.hardware.setDefaultOutputDevice(harness.device(uid)), status::ok);
         harness.advance(1500ms);
-        ASSERT_EQ(controller->deviceID(), harness.device(uid));
+        ASSERT_EQ(controller->outputState().deviceID(), harness.device(uid));
     }
 };
 
@@ -52,11 +52,11 @@ TEST_F(DeviceMemoryOn, ASliderMoveStaysAndIsRememberedOnTheOutput) {
     harness.advance(3s);  // three discoveries
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.3f);
-    EXPECT_TRUE(controller->hasCurrentDeviceMemory());
+    EXPECT_TRUE(controller->deviceMemoryActions().hasCurrentDeviceMemory());
 }
 
 TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
-    controller->setAudioSettingsMemoryEnabled(true);
+    controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(true);
     auto state = DeviceSettingsMemoryStore::load(*harness.settings);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->baseline, DeviceSettingsSnapshot::systemDefault());
@@ -98,7 +98,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     EXPECT_EQ(state->devices.at("usb-dac"), DeviceSettingsSnapshot::systemDefault());
 
     // The live settings become the template only for outputs not listed yet.
-    controller->setCurrentAudioSettingsAsDefault();
+    controller->deviceMemoryActions().setCurrentAudioSettingsAsDefault();
     state = DeviceSettingsMemoryStore::load(*harness.settings);
     ASSERT_TRUE(state);
     const DeviceSettingsSnapshot live = state->snapshot("speakers");
@@ -112,9 +112,9 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
 
 TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
     ASSERT_FLOAT_EQ(controller->volume(), 0.2f);
-    ASSERT_TRUE(controller->canResetDeviceMemory("speakers"));
+    ASSERT_TRUE(controller->deviceMemoryActions().canResetDeviceMemory("speakers"));
     harness.hardware.clearCallLog();
-    controller->resetDeviceMemory("speakers");
+    controller->deviceMemoryActions().resetDeviceMemory("speakers");
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
 
@@ -137,7 +137,7 @@ TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputFromCloseByWritesAtOnce) {
     harness.advance(1s);
     ASSERT_FLOAT_EQ(controller->volume(), 0.4f);
     harness.hardware.clearCallLog();
-    controller->resetDeviceMemory("speakers");
+    controller->deviceMemoryActions().resetDeviceMemory("speakers");
     EXPECT_EQ(harness.volumeWrites(harness.device("speakers")), std::vector<float>{0.5f});
     EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").volume, 0.5f);
@@ -151,7 +151,7 @@ TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
     harness.advance(200ms);
     ASSERT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
 
-    controller->resetDeviceMemory("usb-dac");
+    controller->deviceMemoryActions().resetDeviceMemory("usb-dac");
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "applicationVolumes", alto), 0.4f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0.7f);
@@ -166,13 +166,13 @@ TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
 }
 
 TEST_F(DeviceMemoryOn, TheListShowsTheRememberedOutputs) {
-    const std::vector<DeviceMemoryListEntry> list = controller->deviceMemoryDevices();
+    const std::vector<DeviceMemoryListEntry> list = controller->deviceMemoryActions().deviceMemoryDevices();
     ASSERT_EQ(list.size(), 3u);  // the three listed outputs
     EXPECT_EQ(list[0].name, "Display");
     EXPECT_EQ(list[1].id, "speakers");
     EXPECT_EQ(list[1].customApplicationCount, 2);
     EXPECT_EQ(list[1].connectionKind, DeviceMemoryConnectionKind::builtIn);
-    EXPECT_EQ(controller->preferredOutputDeviceLabel(), L10n::text("未指定"));
+    EXPECT_EQ(controller->deviceMemoryActions().preferredOutputDeviceLabel(), L10n::text("未指定"));
 
     // Names are remembered once; a pass with nothing new writes nothing.
     writes.clear();
@@ -227,7 +227,7 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     state.devices["usb-dac"] = odd;
     ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
     controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
-    controller->setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
+    controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);
 
@@ -238,15 +238,15 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     EXPECT_TRUE(harness.settings->boolValue("muteNewApplications").value_or(false));
 
     // Off, a change is not remembered; on again, the output's own settings come back.
-    controller->setAudioSettingsMemoryEnabled(false);
+    controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(false);
     controller->applications().setMuteNewApplications(false);
     EXPECT_TRUE(DeviceSettingsMemoryStore::load(*harness.settings)->devices.at("usb-dac").boolValue(
         DeviceAudioSetting::muteNewApplications));
-    controller->setAudioSettingsMemoryEnabled(true);
+    controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(true);
     EXPECT_TRUE(controller->applications().muteNewApplications());
 
     // Restoring the live output to the template changes the live settings at once.
-    controller->restoreDefaultAudioSettings("usb-dac");
+    controller->deviceMemoryActions().restoreDefaultAudioSettings("usb-dac");
     EXPECT_FALSE(controller->applications().muteNewApplications());
     EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
@@ -262,9 +262,9 @@ protected:
 
 TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     const Bytes profiles = *harness.settings->dataValue("deviceAudioProfiles");
-    EXPECT_FALSE(controller->canResetDeviceMemory("speakers"));
-    EXPECT_FALSE(controller->canResetDeviceMemory("usb-dac"));
-    controller->resetDeviceMemory("usb-dac");
+    EXPECT_FALSE(controller->deviceMemoryActions().canResetDeviceMemory("speakers"));
+    EXPECT_FALSE(controller->deviceMemoryActions().canResetDeviceMemory("usb-dac"));
+    controller->deviceMemoryActions().resetDeviceMemory("usb-dac");
     controller->setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
     writes.clear();
@@ -277,11 +277,11 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
                  storedNumber(*harness.settings, "deviceVolumes", "speakers") == std::optional<double>(0.4f));
 
     // Switched on, the next save remembers; switched off again, the last volume is kept first.
-    controller->setDeviceMemoryMasterEnabled(true);
+    controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(true);
     controller->setApplicationVolume(alto, 0.35f);
     harness.advance(200ms);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.35f);
-    controller->setDeviceMemoryMasterEnabled(false);
+    controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(false);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), controller->volume());
 }
 

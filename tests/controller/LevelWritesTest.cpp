@@ -76,7 +76,7 @@ AudioDeviceController& startedOn(ControllerHarness& harness, SerialExecutor& que
 
 // The output the controller lists under `uid` (an empty one when it lists none).
 AudioOutputDeviceInfo listedOutput(const AudioDeviceController& controller, const std::string& uid) {
-    const std::vector<AudioOutputDeviceInfo> devices = controller.outputDevices();
+    const std::vector<AudioOutputDeviceInfo> devices = controller.outputState().outputDevices();
     const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& device) { return device.uid == uid; });
     return found != devices.end() ? *found : AudioOutputDeviceInfo{};
 }
@@ -127,12 +127,12 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
         controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");  // returns while held
         ASSERT_TRUE(held.reached());
         harness.settle();
-        EXPECT_NE(controller.deviceID(), dac) << "switched before the server answered";
+        EXPECT_NE(controller.outputState().deviceID(), dac) << "switched before the server answered";
         held.release();
         queue.drain();
     }
     harness.settle();
-    EXPECT_EQ(controller.deviceID(), dac);
+    EXPECT_EQ(controller.outputState().deviceID(), dac);
     EXPECT_FALSE(controller.errorMessage().has_value());
 
     // A refused switch still says so, once answered (the refresh after it sets the output up again).
@@ -146,7 +146,7 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     queue.drain();
     harness.settle();
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_EQ(controller.deviceID(), dac);
+    EXPECT_EQ(controller.outputState().deviceID(), dac);
 }
 
 // While the server holds a switch (stopped, say), the panel's further switches are not replayed
@@ -190,7 +190,7 @@ TEST(LevelWrites, SwitchesAskedWhileOneIsHeldCollapseIntoTheLast) {
         EXPECT_EQ(written, (std::vector<AudioObjectID>{harness.device("usb-dac"), harness.device(c.endsOn)}))
             << "every switch asked meanwhile was replayed";
         EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device(c.endsOn)));
-        EXPECT_EQ(controller.deviceID(), harness.device(c.endsOn));
+        EXPECT_EQ(controller.outputState().deviceID(), harness.device(c.endsOn));
         EXPECT_FALSE(controller.errorMessage().has_value());
     }
 }

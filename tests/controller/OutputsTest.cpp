@@ -50,7 +50,7 @@ protected:
         harness.advance(1s);
     }
     const AudioOutputDeviceInfo& listed(const std::string& uid) const {
-        for (const AudioOutputDeviceInfo& device : controller->outputDevices()) {
+        for (const AudioOutputDeviceInfo& device : controller->outputState().outputDevices()) {
             if (device.uid == uid) return device;
         }
         ADD_FAILURE() << "not listed: " << uid;
@@ -174,7 +174,7 @@ TEST(SoundOptionsComponent, EverySetterNamesItsOptionAndOnlyARealChangeIsAnnounc
 
 TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
     start();
-    ASSERT_TRUE(controller->supportsNativeVolume());
+    ASSERT_TRUE(controller->outputState().supportsNativeVolume());
     controller->soundOptions().setMaximumVolume(0.3f);
     EXPECT_NEAR(controller->volume(), 0.5f, 1e-4);  // the limit is off
     controller->soundOptions().setMaximumVolumeEnabled(true);
@@ -218,7 +218,7 @@ TEST_F(Outputs, DefaultDeviceVolumeIgnoresNonFiniteValuesClampsAndStoresWithoutT
     }
     EXPECT_EQ(harness.deviceVolume(harness.device("hp")), before);
     EXPECT_EQ(harness.hardware.calls(AudioCall::setPropertyData, selector::volumeScalar).size(), volumeWrites);
-    EXPECT_EQ(controller->deviceName(), "Headphones");
+    EXPECT_EQ(controller->outputState().deviceName(), "Headphones");
 }
 
 TEST(OutputArrivalChoice, AnUnknownStoredChoiceWithoutTheFormerSwitchReadsAsCurrentDevice) {
@@ -268,7 +268,7 @@ protected:
         start();
         controller->setApplicationOutputDevice(alto, "spk");
         harness.settle();
-        ASSERT_EQ(controller->independentOutputDevices().size(), 1u);
+        ASSERT_EQ(controller->outputState().independentOutputDevices().size(), 1u);
     }
 };
 
@@ -489,7 +489,7 @@ class LostOutput : public Outputs {
 protected:
     void SetUp() override {
         start();
-        ASSERT_EQ(controller->currentDeviceUID(), std::optional<std::string>("hp"));
+        ASSERT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("hp"));
         ASSERT_GT(peakAfter(harness.device("hp")), 0.01f);
         harness.hardware.clearCallLog();
     }
@@ -563,7 +563,7 @@ TEST_F(LostOutput, ThePreviousChoiceMovesToTheFormerOutputAndSaysSo) {
     harness.advance(2s);
     const AudioObjectID hdmi = harness.device("hdmi");
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
-    EXPECT_EQ(controller->deviceID(), hdmi);
+    EXPECT_EQ(controller->outputState().deviceID(), hdmi);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
     EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("原设备未连接，正在使用 Display"));
@@ -575,7 +575,7 @@ TEST_F(LostOutput, TheBuiltInChoiceMovesToThePreferredOutputElseTheBuiltInOne) {
     controller->outputPreferences().setPreferredOutputDeviceUID("hdmi");
     unplug();
     harness.advance(2s);
-    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device("hdmi")));
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
 }
@@ -590,7 +590,7 @@ TEST_F(LostOutput, AFailedSwitchToTheFallbackStaysSilentAndIsRetried) {
     EXPECT_TRUE(controller->disconnectSilencer().isActive());
     EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
     harness.advance(2s);
-    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
 }
 
@@ -630,7 +630,7 @@ TEST_F(LostOutputOnAQueue, TheSilencerAndTheFallbackSwitchAreMadeOnTheQueue) {
     runQueueAndAdvance(2s);
     const AudioObjectID hdmi = harness.device("hdmi");
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
-    EXPECT_EQ(controller->deviceID(), hdmi);
+    EXPECT_EQ(controller->outputState().deviceID(), hdmi);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
     EXPECT_EQ(defaultOutputWrites(), 1u) << "the passes while the switch waited asked for it again";
@@ -645,7 +645,7 @@ TEST_F(LostOutput, TheUserMovingToAThirdOutputEndsTheDisconnect) {
     EXPECT_FALSE(controller->disconnectedOutputUID());
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
     EXPECT_FALSE(intent());
-    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
     EXPECT_FALSE(controller->deviceFallbackStatus());
 }
 
@@ -668,7 +668,7 @@ TEST_F(LostOutput, ALossSeenBeforeTheServerChoseTheNextOutputIsJudgedByTheOutput
     harness.hardware.setDefaultOutputDevice(harness.device("hdmi"));
     harness.advance(300ms);
     EXPECT_FALSE(controller->disconnectedOutputUID());
-    EXPECT_EQ(controller->deviceID(), harness.device("hdmi"));
+    EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
 }
 
 TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAfterwards) {
@@ -693,7 +693,7 @@ TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAft
     EXPECT_FALSE(intent());
     EXPECT_FALSE(controller->disconnectedOutputUID());
     EXPECT_FALSE(controller->disconnectSilencer().isActive());
-    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("hp"));
+    EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("hp"));
     EXPECT_GT(peakAfter(harness.device("hp")), 0.01f);
 }
 
@@ -746,7 +746,7 @@ TEST_F(Arrival, UnderNewDeviceTheFirstArrivalByIdentifierIsSelected) {
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(c));
     ASSERT_EQ(automaticSelections().size(), 1u);
     EXPECT_EQ(automaticSelections().front()["target"]["uid"], "c");
-    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("c"));
+    EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("c"));
     // An automatic selection is no user action: the arrival stays noted until it lapses.
     EXPECT_TRUE(controller->outputArrivalCoordinator().pending);
     harness.advance(3s);  // past its 2 s, seen by the next poll
@@ -761,7 +761,7 @@ TEST_F(Arrival, WhenTheSystemIsAlreadyOnTheNewOutputNothingIsWritten) {
     harness.advance(300ms);
     EXPECT_EQ(defaultOutputWrites(), 0u);
     EXPECT_TRUE(automaticSelections().empty());
-    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("d"));
+    EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("d"));
 }
 
 TEST_F(Arrival, UnderCurrentDeviceTheControllerReturnsToItsOutput) {
@@ -780,7 +780,7 @@ TEST_F(Arrival, UnderDefaultDeviceTheBuiltInOutputIsKept) {
     harness.hardware.setDefaultOutputDevice(d);
     harness.advance(300ms);
     ASSERT_EQ(automaticSelections().size(), 1u);
-    EXPECT_EQ(controller->currentDeviceUID(), std::optional<std::string>("a"));
+    EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("a"));
 }
 
 TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(PollSafetyNetTest, IdleTicksRereadWhatTheListenersReportOnlyEveryTenSeconds) {
     AudioDeviceController& controller = harness.started();
-    ASSERT_TRUE(controller.supportsNativeVolume());
+    ASSERT_TRUE(controller.outputState().supportsNativeVolume());
     play(1s);  // the first tick reads everything
     harness.hardware.clearCallLog();
     play(9s);

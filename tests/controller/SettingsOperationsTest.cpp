@@ -18,7 +18,7 @@ using test::ControllerHarness;
 TEST(SettingsOperations, TheFirstVolumeIsClampedPublishedStoredAndRemembered) {
     ControllerHarness harness;
     AudioDeviceController& controller = harness.started();
-    controller.setAudioSettingsMemoryEnabled(true);
+    controller.deviceMemoryActions().setAudioSettingsMemoryEnabled(true);
     struct Case {
         float asked;
         float kept;

@@ -58,6 +58,8 @@ public:
     ManualExecutor mainThread;
     ManualExecutor lifecycleQueue;
 
+    // The engine's tests see the platform that changes a running aggregate's taps in place.
+    bool tapListSettable = (hardware.setAggregateTapListSettable(true), environment.changesApplicationsInPlace = true);
     AudioObjectID speakers = hardware.deviceID("speakers");
     AudioObjectID headphones = hardware.deviceID("headphones");
     AudioObjectID display = hardware.deviceID("display");
@@ -106,6 +108,13 @@ public:
             played.insert(played.end(), speaker.samples.begin(), speaker.samples.end());
         }
         return played;
+    }
+
+    // Every switch on one output builds a new bridge and hands over to it, as where the running
+    // aggregate's tap list is fixed.
+    void handOverEverySwitch() {
+        hardware.failNextCalls({AudioCall::isPropertySettable, 0, selector::aggregateTapList}, 1000,
+                               status::unsupportedOperation);
     }
 
     bool holdsNoAudioObjects() const {

@@ -40,7 +40,7 @@ TEST_F(ControllerSpectrum, TheGlobalEditorSeesTheSineAndItsEndStopsTheCapture) {
     controller.toneEqualizer().setEnabled(true);
     ToneEqualizerViewArguments arguments;
     arguments.isAnalysisActive = true;
-    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, arguments);
+    auto editor = std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
     EXPECT_EQ(editor->sampleRate(), 48000);
 
     editor->setVisible(true);
@@ -81,7 +81,7 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     controller.setApplicationOutputDevice("test.tone", "usb-dac");
     world.scheduler.advance(1s);
     world.settle();
-    const auto routed = controller.independentOutputDevices();
+    const auto routed = controller.outputState().independentOutputDevices();
     ASSERT_EQ(routed.size(), 1u);
     const AudioObjectID dac = routed[0].id;
 
@@ -89,13 +89,13 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     arguments.isAnalysisActive = true;
     arguments.outputDevice = routed[0];
     controller.independentEqualizer(routed[0]).setEnabled(true);
-    EqualizerEditor editor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, arguments);
+    EqualizerEditor editor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, arguments);
     EXPECT_TRUE(editor.supportsProcessing());
     // The child bridge mixes at its taps' rate: the application plays at the world's 48 kHz.
     ASSERT_TRUE(controller.equalizerAnalysis().equalizerSampleRate(dac));
     EXPECT_EQ(*controller.equalizerAnalysis().equalizerSampleRate(dac), 48000);
     EXPECT_EQ(editor.sampleRate(), 48000);
-    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, {}).sampleRate(), 48000);
+    EXPECT_EQ(EqualizerEditor(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, {}).sampleRate(), 48000);
 
     editor.setVisible(true);
     world.scheduler.runDue();

@@ -154,7 +154,7 @@ struct ControlsFixture : ::testing::Test {
 
     std::unique_ptr<EqualizerEditor> make(ToneEqualizerViewArguments arguments) {
         return std::make_unique<EqualizerEditor>(
-            EqualizerEditorSources{audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }},
+            EqualizerEditorSources{audio, audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }},
             std::move(arguments));
     }
     static ToneEqualizerViewArguments layout(bool compact) {

@@ -128,7 +128,7 @@ struct ControlsView : ::testing::Test {
     ControlsView() { audio.global.setEnabled(true); }
 
     EqualizerEditorSources sources() {
-        return EqualizerEditorSources{audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }};
+        return EqualizerEditorSources{audio, audio, audio, audio, scheduler, &demo, [this](PresetNameRequest r) { dialogs.push_back(r); }};
     }
     ToneEqualizerViewArguments arguments(bool compact) {
         ToneEqualizerViewArguments a;
@@ -485,7 +485,7 @@ TEST(EditorWorldRender, SpectrumLevelsFromASimulatedApplication) {
     arguments.identity = "world";
     renderBothSchemes("equalizer-editor-world-spectrum", QSize(620, 640), [&] {
         auto* p = page();
-        auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler}, parts, arguments, p);
+        auto* view = new ToneEqualizerView(EqualizerEditorSources{audio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler}, parts, arguments, p);
         p->layout()->addWidget(view);
         p->show();
         world.scheduler.runDue();  // the first poll registers the editor

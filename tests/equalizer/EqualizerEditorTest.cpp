@@ -19,7 +19,7 @@ struct EditorFixture : ::testing::Test {
     ManualScheduler scheduler;
 
     std::unique_ptr<EqualizerEditor> make(ToneEqualizerViewArguments arguments) {
-        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, scheduler, &demo}, std::move(arguments));
+        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, scheduler, &demo}, std::move(arguments));
     }
     static ToneEqualizerViewArguments global(bool compact = true) {
         ToneEqualizerViewArguments arguments;

@@ -2,6 +2,7 @@
 
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerSpectrumSource.h"
+#include "controller/components/OutputStateReadings.h"
 #include "equalizer/editor/EqualizerEditor.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -48,7 +49,8 @@ inline EqualizerAnalysis sineAnalysis(std::uint64_t sequence, double frequency =
 // answers with `analysis` (per device for routed outputs).
 class FakeEqualizerAudio final : public EqualizerEditorAudio,
                                  public EqualizerSpectrumSource,
-                                 public DeviceMemoryReadings {
+                                 public DeviceMemoryReadings,
+                                 public OutputStateReadings {
     Q_OBJECT
 
 public:
@@ -57,7 +59,9 @@ public:
     bool controlEnabled = true;
     bool softwareVolume = true;
     bool nativeVolume = false;
+    std::string currentName = "Speakers";
     std::uint32_t currentDevice = 0;
+    std::optional<std::string> currentUID;
     std::vector<AudioOutputDeviceInfo> outputs;
     std::vector<AudioOutputDeviceInfo> independent;
     bool memoryEnabled = false;
@@ -74,8 +78,10 @@ public:
     bool isControlEnabled() const override { return controlEnabled; }
     bool supportsSoftwareVolume() const override { return softwareVolume; }
     bool supportsNativeVolume() const override { return nativeVolume; }
+    const std::string& deviceName() const override { return currentName; }
     std::uint32_t deviceID() const override { return currentDevice; }
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return outputs; }
+    const std::optional<std::string>& currentDeviceUID() const override { return currentUID; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return outputs; }
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return independent; }
     bool deviceMemoryMasterEnabled() const override { return false; }
     bool audioSettingsMemoryEnabled() const override { return memoryEnabled; }

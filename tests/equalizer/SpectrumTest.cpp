@@ -88,7 +88,7 @@ struct SpectrumFixture : ::testing::Test {
         ToneEqualizerViewArguments arguments;
         arguments.isAnalysisActive = active;
         arguments.outputDevice = std::move(device);
-        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, scheduler, &demo}, arguments);
+        return std::make_unique<EqualizerEditor>(EqualizerEditorSources{audio, audio, audio, audio, scheduler, &demo}, arguments);
     }
     std::vector<std::string> calls(const std::string& prefix) const {
         std::vector<std::string> matching;
@@ -211,7 +211,7 @@ TEST_F(SpectrumFixture, TheDemonstrationWavesTenTimesASecondWithoutTheController
     arguments.isDemo = true;
     arguments.store = &demo.store;
     demo.store.setEnabled(true);
-    EqualizerEditor editor(EqualizerEditorSources{audio, audio, audio, scheduler, &demo}, arguments);
+    EqualizerEditor editor(EqualizerEditorSources{audio, audio, audio, audio, scheduler, &demo}, arguments);
     int updates = 0;
     QObject::connect(&editor, &EqualizerEditor::spectrumLevelsChanged, [&] { ++updates; });
     editor.setVisible(true);

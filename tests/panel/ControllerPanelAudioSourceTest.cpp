@@ -16,15 +16,10 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     ControllerPanelAudioSource source(controller, world.scheduler);
     QSignalSpy changes(&source, &PanelAudioSource::changed);
 
-    EXPECT_EQ(source.deviceName(), controller.deviceName());
-    EXPECT_EQ(source.deviceID(), controller.deviceID());
-    EXPECT_EQ(source.outputDevices(), controller.outputDevices());
     EXPECT_EQ(&source.toneEqualizer(), &controller.toneEqualizer());
-    for (const auto& device : source.applicationOutputDevices()) EXPECT_FALSE(device.isSoftwareOutput);
 
     controller.setControlEnabled(false);
     controller.setQuickPanelVisible(true);
-    EXPECT_FALSE(source.isControlEnabled());
     EXPECT_EQ(changes.count(), 0);  // announced before stored: told on the next turn, once
     world.scheduler.runDue();
     EXPECT_EQ(changes.count(), 1);
@@ -46,8 +41,8 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     world.scheduler.runDue();
     EXPECT_EQ(changes.count(), 1);
 
-    ASSERT_FALSE(source.outputDevices().empty());
-    const auto device = source.outputDevices().front();
+    ASSERT_FALSE(controller.outputState().outputDevices().empty());
+    const auto device = controller.outputState().outputDevices().front();
     EXPECT_EQ(&source.independentEqualizer(device), &source.independentEqualizer(device));
 }
 
@@ -57,8 +52,8 @@ TEST(ControllerPanelAudioSource, ReachesTheControllersOutputEqualisers) {
     AudioDeviceController& controller = world.started();
     ControllerPanelAudioSource source(controller, world.scheduler);
 
-    ASSERT_FALSE(source.outputDevices().empty());
-    const auto device = source.outputDevices().front();
+    ASSERT_FALSE(controller.outputState().outputDevices().empty());
+    const auto device = controller.outputState().outputDevices().front();
     // With the audio-settings memory off every output shares the global equaliser.
     EXPECT_EQ(&source.independentEqualizer(device), &controller.toneEqualizer());
     write(*world.settings, keys::audioSettingsMemoryEnabled, true);

@@ -2,6 +2,7 @@
 
 #include "controller/components/ApplicationListControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
@@ -206,9 +207,9 @@ private:
     std::vector<KnownAudioApplication> known_;
 };
 
-// The panel's controller over plain fields; the sound options, the application list and the
-// media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
-class FakePanelAudioSource final : public PanelAudioSource, public PanelComponentFields {
+// The panel's controller and its outputs over plain fields; the sound options, the application list
+// and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
+class FakePanelAudioSource final : public PanelAudioSource, public OutputStateReadings, public PanelComponentFields {
     Q_OBJECT
 
 public:
@@ -224,6 +225,7 @@ public:
     std::string name = "Speakers";
     std::optional<SoundSystemNotice> soundSystem;
     std::uint32_t currentDeviceID = 0;
+    std::optional<std::string> currentUID;
     std::vector<AudioOutputDeviceInfo> devices;
     float masterVolume = 0.5f;
     bool muted = false;
@@ -238,9 +240,10 @@ public:
     bool isControlEnabled() const override { return controlEnabled; }
     bool supportsNativeVolume() const override { return nativeVolume; }
     bool supportsSoftwareVolume() const override { return softwareVolume; }
-    std::string deviceName() const override { return name; }
+    const std::string& deviceName() const override { return name; }
     std::uint32_t deviceID() const override { return currentDeviceID; }
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return devices; }
+    const std::optional<std::string>& currentDeviceUID() const override { return currentUID; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return devices; }
     std::string controlDescription() const override { return {}; }
     float volume() const override { return masterVolume; }
     bool isMuted() const override { return muted; }
@@ -283,11 +286,6 @@ public:
 
     bool applicationOutputEnabled() const override { return routingEnabled; }
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override { return routes; }
-    std::vector<AudioOutputDeviceInfo> applicationOutputDevices() const override {
-        auto routable = devices;
-        std::erase_if(routable, [](const auto& d) { return d.isSoftwareOutput; });
-        return routable;
-    }
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return independentOutputs; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override {
         auto& store = outputEqualizers[device.uid];
@@ -553,7 +551,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

@@ -50,9 +50,9 @@ struct WorldPanel {
     QtDialogWindows dialogWindows;
     QuickPanelDialogCoordinator dialogs{dialogWindows};
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
-    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizerAnalysis(), controller.deviceMemory(), world.scheduler, &demo}, parts, names};
+    EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.soundOptions(), controller.applications(), controller.keys(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
@@ -65,7 +65,7 @@ struct WorldPanel {
     // application is not listed) and its discovery lists them.
     void play() {
         for (int step = 0; step < 20; ++step) {
-            for (const auto& device : controller.outputDevices()) world.hardware.renderCycle(device.id, 512);
+            for (const auto& device : controller.outputState().outputDevices()) world.hardware.renderCycle(device.id, 512);
             world.scheduler.advance(100ms);
             world.settle();
         }
@@ -176,7 +176,7 @@ TEST(PanelWorldRender, TheStatusPanelAroundTheQuickPanel) {
 TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
     WorldPanel p;
     const std::string starfall = "org.tessaly.demo.starfall";
-    const std::vector<AudioOutputDeviceInfo> outputs = p.controller.outputDevices();
+    const std::vector<AudioOutputDeviceInfo> outputs = p.controller.outputState().outputDevices();
     const auto usb = std::find_if(outputs.begin(), outputs.end(),
                                   [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
     ASSERT_NE(usb, outputs.end());

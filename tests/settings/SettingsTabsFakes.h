@@ -197,11 +197,11 @@ class WorldEqualizer final : public EqualizerEditorServices {
 public:
     explicit WorldEqualizer(DefaultWorldController& world)
         : audio_(*world.controller, world.scheduler), spectrum_(world.controller->equalizerAnalysis()),
-          memory_(world.controller->deviceMemory()),
+          memory_(world.controller->deviceMemory()), outputs_(world.controller->outputState()),
           scheduler_(world.scheduler) {}
     void presentPresetName(PresetNameRequest) override {}
     QWidget* makeToneEqualizerView(const ToneEqualizerViewArguments& arguments, QWidget* parent) override {
-        return new ToneEqualizerView(EqualizerEditorSources{audio_, spectrum_, memory_, scheduler_}, parts_, arguments, parent);
+        return new ToneEqualizerView(EqualizerEditorSources{audio_, spectrum_, memory_, outputs_, scheduler_}, parts_, arguments, parent);
     }
     bool updateToneEqualizerView(QWidget*, const ToneEqualizerViewArguments&) override { return false; }
 
@@ -209,6 +209,7 @@ private:
     ControllerEqualizerEditorAudio audio_;
     EqualizerSpectrumSource& spectrum_;
     const DeviceMemoryReadings& memory_;
+    const OutputStateReadings& outputs_;
     Scheduler& scheduler_;
     EqualizerControlParts parts_;
 };

@@ -81,8 +81,8 @@ std::optional<AudioOutputDeviceInfo> BluetoothAudioController::output(const Blue
 }
 
 void BluetoothAudioController::connectAndSelect(const BluetoothAudioDevice& device, AudioDeviceController& audio) {
-    const std::optional<AudioOutputDeviceInfo> listed = output(device, audio.outputDevices());
-    if (!audio.isControlEnabled()) return;
+    const std::optional<AudioOutputDeviceInfo> listed = output(device, audio.outputState().outputDevices());
+    if (!audio.outputState().isControlEnabled()) return;
     if (listed) {
         audio.selectOutputDevice(*listed, true, directSelectionSource);
         return;
@@ -94,7 +94,7 @@ void BluetoothAudioController::connectAndSelect(const BluetoothAudioDevice& devi
 
 void BluetoothAudioController::disconnect(const BluetoothAudioDevice& device, AudioDeviceController& audio) {
     if (pendingAddress_ || authorization_ != BluetoothAuthorization::allowedAlways || !device.isConnected ||
-        !audio.isControlEnabled()) {
+        !audio.outputState().isControlEnabled()) {
         return;
     }
     run(device, true, audio);
@@ -111,9 +111,9 @@ void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disc
     operation->disconnect = disconnect;
     operation->audio = &audio;
     operation->revision = audio.outputSelectionRevision;
-    if (const auto current = std::find_if(audio.outputDevices().begin(), audio.outputDevices().end(),
-                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio.deviceID(); });
-        current != audio.outputDevices().end()) {
+    if (const auto current = std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
+                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio.outputState().deviceID(); });
+        current != audio.outputState().outputDevices().end()) {
         operation->previousUID = current->uid;
     }
     audio.setErrorMessage(std::nullopt);
@@ -128,7 +128,7 @@ void BluetoothAudioController::afterSetConnected(std::shared_ptr<Operation> oper
         AudioDeviceController* audio = operation->audio;
         if (!audio) return finish(operation);
         if (!operation->disconnect &&
-            (!audio->isControlEnabled() || audio->outputSelectionRevision != operation->revision)) {
+            (!audio->outputState().isControlEnabled() || audio->outputSelectionRevision != operation->revision)) {
             return finish(operation);
         }
         if (authorization_ != BluetoothAuthorization::allowedAlways) {
@@ -170,19 +170,19 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
     auto mayContinue = [this, operation] {
         AudioDeviceController* audio = operation->audio;
         if (!audio) return false;
-        const auto& outputs = audio->outputDevices();
+        const auto& outputs = audio->outputState().outputDevices();
         const auto current = std::find_if(outputs.begin(), outputs.end(),
-                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio->deviceID(); });
+                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio->outputState().deviceID(); });
         const bool moved = current != outputs.end() && (!operation->previousUID || current->uid != *operation->previousUID) &&
                            !BluetoothAudioPolicy::matches(operation->device.id, *current);
         return transport_.authorization() == BluetoothAuthorization::allowedAlways && !moved &&
-               audio->isControlEnabled() && audio->outputSelectionRevision == operation->revision;
+               audio->outputState().isControlEnabled() && audio->outputSelectionRevision == operation->revision;
     };
     auto outputs = [operation] {
         AudioDeviceController* audio = operation->audio;
         if (!audio) return std::vector<AudioOutputDeviceInfo>{};
         audio->reloadOutputDevices();
-        return audio->outputDevices();
+        return audio->outputState().outputDevices();
     };
     BluetoothAudioReadiness::wait(
         operation->device.id, readinessAttempts, [operation] { return operation->audio.isNull(); }, mayContinue, outputs,
@@ -193,7 +193,7 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
             if (audio) {
                 switch (result.kind) {
                     case BluetoothAudioReadinessResult::Kind::ready:
-                        if (allowed && audio->isControlEnabled() && audio->outputSelectionRevision == operation->revision) {
+                        if (allowed && audio->outputState().isControlEnabled() && audio->outputSelectionRevision == operation->revision) {
                             audio->selectOutputDevice(result.output, true, connectSelectionSource);
                         }
                         break;

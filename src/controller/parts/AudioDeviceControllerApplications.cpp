@@ -18,7 +18,7 @@ constexpr Duration applicationSettingsSaveDelay = std::chrono::milliseconds(150)
 // ---- Volume and mute
 
 void AudioDeviceController::setApplicationVolume(const std::string& bundleID, float volume) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     if (!applications_.changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
     scheduleApplicationSettingsSave();
@@ -26,7 +26,7 @@ void AudioDeviceController::setApplicationVolume(const std::string& bundleID, fl
 }
 
 void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     if (!applications_.find(bundleID)) return;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
     applications_.changeApplication(bundleID, [](AudioApplication& row) {
@@ -38,7 +38,7 @@ void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
 }
 
 void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     const AudioApplication* row = applications_.find(bundleID);
     if (!row) return;
     if (!row->isMuted()) {
@@ -73,7 +73,7 @@ void AudioDeviceController::saveApplicationSettings(
 
 void AudioDeviceController::setApplicationSortMode(ApplicationSortMode mode) {
     if (!applications_.setSortMode(mode)) return;
-    if (const std::optional<std::string> current = currentOutputUID()) {
+    if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         applications_.saveOutputApplicationOrder(*current, mode, applications_.applicationCustomOrder());
     }
     applications_.sortApplications();
@@ -92,7 +92,7 @@ void AudioDeviceController::setOutputApplicationSortMode(ApplicationSortMode mod
 
 bool AudioDeviceController::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
                                                const std::vector<std::string>& visibleOrder) {
-    if (!isControlEnabled_) return false;
+    if (!outputState_.isControlEnabled()) return false;
     if (!applications_.find(bundleID) || !applications_.find(anchor)) return false;
     const std::optional<std::uint32_t> output = applicationOutputID(bundleID);
     if (output != applicationOutputID(anchor)) return false;

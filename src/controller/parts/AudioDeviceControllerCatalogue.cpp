@@ -14,7 +14,7 @@ std::vector<AudioOutputDeviceInfo> AudioDeviceController::availableOutputDevices
 
 void AudioDeviceController::reloadOutputDevices() {
     std::vector<AudioOutputDeviceInfo> devices = availableOutputDevices();
-    if (devices != outputDevices_) publish(outputDevices_, std::move(devices), &AudioDeviceController::outputDevicesChanged);
+    if (devices != outputState_.outputDevices()) outputState_.setOutputDevices(std::move(devices));
     needsDeviceListRefresh_ = false;
 }
 
@@ -22,17 +22,6 @@ void AudioDeviceController::suppressAutomaticReconnect(const std::string& addres
     const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
     if (!preferred) return;
     if (OutputDeviceCatalogue::suppressesAutomaticReconnect(*preferred, address)) suppressedAutomaticOutputUID_ = preferred;
-}
-
-const AudioOutputDeviceInfo* AudioDeviceController::listedOutput(std::uint32_t id) const {
-    const auto listed = std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                                     [&](const AudioOutputDeviceInfo& device) { return device.id == id; });
-    return listed != outputDevices_.end() ? &*listed : nullptr;
-}
-
-std::optional<std::string> AudioDeviceController::currentOutputUID() const {
-    if (const AudioOutputDeviceInfo* listed = listedOutput(deviceID_)) return listed->uid;
-    return currentDeviceUID_;
 }
 
 std::optional<std::uint32_t> AudioDeviceController::systemDefaultOutput() const {

@@ -41,7 +41,7 @@ void assignVolume(AudioApplication& row, float volume) {
 // ---- Gathering
 
 void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result) {
-    if (deviceID_ == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
+    if (outputState_.deviceID() == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
     applyAudioApplicationDiscovery(std::move(result.groups), std::move(result.bypassProcessObjectIDs));
 }
 
@@ -74,7 +74,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     for (const AudioApplicationProcessGroup& group : groups) {
         processObjects.insert(group.processObjectIDs.begin(), group.processObjectIDs.end());
         if (group.chosenOutputDevice == 0) continue;
-        if (const AudioOutputDeviceInfo* output = listedOutput(group.chosenOutputDevice)) desktopRoutes[group.bundleID] = output->uid;
+        if (const AudioOutputDeviceInfo* output = outputState_.listedOutput(group.chosenOutputDevice)) desktopRoutes[group.bundleID] = output->uid;
     }
     chosenOutputs_.follow(refreshTimer_.isActive() ? processObjects : std::set<AudioObjectID>{});
     const bool desktopRoutesChanged = desktopRoutes != desktopOutputDeviceUIDs_;
@@ -239,7 +239,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         applications_.publishApplications(applications_.sorted(std::move(list)));
         applications_.rebuildCatalogue(names);
         if (changedSettings) saveApplicationSettings();
-        if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+        if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
 
     if (desktopRoutesChanged) {
@@ -286,7 +286,7 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
 void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
-    if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
+    if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
         if (!runningBridgeNeedsRebuild(true)) return;
         logApplicationTapRebuild("application-discovery");
@@ -295,7 +295,7 @@ void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
         // a rebuild every 2 s would retry past both.
         return;
     }
-    startProcessTapBridge(deviceID_, volume_, false, false);
+    startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
 }
 
 void AudioDeviceController::noteCaptureRebuildRefused(const std::string& failure) {

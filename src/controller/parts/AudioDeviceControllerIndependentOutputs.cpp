@@ -55,7 +55,7 @@ AudioDeviceController::BoostSettings AudioDeviceController::independentBoostSett
 
 void AudioDeviceController::setOutputSoundSetting(DeviceAudioSetting setting, const CodableSetting& value,
                                                   const AudioOutputDeviceInfo& device) {
-    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), device.uid)) return;
+    if (!outputState_.isControlEnabled() || !findByUID(outputState_.independentOutputDevices(), device.uid)) return;
     std::optional<DeviceSettingsMemoryState> state = deviceMemory_.audioSettingsMemoryEnabled() ? DeviceSettingsMemoryStore::load(settings_)
                                                                                 : std::nullopt;
     if (state) {
@@ -90,7 +90,7 @@ std::optional<OutputProcessingConfiguration::RoutedConfigurations> AudioDeviceCo
     if (!deviceMemory_.audioSettingsMemoryEnabled()) return std::nullopt;
     const std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
     OutputProcessingConfiguration::RoutedConfigurations configurations;
-    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+    for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
         const DeviceSettingsSnapshot snapshot = state ? state->snapshot(device.uid) : DeviceSettingsSnapshot::systemDefault();
         OutputProcessingConfiguration configuration;
         configuration.nightModeEnabled = snapshot.boolValue(DeviceAudioSetting::nightModeEnabled);
@@ -124,7 +124,7 @@ ToneEqualizerStore& AudioDeviceController::independentEqualizer(const AudioOutpu
 
 void AudioDeviceController::handleIndependentEqualizerChange(const std::string& deviceKey, ToneEqualizerStore* store) {
     if (independentOutputs_.restoringEqualizers()) return;
-    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    const std::vector<AudioOutputDeviceInfo> independent = outputState_.independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) {
             return BluetoothAudioPolicy::deviceKey(device.uid) == deviceKey;
         })) {
@@ -184,7 +184,7 @@ void AudioDeviceController::rememberIndependentVolume(const std::string& uid, fl
 }
 
 void AudioDeviceController::toggleIndependentOutputMute(const std::string& uid) {
-    if (!isControlEnabled_ || !findByUID(independentOutputDevices(), uid)) return;
+    if (!outputState_.isControlEnabled() || !findByUID(outputState_.independentOutputDevices(), uid)) return;
     independentOutputs_.setMuted(uid, !independentOutputs_.isMuted(uid));
     // The device is left alone: its applications get output gain 0 in the engine.
     updateBridgeForApplicationSettings();
@@ -231,8 +231,8 @@ void AudioDeviceController::writeIndependentNativeControls(const AudioOutputDevi
 }
 
 void AudioDeviceController::setIndependentOutputVolume(const std::string& uid, float volume) {
-    if (!isControlEnabled_ || !std::isfinite(volume)) return;
-    const std::optional<AudioOutputDeviceInfo> device = findByUID(independentOutputDevices(), uid);
+    if (!outputState_.isControlEnabled() || !std::isfinite(volume)) return;
+    const std::optional<AudioOutputDeviceInfo> device = findByUID(outputState_.independentOutputDevices(), uid);
     if (!device) return;
     const float maximum = independentVolumeSliderMaximum(*device);
     if (independentOutputs_.isMuted(uid)) {
@@ -272,8 +272,8 @@ void AudioDeviceController::runIndependentRampStep(const std::string& uid, std::
         independentVolumeRamps_.erase(ramp);
         return;
     }
-    if (!isControlEnabled_) return;
-    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    if (!outputState_.isControlEnabled()) return;
+    const std::vector<AudioOutputDeviceInfo> independent = outputState_.independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& listed) {
             return listed.uid == device.uid && listed.id == device.id;
         })) {
@@ -321,14 +321,14 @@ void AudioDeviceController::protectIndependentOutput(const AudioOutputDeviceInfo
 }
 
 void AudioDeviceController::enforceIndependentVolumeLimits() {
-    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) protectIndependentOutput(device);
+    for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) protectIndependentOutput(device);
     updateBridgeForApplicationSettings();
 }
 
 void AudioDeviceController::refreshIndependentOutputVolumes() {
     // While restart playback holds the outputs, a report waits for the pass after it.
     if (restartPlaybackHeld()) return;
-    for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+    for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
         if (!device.supportsNativeVolume) continue;
         // Read when reported since the last tick (or without a listener, or by the safety net).
         if (!pollSafetyNet_.readsControls(device.id, outputControls_.listens(device.id))) continue;

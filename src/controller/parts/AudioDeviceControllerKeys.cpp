@@ -19,7 +19,7 @@ constexpr float keyVolumeStep = 0.05f;
 }  // namespace
 
 void AudioDeviceController::handleMediaKey(MediaKeyAction action) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     logger_.info("System media key received");
     switch (action) {
         case MediaKeyAction::volumeUp: setVolume(volume_ + keyVolumeStep); break;
@@ -30,7 +30,7 @@ void AudioDeviceController::handleMediaKey(MediaKeyAction action) {
 }
 
 void AudioDeviceController::performGlobalHotKeyAction(GlobalHotKeyAction action) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     AppAnalytics& analytics = AppAnalytics::shared();
     switch (action) {
         case GlobalHotKeyAction::masterVolumeUp:
@@ -88,13 +88,13 @@ void AudioDeviceController::adjustForegroundApplicationVolume(float step) {
 
 void AudioDeviceController::cycleOutputDevice(int offset) {
     std::vector<const AudioOutputDeviceInfo*> candidates;
-    for (const AudioOutputDeviceInfo& device : outputDevices_) {
+    for (const AudioOutputDeviceInfo& device : outputState_.outputDevices()) {
         if (!hotKeyCycle_.excludedHotKeyOutputDeviceUIDs().contains(device.uid)) candidates.push_back(&device);
     }
     std::optional<std::int64_t> currentIndex;
-    if (listedOutput(deviceID_)) {
+    if (outputState_.listedOutput(outputState_.deviceID())) {
         const auto current = std::find_if(candidates.begin(), candidates.end(),
-                                          [&](const AudioOutputDeviceInfo* device) { return device->id == deviceID_; });
+                                          [&](const AudioOutputDeviceInfo* device) { return device->id == outputState_.deviceID(); });
         if (current != candidates.end()) currentIndex = current - candidates.begin();
     }
     const std::optional<std::int64_t> target = GlobalHotKeyPolicy::deviceTargetIndex(

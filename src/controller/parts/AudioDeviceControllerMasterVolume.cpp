@@ -13,14 +13,14 @@
 namespace tessaly {
 
 void AudioDeviceController::setVolume(float value) {
-    if (!isControlEnabled_ || (!supportsNativeVolume_ && !supportsSoftwareVolume_) || disconnectSilencer_.isActive()) {
+    if (!outputState_.isControlEnabled() || (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) || disconnectSilencer_.isActive()) {
         return;
     }
     float target = std::clamp(value, 0.0f, maximumAllowedVolume());
     if (std::isnan(target)) return;
     if (std::abs(target - volume_) <= MasterVolumePolicy::changeThreshold && !isMuted_) return;
     const bool ramp = MasterVolumePolicy::isSuddenRise(soundOptions_.suddenChangeProtectionEnabled(), volume_, target);
-    if (supportsSoftwareVolume_) {
+    if (outputState_.supportsSoftwareVolume()) {
         setSoftwareVolume(target, ramp ? std::optional(MasterVolumePolicy::softwareRampSeconds) : std::nullopt);
         return;
     }
@@ -34,7 +34,7 @@ void AudioDeviceController::setVolume(float value) {
 
 void AudioDeviceController::writeNativeMasterVolume(float value, bool liftsMute, bool remembers, bool inTurn,
                                                     std::function<void(float)> written, std::function<void(bool)> landed) {
-    const AudioObjectID device = deviceID_;
+    const AudioObjectID device = outputState_.deviceID();
     NativeLevelWrites::Request request;
     request.device = device;
     request.volumeReadBack = volumeAddresses_;
@@ -64,7 +64,7 @@ void AudioDeviceController::writeMasterMute(bool muted, bool inTurn, std::functi
         if (landed) landed(false);
         return;
     }
-    const AudioObjectID device = deviceID_;
+    const AudioObjectID device = outputState_.deviceID();
     NativeLevelWrites::Request request;
     request.device = device;
     request.writes = {{*muteAddress_, PropertyValue(std::uint32_t{muted ? 1u : 0u})}};
@@ -86,7 +86,7 @@ void AudioDeviceController::setMuted(bool muted, std::function<void(bool)> lande
 bool AudioDeviceController::takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
                                              const std::string& failure) {
     // Another output became current meanwhile: its own reports rule.
-    if (device != deviceID_) return false;
+    if (device != outputState_.deviceID()) return false;
     if (!answer.written) {
         publish(errorMessage_, std::optional<std::string>(failure), &AudioDeviceController::errorMessageChanged);
         return false;
@@ -127,7 +127,7 @@ void AudioDeviceController::runNativeRampStep(std::uint64_t task, float start, f
 bool AudioDeviceController::setSoftwareVolume(float value, std::optional<double> rampDuration) {
     const float volume = MasterVolumePolicy::snappedSoftwareVolume(value);
     if (!processTapBackend_.setVolume(volume, rampDuration)) {
-        startProcessTapBridge(deviceID_, volume, false, false);
+        startProcessTapBridge(outputState_.deviceID(), volume, false, false);
         return false;
     }
     publish(volume_, volume, &AudioDeviceController::volumeChanged);
@@ -152,11 +152,11 @@ int AudioDeviceController::displayedMasterVolumePercent() const {
 std::string AudioDeviceController::menuBarIcon() const { return MasterVolumePolicy::menuBarIcon(volume_, isMuted_); }
 
 std::string AudioDeviceController::controlDescription() const {
-    return L10n::text(supportsNativeVolume_ || supportsSoftwareVolume_ ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
+    return L10n::text(outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
 }
 
 AudioBackend* AudioDeviceController::activeProcessingBackend() {
-    return supportsNativeVolume_ || supportsSoftwareVolume_ ? &processTapBackend_ : nullptr;
+    return outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? &processTapBackend_ : nullptr;
 }
 
 bool AudioDeviceController::applicationsRequireProcessing() const {

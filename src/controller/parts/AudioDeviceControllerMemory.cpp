@@ -1,14 +1,12 @@
-// Device memory: each output's master volume and application volumes (its profile, while
-// "deviceMemoryMasterEnabled" is on), each output's audio settings (while
-// "audioSettingsMemoryEnabled" is on), the list of remembered outputs and their reset.
-// Main thread only, as the whole controller.
+// Device memory and the live state: each output's master volume and application volumes (its
+// profile, while "deviceMemoryMasterEnabled" is on), each output's audio settings (while
+// "audioSettingsMemoryEnabled" is on), and what follows in the live state when the user switches,
+// restores or resets the memory (DeviceMemoryActions). Main thread only, as the whole controller.
 
 #include "controller/AudioDeviceController.h"
 
 #include "controller/SettingsKeys.h"
 #include "controller/applications/StoredApplicationSettings.h"
-#include "controller/bluetooth/BluetoothAudioController.h"
-#include "foundation/l10n/L10n.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/ApplicationOutputRoutePolicy.h"
 #include "model/routing/BluetoothAudioPolicy.h"
@@ -29,37 +27,20 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 
 // ---- Switches
 
-void AudioDeviceController::setDeviceMemoryMasterEnabled(bool enabled) {
-    if (deviceMemory_.deviceMemoryMasterEnabled() == enabled) return;
+void AudioDeviceController::followVolumeMemorySwitch(bool enabled) {
     if (applicationSettingsSavePending()) saveApplicationSettings();
     // Still on here: the output's last volume is kept before the memory stops.
     if (!enabled) saveCurrentDeviceVolume(volume_);
-    Q_EMIT objectWillChange();
-    write(settings_, keys::deviceMemoryMasterEnabled, enabled);
 }
 
-void AudioDeviceController::setAudioSettingsMemoryEnabled(bool enabled) {
-    if (!enabled) {
-        saveAudioSettingsMemory();
-        write(settings_, keys::audioSettingsMemoryEnabled, false);
-        deviceMemory_.clearActiveSettingsDevice();
-        updateOutputProcessing();
-        updateBridgeForApplicationSettings();
-    } else {
-        if (deviceMemory_.needsAudioSettingsTemplate()) {
-            DeviceSettingsMemoryState state;
-            state.baseline = DeviceSettingsSnapshot::systemDefault();
-            if (!DeviceSettingsMemoryStore::save(settings_, state)) return;
-        }
-        write(settings_, keys::audioSettingsMemoryEnabled, true);
-        deviceMemory_.clearActiveSettingsDevice();
+void AudioDeviceController::followAudioSettingsMemorySwitch(bool enabled) {
+    if (enabled) {
         activateAudioSettingsMemory();
         restoreIndependentEqualizersFromMemory();
-        updateOutputProcessing();
-        updateBridgeForApplicationSettings();
-        lowerMasterForSafety(maximumAllowedVolume());
     }
-    Q_EMIT objectWillChange();
+    updateOutputProcessing();
+    updateBridgeForApplicationSettings();
+    if (enabled) lowerMasterForSafety(maximumAllowedVolume());
 }
 
 // ---- Audio settings memory
@@ -78,7 +59,7 @@ void AudioDeviceController::saveAudioSettingsMemory() {
 
 void AudioDeviceController::activateAudioSettingsMemory() {
     if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
-    const std::optional<std::string> uid = currentOutputUID();
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     const std::string key = deviceKey(*uid);
     if (deviceMemory_.activeSettingsDevice() == key) return;
@@ -109,72 +90,26 @@ void AudioDeviceController::applyAudioSettings(const DeviceSettingsSnapshot& sto
     isApplyingDeviceProfile_ = wasApplying;
 }
 
-void AudioDeviceController::setCurrentAudioSettingsAsDefault() {
-    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
-    const std::optional<std::string> uid = currentOutputUID();
-    if (!uid) return;
-    std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    if (!state) return;
-    const DeviceSettingsSnapshot live = DeviceSettingsSnapshot::capture(settings_, toneEqualizer_.snapshot());
-    state->devices[deviceKey(*uid)] = live.normalized();
-    std::vector<std::string> listed;
-    for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) listed.push_back(entry.id);
-    state->setDefault(live, listed);
-    if (!DeviceSettingsMemoryStore::save(settings_, *state)) return;
-    Q_EMIT objectWillChange();
-}
-
-void AudioDeviceController::restoreDefaultAudioSettings(const std::string& uid) {
-    if (!deviceMemory_.audioSettingsMemoryEnabled()) return;
-    std::optional<DeviceSettingsMemoryState> state = DeviceSettingsMemoryStore::load(settings_);
-    if (!state) return;
-    state->devices[deviceKey(uid)] = state->baseline.normalized();
-    DeviceSettingsMemoryStore::save(settings_, *state);
+void AudioDeviceController::followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline) {
     // A routed output picks the change up when it is this one.
     restoreIndependentEqualizersFromMemory();
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
     if (deviceMemory_.activeSettingsDevice() && deviceKey(*deviceMemory_.activeSettingsDevice()) == deviceKey(uid)) {
-        applyAudioSettings(state->baseline);
+        applyAudioSettings(baseline);
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
         lowerMasterForSafety(maximumAllowedVolume());
     }
-    Q_EMIT objectWillChange();
-}
-
-// ---- Names and the list of remembered outputs
-
-std::vector<DeviceMemoryListEntry> AudioDeviceController::deviceMemoryDevices() const {
-    return DeviceMemoryListPolicy::entries(
-        settings_, {outputDevices_, outputDeviceVisibility_.hiddenNames(), bluetoothAudio_->devices(), services_.locale});
-}
-
-bool AudioDeviceController::hasCurrentDeviceMemory() const {
-    const std::optional<std::string> uid = currentOutputUID();
-    return uid && deviceMemory_.deviceProfile(*uid).has_value();
-}
-
-std::string AudioDeviceController::preferredOutputDeviceLabel() const {
-    const std::optional<std::string>& preferred = outputPreferences_.preferredOutputDeviceUID();
-    if (!preferred) return L10n::text("未指定");
-    for (const AudioOutputDeviceInfo& output : outputDevices_) {
-        if (output.uid == *preferred) return output.name;
-    }
-    const std::string preferredKey = deviceKey(*preferred);
-    for (const DeviceMemoryListEntry& entry : deviceMemoryDevices()) {
-        if (deviceKey(entry.id) == preferredKey) return L10n::formatted("%@（未连接）", {entry.name});
-    }
-    return L10n::text("默认设备未连接");
 }
 
 // ---- Volumes and profiles
 
 void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
-    const std::optional<std::string> uid = currentOutputUID();
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     independentOutputs_.setVolume(*uid, volume);
-    if (!deviceVolumeMemoryEnabled()) return;
+    if (!deviceMemoryActions_.deviceVolumeMemoryEnabled()) return;
     const DeviceAudioProfiles baselines = deviceMemory_.loadDeviceProfiles(keys::deviceMemoryResetBaselines);
     if (const auto baseline = baselines.find(*uid); baseline != baselines.end() && baseline->second.volume == volume) return;
     deviceMemory_.rememberVolume(*uid, volume);
@@ -184,7 +119,7 @@ void AudioDeviceController::saveCurrentDeviceVolume(float volume) {
 void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string, float>& restoring) {
     saveAudioSettingsMemory();
     if (isApplyingDeviceProfile_) return;
-    const std::optional<std::string> currentUID = currentOutputUID();
+    const std::optional<std::string> currentUID = outputState_.currentOutputUID();
     // With the memory off no output is saved, so nothing is read either.
     if (!currentUID || !deviceMemory_.deviceMemoryMasterEnabled()) return;
     const std::string& current = *currentUID;
@@ -243,8 +178,8 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
 }
 
 void AudioDeviceController::loadCurrentDeviceProfile() {
-    if (!deviceVolumeMemoryEnabled()) return;
-    const std::optional<std::string> uid = currentOutputUID();
+    if (!deviceMemoryActions_.deviceVolumeMemoryEnabled()) return;
+    const std::optional<std::string> uid = outputState_.currentOutputUID();
     if (!uid) return;
     const std::optional<DeviceAudioProfile> profile = deviceMemory_.deviceProfile(*uid);
     if (!profile) return;
@@ -255,17 +190,9 @@ void AudioDeviceController::loadCurrentDeviceProfile() {
 
 // ---- Reset
 
-bool AudioDeviceController::canResetDeviceMemory(const std::string& id) const {
-    if (!deviceMemory_.deviceMemoryMasterEnabled()) return false;
-    const std::optional<std::string> uid = currentOutputUID();
-    if (!uid || deviceKey(*uid) != deviceKey(id)) return true;
-    return isControlEnabled_ && supportsVolume() && !disconnectSilencer_.isActive();
-}
-
-void AudioDeviceController::resetDeviceMemory(const std::string& id) {
-    if (!canResetDeviceMemory(id)) return;
+void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     const std::string targetKey = deviceKey(id);
-    const std::optional<std::string> currentUID = currentOutputUID();
+    const std::optional<std::string> currentUID = outputState_.currentOutputUID();
     const bool isCurrent = currentUID && deviceKey(*currentUID) == targetKey;
     const std::string resetUID = isCurrent ? *currentUID : id;
 
@@ -335,7 +262,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
     updateBridgeForApplicationSettings();
 
     if (!isCurrent) {
-        for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+        for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
             if (deviceKey(output.uid) != targetKey) continue;
             setIndependentOutputVolume(output.uid, outputPreferences_.defaultDeviceVolume());
             break;
@@ -344,7 +271,7 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
         const float goal = std::min(outputPreferences_.defaultDeviceVolume(), maximumAllowedVolume());
         const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
         nativeVolumeRampTask_.cancel();
-        if (supportsSoftwareVolume_) {
+        if (outputState_.supportsSoftwareVolume()) {
             setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
         } else if (ramp) {
             rampNativeVolume(goal, [this, resetUID](float written) {
@@ -358,7 +285,6 @@ void AudioDeviceController::resetDeviceMemory(const std::string& id) {
         }
         DeviceMemorySettings::updateResetVolume(resetUID, volume_, settings_);
     }
-    Q_EMIT objectWillChange();
 }
 
 }  // namespace tessaly

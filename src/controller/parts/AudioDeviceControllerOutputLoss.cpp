@@ -25,32 +25,23 @@ OutputDisconnectBehavior current(const SettingsStore& defaults) {
 }
 }  // namespace OutputDisconnectBehaviors
 
-namespace {
-
-const AudioOutputDeviceInfo* findUID(const std::vector<AudioOutputDeviceInfo>& devices, const std::string& uid) {
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
-    return found == devices.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
 bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     if (softwareRouteSuspended_) return false;
     const std::optional<std::string>& systemUID = system.uid;
 
     if (!disconnectedOutputUID_) {
-        if (!hasConfiguredDevice_ || !currentDeviceUID_ || findUID(outputDevices_, *currentDeviceUID_)) return false;
+        if (!hasConfiguredDevice_ || !outputState_.currentDeviceUID() || outputState_.listedOutput(*outputState_.currentDeviceUID())) return false;
         // A sound server whose session manager picks the next output a moment after the loss
         // (PipeWire's) has none in between: the loss is judged once it has chosen, as the system's
         // fallback, or the user's later move to a third output could not end the wait.
-        if (!systemUID && !outputDevices_.empty()) return false;
+        if (!systemUID && !outputState_.outputDevices().empty()) return false;
         services_.routeLog.record({.phase = "device_disconnected",
                                    .source = "disconnect_recovery",
                                    .operation = uuid::makeV4(),
-                                   .before = OutputRouteDiagnostics::Device{deviceID_, currentDeviceUID_, deviceName_},
+                                   .before = OutputRouteDiagnostics::Device{outputState_.deviceID(), outputState_.currentDeviceUID(), outputState_.deviceName()},
                                    .actual = system.routeDevice()});
         disconnectSystemUID_ = systemUID;
-        outputReconnectRecovery_.begin(*currentDeviceUID_, disconnectSystemUID_);
+        outputReconnectRecovery_.begin(*outputState_.currentDeviceUID(), disconnectSystemUID_);
         if (outputReconnectRecovery_.state) disconnectedOutputUID_ = outputReconnectRecovery_.state->originalUID;
         disconnectRouteID_.reset();
         cancelBridgeRecovery(true);
@@ -61,12 +52,12 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     // The user moved on: the system is on a third output while the one it had at the loss is
     // still listed.
     if (systemUID && disconnectSystemUID_ && *systemUID != *disconnectSystemUID_ && *systemUID != lost &&
-        findUID(outputDevices_, *disconnectSystemUID_)) {
+        outputState_.listedOutput(*disconnectSystemUID_)) {
         clearDisconnectedOutput(false, false);
         return false;
     }
 
-    const AudioOutputDeviceInfo* returned = findUID(outputDevices_, lost);
+    const AudioOutputDeviceInfo* returned = outputState_.listedOutput(lost);
     std::optional<AudioOutputDeviceInfo> candidate;
     if (returned && returned->id != 0) {
         candidate = *returned;
@@ -76,12 +67,12 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
         case OutputDisconnectBehavior::builtIn: candidate = effectiveDefaultOutput(); break;
         case OutputDisconnectBehavior::previous: {
             const std::string previous = read(settings_, keys::historyPreviousUID);
-            if (const AudioOutputDeviceInfo* found = findUID(outputDevices_, previous); found && previous != lost) candidate = *found;
+            if (const AudioOutputDeviceInfo* found = outputState_.listedOutput(previous); found && previous != lost) candidate = *found;
             break;
         }
         }
     }
-    const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? listedOutput(candidate->id) : nullptr;
+    const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? outputState_.listedOutput(candidate->id) : nullptr;
 
     if (target && disconnectRouteID_ == target->id && !disconnectSilencer_.isActive()) {
         const auto bridge = processTapBackend_.running();
@@ -128,7 +119,7 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     writeDefaultOutput(route.id, "handleDisconnectedOutput()", [this, route](AudioStatus status) {
         // The loss may have ended meanwhile (the output came back, the user moved on): the system
         // reports the switch as any other, and the next pass judges it.
-        if (!disconnectedOutputUID_ || listedOutput(route.id) == nullptr) return;
+        if (!disconnectedOutputUID_ || outputState_.listedOutput(route.id) == nullptr) return;
         finishDisconnectSwitch(route, status);
     });
     return true;
@@ -148,18 +139,18 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     services_.routeLog.write(hardware_, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
 
     cancelBridgeRecovery(true);
-    deviceID_ = route.id;
-    publish(deviceName_, route.name, &AudioDeviceController::deviceNameChanged);
-    currentDeviceUID_ = route.uid;
+    outputState_.setDeviceID(route.id);
+    outputState_.setDeviceName(route.name);
+    outputState_.setCurrentDeviceUID(route.uid);
     activateAudioSettingsMemory();
     loadCurrentDeviceProfile();
     volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, route.id);
     muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, route.id);
-    publish(supportsNativeVolume_, !volumeAddresses_.empty(), &AudioDeviceController::supportsNativeVolumeChanged);
-    publish(supportsSoftwareVolume_, volumeAddresses_.empty(), &AudioDeviceController::supportsSoftwareVolumeChanged);
+    outputState_.setSupportsNativeVolume(!volumeAddresses_.empty());
+    outputState_.setSupportsSoftwareVolume(volumeAddresses_.empty());
 
-    const float initial = protectedInitialVolume(route.id, true, !supportsNativeVolume_);
-    if (!supportsNativeVolume_) {
+    const float initial = protectedInitialVolume(route.id, true, !outputState_.supportsNativeVolume());
+    if (!outputState_.supportsNativeVolume()) {
         publish(volume_, initial, &AudioDeviceController::volumeChanged);
     } else if (!soundOptions_.deviceSwitchProtectionEnabled()) {
         // With the protection the start holds the output, writes the level and fades in.
@@ -172,6 +163,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
 }
 
 bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system) {
+    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
     const std::optional<std::uint32_t>& systemOutput = system.id;
     const std::optional<std::string>& systemUID = system.uid;
     if (!systemUID) {
@@ -180,14 +172,12 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     }
     const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput();
     const std::optional<std::string> effectiveUID = effective ? std::optional(effective->uid) : std::nullopt;
-    const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [](const AudioOutputDeviceInfo& device) {
-        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
-    });
+    const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput();
     std::set<std::string> available;
-    for (const AudioOutputDeviceInfo& device : outputDevices_) available.insert(device.uid);
+    for (const AudioOutputDeviceInfo& device : outputs) available.insert(device.uid);
 
     bool temporary = false;
-    if (const AudioOutputDeviceInfo* listed = findUID(outputDevices_, *systemUID)) {
+    if (const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*systemUID)) {
         temporary = listed->isSoftwareOutput;
     } else {
         const AudioResult<std::uint32_t> transportType = hardware_.property<std::uint32_t>(*systemOutput, {selector::transportType});
@@ -236,7 +226,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
         recoverySilenceHandoff_.outputID = disconnectSilencer_.isActive() ? systemOutput : std::nullopt;
         const auto bridge = processTapBackend_.running();
         if (bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
-            recoverySilenceHandoff_.outputID == systemOutput && *systemOutput == deviceID_) {
+            recoverySilenceHandoff_.outputID == systemOutput && *systemOutput == outputState_.deviceID()) {
             recoverySilenceHandoff_.outputID.reset();
             disconnectSilencer_.stop();
         }
@@ -246,7 +236,7 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     if (softwareUIDAtStart) {
         OutputReconnectRecovery::State& intent = *outputReconnectRecovery_.state;
         const bool known = *systemUID == intent.originalUID || systemUID == intent.fallbackUID ||
-                           (builtIn != outputDevices_.end() && *systemUID == builtIn->uid);
+                           (builtIn && *systemUID == builtIn->uid);
         if (!known) {
             outputReconnectRecovery_.state.reset();
             outputReconnectRecovery_.save();
@@ -269,11 +259,11 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
 
 bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     std::set<std::string> listed;
-    for (const AudioOutputDeviceInfo& device : outputDevices_) listed.insert(device.uid);
+    for (const AudioOutputDeviceInfo& device : outputState_.outputDevices()) listed.insert(device.uid);
     const std::optional<std::string>& systemUID = system.uid;
-    const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (currentDeviceUID_ && !listed.contains(*currentDeviceUID_));
+    const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (outputState_.currentDeviceUID() && !listed.contains(*outputState_.currentDeviceUID()));
     const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_ || outputSwitchUnderWay_;
-    const AudioOutputDeviceInfo* current = listedOutput(deviceID_);
+    const AudioOutputDeviceInfo* current = outputState_.listedOutput(outputState_.deviceID());
     const double now = toSeconds(services_.scheduler.now().time_since_epoch());
 
     const std::optional<std::set<std::string>> previous = std::exchange(outputArrivalCoordinator_.observed, listed);
@@ -318,7 +308,7 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
         return false;
     }
     if (busy || pending.target == suppressedAutomaticOutputUID_) return false;
-    const AudioOutputDeviceInfo* target = findUID(outputDevices_, pending.target);
+    const AudioOutputDeviceInfo* target = outputState_.listedOutput(pending.target);
     if (!target || systemUID == pending.target) return false;
 
     const AudioOutputDeviceInfo selected = *target;

@@ -12,7 +12,7 @@
 namespace tessaly {
 
 void AudioDeviceController::toggleMute() {
-    if (!isControlEnabled_ || disconnectSilencer_.isActive()) return;
+    if (!outputState_.isControlEnabled() || disconnectSilencer_.isActive()) return;
     if (muteAddress_) {
         writeMasterMute(!isMuted_, false);
         return;
@@ -38,7 +38,7 @@ void AudioDeviceController::recordRouteEvent(const std::string& phase, const std
 void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                                const std::string& source) {
     recordRouteEvent("selection_requested", source, OutputRouteDiagnostics::device(hardware_, device.id));
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     if (device.uid == identity::outputDriverBundleID || device.uid == identity::developmentOutputDriverBundleID) return;
     if (recordsUserAction) {
         outputArrivalCoordinator_.pending.reset();
@@ -52,12 +52,12 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
         current && *current == device.id && !outputSwitchUnderWay_) {
         return;
     }
-    if (device.id != deviceID_) {
+    if (device.id != outputState_.deviceID()) {
         // The old output's engine is gone before the system switches.
         cancelBridgeRecovery(true);
         nativeVolumeRampTask_.cancel();
         stopProcessTapBridge();
-        publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+        outputState_.setSupportsSoftwareVolume(false);
     }
     writeDefaultOutput(device.id, source, [this, device, recordsUserAction](AudioStatus status) {
         finishOutputSwitch(device, recordsUserAction, status);
@@ -99,7 +99,7 @@ void AudioDeviceController::finishOutputSwitch(const AudioOutputDeviceInfo& devi
         publish(errorMessage_,
                 std::optional<std::string>(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {device.name, std::int64_t{status}})),
                 &AudioDeviceController::errorMessageChanged);
-        deviceID_ = 0;
+        outputState_.setDeviceID(0);
     }
     refresh(false);
 }

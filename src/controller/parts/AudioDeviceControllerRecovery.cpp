@@ -60,13 +60,13 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
         const auto running = processTapBackend_.running();
         if (running && running->isRunning && running->outputDeviceID == outputDevice) return scheduleApplicationListRebuild();
     }
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
 
     const std::shared_ptr<const RestartPlaybackSession> session = services_.restartSessions.current();
     ProcessTapBridgeRequest request;
     request.outputDeviceID = outputDevice;
-    request.mixer.initialVolume = supportsNativeVolume_ ? 1.0f : initialVolume;
-    request.applications = session ? restartApplications(hardware_, session->snapshot(), outputDevices_)
+    request.mixer.initialVolume = outputState_.supportsNativeVolume() ? 1.0f : initialVolume;
+    request.applications = session ? restartApplications(hardware_, session->snapshot(), outputState_.outputDevices())
                                    : applicationTapConfigurations();
     request.bypassedProcessObjectIDs = bypassedProcessObjectIDs_;
     if (!session) {
@@ -76,12 +76,12 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
             request.mixer.fadeInDuration = startupFadeSeconds;
         }
     }
-    request.mixer.holdInitialOutput = supportsNativeVolume_ && isDeviceSwitch && request.mixer.fadeInDuration.has_value();
+    request.mixer.holdInitialOutput = outputState_.supportsNativeVolume() && isDeviceSwitch && request.mixer.fadeInDuration.has_value();
     request.mixer.transitionProtectionEnabled = soundOptions_.suddenChangeProtectionEnabled();
     request.mixer.outputProcessing = session ? session->snapshot().processing : outputProcessingConfiguration();
     request.deferInitialMute = false;
 
-    auto stillCurrent = lifetime_.guard([this, outputDevice](bool& valid) { valid = deviceID_ == outputDevice; });
+    auto stillCurrent = lifetime_.guard([this, outputDevice](bool& valid) { valid = outputState_.deviceID() == outputDevice; });
     auto completion = lifetime_.guard(
         [this, outputDevice, initialVolume, fade = request.mixer.fadeInDuration, held = request.mixer.holdInitialOutput,
          applications = request.applications, bypassed = request.bypassedProcessObjectIDs](
@@ -103,7 +103,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
                                               std::vector<ApplicationTapConfiguration> applications,
                                               std::vector<std::uint32_t> bypassed,
                                               const ProcessTapBackendStartResult& result) {
-    if (deviceID_ != outputDevice || systemDefaultOutput() != outputDevice) return;
+    if (outputState_.deviceID() != outputDevice || systemDefaultOutput() != outputDevice) return;
 
     if (!result.succeeded()) {
         disconnectRouteStarting_ = false;
@@ -112,12 +112,11 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
             // The set-up before it plays on and keeps every application it captures under control;
             // only what the new one would have added waits for another try.
             noteCaptureRebuildRefused(*result.failureMessage);
-            if (handsWorkToRunningBridge()) processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+            if (handsWorkToRunningBridge()) processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
             return;
         }
         services_.health.recordBridgeStartupFailure();
-        publish(supportsSoftwareVolume_, !supportsNativeVolume_ && processTapBackend_.hasRunningBridge(),
-                &AudioDeviceController::supportsSoftwareVolumeChanged);
+        outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume() && processTapBackend_.hasRunningBridge());
         publish(isDirectOutput_, !processTapBackend_.hasBridge(), &AudioDeviceController::isDirectOutputChanged);
         publish(errorMessage_, result.failureMessage, &AudioDeviceController::errorMessageChanged);
         lastBridgeError_ = result.failureMessage;
@@ -144,12 +143,12 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
                                                                   application.processObjectIDs.end());
     }
     bridgeBypassedProcessObjectIDs_ = {bypassed.begin(), bypassed.end()};
-    publish(supportsSoftwareVolume_, !supportsNativeVolume_, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
     if (handsWorkToRunningBridge()) {
         processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
-        processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+        processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
-    if (!supportsNativeVolume_) {
+    if (!outputState_.supportsNativeVolume()) {
         publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
         publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
         if (!masterLevelInTransit_) {
@@ -177,19 +176,19 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
     bridgeRecoveryScope_.cancel();
     bridgeRecoveryTask_.cancel();
-    logger_.info("Process Tap software volume started for " + deviceName_);
+    logger_.info("Process Tap software volume started for " + outputState_.deviceName());
 }
 
 float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume) {
     ProtectedInitialVolume::Input input;
     if (const auto session = services_.restartSessions.current()) {
         const std::optional<RestartAudioSnapshot>& recovery = session->snapshot().recovery;
-        if (recovery && currentDeviceUID_ && *currentDeviceUID_ == recovery->outputUID) {
+        if (recovery && outputState_.currentDeviceUID() && *outputState_.currentDeviceUID() == recovery->outputUID) {
             input.restartCarryOver = recovery->muted ? 0.0f : recovery->volume;
         }
     }
-    input.listedUID = currentOutputUID().value_or("audio-device-" + std::to_string(output));
-    input.deviceVolumeMemoryEnabled = deviceVolumeMemoryEnabled();
+    input.listedUID = outputState_.currentOutputUID().value_or("audio-device-" + std::to_string(output));
+    input.deviceVolumeMemoryEnabled = deviceMemoryActions_.deviceVolumeMemoryEnabled();
     for (const auto& [uid, value] : read(settings_, keys::deviceVolumes)) {
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
     }
@@ -211,15 +210,15 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
 }
 
 void AudioDeviceController::scheduleBridgeRecovery() {
-    if (bridgeRecoveryTask_.isActive() || !hasCompletedPermissionIntroduction_ || deviceID_ == 0 || !isControlEnabled_) {
+    if (bridgeRecoveryTask_.isActive() || !hasCompletedPermissionIntroduction_ || outputState_.deviceID() == 0 || !outputState_.isControlEnabled()) {
         return;
     }
     const BridgeRecoveryPolicy::Step step = BridgeRecoveryPolicy::next(bridgeRecoveryAttemptCount_);
     if (!step.delaySeconds) {
-        AudioDiagnostics diagnostics = diagnostics_;
+        AudioDiagnostics diagnostics = diagnosticsReport_.diagnostics();
         diagnostics.recoveryStatus = step.statusText;
         diagnostics.lastRecoveryError = lastBridgeError_;
-        publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+        diagnosticsReport_.publish(std::move(diagnostics));
         publish(errorMessage_, std::optional<std::string>(BridgeRecoveryPolicy::pausedMessage()),
                 &AudioDeviceController::errorMessageChanged);
         logger_.error("Automatic Process Tap recovery paused after repeated failures");
@@ -227,7 +226,7 @@ void AudioDeviceController::scheduleBridgeRecovery() {
     }
     ++bridgeRecoveryAttemptCount_;
     services_.health.recordRecoveryAttempt();
-    AudioDiagnostics diagnostics = diagnostics_;
+    AudioDiagnostics diagnostics = diagnosticsReport_.diagnostics();
     diagnostics.recoveryStatus = step.statusText;
     diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastBridgeError_;
@@ -235,11 +234,11 @@ void AudioDeviceController::scheduleBridgeRecovery() {
         diagnostics.soundSystem = soundSystem->name;
         diagnostics.soundSystemSimulated = soundSystem->simulated;
     }
-    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+    diagnosticsReport_.publish(std::move(diagnostics));
 
     const std::uint64_t task = bridgeRecoveryTask_.begin();
     const std::uint64_t generation = bridgeRecoveryScope_.generation();
-    const std::uint32_t output = deviceID_;
+    const std::uint32_t output = outputState_.deviceID();
     bridgeRecoveryTask_.timer = services_.scheduler.after(
         std::chrono::seconds(*step.delaySeconds),
         lifetime_.guard([this, task, generation, output] { runBridgeRecovery(task, generation, output); }));
@@ -248,7 +247,7 @@ void AudioDeviceController::scheduleBridgeRecovery() {
 void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output) {
     if (bridgeRecoveryTask_.number() != task || bridgeRecoveryScope_.generation() != generation) return;
     bridgeRecoveryTask_.finish();
-    if (deviceID_ != output || !isControlEnabled_) return;
+    if (outputState_.deviceID() != output || !outputState_.isControlEnabled()) return;
     if (systemDefaultOutput() != output) {
         refresh(false);
         return;
@@ -267,25 +266,25 @@ void AudioDeviceController::updateDiagnostics() {
     AudioDiagnostics diagnostics;
     if (std::optional<AudioDiagnostics> running = processTapBackend_.diagnostics()) {
         diagnostics = *running;
-        diagnostics.channelCount = OutputDeviceCatalogue::outputChannelCount(hardware_, deviceID_);
+        diagnostics.channelCount = OutputDeviceCatalogue::outputChannelCount(hardware_, outputState_.deviceID());
         if (soundOptions_.nightModeEnabled()) diagnostics.processingMode = L10n::text("均衡音量软件处理");
         else if (outputProcessingConfiguration().requiresProcessing()) diagnostics.processingMode = L10n::text("声道软件处理");
         diagnostics.recoveryStatus = recoveryStatus.empty() ? L10n::text("正常") : recoveryStatus;
     } else {
-        diagnostics.processingMode = supportsNativeVolume_ ? L10n::text("设备原生音量")
+        diagnostics.processingMode = outputState_.supportsNativeVolume() ? L10n::text("设备原生音量")
                                      : isDirectOutput_     ? L10n::text("高音质系统直通")
                                                            : L10n::text("等待处理");
-        const AudioOutputDeviceInfo* listed = listedOutput(deviceID_);
+        const AudioOutputDeviceInfo* listed = outputState_.listedOutput(outputState_.deviceID());
         diagnostics.sampleRate = listed ? listed->sampleRate : 0;
-        diagnostics.channelCount = deviceID_ == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(hardware_, deviceID_);
-        diagnostics.protectedTransitionCount = diagnostics_.protectedTransitionCount;
+        diagnostics.channelCount = outputState_.deviceID() == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(hardware_, outputState_.deviceID());
+        diagnostics.protectedTransitionCount = diagnosticsReport_.diagnostics().protectedTransitionCount;
         diagnostics.recoveryStatus = !recoveryStatus.empty() ? recoveryStatus
                                      : lastBridgeError_     ? L10n::text("需要恢复")
                                                             : L10n::text("正常");
     }
     diagnostics.recoveryAttemptCount = bridgeRecoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastBridgeError_;
-    publish(diagnostics_, std::move(diagnostics), &AudioDeviceController::diagnosticsChanged);
+    diagnosticsReport_.publish(std::move(diagnostics));
 }
 
 }  // namespace tessaly

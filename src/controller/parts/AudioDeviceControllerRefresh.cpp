@@ -18,14 +18,14 @@ namespace tessaly {
 void AudioDeviceController::refresh(bool) { runRefresh(false); }
 
 void AudioDeviceController::runRefresh(bool tick) {
-    if (!isControlEnabled_) return;
+    if (!outputState_.isControlEnabled()) return;
     {
         const PollSafetyNet::Pass pass = pollSafetyNet_.begin(tick);
         refreshPass();
     }
     // A listener refused earlier is tried again while the hardware answers (there is an output),
     // not each second while a sound server is away.
-    if (refreshTimer_.isActive() && !defaultOutputListener_ && deviceID_ != 0) startDefaultOutputMonitor();
+    if (refreshTimer_.isActive() && !defaultOutputListener_ && outputState_.deviceID() != 0) startDefaultOutputMonitor();
     followOutputControls();
 }
 
@@ -50,13 +50,13 @@ void AudioDeviceController::refreshPass() {
     }
 
     applications_.discover();
-    if (needsDeviceListRefresh_ || outputDevices_.empty()) {
+    if (needsDeviceListRefresh_ || outputState_.outputDevices().empty()) {
         // Rebuilt because the route changed or nothing is listed yet.
-        publish(outputDevices_, availableOutputDevices(), &AudioDeviceController::outputDevicesChanged);
+        outputState_.setOutputDevices(availableOutputDevices());
         needsDeviceListRefresh_ = false;
     }
     refreshIndependentOutputVolumes();
-    deviceMemory_.rememberNames(outputDevices_, bluetoothAudio_->devices());
+    deviceMemory_.rememberNames(outputState_.outputDevices(), bluetoothAudio_->devices());
     migrateDefaultOutputSelection();
 
     if (!restoreDisconnectedOutputIntent(system)) {
@@ -67,25 +67,23 @@ void AudioDeviceController::refreshPass() {
     const std::optional<AudioObjectID> defaultOutput = system.id;
     if (!defaultOutput) {
         cancelBridgeRecovery(true);
-        deviceID_ = 0;
-        publish(deviceName_, L10n::text("没有输出设备"), &AudioDeviceController::deviceNameChanged);
-        publish(supportsNativeVolume_, false, &AudioDeviceController::supportsNativeVolumeChanged);
-        publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+        outputState_.setDeviceID(0);
+        outputState_.setDeviceName(L10n::text("没有输出设备"));
+        outputState_.setSupportsNativeVolume(false);
+        outputState_.setSupportsSoftwareVolume(false);
         publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
                 &AudioDeviceController::errorMessageChanged);
         return;
     }
 
-    if (needsDeviceListRefresh_ || outputDevices_.empty()) {
-        publish(outputDevices_, availableOutputDevices(), &AudioDeviceController::outputDevicesChanged);
+    if (needsDeviceListRefresh_ || outputState_.outputDevices().empty()) {
+        outputState_.setOutputDevices(availableOutputDevices());
         needsDeviceListRefresh_ = false;
     }
     if (!disconnectedOutputUID_ && system.uid) OutputDeviceHistory::record(*system.uid, softwareRouteSuspended_, settings_);
-    const AudioOutputDeviceInfo* listed = listedOutput(*defaultOutput);
+    const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*defaultOutput);
     outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
-    if (suppressedAutomaticOutputUID_ &&
-        std::none_of(outputDevices_.begin(), outputDevices_.end(),
-                     [&](const AudioOutputDeviceInfo& device) { return device.uid == *suppressedAutomaticOutputUID_; })) {
+    if (suppressedAutomaticOutputUID_ && !outputState_.listedOutput(*suppressedAutomaticOutputUID_)) {
         suppressedAutomaticOutputUID_.reset();
     }
     // A lost output settled on a fallback keeps its status line.
@@ -96,16 +94,16 @@ void AudioDeviceController::refreshPass() {
     if (endsPass) return updateDiagnostics();
 
     if (processTapBackend_.hasRunningBridge()) {
-        if (*defaultOutput == deviceID_) {
-            publish(supportsSoftwareVolume_, !supportsNativeVolume_, &AudioDeviceController::supportsSoftwareVolumeChanged);
-            if (supportsSoftwareVolume_) return updateDiagnostics();
+        if (*defaultOutput == outputState_.deviceID()) {
+            outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
+            if (outputState_.supportsSoftwareVolume()) return updateDiagnostics();
         } else {
             stopProcessTapBridge();
-            publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+            outputState_.setSupportsSoftwareVolume(false);
         }
     }
 
-    if (*defaultOutput != deviceID_) configureNewOutput(*defaultOutput);
+    if (*defaultOutput != outputState_.deviceID()) configureNewOutput(*defaultOutput);
 
     upkeepMasterVolume(endsPass);
     if (endsPass) return;
@@ -127,35 +125,33 @@ void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool&
     }
     lastBridgeError_ = L10n::text("音频处理通道意外停止");
     logger_.error(*lastBridgeError_);
-    publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    outputState_.setSupportsSoftwareVolume(false);
     scheduleBridgeRecovery();
-    if (defaultOutput == deviceID_) endsPass = true;
+    if (defaultOutput == outputState_.deviceID()) endsPass = true;
 }
 
 void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     // The old output's pending application settings are saved before it stops being current.
     if (applicationSettingsSavePending()) saveApplicationSettings();
     const bool isDeviceSwitch = hasConfiguredDevice_;
-    deviceID_ = output;
+    outputState_.setDeviceID(output);
     cancelBridgeRecovery(true);
     nativeVolumeRampTask_.cancel();
     stopProcessTapBridge();
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
-    publish(deviceName_,
-            OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")),
-            &AudioDeviceController::deviceNameChanged);
-    currentDeviceUID_ = OutputDeviceCatalogue::deviceUID(hardware_, output);
+    outputState_.setDeviceName(OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")));
+    outputState_.setCurrentDeviceUID(OutputDeviceCatalogue::deviceUID(hardware_, output));
     activateAudioSettingsMemory();
     loadCurrentDeviceProfile();
     applications_.discover();
     volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, output);
     muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, output);
-    publish(supportsNativeVolume_, !volumeAddresses_.empty(), &AudioDeviceController::supportsNativeVolumeChanged);
-    publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    outputState_.setSupportsNativeVolume(!volumeAddresses_.empty());
+    outputState_.setSupportsSoftwareVolume(false);
 
-    const float initialVolume = protectedInitialVolume(output, isDeviceSwitch, !supportsNativeVolume_);
-    if (!supportsNativeVolume_) {
-        publish(supportsSoftwareVolume_, true, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    const float initialVolume = protectedInitialVolume(output, isDeviceSwitch, !outputState_.supportsNativeVolume());
+    if (!outputState_.supportsNativeVolume()) {
+        outputState_.setSupportsSoftwareVolume(true);
         publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
         publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
         publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
@@ -168,9 +164,9 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
 }
 
 void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
-    if (supportsSoftwareVolume_) return;
-    if (bridgeRecoveryTask_.isActive() && !supportsNativeVolume_) return;
-    if (!supportsNativeVolume_) {
+    if (outputState_.supportsSoftwareVolume()) return;
+    if (bridgeRecoveryTask_.isActive() && !outputState_.supportsNativeVolume()) return;
+    if (!outputState_.supportsNativeVolume()) {
         publish(volume_, 0.0f, &AudioDeviceController::volumeChanged);
         publish(isMuted_, false, &AudioDeviceController::isMutedChanged);
         endsPass = true;
@@ -178,14 +174,14 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
     }
     // Between the poll's readings the output's listeners report its volume and mute; a report
     // has the next tick read them, and that pass keeps the limit and remembers the level.
-    if (!pollSafetyNet_.readsControls(deviceID_, outputControls_.listens(deviceID_))) return;
+    if (!pollSafetyNet_.readsControls(outputState_.deviceID(), outputControls_.listens(outputState_.deviceID()))) return;
     echoNativeMaster(true);
-    pollSafetyNet_.controlsRead(deviceID_);
+    pollSafetyNet_.controlsRead(outputState_.deviceID());
 }
 
 void AudioDeviceController::echoNativeMaster(bool remembers) {
-    if (supportsSoftwareVolume_ || !supportsNativeVolume_) return;
-    if (const std::optional<float> mean = NativeLevelWrites::readVolume(hardware_, deviceID_, volumeAddresses_)) {
+    if (outputState_.supportsSoftwareVolume() || !outputState_.supportsNativeVolume()) return;
+    if (const std::optional<float> mean = NativeLevelWrites::readVolume(hardware_, outputState_.deviceID(), volumeAddresses_)) {
         const float maximum = maximumAllowedVolume();
         if (restartPlaybackHeld() || *mean <= maximum) {
             publish(volume_, *mean, &AudioDeviceController::volumeChanged);
@@ -198,7 +194,7 @@ void AudioDeviceController::echoNativeMaster(bool remembers) {
     }
     bool muted = volume_ == 0;
     if (muteAddress_) {
-        const AudioResult<std::uint32_t> mute = hardware_.property<std::uint32_t>(deviceID_, *muteAddress_);
+        const AudioResult<std::uint32_t> mute = hardware_.property<std::uint32_t>(outputState_.deviceID(), *muteAddress_);
         if (mute.ok()) muted = mute.value != 0;
     }
     publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);

@@ -16,18 +16,18 @@ public:
 
     float volume() const override { return c_.volume(); }
     bool isMuted() const override { return c_.isMuted(); }
-    std::uint32_t deviceID() const override { return c_.deviceID(); }
-    bool supportsVolume() const override { return c_.supportsVolume(); }
-    bool supportsNativeVolume() const override { return c_.supportsNativeVolume(); }
-    bool supportsSoftwareVolume() const override { return c_.supportsSoftwareVolume(); }
-    bool isControlEnabled() const override { return c_.isControlEnabled(); }
+    std::uint32_t deviceID() const override { return c_.outputState().deviceID(); }
+    bool supportsVolume() const override { return c_.outputState().supportsVolume(); }
+    bool supportsNativeVolume() const override { return c_.outputState().supportsNativeVolume(); }
+    bool supportsSoftwareVolume() const override { return c_.outputState().supportsSoftwareVolume(); }
+    bool isControlEnabled() const override { return c_.outputState().isControlEnabled(); }
     bool applicationOutputEnabled() const override { return c_.applicationOutputEnabled(); }
     float maximumAllowedVolume() const override { return c_.maximumAllowedVolume(); }
-    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return c_.outputDevices(); }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return c_.outputState().outputDevices(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const override {
         return c_.applicationOutputDeviceUIDs();
     }
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return c_.independentOutputDevices(); }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return c_.outputState().independentOutputDevices(); }
     float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
         return c_.independentOutputVolume(device);
     }

@@ -16,13 +16,6 @@ namespace tessaly {
 
 // ---- Routes
 
-std::vector<AudioOutputDeviceInfo> AudioDeviceController::applicationOutputDevices() const {
-    std::vector<AudioOutputDeviceInfo> devices;
-    std::copy_if(outputDevices_.begin(), outputDevices_.end(), std::back_inserter(devices),
-                 [](const AudioOutputDeviceInfo& device) { return !device.isSoftwareOutput; });
-    return devices;
-}
-
 std::map<std::string, std::string> AudioDeviceController::applicationOutputRoutes() const {
     // A route chosen in the panel wins; the desktop's stands for an application the user routed
     // nowhere here, and is never stored: the session manager keeps it.
@@ -37,22 +30,17 @@ std::map<std::string, std::string> AudioDeviceController::applicationOutputRoute
     return routes;
 }
 
-std::vector<AudioOutputDeviceInfo> AudioDeviceController::independentOutputDevices() const {
-    if (!applicationOutputEnabled_) return {};
-    return ApplicationOutputRoutePolicy::independentDevices(applicationOutputRoutes(), applicationOutputDevices(), deviceID_);
-}
-
 std::optional<std::uint32_t> AudioDeviceController::applicationOutputID(const std::string& bundleID) const {
     if (!applicationOutputEnabled_) return std::nullopt;
     if (const auto route = applicationOutputDeviceUIDs_.find(bundleID); route != applicationOutputDeviceUIDs_.end()) {
-        return ApplicationOutputRoutePolicy::resolve(route->second, applicationOutputDevices(), deviceID_);
+        return ApplicationOutputRoutePolicy::resolve(route->second, outputState_.applicationOutputDevices(), outputState_.deviceID());
     }
     // The desktop's choice may also be a virtual output (the user's own routing there, such as an
     // effects sink), which the panel offers no application.
     const auto route = desktopOutputDeviceUIDs_.find(bundleID);
     if (route == desktopOutputDeviceUIDs_.end()) return std::nullopt;
-    const auto output = std::ranges::find(outputDevices_, route->second, &AudioOutputDeviceInfo::uid);
-    if (output == outputDevices_.end() || output->id == deviceID_) return std::nullopt;
+    const AudioOutputDeviceInfo* output = outputState_.listedOutput(route->second);
+    if (!output || output->id == outputState_.deviceID()) return std::nullopt;
     return output->id;
 }
 
@@ -60,7 +48,7 @@ ToneParameters AudioDeviceController::applicationTone(const std::string& bundleI
     // A routed application takes its tone from its output's own equaliser (the global one while
     // the audio-settings memory is off).
     if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
-        if (const AudioOutputDeviceInfo* device = listedOutput(*output); device && !device->isSoftwareOutput) {
+        if (const AudioOutputDeviceInfo* device = outputState_.listedOutput(*output); device && !device->isSoftwareOutput) {
             // Creating a missing store is a lazy cache fill; the published state does not change.
             return const_cast<AudioDeviceController*>(this)->independentEqualizer(*device).effectiveTone(bundleID);
         }
@@ -71,7 +59,7 @@ ToneParameters AudioDeviceController::applicationTone(const std::string& bundleI
 float AudioDeviceController::applicationOutputVolume(const std::string& bundleID) const {
     const std::optional<std::uint32_t> output = applicationOutputID(bundleID);
     if (!output) return 1;
-    const AudioOutputDeviceInfo* device = listedOutput(*output);
+    const AudioOutputDeviceInfo* device = outputState_.listedOutput(*output);
     if (!device || device->isSoftwareOutput) return 1;
     if (independentOutputs_.isMuted(device->uid)) return 0;
     // The device's own volume does the attenuation.
@@ -81,12 +69,12 @@ float AudioDeviceController::applicationOutputVolume(const std::string& bundleID
 
 std::optional<std::string> AudioDeviceController::applicationVolumeOwner(const std::string& bundleID) const {
     if (const std::optional<std::uint32_t> output = applicationOutputID(bundleID)) {
-        const std::vector<AudioOutputDeviceInfo> devices = applicationOutputDevices();
+        const std::vector<AudioOutputDeviceInfo> devices = outputState_.applicationOutputDevices();
         const auto routed = std::find_if(devices.begin(), devices.end(),
                                          [&](const AudioOutputDeviceInfo& device) { return device.id == *output; });
         if (routed != devices.end()) return routed->uid;
     }
-    return currentOutputUID();
+    return outputState_.currentOutputUID();
 }
 
 void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
@@ -134,10 +122,10 @@ void AudioDeviceController::setApplicationOutputEnabled(bool enabled) {
 }
 
 void AudioDeviceController::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
-    if (!isControlEnabled_ || !applicationOutputEnabled_) return;
+    if (!outputState_.isControlEnabled() || !applicationOutputEnabled_) return;
     if (ApplicationTapRebuildPolicy::isSimulatorBundleID(bundleID)) return;
     if (uid) {
-        const std::vector<AudioOutputDeviceInfo> devices = applicationOutputDevices();
+        const std::vector<AudioOutputDeviceInfo> devices = outputState_.applicationOutputDevices();
         if (std::none_of(devices.begin(), devices.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == *uid; })) {
             return;
         }
@@ -157,8 +145,8 @@ void AudioDeviceController::setApplicationOutputDevice(const std::string& bundle
 }
 
 void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
-    if (!isControlEnabled_) return;
-    const std::vector<AudioOutputDeviceInfo> independent = independentOutputDevices();
+    if (!outputState_.isControlEnabled()) return;
+    const std::vector<AudioOutputDeviceInfo> independent = outputState_.independentOutputDevices();
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; })) {
         return;
     }
@@ -212,7 +200,7 @@ void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bu
         updateBridgeForApplicationSettings();
         return;
     }
-    processTapBackend_.applyApplicationGains({backendApplicationGain(*row)}, deviceID_);
+    processTapBackend_.applyApplicationGains({backendApplicationGain(*row)}, outputState_.deviceID());
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
@@ -220,11 +208,11 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) protectIndependentOutput(output);
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) protectIndependentOutput(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
-        processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+        processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
-    if (!supportsNativeVolume_ && !supportsSoftwareVolume_) return;
+    if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
         if (!runningBridgeNeedsRebuild(true)) {
             publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
@@ -232,7 +220,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
         }
         logApplicationTapRebuild("application-settings");
     }
-    startProcessTapBridge(deviceID_, volume_, false, false);
+    startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
@@ -255,7 +243,7 @@ void AudioDeviceController::updateOutputProcessing() {
     if (!restartPlaybackHeld() && !processTapBackend_.hasPendingOperation()) {
         const OutputProcessingConfiguration configuration = outputProcessingConfiguration();
         if (activeProcessingBackend() && handsWorkToRunningBridge()) {
-            processTapBackend_.applyApplicationGains(backendApplicationGains(), deviceID_);
+            processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
             processTapBackend_.applyOutputProcessing(configuration);
         } else if (!processTapBackend_.hasBridge()) {
             const std::vector<AudioBackendApplicationGain> gains = backendApplicationGains();
@@ -263,8 +251,8 @@ void AudioDeviceController::updateOutputProcessing() {
                 configuration.requiresProcessing() ||
                 std::any_of(gains.begin(), gains.end(),
                             [](const AudioBackendApplicationGain& gain) { return gain.tone != ToneParameters::flat(); });
-            if (needsProcessing && (supportsNativeVolume_ || supportsSoftwareVolume_)) {
-                startProcessTapBridge(deviceID_, volume_, false, false);
+            if (needsProcessing && (outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume())) {
+                startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
             }
         }
     }
@@ -272,9 +260,5 @@ void AudioDeviceController::updateOutputProcessing() {
 }
 
 // ---- Device memory lookups
-
-bool AudioDeviceController::deviceVolumeMemoryEnabled() const {
-    return currentOutputUID().has_value() && deviceMemory_.deviceMemoryMasterEnabled();
-}
 
 }  // namespace tessaly

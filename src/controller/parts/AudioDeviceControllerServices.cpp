@@ -25,7 +25,7 @@ const PropertyAddress deviceListAddress{selector::devices, scope::global, elemen
 }  // namespace
 
 void AudioDeviceController::prepareAudioServices() {
-    if (!isControlEnabled_ || refreshTimer_.isActive()) return;
+    if (!outputState_.isControlEnabled() || refreshTimer_.isActive()) return;
     if (isAudioPermissionSetupInProgress_) return;
     publish(isAudioPermissionSetupInProgress_, true, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
@@ -94,7 +94,7 @@ void AudioDeviceController::stopAwaitingFirstPicture() {
 }
 
 void AudioDeviceController::startAudioServices(bool forRouteTransition) {
-    if (!isControlEnabled_ || refreshTimer_.isActive()) return;
+    if (!outputState_.isControlEnabled() || refreshTimer_.isActive()) return;
     refresh(forRouteTransition);
     startDefaultOutputMonitor();
     refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { runRefresh(true); }));
@@ -155,8 +155,8 @@ void AudioDeviceController::stopDefaultOutputMonitor() {
 void AudioDeviceController::followOutputControls() {
     std::set<AudioObjectID> devices;
     if (refreshTimer_.isActive()) {
-        if (deviceID_ != 0 && (supportsNativeVolume_ || muteAddress_)) devices.insert(deviceID_);
-        for (const AudioOutputDeviceInfo& device : independentOutputDevices()) {
+        if (outputState_.deviceID() != 0 && (outputState_.supportsNativeVolume() || muteAddress_)) devices.insert(outputState_.deviceID());
+        for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
             if (device.supportsNativeVolume) devices.insert(device.id);
         }
     }
@@ -167,14 +167,14 @@ void AudioDeviceController::followOutputControls() {
 // quit and restart helpers' own writes pass through untouched; the next tick of the poll reads the
 // reported output again, keeps its limit and remembers its level.
 void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
-    if (!isControlEnabled_ || !refreshTimer_.isActive()) return;
+    if (!outputState_.isControlEnabled() || !refreshTimer_.isActive()) return;
     pollSafetyNet_.reported(device);
-    if (device == deviceID_) {
+    if (device == outputState_.deviceID()) {
         echoNativeMaster(false);
         return;
     }
     if (restartPlaybackHeld()) return;
-    for (const AudioOutputDeviceInfo& output : independentOutputDevices()) {
+    for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) {
         if (output.id != device || !output.supportsNativeVolume) continue;
         const std::optional<float> held = readIndependentNativeVolume(output);
         if (held && *held <= std::clamp(independentVolumeSliderMaximum(output), 0.0f, 1.0f)) {
@@ -200,7 +200,7 @@ void AudioDeviceController::completePendingOutputSwitch() {
     needsDeviceListRefresh_ = true;
     // The output left behind had its bridge stopped before the switch: when the system kept it,
     // it is configured again like a new one.
-    if (systemDefaultOutput() == deviceID_) deviceID_ = 0;
+    if (systemDefaultOutput() == outputState_.deviceID()) outputState_.setDeviceID(0);
     refresh(false);
 }
 
@@ -249,13 +249,13 @@ void AudioDeviceController::stop() {
 }
 
 void AudioDeviceController::resetDeviceProbeForResume() {
-    deviceID_ = 0;
-    currentDeviceUID_.reset();
+    outputState_.setDeviceID(0);
+    outputState_.setCurrentDeviceUID(std::nullopt);
     outputArrivalCoordinator_ = OutputArrivalCoordinator{};
     volumeAddresses_.clear();
     muteAddress_.reset();
-    publish(supportsNativeVolume_, false, &AudioDeviceController::supportsNativeVolumeChanged);
-    publish(supportsSoftwareVolume_, false, &AudioDeviceController::supportsSoftwareVolumeChanged);
+    outputState_.setSupportsNativeVolume(false);
+    outputState_.setSupportsSoftwareVolume(false);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     hasConfiguredDevice_ = false;
     needsDeviceListRefresh_ = true;
@@ -269,8 +269,8 @@ void AudioDeviceController::retry() {
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
-    deviceID_ = 0;
-    currentDeviceUID_.reset();
+    outputState_.setDeviceID(0);
+    outputState_.setCurrentDeviceUID(std::nullopt);
     hasConfiguredDevice_ = false;
     needsDeviceListRefresh_ = true;
     refresh(false);
@@ -279,7 +279,7 @@ void AudioDeviceController::retry() {
 void AudioDeviceController::beginAudioPermissionSetup() {
     if (isAudioPermissionSetupInProgress_) return;
     publish(hasStartedPermissionSetup_, true, &AudioDeviceController::hasStartedPermissionSetupChanged);
-    if (refreshTimer_.isActive() && !supportsNativeVolume_ && !supportsSoftwareVolume_ && errorMessage_) {
+    if (refreshTimer_.isActive() && !outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume() && errorMessage_) {
         resetDeviceProbeForResume();
         refresh(false);
     }

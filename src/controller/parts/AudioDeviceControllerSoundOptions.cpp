@@ -52,14 +52,15 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
 }
 
 void AudioDeviceController::migrateDefaultOutputSelection() {
-    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputDevices_.empty()) return;
+    const std::vector<AudioOutputDeviceInfo>& outputs = outputState_.outputDevices();
+    if (read(settings_, keys::defaultOutputSelectionMigrated) || outputs.empty()) return;
     if (!outputPreferences_.preferredOutputDeviceUID() &&
         readOptional(settings_, keys::outputDisconnectBehavior) == std::string("builtIn")) {
-        const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [&](const AudioOutputDeviceInfo& device) {
+        const auto builtIn = std::find_if(outputs.begin(), outputs.end(), [&](const AudioOutputDeviceInfo& device) {
             const AudioResult<std::uint32_t> transport = hardware_.property<std::uint32_t>(device.id, {selector::transportType});
             return transport.ok() && transport.value == transport::builtIn;
         });
-        if (builtIn != outputDevices_.end()) {
+        if (builtIn != outputs.end()) {
             outputPreferences_.adoptMigratedPreferredOutput(builtIn->uid);
         }
     }
@@ -67,29 +68,22 @@ void AudioDeviceController::migrateDefaultOutputSelection() {
 }
 
 void AudioDeviceController::lowerMasterForSafety(float ceiling) {
-    if (!isControlEnabled_ || !(ceiling < volume_) || restartPlaybackHeld()) return;
+    if (!outputState_.isControlEnabled() || !(ceiling < volume_) || restartPlaybackHeld()) return;
     nativeVolumeRampTask_.cancel();
-    if (supportsSoftwareVolume_) {
+    if (outputState_.supportsSoftwareVolume()) {
         setSoftwareVolume(ceiling, std::nullopt);
         return;
     }
-    if (!supportsNativeVolume_) return;
+    if (!outputState_.supportsNativeVolume()) return;
     // One successful write of the master's controls suffices.
     writeNativeMasterVolume(std::clamp(ceiling, 0.0f, maximumAllowedVolume()), false);
 }
 
 std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {
-    const auto listed = [&](const std::string& uid) {
-        return std::find_if(outputDevices_.begin(), outputDevices_.end(),
-                            [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; });
-    };
     if (const std::optional<std::string>& uid = outputPreferences_.preferredOutputDeviceUID()) {
-        if (auto preferred = listed(*uid); preferred != outputDevices_.end()) return *preferred;
+        if (const AudioOutputDeviceInfo* preferred = outputState_.listedOutput(*uid)) return *preferred;
     }
-    const auto builtIn = std::find_if(outputDevices_.begin(), outputDevices_.end(), [](const AudioOutputDeviceInfo& device) {
-        return device.memoryConnectionKind == DeviceMemoryConnectionKind::builtIn && !device.isSoftwareOutput;
-    });
-    if (builtIn != outputDevices_.end()) return *builtIn;
+    if (const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput()) return *builtIn;
     return std::nullopt;
 }
 

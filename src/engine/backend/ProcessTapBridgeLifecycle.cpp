@@ -91,6 +91,21 @@ std::shared_ptr<ProcessTapAudioBridge> ProcessTapBridgeLifecycle::switchTo(
     configuration.deferInitialMute = request.deferInitialMute && !previous;
     configuration.includesOtherAudio = true;
     configuration.restartPlayback = session != nullptr;
+    // Applications joining or leaving on the same output: the running bridge takes them in and
+    // lets them go, and those already playing are not touched. Anything else, or a failure on
+    // the way, hands over to a new bridge.
+    if (previous && previous->canChangeApplicationsInPlace(configuration)) {
+        try {
+            previous->changeApplicationsInPlace(configuration);
+            logger_.notice("Tap applications changed in the running bridge applications=" +
+                           std::to_string(applications.size()) +
+                           " elapsedSeconds=" + std::to_string(uptimeSeconds() - startedAt));
+            return previous;
+        } catch (...) {
+            logger_.notice("Changing the applications in the running bridge failed; handing over to a new bridge: " +
+                           errorText(std::current_exception()));
+        }
+    }
     std::shared_ptr<ProcessTapAudioBridge> bridge = makeBridge(std::move(configuration));
     // During a restart the new bridge follows the clock the quit-transition service follows.
     if (session) bridge->armQuitHandoff(session->clock());

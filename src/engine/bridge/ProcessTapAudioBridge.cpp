@@ -53,6 +53,7 @@ ProcessTapAudioBridge::ProcessTapAudioBridge(const ProcessTapEnvironment& enviro
     // A quit-standby bridge taps every application itself and leaves the routed ones silent.
     const bool split = c.includesOtherAudio && !c.quitStandby;
     configurations_ = split ? partition.local : c.applications;
+    tapOrder_ = configurations_;
     bypassedProcessObjectIDs_ = c.bypassedProcessObjectIDs;
     if (split) {
         const std::vector<std::uint32_t> routed = partition.excludedProcessIDs();

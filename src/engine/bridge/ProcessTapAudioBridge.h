@@ -35,8 +35,10 @@ struct ProcessTapBridgeConfiguration : ProcessTapBridgeRequest {
 
 // One instance of the audio engine for one output: a process tap per captured application, a
 // global tap for all other audio, a private aggregate device over the output with the taps as
-// its inputs, and an IO callback that mixes them through the bridge's mixer. A bridge never
-// changes its structure: another output, other processes or other routes take a new bridge.
+// its inputs, and an IO callback that mixes them through the bridge's mixer. Applications
+// joining or leaving on the same output can change a running bridge's taps in place (where the
+// audio layer lets the aggregate's tap list change); another output, other routes, a restart or
+// a refused change take a new bridge.
 // Applications routed to other outputs are played by routed child bridges that it owns.
 //
 // Threads: every member runs on the bridge's owner (the bridge lifecycle, or the quit-transition
@@ -93,6 +95,18 @@ public:
     bool crossfadeFrom(const ProcessTapAudioBridge& previous);
     // Ends the hold at once: this bridge plays from its next cycle on.
     void endCrossfadeHold();
+
+    // --- Applications joining or leaving on the same output without a new bridge: the running
+    // aggregate takes a tap for each application that joins and lets the taps of those that
+    // leave go; the applications already playing are not touched.
+    // Whether `next` can be reached so: the same output and capture device, this bridge running
+    // with the other-applications tap and without routed outputs, restart or standby, both sides
+    // serving no routed output, room in the mixer, and an aggregate whose tap list the audio
+    // layer changes in place.
+    bool canChangeApplicationsInPlace(const ProcessTapBridgeConfiguration& next) const;
+    // Reaches `next` so. Throws BridgeError when a step fails; the bridge then plays on with the
+    // applications its aggregate holds, and every tap it made is its own to release.
+    void changeApplicationsInPlace(const ProcessTapBridgeConfiguration& next);
 
     // --- Start-up fade, health and diagnostics
     // Carries the master's start-up fade over from the bridge this one replaces on the same output.
@@ -172,6 +186,9 @@ private:
     std::vector<TapDescription> tapDescriptionsToCreate(std::uint32_t ownProcess, const std::string& outputUID) const;
     void acquire();
     void createTaps(std::vector<TapDescription> descriptions);
+    // Sets the aggregate's taps to `taps`, mixed as `applications` (in tap order, after the
+    // other-applications tap); the mixer's layout follows in the same cycle.
+    void setAggregateTaps(const std::vector<AudioObjectID>& taps, const std::vector<ApplicationTapConfiguration>& applications);
     void checkHostBundleExclusion();
     void createAggregateDevice(const std::string& outputUID);
     double readTapSampleRate() const;
@@ -185,6 +202,8 @@ private:
     ProcessTapEnvironment environment_;
     const std::uint32_t outputDeviceID_;
     std::vector<ApplicationTapConfiguration> configurations_;
+    // The applications in the order of their taps (configurations_ in the order asked for).
+    std::vector<ApplicationTapConfiguration> tapOrder_;
     const std::uint32_t captureDeviceID_;
     std::optional<std::string> preparedOutputUID_;
     const bool includesOtherAudio_;

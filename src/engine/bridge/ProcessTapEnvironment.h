@@ -32,6 +32,10 @@ struct ProcessTapEnvironment {
     // Empty where nothing renders by itself (a test drive): then the owner never waits for a
     // render, and an output being left stops where it is.
     std::function<void(Duration)> pause{};
+    // Whether applications joining or leaving on the same output may go into the running bridge
+    // (where the audio layer allows it) instead of a new one. The app turns it on; a test's world
+    // chooses for itself.
+    bool changesApplicationsInPlace = false;
 };
 
 }  // namespace tessaly

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 namespace tessaly {
 
@@ -20,10 +22,20 @@ const float largeRise = std::bit_cast<float>(std::uint32_t{0x3E4CCCCD});  // 0.2
 constexpr double largeRiseSeconds = 0.45;
 constexpr std::uint64_t notExpected = std::numeric_limits<std::uint64_t>::max();
 
+// Applications that may join a running mixer beyond those it was built with.
+constexpr std::size_t joiningApplications = 64;
+
 RenderStatus initialStatus(const MixerState& state) {
     RenderStatus status;
-    status.lastSignal.assign(state.applications.size(), 0);
+    status.lastSignal.assign(state.applications.size() + joiningApplications, 0);
+    status.signalCount = state.applications.size();
     return status;
+}
+
+std::vector<std::string> bundleIDsOf(const MixerState& state) {
+    std::vector<std::string> ids;
+    for (const MixerApplication& application : state.applications) ids.push_back(application.bundleID);
+    return ids;
 }
 
 }  // namespace
@@ -35,8 +47,11 @@ ProcessTapMixer::ProcessTapMixer(const MixerConfiguration& configuration, const 
       restarting_(configuration.restartPlayback),
       quitStandby_(configuration.quitStandby),
       fadeInDuration_(configuration.settings.fadeInDuration),
+      includesOtherAudio_(configuration.includesOtherAudio),
       configurations_(configuration.applications),
       state_(configuration),
+      signalBundleIDs_(bundleIDsOf(state_)),
+      signalCapacity_(state_.applications.size() + joiningApplications),
       sampleRate_(state_.sampleRate),
       analysisRate_(state_.globalTone->sampleRate()),
       startedAt_(monotonicNanoseconds(uptime.now())),
@@ -105,6 +120,7 @@ void ProcessTapMixer::reserveRenderCapacity(std::size_t bufferCount, std::size_t
 
 void ProcessTapMixer::render(const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp& outputTime) {
     output.clear();
+    state_.adoptNextInputs(input.count);
     state_.globalTone->setAnalysisEnabled(analysisWanted_.load(std::memory_order_relaxed));
     mix(buffersOf(input), buffersOf(output), outputTime, state_, RenderClocks{hostClock_, uptime_});
     applyCrossfade(output, outputTime);
@@ -162,7 +178,8 @@ void ProcessTapMixer::publishStatus() {
     status.protectedTransitionCount = state_.transientProtector.protectedTransitionCount;
     status.outputLeadNanoseconds = state_.outputLeadNanoseconds;
     status.quitHandoffRendered = state_.quitHandoffRendered;
-    for (std::size_t i = 0; i < status.lastSignal.size(); ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
+    status.signalCount = std::min(status.lastSignal.size(), state_.applications.size());
+    for (std::size_t i = 0; i < status.signalCount; ++i) status.lastSignal[i] = state_.applications[i].lastSignal;
     status_.publish();
 
     ToneProcessor& spectrumTap = *state_.globalTone;
@@ -373,13 +390,109 @@ ProcessTapCallbackHealth ProcessTapMixer::callbackHealth() const {
 }
 
 std::map<std::string, std::uint64_t> ProcessTapMixer::lastApplicationSignal() const {
-    const RenderStatus current = status();
-    // Bundle identifiers never change after construction, so they are read without the lock.
+    std::lock_guard readers(readers_);
+    const RenderStatus& current = status_.read();
+    // Entries are only ever appended, so the first signalCount identifiers name them.
     std::map<std::string, std::uint64_t> signal;
-    for (std::size_t i = 0; i < current.lastSignal.size(); ++i) {
-        signal.emplace(state_.applications[i].bundleID, current.lastSignal[i]);
+    for (std::size_t i = 0; i < std::min(current.signalCount, signalBundleIDs_.size()); ++i) {
+        signal.emplace(signalBundleIDs_[i], current.lastSignal[i]);
     }
     return signal;
 }
+
+// ---- Applications joining and leaving
+
+namespace {
+std::vector<std::string> distinctNewBundleIDs(const std::vector<std::string>& known,
+                                              const std::vector<ApplicationTapConfiguration>& applications) {
+    std::vector<std::string> joining;
+    for (const ApplicationTapConfiguration& tap : applications) {
+        if (std::find(known.begin(), known.end(), tap.bundleID) == known.end() &&
+            std::find(joining.begin(), joining.end(), tap.bundleID) == joining.end()) {
+            joining.push_back(tap.bundleID);
+        }
+    }
+    return joining;
+}
+}  // namespace
+
+bool ProcessTapMixer::canTakeApplications(const std::vector<ApplicationTapConfiguration>& applications) const {
+    std::lock_guard readers(readers_);
+    return signalBundleIDs_.size() + distinctNewBundleIDs(signalBundleIDs_, applications).size() <= signalCapacity_;
+}
+
+void ProcessTapMixer::beginApplicationChange(const std::vector<ApplicationTapConfiguration>& applications) {
+    std::vector<std::string> known;
+    {
+        std::lock_guard readers(readers_);
+        known = signalBundleIDs_;
+    }
+    const std::vector<std::string> joining = distinctNewBundleIDs(known, applications);
+    const double rate = sampleRate();
+    const std::int64_t rampFrames = durationFrames(fadeInDuration_.value_or(defaultRampSeconds), rate);
+
+    // Everything the change hands over is built here; between the cycles only moves and swaps.
+    std::vector<std::string> ids = known;
+    ids.insert(ids.end(), joining.begin(), joining.end());
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < ids.size(); ++i) index.emplace(ids[i], i);
+    std::vector<MixerApplication> grown;
+    grown.reserve(ids.size());
+    std::vector<MixerApplication> newcomers;
+    for (const std::string& bundleID : joining) {
+        // The last configuration of a bundle identifier counts, as when the mixer is built.
+        const auto tap = std::find_if(applications.rbegin(), applications.rend(),
+                                      [&](const ApplicationTapConfiguration& t) { return t.bundleID == bundleID; });
+        const float g = clampedVolume(tap->gain);
+        GainState gain;
+        gain.current = gain.target = g * g;
+        gain.rampLengthFrames = rampFrames;
+        newcomers.push_back({bundleID, gain, std::make_unique<ToneProcessor>(tap->tone, rate), 0});
+    }
+    std::vector<int> inputs;
+    if (includesOtherAudio_) inputs.push_back(-1);
+    for (const ApplicationTapConfiguration& tap : applications) inputs.push_back(static_cast<int>(index.at(tap.bundleID)));
+    const std::size_t capacity = betweenCycles([](MixerState& state) { return state.applicationScratch.inputCapacity(); });
+    std::optional<ApplicationMixScratch> scratch;
+    if (capacity < inputs.size()) {
+        scratch.emplace();
+        scratch->reserve(inputs.size() + joiningApplications);
+    }
+
+    betweenCycles([&](MixerState& state) {
+        for (MixerApplication& application : state.applications) grown.push_back(std::move(application));
+        for (MixerApplication& application : newcomers) grown.push_back(std::move(application));
+        state.replaceApplications(grown, index);
+        state.nextInputApplications.swap(inputs);
+        state.nextInputsState = MixerState::NextInputs::waiting;
+        if (scratch) std::swap(state.applicationScratch, *scratch);
+    });
+    {
+        std::lock_guard readers(readers_);
+        signalBundleIDs_ = std::move(ids);
+    }
+    nextConfigurations_ = applications;
+    // The replaced storage (emptied entries, the old index and scratch) is freed here.
+}
+
+void ProcessTapMixer::commitApplicationChange() {
+    betweenCycles([](MixerState& state) {
+        // Nothing rendered the new layout yet (the output stands still): it is in force from now on.
+        if (state.nextInputsState == MixerState::NextInputs::waiting) state.inputApplications.swap(state.nextInputApplications);
+        state.nextInputsState = MixerState::NextInputs::none;
+    });
+    configurations_ = std::move(nextConfigurations_);
+    nextConfigurations_.clear();
+}
+
+void ProcessTapMixer::abandonApplicationChange() {
+    betweenCycles([](MixerState& state) {
+        if (state.nextInputsState == MixerState::NextInputs::taken) state.inputApplications.swap(state.nextInputApplications);
+        state.nextInputsState = MixerState::NextInputs::none;
+    });
+    nextConfigurations_.clear();
+}
+
+std::vector<ApplicationTapConfiguration> ProcessTapMixer::applications() const { return configurations_; }
 
 }  // namespace tessaly

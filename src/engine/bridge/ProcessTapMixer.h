@@ -30,7 +30,8 @@ struct RenderStatus {
     bool quitHandoffRendered = false;         // a standby bridge has switched to its quit blend
     // Uptime (ns) of each captured application's last audible buffer (0 = never), in the order of
     // the mixer's applications.
-    std::vector<std::uint64_t> lastSignal;
+    std::vector<std::uint64_t> lastSignal;  // room for applications joining; the first signalCount hold
+    std::size_t signalCount = 0;
 };
 
 // The mixer of one bridge: its MixerState, the render entry its IO callback calls, and the
@@ -127,6 +128,22 @@ public:
     };
     std::optional<RenderedCycle> lastRenderedCycle() const;
 
+    // ---- Applications joining or leaving while the bridge runs: its aggregate takes their taps
+    // in and lets them go in place. `applications` are the bridge's own after the change, in tap
+    // order (after the other-applications input where the mixer has one). Owner thread.
+    // Whether the render side has room for them (it never grows while it renders).
+    bool canTakeApplications(const std::vector<ApplicationTapConfiguration>& applications) const;
+    // Prepares their layout beside the one in force: applications new to the mixer join with
+    // their gain and tone, those that left keep their entry without an input. Every cycle whose
+    // input count is the new layout's is mixed by it, so the new layout's count must differ from
+    // the current one's.
+    void beginApplicationChange(const std::vector<ApplicationTapConfiguration>& applications);
+    // The aggregate delivers the new layout from now on; or it never took it.
+    void commitApplicationChange();
+    void abandonApplicationChange();
+    // The applications the mixer mixes now, in tap order.
+    std::vector<ApplicationTapConfiguration> applications() const;
+
     // The quit and restart hooks: the handoff clock the render cycle reads while armed.
     void armQuitHandoff(std::shared_ptr<const QuitAudioHandoff> clock);
     void disarmQuitHandoff();
@@ -183,11 +200,19 @@ private:
     const bool restarting_;
     const bool quitStandby_;
     const std::optional<double> fadeInDuration_;
-    const std::vector<ApplicationTapConfiguration> configurations_;
+    const bool includesOtherAudio_;
+    // The owner's: changed only by an application change.
+    std::vector<ApplicationTapConfiguration> configurations_;
+    // A change prepared, until committed or abandoned.
+    std::vector<ApplicationTapConfiguration> nextConfigurations_;
     std::vector<RoutedMixer> routed_;
     std::mutex controlMutex_;  // control threads among themselves; never the render thread
     RenderGate renderGate_;    // under the control lock
     MixerState state_;         // the render thread's, and between its cycles the control threads'
+    // Each application's bundle identifier in the order of the mixer's entries (append only), for
+    // the readers of the signal times; and how many the status has room for.
+    std::vector<std::string> signalBundleIDs_;  // under readers_
+    std::size_t signalCapacity_ = 0;
 
     // Written by the owner or the main thread, read by anyone.
     std::atomic<double> sampleRate_;

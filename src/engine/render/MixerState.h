@@ -62,6 +62,18 @@ struct MixerState {
     std::unique_ptr<ToneProcessor> unassignedTone;  // inputs without their own tone; the output's tone
     std::vector<MixerApplication> applications;
     std::vector<int> inputApplications;  // per input buffer index: index into applications, or -1
+    // While the aggregate takes taps in or lets them go: the layout of its inputs after the change,
+    // prepared beside the one in force. The first cycle whose input count is that layout's
+    // switches to it, so every cycle is mixed by the layout it was delivered in.
+    enum class NextInputs : std::uint8_t { none, waiting, taken };
+    NextInputs nextInputsState = NextInputs::none;
+    std::vector<int> nextInputApplications;
+    // Render thread: takes the prepared layout when `inputCount` is its size.
+    void adoptNextInputs(std::size_t inputCount) {
+        if (nextInputsState != NextInputs::waiting || inputCount != nextInputApplications.size()) return;
+        inputApplications.swap(nextInputApplications);
+        nextInputsState = NextInputs::taken;
+    }
     double sampleRate = 48000;
     std::int64_t bufferFrameCount = 0;
     RenderCallbacks callbacks;
@@ -79,6 +91,12 @@ struct MixerState {
     MixerApplication* application(const std::string& bundleID);
     // The bundle identifier whose tap feeds input `index`; absent for the other-applications tap.
     std::optional<std::string> inputBundleID(std::size_t index) const;
+    // Between cycles: takes `grown` (every application there was, in its order, then the new
+    // ones) and its index in place of the current ones, which the caller frees.
+    void replaceApplications(std::vector<MixerApplication>& grown, std::unordered_map<std::string, std::size_t>& index) {
+        applications.swap(grown);
+        applicationIndex_.swap(index);
+    }
 
 private:
     std::unordered_map<std::string, std::size_t> applicationIndex_;

@@ -1,7 +1,7 @@
 #include "equalizer/controls/EqualizerSpectrum.h"
 
 #include "controller/components/EqualizerSpectrumSource.h"
-#include "equalizer/editor/EqualizerEditorAudio.h"
+#include "controller/components/OutputStateReadings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,10 +35,10 @@ SpectrumLevels demonstrationWave(double phase) {
     return levels;
 }
 
-SpectrumObservation::SpectrumObservation(EqualizerEditorAudio& audio, EqualizerSpectrumSource& spectrum,
+SpectrumObservation::SpectrumObservation(const OutputStateReadings& outputs, EqualizerSpectrumSource& spectrum,
                                          Scheduler& scheduler, Target target, const SpectrumLevels& shown,
                                          std::function<void(const SpectrumLevels&)> publish)
-    : audio_(audio), spectrum_(spectrum), scheduler_(scheduler), target_(std::move(target)), publish_(std::move(publish)), shown_(shown) {
+    : outputs_(outputs), spectrum_(spectrum), scheduler_(scheduler), target_(std::move(target)), publish_(std::move(publish)), shown_(shown) {
     next_ = scheduler_.after(Duration::zero(), [this] {
         if (target_.demonstration) {
             stepDemonstration();
@@ -62,7 +62,7 @@ SpectrumObservation::~SpectrumObservation() {
 
 void SpectrumObservation::pollLive() {
     // Registering on every poll brings a consumer the controller dropped (control was off) back.
-    const bool enabled = audio_.isControlEnabled();
+    const bool enabled = outputs_.isControlEnabled();
     const std::optional<EqualizerAnalysis> snapshot =
         target_.routedDeviceID ? spectrum_.independentEqualizerAnalysis(*target_.routedDeviceID, target_.consumer, enabled)
                                : spectrum_.globalEqualizerAnalysis(target_.consumer, enabled);

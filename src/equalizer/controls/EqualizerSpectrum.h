@@ -11,8 +11,8 @@
 
 namespace tessaly {
 
-class EqualizerEditorAudio;
 class EqualizerSpectrumSource;
+class OutputStateReadings;
 
 // One shown level per graphic band, 0 ... 1.
 using SpectrumLevels = std::array<double, ToneParameters::graphicBandCount>;
@@ -62,7 +62,7 @@ public:
     };
 
     // `shown` is the levels as shown when the run starts (smoothing continues from them).
-    SpectrumObservation(EqualizerEditorAudio& audio, EqualizerSpectrumSource& spectrum, Scheduler& scheduler,
+    SpectrumObservation(const OutputStateReadings& outputs, EqualizerSpectrumSource& spectrum, Scheduler& scheduler,
                         Target target, const SpectrumLevels& shown, std::function<void(const SpectrumLevels&)> publish);
     ~SpectrumObservation();
     SpectrumObservation(const SpectrumObservation&) = delete;
@@ -72,7 +72,7 @@ private:
     void pollLive();
     void stepDemonstration();
 
-    EqualizerEditorAudio& audio_;
+    const OutputStateReadings& outputs_;
     EqualizerSpectrumSource& spectrum_;
     Scheduler& scheduler_;
     const Target target_;

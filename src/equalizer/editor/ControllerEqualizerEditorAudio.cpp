@@ -12,16 +12,6 @@ ControllerEqualizerEditorAudio::ControllerEqualizerEditorAudio(AudioDeviceContro
 
 ControllerEqualizerEditorAudio::~ControllerEqualizerEditorAudio() = default;
 
-bool ControllerEqualizerEditorAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
-bool ControllerEqualizerEditorAudio::supportsSoftwareVolume() const { return controller_.supportsSoftwareVolume(); }
-bool ControllerEqualizerEditorAudio::supportsNativeVolume() const { return controller_.supportsNativeVolume(); }
-std::uint32_t ControllerEqualizerEditorAudio::deviceID() const { return controller_.deviceID(); }
-std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::outputDevices() const {
-    return controller_.outputDevices();
-}
-std::vector<AudioOutputDeviceInfo> ControllerEqualizerEditorAudio::independentOutputDevices() const {
-    return controller_.independentOutputDevices();
-}
 ToneEqualizerStore& ControllerEqualizerEditorAudio::toneEqualizer() { return controller_.toneEqualizer(); }
 ToneEqualizerStore& ControllerEqualizerEditorAudio::independentEqualizer(const AudioOutputDeviceInfo& device) {
     return controller_.independentEqualizer(device);

@@ -18,12 +18,6 @@ public:
     ControllerEqualizerEditorAudio(AudioDeviceController& controller, Scheduler& scheduler, QObject* parent = nullptr);
     ~ControllerEqualizerEditorAudio() override;
 
-    bool isControlEnabled() const override;
-    bool supportsSoftwareVolume() const override;
-    bool supportsNativeVolume() const override;
-    std::uint32_t deviceID() const override;
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override;
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override;
     ToneEqualizerStore& toneEqualizer() override;
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override;
 

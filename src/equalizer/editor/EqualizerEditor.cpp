@@ -2,6 +2,7 @@
 
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerSpectrumSource.h"
+#include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "equalizer/editor/EqualizerEditorAudio.h"
 #include "foundation/text/Uuid.h"
@@ -62,7 +63,7 @@ bool EqualizerEditor::showsMemoryCaption() const {
 
 bool EqualizerEditor::supportsProcessing() const {
     if (arguments_.isDemo) return sources_.demo != nullptr && sources_.demo->controlEnabled() && sources_.demo->supportsVolume();
-    const EqualizerEditorAudio& audio = sources_.audio;
+    const OutputStateReadings& audio = sources_.outputs;
     if (!arguments_.outputDevice) return audio.supportsSoftwareVolume() || audio.supportsNativeVolume();
     if (!audio.isControlEnabled()) return false;
     const auto routed = audio.independentOutputDevices();
@@ -73,7 +74,7 @@ bool EqualizerEditor::supportsProcessing() const {
 
 double EqualizerEditor::sampleRate() const {
     if (arguments_.isDemo) return fallbackSampleRate;
-    const EqualizerEditorAudio& audio = sources_.audio;
+    const OutputStateReadings& audio = sources_.outputs;
     if (const auto& output = arguments_.outputDevice) {
         return usableRate(sources_.spectrum.equalizerSampleRate(output->id).value_or(output->sampleRate));
     }
@@ -176,7 +177,7 @@ void EqualizerEditor::followSpectrum() {
     SpectrumObservation::Target target{arguments_.isDemo,
                                        arguments_.outputDevice ? std::optional(arguments_.outputDevice->id) : std::nullopt,
                                        analysisConsumer_};
-    observation_ = std::make_unique<SpectrumObservation>(sources_.audio, sources_.spectrum, sources_.scheduler,
+    observation_ = std::make_unique<SpectrumObservation>(sources_.outputs, sources_.spectrum, sources_.scheduler,
                                                          std::move(target),
                                                          spectrumLevels_,
                                                          [this](const SpectrumLevels& levels) { publishLevels(levels); });

@@ -22,6 +22,7 @@ class DemoAudioSource;
 class DeviceMemoryReadings;
 class EqualizerEditorAudio;
 class EqualizerSpectrumSource;
+class OutputStateReadings;
 class Scheduler;
 class ToneEqualizerStore;
 
@@ -32,6 +33,8 @@ struct EqualizerEditorSources {
     EqualizerSpectrumSource& spectrum;
     // Whether each output keeps its own audio settings, its equaliser among them.
     const DeviceMemoryReadings& memory;
+    // The listed outputs, the current output and whether the controls act on it.
+    const OutputStateReadings& outputs;
     Scheduler& scheduler;
     // The demonstration model; null where no host shows it (the settings window).
     DemoAudioSource* demo = nullptr;

@@ -7,6 +7,7 @@
 #include "media/nowplaying/MediaPlaybackController.h"
 #include "panel/DemoAudioSource.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/sections/PanelWidgets.h"
 #include "panel/visual/PanelVisualElements.h"
@@ -64,11 +65,12 @@ PanelDigitsLabel* smallDigits(bool trailing, QWidget* parent) {
 }  // namespace
 
 MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio,
-                                     const ApplicationListControls& applications, DemoAudioSource* demo,
+                                     const OutputStateReadings& outputs, const ApplicationListControls& applications, DemoAudioSource* demo,
                                      Scheduler& scheduler, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       audio_(audio),
+      outputs_(outputs),
       applications_(applications),
       demo_(demo),
       scheduler_(scheduler) {
@@ -194,7 +196,7 @@ void MediaPlaybackCard::refresh() {
     sources.isBusy = controller_.isBusy();
     sources.hasCurrentSession = controller_.hasCurrentSession();
     sources.isDemoPlayer = controller_.isDemoPlayer();
-    sources.isControlEnabled = audio_.isControlEnabled();
+    sources.isControlEnabled = outputs_.isControlEnabled();
     if (sources.isDemoPlayer) {
         if (demo_) sources.applications = demo_->applications();
     } else {

@@ -20,6 +20,7 @@ class MediaCardArtwork;
 class MediaCardButton;
 class MediaCardSlider;
 class MediaPlaybackController;
+class OutputStateReadings;
 class PanelAudioSource;
 class ApplicationListControls;
 class PanelDigitsLabel;
@@ -41,7 +42,7 @@ class MediaPlaybackCard final : public QWidget {
 public:
     static constexpr Duration positionInterval = std::chrono::seconds(1);
 
-    MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio,
+    MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio, const OutputStateReadings& outputs,
                       const ApplicationListControls& applications, DemoAudioSource* demo,
                       Scheduler& scheduler, QWidget* parent = nullptr);
     ~MediaPlaybackCard() override;
@@ -79,6 +80,7 @@ private:
 
     MediaPlaybackController& controller_;
     PanelAudioSource& audio_;
+    const OutputStateReadings& outputs_;
     const ApplicationListControls& applications_;
     DemoAudioSource* demo_;
     Scheduler& scheduler_;

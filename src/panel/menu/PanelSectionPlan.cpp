@@ -1,6 +1,7 @@
 #include "panel/menu/PanelSectionPlan.h"
 
 #include "model/tone/ToneEqualizerStore.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
@@ -52,7 +53,7 @@ PanelSectionPlan panelSectionPlan(const PanelPlanInputs& in) {
 PanelPlanInputs planInputs(VolumeMenuModel& panel, std::size_t playerCards, bool showsUpdateNotice) {
     PanelPlanInputs in;
     in.hasIndependentOutputs = !(panel.isDemoMode() ? panel.demo().independentOutputs()
-                                                    : panel.audio().independentOutputDevices())
+                                                    : panel.outputs().independentOutputDevices())
                                     .empty();
     in.simulatedSoundSystem = !panel.isDemoMode() && panel.audio().simulatedSoundSystem().has_value();
     in.controlsActive = panel.controlsActive();

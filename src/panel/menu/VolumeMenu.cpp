@@ -4,6 +4,7 @@
 #include "design/controls/ProductToast.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelServices.h"
@@ -88,7 +89,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
         parts_.outputPicker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
     if (!parts_.showOutputSound) {
         soundWindows_ = std::make_unique<OutputSoundWindowController>(parts_.dialogs);
-        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), device); };
+        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), model_.outputs(), device); };
     }
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
@@ -161,7 +162,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
     connect(&model_, &VolumeMenuModel::changed, this, &VolumeMenu::refresh);
     lastControllerError_ = model_.audio().errorMessage();
     lastMediaFeedbackID_ = model_.mediaPlayback().feedbackID();
-    lastIndependentUIDs_ = uidsOf(model_.audio().independentOutputDevices());
+    lastIndependentUIDs_ = uidsOf(model_.outputs().independentOutputDevices());
     refresh();
     // Built out of sight: the sections follow the model from the first showing on.
     model_.setContentShown(isVisible());
@@ -213,7 +214,7 @@ void VolumeMenu::refresh() {
 
     // An independent output whose equaliser is shown went away: the equaliser closes rather
     // than going on with the global store.
-    auto uids = uidsOf(model_.audio().independentOutputDevices());
+    auto uids = uidsOf(model_.outputs().independentOutputDevices());
     if (uids != lastIndependentUIDs_) {
         lastIndependentUIDs_ = std::move(uids);
         const auto& shown = model_.independentEqualizerUID();

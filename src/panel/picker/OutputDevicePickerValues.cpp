@@ -3,6 +3,7 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
@@ -38,8 +39,8 @@ OutputDeviceVisibilityStore& pickerVisibility(PanelContext& panel) {
 
 std::optional<AudioOutputDeviceInfo> pickerCurrentOutput(PanelContext& panel) {
     if (panel.isDemoMode()) return panel.demo().selectedOutput();
-    const std::uint32_t current = panel.audio().deviceID();
-    for (const auto& output : panel.audio().outputDevices()) {
+    const std::uint32_t current = panel.outputs().deviceID();
+    for (const auto& output : panel.outputs().outputDevices()) {
         if (output.id == current) return output;
     }
     return std::nullopt;
@@ -47,9 +48,9 @@ std::optional<AudioOutputDeviceInfo> pickerCurrentOutput(PanelContext& panel) {
 
 OutputPickerSources outputPickerSources(PanelContext& panel, bool showBluetoothConnections) {
     const bool demo = panel.isDemoMode();
-    return OutputPickerSources{demo ? panel.demo().outputDevices() : panel.audio().outputDevices(),
+    return OutputPickerSources{demo ? panel.demo().outputDevices() : panel.outputs().outputDevices(),
                                pickerCurrentOutput(panel),
-                               demo ? panel.demo().controlEnabled() : panel.audio().isControlEnabled(),
+                               demo ? panel.demo().controlEnabled() : panel.outputs().isControlEnabled(),
                                showBluetoothConnections,
                                PickerBluetoothState::of(pickerBluetooth(panel)),
                                pickerVisibility(panel)};

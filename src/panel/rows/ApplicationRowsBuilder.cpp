@@ -4,6 +4,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
@@ -35,7 +36,7 @@ ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& a
     if (demo) {
         state.outputDevices = model.outputDevices();
     } else if (audio.applicationOutputEnabled()) {
-        state.outputDevices = audio.applicationOutputDevices();
+        state.outputDevices = panel_.outputs().applicationOutputDevices();
     }
     const auto routes = demo ? model.outputRoutes() : audio.applicationOutputDeviceUIDs();
     if (auto route = routes.find(application.bundleID()); route != routes.end()) state.outputDeviceUID = route->second;

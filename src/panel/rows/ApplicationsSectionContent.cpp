@@ -8,6 +8,7 @@
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
@@ -224,13 +225,13 @@ std::vector<std::string> ApplicationVolumeList::visibleOrder() const {
         shown.push_back(application.bundleID());
     }
     PanelContext& panel = section_.model;
-    PanelAudioSource& audio = panel.audio();
+    const OutputStateReadings& outputs = panel.outputs();
     // The list's output: none for the default output's list.
     std::optional<AudioOutputDeviceInfo> output;
     const std::optional<std::string> uid = layout_ ? layout_->outputUID : std::nullopt;
     if (uid) {
-        for (const auto& device : audio.outputDevices()) {
-            if (device.uid == *uid && device.id != audio.deviceID()) output = device;
+        for (const auto& device : outputs.outputDevices()) {
+            if (device.uid == *uid && device.id != outputs.deviceID()) output = device;
         }
     }
     std::vector<std::string> unfiltered;

@@ -3,6 +3,7 @@
 #include "controller/components/ApplicationListControls.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "model/tone/ToneEqualizerStore.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
@@ -34,7 +35,7 @@ bool boostEnabled(PanelContext& panel, const AudioOutputDeviceInfo& device) {
 }  // namespace
 
 std::vector<AudioOutputDeviceInfo> displayedIndependentOutputs(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.audio().independentOutputDevices();
+    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.outputs().independentOutputDevices();
 }
 
 bool isIndependentOutput(PanelContext& panel, const std::string& uid) {

@@ -7,6 +7,7 @@
 #include "design/controls/ProductLabel.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelSettings.h"
@@ -177,7 +178,7 @@ void OutputSection::selectOutputAfterCollapsing(std::function<void()> action) {
 OutputPickerArguments OutputSection::pickerArguments() {
     VolumeMenuModel& model = context_.model;
     const bool demo = model.isDemoMode();
-    const bool independent = !(demo ? model.demo().independentOutputs() : model.audio().independentOutputDevices()).empty();
+    const bool independent = !(demo ? model.demo().independentOutputs() : model.outputs().independentOutputDevices()).empty();
     const DevicePickerRegion region = devicePickerRegion(model.regionHeights(), model.showsOutputDevices(), independent);
     OutputPickerArguments arguments;
     arguments.showBluetoothConnections = panel_settings::read(context_.defaults, keys::showBluetoothConnections);

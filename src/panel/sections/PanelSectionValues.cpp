@@ -6,6 +6,7 @@
 #include "foundation/l10n/L10n.h"
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "model/tone/ToneEqualizerStore.h"
+#include "controller/components/OutputStateReadings.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/VolumeMenuModel.h"
@@ -23,13 +24,13 @@ constexpr double devicePickerCap = 200;
 constexpr double scrollingApplicationListHeight = 142;
 
 std::vector<AudioOutputDeviceInfo> independentOutputs(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.audio().independentOutputDevices();
+    return panel.isDemoMode() ? panel.demo().independentOutputs() : panel.outputs().independentOutputDevices();
 }
 
 // The output the system plays to, as the controller lists it.
-std::optional<AudioOutputDeviceInfo> currentOutput(PanelAudioSource& audio) {
-    const std::uint32_t current = audio.deviceID();
-    for (const auto& device : audio.outputDevices()) {
+std::optional<AudioOutputDeviceInfo> currentOutput(const OutputStateReadings& outputs) {
+    const std::uint32_t current = outputs.deviceID();
+    for (const auto& device : outputs.outputDevices()) {
         if (device.id == current) return device;
     }
     return std::nullopt;
@@ -59,7 +60,7 @@ std::string outputIconName(const std::optional<AudioOutputDeviceInfo>& output) {
 }
 
 OutputSectionValues outputSectionValues(PanelContext& panel) {
-    const auto output = panel.isDemoMode() ? panel.demo().selectedOutput() : currentOutput(panel.audio());
+    const auto output = panel.isDemoMode() ? panel.demo().selectedOutput() : currentOutput(panel.outputs());
     OutputSectionValues values;
     values.icon = outputIconName(output);
     values.name = panel.displayedDeviceName();
@@ -183,12 +184,12 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
                                               bool showsControls, bool showsSearch,
                                               const std::optional<std::string>& outputUID) {
     const bool demo = panel.isDemoMode();
-    PanelAudioSource& audio = panel.audio();
+    const OutputStateReadings& outputs = panel.outputs();
     ApplicationsSectionLayout layout;
     layout.outputUID = outputUID;
     // The controller's list names the current output in demonstration mode too.
     if (!layout.outputUID) {
-        if (auto output = currentOutput(audio)) layout.outputUID = output->uid;
+        if (auto output = currentOutput(outputs)) layout.outputUID = output->uid;
     }
     layout.sortMode = demo ? panel.demo().sortMode() : panel.applicationList().outputApplicationSortMode(layout.outputUID);
     layout.items = demo ? items : panel.applicationList().sortedApplications(items, layout.outputUID);
@@ -197,7 +198,7 @@ ApplicationsSectionLayout applicationsSection(VolumeMenuModel& panel, const std:
 
     const bool alone = independentOutputs(panel).empty();
     layout.independentOutputsPresent = !alone;
-    const auto current = currentOutput(audio);
+    const auto current = currentOutput(outputs);
     layout.includesUnlistedBrowsers = !outputUID || (current && current->uid == *outputUID);
     layout.showsEmptyText = items.empty() && alone && panel.supplementalBrowsers().empty();
     layout.spacing = alone ? 10 : 4;

@@ -10,6 +10,7 @@
 
 namespace tessaly {
 
+class OutputStateReadings;
 class PanelAudioSource;
 
 // What the per-device sound window shows for one routed output, read anew from the controller at
@@ -46,7 +47,8 @@ struct OutputSoundValues {
     friend bool operator==(const OutputSoundValues&, const OutputSoundValues&) = default;
 };
 
-OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const AudioOutputDeviceInfo& device);
+OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputStateReadings& outputs,
+                                    const AudioOutputDeviceInfo& device);
 
 // The intensity (1.0 ... 1.5) that shows a boost gain: 1 + (min(gain, 4) − 1) / 6, and 1.0 for a
 // gain that is not finite or at most 1.

@@ -28,11 +28,12 @@ int OutputSoundView::sliderPosition(double value) {
     return static_cast<int>(std::lround(value * sliderStepsPerUnit));
 }
 
-OutputSoundView::OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo device, QWidget* parent)
-    : QWidget(parent), audio_(audio), device_(std::move(device)),
+OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs,
+                                 AudioOutputDeviceInfo device, QWidget* parent)
+    : QWidget(parent), audio_(audio), outputs_(outputs), device_(std::move(device)),
       name_(new ProductLabel({}, ProductFont::headline(), this)),
       note_(new ProductLabel({}, ProductFont::system(12), this)), rows_(new QWidget(this)) {
-    values_ = outputSoundValues(audio_, device_);
+    values_ = outputSoundValues(audio_, outputs_, device_);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -128,7 +129,7 @@ QLabel* OutputSoundView::valueLabel(DeviceAudioSetting setting) const {
 }
 
 void OutputSoundView::refresh() {
-    values_ = outputSoundValues(audio_, device_);
+    values_ = outputSoundValues(audio_, outputs_, device_);
     name_->setText(QString::fromStdString(values_.name));
     note_->setText(QString::fromStdString(values_.note));
     for (const auto& row : values_.rows) {
@@ -166,12 +167,13 @@ OutputSoundView* OutputSoundWindowController::view() const {
     return window_ ? window_->findChild<OutputSoundView*>() : nullptr;
 }
 
-void OutputSoundWindowController::show(PanelAudioSource& audio, const AudioOutputDeviceInfo& device) {
+void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStateReadings& outputs,
+                                       const AudioOutputDeviceInfo& device) {
     const QString title = QString::fromStdString(device.name) + QStringLiteral(" · ") + L10n::qtext("声音");
     if (window_) {
         // The same window shows the output asked for now, where it stands.
         delete view();
-        auto* content = new OutputSoundView(audio, device, window_);
+        auto* content = new OutputSoundView(audio, outputs, device, window_);
         window_->layout()->addWidget(content);
         window_->setWindowTitle(title);
         window_->raise();
@@ -183,7 +185,7 @@ void OutputSoundWindowController::show(PanelAudioSource& audio, const AudioOutpu
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OutputSoundView(audio, device, window));
+    layout->addWidget(new OutputSoundView(audio, outputs, device, window));
     window->installEventFilter(this);
     window_ = window;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -12,6 +12,7 @@ class QSlider;
 
 namespace tessaly {
 
+class OutputStateReadings;
 class PanelAudioSource;
 class ProductLabel;
 class ProductSwitch;
@@ -27,7 +28,8 @@ class OutputSoundView final : public QWidget {
 public:
     static constexpr int sliderStepsPerUnit = 1000;
 
-    OutputSoundView(PanelAudioSource& audio, AudioOutputDeviceInfo device, QWidget* parent = nullptr);
+    OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs, AudioOutputDeviceInfo device,
+                    QWidget* parent = nullptr);
 
     void refresh();
 
@@ -51,6 +53,7 @@ private:
     const OutputSoundRow* row(DeviceAudioSetting setting) const;
 
     PanelAudioSource& audio_;
+    const OutputStateReadings& outputs_;
     AudioOutputDeviceInfo device_;
     OutputSoundValues values_;
     ProductLabel* name_;
@@ -72,7 +75,7 @@ public:
     explicit OutputSoundWindowController(QuickPanelDialogCoordinator* coordinator, QObject* parent = nullptr);
     ~OutputSoundWindowController() override;
 
-    void show(PanelAudioSource& audio, const AudioOutputDeviceInfo& device);
+    void show(PanelAudioSource& audio, const OutputStateReadings& outputs, const AudioOutputDeviceInfo& device);
     // The open window, or none.
     QWidget* window() const { return window_.data(); }
     OutputSoundView* view() const;

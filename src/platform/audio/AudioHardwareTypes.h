@@ -88,6 +88,10 @@ inline constexpr AudioSelector deviceIsRunning = fourCC("goin");              //
 inline constexpr AudioSelector streamConfiguration = fourCC("slay");          // StreamConfiguration, per scope
 inline constexpr AudioSelector volumeScalar = fourCC("volm");                 // float32, output scope, per element
 inline constexpr AudioSelector mute = fourCC("mute");                         // uint32, output scope, per element
+// Aggregate devices: their taps in input order (input buffer k carries tap k). Settable on a
+// running aggregate where the layer can add and remove inputs in place: a tap kept keeps its
+// input's samples, a new one is appended, and the IO block sees the new layout from one cycle on.
+inline constexpr AudioSelector aggregateTapList = fourCC("tap#");             // object list of taps
 // Process objects.
 inline constexpr AudioSelector processPID = fourCC("ppid");                   // int32
 inline constexpr AudioSelector processBundleID = fourCC("pbid");              // string

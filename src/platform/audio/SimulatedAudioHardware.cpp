@@ -558,6 +558,10 @@ AudioResult<PropertyValue> SimulatedAudioHardware::readLocked(AudioObjectID obje
             return value(static_cast<std::uint32_t>(control.value >= 0.5f ? 1 : 0));
         }
         if (!globalMain) return unknown;
+        if (o.aggregate != nullptr && s == selector::aggregateTapList) {
+            const std::uint32_t count = world::count(o.aggregate->tapCount, world::maxAggregateTaps);
+            return value(AudioObjectList(o.aggregate->taps, o.aggregate->taps + count));
+        }
         if (s == selector::deviceUID) return value(std::string(output ? output->uid.view() : o.aggregate->uid.view()));
         if (s == selector::name) return value(std::string(output ? output->name.view() : o.aggregate->name.view()));
         if (s == selector::manufacturer) return value(std::string(output ? output->manufacturer.view() : ""));
@@ -611,6 +615,7 @@ bool SimulatedAudioHardware::isSettableLocked(AudioObjectID object, const Proper
         if (address.selector == selector::volumeScalar) return o.output->volume[address.element].settable;
         if (address.selector == selector::mute) return o.output->mute[address.element].settable;
     }
+    if (o.aggregate && globalMain && address.selector == selector::aggregateTapList) return tapListSettable_.load();
     return o.tap && globalMain && address.selector == selector::tapDescription;
 }
 
@@ -640,10 +645,30 @@ AudioStatus SimulatedAudioHardware::writeLocked(AudioObjectID object, const Prop
         }
         return status::ok;
     }
+    if (o.aggregate) return setAggregateTapsLocked(*o.aggregate, std::get<AudioObjectList>(value), changes);
     const TapDescription& description = std::get<TapDescription>(value);
     if (AudioStatus check = checkTapLocked(description, object); check != status::ok) return check;
     storeTapLocked(*o.tap, description);
     changes.push_back({object, address});
+    return status::ok;
+}
+
+// The next cycle renders the new list: inputs follow the taps listed, in their order.
+AudioStatus SimulatedAudioHardware::setAggregateTapsLocked(world::AggregateDeviceRecord& aggregate,
+                                                           const AudioObjectList& taps, Notifications& changes) {
+    if (taps.size() > world::maxAggregateTaps) return status::illegalOperation;
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+        if (world::findByID(world_->taps, taps[i]) == nullptr) return status::badObject;
+        if (std::find(taps.begin(), taps.begin() + static_cast<std::ptrdiff_t>(i), taps[i]) != taps.begin() + static_cast<std::ptrdiff_t>(i)) {
+            return status::illegalOperation;
+        }
+    }
+    const std::uint32_t count = world::count(aggregate.tapCount, world::maxAggregateTaps);
+    if (std::equal(taps.begin(), taps.end(), aggregate.taps, aggregate.taps + count)) return status::ok;
+    std::fill(std::begin(aggregate.taps), std::end(aggregate.taps), AudioObjectID{0});
+    std::copy(taps.begin(), taps.end(), aggregate.taps);
+    aggregate.tapCount = static_cast<std::uint32_t>(taps.size());
+    changes.push_back({aggregate.id, PropertyAddress{selector::aggregateTapList}});
     return status::ok;
 }
 

@@ -217,6 +217,10 @@ public:
     void setOutputLead(Duration lead);
     // When false, output time stamps no longer mark their host time valid.
     void setOutputTimeStampsValid(bool valid);
+    // Whether a running aggregate's tap list ('tap#') is settable, as on a platform that adds and
+    // removes an aggregate's inputs in place. Off unless set: the engine then hands over to a new
+    // bridge for every change of its applications, which is what most suites observe.
+    void setAggregateTapListSettable(bool settable) { tapListSettable_ = settable; }
 
     // Fault injection: the next `count` calls that match fail with `failure` and change nothing.
     void failNextCalls(const AudioCallFilter& filter, std::uint32_t count, AudioStatus failure);
@@ -339,6 +343,8 @@ private:
                                           const PropertyQualifier& qualifier) const;
     AudioStatus writeLocked(AudioObjectID object, const PropertyAddress& address, const PropertyValue& value,
                             Notifications& changes);
+    AudioStatus setAggregateTapsLocked(world::AggregateDeviceRecord& aggregate, const AudioObjectList& taps,
+                                       Notifications& changes);
     bool isSettableLocked(AudioObjectID object, const PropertyAddress& address) const;
     AudioStatus setDefaultLocked(AudioSelector which, AudioObjectID device, Notifications& changes);
     AudioResult<AudioObjectID> addProcessLocked(const ProcessDefinition& process, const std::string& name,
@@ -414,6 +420,7 @@ private:
     std::mutex threadsMutex_;
     std::atomic<std::int64_t> outputLeadNanoseconds_;
     std::atomic<bool> timeStampsValid_{true};
+    std::atomic<bool> tapListSettable_{false};
 
     PropertyListeners listeners_;
     Executor* notifications_;  // none in a test drive: listeners given no queue fire inline

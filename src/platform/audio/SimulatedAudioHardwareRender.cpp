@@ -29,6 +29,22 @@ bool tapCovers(const world::TapRecord& tap, AudioObjectID tapDevice, const world
     return tap.exclusive ? !listed : listed;
 }
 
+// An aggregate hears a process once: through a tap of its list that names the process where it
+// has one, not through a global tap beside it too.
+bool namedByAnotherTap(const world::WorldState& w, const simulated::RenderContext& context,
+                       const world::AggregateDeviceRecord& aggregate, const world::ProcessRecord& process,
+                       AudioObjectID playing) {
+    for (std::size_t live = 0; live < context.liveTapCount; ++live) {
+        const std::size_t t = context.liveTaps[live];
+        const world::TapRecord& tap = w.taps[t];
+        if (!tap.inUse || tap.exclusive) continue;
+        const std::uint32_t count = world::count(aggregate.tapCount, world::maxAggregateTaps);
+        if (std::find(aggregate.taps, aggregate.taps + count, tap.id) == aggregate.taps + count) continue;
+        if (tapCovers(tap, context.tapDevice[t], process, playing)) return true;
+    }
+    return false;
+}
+
 // The process's mono signal for this cycle, generated once per cycle; nullptr when silent.
 // Render thread: writes only the context's preallocated line.
 const float* signalLine(simulated::RenderContext& context, std::size_t index, const world::ProcessRecord& process,
@@ -276,6 +292,7 @@ AudioStatus SimulatedAudioHardware::renderSlot(int slot, std::uint32_t frames, s
                         std::size_t i = context.liveProcesses[liveProcess];
                         const world::ProcessRecord& process = w.processes[i];
                         if (!process.inUse || !tapCovers(tap, context.tapDevice[t], process, context.playingDevice[i])) continue;
+                        if (tap.exclusive && namedByAnotherTap(w, context, *aggregate, process, context.playingDevice[i])) continue;
                         const float* line = signalLine(context, i, process, frames, rate, sampleTime);
                         if (line == nullptr) continue;
                         for (std::uint32_t f = 0; f < frames; ++f) {

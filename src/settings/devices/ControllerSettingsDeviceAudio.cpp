@@ -16,27 +16,5 @@ ControllerSettingsDeviceAudio::ControllerSettingsDeviceAudio(AudioDeviceControll
 
 ControllerSettingsDeviceAudio::~ControllerSettingsDeviceAudio() = default;
 
-std::string ControllerSettingsDeviceAudio::deviceName() const { return controller_.deviceName(); }
-std::vector<AudioOutputDeviceInfo> ControllerSettingsDeviceAudio::outputDevices() const { return controller_.outputDevices(); }
-std::uint32_t ControllerSettingsDeviceAudio::deviceID() const { return controller_.deviceID(); }
-std::optional<std::string> ControllerSettingsDeviceAudio::currentDeviceUID() const { return controller_.currentDeviceUID(); }
-AudioDiagnostics ControllerSettingsDeviceAudio::diagnostics() const { return controller_.diagnostics(); }
-std::string ControllerSettingsDeviceAudio::preferredOutputDeviceLabel() const { return controller_.preferredOutputDeviceLabel(); }
-std::vector<DeviceMemoryListEntry> ControllerSettingsDeviceAudio::deviceMemoryDevices() const {
-    return controller_.deviceMemoryDevices();
-}
-void ControllerSettingsDeviceAudio::setDeviceMemoryMasterEnabled(bool enabled) { controller_.setDeviceMemoryMasterEnabled(enabled); }
-bool ControllerSettingsDeviceAudio::deviceVolumeMemoryEnabled() const { return controller_.deviceVolumeMemoryEnabled(); }
-bool ControllerSettingsDeviceAudio::hasCurrentDeviceMemory() const { return controller_.hasCurrentDeviceMemory(); }
-bool ControllerSettingsDeviceAudio::canResetDeviceMemory(const std::string& id) const {
-    return controller_.canResetDeviceMemory(id);
-}
-void ControllerSettingsDeviceAudio::resetDeviceMemory(const std::string& id) { controller_.resetDeviceMemory(id); }
-void ControllerSettingsDeviceAudio::setAudioSettingsMemoryEnabled(bool enabled) { controller_.setAudioSettingsMemoryEnabled(enabled); }
-void ControllerSettingsDeviceAudio::setCurrentAudioSettingsAsDefault() { controller_.setCurrentAudioSettingsAsDefault(); }
-void ControllerSettingsDeviceAudio::restoreDefaultAudioSettings(const std::string& id) {
-    controller_.restoreDefaultAudioSettings(id);
-}
-void ControllerSettingsDeviceAudio::copyDiagnostics() { controller_.copyDiagnostics(); }
 
 }  // namespace tessaly

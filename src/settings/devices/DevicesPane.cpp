@@ -14,11 +14,11 @@ DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
       bluetoothRefresh_(context_.scheduler, context_.refreshBluetooth) {
     const SettingsKit& kit = context_.kit;
     bluetooth_ = new BluetoothConnectionsCard(kit, context_.defaults);
-    switching_ = new AutomaticSwitchingCard(kit, context_.audio, context_.preferences, context_.defaults);
-    volumeMemory_ = new VolumeMemoryCard(kit, context_.audio, context_.memory, context_.preferences, context_.defaults);
-    configurationMemory_ = new ConfigurationMemoryCard(kit, context_.audio, context_.memory, context_.defaults,
+    switching_ = new AutomaticSwitchingCard(kit, context_.memoryActions, context_.outputs, context_.preferences, context_.defaults);
+    volumeMemory_ = new VolumeMemoryCard(kit, context_.memoryActions, context_.memory, context_.preferences, context_.defaults);
+    configurationMemory_ = new ConfigurationMemoryCard(kit, context_.memoryActions, context_.outputs, context_.memory, context_.defaults,
                                                        [this](bool enabled) { requestDeviceSettingsMemory(enabled); });
-    quickSwitch_ = new QuickSwitchCard(kit, context_.audio, context_.hotKeyCycle);
+    quickSwitch_ = new QuickSwitchCard(kit, context_.outputs, context_.hotKeyCycle);
     hidden_ = new HiddenDevicesCard(kit, context_.visibility);
     addContent(bluetooth_);
     addContent(makeDefaultVolumeCard(kit, context_.preferences));
@@ -37,7 +37,7 @@ DevicesPane::DevicesPane(DevicesPaneContext context, QWidget* parent)
 DevicesPane::~DevicesPane() { bluetoothRefresh_.stop(); }
 
 void DevicesPane::requestDeviceSettingsMemory(bool enabled) {
-    tessaly::requestDeviceSettingsMemory(enabled, context_.audio, context_.presentDeviceSettingsDialog);
+    tessaly::requestDeviceSettingsMemory(enabled, context_.memoryActions, context_.presentDeviceSettingsDialog);
 }
 
 void DevicesPane::setOnScreen(bool onScreen) {

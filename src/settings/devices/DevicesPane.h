@@ -12,10 +12,12 @@ namespace tessaly {
 class AutomaticSwitchingCard;
 class BluetoothConnectionsCard;
 class ConfigurationMemoryCard;
+class DeviceMemoryControls;
 class DeviceMemoryReadings;
 class HiddenDevicesCard;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
+class OutputStateReadings;
 class OutputDeviceVisibilityStore;
 class QuickSwitchCard;
 class Scheduler;
@@ -27,8 +29,12 @@ class VolumeMemoryCard;
 struct DevicesPaneContext {
     const SettingsKit& kit;
     SettingsDeviceAudio& audio;
+    // The listed outputs and the current output (the controller's change announces theirs too).
+    const OutputStateReadings& outputs;
     // Device memory's switches as stored (the controller's change announces theirs too).
     const DeviceMemoryReadings& memory;
+    // What the user asks of device memory, and its list of remembered outputs.
+    DeviceMemoryControls& memoryActions;
     // The default volume, the preferred output, the arrival and the loss choices.
     OutputPreferenceControls& preferences;
     // The outputs the hot-key cycle skips (the quick switch card).

@@ -1,9 +1,11 @@
 #include "settings/devices/DevicesPaneCards.h"
 
 #include "controller/SettingsKeys.h"
+#include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "design/appearance/SystemSymbol.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -15,7 +17,6 @@
 #include "model/SettingsKeys.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "panel/SettingsKeys.h"
-#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/kit/SettingsSymbol.h"
 
 #include <QHBoxLayout>
@@ -73,10 +74,10 @@ SettingsSection* emptySection(const SettingsKit& kit, std::string_view title, st
 
 }  // namespace
 
-void requestDeviceSettingsMemory(bool enabled, SettingsDeviceAudio& audio,
+void requestDeviceSettingsMemory(bool enabled, DeviceMemoryControls& memoryActions,
                                  const std::function<void(ProductInfoDialogConfiguration)>& present) {
     if (!enabled) {
-        audio.setAudioSettingsMemoryEnabled(false);
+        memoryActions.setAudioSettingsMemoryEnabled(false);
         return;
     }
     if (present) present(deviceSettingsDialog());
@@ -150,10 +151,11 @@ std::vector<std::pair<Value, QString>> choices(const std::vector<PickerOption<Va
 
 }  // namespace
 
-AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, const DeviceMemoryControls& memoryActions,
+                                               const OutputStateReadings& outputs,
                                                OutputPreferenceControls& preferences, SettingsStore& defaults,
                                                QWidget* parent)
-    : QWidget(parent), audio_(audio), preferences_(preferences) {
+    : QWidget(parent), memoryActions_(memoryActions), outputs_(outputs), preferences_(preferences) {
     SettingsSection* section = emptySection(kit, "设备自动切换", "arrow.triangle.swap", {});
     holder(this)->addWidget(section);
 
@@ -165,7 +167,8 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
                                  preferences.setPreferredOutputDeviceUID(preferredUIDForTag(tag));
                              }},
         AnalyticsControl::settingsDevicesPanePicker1, defaultTitle, pickerWidth);
-    defaultDevice_->setLabelFor([&audio](const std::string&) { return QString::fromStdString(audio.preferredOutputDeviceLabel()); });
+    defaultDevice_->setLabelFor(
+        [&memoryActions](const std::string&) { return QString::fromStdString(memoryActions.preferredOutputDeviceLabel()); });
     section->addRow(pickerRow(defaultTitle, L10n::qtext("所选设备不可用时，将使用内置扬声器作为默认设备。"), 4, defaultDevice_));
     section->addRow(new ProductDivider);
 
@@ -199,26 +202,26 @@ AutomaticSwitchingCard::AutomaticSwitchingCard(const SettingsKit& kit, SettingsD
 
 void AutomaticSwitchingCard::refresh() {
     const DefaultDevicePicker picker = DevicesPanePresentation::defaultDevicePicker(
-        audio_.outputDevices(), preferences_.preferredOutputDeviceUID(), audio_.preferredOutputDeviceLabel());
+        outputs_.outputDevices(), preferences_.preferredOutputDeviceUID(), memoryActions_.preferredOutputDeviceLabel());
     defaultDevice_->setChoices(choices(picker.options));
     defaultDevice_->refresh();
 }
 
 // --- 4. Volume memory
 
-VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+VolumeMemoryCard::VolumeMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions, const DeviceMemoryReadings& memory,
                                    OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent)
-    : QWidget(parent), audio_(audio), memory_(memory), preferences_(preferences), defaults_(defaults) {
+    : QWidget(parent), memoryActions_(memoryActions), memory_(memory), preferences_(preferences), defaults_(defaults) {
     SettingsSectionHeader header{
         .headerToggle = Binding<bool>{[this] { return memory_.deviceMemoryMasterEnabled(); },
-                                      [this](const bool& on) { audio_.setDeviceMemoryMasterEnabled(on); }},
+                                      [this](const bool& on) { memoryActions_.setDeviceMemoryMasterEnabled(on); }},
         .headerToggleAnalytics = AnalyticsControl::settingsDeviceMemoryMaster};
     section_ = emptySection(kit, "设备音量记忆", "speaker.wave.2", std::move(header));
     holder(this)->addWidget(section_);
     section_->addRow(description(L10n::qtext("每台设备都可保存独立的主音量和各应用音量，切换设备时自动应用对应的音量设置。")));
     const AdaptiveColor accent = kit.activeAccent;
     auto reset = [this](const std::string& id) {
-        AnalyticsUI::action(AnalyticsControl::settingsDeviceMemoryRowReset, false, [this, id] { audio_.resetDeviceMemory(id); })();
+        AnalyticsUI::action(AnalyticsControl::settingsDeviceMemoryRowReset, false, [this, id] { memoryActions_.resetDeviceMemory(id); })();
     };
     rows_ = new SettingsKeyedRows<VolumeMemoryRow>(
         {.key = [](const VolumeMemoryRow& row) { return row.id; },
@@ -233,18 +236,19 @@ void VolumeMemoryCard::refresh() {
     const bool on = memory_.deviceMemoryMasterEnabled();
     rows_->setVisible(on);
     if (!on) return;
-    rows_->setValues(volumeMemoryRows(audio_.deviceMemoryDevices(), preferences_.defaultDeviceVolume(),
-                                 [this](const std::string& id) { return audio_.canResetDeviceMemory(id); }));
+    rows_->setValues(volumeMemoryRows(memoryActions_.deviceMemoryDevices(), preferences_.defaultDeviceVolume(),
+                                 [this](const std::string& id) { return memoryActions_.canResetDeviceMemory(id); }));
     // The list's own visibility: an empty list takes no room.
     rows_->setVisible(!rows_->keys().empty());
 }
 
 // --- 5. Configuration memory
 
-ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio,
+ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions,
+                                                 const OutputStateReadings& outputs,
                                                  const DeviceMemoryReadings& memory, SettingsStore& defaults,
                                                  std::function<void(bool)> requestMemory, QWidget* parent)
-    : QWidget(parent), audio_(audio), memory_(memory), defaults_(defaults) {
+    : QWidget(parent), memoryActions_(memoryActions), outputs_(outputs), memory_(memory), defaults_(defaults) {
     SettingsSectionHeader header{
         .headerToggle = Binding<bool>{[this] { return memory_.audioSettingsMemoryEnabled(); },
                                       [requestMemory = std::move(requestMemory)](const bool& on) {
@@ -268,14 +272,14 @@ ConfigurationMemoryCard::ConfigurationMemoryCard(const SettingsKit& kit, Setting
     makeDefault_ = new ProductButton(L10n::qtext("设为默认"), ProductButton::Style::secondary, memoryContent_);
     connect(makeDefault_, &QAbstractButton::clicked, this,
             AnalyticsUI::action(AnalyticsControl::settingsConfigurationCurrent, false,
-                                [this] { audio_.setCurrentAudioSettingsAsDefault(); }));
+                                [this] { memoryActions_.setCurrentAudioSettingsAsDefault(); }));
     makeDefaultRow->addWidget(makeDefault_, 0, Qt::AlignVCenter);
     content->addLayout(makeDefaultRow);
 
     const AdaptiveColor accent = kit.activeAccent;
     auto restore = [this](const std::string& id) {
         AnalyticsUI::action(AnalyticsControl::settingsConfigurationReset, false,
-                            [this, id] { audio_.restoreDefaultAudioSettings(id); })();
+                            [this, id] { memoryActions_.restoreDefaultAudioSettings(id); })();
     };
     rows_ = new SettingsKeyedRows<ConfigurationMemoryRow>(
         {.key = [](const ConfigurationMemoryRow& row) { return row.id; },
@@ -293,17 +297,17 @@ void ConfigurationMemoryCard::refresh() {
     const bool on = memory_.audioSettingsMemoryEnabled();
     memoryContent_->setVisible(on);
     if (!on) return;
-    makeDefault_->setEnabled(listsCurrentOutput(audio_.outputDevices(), audio_.deviceID()));
-    rows_->setValues(configurationMemoryRows(audio_.deviceMemoryDevices(),
+    makeDefault_->setEnabled(listsCurrentOutput(outputs_.outputDevices(), outputs_.deviceID()));
+    rows_->setValues(configurationMemoryRows(memoryActions_.deviceMemoryDevices(),
                                         [this](const std::string& id) { return memory_.audioSettingsAreCustomized(id); }));
     rows_->setVisible(!rows_->keys().empty());
 }
 
 // --- 6. Quick switch
 
-QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle,
+QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, const OutputStateReadings& outputs, HotKeyCycleChoice& cycle,
                                  QWidget* parent)
-    : QWidget(parent), audio_(audio), cycle_(cycle) {
+    : QWidget(parent), outputs_(outputs), cycle_(cycle) {
     SettingsSection* section = emptySection(kit, "设备快捷切换", "arrow.left.arrow.right", {});
     holder(this)->addWidget(section);
     section->addRow(description(L10n::qlocalizable("选择哪些设备参与“上一个设备”和“下一个设备”的循环切换。")));
@@ -326,7 +330,7 @@ QuickSwitchCard::QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void QuickSwitchCard::refresh() {
-    rows_->setValues(cycleRows(audio_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
+    rows_->setValues(cycleRows(outputs_.outputDevices(), cycle_.excludedHotKeyOutputDeviceUIDs()));
     rows_->setVisible(!rows_->keys().empty());
 }
 

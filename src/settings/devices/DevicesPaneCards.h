@@ -16,6 +16,7 @@
 
 namespace tessaly {
 
+class DeviceMemoryControls;
 class DeviceMemoryReadings;
 class HotKeyCycleChoice;
 class OutputPreferenceControls;
@@ -23,7 +24,7 @@ class OutputDeviceVisibilityStore;
 class ProductButton;
 class ProductLabel;
 class ProductSwitch;
-class SettingsDeviceAudio;
+class OutputStateReadings;
 class SettingsStore;
 
 // The seven cards of the Devices tab. Each shows the sources it is given and changes them only
@@ -52,7 +53,8 @@ QWidget* makeDefaultVolumeCard(const SettingsKit& kit, OutputPreferenceControls&
 class AutomaticSwitchingCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    AutomaticSwitchingCard(const SettingsKit& kit, SettingsDeviceAudio& audio, OutputPreferenceControls& preferences,
+    AutomaticSwitchingCard(const SettingsKit& kit, const DeviceMemoryControls& memoryActions,
+                           const OutputStateReadings& outputs, OutputPreferenceControls& preferences,
                            SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsMenuPicker<std::string>* defaultDevicePicker() const { return defaultDevice_; }
     SettingsMenuPicker<OutputArrivalBehavior>* arrivalPicker() const { return arrival_; }
@@ -60,7 +62,8 @@ public:
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    const DeviceMemoryControls& memoryActions_;
+    const OutputStateReadings& outputs_;
     OutputPreferenceControls& preferences_;
     SettingsMenuPicker<std::string>* defaultDevice_;
     SettingsMenuPicker<OutputArrivalBehavior>* arrival_;
@@ -71,14 +74,14 @@ private:
 class VolumeMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    VolumeMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
+    VolumeMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions, const DeviceMemoryReadings& memory,
                      OutputPreferenceControls& preferences, SettingsStore& defaults, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     SettingsKeyedRows<DevicesPanePresentation::VolumeMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    DeviceMemoryControls& memoryActions_;
     const DeviceMemoryReadings& memory_;
     OutputPreferenceControls& preferences_;
     SettingsStore& defaults_;
@@ -91,15 +94,17 @@ private:
 class ConfigurationMemoryCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    ConfigurationMemoryCard(const SettingsKit& kit, SettingsDeviceAudio& audio, const DeviceMemoryReadings& memory,
-                            SettingsStore& defaults, std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
+    ConfigurationMemoryCard(const SettingsKit& kit, DeviceMemoryControls& memoryActions, const OutputStateReadings& outputs,
+                            const DeviceMemoryReadings& memory, SettingsStore& defaults,
+                            std::function<void(bool)> requestMemory, QWidget* parent = nullptr);
     SettingsSection* section() const { return section_; }
     ProductButton* makeDefaultButton() const { return makeDefault_; }
     SettingsKeyedRows<DevicesPanePresentation::ConfigurationMemoryRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    DeviceMemoryControls& memoryActions_;
+    const OutputStateReadings& outputs_;
     const DeviceMemoryReadings& memory_;
     SettingsStore& defaults_;
     SettingsSection* section_;
@@ -112,12 +117,13 @@ private:
 class QuickSwitchCard final : public QWidget, public SettingsBoundView {
     Q_OBJECT
 public:
-    QuickSwitchCard(const SettingsKit& kit, SettingsDeviceAudio& audio, HotKeyCycleChoice& cycle, QWidget* parent = nullptr);
+    QuickSwitchCard(const SettingsKit& kit, const OutputStateReadings& outputs, HotKeyCycleChoice& cycle,
+                    QWidget* parent = nullptr);
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows() const { return rows_; }
     void refresh() override;
 
 private:
-    SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
     HotKeyCycleChoice& cycle_;
     SettingsKeyedRows<DevicesPanePresentation::CycleRow>* rows_;
 };
@@ -143,7 +149,7 @@ private:
 // The configuration memory's switch: on asks through `present` with the confirmation (whose
 // "confirm" the root answers with setAudioSettingsMemoryEnabled(true)) and changes nothing else;
 // off switches the memory off at once.
-void requestDeviceSettingsMemory(bool enabled, SettingsDeviceAudio& audio,
+void requestDeviceSettingsMemory(bool enabled, DeviceMemoryControls& memoryActions,
                                  const std::function<void(ProductInfoDialogConfiguration)>& present);
 
 }  // namespace tessaly

@@ -1,5 +1,8 @@
 #include "settings/devices/DiagnosticsPane.h"
 
+#include "controller/components/DeviceMemoryControls.h"
+#include "controller/components/DiagnosticsControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductDivider.h"
@@ -37,8 +40,9 @@ void showRow(DiagnosticRow* widget, const DiagnosticsPresentation::Row& row) {
 
 }  // namespace
 
-DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent)
-    : SettingsScroll(parent), audio_(audio) {
+DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                                 DeviceMemoryControls& memory, DiagnosticsControls& diagnostics, QWidget* parent)
+    : SettingsScroll(parent), audio_(audio), outputs_(outputs), memory_(memory), diagnostics_(diagnostics) {
     auto* current = kit.settingsSection("当前输出", "waveform.path.ecg", {}, {});
     currentOutputRows_ = addRows(current, DiagnosticsPresentation::currentOutputRows({}, {}));
     addContent(current);
@@ -90,7 +94,7 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
     copyLayout->addWidget(copyText, 1);
     copy_ = new ProductButton(L10n::qlocalizable("复制诊断信息"), ProductButton::Style::secondary, copyRow);
     connect(copy_, &QAbstractButton::clicked, this,
-            AnalyticsUI::action(AnalyticsControl::settingsDiagnosticsPaneButton1, false, [this] { audio_.copyDiagnostics(); }));
+            AnalyticsUI::action(AnalyticsControl::settingsDiagnosticsPaneButton1, false, [this] { diagnostics_.copyDiagnostics(); }));
     copyLayout->addWidget(copy_, 0, Qt::AlignVCenter);
     troubleshooting->addRow(copyRow);
     addContent(troubleshooting);
@@ -100,8 +104,8 @@ DiagnosticsPane::DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& au
 }
 
 void DiagnosticsPane::showValues() {
-    const AudioDiagnostics diagnostics = audio_.diagnostics();
-    const std::string deviceName = audio_.deviceName();
+    const AudioDiagnostics diagnostics = diagnostics_.diagnostics();
+    const std::string deviceName = outputs_.deviceName();
     const auto currentRows = DiagnosticsPresentation::currentOutputRows(deviceName, diagnostics);
     for (std::size_t index = 0; index < currentRows.size(); ++index) showRow(currentOutputRows_[index], currentRows[index]);
 
@@ -112,9 +116,9 @@ void DiagnosticsPane::showValues() {
     errorRow_->setVisible(hasError);
     if (hasError) showRow(errorRow_, rows.back());
 
-    const auto current = DiagnosticsPresentation::currentOutput(audio_.outputDevices(), audio_.deviceID());
-    const auto memory = DiagnosticsPresentation::deviceMemorySection(audio_.deviceVolumeMemoryEnabled(),
-                                                                     audio_.hasCurrentDeviceMemory(), current, deviceName);
+    const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
+    const auto memory = DiagnosticsPresentation::deviceMemorySection(memory_.deviceVolumeMemoryEnabled(),
+                                                                     memory_.hasCurrentDeviceMemory(), current, deviceName);
     deviceMemory_->setVisible(memory.has_value());
     if (memory) {
         memoryIcon_->setName(memory->systemImage);
@@ -125,8 +129,8 @@ void DiagnosticsPane::showValues() {
 }
 
 void DiagnosticsPane::resetCurrentDeviceMemory() {
-    const auto current = DiagnosticsPresentation::currentOutput(audio_.outputDevices(), audio_.deviceID());
-    if (const auto key = DiagnosticsPresentation::resetKey(current, audio_.currentDeviceUID())) audio_.resetDeviceMemory(*key);
+    const auto current = DiagnosticsPresentation::currentOutput(outputs_.outputDevices(), outputs_.deviceID());
+    if (const auto key = DiagnosticsPresentation::resetKey(current, outputs_.currentDeviceUID())) memory_.resetDeviceMemory(*key);
 }
 
 }  // namespace tessaly

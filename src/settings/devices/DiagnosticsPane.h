@@ -7,7 +7,10 @@
 
 namespace tessaly {
 
+class DeviceMemoryControls;
+class DiagnosticsControls;
 class DiagnosticRow;
+class OutputStateReadings;
 class ProductButton;
 class ProductLabel;
 class SettingsDeviceAudio;
@@ -21,7 +24,10 @@ class SettingsSymbol;
 class DiagnosticsPane final : public SettingsScroll {
     Q_OBJECT
 public:
-    DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, QWidget* parent = nullptr);
+    // `audio` announces the changes of what it reads: the listed and the current output, the current
+    // output's memory and the diagnostics.
+    DiagnosticsPane(const SettingsKit& kit, SettingsDeviceAudio& audio, const OutputStateReadings& outputs,
+                    DeviceMemoryControls& memory, DiagnosticsControls& diagnostics, QWidget* parent = nullptr);
 
     // Shows the controller's current values.
     void showValues();
@@ -38,6 +44,9 @@ private:
     void resetCurrentDeviceMemory();
 
     SettingsDeviceAudio& audio_;
+    const OutputStateReadings& outputs_;
+    DeviceMemoryControls& memory_;
+    DiagnosticsControls& diagnostics_;
     std::vector<DiagnosticRow*> currentOutputRows_;
     std::vector<DiagnosticRow*> processingRows_;
     QWidget* errorDivider_ = nullptr;

@@ -8,12 +8,12 @@ ControllerSettingsKeyAudio::ControllerSettingsKeyAudio(AudioDeviceController& co
     : SettingsKeyAudio(parent), controller_(controller) {
     connect(&controller_.keys(), &KeyControls::mediaKeysEnabledChanged, this,
             &SettingsKeyAudio::mediaKeysEnabledChanged);
-    connect(&controller_, &AudioDeviceController::isControlEnabledChanged, this,
+    connect(&controller_.outputState(), &OutputState::isControlEnabledChanged, this,
             &SettingsKeyAudio::isControlEnabledChanged);
 }
 
 bool ControllerSettingsKeyAudio::mediaKeysEnabled() const { return controller_.keys().mediaKeysEnabled(); }
-bool ControllerSettingsKeyAudio::isControlEnabled() const { return controller_.isControlEnabled(); }
+bool ControllerSettingsKeyAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
 void ControllerSettingsKeyAudio::setMediaKeysEnabled(bool enabled) { controller_.keys().setMediaKeysEnabled(enabled); }
 
 }  // namespace tessaly

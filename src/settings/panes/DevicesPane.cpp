@@ -14,7 +14,7 @@ QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent) {
     auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
     SettingsViewState& state = context.state;
     BluetoothAudioController& bluetooth = controller->bluetoothAudio();
-    auto* pane = new DevicesPane({context.kit, *audio, controller->deviceMemory(), controller->outputPreferences(),
+    auto* pane = new DevicesPane({context.kit, *audio, controller->outputState(), controller->deviceMemory(), controller->deviceMemoryActions(), controller->outputPreferences(),
                                   controller->hotKeyCycle(),
                                   [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
                                   context.services.defaults,

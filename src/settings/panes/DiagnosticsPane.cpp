@@ -11,7 +11,8 @@ QWidget* diagnosticsPane(const SettingsPaneContext& context, QWidget* parent) {
     AudioDeviceController* controller = context.services.controller;
     if (!controller) return placeholderPane(context, SettingsPane::diagnostics, "stethoscope", parent);
     auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
-    auto* pane = new DiagnosticsPane(context.kit, *audio, parent);
+    auto* pane = new DiagnosticsPane(context.kit, *audio, controller->outputState(), controller->deviceMemoryActions(),
+                                     controller->diagnosticsReport(), parent);
     audio->setParent(pane);
     return pane;
 }

@@ -113,7 +113,7 @@ public:
     AudioDeviceController& controller() { return audio->controller(); }
 
     bool lists(const std::string& uid) {
-        for (const AudioOutputDeviceInfo& output : controller().outputDevices())
+        for (const AudioOutputDeviceInfo& output : controller().outputState().outputDevices())
             if (output.uid == uid) return true;
         return false;
     }
@@ -155,8 +155,8 @@ TEST_F(AppOverPipeWire, RealSinksAreOutputsAndPlayersAreApplicationsNamedByTheir
     ASSERT_GT(chatter, 0);
     startApp();
     ASSERT_TRUE(until([&] { return lists(PrivatePipeWire::speakers) && lists(PrivatePipeWire::headset); }));
-    EXPECT_EQ(controller().currentDeviceUID(), PrivatePipeWire::speakers);
-    EXPECT_EQ(controller().deviceName(), "Speakers");
+    EXPECT_EQ(controller().outputState().currentDeviceUID(), PrivatePipeWire::speakers);
+    EXPECT_EQ(controller().outputState().deviceName(), "Speakers");
 
     ASSERT_TRUE(until([&] { return application("org.example.Melody") && application("org.example.Chatter"); }))
         << controller().applications().audioApplications().size() << " rows";
@@ -236,7 +236,7 @@ TEST_F(AppOverPipeWire, ThePanelShowsTheOutputsTheDesktopChose) {
 TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
     settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
     startApp();
-    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers && controller().supportsNativeVolume(); }));
+    ASSERT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == PrivatePipeWire::speakers && controller().outputState().supportsNativeVolume(); }));
     controller().setVolume(0.5f);
     EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }, PrivatePipeWire::eventDeadline));
     EXPECT_TRUE(until([&] {
@@ -272,14 +272,14 @@ TEST_F(AppOverPipeWire, ASinkRemovedWhilePlayingIsLeftForTheNextOutput) {
     const pid_t player = play("Melody", "org.example.Melody", 440, 0.2);
     ASSERT_GT(player, 0);
     startApp();
-    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == std::optional<std::string>("tessaly_usb"); }))
-        << controller().currentDeviceUID().value_or("none");
+    ASSERT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == std::optional<std::string>("tessaly_usb"); }))
+        << controller().outputState().currentDeviceUID().value_or("none");
     ASSERT_TRUE(until([&] { return application("org.example.Melody") != nullptr; }));
 
     ASSERT_TRUE(server->run({"pw-cli", "destroy", id}));
     EXPECT_TRUE(until([&] { return !lists("tessaly_usb"); }));
-    EXPECT_TRUE(until([&] { return controller().currentDeviceUID() == std::optional<std::string>(PrivatePipeWire::speakers); }))
-        << controller().currentDeviceUID().value_or("none");
+    EXPECT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == std::optional<std::string>(PrivatePipeWire::speakers); }))
+        << controller().outputState().currentDeviceUID().value_or("none");
     EXPECT_NE(application("org.example.Melody"), nullptr) << "the player plays on";
 
     ASSERT_TRUE(server->createSink("tessaly_usb", "USB DAC", 2000, "device.bus=usb"));
@@ -299,18 +299,18 @@ TEST_F(AppOverPipeWire, AServerStandingStillHoldsNeitherTheStartNorASwitch) {
     EXPECT_FALSE(lists(PrivatePipeWire::speakers)) << "the start went on without the server's first picture";
     server->resumeServer();
     ASSERT_TRUE(until([&] {
-        return controller().currentDeviceUID() == PrivatePipeWire::speakers && lists(PrivatePipeWire::headset) &&
+        return controller().outputState().currentDeviceUID() == PrivatePipeWire::speakers && lists(PrivatePipeWire::headset) &&
                application("org.example.Melody") != nullptr;
-    })) << controller().currentDeviceUID().value_or("none");
+    })) << controller().outputState().currentDeviceUID().value_or("none");
 
     std::optional<AudioOutputDeviceInfo> headset;
-    for (const AudioOutputDeviceInfo& output : controller().outputDevices()) {
+    for (const AudioOutputDeviceInfo& output : controller().outputState().outputDevices()) {
         if (output.uid == PrivatePipeWire::headset) headset = output;
     }
     ASSERT_TRUE(headset);
     server->pauseServer();
     controller().selectOutputDevice(*headset, true, "test");
-    EXPECT_TRUE(until([&] { return controller().errorMessage() || controller().currentDeviceUID() == PrivatePipeWire::headset; }))
+    EXPECT_TRUE(until([&] { return controller().errorMessage() || controller().outputState().currentDeviceUID() == PrivatePipeWire::headset; }))
         << "the switch is answered while the server stands still";
     server->resumeServer();
 
@@ -318,8 +318,8 @@ TEST_F(AppOverPipeWire, AServerStandingStillHoldsNeitherTheStartNorASwitch) {
     EXPECT_TRUE(until([&] {
         const std::optional<std::vector<float>> heard = test::LevelMeter::record(PrivatePipeWire::headset, 300ms, 100ms);
         level = heard ? test::LevelMeter::levels(*heard, {melodyHz})[0] : 0;
-        return controller().currentDeviceUID() == PrivatePipeWire::headset && level > 0.05;
-    })) << "heard on the headset at " << level << ", the controller on " << controller().currentDeviceUID().value_or("none");
+        return controller().outputState().currentDeviceUID() == PrivatePipeWire::headset && level > 0.05;
+    })) << "heard on the headset at " << level << ", the controller on " << controller().outputState().currentDeviceUID().value_or("none");
 }
 
 // A helper process (here the restart guardian's role) opens PipeWire as the app passed it on and
@@ -403,8 +403,8 @@ private:
 // the main thread, and the road goes on only once each has landed.
 TEST_F(AppOverPipeWire, AResumeRampsTheSinkBackWithoutTheMainThreadWaiting) {
     startApp();
-    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers; }));
-    ASSERT_TRUE(controller().supportsNativeVolume());
+    ASSERT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == PrivatePipeWire::speakers; }));
+    ASSERT_TRUE(controller().outputState().supportsNativeVolume());
     ResumeFromAGuardian resume(controller(), scheduler, services.mainThread);
     const std::optional<RestartAudioSnapshot> snapshot = resume.snapshotAt(0.5f);
     ASSERT_TRUE(snapshot);
@@ -426,7 +426,7 @@ TEST_F(AppOverPipeWire, AResumeRampsTheSinkBackWithoutTheMainThreadWaiting) {
 // guardian to hold), the main thread answering events throughout.
 TEST_F(AppOverPipeWire, AServerStandingStillDuringAResumeLeavesTheMainThreadFree) {
     startApp();
-    ASSERT_TRUE(until([&] { return controller().currentDeviceUID() == PrivatePipeWire::speakers; }));
+    ASSERT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == PrivatePipeWire::speakers; }));
     ResumeFromAGuardian resume(controller(), scheduler, services.mainThread);
     const std::optional<RestartAudioSnapshot> snapshot = resume.snapshotAt(0.5f);
     ASSERT_TRUE(snapshot);

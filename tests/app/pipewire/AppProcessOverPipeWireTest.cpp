@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -313,6 +314,70 @@ public:
         std::erase_if(found, [](const std::string& name) { return !name.starts_with("tessaly."); });
         return found;
     }
+    // Every key of every metadata as pw-dump shows it, "<metadata> <subject> <key>=<value>", the
+    // subject by its node's name where it is a node (object numbers of the same players stay the
+    // same; a node's name says whose it is); nothing when pw-dump gives no JSON.
+    struct Dump {
+        std::set<std::string> keys;
+        std::vector<std::string> ours;  // nodes named "tessaly.*" and links to or from them
+    };
+    std::optional<Dump> dump() const {
+        std::string text;
+        if (!server->run({"pw-dump"}, &text)) return std::nullopt;
+        const Json objects = Json::parse(text, nullptr, false);
+        if (objects.is_discarded() || !objects.is_array()) return std::nullopt;
+        auto propertiesOf = [](const Json& object) {
+            if (object.contains("info") && object["info"].is_object() && object["info"].contains("props")) return object["info"]["props"];
+            return object.value("props", Json::object());
+        };
+        Dump found;
+        std::map<std::uint64_t, std::string> nodes;
+        for (const Json& object : objects) {
+            if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+            nodes[object.value("id", std::uint64_t{0})] = propertiesOf(object).value("node.name", "");
+        }
+        auto ours = [&](const Json& id) {
+            const auto node = id.is_number_unsigned() ? nodes.find(id.get<std::uint64_t>()) : nodes.end();
+            return node != nodes.end() && node->second.starts_with("tessaly.");
+        };
+        for (const auto& [id, name] : nodes) {
+            if (name.starts_with("tessaly.")) found.ours.push_back("node " + name);
+        }
+        for (const Json& object : objects) {
+            const std::string type = object.value("type", "");
+            if (type == "PipeWire:Interface:Link" && object.contains("info")) {
+                const Json& info = object["info"];
+                if (ours(info.value("output-node-id", Json())) || ours(info.value("input-node-id", Json()))) {
+                    found.ours.push_back("link " + info.dump());
+                }
+            }
+            if (type != "PipeWire:Interface:Metadata" || !object.contains("metadata") || !object["metadata"].is_array()) continue;
+            const std::string metadata = propertiesOf(object).value("metadata.name", "?");
+            for (const Json& entry : object["metadata"]) {
+                const std::uint64_t subject = entry.value("subject", std::uint64_t{0});
+                const auto node = nodes.find(subject);
+                const std::string named = node != nodes.end() ? node->second : "#" + std::to_string(subject);
+                found.keys.insert(metadata + " " + named + " " + entry.value("key", "") + "=" + entry.value("value", Json()).dump());
+            }
+        }
+        return found;
+    }
+    // What pw-dump shows of ours: nodes named "tessaly.*", links to or from them, and every
+    // metadata key gained or lost against `before` (a key of ours, a stream's routing left
+    // changed); empty when nothing is.
+    std::string oursInTheDump(const Dump& before) const {
+        const std::optional<Dump> now = dump();
+        if (!now) return "pw-dump gave nothing\n";
+        std::string text;
+        for (const std::string& object : now->ours) text += object + "\n";
+        for (const std::string& key : now->keys) {
+            if (!before.keys.contains(key)) text += "gained " + key + "\n";
+        }
+        for (const std::string& key : before.keys) {
+            if (!now->keys.contains(key)) text += "lost " + key + "\n";
+        }
+        return text;
+    }
     std::string appLog() const { return test::readText(home / "app.log"); }
     std::filesystem::path killMarks() const { return home / "kill-marks"; }
     // When the app last noted a point it reached to die there (it dies right after), on the
@@ -475,6 +540,12 @@ public:
     // starts it), or has started it. The relauncher becomes this subreaper's child once the app
     // has ended.
     bool relaunchUnderWay() const {
+        // A listing of /proc is not one instant: the relauncher's shell can start the app and end
+        // while it runs, and the listing miss both. Then the shell had ended before a second
+        // listing began, and that one finds the app it started.
+        return relaunchSeenInAListing() || relaunchSeenInAListing();
+    }
+    bool relaunchSeenInAListing() const {
         const std::string relauncher = std::string(1, '\0') + AppRelauncher::scriptName + '\0';
         for (const Process& process : processes()) {
             if (process.parent == ::getpid() && process.state != 'Z' && process.commandLine.find(relauncher) != std::string::npos) {
@@ -635,6 +706,10 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
     test::SoundCheck check(*server, {output, headset}, {melodyHz, chatterHz, routedHz, namedHz});
     const std::optional<test::SoundState> routedBefore = check.take();
     ASSERT_TRUE(routedBefore);
+    const std::optional<Dump> dumpBefore = dump();
+    ASSERT_TRUE(dumpBefore && std::ranges::any_of(dumpBefore->keys, [](const std::string& key) {
+        return key.starts_with("default Routed target.object=");
+    })) << "pw-dump does not show the user's move";
 
     std::string metadata;  // as last read
     auto keysOfOurs = [&] {
@@ -800,7 +875,11 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count(); };
 
         collectEnded();
-        const bool relaunchCame = relaunchUnderWay();
+        // A relaunch the design makes is waited for: the relauncher may be between the app's end
+        // and its first look at it.
+        const bool relaunchCame = instant.relaunch == Relaunch::always
+                                      ? test::eventually([&] { return relaunchUnderWay(); }, PrivatePipeWire::eventDeadline)
+                                      : relaunchUnderWay();
         if (instant.relaunch != Relaunch::either) {
             EXPECT_EQ(relaunchCame, instant.relaunch == Relaunch::always) << "after the kill the app was started again: "
                                                                           << relaunchCame << "\n" << appLog();
@@ -861,6 +940,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
                 }
             }
         }
+        std::string left;
+        EXPECT_TRUE(test::eventually([&] { return (left = oursInTheDump(*dumpBefore)).empty(); }, PrivatePipeWire::eventDeadline))
+            << "pw-dump shows of ours after the kill:\n" << left;
         // Nothing of ours runs on into the next instant (a restart's service ends by its wait's end).
         std::vector<pid_t> running;
         EXPECT_TRUE(test::eventually([&] { return (running = oursRunning()).empty(); }, 60s))
@@ -870,22 +952,26 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
 }
 
 // The session manager's saved state (every file WirePlumber keeps under its state folder: the
-// streams' and the sinks' remembered volumes and outputs, the default devices) over 20 launches of
-// the app, each one playing the players at the remembered levels and ending with a clean quit
-// through its quit service. Our holding nodes keep their names from launch to launch, so the first
-// launch may leave what the session manager keeps of every sink it saw, for them alone; every
-// line from before stays as it was, and from then on not one line changes.
-TEST_F(AppProcessOverPipeWire, TwentyLaunchesLeaveTheSessionManagersSavedStateAsTheFirstLeftIt) {
+// streams' and the sinks' remembered volumes and outputs, the default devices), copied before the
+// app's first launch, over 20 launches of the app, each one playing the players at the remembered
+// levels and ending with a clean quit through its quit service: not one line is added, changed or
+// lost, so none of our nodes is saved (they come and go at every launch; the first launch is where a
+// node of ours would be saved, and a saved one is never forgotten, so what the 20th leaves shows
+// every launch's). The session manager still saves the user's own choices: a player the user moves
+// to the headset while the app holds it is remembered there, that alone changes, and it plays there
+// after the quit.
+TEST_F(AppProcessOverPipeWire, LaunchesLeaveTheSessionManagersSavedStateAsItWasButForTheUsersOwnMove) {
     using SavedState = std::map<std::string, std::set<std::string>>;  // lines by file
     const std::filesystem::path folder = server->folder() / "state" / "wireplumber";
-    auto saved = [&] {
+    auto saved = [](const std::filesystem::path& from) {
         SavedState state;
         std::error_code ignored;
-        for (const auto& file : std::filesystem::directory_iterator(folder, ignored)) {
+        for (const auto& file : std::filesystem::directory_iterator(from, ignored)) {
             std::istringstream lines(test::readText(file.path()));
             std::set<std::string>& kept = state[file.path().filename().string()];
-            // Saved from a table: the order of the lines, and of the fields of a value saved as
-            // JSON (0.5's), may change with every save.
+            // Saved whole from a table at every change of any entry (also the players' routing,
+            // which a launch rewrites as it was): the order of the lines, and of the fields of a
+            // value saved as JSON (0.5's), may change with every save, while the entries do not.
             for (std::string line; std::getline(lines, line);) {
                 const std::size_t equals = line.find('=');
                 if (equals != std::string::npos) {
@@ -900,12 +986,12 @@ TEST_F(AppProcessOverPipeWire, TwentyLaunchesLeaveTheSessionManagersSavedStateAs
     // The session manager saves a second after the last change: what it holds once that long has
     // passed without one (a change restarts the wait).
     auto settled = [&] {
-        SavedState state = saved();
+        SavedState state = saved(folder);
         auto stillSince = Clock::now();
         const auto until = stillSince + PrivatePipeWire::eventDeadline;
         while (Clock::now() - stillSince < 2500ms && Clock::now() < until) {
             std::this_thread::sleep_for(100ms);
-            if (SavedState now = saved(); now != state) {
+            if (SavedState now = saved(folder); now != state) {
                 state = std::move(now);
                 stillSince = Clock::now();
             }
@@ -934,14 +1020,8 @@ TEST_F(AppProcessOverPipeWire, TwentyLaunchesLeaveTheSessionManagersSavedStateAs
         for (const std::string& line : lines) text += line + "\n";
         return text;
     };
-    const SavedState neverLaunched = settled();
-    ASSERT_FALSE(neverLaunched.empty()) << "the session manager saved nothing under " << folder;
-
-    SavedState afterFirst;
-    for (int launch = 1; launch <= 20; ++launch) {
-        SCOPED_TRACE("launch " + std::to_string(launch));
-        startAppHeardAt(rememberedSettings, melodySet, 0);
-        // Quit as the menu asks for it, the question about the muted chatter answered "continue".
+    // Quit as the menu asks for it, the question about the muted chatter answered "continue".
+    auto quit = [&] {
         bool ended = false;
         for (auto until = Clock::now() + 60s; !ended && Clock::now() < until;) {
             ::kill(static_cast<pid_t>(app.processId()), SIGUSR1);
@@ -949,23 +1029,61 @@ TEST_F(AppProcessOverPipeWire, TwentyLaunchesLeaveTheSessionManagersSavedStateAs
         }
         ASSERT_TRUE(ended) << appLog();
         ASSERT_EQ(app.exitStatus(), QProcess::NormalExit) << appLog();
+    };
+    settled();
+    const std::filesystem::path copy = folders / "state-before-the-first-launch";
+    std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+    const SavedState neverLaunched = saved(copy);
+    ASSERT_FALSE(neverLaunched.empty()) << "the session manager saved nothing under " << folder;
+
+    for (int launch = 1; launch <= 20; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        startAppHeardAt(rememberedSettings, melodySet, 0);
+        quit();
+        if (HasFatalFailure()) return;
         // Back as before (which the next launch starts from), also WirePlumber's saved routing.
         ASSERT_EQ(sound->differencesFrom(*before, 30s), "") << appLog();
-        if (launch == 1) {
-            afterFirst = settled();
-            const auto [gained, lost] = changes(neverLaunched, afterFirst);
-            EXPECT_EQ(shown(lost), "") << "the first launch changed what the session manager kept before";
-            for (const std::string& line : gained) {
-                const bool ofOurStableNodes = line.find(":tessaly.hold.app:") != std::string::npos ||
-                                              line.find(":tessaly.hold.quit-transition:") != std::string::npos;
-                EXPECT_TRUE(ofOurStableNodes) << "the first launch left: " << line;
-            }
-            std::cout << "the first launch left " << gained.size() << " lines of our holding nodes\n";
+        if (launch == 1 || launch == 20) {
+            const auto [gained, lost] = changes(neverLaunched, settled());
+            EXPECT_EQ(shown(gained), "") << "gained";
+            EXPECT_EQ(shown(lost), "") << "lost";
         }
     }
-    const auto [gained, lost] = changes(afterFirst, settled());
-    EXPECT_EQ(shown(gained), "") << "gained after the first launch";
-    EXPECT_EQ(shown(lost), "") << "lost after the first launch";
+
+    // A player keyed by its own application id (without the others' shared role), on the default
+    // output until the user moves it.
+    constexpr double routedHz = 660, routedLevel = 0.3;
+    const std::string headset = PrivatePipeWire::headset;
+    ASSERT_GT(server->spawn({TESSALY_TEST_TONE, "Routed", "org.example.Routed", std::to_string(routedHz),
+                             std::to_string(routedLevel), "-", "-", "media.role="}, "routed"), 0);
+    auto routedOn = [&](const std::string& sink) {
+        auto atItsLevel = [&](const std::vector<double>& levels) { return near(levels[0], routedLevel, 0.005); };
+        return atItsLevel(LevelMeter::levelsOnceSettled(sink, {routedHz}, atItsLevel, PrivatePipeWire::eventDeadline, 300ms));
+    };
+    ASSERT_TRUE(routedOn(output)) << "the routed player is not heard on the default output";
+    const SavedState beforeTheMove = settled();
+
+    startAppHeardAt(rememberedSettings, melodySet, 0);
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(test::eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->feeds("Routed", "tessaly.hold.app"); },
+                                 PrivatePipeWire::eventDeadline)) << "the app does not hold the routed player\n" << appLog();
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", std::to_string(graph->nodes["Routed"].global), "target.object",
+                             graph->nodes[headset].serial, "Spa:Id"}));
+    const std::string usersMove = "org.example.Routed:target=" + headset;
+    EXPECT_TRUE(test::eventually([&] { return server->savedRouting().find(usersMove) != std::string::npos; }, PrivatePipeWire::eventDeadline))
+        << "the user's move is not saved while the app runs:\n" << server->savedRouting();
+    quit();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(routedOn(headset)) << "the routed player does not play where the user sent it after the quit\n" << graphStatus();
+    const SavedState afterTheMove = settled();
+    EXPECT_NE(server->savedRouting().find(usersMove), std::string::npos) << server->savedRouting();
+    const auto [gained, lost] = changes(beforeTheMove, afterTheMove);
+    EXPECT_FALSE(gained.empty()) << "the user's move left nothing saved";
+    for (const std::vector<std::string>* lines : {&gained, &lost}) {
+        for (const std::string& line : *lines) {
+            EXPECT_NE(line.find(":org.example.Routed"), std::string::npos) << "not the user's move: " << line;
+        }
+    }
 }
 
 // The user's routing kept while the app runs: the melody and the chatter follow the default output,

@@ -55,6 +55,7 @@ TEST_F(ProcessTapAudioBackendTest, TwoReplacesInOneTurnSwitchOnceForTheSecond) {
 }
 
 TEST_F(ProcessTapAudioBackendTest, ReplaceOvertakenInsideItsSwitchIsDroppedAndTheNewerOneReplacesItsBridge) {
+    handOverEverySwitch();
     replace("first", requestOn(speakers, {tap("test.alto", {alto})}));
     mainThread.runAll();  // the first operation hands its switch to the lifecycle
     replace("second", requestOn(speakers, {tap("test.bass", {bass})}));
@@ -75,6 +76,7 @@ struct StopCase {
 class StopOvertakingTest : public ProcessTapAudioBackendTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopOvertakingTest, StopTearsDownWhateverIsActiveAndTheReplaceReportsNothing) {
+    handOverEverySwitch();
     runningOnSpeakers();
     replace("second", requestOn(speakers, {tap("test.bass", {bass})}));
     if (GetParam().stopInsideTheSwitch) mainThread.runAll();

@@ -7,6 +7,8 @@
 
 #include "EngineWorld.h"
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 #include <map>
 #include <thread>
@@ -123,6 +125,15 @@ public:
         return request;
     }
 
+    // The loudest sample the speakers play over a few cycles, once a change has settled.
+    float loudestOnSpeakers() {
+        render(speakers, 2);
+        const std::vector<float> played = render(speakers, 4);
+        float loudest = 0;
+        for (float sample : played) loudest = std::max(loudest, std::fabs(sample));
+        return loudest;
+    }
+
     // Index in the call log of the first call of `call` on `object` (-1 when none).
     long indexOf(AudioCall call, AudioObjectID object) const {
         const std::vector<AudioCallRecord> log = hardware.callLog();
@@ -134,6 +145,7 @@ public:
 };
 
 TEST_F(ProcessTapBridgeLifecycleTest, SwitchPreparesTheNewBridgeBeforeSuspendingTheOldAndStopsTheOldLast) {
+    handOverEverySwitch();
     const ProcessTapBridgeOperationResult first = lifecycle.replace(requestOn(speakers, {tap("test.alto", {alto})}));
     ASSERT_TRUE(first.succeeded());
     const AudioObjectID oldDevice = first.bridge->aggregateDeviceID();
@@ -192,6 +204,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, BypassListIsAscendingWithoutRepeatsAndKeep
 }
 
 TEST_F(ProcessTapBridgeLifecycleTest, OnlyTheFirstBridgeDefersItsInitialMute) {
+    handOverEverySwitch();
     ProcessTapBridgeRequest request = requestOn(speakers, {tap("test.alto", {alto})});
     request.deferInitialMute = true;
     EXPECT_TRUE(lifecycle.replace(request).bridge->defersInitialMute());
@@ -199,6 +212,7 @@ TEST_F(ProcessTapBridgeLifecycleTest, OnlyTheFirstBridgeDefersItsInitialMute) {
 }
 
 TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
+    handOverEverySwitch();
     ProcessTapBridgeRequest request = requestOn(speakers, {tap("test.alto", {alto})});
     request.mixer.fadeInDuration = 0.8;
     const ProcessTapBridgeOperationResult first = lifecycle.replace(request);
@@ -210,6 +224,81 @@ TEST_F(ProcessTapBridgeLifecycleTest, StartUpFadeContinuesOnTheNewBridge) {
     const ProcessTapBridgeOperationResult second = lifecycle.replace(request);
     EXPECT_NEAR(second.bridge->remainingStartupFadeSeconds(), remaining, 1.0 / rate);
     EXPECT_TRUE(log.contains("remainingSeconds=" + std::to_string(second.bridge->remainingStartupFadeSeconds())));
+}
+
+// An application joining or leaving on the same output is taken into the running bridge, or let
+// go from it: its aggregate gets the new tap list, the other-applications tap leaves out exactly
+// the captured applications, and nothing of the bridge is rebuilt. A device switch, a tap list
+// the layer refuses, or a bridge in its first second or not seen rendering hands over to a new
+// bridge with nothing left behind.
+TEST_F(ProcessTapBridgeLifecycleTest, ApplicationsJoinAndLeaveTheRunningBridgeOnTheSameOutput) {
+    // Alto and bass are silenced by their gains once captured; chime (0.1) always plays through
+    // the other-applications tap, bass (0.4) too while it is not captured.
+    constexpr float chimeAlone = 0.11f;
+    struct Case {
+        const char* what;
+        Configurations before;
+        AudioObjectID output;
+        Configurations after;
+        std::optional<AudioCallFilter> refused;
+        bool inPlace;
+        bool louderThanChime;  // an uncaptured application plays beside it
+        Duration playedFor = std::chrono::seconds(1);
+        bool rendered = true;
+    };
+    const Case cases[] = {
+        {"bass joins", {tap("test.alto", {alto}, 0)}, speakers, {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)},
+         std::nullopt, true, false},
+        {"bass leaves", {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, speakers, {tap("test.alto", {alto}, 0)},
+         std::nullopt, true, true},
+        {"alto leaves as bass joins", {tap("test.alto", {alto}, 0)}, speakers, {tap("test.bass", {bass}, 0)},
+         std::nullopt, true, true},
+        {"the tap list is refused", {tap("test.alto", {alto}, 0)}, speakers,
+         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)},
+         AudioCallFilter{AudioCall::setPropertyData, 0, selector::aggregateTapList}, false, false},
+        {"another output", {tap("test.alto", {alto}, 0)}, headphones, {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)},
+         std::nullopt, false, false},
+        {"bass joins in the bridge's first second", {tap("test.alto", {alto}, 0)}, speakers,
+         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, std::nullopt, false, false, std::chrono::milliseconds(900)},
+        {"bass joins a bridge not seen rendering", {tap("test.alto", {alto}, 0)}, speakers,
+         {tap("test.alto", {alto}, 0), tap("test.bass", {bass}, 0)}, std::nullopt, false, false, std::chrono::seconds(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestartPlaybackSession::State caseSessions;
+        auto caseLifecycle = std::make_unique<ProcessTapBridgeLifecycle>(environment, lifecycleQueue, caseSessions);
+        const ProcessTapBridgeOperationResult first = caseLifecycle->replace(requestOn(speakers, c.before));
+        ASSERT_TRUE(first.succeeded());
+        clock.advance(c.playedFor);
+        const float before = c.rendered ? loudestOnSpeakers() : 0;
+        hardware.clearCallLog();
+        if (c.refused) hardware.failNextCalls(*c.refused, 1, status::notReady);
+        LogCapture log;
+
+        const ProcessTapBridgeOperationResult second = caseLifecycle->replace(requestOn(c.output, c.after));
+
+        ASSERT_TRUE(second.succeeded());
+        EXPECT_EQ(second.bridge == first.bridge, c.inPlace);
+        EXPECT_EQ(hardware.calls(AudioCall::createAggregateDevice).empty(), c.inPlace);
+        EXPECT_EQ(log.contains("handing over to a new bridge"), c.refused.has_value());
+        EXPECT_EQ(second.bridge->configurations(), c.after);
+        EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{1 + c.after.size(), 1, 1, 1, 0})) << "nothing left behind";
+        const AudioObjectID aggregate = second.bridge->aggregateDeviceID();
+        EXPECT_EQ(hardware.property<AudioObjectList>(aggregate, {selector::aggregateTapList}).value, second.bridge->tapIDs());
+        std::vector<AudioObjectID> excluded{own};
+        for (const ApplicationTapConfiguration& application : c.after) excluded.push_back(application.processObjectIDs.front());
+        std::sort(excluded.begin(), excluded.end());
+        std::vector<AudioObjectID> globalExcludes =
+            hardware.property<TapDescription>(second.bridge->tapIDs().front(), {selector::tapDescription}).value.processes;
+        std::sort(globalExcludes.begin(), globalExcludes.end());
+        EXPECT_EQ(globalExcludes, excluded);
+        if (c.output == speakers) {
+            // Each input mixed as its own application: neither doubled nor lost, nor another's gain.
+            EXPECT_EQ(loudestOnSpeakers() > chimeAlone, c.louderThanChime) << "before the change: " << before;
+        }
+        caseLifecycle->stop();
+        EXPECT_TRUE(holdsNoAudioObjects());
+    }
 }
 
 TEST(ProcessTapRetirementQueue, DrainWaitsForQueuedCleanupBetweenTwoPhaseLines) {

@@ -255,6 +255,7 @@ TEST_F(ProcessTapEndToEndTest, TapCreationMeetingAVanishedProcessOnceCompletesOn
 // before, the joining application included (through the old bridge's global tap until then), and
 // afterwards only the new bridge holds platform objects.
 TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningCrossesOverWithoutChangingAnyFrame) {
+    handOverEverySwitch();
     ProcessTapBridgeRequest request = requestOn(speakers);
     request.applications.pop_back();  // the bass plays as other audio, at unity
     replace(request);
@@ -278,7 +279,57 @@ TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningCrossesOverWithoutChangingAny
     }
 }
 
+// Where the running aggregate takes taps in and lets them go, an application joining and leaving
+// again is mixed right in every cycle: the bridge stays, the cycles rendered in the middle of each
+// change (before and after the aggregate's new tap list) carry each application once, and the
+// bass is at its own gain exactly while its own tap carries it (unity as other audio otherwise).
+TEST_F(ProcessTapEndToEndTest, AnApplicationJoiningAndLeavingInPlaceIsMixedRightInEveryCycle) {
+    constexpr float bassGain = 0.5f;  // a quarter of its level
+    ProcessTapBridgeRequest alone = requestOn(speakers);
+    alone.applications.pop_back();
+    ProcessTapBridgeRequest both = requestOn(speakers);
+    both.applications.back().gain = bassGain;
+    replace(alone);
+    const std::shared_ptr<ProcessTapAudioBridge> running = currentBridge(backend);
+    std::vector<float> played;
+    std::vector<float> bassLevels;  // per cycle rendered
+    auto renderAt = [&](float bassLevel, int cycles) {
+        const std::vector<float> cycle = render(speakers, cycles);
+        played.insert(played.end(), cycle.begin(), cycle.end());
+        bassLevels.insert(bassLevels.end(), static_cast<std::size_t>(cycles), bassLevel);
+    };
+    clock.advance(std::chrono::seconds(1));  // past the bridge's first moments
+    renderAt(1, 4);
+    auto renderBefore = [&](AudioSelector selector, float bassLevel) {
+        hardware.beforeNextCall({AudioCall::setPropertyData, 0, selector}, [&renderAt, bassLevel] { renderAt(bassLevel, 1); });
+    };
+    constexpr float own = bassGain * bassGain;
+    // Joining: the new tap list comes first, then the other-applications tap leaves the bass out.
+    renderBefore(selector::aggregateTapList, 1);
+    renderBefore(selector::tapDescription, own);
+    replace(both);
+    renderAt(own, 2);
+    // Leaving: the other-applications tap takes the bass back first, then its tap goes.
+    renderBefore(selector::tapDescription, own);
+    renderBefore(selector::aggregateTapList, own);
+    replace(alone);
+    renderAt(1, 2);
+
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[1].succeeded() && results[2].succeeded());
+    EXPECT_EQ(currentBridge(backend), running);
+    EXPECT_EQ(hardware.calls(AudioCall::createAggregateDevice).size(), 1u);
+    EXPECT_EQ(hardware.objectCounts(), (SimulatedObjectCounts{2, 1, 1, 1, 0}));
+    ASSERT_EQ(played.size(), bassLevels.size() * frames * 2) << "a cycle rendered at each step";
+    for (std::size_t f = 4 * frames; f < played.size() / 2; ++f) {  // past the first ramps
+        const float expected = altoAt(f) + bassLevels[f / frames] * bassAt(f) + chimeAt(f);
+        ASSERT_NEAR(played[2 * f], expected, 2e-4f) << "frame " << f;
+        ASSERT_NEAR(played[2 * f + 1], expected, 2e-4f) << "frame " << f;
+    }
+}
+
 TEST_F(ProcessTapEndToEndTest, NewBridgeFailingToStartLeavesThePreviousOnePlaying) {
+    handOverEverySwitch();
     replace(requestOn(speakers));
     const std::shared_ptr<ProcessTapAudioBridge> previous = currentBridge(backend);
     render(speakers, 2);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 namespace tessaly {
 namespace {
@@ -65,6 +66,44 @@ TEST(MixerSetters, ApplicationGainsUpdateKnownApplicationsOnlyAndHandOverNewTone
         EXPECT_TRUE(s.application("b")->tone->isFading());
         EXPECT_FALSE(s.application("a")->tone->isFading());
     });
+}
+
+// Applications joining and leaving a running mixer: each cycle is mixed by the layout of the
+// inputs it delivers (the one before the change until the aggregate delivers the new one), an
+// application joins at its own gain, and an abandoned change leaves the layout as it was.
+TEST(MixerSetters, AnApplicationChangeTakesEffectInTheCycleThatDeliversTheNewInputs) {
+    MixerConfiguration configuration;
+    configuration.includesOtherAudio = true;
+    configuration.applications = {tapOf("a", 1)};
+    MixerHarness harness(configuration);
+    ProcessTapMixer& mixer = *harness.mixer;
+    TestBuffers other = constantStereo(0.001f), a = constantStereo(0.01f), b = constantStereo(0.1f);
+    auto level = [&](std::vector<TestBuffers*> inputs) {
+        return harness.render(inputs, TestBuffers::interleaved(2, 512)).at(100, 0);
+    };
+    const float bAtItsGain = 0.1f * 0.25f;  // gain 0.5, squared
+
+    EXPECT_NEAR(level({&other, &a}), 0.011f, 1e-6f);
+    ASSERT_TRUE(mixer.canTakeApplications({tapOf("a", 1), tapOf("b", 0.5f)}));
+    mixer.beginApplicationChange({tapOf("a", 1), tapOf("b", 0.5f)});
+    EXPECT_NEAR(level({&other, &a}), 0.011f, 1e-6f) << "the old layout until the new one arrives";
+    EXPECT_NEAR(level({&other, &a, &b}), 0.011f + bAtItsGain, 1e-6f) << "b at its own gain, not as other audio";
+    mixer.commitApplicationChange();
+    EXPECT_NEAR(level({&other, &a, &b}), 0.011f + bAtItsGain, 1e-6f);
+
+    mixer.beginApplicationChange({tapOf("b", 0.5f)});  // a leaves
+    EXPECT_NEAR(level({&other, &a, &b}), 0.011f + bAtItsGain, 1e-6f);
+    EXPECT_NEAR(level({&other, &b}), 0.001f + bAtItsGain, 1e-6f) << "b's input moved up, its gain with it";
+    mixer.commitApplicationChange();
+    EXPECT_EQ(mixer.applications(), (std::vector<ApplicationTapConfiguration>{tapOf("b", 0.5f)}));
+
+    mixer.beginApplicationChange({tapOf("b", 0.5f), tapOf("c", 0)});
+    mixer.abandonApplicationChange();
+    EXPECT_NEAR(level({&other, &b}), 0.001f + bAtItsGain, 1e-6f);
+    EXPECT_EQ(mixer.applications(), (std::vector<ApplicationTapConfiguration>{tapOf("b", 0.5f)}));
+    const std::map<std::string, std::uint64_t> signal = mixer.lastApplicationSignal();
+    EXPECT_TRUE(signal.contains("a") && signal.contains("b") && signal.contains("c")) << "entries are kept for good";
+    EXPECT_GT(signal.at("b"), 0u);
 }
 
 TEST(MixerSetters, PrepareKeepsTargetsAndResetsRampLengths) {

@@ -68,7 +68,7 @@ protected:
     // The bridge has played: its callbacks ran and the discovery saw the output run.
     void play() {
         auto render = [this] {
-            for (const AudioOutputDeviceInfo& device : controller->outputDevices()) {
+            for (const AudioOutputDeviceInfo& device : controller->outputState().outputDevices()) {
                 for (int i = 0; i < 10; ++i) harness.hardware.renderCycle(device.id, 512);
             }
         };
@@ -147,7 +147,7 @@ TEST_F(RestartRoad, WithoutARunningBridgeOnlyAPlainNativeSnapshotNeedsNoEngine) 
 
 TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
     AudioDeviceController& c = start();
-    ASSERT_TRUE(c.supportsNativeVolume());
+    ASSERT_TRUE(c.outputState().supportsNativeVolume());
     ASSERT_FLOAT_EQ(c.maximumAllowedVolume(), 1.0f);
     const AudioObjectID speakers = harness.device("speakers");
 
@@ -185,7 +185,7 @@ protected:
 
 TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
     AudioDeviceController& c = start();
-    ASSERT_TRUE(c.supportsNativeVolume());
+    ASSERT_TRUE(c.outputState().supportsNativeVolume());
     const AudioObjectID dac = harness.device("usb-dac");
     harness.hardware.failNextCalls({AudioCall::setPropertyData, dac, selector::volumeScalar}, 1, status::unspecified);
     EXPECT_TRUE(master(0.3f));
@@ -199,7 +199,7 @@ TEST_F(RestartRoadOnChannels, OneRefusedChannelStillCountsAndAllRefusedFail) {
 TEST_F(RestartRoad, RoutedWritesReportAnUnknownOutputYetReachTheOthersAndNeedRouting) {
     AudioDeviceController& c = start();
     routeBass();
-    ASSERT_EQ(c.independentOutputDevices().size(), 1u);
+    ASSERT_EQ(c.outputState().independentOutputDevices().size(), 1u);
     EXPECT_TRUE(routed({{"usb-dac", 0.8f}}, 0.5f));
     EXPECT_NEAR(harness.deviceVolume(harness.device("usb-dac"), 1), 0.4f, 1e-4);
 
@@ -696,7 +696,7 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
         pending = controller->restartPort().bridgeTopologyPending();
     };
     const auto playing = [&] {
-        for (const AudioOutputDeviceInfo& device : controller->outputDevices()) harness.hardware.renderCycle(device.id, 512);
+        for (const AudioOutputDeviceInfo& device : controller->outputState().outputDevices()) harness.hardware.renderCycle(device.id, 512);
     };
     EXPECT_FALSE(resume(true, newApplication, playing));
     EXPECT_TRUE(pending) << "the new application asked for no new bridge";
@@ -844,7 +844,7 @@ TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLeve
     harness.hardware.setDefaultOutputDevice(harness.device("display"));
     harness.advance(1s);
     play();
-    ASSERT_TRUE(controller->supportsSoftwareVolume());
+    ASSERT_TRUE(controller->outputState().supportsSoftwareVolume());
     ASSERT_TRUE(controller->setSoftwareVolume(0.6f, std::nullopt));
     harness.advance(1s);
     snapshot = liveSnapshot();

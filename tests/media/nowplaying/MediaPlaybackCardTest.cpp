@@ -58,7 +58,7 @@ struct CardHarness {
         auto* layout = new QVBoxLayout(&host);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        card = new MediaPlaybackCard(*player.controller, audio, audio.applicationList, &demo, player.scheduler, &host);
+        card = new MediaPlaybackCard(*player.controller, audio, audio, audio.applicationList, &demo, player.scheduler, &host);
         layout->addWidget(card);
         layout->addStretch(1);
         host.resize(cardWidth, 200);
@@ -162,12 +162,12 @@ TEST(MediaPlaybackCard, EachFailedCommandToastsInThePanel) {
     test::FakeEqualizerEditor editor;
     test::FakeWindowServices windows;
     ScopedRecordingAnalytics analytics;
-    VolumeMenuModel model({audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, *player.controller, editor, windows, settings, player.scheduler,
+    VolumeMenuModel model({audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, *player.controller, editor, windows, settings, player.scheduler,
                            PanelBundle{"org.tessaly.Tessaly", std::nullopt}});
     PanelSectionContext context{model, windows, settings, player.scheduler, [] { return false; }, std::nullopt};
     VolumeMenu::Parts parts;
     parts.mediaCards = [&](PanelMediaPlayback& shown, QWidget* parent) -> QWidget* {
-        return new MediaPlaybackCard(static_cast<MediaPlaybackController&>(shown), audio, audio.applicationList, &demo, player.scheduler, parent);
+        return new MediaPlaybackCard(static_cast<MediaPlaybackController&>(shown), audio, audio, audio.applicationList, &demo, player.scheduler, parent);
     };
     VolumeMenu menu(model, context, std::move(parts));
     menu.resize(380, 700);

@@ -206,7 +206,7 @@ TEST(NowPlayingMpris, TheCardShowsThePlayersTitleAndItsButtonPausesIt) {
     ASSERT_TRUE(h.waitFor([&] { return h.calls().find("ready") != std::string::npos; }));
     SettingsStore settings;
     test::FakePanelAudioSource audio(settings);
-    MediaPlaybackCard card(*h.controller, audio, audio.applicationList, nullptr, h.scheduler);
+    MediaPlaybackCard card(*h.controller, audio, audio, audio.applicationList, nullptr, h.scheduler);
     card.resize(360, 120);
     h.controller->start();
     ASSERT_TRUE(h.waitFor([&] { return card.titleLine()->fullText() == "T"; }));

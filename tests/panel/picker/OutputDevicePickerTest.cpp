@@ -353,22 +353,22 @@ TEST(OutputDevicePicker, SelectsThroughTheRealController) {
     AudioDeviceController& controller = world.started();
     ControllerPanelAudioSource source(controller, world.scheduler);
     SectionHarness h;
-    VolumeMenuModel model(VolumeMenuModel::Services{source, controller.soundOptions(), controller.applications(), controller.keys(), h.demo, h.tabs, h.media, h.editor, h.windows, h.settings,
+    VolumeMenuModel model(VolumeMenuModel::Services{source, controller.outputState(), controller.soundOptions(), controller.applications(), controller.keys(), h.demo, h.tabs, h.media, h.editor, h.windows, h.settings,
                                                     world.scheduler, PanelBundle{}});
     PanelSectionContext context{model, h.windows, h.settings, world.scheduler, [] { return true; }, std::nullopt};
     model.setShowsOutputDevices(true);
     OutputSection section(context);
     section.show();
     auto* picker = static_cast<OutputDevicePicker*>(section.picker());
-    const auto outputs = controller.outputDevices();
+    const auto outputs = controller.outputState().outputDevices();
     ASSERT_GE(outputs.size(), 2u);
     ASSERT_EQ(picker->rows().size(), outputs.size());
     std::size_t other = 0;
-    while (outputs[other].id == controller.deviceID()) ++other;
+    while (outputs[other].id == controller.outputState().deviceID()) ++other;
     static_cast<QAbstractButton*>(picker->rows()[other])->click();
     world.scheduler.advance(1s);
     world.settle();
-    EXPECT_EQ(controller.deviceID(), outputs[other].id);
+    EXPECT_EQ(controller.outputState().deviceID(), outputs[other].id);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ public:
     // Whether `done` comes to hold: at once for a layer that notifies inline, after a wait for one
     // whose listeners run on another thread.
     virtual bool settles(const std::function<bool()>& done) const = 0;
+    // Lets the first output render a cycle where nothing renders by itself.
+    virtual void renderCycle() {}
 
     AudioObjectID first = 0;
     AudioObjectID second = 0;
@@ -34,12 +37,14 @@ public:
 class SimulatedSubject final : public ContractSubject {
 public:
     SimulatedSubject() {
+        hardware_.setAggregateTapListSettable(true);
         first = hardware_.deviceID(PrivatePipeWire::speakers);
         second = hardware_.deviceID(PrivatePipeWire::headset);
     }
     AudioHardware& hardware() override { return hardware_; }
     AudioObjectID ownProcess() const override { return hardware_.clientProcessObject(); }
     bool settles(const std::function<bool()>& done) const override { return done(); }
+    void renderCycle() override { hardware_.renderCycle(first, 256); }
 
 private:
     static WorldDefinition world() {
@@ -371,6 +376,74 @@ TEST_P(AudioHardwareContract, AggregatesIOProcsAndTheirErrors) {
     EXPECT_EQ(hw().destroyAggregateDevice(aggregate.value), status::ok);
     EXPECT_EQ(hw().destroyAggregateDevice(aggregate.value), status::badObject);
     EXPECT_EQ(hw().destroyProcessTap(tapID.value), status::ok);
+}
+
+// A running aggregate takes taps in and lets them go without being rebuilt: the IO block sees the
+// new inputs from one cycle on, and a bad list changes nothing.
+TEST_P(AudioHardwareContract, TheTapListOfARunningAggregateChangesInPlace) {
+    std::vector<AudioObjectID> taps;
+    std::vector<std::string> uuids;
+    for (int i = 0; i < 3; ++i) {
+        TapDescription tap = TapDescription::stereoMixdownOf({subject->ownProcess()});
+        tap.uuid = uuid::makeV4();
+        auto created = hw().createProcessTap(tap);
+        ASSERT_TRUE(created.ok());
+        taps.push_back(created.value);
+        uuids.push_back(tap.uuid);
+    }
+    const std::string output = hw().property<std::string>(subject->first, {selector::deviceUID}).value;
+    AudioDictionary d;
+    d[aggregateKey::uid] = "tessaly-contract-tap-list";
+    d[aggregateKey::mainSubDevice] = output;
+    d[aggregateKey::subDevices] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, output}}});
+    d[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, uuids[0]}}});
+    auto aggregate = hw().createAggregateDevice(d);
+    ASSERT_TRUE(aggregate.ok());
+    const PropertyAddress tapList{selector::aggregateTapList};
+    EXPECT_EQ(hw().property<AudioObjectList>(aggregate.value, tapList).value, AudioObjectList{taps[0]});
+    ASSERT_TRUE(hw().isPropertySettable(aggregate.value, tapList).value);
+
+    auto inputs = std::make_shared<std::atomic<std::uint32_t>>(0);
+    auto proc = hw().createIOProc(aggregate.value, [inputs](const AudioBufferList& input, AudioBufferList&, const AudioTimeStamp&) {
+        inputs->store(input.count, std::memory_order_relaxed);
+    });
+    ASSERT_TRUE(proc.ok());
+    ASSERT_EQ(hw().startDevice(aggregate.value, proc.value), status::ok);
+    auto rendersInputs = [&](std::uint32_t count) {
+        return subject->settles([&] {
+            subject->renderCycle();
+            return inputs->load(std::memory_order_relaxed) == count;
+        });
+    };
+    EXPECT_TRUE(rendersInputs(1));
+
+    struct Step {
+        const char* what;
+        AudioObjectList list;
+        AudioStatus status;
+        AudioObjectList after;
+    };
+    const Step steps[] = {
+        {"two joining", {taps[0], taps[1], taps[2]}, status::ok, {taps[0], taps[1], taps[2]}},
+        {"one in the middle leaving", {taps[0], taps[2]}, status::ok, {taps[0], taps[2]}},
+        {"an unknown tap", {taps[0], 999'999}, status::badObject, {taps[0], taps[2]}},
+        {"a tap twice", {taps[0], taps[0]}, status::illegalOperation, {taps[0], taps[2]}},
+        {"the first leaving, one coming back", {taps[2], taps[1]}, status::ok, {taps[2], taps[1]}},
+        {"the same list again", {taps[2], taps[1]}, status::ok, {taps[2], taps[1]}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(hw().setPropertyData(aggregate.value, tapList, step.list), step.status);
+        EXPECT_EQ(hw().property<AudioObjectList>(aggregate.value, tapList).value, step.after);
+        EXPECT_TRUE(rendersInputs(static_cast<std::uint32_t>(step.after.size())));
+        EXPECT_EQ(hw().property<std::uint32_t>(aggregate.value, {selector::deviceIsRunning}).value, 1u) << "it ran on";
+    }
+    EXPECT_EQ(hw().setPropertyData(aggregate.value, tapList, std::uint32_t{1}), status::badPropertySize);
+
+    EXPECT_EQ(hw().stopDevice(aggregate.value, proc.value), status::ok);
+    EXPECT_EQ(hw().destroyIOProc(aggregate.value, proc.value), status::ok);
+    EXPECT_EQ(hw().destroyAggregateDevice(aggregate.value), status::ok);
+    for (AudioObjectID tap : taps) EXPECT_EQ(hw().destroyProcessTap(tap), status::ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, AudioHardwareContract, ::testing::ValuesIn(implementations),

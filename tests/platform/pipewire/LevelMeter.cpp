@@ -58,6 +58,21 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
                                                      std::chrono::milliseconds settle,
                                                      const std::function<void()>& onRecording,
                                                      const std::function<bool(std::span<const float>)>& enough) {
+    return recordWith(sinkName, length, settle, [&](const RecordedFrames&) {
+        if (onRecording) onRecording();
+    }, enough);
+}
+
+std::optional<std::vector<float>> LevelMeter::recordMarking(const std::string& sinkName, std::chrono::milliseconds length,
+                                                            std::chrono::milliseconds settle,
+                                                            const std::function<void(const RecordedFrames&)>& onRecording) {
+    return recordWith(sinkName, length, settle, onRecording, {});
+}
+
+std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sinkName, std::chrono::milliseconds length,
+                                                         std::chrono::milliseconds settle,
+                                                         const std::function<void(const RecordedFrames&)>& onRecording,
+                                                         const std::function<bool(std::span<const float>)>& enough) {
     Capture capture;
     capture.left.assign(static_cast<std::size_t>(48 * length.count()), 0.0f);
     pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
@@ -91,7 +106,7 @@ std::optional<std::vector<float>> LevelMeter::record(const std::string& sinkName
     if (connected == 0) {
         std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
         capture.recording = true;
-        if (onRecording) onRecording();
+        if (onRecording) onRecording([&capture] { return capture.written.load(); });
         // Generous: the whole length, plus a loaded machine's slack (its data thread may not run
         // for a while, and the recording is counted in samples, not in time).
         const auto deadline = std::chrono::steady_clock::now() + 10 * length;
@@ -125,6 +140,19 @@ TonePhasors TonePhasors::of(std::span<const float> samples, double frequency, st
         result.blocks.push_back(sum * (2.0 / static_cast<double>(blockFrames)));
     }
     return result;
+}
+
+double TonePhasors::steadyLevel() const {
+    if (blocks.empty()) return 0;
+    std::vector<double> sizes;
+    for (const auto& block : blocks) sizes.push_back(std::abs(block));
+    const auto middle = static_cast<std::ptrdiff_t>(sizes.size() / 2);
+    std::nth_element(sizes.begin(), sizes.begin() + middle, sizes.end());
+    return sizes[static_cast<std::size_t>(middle)];
+}
+
+TonePhasors::Run TonePhasors::longestLevelDisturbance(double level, double share) const {
+    return longestRun([&](std::complex<double> block) { return std::fabs(std::abs(block) - level) > share * level; });
 }
 
 std::complex<double> TonePhasors::steady() const {

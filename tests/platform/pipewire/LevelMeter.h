@@ -25,6 +25,9 @@ struct TonePhasors {
     static TonePhasors of(std::span<const float> samples, double frequency, std::size_t blockFrames = 48, double rate = 48000);
     // The median block (by real and imaginary part): the steady value where most blocks are steady.
     std::complex<double> steady() const;
+    // The median block size: the steady level, whatever phases the blocks have (the median block
+    // collapses when the phase moves for a good part of the recording).
+    double steadyLevel() const;
     // The longest run of blocks for which `off(block)` holds, in blocks, and where it begins.
     struct Run {
         std::size_t length = 0;
@@ -33,6 +36,8 @@ struct TonePhasors {
     Run longestRun(const std::function<bool(std::complex<double>)>& off) const;
     // Blocks off `reference` by more than `share` of its size: disturbed.
     Run longestDisturbance(std::complex<double> reference, double share) const;
+    // Blocks whose size is off `level` by more than `share` of it: the level disturbed.
+    Run longestLevelDisturbance(double level, double share) const;
     // Blocks below `share` of the reference's size: silent.
     Run longestSilence(std::complex<double> reference, double share) const;
 };
@@ -51,6 +56,13 @@ public:
                                                     std::chrono::milliseconds settle = std::chrono::milliseconds(300),
                                                     const std::function<void()>& onRecording = {},
                                                     const std::function<bool(std::span<const float>)>& enough = {});
+    // As `record`, with `onRecording` given the number of frames recorded so far, to mark where in
+    // the recording something it does happened: a graph that stalls delivers fewer samples than
+    // the time that passed, so a time of day does not say where a moment is in the recording.
+    using RecordedFrames = std::function<std::size_t()>;
+    static std::optional<std::vector<float>> recordMarking(const std::string& sinkName, std::chrono::milliseconds length,
+                                                           std::chrono::milliseconds settle,
+                                                           const std::function<void(const RecordedFrames&)>& onRecording);
     // The largest amplitude of `frequency` over the 0.1 s blocks: what a short burst shows.
     static double loudestBlock(const std::vector<float>& samples, double frequency);
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
@@ -63,6 +75,12 @@ public:
                                                  const std::function<bool(const std::vector<double>&)>& settled,
                                                  std::chrono::milliseconds within, std::chrono::milliseconds length,
                                                  std::chrono::milliseconds settle = std::chrono::milliseconds(300));
+
+private:
+    static std::optional<std::vector<float>> recordWith(const std::string& sinkName, std::chrono::milliseconds length,
+                                                        std::chrono::milliseconds settle,
+                                                        const std::function<void(const RecordedFrames&)>& onRecording,
+                                                        const std::function<bool(std::span<const float>)>& enough);
 };
 
 }  // namespace tessaly::test

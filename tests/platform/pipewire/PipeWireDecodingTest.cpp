@@ -164,14 +164,6 @@ TEST(PipeWireDecoding, SessionManagerAndItsVersionFromItsClient) {
     }
 }
 
-TEST(PipeWireDecoding, WhatKeepsANodeOfOursOutOfEachSessionManagersSavedState) {
-    using Properties = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((SessionManager{0, 4, "0.4"}.unsavedNodeProperties("key")), (Properties{{"media.name", "key"}}));
-    const Properties optOut{{"state.restore-props", "false"}, {"state.restore-target", "false"}};
-    EXPECT_EQ((SessionManager{0, 5, "0.5.8"}.unsavedNodeProperties("key")), optOut);
-    EXPECT_EQ((SessionManager{1, 0, "1.0"}.unsavedNodeProperties("key")), optOut);
-}
-
 TEST(PipeWireDecoding, TransportFromTheDeviceBehindASink) {
     struct Row {
         const char* what;

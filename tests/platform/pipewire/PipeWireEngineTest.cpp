@@ -161,54 +161,128 @@ TEST_F(PipeWireEngineTest, APlayerStartedAfterTheGlobalTapIsNeverHeardDirectly) 
     EXPECT_NEAR(levelsOn(PrivatePipeWire::speakers, {lateHz}, {lateLevel})[0], lateLevel, tolerance);
 }
 
-// A player joining, and leaving again, while another plays: the bridge is replaced each time
-// (the lifecycle's hand-over, as the app does it) and both replaces succeed; the tone already
-// playing is followed on the monitor millisecond by millisecond (1 kHz: one period a millisecond)
-// and stays at its level, and the joining player (3 kHz) is heard.
+// A player joining, and leaving again, while others play: the running bridge takes its tap in
+// and lets it go (the lifecycle's choice, as the app makes it), with no new bridge; the tone
+// already playing is followed on the monitor millisecond by millisecond (1 kHz: one period a
+// millisecond) and stays at its level, and the joining player (3 kHz) is heard from its start on,
+// through the other-applications tap and then its own. A reference player (2 kHz) plays through
+// the same bridge all along: a loaded machine now and then stalls the whole graph (every tone
+// silent at once), which is the graph's doing, while a fault of the change shows as a tone
+// disturbed while the rest of the graph plays.
 TEST_F(PipeWireEngineTest, APlayerJoiningOrLeavingNeverInterruptsTheOthers) {
+    constexpr double referenceHz = 2000, referenceLevel = 0.1;
+    constexpr double joinerHz = 3000, joinerLevel = 0.1;
+    const pid_t referencePid = play("tessaly-reference", "test.reference", referenceHz, referenceLevel);
+    ASSERT_TRUE(eventually([&] { return processOf(referencePid) != 0; }, PrivatePipeWire::eventDeadline));
     environment->pause = [](Duration duration) { std::this_thread::sleep_for(duration); };
+    environment->changesApplicationsInPlace = true;
     SerialExecutor owner{"local.tessaly.test.lifecycle"};
     RestartPlaybackSession::State sessions;
     auto lifecycle = std::make_unique<ProcessTapBridgeLifecycle>(*environment, owner, sessions);
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
-    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f)};
-    ASSERT_TRUE(lifecycle->replace(request).succeeded());
-    ASSERT_NEAR(levelsOn(PrivatePipeWire::speakers, {bassHz}, {bassLevel})[0], bassLevel, tolerance);
+    request.applications = {application("test.alto", alto, 0.0f), application("test.bass", bass, 1.0f),
+                            application("test.reference", processOf(referencePid), 1.0f)};
+    const ProcessTapBridgeOperationResult started = lifecycle->replace(request);
+    ASSERT_TRUE(started.succeeded());
+    const std::vector<double> before = levelsOn(PrivatePipeWire::speakers, {bassHz, referenceHz}, {bassLevel, referenceLevel});
+    ASSERT_NEAR(before[0], bassLevel, tolerance);
+    ASSERT_NEAR(before[1], referenceLevel, tolerance);
 
-    constexpr double joinerHz = 3000, joinerLevel = 0.1;
     pid_t joiner = 0;
-    bool joined = false, left = false;
-    std::optional<std::vector<float>> recorded = LevelMeter::record(PrivatePipeWire::speakers, 8000ms, 300ms, [&] {
-        std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
-        joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
-        if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
-        request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
-        joined = lifecycle->replace(request).succeeded();
-        std::this_thread::sleep_for(500ms);
-        request.applications.pop_back();
-        left = lifecycle->replace(request).succeeded();
-    });
+    bool joined = false, left = false, inPlace = true;
+    // Where each change began and ended, in ms of the recording.
+    std::vector<std::pair<std::size_t, std::size_t>> changes;
+    const std::optional<std::vector<float>> recorded =
+        LevelMeter::recordMarking(PrivatePipeWire::speakers, 4000ms, 300ms, [&](const LevelMeter::RecordedFrames& frames) {
+            auto now = [&] { return frames() / 48; };
+            std::this_thread::sleep_for(500ms);  // a steady stretch to compare with
+            joiner = play("tessaly-joiner", "test.joiner", joinerHz, joinerLevel);
+            if (!eventually([&] { return processOf(joiner) != 0; }, PrivatePipeWire::eventDeadline)) return;
+            request.applications.push_back(application("test.joiner", processOf(joiner), 1.0f));
+            std::size_t from = now();
+            const ProcessTapBridgeOperationResult joining = lifecycle->replace(request);
+            changes.emplace_back(from, now());
+            joined = joining.succeeded();
+            inPlace = inPlace && joining.bridge == started.bridge;
+            std::this_thread::sleep_for(500ms);
+            request.applications.pop_back();
+            from = now();
+            const ProcessTapBridgeOperationResult leaving = lifecycle->replace(request);
+            changes.emplace_back(from, now());
+            left = leaving.succeeded();
+            inPlace = inPlace && leaving.bridge == started.bridge;
+        });
     ASSERT_TRUE(recorded);
     EXPECT_TRUE(joined);
     EXPECT_TRUE(left);
+    EXPECT_TRUE(inPlace) << "a new bridge was built";
+    ASSERT_EQ(changes.size(), 2u);
 
-    // The playing tone stayed at its level: the median of 0.1 s blocks, which cycles a loaded
-    // machine drops (each shifting the recording's phase) do not pull down.
-    ASSERT_NEAR(LevelMeter::levels(*recorded, {bassHz})[0], bassLevel, 0.05 * bassLevel) << "the playing tone left its level";
     const TonePhasors playing = TonePhasors::of(*recorded, bassHz);
-    const std::complex<double> steady = playing.steady();
-    // Printed, not asserted: now and then the server still leaves the output silent for a few
-    // cycles when a new bridge's aggregate links to it (tens of milliseconds, seen on both versions
-    // on the loaded build machine), and a new bridge can play a quantum apart from the old one.
-    const TonePhasors::Run silence = playing.longestSilence(steady, 0.5);
-    const TonePhasors::Run disturbance = playing.longestDisturbance(steady, 0.05);
-    std::cout << "Playing tone: longest silence " << silence.length << " ms (from " << silence.first
-              << " ms), longest disturbance " << disturbance.length << " ms" << std::endl;
+    const TonePhasors reference = TonePhasors::of(*recorded, referenceHz);
+    const TonePhasors joining = TonePhasors::of(*recorded, joinerHz);
+    // Steady through most of the recording: a bridge that stopped after a change fails here.
+    const double steadyLevel = playing.steadyLevel();
+    EXPECT_NEAR(steadyLevel, bassLevel, 0.05 * bassLevel);
+    EXPECT_NEAR(reference.steadyLevel(), referenceLevel, 0.05 * referenceLevel);
+    // It plays through most of the recording, heard once: through its own tap or through the
+    // other-applications tap, never both.
+    const double joinerSize = joining.steadyLevel();
+    EXPECT_NEAR(joinerSize, joinerLevel, 0.05 * joinerLevel);
     EXPECT_GT(LevelMeter::loudestBlock(*recorded, joinerHz), 0.5 * joinerLevel) << "the joining player was never heard";
+    const auto onset = static_cast<std::size_t>(
+        std::find_if(joining.blocks.begin(), joining.blocks.end(),
+                     [&](std::complex<double> block) { return std::abs(block) > 0.5 * joinerSize; }) -
+        joining.blocks.begin());
+
+    // The graph delivered nothing in a block where every tone is below half its level at once.
+    auto stalled = [&](std::size_t block) {
+        return std::abs(playing.blocks[block]) < 0.5 * steadyLevel && std::abs(reference.blocks[block]) < 0.5 * referenceLevel &&
+               std::abs(joining.blocks[block]) < 0.5 * joinerSize;
+    };
+    // The longest run of blocks in [first, last) where `off` holds while the graph delivers; a
+    // stalled block ends a run.
+    auto longestOff = [&](std::size_t first, std::size_t last, const std::function<bool(std::size_t)>& off) {
+        std::size_t longest = 0, run = 0;
+        for (std::size_t block = first; block < last; ++block) {
+            run = !stalled(block) && off(block) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+
+    // Around each change (from 0.1 s before it to 0.5 s after it, which covers the links the
+    // server makes after it), millisecond by millisecond.
+    std::size_t silence = 0, levelDisturbance = 0, joinerSilence = 0, stall = 0;
+    for (const auto& [from, to] : changes) {
+        const std::size_t first = from > 100 ? from - 100 : 0;
+        const std::size_t last = std::min(playing.blocks.size(), to + 500);
+        silence = std::max(silence, longestOff(first, last, [&](std::size_t b) { return std::abs(playing.blocks[b]) < 0.5 * steadyLevel; }));
+        // Its level alone: a cycle the recording drops shifts the phase of every tone after it
+        // for good, which says nothing of the engine.
+        levelDisturbance = std::max(levelDisturbance, longestOff(first, last, [&](std::size_t b) {
+            return std::fabs(std::abs(playing.blocks[b]) - steadyLevel) > 0.05 * steadyLevel;
+        }));
+        // The joining player from its first millisecond on, through both changes (on through the
+        // other-applications tap once it left the capture).
+        joinerSilence = std::max(joinerSilence, longestOff(std::min(std::max(first, onset + 1), last), last, [&](std::size_t b) {
+            return std::abs(joining.blocks[b]) < 0.5 * joinerSize;
+        }));
+        std::size_t run = 0;
+        for (std::size_t block = first; block < last; ++block) stall = std::max(stall, run = stalled(block) ? run + 1 : 0);
+    }
+    std::cout << "Joined at " << changes[0].first << "-" << changes[0].second << " ms, left at " << changes[1].first << "-"
+              << changes[1].second << " ms of the recording; while the graph delivered, the playing tone: longest silence "
+              << silence << " ms, off its level " << levelDisturbance << " ms; joining player: longest silence " << joinerSilence
+              << " ms; the whole graph stalled around a change for " << stall << " ms" << std::endl;
+    // Bounds with room for a dropped cycle or two of a loaded machine.
+    EXPECT_LE(silence, 10u) << "the playing tone fell silent while the rest of the graph played";
+    EXPECT_LE(levelDisturbance, 20u) << "the playing tone left its level while the rest of the graph played";
+    EXPECT_LE(joinerSilence, 10u) << "the joining player lost its sound while the rest of the graph played";
+    if (joiner != 0) server->end(joiner);
 
     lifecycle->stop();
-    if (joiner != 0) server->end(joiner);
 }
 
 // Far more players than one aggregate used to take (64 taps): all captured at once, and each

@@ -34,12 +34,15 @@ TEST_F(PipeWireTest, TheDataThreadAllocatesAndWaitsOnNothingWhileTheMixerIsChang
     configuration.settings.outputProcessing.volumeBoost = 2;
     configuration.settings.outputProcessing.tone = tenBands();
     AudioDictionary taps = AudioDictionary::array();
+    std::vector<AudioObjectID> tapIDs;
     for (pid_t player : players) {
         ASSERT_TRUE(eventually([&] { return processOf(player) != 0; }, PrivatePipeWire::eventDeadline));
         TapDescription tap = TapDescription::stereoMixdownOf({processOf(player)});
         tap.uuid = uuid::makeV4();
         tap.muteBehavior = TapMuteBehavior::muted;
-        ASSERT_TRUE(hardware->createProcessTap(tap).ok());
+        auto created = hardware->createProcessTap(tap);
+        ASSERT_TRUE(created.ok());
+        tapIDs.push_back(created.value);
         taps.push_back(AudioDictionary{{aggregateKey::subUID, tap.uuid}});
         configuration.applications.push_back(
             ApplicationTapConfiguration{.bundleID = "player." + std::to_string(player), .processObjectIDs = {processOf(player)},
@@ -80,12 +83,28 @@ TEST_F(PipeWireTest, TheDataThreadAllocatesAndWaitsOnNothingWhileTheMixerIsChang
     mixer->setRenderGate([&](const std::function<void()>& change) { hardware->performBetweenCycles(device, change); });
     ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
 
-    // A control thread moves sliders and equalisers as fast as it can meanwhile.
+    // A control thread moves sliders and equalisers as fast as it can meanwhile, and now and then
+    // the second player leaves the running aggregate and joins it again.
     std::atomic<bool> changing{true};
-    std::size_t changes = 0;
+    std::size_t changes = 0, tapListChanges = 0;
     std::thread control([&] {
         const ToneParameters flat = ToneParameters::flat();
         for (; changing.load(); ++changes) {
+            if (changes % 50 == 49) {
+                const bool both = tapListChanges++ % 2 == 1;
+                std::vector<ApplicationTapConfiguration> applications = configuration.applications;
+                AudioObjectList list = tapIDs;
+                if (!both) {
+                    applications.pop_back();
+                    list.pop_back();
+                }
+                mixer->beginApplicationChange(applications);
+                if (hardware->setPropertyData(device, {selector::aggregateTapList}, list) == status::ok) {
+                    mixer->commitApplicationChange();
+                } else {
+                    mixer->abandonApplicationChange();
+                }
+            }
             std::vector<AudioBackendApplicationGain> gains;
             for (const ApplicationTapConfiguration& application : configuration.applications) {
                 gains.push_back({.bundleID = application.bundleID, .gain = changes % 2 ? 0.7f : 0.8f,
@@ -100,6 +119,7 @@ TEST_F(PipeWireTest, TheDataThreadAllocatesAndWaitsOnNothingWhileTheMixerIsChang
     control.join();
     EXPECT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
     EXPECT_GT(changes, 100u);
+    EXPECT_GT(tapListChanges, 1u);
     EXPECT_EQ(counted.load(), 0u);
     if (mutexWaits::available) {
         EXPECT_EQ(waited.load(), 0u) << "the data thread waited on a lock";

@@ -635,6 +635,7 @@ bool runThroughEnv(std::vector<std::string> arguments, const std::vector<std::st
                    std::string* output) {
     BoundedProcessRunner::Limits limits;
     limits.timeLimit = PrivatePipeWire::eventDeadline;
+    limits.outputLimit = 8 << 20;  // pw-dump of a few players and our nodes: some 200 KiB
     arguments.push_back(program.string());
     arguments.insert(arguments.end(), command.begin() + 1, command.end());
     BoundedProcessRunner::Outcome outcome = BoundedProcessRunner::run("/usr/bin/env", arguments, limits);

@@ -67,18 +67,18 @@ protected:
 
 TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQuickSwitchSkipsExcludedOutputs) {
     AudioDeviceController& controller = start();
-    ASSERT_EQ(controller.currentOutputUID(), speakersUID);
-    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    ASSERT_EQ(controller.outputState().currentOutputUID(), speakersUID);
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     const float speakersBefore = deviceVolume(speakersUID);
 
     auto* picker = pane.switchingCard()->defaultDevicePicker();
-    ASSERT_EQ(picker->actions().size(), controller.outputDevices().size() + 1);
+    ASSERT_EQ(picker->actions().size(), controller.outputState().outputDevices().size() + 1);
     picker->actions().back()->trigger();
     advance(2s);
-    EXPECT_EQ(world.settings->stringValue("preferredOutputDeviceUID"), controller.outputDevices().back().uid);
-    EXPECT_EQ(controller.currentOutputUID(), speakersUID);
+    EXPECT_EQ(world.settings->stringValue("preferredOutputDeviceUID"), controller.outputState().outputDevices().back().uid);
+    EXPECT_EQ(controller.outputState().currentOutputUID(), speakersUID);
 
     auto* slider = pane.findChild<SettingsSliderRow*>();
     ASSERT_TRUE(slider);
@@ -100,10 +100,10 @@ TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQ
     cycleRow(headsetUID)->toggle()->click();
     EXPECT_EQ(world.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), std::vector<std::string>{headsetUID});
     std::set<std::string> visited;
-    for (std::size_t press = 0; press < controller.outputDevices().size(); ++press) {
+    for (std::size_t press = 0; press < controller.outputState().outputDevices().size(); ++press) {
         controller.performGlobalHotKeyAction(GlobalHotKeyAction::nextOutputDevice);
         advance(2s);
-        visited.insert(controller.currentOutputUID().value_or(""));
+        visited.insert(controller.outputState().currentOutputUID().value_or(""));
     }
     EXPECT_FALSE(visited.contains(headsetUID));
     EXPECT_GT(visited.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     ASSERT_TRUE(deviceMuted(speakersUID));
     ASSERT_NEAR(deviceVolume(speakersUID), 0.2f, 1e-4);
 
-    DiagnosticsPane pane(kit, *audio);
+    DiagnosticsPane pane(kit, *audio, controller.outputState(), controller.deviceMemoryActions(), controller.diagnosticsReport());
     ASSERT_TRUE(pane.deviceMemorySection()->isVisibleTo(&pane));
     ASSERT_TRUE(pane.resetButton()->isEnabled());
     world.hardware.clearCallLog();
@@ -148,7 +148,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
 
     pane.copyButton()->click();
     ASSERT_FALSE(desktop.pasteboard.texts.empty());
-    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport().text());
     EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
 }
 
@@ -166,7 +166,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     AudioDeviceController& controller = world.started();
     advance(1s);
     audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
-    DevicesPane pane({kit, *audio, controller.deviceMemory(), controller.outputPreferences(), controller.hotKeyCycle(),
+    DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
     pane.show();  // the tab's Bluetooth task starts
@@ -226,7 +226,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ASSERT_TRUE(diagnostics);
     diagnostics->copyButton()->click();
     advance(0ms);
-    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport());
+    EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport().text());
     EXPECT_EQ(view.state().toastMessage(), "诊断信息已复制");
 }
 

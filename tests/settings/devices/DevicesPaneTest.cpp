@@ -48,7 +48,7 @@ protected:
         audio.currentID = 10;
     }
     DevicesPane& make() {
-        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, memory, preferences, hotKeyCycle,
+        pane = std::make_unique<DevicesPane>(DevicesPaneContext{kit, audio, audio, memory, audio, preferences, hotKeyCycle,
                                                                 [this](std::function<void()> done) {
                                                                     ++bluetoothRefreshes;
                                                                     pendingRefresh = std::move(done);
@@ -295,7 +295,7 @@ TEST_F(DiagnosticsTab, MemorySectionFollowsTheControllerAndTheResetUsesTheCurren
     audio.outputs = {output(10, "spk", "Speakers")};
     audio.currentID = 10;
     audio.currentUID = "last-read";
-    DiagnosticsPane pane(kit, audio);
+    DiagnosticsPane pane(kit, audio, audio, audio, audio);
     EXPECT_FALSE(pane.deviceMemorySection()->isVisibleTo(&pane));
 
     audio.memoryEnabled = true;
@@ -319,7 +319,7 @@ TEST_F(DiagnosticsTab, MemorySectionFollowsTheControllerAndTheResetUsesTheCurren
 }
 
 TEST_F(DiagnosticsTab, ErrorRowComesAndGoesWithTheError) {
-    DiagnosticsPane pane(kit, audio);
+    DiagnosticsPane pane(kit, audio, audio, audio, audio);
     EXPECT_FALSE(pane.errorRow()->isVisibleTo(&pane));
     audio.diagnosticValues.lastRecoveryError = "无法启动";
     audio.diagnosticValues.sampleRate = 48000;

@@ -102,7 +102,7 @@ struct Scene {
     }
 
     DevicesPaneContext devicesContext() {
-        return {kit, audio, memory, preferences, hotKeyCycle, noBluetooth, defaults, visibility, scheduler, {}};
+        return {kit, audio, audio, memory, audio, preferences, hotKeyCycle, noBluetooth, defaults, visibility, scheduler, {}};
     }
 };
 
@@ -146,7 +146,7 @@ TEST(SettingsDevicesRender, TheConfigurationDialog) {
 TEST(SettingsDiagnosticsRender, RunningAndWithARecoveryError) {
     test::renderBothSchemes("settings-diagnostics-running", {560, 840}, [] {
         auto scene = std::make_shared<Scene>();
-        return page(scene, new DiagnosticsPane(scene->kit, scene->audio));
+        return page(scene, new DiagnosticsPane(scene->kit, scene->audio, scene->audio, scene->audio, scene->audio));
     });
     test::renderBothSchemes("settings-diagnostics-error", {560, 880}, [] {
         auto scene = std::make_shared<Scene>();
@@ -156,7 +156,7 @@ TEST(SettingsDiagnosticsRender, RunningAndWithARecoveryError) {
         scene->audio.diagnosticValues.lastRecoveryError =
             L10n::formatted("%@失败（声音服务器错误 %d）", {L10n::text("创建应用音频通道"), std::int64_t{-2}});
         scene->audio.currentRemembered = false;
-        return page(scene, new DiagnosticsPane(scene->kit, scene->audio));
+        return page(scene, new DiagnosticsPane(scene->kit, scene->audio, scene->audio, scene->audio, scene->audio));
     });
 }
 

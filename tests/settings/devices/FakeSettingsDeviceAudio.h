@@ -2,9 +2,12 @@
 
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
+#include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
+#include "controller/components/DiagnosticsControls.h"
 #include "controller/components/HotKeyCycleChoice.h"
 #include "controller/components/OutputPreferenceControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "settings/devices/SettingsDeviceAudio.h"
 
 #include <cstdint>
@@ -26,9 +29,13 @@ inline AudioOutputDeviceInfo output(std::uint32_t id, std::string uid, std::stri
     return info;
 }
 
-// The tabs' controller as plain fields; every operation is recorded by name (and argument) and
-// changes the fields the way the controller would. announce() stands for the controller's change.
-class FakeSettingsDeviceAudio final : public SettingsDeviceAudio {
+// The tabs' controller, its output state, device memory's actions and the diagnostics as plain
+// fields; every operation is recorded by name (and argument) and changes the fields the way the
+// controller would. announce() stands for the controller's change.
+class FakeSettingsDeviceAudio final : public SettingsDeviceAudio,
+                                      public OutputStateReadings,
+                                      public DeviceMemoryControls,
+                                      public DiagnosticsControls {
     Q_OBJECT
 public:
     explicit FakeSettingsDeviceAudio(SettingsStore& defaults) : defaults_(defaults) {}
@@ -47,11 +54,15 @@ public:
 
     void announce() { Q_EMIT changed(); }
 
-    std::string deviceName() const override { return name; }
-    std::vector<AudioOutputDeviceInfo> outputDevices() const override { return outputs; }
+    const std::string& deviceName() const override { return name; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return outputs; }
     std::uint32_t deviceID() const override { return currentID; }
-    std::optional<std::string> currentDeviceUID() const override { return currentUID; }
-    AudioDiagnostics diagnostics() const override { return diagnosticValues; }
+    const std::optional<std::string>& currentDeviceUID() const override { return currentUID; }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return {}; }
+    bool isControlEnabled() const override { return true; }
+    bool supportsNativeVolume() const override { return true; }
+    bool supportsSoftwareVolume() const override { return false; }
+    const AudioDiagnostics& diagnostics() const override { return diagnosticValues; }
     std::string preferredOutputDeviceLabel() const override { return preferredLabel; }
     std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return memory; }
     void setDeviceMemoryMasterEnabled(bool enabled) override {

@@ -128,7 +128,7 @@ protected:
 
 TEST_F(KeysOverTheController, ARecordedShortcutRaisesTheMasterVolumeOnlyWhileNoRowRecords) {
     start();
-    ASSERT_TRUE(controller->isControlEnabled());
+    ASSERT_TRUE(controller->outputState().isControlEnabled());
     EXPECT_EQ(recorderText(Action::masterVolumeUp), "点击录制快捷键");
 
     record(Action::masterVolumeUp, Qt::Key_F5);

@@ -21,7 +21,7 @@ using Aggregate = Impl::Aggregate;
 
 namespace {
 
-std::string inputPortName(std::size_t tap, bool right) { return "tap" + std::to_string(tap) + (right ? "_R" : "_L"); }
+std::string inputPortName(std::uint32_t number, bool right) { return "tap" + std::to_string(number) + (right ? "_R" : "_L"); }
 std::string outputPortName(const std::string& channel) { return "out_" + channel; }
 
 // ---- Data thread: nothing here allocates, locks, waits or logs.
@@ -144,6 +144,7 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
 
 void destroyLink(Aggregate::Link& link) {
     spa_hook_remove(&link.listener);
+    spa_hook_remove(&link.infoListener);
     pw_proxy_destroy(link.proxy);
 }
 
@@ -159,11 +160,27 @@ void onLinkBound(void* data, std::uint32_t) {
     link.aggregate->linkRetries.erase(link.ends);
 }
 
+void onLinkInfo(void* data, const pw_link_info* info) {
+    auto& link = *static_cast<Aggregate::Link*>(data);
+    if (info == nullptr || link.ready || info->state < PW_LINK_STATE_PAUSED) return;
+    link.ready = true;
+    // A stream now carried by its own tap's input leaves a global tap's inputs: on the next
+    // reconciliation, outside this callback.
+    Impl& impl = *link.aggregate->impl;
+    impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
+    pw_thread_loop_signal(impl.loop, false);
+}
+
+const pw_link_events linkInfoEvents = pipewire::EventsTable<pw_link_events>(PW_VERSION_LINK_EVENTS)
+        .on(&pw_link_events::info, onLinkInfo)
+        .events;
+
 void linkLost(Aggregate::Link& link, std::string why) {
     if (link.lost) return;
     link.lost = std::move(why);
     Impl& impl = *link.aggregate->impl;
     impl.scheduleLinkRetry(impl.loopThread.locked(), std::chrono::steady_clock::now());
+    pw_thread_loop_signal(impl.loop, false);
 }
 
 void onLinkRemoved(void* data) { linkLost(*static_cast<Aggregate::Link*>(data), "the server removed it"); }
@@ -228,11 +245,28 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
     }
+    // Streams already carried into the input of a tap that names their process: an aggregate
+    // hears a stream once, so a global tap lets such a stream go. It keeps it until the server has
+    // readied the named tap's link, so that a tap joining takes the stream over without a gap.
+    std::set<std::uint32_t> namedInputPorts;
+    for (std::size_t i = 0; i < a.taps.size(); ++i) {
+        auto tap = tapping(locked).taps.find(a.taps[i]);
+        if (tap == tapping(locked).taps.end() || tap->second->description.exclusive) continue;
+        for (const bool right : {false, true}) {
+            if (auto port = own.find(inputPortName(a.inputPortNumbers[i], right)); port != own.end()) namedInputPorts.insert(port->second);
+        }
+    }
+    std::set<std::uint32_t> carriedByOwnTap;  // stream nodes
+    for (const auto& [ends, link] : a.links) {
+        if (!link->ready || link->lost || !namedInputPorts.contains(ends.second)) continue;
+        auto port = mirror(locked).ports.find(ends.first);
+        if (port != mirror(locked).ports.end() && port->second.description.nodeID) carriedByOwnTap.insert(*port->second.description.nodeID);
+    }
     std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
     for (std::size_t i = 0; i < a.taps.size(); ++i) {
         auto tap = tapping(locked).taps.find(a.taps[i]);
-        auto left = own.find(inputPortName(i, false));
-        auto right = own.find(inputPortName(i, true));
+        auto left = own.find(inputPortName(a.inputPortNumbers[i], false));
+        auto right = own.find(inputPortName(a.inputPortNumbers[i], true));
         if (tap == tapping(locked).taps.end() || left == own.end() || right == own.end()) continue;
         const bool mutes = tapMutes(locked, *tap->second);
         for (const auto& [global, node] : mirror(locked).nodes) {
@@ -240,6 +274,7 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
             const std::optional<std::int32_t> pid = streamPid(locked, *node);
             if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
                 continue;
+            if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
             for (const auto& [portGlobal, port] : mirror(locked).ports) {
                 if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
                 const int side = pw::stereoSideOf(port.description.channel);
@@ -261,7 +296,9 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
         Aggregate::Link& link = *it->second;
-        if (wanted.contains(it->first) && !link.lost) {
+        // Links no longer wanted go once the new ones are asked for (below): a stream passing
+        // from one input to another is carried by one of them all along.
+        if (!link.lost) {
             ++it;
             continue;
         }
@@ -298,7 +335,16 @@ void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
         made->ends = ends;
         made->proxy = link;
         pw_proxy_add_listener(link, &made->listener, &linkEvents, made.get());
+        pw_link_add_listener(reinterpret_cast<pw_link*>(link), &made->infoListener, &linkInfoEvents, made.get());
         a.links.emplace(ends, std::move(made));
+    }
+    for (auto it = a.links.begin(); it != a.links.end();) {
+        if (wanted.contains(it->first) || a.keepsOldLinks) {
+            ++it;
+            continue;
+        }
+        destroyLink(*it->second);
+        it = a.links.erase(it);
     }
 }
 
@@ -347,6 +393,7 @@ std::vector<pw::AggregateView> Impl::aggregateViews(const pw::Locked& locked, co
         if (const pw::DeviceView* main = next.device(a->mainDevice)) view.sampleRate = main->sampleRate;
         view.failed = a->failure.has_value();
         view.running = a->anyStarted() && !view.failed;
+        view.taps = a->taps;
         views.push_back(std::move(view));
     }
     return views;
@@ -410,15 +457,18 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     const std::string nodeName = std::string(pw::aggregateNodePrefix) + std::to_string(impl.ownPid) + "." +
                                  std::to_string(impl.aggregating(locked).nextIOProcID++);
     const std::string label = d.name.empty() ? d.uid : d.name;
-    a->filter = pw_filter_new(
-        impl.connection(locked).core, label.c_str(),
+    pw_properties* filterProperties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
-                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr));
+                          PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, label.c_str(), nullptr);
+    pw::markUnsaved(filterProperties);
+    a->filter = pw_filter_new(impl.connection(locked).core, label.c_str(), filterProperties);
     if (a->filter == nullptr) return fail(status::notReady);
     pw_filter_add_listener(a->filter, &a->filterListener, &filterEvents, a.get());
     for (std::size_t t = 0; t < a->taps.size(); ++t) {
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, false), "FL"));
-        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(t, true), "FR"));
+        const std::uint32_t number = a->nextInputPortNumber++;
+        a->inputPortNumbers.push_back(number);
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL"));
+        a->inputs.push_back(addPort(a->filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR"));
     }
     for (const std::string& channel : a->outputChannels) {
         a->outputs.push_back(addPort(a->filter, PW_DIRECTION_OUTPUT, outputPortName(channel), channel));
@@ -467,6 +517,121 @@ AudioResult<AudioObjectID> PipeWireAudioHardware::createAggregateDevice(const Au
     impl.recompute(loopLock.locked());
     loopLock.unlock();
     return Result{status::ok, id};
+}
+
+AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& taps) {
+    if (loopThread.current()) return status::illegalOperation;
+    if (taps.size() > AggregateDescription::maxTaps) return status::illegalOperation;
+    for (auto tap = taps.begin(); tap != taps.end(); ++tap) {
+        if (std::find(taps.begin(), tap, *tap) != tap) return status::illegalOperation;
+    }
+    pw::LoopLock loopLock(loop);
+    const pw::Locked& locked = loopLock.locked();
+    auto fail = [&](AudioStatus why) {
+        loopLock.unlock();
+        return why;
+    };
+    auto found = aggregating(locked).aggregates.find(device);
+    if (found == aggregating(locked).aggregates.end()) return fail(status::badObject);
+    Aggregate& a = *found->second;
+    for (AudioObjectID tap : taps) {
+        if (!tapping(locked).taps.contains(tap)) return fail(status::badObject);
+    }
+    if (a.taps == taps) return fail(status::ok);
+    if (a.filter == nullptr || a.failure || !connection(locked).connected) return fail(status::notReady);
+
+    // Kept taps keep their ports; new ones get ports of their own, appended in the list's order.
+    std::vector<std::uint32_t> numbers;
+    std::vector<void*> inputs;
+    std::vector<void*> added;
+    for (AudioObjectID tap : taps) {
+        const auto kept = std::find(a.taps.begin(), a.taps.end(), tap);
+        if (kept != a.taps.end()) {
+            const auto k = static_cast<std::size_t>(kept - a.taps.begin());
+            numbers.push_back(a.inputPortNumbers[k]);
+            inputs.push_back(a.inputs[2 * k]);
+            inputs.push_back(a.inputs[2 * k + 1]);
+            continue;
+        }
+        const std::uint32_t number = a.nextInputPortNumber++;
+        void* left = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, false), "FL");
+        void* right = addPort(a.filter, PW_DIRECTION_INPUT, inputPortName(number, true), "FR");
+        for (void* port : {left, right}) {
+            if (port != nullptr) added.push_back(port);
+        }
+        if (left == nullptr || right == nullptr) {
+            for (void* port : added) pw_filter_remove_port(port);
+            return fail(status::notReady);
+        }
+        numbers.push_back(number);
+        inputs.push_back(left);
+        inputs.push_back(right);
+    }
+    std::vector<void*> removed;
+    for (void* port : a.inputs) {
+        if (std::find(inputs.begin(), inputs.end(), port) == inputs.end()) removed.push_back(port);
+    }
+    // Linked once the registry lists every new port.
+    std::set<std::string> wantedNames;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        wantedNames.insert(inputPortName(numbers[i], false));
+        wantedNames.insert(inputPortName(numbers[i], true));
+    }
+    auto listed = [&] {
+        std::size_t seen = 0;
+        for (const auto& [global, port] : mirror(locked).ports) {
+            if (port.description.nodeID == a.global && wantedNames.contains(port.description.name)) ++seen;
+        }
+        return seen >= wantedNames.size();
+    };
+    // A wait lets the loop thread run: the connection, and the aggregate with it, may go meanwhile.
+    auto stillThere = [&] {
+        auto same = aggregating(locked).aggregates.find(device);
+        return same != aggregating(locked).aggregates.end() && same->second.get() == &a && a.filter != nullptr;
+    };
+    constexpr std::chrono::milliseconds perPort{10};
+    const bool allListed = waitLocked(locked, deadline(perPort * static_cast<int>(added.size())), listed);
+    if (!stillThere()) return fail(status::notReady);
+    if (!allListed) {
+        log.error("The sound server did not list the new inputs of the aggregate device " + a.description.uid + " in time");
+        // The render side never saw them.
+        for (void* port : added) pw_filter_remove_port(port);
+        return fail(status::notReady);
+    }
+    // The new inputs are linked first, and a stream passing between a global tap's inputs and
+    // its own tap's is linked to where it goes; the links no longer wanted stay until the render
+    // side reads the new layout, so that nothing is carried by an input not read.
+    a.taps = taps;
+    a.inputPortNumbers = std::move(numbers);
+    a.keepsOldLinks = true;
+    reconcileGraph(locked);
+    auto made = [&] {
+        return std::all_of(a.links.begin(), a.links.end(), [](const auto& entry) { return entry.second->ready || entry.second->lost; });
+    };
+    // Not long: a link of a stream that stands still is readied only once it plays.
+    constexpr std::chrono::milliseconds readyWait{250};
+    timespec readyBy{};
+    pw_thread_loop_get_time(loop, &readyBy, std::chrono::duration_cast<std::chrono::nanoseconds>(readyWait).count());
+    const bool linked = waitLocked(locked, readyBy, made) || made();
+    if (!stillThere()) return fail(status::notReady);
+    a.keepsOldLinks = false;
+    // The render side's new layout, built here and swapped in between two cycles: the data thread
+    // allocates nothing and never reads a port about to go. The loop lock stays held, so that the
+    // aggregate cannot go with its connection meanwhile; the data thread never takes it.
+    AudioBufferListStorage storage(std::vector<std::uint32_t>(taps.size(), 2), Aggregate::capacityFrames);
+    const std::function<void()> swap = [&] {
+        std::swap(a.inputs, inputs);
+        std::swap(a.input, storage);
+    };
+    betweenCycles(&swap);
+    reconcileGraph(locked);
+    confirmed(locked, "the links the aggregate device's old inputs had were not removed in time");
+    if (!stillThere()) return fail(status::notReady);
+    if (!linked) log.notice("Aggregate device " + a.description.uid + ": some links of its new inputs were not ready in time");
+    for (void* port : removed) pw_filter_remove_port(port);
+    recompute(locked);
+    loopLock.unlock();
+    return status::ok;
 }
 
 AudioStatus PipeWireAudioHardware::destroyAggregateDevice(AudioObjectID device) {

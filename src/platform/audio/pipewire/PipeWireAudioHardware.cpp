@@ -127,6 +127,7 @@ Read readAggregate(const pw::Published& world, const pw::AggregateView& aggregat
     case selector::deviceIsAlive:
         return value(static_cast<std::uint32_t>(world.device(aggregate.mainDevice) != nullptr && !aggregate.failed ? 1 : 0));
     case selector::deviceIsRunning: return value(static_cast<std::uint32_t>(aggregate.running ? 1 : 0));
+    case selector::aggregateTapList: return value(aggregate.taps);
     default: return Read::failure(status::unknownProperty);
     }
 }
@@ -164,6 +165,9 @@ bool isSettable(const pw::Published& world, AudioObjectID object, const Property
     }
     if (world.tap(object) != nullptr) {
         return address.selector == selector::tapDescription && address.scope == scope::global && address.element == element::main;
+    }
+    if (world.aggregate(object) != nullptr) {
+        return address.selector == selector::aggregateTapList && address.scope == scope::global && address.element == element::main;
     }
     const pw::DeviceView* device = world.device(object);
     return device != nullptr && device->writable && address.scope == scope::output &&
@@ -363,6 +367,10 @@ std::string PipeWireAudioHardware::sessionManagerVersion() const {
     return manager ? manager->version : std::string();
 }
 
+void pw::markUnsaved(pw_properties* properties) {
+    for (const NodeProperty& property : unsavedNodeProperties) pw_properties_set(properties, property.key, property.value);
+}
+
 std::optional<pw::SessionManager> Impl::sessionManager(const pw::Locked& locked) const {
     for (const auto& [global, client] : mirror(locked).clients) {
         if (client->description.sessionManager) return client->description.sessionManager;
@@ -469,6 +477,7 @@ AudioStatus PipeWireAudioHardware::setPropertyData(AudioObjectID object, const P
     if (value.index() != current.value.index()) return status::badPropertySize;
 
     if (world->tap(object) != nullptr) return impl.setTapDescription(object, std::get<TapDescription>(value));
+    if (world->aggregate(object) != nullptr) return impl.setAggregateTaps(object, std::get<AudioObjectList>(value));
     if (object == systemObject) {
         const AudioObjectID target = std::get<std::uint32_t>(value);
         const pw::DeviceView* device = world->device(target);

@@ -48,6 +48,8 @@ inline constexpr std::string_view holdingNodePrefix = "tessaly.hold.";
 std::string holdingNodeName(std::string_view role);
 // The node name of the filter that makes an idle sink run for a moment starts so (then its pid).
 inline constexpr std::string_view sinkWakeNodePrefix = "tessaly.wake.";
+// Sets on a node of ours what keeps it out of the session manager's saved state (unsavedNodeProperties).
+void markUnsaved(pw_properties* properties);
 // Metadata keys on a stream one of our taps moved: its target.object and target.node from before.
 inline constexpr const char* routingObjectBeforeKey = "tessaly.before.target.object";
 inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node";
@@ -115,6 +117,7 @@ struct AggregateView {
     double sampleRate = 48000;
     bool running = false;
     bool failed = false;  // its filter is in error or was removed: nothing it renders is heard
+    AudioObjectList taps;  // in input order
 
     friend bool operator==(const AggregateView&, const AggregateView&) = default;
 };
@@ -340,6 +343,10 @@ struct PipeWireAudioHardware::Impl {
     void writeTarget(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const std::optional<std::string>& value);
     // Not on the loop thread.
     AudioStatus setTapDescription(AudioObjectID tap, const TapDescription& description);
+    // Gives a running aggregate another tap list: new inputs are added and linked, inputs of taps
+    // no longer listed unlinked and removed, and the render side takes the new layout between
+    // two cycles. Not on the loop thread.
+    AudioStatus setAggregateTaps(AudioObjectID aggregate, const AudioObjectList& taps);
     void forgetTaps(const pipewire::Locked& locked);
     void forgetAggregates(const pipewire::Locked& locked);
     std::vector<pipewire::TapView> tapViews(const pipewire::Locked& locked, const pipewire::Published& next) const;

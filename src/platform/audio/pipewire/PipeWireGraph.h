@@ -55,6 +55,10 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     AudioObjectID mainDevice = 0;
     std::uint32_t mainGlobal = 0;
     std::vector<AudioObjectID> taps;  // in tap order; 0 once that tap was destroyed (its inputs are silent)
+    // The number in the names of each tap's two input ports, parallel to `taps`: a tap keeps its
+    // ports, and so its links, while taps before it come and go.
+    std::vector<std::uint32_t> inputPortNumbers;
+    std::uint32_t nextInputPortNumber = 0;
     std::vector<std::string> outputChannels;
 
     pw_filter* filter = nullptr;
@@ -71,6 +75,10 @@ struct PipeWireAudioHardware::Impl::Aggregate {
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
         std::optional<std::string> lost;  // why it is not there, once the server said so
+        // The server has negotiated it and given it buffers: what it carries arrives from the
+        // next cycle it runs in.
+        bool ready = false;
+        spa_hook infoListener{};
     };
     struct LinkRetry {
         std::uint32_t attempts = 0;
@@ -79,8 +87,12 @@ struct PipeWireAudioHardware::Impl::Aggregate {
     static constexpr std::uint32_t maxLinkAttempts = 8;
     std::map<PortPair, std::unique_ptr<Link>> links;
     std::map<PortPair, LinkRetry> linkRetries;  // ends refused or removed, until made again
+    // While its tap list changes: links no longer wanted stay until the render side has taken the
+    // new inputs, so that every stream is carried by one of its links all along.
+    bool keepsOldLinks = false;
 
-    // ---- Render side: prepared before the filter connects, then touched only by the data thread.
+    // ---- Render side: prepared before the filter connects, then touched only by the data thread
+    // (a new tap list swaps `inputs` and `input` in between two cycles).
     std::vector<void*> inputs;   // two port data per tap: left, right
     std::vector<void*> outputs;  // one per output channel
     std::array<PipeWireIOProc, maxIOProcs> procs;

@@ -20,9 +20,6 @@ std::optional<std::pair<int, int>> majorMinor(const char* text) {
     return std::pair{major, minor};
 }
 
-constexpr const char* restoreProps = "state.restore-props";
-constexpr const char* restoreTarget = "state.restore-target";
-
 }  // namespace
 
 std::optional<SessionManager> sessionManagerOf(const spa_dict* properties) {
@@ -38,15 +35,6 @@ std::optional<SessionManager> sessionManagerOf(const spa_dict* properties) {
         manager.version = std::string(said).substr(0, 32);
     }
     return manager;
-}
-
-std::vector<std::pair<std::string, std::string>> SessionManager::unsavedNodeProperties(const std::string& stableKey) const {
-    if (major == 0 && minor < 5) return {{"media.name", stableKey}};
-    return {{restoreProps, "false"}, {restoreTarget, "false"}};
-}
-
-std::vector<std::pair<std::string, std::string>> SessionManager::unsavedNodePropertiesForAny(const std::string& stableKey) {
-    return {{"media.name", stableKey}, {restoreProps, "false"}, {restoreTarget, "false"}};
 }
 
 }  // namespace tessaly::pipewire

@@ -5,8 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <spa/utils/dict.h>
 
@@ -25,16 +23,24 @@ struct SessionManager {
     int minor = 0;
     std::string version;  // as it says it, "0.4" when it says none
 
-    // Node properties that keep a node of ours from growing the session manager's saved state:
-    // 0.5 saves nothing of a node saying "state.restore-props"/"state.restore-target" = "false";
-    // 0.4 saves virtual sinks too and never matches those (it compares them with a boolean), so
-    // its entry gets a key that is the same for every run (media.name) and is overwritten.
-    std::vector<std::pair<std::string, std::string>> unsavedNodeProperties(const std::string& stableKey) const;
-    // The properties for a session manager not known yet (before its client is seen): both.
-    static std::vector<std::pair<std::string, std::string>> unsavedNodePropertiesForAny(const std::string& stableKey);
-
     bool operator==(const SessionManager&) const = default;
 };
+
+// Node properties that keep a node of ours out of the session manager's saved state, the same for
+// every version (a node is often made before the session manager's client is seen). WirePlumber
+// 0.4's restore-stream and 0.5's state-stream save and restore the volume of every node of an
+// "Audio/*" class whose "device.routes" is absent or "0" (no device's routes keep its volume), under
+// a key of its names that they never forget; a node with routes is left to its device's state and
+// neither saved nor restored (WirePlumber's own Bluetooth loopback source says "1" so). Ours have no
+// device, and nothing of theirs is the user's to keep. 0.5 also honours
+// "state.restore-props"/"state.restore-target" = "false"; 0.4 compares those with a boolean, which a
+// node's properties never are, so it would save the node without the routes count.
+struct NodeProperty {
+    const char* key;
+    const char* value;
+};
+inline constexpr NodeProperty unsavedNodeProperties[] = {
+    {"device.routes", "1"}, {"state.restore-props", "false"}, {"state.restore-target", "false"}};
 
 // The session manager a client is, or nothing for any other client. A version that does not read
 // as "<major>.<minor>" counts as none.

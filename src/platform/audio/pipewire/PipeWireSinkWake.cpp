@@ -36,9 +36,10 @@ std::unique_ptr<Impl::SinkWake> Impl::wakeSink(const pw::Locked& locked, std::ui
     auto wake = std::make_unique<SinkWake>(*this, locked);
     connection(locked).wakes.insert(wake.get());
     const std::string name = std::string(pw::sinkWakeNodePrefix) + std::to_string(ownPid);
-    wake->filter = pw_filter_new(connection(locked).core, name.c_str(),
-                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                   PW_KEY_NODE_NAME, name.c_str(), nullptr));
+    pw_properties* filterProperties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                                        PW_KEY_NODE_NAME, name.c_str(), nullptr);
+    pw::markUnsaved(filterProperties);
+    wake->filter = pw_filter_new(connection(locked).core, name.c_str(), filterProperties);
     if (wake->filter == nullptr) return nullptr;
     // No process callback: the port stays without buffers, which the sink mixes as silence.
     void* port = pw_filter_add_port(wake->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_NONE, 0,

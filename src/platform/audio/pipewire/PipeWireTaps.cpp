@@ -670,9 +670,8 @@ const pw_proxy_events holdingEvents = pipewire::EventsTable<pw_proxy_events>(PW_
 bool Impl::requestHoldingNode(const pw::Locked& locked) {
     if (tapping(locked).holding.proxy != nullptr) return true;
     if (!connection(locked).connected || connection(locked).core == nullptr) return false;
-    // The session manager keeps the volume of every sink by its name and never forgets one: the
-    // name is the same at every launch of one role, so that what it keeps of ours does not grow.
-    // Processes of ours running at once may share it; each finds its own node by its proxy.
+    // Named after the role of the process of ours, the same at every launch. Processes of ours
+    // running at once may share it; each finds its own node by its proxy.
     tapping(locked).holding.name = pw::holdingNodeName(options.role);
     tapping(locked).holding.refusal.reset();
     // Below any output's driver priority (a null sink's is 0 too): in a group with an output the
@@ -684,13 +683,7 @@ bool Impl::requestHoldingNode(const pw::Locked& locked) {
         PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Internal", "audio.position",
         "[ FL FR ]", PW_KEY_NODE_VIRTUAL, "true", "monitor.channel-volumes", "false", PW_KEY_PRIORITY_SESSION, "0",
         PW_KEY_PRIORITY_DRIVER, "-1", PW_KEY_OBJECT_LINGER, "false", nullptr);
-    // Whatever the session manager would still keep of it, it keeps under this one key.
-    const std::optional<pw::SessionManager> manager = sessionManager(locked);
-    for (const auto& [key, value] :
-         manager ? manager->unsavedNodeProperties(tapping(locked).holding.name)
-                 : pw::SessionManager::unsavedNodePropertiesForAny(tapping(locked).holding.name)) {
-        pw_properties_set(props, key.c_str(), value.c_str());
-    }
+    pw::markUnsaved(props);
     tapping(locked).holding.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         connection(locked).core, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
