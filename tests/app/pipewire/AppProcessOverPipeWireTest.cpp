@@ -188,6 +188,10 @@ public:
             app.waitForFinished(30000);
         }
         if (relaunched > 0) endChild(relaunched, SIGKILL);
+        EXPECT_EQ(appLog().find("no longer tells this program"), std::string::npos) << appLog();
+        if (server) {
+            EXPECT_EQ(server->metadataChangesHeldBack(), "");
+        }
         sound.reset();
         server.reset();
     }
@@ -947,6 +951,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         std::vector<pid_t> running;
         EXPECT_TRUE(test::eventually([&] { return (running = oursRunning()).empty(); }, 60s))
             << "still running:\n" << commandLines(running) << graphStatus();
+        // The session manager still hears the routing metadata's changes; a kill that landed
+        // while a process of ours was binding it would leave every later instant unheard.
+        EXPECT_EQ(server->metadataChangesHeldBack(), "") << "after the kill " << instant.name;
         if (HasFailure()) break;
     }
 }

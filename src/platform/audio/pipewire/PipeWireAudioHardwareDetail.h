@@ -61,6 +61,10 @@ inline constexpr const char* givenBackKey = "tessaly.given.back.target.object";
 // node's serial. While that process lives, the stream is its to take back once the taker ends:
 // given back to its output meanwhile, it would play there and through that process's bridge.
 inline constexpr const char* takenFromKey = "tessaly.taken.from.target.object";
+// Metadata key on this process's own client object, written and removed again, only to hear a
+// change of ours come back: the server passes a write on to its listeners only after the session
+// manager has answered every bind made before it, and the server drops it with our client.
+inline constexpr const char* heardProbeKey = "tessaly.heard";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -413,9 +417,16 @@ struct PipeWireAudioHardware::Impl {
     // The "default" metadata as heard. The server gives a new listener every key once the session
     // manager has answered its bind; a client that leaves before that answer leaves the server
     // holding back every listener's changes of that metadata for good (PipeWire 0.3 to 1.4): ours
-    // then take effect but are never heard back. A write of ours unheard for `echoLimit` says so;
-    // the metadata is then bound again once a second, each new bind giving every key afresh, until
-    // the session manager makes a new one (it started again) or the connection goes.
+    // then take effect but are never heard back. The server tells nothing of a write that changes
+    // nothing (a key set to the value it has), so a write of ours unheard for `echoLimit` is
+    // followed by a probe, a key that surely changes (heardProbeKey); only a probe unheard for
+    // `echoLimit` says the server holds changes back. The metadata is then bound again once a
+    // second, each new bind giving every key afresh, until the session manager makes a new one (it
+    // started again) or the connection goes.
+    //
+    // The session manager answers a bind before it passes on a write made after that bind, so a
+    // write of ours heard back says the bind is answered (admitted): a process of ours ends only
+    // once that is so, else it leaves the server deaf.
     struct UnheardWrite {
         std::uint32_t subject = 0;
         std::string key;
@@ -430,6 +441,9 @@ struct PipeWireAudioHardware::Impl {
         pw_proxy* fresh = nullptr;  // a fresh read's bind, until its keys are in
         int freshSeq = 0;           // the sync after that bind: all keys given once reached
         std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+        bool admitted = false;      // a write of ours made after the last bind was heard back
+        std::uint64_t probes = 0;   // probe values written so far
+        bool probing = false;       // a probe is on its way
     };
     pipewire::LoopOwned<MetadataEchoes> echoes;
     spa_source* metadataEchoTimer = nullptr;
@@ -444,6 +458,14 @@ struct PipeWireAudioHardware::Impl {
                              const std::optional<std::string>& value);
     void noteMetadataHeard(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const char* value);
     void checkMetadataEchoes(const pipewire::Locked& locked);
+    // Writes a new value of the probe key, its echo watched for (then removed once heard) or not
+    // (removed at once: any change heard outside a fresh read ends them); waits for nothing. False
+    // when it cannot be written.
+    enum class ProbeEcho { watched, unwatched };
+    bool writeHeardProbe(const pipewire::Locked& locked, ProbeEcho echo);
+    // Before this process leaves the server: waits (at most the answer time) until the server has
+    // admitted our binds of the metadata, writing a probe to learn it where no write did.
+    void letMetadataBindsSettle(const pipewire::Locked& locked);
     void readMetadataAfresh(const pipewire::Locked& locked);
     void finishFreshMetadataRead(const pipewire::Locked& locked);
     // The server's objects as its registry and their own events tell them.
