@@ -432,15 +432,18 @@ struct PipeWireAudioHardware::Impl {
         std::string key;
         std::optional<std::string> value;
         std::chrono::steady_clock::time_point at;
+        std::uint64_t afterBind = 0;  // the bind it was written after (MetadataEchoes::binds)
     };
     static constexpr std::chrono::milliseconds echoLimit{1500};
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
+    static constexpr std::chrono::seconds settleExtra{3};  // beyond the answer time, at a process's end
     struct MetadataEchoes {
         std::deque<UnheardWrite> unheard;
         bool deaf = false;
         pw_proxy* fresh = nullptr;  // a fresh read's bind, until its keys are in
         int freshSeq = 0;           // the sync after that bind: all keys given once reached
         std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+        std::uint64_t binds = 0;    // binds of the metadata so far, fresh reads' included
         bool admitted = false;      // a write of ours made after the last bind was heard back
         std::uint64_t probes = 0;   // probe values written so far
         bool probing = false;       // a probe is on its way

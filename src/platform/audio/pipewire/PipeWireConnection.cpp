@@ -358,6 +358,7 @@ void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
     echoes(locked).unheard.clear();
     echoes(locked).admitted = false;
     echoes(locked).probing = false;
+    ++echoes(locked).binds;
 }
 
 void Impl::dropDefaultMetadata(const pw::Locked& locked) {
@@ -400,7 +401,7 @@ void Impl::noteMetadataWritten(const pw::Locked& locked, std::uint32_t subject, 
     if (heard.fresh != nullptr) heard.freshKeys.emplace(subject, key);  // what a read under way cannot give yet
     if (heard.deaf) return;
     if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
-    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
+    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now(), heard.binds});
 }
 
 void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, const char* key, const char* value) {
@@ -419,9 +420,12 @@ void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, co
     if (echo == heard.unheard.end()) return;
     // Writes before it that never came back changed nothing: the server handles ours in order.
     const bool probe = echo->key == pw::heardProbeKey;
+    const bool afterLastBind = echo->afterBind == heard.binds;
     heard.unheard.erase(heard.unheard.begin(), std::next(echo));
-    heard.admitted = true;
-    pw_thread_loop_signal(loop, false);  // an ending process may wait for it
+    if (afterLastBind) {
+        heard.admitted = true;
+        pw_thread_loop_signal(loop, false);  // an ending process may wait for it
+    }
     if (probe && heard.probing) {
         heard.probing = false;
         // Removed again unwatched: it changes nothing of anyone's, and goes with our client anyway.
@@ -450,15 +454,15 @@ bool Impl::writeHeardProbe(const pw::Locked& locked, ProbeEcho echo) {
 void Impl::letMetadataBindsSettle(const pw::Locked& locked) {
     MetadataEchoes& heard = echoes(locked);
     if (!connection(locked).connected || metadata(locked).proxy == nullptr) return;
-    if (heard.deaf) {
-        // Where no write comes back, a fresh read's bind is answered once its round is (the server
-        // reads nothing more of ours until then): a server taken for deaf may only have been slow.
-        if (heard.fresh != nullptr) waitLocked(locked, deadline(), [&] { return !connection(locked).connected || heard.freshSeq == 0; });
-        return;
+    // Longer than a call waits: the session manager may be busy, and leaving early costs every
+    // other listener the metadata's changes for good.
+    const timespec until = deadline(settleExtra);
+    if (!heard.deaf && !heard.admitted && writeHeardProbe(locked, ProbeEcho::watched)) {
+        waitLocked(locked, until, [&] { return !connection(locked).connected || heard.admitted || heard.deaf; });
     }
-    if (heard.admitted) return;
-    if (!heard.probing && !writeHeardProbe(locked, ProbeEcho::watched)) return;
-    waitLocked(locked, deadline(), [&] { return !connection(locked).connected || heard.admitted || heard.deaf; });
+    // Where no write comes back, a fresh read's bind is answered once its round is (the server
+    // reads nothing more of ours until then): a server taken for deaf may only have been slow.
+    if (heard.fresh != nullptr) waitLocked(locked, until, [&] { return !connection(locked).connected || heard.freshSeq == 0; });
 }
 
 void Impl::checkMetadataEchoes(const pw::Locked& locked) {
@@ -496,6 +500,8 @@ void Impl::readMetadataAfresh(const pw::Locked& locked) {
     heard.fresh = static_cast<pw_proxy*>(pw_registry_bind(connection(locked).registry, metadata(locked).global,
                                                           PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (heard.fresh == nullptr) return;
+    heard.admitted = false;  // a new bind, answered in its own time
+    ++heard.binds;
     heard.freshKeys.clear();
     pw_proxy_add_object_listener(heard.fresh, &metadata(locked).listeners[1 - metadata(locked).listener],
                                  &metadataEvents, this);
