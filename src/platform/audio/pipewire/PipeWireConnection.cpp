@@ -783,8 +783,12 @@ void Impl::recompute(const pw::Locked& locked) {
     auto pending = [](const auto& entries) {
         return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->complete(); });
     };
+    // The routing metadata's keys too, where there is one: its bind is then answered as well (the
+    // server read nothing more of ours until it was), so a process of ours that goes on from here
+    // and is killed cannot leave the server holding its changes back from everyone.
     if (connection(locked).connected && connection(locked).initialSyncDone && !pending(mirror(locked).nodes) &&
-        !pending(mirror(locked).clients) && !pending(mirror(locked).devices))
+        !pending(mirror(locked).clients) && !pending(mirror(locked).devices) &&
+        (metadata(locked).proxy == nullptr || metadataKnown(locked)))
         connection(locked).firstPictureComplete = true;
     next->ready = connection(locked).connected && connection(locked).firstPictureComplete;
     if (next->ready) {
