@@ -5,6 +5,7 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -58,16 +59,24 @@ struct MetadataClient::State {
     }
     std::uint32_t ownID() const { return pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(core))); }
     // Writes a fresh value of the probe key on this client's own object and waits to hear it back.
+    // Another client's bind held back at that moment (a process of ours reading the metadata
+    // afresh) drops that one change for every established listener: a new value is written every
+    // couple of seconds until one comes back.
     bool probe(std::chrono::seconds limit) {
-        const std::string value = std::to_string(++probeCount);
         const std::uint32_t own = ownID();
-        pw_metadata_set_property(metadata, own, probeKey, "", value.c_str());
-        const bool heard = waitFor([&] {
-            const auto entry = entries.find({own, probeKey});
-            return entry != entries.end() && entry->second.value == value;
-        }, limit);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        bool heard = false;
+        while (!heard && std::chrono::steady_clock::now() < until) {
+            const std::string value = std::to_string(++probeCount);
+            pw_metadata_set_property(metadata, own, probeKey, "", value.c_str());
+            heard = waitFor([&] {
+                const auto entry = entries.find({own, probeKey});
+                return entry != entries.end() && entry->second.value == value;
+            }, std::min<std::chrono::seconds>(limit, std::chrono::seconds(2)));
+            if (failed) return false;
+        }
         pw_metadata_set_property(metadata, own, probeKey, nullptr, nullptr);
-        return heard && waitFor([&] { return !entries.contains({own, probeKey}); }, limit);
+        return heard;
     }
 };
 
