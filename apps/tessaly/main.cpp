@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
     AppRelauncher relauncher(AppRelauncher::Services{
         .prepareForRestart =
             [&restartSafety](bool fullReset, std::function<void(Outcome<bool>)> completion) {
-                restartSafety.safety().prepareForRestart(fullReset, std::move(completion));
+                restartSafety.safety().prepareForRestart(fullReset, RestartRelaunch::byApp, std::move(completion));
             },
         .cancelRestart = [&restartSafety](std::function<void()> done) { restartSafety.safety().cancelRestart(std::move(done)); },
+        .noteRelaunchScheduled = [&restartSafety] { restartSafety.safety().noteRelaunchScheduled(); },
         .quit = quit,
         .exitWatchdog = TerminalExitWatchdog::shared(),
         .terminate = [&delegate] { delegate.requestTermination(); },

@@ -101,6 +101,7 @@ struct RelauncherHarness {
     std::vector<std::string> calls;
     std::function<void(Outcome<bool>)> preparation;
     std::function<pid_t()> spawnResult = [] { return pid_t(99); };
+    std::function<void()> noteResult = [] {};
     std::vector<std::string> spawned;
     AppRelauncher relauncher{AppRelauncher::Services{
         .prepareForRestart =
@@ -112,6 +113,11 @@ struct RelauncherHarness {
             [this](std::function<void()> done) {
                 calls.push_back("cancelRestart");
                 done();
+            },
+        .noteRelaunchScheduled =
+            [this] {
+                calls.push_back("note");
+                noteResult();
             },
         .quit = quit,
         .exitWatchdog = watchdog,
@@ -137,7 +143,8 @@ TEST(AppRelauncher, APreparedRestartSchedulesTheScriptArmsTheWatchdogAndTerminat
         h.relauncher.restart();
         ASSERT_EQ(h.calls, std::vector<std::string>{"prepare"}) << "a second request while one runs is dropped";
         h.preparation(Outcome<bool>::success(protectedAudio));
-        EXPECT_EQ(h.calls, (std::vector<std::string>{"prepare", "spawn", "terminate(allowed)"}));
+        // The service hears of the relaunch before the script can start it.
+        EXPECT_EQ(h.calls, (std::vector<std::string>{"prepare", "note", "spawn", "terminate(allowed)"}));
         ASSERT_EQ(h.spawned.size(), 6u);
         EXPECT_EQ(h.spawned[0], "/bin/sh");
         EXPECT_EQ(h.spawned[4], "1234");
@@ -160,14 +167,27 @@ TEST(AppRelauncher, AFailedPreparationOrLaunchRollsBackShowsTheErrorAndKeepsTheA
         h.spawnResult = []() -> pid_t { throw std::system_error(ENOENT, std::generic_category(), "cannot start /bin/sh"); };
         h.relauncher.restart();
         h.preparation(Outcome<bool>::success(true));
-        ASSERT_EQ(h.calls.size(), 4u);
-        EXPECT_EQ(h.calls[2], "cancelRestart");
-        EXPECT_EQ(h.calls[3].rfind("error: cannot start /bin/sh", 0), 0u) << h.calls[3];
+        ASSERT_EQ(h.calls.size(), 5u);
+        EXPECT_EQ(h.calls[3], "cancelRestart");
+        EXPECT_EQ(h.calls[4].rfind("error: cannot start /bin/sh", 0), 0u) << h.calls[4];
         EXPECT_FALSE(h.quit.allowsTermination);
         EXPECT_FALSE(h.watchdog.isArmed());
         // The app keeps running and may try again.
         h.relauncher.restart();
         EXPECT_EQ(h.calls.back(), "prepare");
+    }
+    {
+        // A relaunch the service could not be told of is not started: the service would give the
+        // players up before it came.
+        RelauncherHarness h;
+        h.noteResult = [] { throw std::system_error(EACCES, std::generic_category(), "cannot note the relaunch"); };
+        h.relauncher.restart();
+        h.preparation(Outcome<bool>::success(true));
+        ASSERT_EQ(h.calls.size(), 4u);
+        EXPECT_EQ(h.calls[2], "cancelRestart");
+        EXPECT_EQ(h.calls[3].rfind("error: cannot note the relaunch", 0), 0u) << h.calls[3];
+        EXPECT_TRUE(h.spawned.empty());
+        EXPECT_FALSE(h.watchdog.isArmed());
     }
     {
         // An unknown executable path: nothing is started that could only fail once the app is gone.

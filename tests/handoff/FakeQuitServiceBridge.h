@@ -22,7 +22,10 @@ public:
         if (startError) std::rethrow_exception(startError);
         started = true;
     }
-    void stop() override { ++stops; }
+    void stop() override {
+        ++stops;
+        if (onStop) onStop();
+    }
     bool readyForQuitTransition() const override { return ready; }
     bool quitHandoffRendered() const override { return rendered; }
     bool quitTransitionFinished() const override { return finished; }
@@ -45,6 +48,7 @@ public:
     std::exception_ptr excludeError;
     bool started = false;
     int stops = 0;
+    std::function<void()> onStop;
     bool ready = true;
     bool rendered = false;
     bool finished = false;

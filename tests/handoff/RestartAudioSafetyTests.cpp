@@ -35,7 +35,7 @@ public:
         ++completions;
         pendingCompletion = std::move(done);
     }
-    void prepareRestartPlayback(bool, Done done) override {
+    void prepareRestartPlayback(bool, RestartRelaunch, Done done) override {
         ++prepares;
         if (holdPreparation) {
             pendingPreparation = std::move(done);
@@ -243,8 +243,8 @@ TEST_F(RestartAudioSafetyTest, OverlappingPollsWaitForTheArmingPreparation) {
 TEST_F(RestartAudioSafetyTest, PreparationsThatCannotRunAreGivenUpAtOnce) {
     std::optional<bool> first, second;
     audio.holdPreparation = true;
-    safety->prepareForRestart(false, [&](Outcome<bool> prepared) { first = prepared.value(); });
-    safety->prepareForRestart(false, [&](Outcome<bool> prepared) { second = prepared.value(); });
+    safety->prepareForRestart(false, RestartRelaunch::byApp, [&](Outcome<bool> prepared) { first = prepared.value(); });
+    safety->prepareForRestart(false, RestartRelaunch::byApp, [&](Outcome<bool> prepared) { second = prepared.value(); });
     EXPECT_EQ(second, false) << "another preparation runs";
     EXPECT_FALSE(first);
     scheduler.advance(std::chrono::milliseconds(1500));
@@ -256,7 +256,7 @@ TEST_F(RestartAudioSafetyTest, PreparationsThatCannotRunAreGivenUpAtOnce) {
 
     std::optional<bool> detached;
     safety->detach();
-    safety->prepareForRestart(false, [&](Outcome<bool> prepared) { detached = prepared.value(); });
+    safety->prepareForRestart(false, RestartRelaunch::byApp, [&](Outcome<bool> prepared) { detached = prepared.value(); });
     EXPECT_EQ(detached, false);
 }
 
@@ -461,7 +461,7 @@ TEST_F(RestartAudioSafetyTest, TheOwnCancelledRestartIsRolledBack) {
 TEST_F(RestartAudioSafetyTest, AnOutgoingRestartNotFollowedWithin15SecondsIsCancelled) {
     outgoingToken = outgoing;
     std::optional<bool> prepared;
-    safety->prepareForRestart(false, [&](Outcome<bool> result) { prepared = result.value(); });
+    safety->prepareForRestart(false, RestartRelaunch::byApp, [&](Outcome<bool> result) { prepared = result.value(); });
     EXPECT_EQ(prepared, true);
     run(std::chrono::milliseconds(14750));
     EXPECT_TRUE(audio.cancelledPlaybacks.empty());

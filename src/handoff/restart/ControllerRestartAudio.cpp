@@ -348,7 +348,7 @@ void throwIfCancelled(const std::shared_ptr<TerminalAudioDeadline::Race>& race) 
 
 }  // namespace
 
-void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
+void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, RestartRelaunch relaunch, Done done) {
     ControllerRestartPort& c = services_.controller;
     recordRoute("restart_prepare", fullReset ? "reset_restart" : "restart");
     if (!c.soundOptions().lifecycleTransitionEnabled() || !controllable(c) || !currentDevice(c)) return done(nullptr);
@@ -369,7 +369,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
     };
     TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
         race, services_.worker, services_.mainThread, capture(),
-        lifetime_.guard([this, race, fullReset, capture, done](Outcome<std::optional<RestartAudioSnapshot>> first) {
+        lifetime_.guard([this, race, fullReset, relaunch, capture, done](Outcome<std::optional<RestartAudioSnapshot>> first) {
             if (!first.ok()) return done(first.error());
             if (!first.value()) return done(std::make_exception_ptr(QuitAudioTransitionError::failure()));
             const RestartAudioSnapshot recovery = *first.value();
@@ -383,7 +383,7 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
             TerminalAudioDeadline::Binding binding(race);
             QuitAudioTransition::prepare(
                 snapshot, host, services_.worker, services_.mainThread,
-                lifetime_.guard([this, race, capture, recovery, done](Outcome<std::string> started) {
+                lifetime_.guard([this, race, relaunch, capture, recovery, done](Outcome<std::string> started) {
                     if (!started.ok()) return done(started.error());
                     const std::string token = started.value();
                     std::shared_ptr<QuitAudioHandoff> clock;
@@ -393,9 +393,17 @@ void ControllerRestartAudio::prepareRestartPlayback(bool fullReset, Done done) {
                     } catch (...) {
                         return done(std::current_exception());
                     }
+                    // Before the commit, so that the service can tell a kill of this app before
+                    // it schedules its relaunch from an installer's restart, which ends the app
+                    // after the commit on purpose. Without the note the service waits for a
+                    // relaunch.
+                    auto noteThenCapture = [relaunch, folder = QuitAudioTransition::folder(token), read = capture()] {
+                        if (relaunch == RestartRelaunch::byApp && folder) RestartRelaunchNote::notePending(*folder);
+                        return read();
+                    };
                     // From here on a failure takes the audio back from the service.
                     TerminalAudioDeadline::offMain<std::optional<RestartAudioSnapshot>>(
-                        race, services_.worker, services_.mainThread, capture(),
+                        race, services_.worker, services_.mainThread, std::move(noteThenCapture),
                         lifetime_.guard([this, race, token, clock, recovery,
                                          done](Outcome<std::optional<RestartAudioSnapshot>> second) {
                             if (!second.ok()) return finishPreparation(token, second.error(), done);

@@ -67,7 +67,7 @@ public:
 
     void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession> session,
                                  std::function<void()> done) override;
-    void prepareRestartPlayback(bool fullReset, Done done) override;
+    void prepareRestartPlayback(bool fullReset, RestartRelaunch relaunch, Done done) override;
     void cancelRestartPlayback(const std::string& token, std::function<void()> done) override;
     SnapshotReader restartAudioSnapshotReader() override;
     std::vector<std::string> restartAudioReadinessIssues(const RestartAudioSnapshot& snapshot) override;

@@ -4,6 +4,7 @@
 #include "handoff/core/quit/QuitAudioTransitionError.h"
 #include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/RestartRelaunchNote.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/core/terminal/TerminalExitWatchdog.h"
 #include "handoff/roles/HelperRecords.h"
@@ -175,11 +176,26 @@ void QuitAudioTransitionService::handleIncoming() {
 bool QuitAudioTransitionService::nobodyToReturnTo() const {
     if (hostAlive()) return false;
     if (clock_->commitTime() == 0) return true;
-    // Without an announcement a relaunch may still be on its way; one that announced itself and
-    // ended (also before a pass saw it alive) was the only one.
+    // Without an announcement a relaunch may still be on its way, unless the app, which was to
+    // relaunch itself, ended before it scheduled that; one that announced itself and ended (also
+    // before a pass saw it alive) was the only one.
     if (clock_->returnTime() != 0) return false;
     const auto incoming = RestartAudioFiles::read<QuitAudioProcessIdentity>(folder_ / "incoming.json");
-    return incoming && !incoming->isAlive(services_.probe);
+    if (!incoming) return RestartRelaunchNote::relaunchNeverScheduled(folder_);
+    return !incoming->isAlive(services_.probe);
+}
+
+bool QuitAudioTransitionService::nobodyToBlendInto(bool host, bool hostLetGo) const {
+    if (host || clock_->commitTime() == 0 || clock_->returnTime() != 0) return false;
+    return restartPlayback_ ? abandoned_ : !hostLetGo;
+}
+
+QuitAudioTransitionService::Pass QuitAudioTransitionService::complete() {
+    bridge_->stop();
+    writeIgnoringFailure(OrderedJson{{"automatic_unmute", true}}, folder_ / "handoff.json");
+    writeIgnoringFailure(services_.clock.wallNow(), folder_ / "completed.json");
+    QuitAudioTransition::clearActive(token_);
+    return exitWith(0);
 }
 
 void QuitAudioTransitionService::recordRestartWaitExpired(std::uint64_t now, const char* reason) {
@@ -222,8 +238,10 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
             } else {
                 // Waiting on for an app that cannot come would hold the players for the rest of
                 // the wait.
-                recordRestartWaitExpired(now, now >= startTime_ && now - startTime_ >= restartWait ? "timeout" : "abandoned");
+                const bool timedOut = now >= startTime_ && now - startTime_ >= restartWait;
+                recordRestartWaitExpired(now, timedOut ? "timeout" : "abandoned");
                 if (clock_->commitTime() == 0) return end(true);
+                abandoned_ = !timedOut;
                 bridge_->beginRestartFallbackFade();
                 fallback_ = fallbackThisTick = true;
             }
@@ -238,7 +256,8 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
 
     // 4. Host liveness.
     const bool host = hostAlive();
-    const bool hostReleased = host ? fileTrue("host-released.json") : true;
+    const bool hostLetGo = fileTrue("host-released.json");
+    const bool hostReleased = host ? hostLetGo : true;
 
     // 5. Requests by file.
     if (fileTrue("system-termination.json")) {
@@ -275,13 +294,18 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
     // 9. A dead host's protection is dropped.
     intent = clock_->intent();
     if ((intent == Intent::protect || !intent) && !host) {
+        // The players go back first: the cleanup may take a second, and nobody is left to hear
+        // through this bridge. A system termination keeps them for its guardian.
+        const bool givenBack = !fileTrue("system-termination.json");
+        if (givenBack) bridge_->stop();
         const std::shared_ptr<TerminalAudioProtection::CleanupGate> gate = services_.protection.makeGate();
         services_.protection.abandonBlocking(*gate, false);
         if (fileTrue("system-termination.json")) {
             clock_->request(Intent::systemTermination);
             return {Pass::Kind::again};
         }
-        return end(false);
+        if (!givenBack) bridge_->stop();
+        return exitWith(0);
     }
 
     // 10. Protection.
@@ -303,6 +327,9 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
                              folder_ / "heartbeat.json");
         if (!committed) killpoint::reach(killpoint::serviceStandby);
     }
+    // The app is gone with nothing to take its place: its blend would only hold the players back
+    // from their own outputs, so they go back there now, none of them louder than its own level.
+    if (nobodyToBlendInto(host, hostLetGo)) return complete();
     const std::uint64_t returnTime = clock_->returnTime();
     if (returnTime != 0 && now > saturatingAdd(saturatingAdd(returnTime, lead), returnMargin)) {
         bridge_->stop();
@@ -321,13 +348,7 @@ QuitAudioTransitionService::Pass QuitAudioTransitionService::tick(std::uint64_t 
         const bool blocked = host && !hostReleased && !fallbackThisTick;
         if (returnTime == 0 && clock_->intent() == Intent::none && !blocked && ready &&
             bridge_->quitTransitionFinished()) {
-            if (bridge_->isQuitStandby() && bridge_->quitTransitionFinished()) {
-                bridge_->stop();
-                writeIgnoringFailure(OrderedJson{{"automatic_unmute", true}}, folder_ / "handoff.json");
-                writeIgnoringFailure(services_.clock.wallNow(), folder_ / "completed.json");
-                QuitAudioTransition::clearActive(token_);
-                return exitWith(0);
-            }
+            if (bridge_->isQuitStandby() && bridge_->quitTransitionFinished()) return complete();
             clock_->request(Intent::protect);
         }
     }

@@ -28,7 +28,9 @@ class TerminalExitWatchdog;
 // its own bridge (in quit standby) while the app quits or restarts. The host commits a switch time
 // on the handoff clock; the two bridges crossfade over the 40 ms after it, the service then blends
 // over 2 s to the applications' own sound (or, for a restart, holds the level until the relaunched
-// app takes the audio back, at most 20 s, less when no app is left to take it). It watches the
+// app takes the audio back, at most 20 s, less when no app is left to take it). Once the app is
+// gone after the commit and no app is left to take the audio back, there is nothing to blend into:
+// the service gives the players back at once instead of blending. It watches the
 // transition folder and the clock on a 5 ms tick and ends in one of a few ways: faded out,
 // returned, protected by a restart guardian, abandoned, or failed at start.
 //
@@ -97,6 +99,12 @@ private:
     // commit (only a committed hand-over is adopted, and its relaunch is scheduled only after
     // that), or the relaunched app that announced itself ended before its return.
     bool nobodyToReturnTo() const;
+    // Whether the switch was committed and the app is gone (`host` false) with no app to take the
+    // audio back: a quit's that ended before it let go of its audio (`hostLetGo`: killed, not
+    // quit), or a restart's once nobody is left to return to. Then there is nothing to blend into.
+    bool nobodyToBlendInto(bool host, bool hostLetGo) const;
+    // Gives the players back, records the hand-over as completed, and ends with status 0.
+    Pass complete();
     // "timeout" after the whole wait, "abandoned" when nobody is left to return to.
     void recordRestartWaitExpired(std::uint64_t now, const char* reason);
     // Stops the bridge, clears the active record when asked, and ends with status 0.
@@ -118,6 +126,7 @@ private:
     std::int32_t lastIncomingPID_ = 0;
     std::optional<std::string> lastIncomingError_;
     bool fallback_ = false;
+    bool abandoned_ = false;  // the fallback began because nobody was left to return to
 };
 
 }  // namespace tessaly

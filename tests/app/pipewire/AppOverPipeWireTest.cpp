@@ -95,6 +95,9 @@ public:
         EXPECT_EQ(PipeWireAudioHardware::waitsOnNeverWaitingThreads(), mainThreadWaitsBefore);
         audio.reset();
         QCoreApplication::sendPostedEvents();
+        if (server) {
+            EXPECT_EQ(server->metadataChangesHeldBack(), "");
+        }
         server.reset();
         home.reset();
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,11 +32,14 @@
 #include <optional>
 #include <ranges>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <utility>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +88,37 @@ struct Timeline {
         std::size_t holding = 0;
         for (std::size_t block = blocks() - needed; block < blocks(); ++block) holding += holds(block) ? 1 : 0;
         return holding * 10 >= needed * 9;
+    }
+    // The start of the first block that satisfies `holds` and from which on the blocks to the end
+    // keep to it but for dropouts (a player or the server not scheduled for a while on a loaded
+    // machine): two in three hold, and never half a second in a row does not, as a level still
+    // held elsewhere or a blend would. Nothing when no block does.
+    std::optional<Clock::time_point> keptFrom(const std::function<bool(std::size_t)>& holds) const {
+        const std::size_t count = blocks();
+        constexpr std::size_t longestDropout = 5;
+        for (std::size_t first = 0; first < count; ++first) {
+            if (!holds(first)) continue;
+            std::size_t holding = 0, missing = 0;
+            bool kept = true;
+            for (std::size_t block = first; block < count && kept; ++block) {
+                if (holds(block)) {
+                    ++holding;
+                    missing = 0;
+                } else {
+                    kept = ++missing < longestDropout;
+                }
+            }
+            if (kept && holding * 3 >= (count - first) * 2) return blockStart(first);
+        }
+        return std::nullopt;
+    }
+    // The blocks from the one under `moment` on (all of them when it precedes the recording).
+    Timeline from(Clock::time_point moment) const {
+        std::size_t first = 0;
+        while (first < blocks() && blockStart(first + 1) <= moment) ++first;
+        Timeline part{blockStart(first), {}, blockFrames};
+        part.samples.assign(samples.begin() + static_cast<std::ptrdiff_t>(first * blockFrames), samples.end());
+        return part;
     }
     // The start of the first block that satisfies `holds` and from which on nine in ten blocks to
     // the end do (a dropout on a loaded machine is no change of level), or nothing.
@@ -153,6 +188,10 @@ public:
             app.waitForFinished(30000);
         }
         if (relaunched > 0) endChild(relaunched, SIGKILL);
+        EXPECT_EQ(appLog().find("no longer tells this program"), std::string::npos) << appLog();
+        if (server) {
+            EXPECT_EQ(server->metadataChangesHeldBack(), "");
+        }
         sound.reset();
         server.reset();
     }
@@ -345,6 +384,16 @@ public:
     }
     std::string appLog() const { return test::readText(home / "app.log"); }
     std::filesystem::path killMarks() const { return home / "kill-marks"; }
+    // When the app last noted a point it reached to die there (it dies right after), on the
+    // test's clock.
+    Clock::time_point lastMarked() const {
+        struct stat status {};
+        timespec now{};
+        if (::stat(killMarks().c_str(), &status) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) return Clock::now();
+        const auto age = std::chrono::seconds(now.tv_sec - status.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(now.tv_nsec - status.st_mtim.tv_nsec);
+        return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::max(age, decltype(age)::zero()));
+    }
     // Whether the app (or one its restart started) noted that it reached `point` to die there.
     bool reachedToDie(std::string_view point) const {
         std::istringstream marks(test::readText(killMarks()));
@@ -387,6 +436,60 @@ public:
         if (samples) timeline.samples = std::move(*samples);
         return timeline;
     }
+
+    // A sink's monitor recorded in the background from before an instant of the app until `enough`
+    // says what it awaited is in it (asked ten times a second with the last two seconds), or for
+    // `length` at most. take() answers what was recorded (no blocks when nothing was); a recording
+    // nobody took ends with its owner.
+    class BackgroundRecording {
+    public:
+        BackgroundRecording(const std::string& sink, std::chrono::milliseconds length,
+                            std::function<bool(const Timeline&)> enough)
+            : enough_(std::move(enough)) {
+            std::promise<Clock::time_point> began;
+            auto beganFuture = began.get_future();
+            samples_ = std::async(std::launch::async, [this, sink, length, began = std::move(began)]() mutable {
+                return LevelMeter::record(sink, length, 300ms, [&] {
+                    began_ = Clock::now();
+                    began.set_value(began_);
+                }, [this](std::span<const float> soFar) {
+                    if (stop_) return true;
+                    const std::size_t kept = std::min<std::size_t>(soFar.size() / 4800, 20) * 4800;
+                    const std::size_t dropped = soFar.size() / 4800 * 4800 - kept;
+                    Timeline recent{began_ + std::chrono::microseconds(dropped * 1'000'000 / 48000),
+                                    std::vector<float>(soFar.begin() + static_cast<std::ptrdiff_t>(dropped),
+                                                       soFar.begin() + static_cast<std::ptrdiff_t>(dropped + kept))};
+                    return enough_(recent);
+                });
+            });
+            if (beganFuture.wait_for(30s) == std::future_status::ready) {
+                try {
+                    beganFuture.get();
+                    began_ready_ = true;
+                } catch (const std::future_error&) {
+                    // The stream never ran.
+                }
+            }
+        }
+        // Stops a recording nobody took, before its thread would outlive what it uses.
+        ~BackgroundRecording() {
+            stop_ = true;
+            if (samples_.valid()) samples_.wait();
+        }
+        bool began() const { return began_ready_; }
+        Timeline take() {
+            Timeline timeline{began_, {}};
+            if (auto samples = samples_.get()) timeline.samples = std::move(*samples);
+            return timeline;
+        }
+
+    private:
+        std::function<bool(const Timeline&)> enough_;
+        std::atomic<bool> stop_ = false;
+        Clock::time_point began_;
+        bool began_ready_ = false;
+        std::future<std::optional<std::vector<float>>> samples_;
+    };
 
     // A process as /proc shows it; command lines only as far as their first arguments.
     struct Process {
@@ -582,9 +685,10 @@ TEST_F(AppProcessOverPipeWire, RememberedLevelsSoonAfterStartAndOwnLevelsRightAf
 // player is back on its own output at its own level and no node, link or key of ours is left: the
 // watcher started beside the app, or the quit's or restart's service, gives them back. A kill once
 // the restart has scheduled its relaunch starts the app again by design: that app must take the
-// players as the first held them, and leave nothing after its clean quit. How soon is printed
-// (the aim: a second; a quit service that holds them blends over 2 s, and a restart's service
-// killed between its commit and the relaunch it would schedule waits its 20 s for that relaunch).
+// players as the first held them, and leave nothing after its clean quit. Otherwise both sinks,
+// recorded across the kill, hear every player back at its own level within a second of the kill
+// (also where a quit's or a restart's service holds them: there is no app left to blend into),
+// and never louder than that on the way.
 TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOutputWithNothingOfOursLeft) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     constexpr double routedHz = 660, namedHz = 1500;
@@ -617,6 +721,20 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         return !server->run({"pw-metadata", "-n", "default"}, &metadata) || metadata.find("key:'tessaly.") != std::string::npos;
     };
     const auto appPid = [&] { return static_cast<pid_t>(app.processId()); };
+
+    // Each player at its own level on its own sink.
+    struct OwnLevels {
+        const char* sink;
+        std::vector<std::pair<double, double>> tones;  // frequency, own level
+        bool heard(const Timeline& timeline, std::size_t block) const {
+            return std::ranges::all_of(tones, [&](const auto& tone) { return near(timeline.level(block, tone.first), tone.second, 0.01); });
+        }
+    };
+    const std::vector<OwnLevels> ownLevels = {
+        {output, {{melodyHz, melodyLevel}, {chatterHz, chatterLevel}}},
+        {PrivatePipeWire::headset, {{routedHz, 0.3}, {namedHz, 0.25}}},
+    };
+    constexpr auto backWithin = 1000ms;
 
     // What each instant's way there has done so far; all cleared before each instant.
     bool holding = false, stopped = false, givenBack = false, continued = false, asked = false;
@@ -710,6 +828,20 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         // A home of its own: nothing an earlier kill left in the app's folders meets this start.
         useHome("killed-" + std::to_string(index));
         remember(rememberedSettings);
+        // Both sinks recorded from before the app's start until every player has been back at its
+        // own level for a second after the kill (steady ticks; 0 until then).
+        std::atomic<Clock::rep> killedAt = 0;
+        std::vector<std::unique_ptr<BackgroundRecording>> recordings;
+        if (instant.relaunch != Relaunch::always) {
+            for (const OwnLevels& own : ownLevels) {
+                recordings.push_back(std::make_unique<BackgroundRecording>(own.sink, 150s, [&killedAt, &own](const Timeline& recent) {
+                    const Clock::rep at = killedAt.load();
+                    if (at == 0 || recent.blocks() < 10 || recent.blockStart(recent.blocks() - 10) < Clock::time_point(Clock::duration(at))) return false;
+                    return recent.heldFor(1s, [&](std::size_t block) { return own.heard(recent, block); });
+                }));
+                ASSERT_TRUE(recordings.back()->began()) << "the monitor of " << own.sink << " cannot be recorded";
+            }
+        }
         startApp(instant.diesAt);
         Clock::time_point killed;
         if (instant.diesAt.empty()) {
@@ -739,8 +871,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
                 app.waitForFinished(50);
                 return reachedToDie(instant.diesAt);
             }, PrivatePipeWire::eventDeadline)) << "the app never reached " << instant.diesAt << "\n" << appLog();
-            killed = Clock::now();
+            killed = lastMarked();
         }
+        killedAt = killed.time_since_epoch().count();
         app.waitForFinished(30000);
         ASSERT_EQ(app.state(), QProcess::NotRunning) << appLog();
         const auto since = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count(); };
@@ -780,6 +913,37 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         }, 60s);
         std::cout << "killed " << instant.name << ": no key of ours left " << keysGone << " ms after, as before " << since() << " ms after\n";
         EXPECT_EQ(check.differencesFrom(*routedBefore, 60s), "") << appLog();
+        // Measured on the recordings from the kill on: the start of the first 0.1 s block from
+        // which each sink plays every player of its own at its own level, dropouts aside.
+        for (std::size_t sink = 0; sink < recordings.size() && !relaunchCame; ++sink) {
+            const OwnLevels& own = ownLevels[sink];
+            const Timeline whole = recordings[sink]->take();
+            ASSERT_TRUE(whole.blocks() > 0 && whole.recordingBegan <= killed) << own.sink << ": the recording does not reach back to the kill";
+            const Timeline after = whole.from(killed);
+            const auto back = after.keptFrom([&](std::size_t block) { return own.heard(after, block); });
+            auto levelsAt = [&](std::size_t block) {
+                std::ostringstream levels;
+                levels << std::chrono::duration_cast<std::chrono::milliseconds>(after.blockStart(block) - killed).count() << " ms:";
+                for (const auto& tone : own.tones) levels << " " << tone.first << " Hz " << after.level(block, tone.first);
+                return levels.str();
+            };
+            std::string heard;
+            for (std::size_t block = 0; block < std::min<std::size_t>(after.blocks(), 40); ++block) heard += "  " + levelsAt(block) + "\n";
+            ASSERT_TRUE(back) << own.sink << ": the players never came back to their own levels\n" << heard;
+            const auto took = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*back - killed), 0ms);
+            std::cout << "killed " << instant.name << ": every player back at its own level on " << own.sink << " " << took.count()
+                      << " ms after the kill\n";
+            EXPECT_LE(took, backWithin) << own.sink << ": the players came back " << took.count() << " ms after the kill\n" << heard;
+            // On the way no player is heard louder than its own level (a blare), as two paths at
+            // once or a gain left on would make it.
+            for (std::size_t block = 0; block < after.blocks(); ++block) {
+                const bool louder = std::ranges::any_of(own.tones, [&](const auto& tone) { return after.level(block, tone.first) > tone.second * 1.25 + 0.01; });
+                if (louder) {
+                    ADD_FAILURE() << own.sink << ": louder than the players' own levels after the kill, at " << levelsAt(block);
+                    break;
+                }
+            }
+        }
         std::string left;
         EXPECT_TRUE(test::eventually([&] { return (left = oursInTheDump(*dumpBefore)).empty(); }, PrivatePipeWire::eventDeadline))
             << "pw-dump shows of ours after the kill:\n" << left;
@@ -787,6 +951,9 @@ TEST_F(AppProcessOverPipeWire, AfterAKillAtAnyInstantEveryPlayerIsBackOnItsOwnOu
         std::vector<pid_t> running;
         EXPECT_TRUE(test::eventually([&] { return (running = oursRunning()).empty(); }, 60s))
             << "still running:\n" << commandLines(running) << graphStatus();
+        // The session manager still hears the routing metadata's changes; a kill that landed
+        // while a process of ours was binding it would leave every later instant unheard.
+        EXPECT_EQ(server->metadataChangesHeldBack(), "") << "after the kill " << instant.name;
         if (HasFailure()) break;
     }
 }

@@ -6,6 +6,7 @@
 #include "handoff/core/restart/RestartAudioFiles.h"
 #include "handoff/core/restart/RestartNativeVolumeBackup.h"
 #include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/RestartRelaunchNote.h"
 #include "handoff/core/terminal/TerminalAudioDeadline.h"
 #include "handoff/restart/ControllerRestartAudio.h"
 #include "handoff/roles/QuitAudioTransition.h"
@@ -279,16 +280,18 @@ protected:
         RestartAudioFiles::write(RestartAudioFiles::Heartbeat{service, harness.scheduler.clock().wallNow() - 10ms},
                                  folder() / "heartbeat.json");
     }
-    // Runs the preparation to its end; notes how far ahead of its moment the commit was set.
-    std::optional<std::exception_ptr> prepare() {
+    // Runs the preparation to its end; notes how far ahead of its moment the commit was set, and
+    // the relaunch note the service found by then.
+    std::optional<std::exception_ptr> prepare(RestartRelaunch relaunch = RestartRelaunch::byApp) {
         std::optional<std::exception_ptr> result;
-        road->prepareRestartPlayback(false, [&](std::exception_ptr error) { result = error; });
+        road->prepareRestartPlayback(false, relaunch, [&](std::exception_ptr error) { result = error; });
         for (int i = 0; i < 600 && !result; ++i) {
             if (!token.empty()) {
                 beat();
                 const auto clock = QuitAudioTransition::handoff(token, harness.scheduler.clock());
                 if (clock->commitTime() != 0 && !commitLead) {
                     commitLead = std::chrono::nanoseconds(clock->commitTime() - road->hostNow());
+                    noteAtCommit = RestartAudioFiles::read<std::string>(folder() / RestartRelaunchNote::fileName);
                     RestartAudioFiles::write(harness.scheduler.clock().wallNow(), folder() / "started.json");
                 }
             }
@@ -306,7 +309,30 @@ protected:
     std::optional<Duration> serviceLead = 30ms;
     std::function<void()> onLaunch;
     std::optional<Duration> commitLead;
+    std::optional<std::string> noteAtCommit;
 };
+
+// A restart the app relaunches itself is noted as such before its commit, so that its service can
+// tell the app's death before the relaunch is scheduled; an installer's restart, which ends the
+// app after the commit on purpose, leaves no note and its service waits for the installer.
+TEST_F(RestartPreparation, ARestartTheAppRelaunchesItselfIsNotedBeforeTheCommit) {
+    const auto result = prepare(RestartRelaunch::byApp);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(noteAtCommit, "pending");
+    EXPECT_TRUE(RestartRelaunchNote::relaunchNeverScheduled(folder()));
+    RestartRelaunchNote::noteScheduled(folder());
+    EXPECT_FALSE(RestartRelaunchNote::relaunchNeverScheduled(folder()));
+}
+
+TEST_F(RestartPreparation, AnInstallersRestartLeavesNoRelaunchNote) {
+    const auto result = prepare(RestartRelaunch::byRequester);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(commitLead.has_value());
+    EXPECT_FALSE(fs::exists(folder() / RestartRelaunchNote::fileName));
+    EXPECT_FALSE(RestartRelaunchNote::relaunchNeverScheduled(folder()));
+}
 
 TEST_F(RestartPreparation, CommitsAheadOfTheLargerLeadAndAReadyServiceIsNotStartedTwice) {
     const auto result = prepare();

@@ -7,6 +7,7 @@
 #include "engine/bridge/ProcessTapBridgeError.h"
 #include "foundation/concurrency/Executor.h"
 #include "handoff/core/restart/RestartPlaybackDiagnostics.h"
+#include "handoff/core/restart/RestartRelaunchNote.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "handoff/core/terminal/TerminalExitWatchdog.h"
 #include "handoff/roles/QuitAudioTransitionService.h"
@@ -263,18 +264,67 @@ TEST_F(QuitServiceTest, AbortBeforeTheCommitEndsAtOnceAfterItAsksForProtection) 
 
 TEST_F(QuitServiceTest, AHostGoneBeforeTheCommitDropsProtectionWithoutAGuardian) {
     ASSERT_EQ(start(), std::nullopt);
+    std::optional<bool> abandonedAtStop;
+    bridge->onStop = [&] { abandonedAtStop = exists("abandoned.json"); };
     probe.end(hostPid);
     const auto pass = tick();
     EXPECT_EQ(pass.kind, Kind::exit);
     EXPECT_EQ(pass.status, 0);
     EXPECT_TRUE(launcher.launches.empty());
     EXPECT_EQ(bridge->stops, 1);
+    EXPECT_EQ(abandonedAtStop, false) << "the players go back before the slower cleanup";
     // The cleanup pass took the folder over: abandoned, released, done, the record gone.
     EXPECT_TRUE(RestartAudioFiles::readTrue(folder() / "abandoned.json"));
     EXPECT_TRUE(RestartAudioFiles::readTrue(folder() / "cleanup-completed.json"));
     EXPECT_EQ(handoff->intent(), Intent::release);
     EXPECT_FALSE(activeExists());
 }
+
+// A quitting app gone after its commit without letting go of its audio was killed: there is no app
+// to blend into, so the players go back to their own outputs in the same pass, before the switch
+// or in the middle of the blend alike, as a completed hand-over. One that let go and then ended
+// quit as it should: its blend plays out.
+struct HostEndCase {
+    const char* name;
+    bool switchRendered;  // the blend had begun
+    bool letGo;           // "host-released.json" before the end
+};
+
+class QuitServiceHostEnd : public QuitServiceTest, public testing::WithParamInterface<HostEndCase> {};
+
+TEST_P(QuitServiceHostEnd, AKilledHostsPlayersGoBackAtOnceAndAReleasedOnesBlendPlaysOut) {
+    const HostEndCase& c = GetParam();
+    ASSERT_EQ(start(), std::nullopt);
+    commitIn(250ms);
+    bridge->rendered = c.switchRendered;
+    tick(c.switchRendered ? 300ms : 5ms);
+    EXPECT_EQ(exists("started.json"), c.switchRendered);
+    if (c.letGo) RestartAudioFiles::write(true, folder() / "host-released.json");
+    probe.end(hostPid);
+
+    const auto pass = tick();
+    if (c.letGo) {
+        EXPECT_EQ(pass.kind, Kind::wait) << "the blend goes on";
+        EXPECT_EQ(bridge->stops, 0);
+        bridge->finished = true;
+        EXPECT_EQ(tick(2s).kind, Kind::exit);
+    } else {
+        EXPECT_EQ(pass.kind, Kind::exit);
+        EXPECT_EQ(pass.status, 0);
+    }
+    EXPECT_EQ(bridge->stops, 1);
+    EXPECT_TRUE(launcher.launches.empty()) << "no guardian";
+    EXPECT_EQ(handoff->intent(), Intent::none);
+    EXPECT_EQ(record("handoff.json"), (Json{{"automatic_unmute", true}}));
+    EXPECT_TRUE(RestartAudioFiles::readDate(folder() / "completed.json").has_value());
+    EXPECT_FALSE(activeExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuitServiceHostEnd,
+                         testing::Values(HostEndCase{"KilledBeforeTheSwitch", false, false},
+                                         HostEndCase{"KilledMidBlend", true, false},
+                                         HostEndCase{"EndedAfterLettingGo", true, true}),
+                         [](const testing::TestParamInfo<HostEndCase>& info) { return std::string(info.param.name); });
 
 struct LostRouteCase {
     const char* name;
@@ -470,11 +520,11 @@ TEST_F(RestartServiceTest, AHostGoneBeforeTheCommitEndsAtOnce) {
 
 // After the commit the host ends as a restart ends, and its relaunch may still be on its way: the
 // service waits. Once the relaunched app that announced itself is gone before its return (also
-// one that ended before a pass saw it alive), nobody is left to return to: the fallback fade
-// begins at once, not at the end of the wait.
+// one that ended before a pass saw it alive), nobody is left to return to and nothing to blend
+// into: the players go back at once, not at the end of the wait nor after a blend.
 class RestartServiceIncomingGone : public RestartServiceTest, public testing::WithParamInterface<bool> {};
 
-TEST_P(RestartServiceIncomingGone, FadesAtOnce) {
+TEST_P(RestartServiceIncomingGone, GivesThePlayersBackAtOnce) {
     const bool seenAlive = GetParam();
     ASSERT_EQ(start(), std::nullopt);
     commitIn(50ms);
@@ -491,20 +541,74 @@ TEST_P(RestartServiceIncomingGone, FadesAtOnce) {
         EXPECT_EQ(bridge->fallbackFades, 0) << "the relaunched app lives";
     }
     probe.end(6004);
-    EXPECT_EQ(tick().kind, Kind::wait);
-    EXPECT_EQ(bridge->fallbackFades, 1);
+    EXPECT_EQ(tick().kind, Kind::exit);
+    EXPECT_EQ(bridge->stops, 1);
     const auto records = failureRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].reason, "abandoned");
     EXPECT_EQ(records[0].incomingAcknowledged, seenAlive);
-    bridge->finished = true;  // the fade has run its 2 s
-    EXPECT_EQ(tick(2s).kind, Kind::exit);
-    EXPECT_EQ(bridge->fallbackFades, 1);
     EXPECT_TRUE(exists("completed.json"));
+    EXPECT_FALSE(activeExists());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RestartServiceIncomingGone, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "SeenAlive" : "EndedUnseen"; });
+
+// A restart the app relaunches itself notes "pending" before its commit and "scheduled" before it
+// starts its relauncher. An app gone after the commit with the note still "pending" was killed
+// before it scheduled its relaunch: none will come, and the players go back at once. With the
+// relaunch scheduled, an installer's restart (no note) or a note that cannot be read, a relaunch
+// may still come: the service waits its whole wait, then fades as it always has.
+struct RelaunchNoteCase {
+    const char* name;
+    std::optional<std::string> note;  // the file's text; nothing: no file
+    bool givenBackAtOnce;
+};
+
+class RestartServiceRelaunchNote : public RestartServiceTest, public testing::WithParamInterface<RelaunchNoteCase> {};
+
+TEST_P(RestartServiceRelaunchNote, OnlyAReadablePendingNoteEndsTheWaitForTheRelaunch) {
+    const RelaunchNoteCase& c = GetParam();
+    ASSERT_EQ(start(), std::nullopt);
+    if (c.note) test::writeText(folder() / RestartRelaunchNote::fileName, *c.note);
+    commitIn(50ms);
+    bridge->rendered = true;
+    tick(100ms);
+    tick();
+    EXPECT_EQ(tick(1s).kind, Kind::wait) << "the host lives";
+    probe.end(hostPid);
+
+    if (c.givenBackAtOnce) {
+        const auto pass = tick();
+        EXPECT_EQ(pass.kind, Kind::exit);
+        EXPECT_EQ(pass.status, 0);
+        EXPECT_EQ(bridge->stops, 1);
+        const auto records = failureRecords();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].reason, "abandoned");
+        EXPECT_TRUE(exists("completed.json"));
+        EXPECT_FALSE(activeExists());
+        return;
+    }
+    EXPECT_EQ(tick(17s).kind, Kind::wait) << "a relaunch may still come";
+    EXPECT_EQ(bridge->fallbackFades, 0);
+    EXPECT_EQ(tick(2s).kind, Kind::wait);
+    EXPECT_EQ(bridge->fallbackFades, 1) << "the whole wait is over";
+    EXPECT_EQ(bridge->stops, 0) << "then it fades";
+    ASSERT_EQ(failureRecords().size(), 1u);
+    EXPECT_EQ(failureRecords()[0].reason, "timeout");
+    bridge->finished = true;
+    EXPECT_EQ(tick(2s).kind, Kind::exit);
+    EXPECT_TRUE(exists("completed.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RestartServiceRelaunchNote,
+                         testing::Values(RelaunchNoteCase{"Pending", R"("pending")", true},
+                                         RelaunchNoteCase{"Scheduled", R"("scheduled")", false},
+                                         RelaunchNoteCase{"None", std::nullopt, false},
+                                         RelaunchNoteCase{"Damaged", R"("pend)", false},
+                                         RelaunchNoteCase{"NotAString", R"({"relaunch": "pending"})", false}),
+                         [](const testing::TestParamInfo<RelaunchNoteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RestartServiceTest, ASystemTerminationCancelsTheWatchdogAndGoesToAGuardian) {
     ASSERT_EQ(start(), std::nullopt);

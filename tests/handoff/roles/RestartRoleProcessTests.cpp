@@ -282,7 +282,7 @@ TEST_F(RestartRoleProcessTest, ARequesterWithoutAnAppAnswersThreeAfterItsWait) {
 class UnreadyAudio final : public RestartAudioControl {
 public:
     void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession>, std::function<void()> done) override { done(); }
-    void prepareRestartPlayback(bool, Done done) override { done(nullptr); }
+    void prepareRestartPlayback(bool, RestartRelaunch, Done done) override { done(nullptr); }
     void cancelRestartPlayback(const std::string&, std::function<void()> done) override { done(); }
     SnapshotReader restartAudioSnapshotReader() override {
         return [] { return std::optional<RestartAudioSnapshot>(RestartAudioSnapshot{1, "U1"}); };

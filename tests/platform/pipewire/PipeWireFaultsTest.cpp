@@ -159,6 +159,12 @@ TEST_F(PipeWireFaultsTest, CallsWaitingOnAStoppedServerAnswerAnErrorAndSaySo) {
         EXPECT_EQ(answered, status::notReady);
         EXPECT_TRUE(log.contains("The sound server did not answer in time"));
     }
+    // Writes unheard while it stood still may have been taken for a server that holds changes
+    // back: going on, it is heard again.
+    if (wholeLog.contains("no longer tells this program")) {
+        EXPECT_TRUE(eventually([&] { return wholeLog.contains("tells this program of routing changes again"); },
+                               PrivatePipeWire::eventDeadline));
+    }
 }
 
 // One of an aggregate's links removed by another client, which then holds the same link itself:

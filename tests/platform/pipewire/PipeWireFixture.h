@@ -3,6 +3,7 @@
 #include "PrivatePipeWire.h"
 #include "support/TestSupport.h"
 
+#include "foundation/Log.h"
 #include "foundation/concurrency/Executor.h"
 #include "platform/audio/pipewire/PipeWireAudioHardware.h"
 
@@ -83,6 +84,14 @@ public:
     void TearDown() override {
         hardware.reset();
         notifications.drain();
+        // Nothing the test ran, the layer included, left the server holding the routing metadata's
+        // changes back from the session manager; nor did the layer ever think so.
+        if (server) {
+            EXPECT_EQ(server->metadataChangesHeldBack(), "");
+            if (!server->silencedOnPurpose()) {
+                EXPECT_EQ(wholeLog.count("no longer tells this program"), 0u);
+            }
+        }
     }
 
     AudioObjectID deviceNamed(const std::string& uid) const {
@@ -112,6 +121,7 @@ public:
         return server->spawn(command, name);
     }
 
+    LogCapture wholeLog;  // the whole test's
     SystemClock clock;
     SerialExecutor notifications{"local.tessaly.test.pipewire"};
     std::unique_ptr<PrivatePipeWire> server;

@@ -5,11 +5,14 @@
 #include "LevelMeter.h"
 #include "PipeWireFixture.h"
 
+#include "foundation/Log.h"
 #include "foundation/text/Uuid.h"
 
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <regex>
@@ -432,6 +435,58 @@ TEST_F(HeldBesideASavedChoiceTest, ATakeOverFromAHolderThatKeptNothingGivesBackN
     expectChatterOn(PrivatePipeWire::headset, 0.0, "held");
     EXPECT_EQ(hardware->destroyProcessTap(tap), status::ok);
     expectChatterAsBefore("given back");
+}
+
+// A process of ours that took a stream over from another one (the relaunched app, from its
+// restart's service) is killed: the other one still plays the stream through its bridge, so given
+// back to its output the stream would be heard twice there. The watcher leaves it to that process,
+// which takes it back; once that one is killed too, the watcher gives the stream back to the
+// headset it names, with no key of ours left.
+TEST_F(HeldBesideASavedChoiceTest, AStreamTakenOverFromAnotherProcessOfOursIsLeftToItWhenTheTakerIsKilled) {
+    const std::filesystem::path ready = server->folder() / "holder-ready";
+    auto startHolder = [&](const std::string& name) {
+        std::filesystem::remove(ready);
+        const pid_t pid = server->spawn({TESSALY_TEST_TAP_HOLDER, ready.string(), PrivatePipeWire::speakers, std::to_string(chatterPid)}, name);
+        EXPECT_TRUE(pid > 0 && eventually([&] { return std::filesystem::exists(ready); }, PrivatePipeWire::eventDeadline))
+            << name << " never got ready";
+        return pid;
+    };
+    auto heldIn = [&] { return routingKeysOf(*server, "tessaly-chatter")["target.object"]; };
+    auto release = [&](pid_t ended, const std::function<void()>& whileReleasing) {
+        PipeWireAudioHardware::Options options;
+        options.role = "release-watcher";
+        options.answerTimeout = PrivatePipeWire::eventDeadline;
+        PipeWireAudioHardware watcher(clock, nullptr, std::move(options));
+        EXPECT_TRUE(watcher.waitUntilReady(PrivatePipeWire::eventDeadline));
+        ::kill(ended, SIGKILL);
+        auto released = std::async(std::launch::async, [&] { return watcher.releaseStreamsLeftBy(ended); });
+        whileReleasing();
+        EXPECT_EQ(released.get(), status::ok);
+    };
+
+    const pid_t first = startHolder("first-holder");
+    ASSERT_TRUE(eventually([&] { return !heldIn().empty(); }, PrivatePipeWire::eventDeadline)) << "not held";
+    const std::string firstHolding = heldIn();
+    const pid_t taker = startHolder("taker");
+    ASSERT_TRUE(eventually([&] { return !heldIn().empty() && heldIn() != firstHolding; }, PrivatePipeWire::eventDeadline))
+        << "not taken over";
+    const std::string takerHolding = heldIn();
+
+    // The first holder stands still meanwhile, so that it cannot take the stream back before the
+    // watcher has decided.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    LogCapture log;
+    release(taker, [&] {
+        EXPECT_TRUE(eventually([&] { return log.contains("taken over from") || log.contains("naming outputs that no longer exist"); },
+                               PrivatePipeWire::eventDeadline));
+        EXPECT_EQ(heldIn(), takerHolding) << "given back while the process it was taken from still holds it";
+        ::kill(first, SIGCONT);
+    });
+    EXPECT_TRUE(eventually([&] { return heldIn() == firstHolding; }, PrivatePipeWire::eventDeadline)) << "not taken back by the first holder";
+    expectChatterOn(PrivatePipeWire::headset, 0.0, "held by the first holder again");
+
+    release(first, [] {});
+    expectChatterAsBefore("given back once the first holder was killed too");
 }
 
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {

@@ -1,5 +1,7 @@
 #include "PrivatePipeWire.h"
 
+#include "MetadataClient.h"
+
 #include "platform/processes/BoundedProcessRunner.h"
 
 #include <pipewire/extensions/metadata.h>
@@ -622,6 +624,7 @@ void PrivatePipeWire::killServer() {
 }
 
 void PrivatePipeWire::pauseServer() {
+    paused_ = true;
     if (server_ > 0) kill(server_, SIGSTOP);
 }
 
@@ -650,7 +653,17 @@ bool PrivatePipeWire::leaveMetadataMidBind() {
     if (::kill(sessionManager_, SIGSTOP) != 0) return false;
     const bool bound = bindMetadataAndLeave();
     ::kill(sessionManager_, SIGCONT);
+    leftMetadataMidBind_ = leftMetadataMidBind_ || bound;
     return bound;
+}
+
+std::string PrivatePipeWire::metadataChangesHeldBack() const {
+    const bool running = server_ > 0 && sessionManager_ > 0 && ::kill(server_, 0) == 0 && ::kill(sessionManager_, 0) == 0;
+    if (leftMetadataMidBind_ || !running) return {};
+    MetadataClient listener;
+    if (!listener.ready()) return "no established listener of the \"default\" metadata: " + listener.error();
+    if (!listener.hearsChanges()) return "the server holds every change of the \"default\" metadata back from established listeners";
+    return {};
 }
 
 bool PrivatePipeWire::run(const std::vector<std::string>& command, std::string* output) const {

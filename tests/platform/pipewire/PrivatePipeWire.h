@@ -60,6 +60,13 @@ public:
     // answered (held still meanwhile), as a program killed while binding it does: from then on the
     // server tells no listener of that metadata's changes. Whether the client got as far as the bind.
     bool leaveMetadataMidBind();
+    // Empty while the server still tells an established listener of the "default" metadata's
+    // changes (a probe write heard back), or the test made it stop on purpose
+    // (leaveMetadataMidBind) or has no session manager running; else what is wrong.
+    std::string metadataChangesHeldBack() const;
+    // Whether the test made the server tell nothing for a while: left the metadata mid-bind or
+    // stopped the server.
+    bool silencedOnPurpose() const { return leftMetadataMidBind_ || paused_; }
     std::chrono::milliseconds startTime() const { return startTime_; }
 
     pid_t serverPid() const { return server_; }
@@ -110,6 +117,8 @@ private:
     pid_t pulse_ = 0;
     std::vector<pid_t> children_;
     std::chrono::milliseconds startTime_{0};
+    bool leftMetadataMidBind_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace tessaly::test

@@ -67,6 +67,7 @@ pid_t AppRelauncher::spawnDetached(const std::string& program, const std::vector
 void AppRelauncher::scheduleRestartAfterCurrentProcessExits() {
     // Without its own path the script could only fail after the app is gone.
     if (services_.executable.empty()) throw std::runtime_error("The app's own executable cannot be found");
+    if (services_.noteRelaunchScheduled) services_.noteRelaunchScheduled();
     services_.spawn("/bin/sh", scriptArguments(services_.ownPid, services_.executable));
     // The process object is not kept: the script outlives the app. Past the deadline the process
     // ends even if its termination stalls.

@@ -45,6 +45,9 @@ public:
         // rollback.
         std::function<void(bool fullReset, std::function<void(Outcome<bool>)> completion)> prepareForRestart;
         std::function<void(std::function<void()> done)> cancelRestart;
+        // Tells the prepared restart that its relaunch is being scheduled, before the script
+        // starts; throws when it cannot (the restart then fails). May be absent.
+        std::function<void()> noteRelaunchScheduled{};
         QuitConfirmationController& quit;
         TerminalExitWatchdog& exitWatchdog;
         // Asks the app to terminate (through the quit controller).
@@ -60,7 +63,8 @@ public:
 
     // Returns at once; the restart runs on the main thread from here. Errors are shown, not returned.
     void restart();
-    // Launches the relaunch script and arms the exit watchdog. Throws the launch error.
+    // Notes the relaunch, launches the relaunch script and arms the exit watchdog. Throws the
+    // note's or the launch's error.
     void scheduleRestartAfterCurrentProcessExits();
 
     // The argument list after the program: -c, the script, its name, the pid, the executable.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "handoff/core/restart/RestartAudioSnapshot.h"
+#include "handoff/core/restart/RestartRelaunchNote.h"
 #include "handoff/core/restart/RestartPlaybackSession.h"
 
 #include <exception>
@@ -32,8 +33,9 @@ public:
     // and clears the adopted session on its way out. Never fails.
     virtual void completeRestartPlayback(std::shared_ptr<const RestartPlaybackSession> session,
                                          std::function<void()> done) = 0;
-    // Hands this instance's audio to a new quit-transition service for a protected relaunch.
-    virtual void prepareRestartPlayback(bool fullReset, Done done) = 0;
+    // Hands this instance's audio to a new quit-transition service for a protected relaunch that
+    // `relaunch` starts.
+    virtual void prepareRestartPlayback(bool fullReset, RestartRelaunch relaunch, Done done) = 0;
     // Undoes the restart playback handed to the service of `token`, within 0.5 s. Never fails.
     virtual void cancelRestartPlayback(const std::string& token, std::function<void()> done) = 0;
     // Empty when the controller cannot snapshot its state now.

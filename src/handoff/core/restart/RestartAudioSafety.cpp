@@ -6,6 +6,7 @@
 #include "handoff/core/KillPoints.h"
 #include "handoff/core/restart/RestartAudioSafetyPolicy.h"
 #include "handoff/core/restart/RestartMutedOutput.h"
+#include "handoff/core/restart/RestartRelaunchNote.h"
 #include "handoff/core/terminal/TerminalAudioProtection.h"
 #include "platform/audio/AudioStatusError.h"
 
@@ -113,7 +114,7 @@ void RestartAudioSafety::serveRequest(const std::function<void()>& next) {
     const Duration age = services_.scheduler.wallNow() - request->createdAt;
     if (age < Duration::zero() || age >= requestLifetime) return;
 
-    prepareForRestart(false, lifetime_.guard([this, id = request->id, next](const Outcome<bool>& prepared) {
+    prepareForRestart(false, RestartRelaunch::byRequester, lifetime_.guard([this, id = request->id, next](const Outcome<bool>& prepared) {
         if (!prepared.ok()) return next();
         std::map<std::string, std::string> reply{{"request", id}};
         if (!prepared.value()) {
@@ -269,12 +270,13 @@ void RestartAudioSafety::abandonAll(TerminalAudioDeadline::Done done) const {
 
 // Preparing and cancelling a restart ------------------------------------------------------------
 
-void RestartAudioSafety::prepareForRestart(bool fullReset, std::function<void(Outcome<bool>)> completion) {
-    auto prepare = [this, fullReset](TerminalAudioDeadline::Done done) {
+void RestartAudioSafety::prepareForRestart(bool fullReset, RestartRelaunch relaunch,
+                                           std::function<void(Outcome<bool>)> completion) {
+    auto prepare = [this, fullReset, relaunch](TerminalAudioDeadline::Done done) {
         if (audio_ == nullptr || arming_ || resuming_) throw failure();
         arming_ = true;
         auto race = TerminalAudioDeadline::current();
-        audio_->prepareRestartPlayback(fullReset, lifetime_.guard([this, race, done](std::exception_ptr error) {
+        audio_->prepareRestartPlayback(fullReset, relaunch, lifetime_.guard([this, race, done](std::exception_ptr error) {
             if (!error) {
                 arming_ = false;
                 if (std::optional<std::string> token = services_.outgoingToken ? services_.outgoingToken() : std::nullopt) {
@@ -301,6 +303,14 @@ void RestartAudioSafety::prepareForRestart(bool fullReset, std::function<void(Ou
     TerminalAudioProtection::attempt(services_.scheduler, prepareSeconds, abandonSeconds, std::move(prepare),
                                      [this](TerminalAudioDeadline::Done done) { abandonAll(std::move(done)); },
                                      std::move(completion), killpoint::quitDeadline);
+}
+
+void RestartAudioSafety::noteRelaunchScheduled() const {
+    const std::optional<std::string> token = services_.outgoingToken ? services_.outgoingToken() : std::nullopt;
+    if (!token) return;
+    if (const auto folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::quitTransition, *token)) {
+        RestartRelaunchNote::noteScheduled(*folder);
+    }
 }
 
 void RestartAudioSafety::cancelRestart(std::function<void()> done) {

@@ -80,8 +80,12 @@ public:
     // when that fails or takes longer, every protection is given up (for at most 0.2 s) and the
     // answer is false. A preparation the controller fails leaves "preparation-error.json"
     // {"stage":"playback_prepare","code":"<code>"} in the protection root. The completion gets
-    // a TerminalAudioCancelled only when the caller's own race was cancelled.
-    void prepareForRestart(bool fullReset, std::function<void(Outcome<bool>)> completion);
+    // a TerminalAudioCancelled only when the caller's own race was cancelled. `relaunch` says who
+    // starts the app again (the requester's restarts are prepared by the poll itself).
+    void prepareForRestart(bool fullReset, RestartRelaunch relaunch, std::function<void(Outcome<bool>)> completion);
+    // The app is about to start its relauncher: the prepared restart's service is told that a
+    // relaunch comes. Throws std::system_error when it cannot be told (the relaunch must not start).
+    void noteRelaunchScheduled() const;
     // Undoes a prepared restart that will not happen: the outgoing restart playback of this
     // process, else a rollback of the active guardian that protects this process's own audio.
     void cancelRestart(std::function<void()> done = {});

@@ -324,21 +324,12 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
 PipeWireAudioHardware::~PipeWireAudioHardware() {
     Impl& impl = *impl_;
     impl.listeners.clear();
-    // The server answers our bind of the "default" metadata once the session manager has given it
-    // to us. Leaving before that answer leaves the server holding back every other listener's
-    // changes of that metadata for good (the desktop's mixers and session tools included), so a
-    // bind that new is let finish first (a moment at most: the answer normally takes a few ms).
+    // Leaving before the server admitted our bind of the "default" metadata (the session manager
+    // answered it) would leave the server holding back every other listener's changes of that
+    // metadata for good (the desktop's mixers and session manager included): a bind not yet known
+    // admitted is let finish first (a moment at most: the answer normally takes a few ms).
     pw::LoopLock loopLock(impl.loop);
-    const pw::Locked& locked = loopLock.locked();
-    const Impl::MetadataEchoes& heard = impl.echoes(locked);
-    if (impl.connection(locked).connected && impl.metadata(locked).proxy != nullptr &&
-        (impl.metadata(locked).seq != 0 || heard.freshSeq != 0)) {
-        impl.waitLocked(locked, impl.deadline(), [&] {
-            return !impl.connection(locked).connected ||
-                   ((impl.metadata(locked).seq == 0 || impl.reached(locked, impl.metadata(locked).seq)) &&
-                    heard.freshSeq == 0);
-        });
-    }
+    impl.letMetadataBindsSettle(loopLock.locked());
     loopLock.unlock();
     // Stopped first, so that no reconnect can start between the teardown and the end; from then
     // on this thread owns everything the loop did.

@@ -57,6 +57,14 @@ inline constexpr const char* routingNodeBeforeKey = "tessaly.before.target.node"
 // target.object it was given back with ("" for none). Written before that target.object, so the
 // process, going on, tells the give-back from a move the user made meanwhile.
 inline constexpr const char* givenBackKey = "tessaly.given.back.target.object";
+// Metadata key on a stream a process of ours took over from another one's holding node: that
+// node's serial. While that process lives, the stream is its to take back once the taker ends:
+// given back to its output meanwhile, it would play there and through that process's bridge.
+inline constexpr const char* takenFromKey = "tessaly.taken.from.target.object";
+// Metadata key on this process's own client object, written and removed again, only to hear a
+// change of ours come back: the server passes a write on to its listeners only after the session
+// manager has answered every bind made before it, and the server drops it with our client.
+inline constexpr const char* heardProbeKey = "tessaly.heard";
 
 struct DeviceView {
     AudioObjectID id = 0;
@@ -250,6 +258,7 @@ struct PipeWireAudioHardware::Impl {
         std::optional<std::string> objectBefore;  // routingObjectBeforeKey
         std::optional<std::string> nodeBefore;    // routingNodeBeforeKey
         std::optional<std::string> givenBack;     // givenBackKey
+        std::optional<std::string> takenFrom;     // takenFromKey
         // The last "target.object" values this process wrote (none: a removal), newest last: their
         // echoes may still arrive after a later write, and are no move of another program's.
         static constexpr std::size_t objectsWrittenKept = 4;
@@ -257,7 +266,9 @@ struct PipeWireAudioHardware::Impl {
         // The field of a metadata key; nothing for a key of no routing.
         std::optional<std::string>* slot(const char* key);
         static bool isRoutingKey(const char* key) { return Targets{}.slot(key) != nullptr; }
-        bool empty() const { return !object && !node && !objectBefore && !nodeBefore && !givenBack && objectsWritten.empty(); }
+        bool empty() const {
+            return !object && !node && !objectBefore && !nodeBefore && !givenBack && !takenFrom && objectsWritten.empty();
+        }
     };
     struct Tap;
     struct Aggregate;
@@ -309,7 +320,9 @@ struct PipeWireAudioHardware::Impl {
     // server could not be asked.
     pw_proxy* linkPorts(const pipewire::Locked& locked, std::uint32_t outputPort, std::uint32_t inputPort);
     // Once per connection, when its first picture is complete: drops routing keys naming nodes gone.
-    void removeStaleTargets(const pipewire::Locked& locked);
+    // With `leaveToTheirHolders`, a stream taken over from another process of ours that still
+    // holds its node is left to that process (returned: those left).
+    std::vector<std::uint32_t> removeStaleTargets(const pipewire::Locked& locked, bool leaveToTheirHolders = false);
     // Makes the holding node and waits until the session manager has prepared it (its ports are
     // there). Not on the loop thread.
     AudioStatus ensureHoldingNode(const pipewire::Locked& locked);
@@ -410,23 +423,36 @@ struct PipeWireAudioHardware::Impl {
     // The "default" metadata as heard. The server gives a new listener every key once the session
     // manager has answered its bind; a client that leaves before that answer leaves the server
     // holding back every listener's changes of that metadata for good (PipeWire 0.3 to 1.4): ours
-    // then take effect but are never heard back. A write of ours unheard for `echoLimit` says so;
-    // the metadata is then bound again once a second, each new bind giving every key afresh, until
-    // the session manager makes a new one (it started again) or the connection goes.
+    // then take effect but are never heard back. The server tells nothing of a write that changes
+    // nothing (a key set to the value it has), so a write of ours unheard for `echoLimit` is
+    // followed by a probe, a key that surely changes (heardProbeKey); only a probe unheard for
+    // `echoLimit` says the server holds changes back. The metadata is then bound again once a
+    // second, each new bind giving every key afresh, until the session manager makes a new one (it
+    // started again) or the connection goes.
+    //
+    // The session manager answers a bind before it passes on a write made after that bind, so a
+    // write of ours heard back says the bind is answered (admitted): a process of ours ends only
+    // once that is so, else it leaves the server deaf.
     struct UnheardWrite {
         std::uint32_t subject = 0;
         std::string key;
         std::optional<std::string> value;
         std::chrono::steady_clock::time_point at;
+        std::uint64_t afterBind = 0;  // the bind it was written after (MetadataEchoes::binds)
     };
     static constexpr std::chrono::milliseconds echoLimit{1500};
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
+    static constexpr std::chrono::seconds settleExtra{3};  // beyond the answer time, at a process's end
     struct MetadataEchoes {
         std::deque<UnheardWrite> unheard;
         bool deaf = false;
         pw_proxy* fresh = nullptr;  // a fresh read's bind, until its keys are in
         int freshSeq = 0;           // the sync after that bind: all keys given once reached
         std::set<std::pair<std::uint32_t, std::string>> freshKeys;  // keys the fresh read gave, or we wrote meanwhile
+        std::uint64_t binds = 0;    // binds of the metadata so far, fresh reads' included
+        bool admitted = false;      // a write of ours made after the last bind was heard back
+        std::uint64_t probes = 0;   // probe values written so far
+        bool probing = false;       // a probe is on its way
     };
     pipewire::LoopOwned<MetadataEchoes> echoes;
     spa_source* metadataEchoTimer = nullptr;
@@ -441,6 +467,14 @@ struct PipeWireAudioHardware::Impl {
                              const std::optional<std::string>& value);
     void noteMetadataHeard(const pipewire::Locked& locked, std::uint32_t subject, const char* key, const char* value);
     void checkMetadataEchoes(const pipewire::Locked& locked);
+    // Writes a new value of the probe key, its echo watched for (then removed once heard) or not
+    // (removed at once: any change heard outside a fresh read ends them); waits for nothing. False
+    // when it cannot be written.
+    enum class ProbeEcho { watched, unwatched };
+    bool writeHeardProbe(const pipewire::Locked& locked, ProbeEcho echo);
+    // Before this process leaves the server: waits (at most the answer time) until the server has
+    // admitted our binds of the metadata, writing a probe to learn it where no write did.
+    void letMetadataBindsSettle(const pipewire::Locked& locked);
     void readMetadataAfresh(const pipewire::Locked& locked);
     void finishFreshMetadataRead(const pipewire::Locked& locked);
     // The server's objects as its registry and their own events tell them.

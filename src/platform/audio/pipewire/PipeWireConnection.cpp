@@ -174,6 +174,10 @@ const pw_device_events deviceEvents = pipewire::EventsTable<pw_device_events>(PW
 int onMetadataProperty(void* data, std::uint32_t subject, const char* key, const char* type, const char* value) {
     auto* impl = static_cast<Impl*>(data);
     if (subject != PW_ID_CORE) {
+        if (key != nullptr && std::strcmp(key, pw::heardProbeKey) == 0) {
+            impl->noteMetadataHeard(impl->loopThread.locked(), subject, key, value);
+            return 0;
+        }
         // A stream's routing keys, which taps move and give back.
         if (key != nullptr && !Impl::Targets::isRoutingKey(key)) return 0;
         const pw::Locked& locked = impl->loopThread.locked();
@@ -352,6 +356,9 @@ void Impl::bindDefaultMetadata(const pw::Locked& locked, std::uint32_t global) {
     // A new metadata (the session manager started again) is heard by every listener again.
     echoes(locked).deaf = false;
     echoes(locked).unheard.clear();
+    echoes(locked).admitted = false;
+    echoes(locked).probing = false;
+    ++echoes(locked).binds;
 }
 
 void Impl::dropDefaultMetadata(const pw::Locked& locked) {
@@ -369,6 +376,8 @@ void Impl::dropDefaultMetadata(const pw::Locked& locked) {
     }
     heard.deaf = false;
     heard.unheard.clear();
+    heard.admitted = false;
+    heard.probing = false;
     if (metadataEchoTimer != nullptr) {
         timespec off{};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), metadataEchoTimer, &off, nullptr, false);
@@ -392,7 +401,7 @@ void Impl::noteMetadataWritten(const pw::Locked& locked, std::uint32_t subject, 
     if (heard.fresh != nullptr) heard.freshKeys.emplace(subject, key);  // what a read under way cannot give yet
     if (heard.deaf) return;
     if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
-    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now()});
+    heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now(), heard.binds});
 }
 
 void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, const char* key, const char* value) {
@@ -408,7 +417,52 @@ void Impl::noteMetadataHeard(const pw::Locked& locked, std::uint32_t subject, co
     const auto echo = std::find_if(heard.unheard.begin(), heard.unheard.end(), [&](const UnheardWrite& write) {
         return write.subject == subject && write.key == key && write.value == (value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     });
-    if (echo != heard.unheard.end()) heard.unheard.erase(heard.unheard.begin(), std::next(echo));
+    if (echo == heard.unheard.end()) return;
+    // Writes before it that never came back changed nothing: the server handles ours in order.
+    const bool probe = echo->key == pw::heardProbeKey;
+    const bool afterLastBind = echo->afterBind == heard.binds;
+    heard.unheard.erase(heard.unheard.begin(), std::next(echo));
+    if (afterLastBind) {
+        heard.admitted = true;
+        pw_thread_loop_signal(loop, false);  // an ending process may wait for it
+    }
+    if (probe && heard.probing) {
+        heard.probing = false;
+        // Removed again unwatched: it changes nothing of anyone's, and goes with our client anyway.
+        pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata(locked).proxy), subject, pw::heardProbeKey, nullptr,
+                                 nullptr);
+    }
+}
+
+bool Impl::writeHeardProbe(const pw::Locked& locked, ProbeEcho echo) {
+    if (metadata(locked).proxy == nullptr || connection(locked).core == nullptr) return false;
+    const std::uint32_t own = pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(connection(locked).core)));
+    if (own == SPA_ID_INVALID) return false;
+    MetadataEchoes& heard = echoes(locked);
+    const std::string value = std::to_string(++heard.probes);
+    auto* proxy = reinterpret_cast<pw_metadata*>(metadata(locked).proxy);
+    pw_metadata_set_property(proxy, own, pw::heardProbeKey, "Spa:String", value.c_str());
+    if (echo == ProbeEcho::unwatched) {
+        pw_metadata_set_property(proxy, own, pw::heardProbeKey, nullptr, nullptr);
+        return true;
+    }
+    heard.probing = true;
+    noteMetadataWritten(locked, own, pw::heardProbeKey, value);
+    return true;
+}
+
+void Impl::letMetadataBindsSettle(const pw::Locked& locked) {
+    MetadataEchoes& heard = echoes(locked);
+    if (!connection(locked).connected || metadata(locked).proxy == nullptr) return;
+    // Longer than a call waits: the session manager may be busy, and leaving early costs every
+    // other listener the metadata's changes for good.
+    const timespec until = deadline(settleExtra);
+    if (!heard.deaf && !heard.admitted && writeHeardProbe(locked, ProbeEcho::watched)) {
+        waitLocked(locked, until, [&] { return !connection(locked).connected || heard.admitted || heard.deaf; });
+    }
+    // Where no write comes back, a fresh read's bind is answered once its round is (the server
+    // reads nothing more of ours until then): a server taken for deaf may only have been slow.
+    if (heard.fresh != nullptr) waitLocked(locked, until, [&] { return !connection(locked).connected || heard.freshSeq == 0; });
 }
 
 void Impl::checkMetadataEchoes(const pw::Locked& locked) {
@@ -422,8 +476,17 @@ void Impl::checkMetadataEchoes(const pw::Locked& locked) {
             armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(echoLimit - age));
             return;
         }
-        heard.deaf = true;
+        const UnheardWrite unheard = heard.unheard.front();
         heard.unheard.clear();
+        // A write of what the server already had comes back as nothing; a probe surely changes.
+        if (!heard.probing && writeHeardProbe(locked, ProbeEcho::watched)) {
+            log.debug("No change came back of " + std::to_string(unheard.subject) + " " + unheard.key + " = " +
+                      unheard.value.value_or("(removed)") + "; asking with a change of our own");
+            return;
+        }
+        heard.deaf = true;
+        heard.probing = false;
+        pw_thread_loop_signal(loop, false);
         log.error("The sound server no longer tells this program of routing changes (another program left the "
                   "\"default\" metadata while binding it): reading them afresh every second meanwhile");
     }
@@ -437,6 +500,8 @@ void Impl::readMetadataAfresh(const pw::Locked& locked) {
     heard.fresh = static_cast<pw_proxy*>(pw_registry_bind(connection(locked).registry, metadata(locked).global,
                                                           PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
     if (heard.fresh == nullptr) return;
+    heard.admitted = false;  // a new bind, answered in its own time
+    ++heard.binds;
     heard.freshKeys.clear();
     pw_proxy_add_object_listener(heard.fresh, &metadata(locked).listeners[1 - metadata(locked).listener],
                                  &metadataEvents, this);
@@ -449,7 +514,8 @@ void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     heard.freshSeq = 0;
     // A key the read did not give is no longer there.
     for (auto it = targets(locked).begin(); it != targets(locked).end();) {
-        for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey}) {
+        for (const char* key : {"target.object", "target.node", pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey,
+                                pw::takenFromKey}) {
             if (!heard.freshKeys.contains({it->first, key})) *it->second.slot(key) = std::nullopt;
         }
         it = it->second.empty() ? targets(locked).erase(it) : std::next(it);
@@ -462,6 +528,9 @@ void Impl::finishFreshMetadataRead(const pw::Locked& locked) {
     metadata(locked).proxy = heard.fresh;
     heard.fresh = nullptr;
     metadata(locked).listener = 1 - metadata(locked).listener;
+    // A server that was only slow (or stopped a while) passes this on: heard outside a fresh
+    // read, it ends them.
+    if (heard.deaf) writeHeardProbe(locked, ProbeEcho::unwatched);
     reconcileGraph(locked);
     requestRecompute();
 }
@@ -714,8 +783,12 @@ void Impl::recompute(const pw::Locked& locked) {
     auto pending = [](const auto& entries) {
         return std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return !entry.second->complete(); });
     };
+    // The routing metadata's keys too, where there is one: its bind is then answered as well (the
+    // server read nothing more of ours until it was), so a process of ours that goes on from here
+    // and is killed cannot leave the server holding its changes back from everyone.
     if (connection(locked).connected && connection(locked).initialSyncDone && !pending(mirror(locked).nodes) &&
-        !pending(mirror(locked).clients) && !pending(mirror(locked).devices))
+        !pending(mirror(locked).clients) && !pending(mirror(locked).devices) &&
+        (metadata(locked).proxy == nullptr || metadataKnown(locked)))
         connection(locked).firstPictureComplete = true;
     next->ready = connection(locked).connected && connection(locked).firstPictureComplete;
     if (next->ready) {

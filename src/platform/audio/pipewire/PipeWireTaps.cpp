@@ -123,6 +123,7 @@ std::optional<std::string>* Impl::Targets::slot(const char* key) {
     if (std::strcmp(key, pw::routingObjectBeforeKey) == 0) return &objectBefore;
     if (std::strcmp(key, pw::routingNodeBeforeKey) == 0) return &nodeBefore;
     if (std::strcmp(key, pw::givenBackKey) == 0) return &givenBack;
+    if (std::strcmp(key, pw::takenFromKey) == 0) return &takenFrom;
     return nullptr;
 }
 
@@ -290,6 +291,7 @@ void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t str
     impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, std::nullopt);
     impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, std::nullopt);
     if (impl.targets(locked)[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
+    if (impl.targets(locked)[stream].takenFrom) impl.writeTarget(locked, stream, pw::takenFromKey, std::nullopt);
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
@@ -467,6 +469,7 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
         // it kept from before its move is.
         const bool otherHolding = namesOtherHolding(*this, locked, before.previousObject);
         const bool gone = namesGoneNode(*this, locked, before.previousObject);
+        const std::optional<std::string> takenFrom = otherHolding ? before.previousObject : std::nullopt;
         if (const std::optional<Tap::Moved> kept = otherHolding || gone ? routingBefore(now) : std::nullopt) {
             before.previousObject = kept->previousObject;
             before.previousNode = kept->previousNode;
@@ -478,6 +481,9 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
             before.previousNode = std::nullopt;
         }
         keepRoutingBefore(*this, locked, global, before);
+        // Before the move, as the keys above: whoever finds the stream after this process ended
+        // learns from it alone whose it was.
+        if (takenFrom || targets(locked)[global].takenFrom) writeTarget(locked, global, pw::takenFromKey, takenFrom);
         writeTarget(locked, global, "target.object", std::to_string(tapping(locked).holding.serial));
         keepRememberedOutputWhileHeld(*this, locked, global, before);
         tap->moved.emplace(global, std::move(before));
@@ -595,8 +601,9 @@ void Impl::removeLeftoverLinks(const pw::Locked& locked) {
     }
 }
 
-void Impl::removeStaleTargets(const pw::Locked& locked) {
-    if (connection(locked).staleTargetsChecked || metadata(locked).proxy == nullptr) return;
+std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bool leaveToTheirHolders) {
+    std::vector<std::uint32_t> left;
+    if (connection(locked).staleTargetsChecked || metadata(locked).proxy == nullptr) return left;
     connection(locked).staleTargetsChecked = true;
     std::vector<std::pair<std::uint32_t, Tap::Moved>> stale;
     std::vector<std::uint32_t> unmoved;
@@ -604,8 +611,16 @@ void Impl::removeStaleTargets(const pw::Locked& locked) {
         if (!mirror(locked).nodes.contains(subject)) continue;
         if (!namesGoneNode(*this, locked, keys.object)) {
             // Kept for a move that never came: the process of ours that wrote them ended first.
-            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack) && !holdingNamed(*this, locked, keys.object))
+            if ((keys.objectBefore || keys.nodeBefore || keys.givenBack || keys.takenFrom) &&
+                !holdingNamed(*this, locked, keys.object))
                 unmoved.push_back(subject);
+            continue;
+        }
+        // Taken over from another process of ours that still runs: it still plays the stream
+        // through its bridge, and takes it back as soon as it hears that the taker's node is gone.
+        if (const std::optional<std::uint32_t> holder = holdingNamed(*this, locked, keys.takenFrom);
+            leaveToTheirHolders && holder && *holder != tapping(locked).holding.global) {
+            left.push_back(subject);
             continue;
         }
         // Left by an instance that ended: when that was one of ours, the stream gets what it had
@@ -615,6 +630,11 @@ void Impl::removeStaleTargets(const pw::Locked& locked) {
     for (std::uint32_t subject : unmoved) forgetRoutingBefore(*this, locked, subject);
     restoreStreams(*this, locked, stale);
     if (!stale.empty()) log.notice("Removed " + std::to_string(stale.size()) + " stream target(s) naming outputs that no longer exist");
+    if (!left.empty()) {
+        log.notice("Left " + std::to_string(left.size()) +
+                   " stream(s) to the process of ours they were taken over from, which still holds them");
+    }
+    return left;
 }
 
 void Impl::forgetTaps(const pw::Locked& locked) {
@@ -793,9 +813,28 @@ AudioStatus PipeWireAudioHardware::releaseStreamsLeftBy(std::int32_t pid) {
     }
     if (released) {
         impl.connection(locked).staleTargetsChecked = false;
-        impl.removeStaleTargets(loopLock.locked());
+        const std::vector<std::uint32_t> left = impl.removeStaleTargets(loopLock.locked(), true);
+        if (!left.empty()) {
+            // Until their holder took them back, gave them back itself, or ended; whatever is still
+            // left then, as read afresh (a holder's writes go unheard while the server holds the
+            // metadata's changes back), goes back to its output.
+            auto settled = [&] {
+                return std::ranges::all_of(left, [&](std::uint32_t stream) {
+                    const auto keys = impl.targets(locked).find(stream);
+                    return !impl.mirror(locked).nodes.contains(stream) || keys == impl.targets(locked).end() ||
+                           !namesGoneNode(impl, locked, keys->second.object) ||
+                           !holdingNamed(impl, locked, keys->second.takenFrom);
+                });
+            };
+            impl.waitLocked(locked, until, settled);
+            const timespec thenUntil = impl.deadline();
+            impl.readMetadataAfresh(loopLock.locked());
+            released = impl.waitLocked(locked, thenUntil, [&] { return impl.echoes(loopLock.locked()).freshSeq == 0; });
+            impl.connection(locked).staleTargetsChecked = false;
+            if (released) impl.removeStaleTargets(loopLock.locked());
+        }
         const int seq = impl.sync(locked);
-        released = impl.waitLocked(locked, until, [&] { return impl.reached(locked, seq); });
+        released = released && impl.waitLocked(locked, impl.deadline(), [&] { return impl.reached(locked, seq); });
     }
     loopLock.unlock();
     return released ? status::ok : status::notReady;

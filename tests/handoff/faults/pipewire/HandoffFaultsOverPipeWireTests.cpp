@@ -48,6 +48,10 @@ constexpr const char* faultSettings = R"({"hasCompletedPermissionIntroduction": 
 class HandoffFaultsOverPipeWire : public FaultRun {
 public:
     static void TearDownTestSuite() {
+        // Through the whole suite the session manager still heard the routing metadata's changes.
+        if (server) {
+            EXPECT_EQ(server->metadataChangesHeldBack(), "") << "at the end of the suite";
+        }
         sound.reset();
         initial.reset();
         server.reset();
