@@ -540,13 +540,17 @@ std::vector<std::string> Impl::awaitInputsCarrying(const pw::Locked& locked, Agg
     constexpr std::uint64_t buffersToCarry = cyclesToCarry - 1;  // the first cycle of a new link may come without
     constexpr int attempts = 3;                 // the first, and two with the links made again
     constexpr std::chrono::milliseconds longest{500};  // per attempt, should the graph stand still
+    // The new ports' globals, by name: listed before this is called, and kept while it runs.
+    std::map<std::string, std::uint32_t> globals;
+    for (const auto& [global, port] : mirror(locked).ports) {
+        if (port.description.nodeID == a.global) globals.emplace(port.description.name, global);
+    }
     auto linksInto = [&](const std::string& name) {
         std::vector<Aggregate::PortPair> ends;
-        for (const auto& [global, port] : mirror(locked).ports) {
-            if (port.description.nodeID != a.global || port.description.name != name) continue;
-            for (const auto& [pair, link] : a.links) {
-                if (pair.second == global && link->active && !link->lost) ends.push_back(pair);
-            }
+        const auto port = globals.find(name);
+        if (port == globals.end()) return ends;
+        for (const auto& [pair, link] : a.links) {
+            if (pair.second == port->second && link->active && !link->lost) ends.push_back(pair);
         }
         return ends;
     };
@@ -557,11 +561,6 @@ std::vector<std::string> Impl::awaitInputsCarrying(const pw::Locked& locked, Agg
             if (buffers < buffersToCarry && !linksInto(input.second).empty()) left.push_back(input);
         }
         return left;
-    };
-    auto after = [&](std::chrono::milliseconds wait) {
-        timespec by{};
-        pw_thread_loop_get_time(loop, &by, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
-        return by;
     };
     std::vector<std::pair<void*, std::string>> left = waiting();
     for (int attempt = 0; attempt < attempts && !left.empty(); ++attempt) {
@@ -697,9 +696,7 @@ AudioStatus Impl::setAggregateTaps(AudioObjectID device, const AudioObjectList& 
     };
     // Not long: a link of a stream that stands still is readied only once it plays.
     constexpr std::chrono::milliseconds readyWait{250};
-    timespec readyBy{};
-    pw_thread_loop_get_time(loop, &readyBy, std::chrono::duration_cast<std::chrono::nanoseconds>(readyWait).count());
-    const bool linked = waitLocked(locked, readyBy, made) || made();
+    const bool linked = waitLocked(locked, after(readyWait), made) || made();
     if (!stillThere()) return fail(status::notReady);
     const std::vector<std::string> silent = awaitInputsCarrying(locked, a, addedInputs, stillThere);
     if (!stillThere()) return fail(status::notReady);

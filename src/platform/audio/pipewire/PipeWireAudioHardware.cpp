@@ -314,10 +314,7 @@ PipeWireAudioHardware::PipeWireAudioHardware(const Clock& clock, Executor* notif
                         " ms");
         impl.scheduleReconnect(impl.options.reconnectInterval);
     } else if (impl.options.startTimeout > Duration::zero()) {
-        timespec until{};
-        pw_thread_loop_get_time(impl.loop, &until,
-                                std::chrono::duration_cast<std::chrono::nanoseconds>(impl.options.startTimeout).count());
-        impl.waitLocked(locked, until, [&] { return impl.snapshot()->ready; });
+        impl.waitLocked(locked, impl.after(impl.options.startTimeout), [&] { return impl.snapshot()->ready; });
     }
 }
 
@@ -372,8 +369,7 @@ std::optional<pw::SessionManager> Impl::sessionManager(const pw::Locked& locked)
 bool PipeWireAudioHardware::waitUntilReady(Duration timeout) const {
     Impl& impl = *impl_;
     pw::LoopLock loopLock(impl.loop);
-    timespec until{};
-    pw_thread_loop_get_time(impl.loop, &until, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+    timespec until = impl.after(timeout);
     bool ready = impl.snapshot()->ready;
     if (!ready) impl.noteWait("its first picture");
     // Not connected yet: wait on the loop, which signals on every change.

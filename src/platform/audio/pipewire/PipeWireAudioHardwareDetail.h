@@ -196,6 +196,8 @@ struct PipeWireAudioHardware::Impl {
     timespec deadline() const;
     // The same, stretched by `extra` (work that grows with what was asked for).
     timespec deadline(std::chrono::nanoseconds extra) const;
+    // `wait` from now, on the loop's clock: a wait of its own length, not an answer's.
+    timespec after(std::chrono::nanoseconds wait) const;
     // A round trip: true once the server has handled everything sent before; otherwise logs that
     // it did not answer `what` in time (not on the loop thread).
     bool confirmed(const pipewire::Locked& locked, std::string_view what);

@@ -571,9 +571,12 @@ bool Impl::reached(const pw::Locked& locked, int seq) const {
 timespec Impl::deadline() const { return deadline(std::chrono::nanoseconds(0)); }
 
 timespec Impl::deadline(std::chrono::nanoseconds extra) const {
+    return after(std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout) + extra);
+}
+
+timespec Impl::after(std::chrono::nanoseconds wait) const {
     timespec abstime{};
-    pw_thread_loop_get_time(loop, &abstime,
-                            (std::chrono::duration_cast<std::chrono::nanoseconds>(options.answerTimeout) + extra).count());
+    pw_thread_loop_get_time(loop, &abstime, wait.count());
     return abstime;
 }
 
