@@ -82,18 +82,18 @@ int main(int argc, char** argv) {
         DefaultWorldController w;
         AudioDeviceController& c = w.capturing();
         const AudioObjectID out = c.outputState().deviceID();
-        std::printf("master: native=%d software=%d volume=%.3f\n", c.outputState().supportsNativeVolume(), c.outputState().supportsSoftwareVolume(), c.volume());
+        std::printf("master: native=%d software=%d volume=%.3f\n", c.outputState().supportsNativeVolume(), c.outputState().supportsSoftwareVolume(), c.masterVolume().volume());
         w.hardware.failNextCalls({AudioCall::setPropertyData, out, selector::volumeScalar}, 8, status::ok);
-        c.setVolume(0.30f);
+        c.masterVolume().setVolume(0.30f);
         w.settle();
         auto now = w.hardware.property<float>(out, {selector::volumeScalar, scope::output, element::main});
-        std::printf("  setVolume(0.30) accepted-not-applied: controller=%.3f device=%.3f\n", c.volume(), now.ok() ? now.value : -1.f);
+        std::printf("  setVolume(0.30) accepted-not-applied: controller=%.3f device=%.3f\n", c.masterVolume().volume(), now.ok() ? now.value : -1.f);
         w.scheduler.advance(std::chrono::milliseconds(1100));
         w.settle();
-        std::printf("  after 1.1 s: controller=%.3f\n", c.volume());
+        std::printf("  after 1.1 s: controller=%.3f\n", c.masterVolume().volume());
         w.hardware.setExternalPropertyData(out, {selector::volumeScalar, scope::output, element::main}, PropertyValue(0.7f));
         w.settle();
-        std::printf("  outside change to 0.70: at once controller=%.3f\n", c.volume());
+        std::printf("  outside change to 0.70: at once controller=%.3f\n", c.masterVolume().volume());
     }
     {
         DefaultWorldController w;

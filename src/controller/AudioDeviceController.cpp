@@ -55,7 +55,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            .memory = deviceMemory_,
                            .soundOptions = soundOptions_,
                            .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
-                           .masterMaximum = [this] { return maximumAllowedVolume(); },
+                           .masterMaximum = [this] { return masterVolume_.maximumAllowedVolume(); },
                            .playbackHeld = [this] { return restartPlaybackHeld(); },
                            .protectsRise =
                                [this](std::uint32_t output) {
@@ -85,6 +85,22 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
+      masterVolume_({.settings = settings_,
+                     .hardware = hardware_,
+                     .levelWrites = levelWrites_,
+                     .scheduler = services_.scheduler,
+                     .mainThread = services_.mainThread,
+                     .outputs = outputState_,
+                     .soundOptions = soundOptions_,
+                     .softwareLevel = processTapBackend_,
+                     .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
+                     .playbackHeld = [this] { return restartPlaybackHeld(); },
+                     .remember = [this](float volume) { saveCurrentDeviceVolume(volume); },
+                     .softwareLevelRefused =
+                         [this](float volume) { startProcessTapBridge(outputState_.deviceID(), volume, false, false); },
+                     .softwareLevelTaken =
+                         [this] { publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged); },
+                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       outputReconnectRecovery_(settings_),
       disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
       restartFailureSilencer_(hardware_, services_.engine.diagnostics),
@@ -165,6 +181,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });

@@ -15,6 +15,7 @@
 #include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/MasterVolume.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
 #include "controller/components/OutputState.h"
@@ -60,9 +61,9 @@ class SettingsStore;
 class SoftwareUpdateController;
 
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
-// views show, starts audio at launch, follows the default output and the device list, sets the
-// master volume and mute (natively or in software), puts the engine on the current output and
-// recovers it when it fails.
+// views show, starts audio at launch, follows the default output and the device list, decides
+// when the master volume and mute are written or read (masterVolume()), puts the engine on the
+// current output and recovers it when it fails.
 //
 // Published state: each value has a getter and a `...Changed` signal sent when it really changed;
 // `objectWillChange` is sent just before every assignment to a published value, equal values
@@ -81,9 +82,8 @@ public:
     AudioDeviceController(const AudioDeviceController&) = delete;
     AudioDeviceController& operator=(const AudioDeviceController&) = delete;
 
-    // --- Published state (the outputs, the current output and the control flags: outputState())
-    float volume() const { return volume_; }
-    bool isMuted() const { return isMuted_; }
+    // --- Published state (the outputs, the current output and the control flags: outputState();
+    // the master volume and mute: masterVolume())
     bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the user is told about the sound system (simulated or PipeWire); none when the app
@@ -115,6 +115,10 @@ public:
     // The listed outputs, the current output and whether the controls act on it, as the
     // controller learns them.
     const OutputState& outputState() const { return outputState_; }
+    // The master volume and mute of the current output and their controls: the views set them
+    // there, and the controller decides when the output's own levels are written or read.
+    MasterVolume& masterVolume() { return masterVolume_; }
+    const MasterVolume& masterVolume() const { return masterVolume_; }
     // The global sound options: the views set them there, and the controller re-applies what
     // depends on each one set (master limit, routed limits, output processing, device profile).
     SoundOptions& soundOptions() { return soundOptions_; }
@@ -174,19 +178,10 @@ public:
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
 
-    // --- Master volume and mute
-    void setVolume(float value);
-    void rampNativeVolume(float target, std::function<void(float)> onWrite = nullptr);
-    bool setSoftwareVolume(float value, std::optional<double> rampDuration);
-    float maximumAllowedVolume() const;
-    int displayedMasterVolumePercent() const;
-    std::string menuBarIcon() const;
+    // --- Volume control (the master volume and mute: masterVolume())
     std::string controlDescription() const;
     AudioBackend* activeProcessingBackend();
     bool applicationsRequireProcessing() const;
-    // The device mute, written in turn on the level-write queue; `landed` hears whether it took.
-    void setMuted(bool muted, std::function<void(bool)> landed = nullptr);
-    void toggleMute();
 
     // --- Output selection
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source);
@@ -247,8 +242,6 @@ public:
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
-    // Lowers the master volume to `ceiling` when it is above it.
-    void lowerMasterForSafety(float ceiling);
     // The preferred output while it is listed, else the first built-in physical output.
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
@@ -309,8 +302,6 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
-    void volumeChanged(float value);
-    void isMutedChanged(bool value);
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
@@ -354,9 +345,6 @@ private:
     void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
-    // The master volume and mute as the current output reports them; `remembers` also stores the
-    // volume in the output's memory (the poll does, a listener's report does not).
-    void echoNativeMaster(bool remembers);
     // Listens on the volume and mute of the current output and of the routed outputs.
     void followOutputControls();
     void outputControlsChanged(AudioObjectID device);
@@ -379,19 +367,6 @@ private:
     // The default output this pass goes by: read again unless this is a tick and its listeners
     // (default output and device list) are installed.
     OutputDeviceCatalogue::DefaultOutputReading readDefaultOutput();
-    void runNativeRampStep(std::uint64_t task, float start, float target, int step, std::function<void(float)> onWrite);
-    // Writes `value` to every volume control of the current output: the one native write of the
-    // master volume, a request to the level-write queue, or with `inTurn` (the restart road) a
-    // write after every one asked for before. When one control took it, what the output then
-    // holds becomes the master volume (remembered unless `remembers` is false; `written` hears it)
-    // and a device mute is lifted when asked and the value is above 0; when none did, the error
-    // says so. `landed` hears whether it took, once it and the mute's lift have.
-    void writeNativeMasterVolume(float value, bool liftsMute = true, bool remembers = true, bool inTurn = false,
-                                 std::function<void(float)> written = nullptr, std::function<void(bool)> landed = nullptr);
-    void writeMasterMute(bool muted, bool inTurn, std::function<void(bool)> landed = nullptr);  // its mute's, likewise
-    // A level write's answer for output `device`, while current, becomes the master volume and mute.
-    bool takeMasterLevels(AudioObjectID device, const NativeLevelWrites::Answer& answer, bool remembers,
-                          const std::string& failure);
     void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
@@ -434,9 +409,7 @@ private:
     SettingsStore& settings_;
     Logger logger_;
 
-    // Published values, in the order the views know them.
-    float volume_ = 0;
-    bool isMuted_ = false;
+    // Published values, in the order the views know them (the master volume and mute: masterVolume_).
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
@@ -465,13 +438,10 @@ private:
     DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
+    MasterVolume masterVolume_;
     OutputReconnectRecovery outputReconnectRecovery_;
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
-    // A restart's resume has set the software master to a level on its way up: a bridge started
-    // meanwhile plays at it but does not remember it. The next level set by setSoftwareVolume
-    // ends it.
-    bool masterLevelInTransit_ = false;
 
     // The last bridge rebuild for the application list.
     std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
@@ -509,9 +479,6 @@ private:
     // waiting on the queue when a newer comes is dropped, and an older one's late answer ignored.
     std::shared_ptr<std::atomic<std::uint64_t>> latestDefaultOutputWrite_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
-    // The current output's controls (the output itself: outputState_).
-    std::vector<PropertyAddress> volumeAddresses_;
-    std::optional<PropertyAddress> muteAddress_;
     bool hasConfiguredDevice_ = false;
     bool needsDeviceListRefresh_ = true;
     OutputRouteDiagnostics::Observation routeObservation_;
@@ -528,7 +495,6 @@ private:
     std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
     TaskSlot audioPermissionSetupTask_;
-    TaskSlot nativeVolumeRampTask_;
     TaskSlot bridgeRecoveryTask_;
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;

@@ -19,11 +19,11 @@ ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& co
 ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
 
 std::string ControllerPanelAudioSource::controlDescription() const { return controller_.controlDescription(); }
-float ControllerPanelAudioSource::volume() const { return controller_.volume(); }
-bool ControllerPanelAudioSource::isMuted() const { return controller_.isMuted(); }
-int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.displayedMasterVolumePercent(); }
-std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.menuBarIcon(); }
-float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.maximumAllowedVolume(); }
+float ControllerPanelAudioSource::volume() const { return controller_.masterVolume().volume(); }
+bool ControllerPanelAudioSource::isMuted() const { return controller_.masterVolume().isMuted(); }
+int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.masterVolume().displayedPercent(); }
+std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.masterVolume().menuBarIcon(); }
+float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.masterVolume().maximumAllowedVolume(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
 std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSystem() const {
     std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
@@ -36,8 +36,8 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
-void ControllerPanelAudioSource::setVolume(float value) { controller_.setVolume(value); }
-void ControllerPanelAudioSource::toggleMute() { controller_.toggleMute(); }
+void ControllerPanelAudioSource::setVolume(float value) { controller_.masterVolume().setVolume(value); }
+void ControllerPanelAudioSource::toggleMute() { controller_.masterVolume().toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
 void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                                     const std::string& source) {

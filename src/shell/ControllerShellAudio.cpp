@@ -5,8 +5,8 @@ namespace tessaly {
 
 ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QObject* parent)
     : ShellAudio(parent), controller_(controller) {
-    connect(&controller_, &AudioDeviceController::volumeChanged, this, &ShellAudio::iconStateChanged);
-    connect(&controller_, &AudioDeviceController::isMutedChanged, this, &ShellAudio::iconStateChanged);
+    connect(&controller_.masterVolume(), &MasterVolume::volumeChanged, this, &ShellAudio::iconStateChanged);
+    connect(&controller_.masterVolume(), &MasterVolume::isMutedChanged, this, &ShellAudio::iconStateChanged);
     for (auto changed : {&OutputState::isControlEnabledChanged, &OutputState::supportsNativeVolumeChanged,
                          &OutputState::supportsSoftwareVolumeChanged}) {
         connect(&controller_.outputState(), changed, this, &ShellAudio::permissionStateChanged);
@@ -21,7 +21,7 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     });
 }
 
-std::string ControllerShellAudio::menuBarIcon() const { return controller_.menuBarIcon(); }
+std::string ControllerShellAudio::menuBarIcon() const { return controller_.masterVolume().menuBarIcon(); }
 
 std::optional<std::string> ControllerShellAudio::simulatedSoundSystem() const {
     const std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
@@ -50,8 +50,8 @@ QuitAudioState ControllerShellAudio::quitState() const {
     state.isControlEnabled = controller_.outputState().isControlEnabled();
     state.supportsNativeVolume = controller_.outputState().supportsNativeVolume();
     state.supportsSoftwareVolume = controller_.outputState().supportsSoftwareVolume();
-    state.isMuted = controller_.isMuted();
-    state.volume = controller_.volume();
+    state.isMuted = controller_.masterVolume().isMuted();
+    state.volume = controller_.masterVolume().volume();
     for (const auto& output : controller_.outputState().independentOutputDevices()) state.routedOutputUIDs.push_back(output.uid);
     state.independentOutputMuted = controller_.independentOutputs().muted();
     state.applications = controller_.applications().audioApplications();

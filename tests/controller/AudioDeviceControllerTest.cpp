@@ -95,7 +95,7 @@ TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
     const std::vector<float> writes = harness.volumeWrites(speakers);
     EXPECT_FALSE(writes.empty());
     EXPECT_TRUE(std::all_of(writes.begin(), writes.end(), [](float v) { return v <= 0.2f + 1e-6f; }));
-    EXPECT_FLOAT_EQ(controller.volume(), 0.2f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
     EXPECT_EQ(harness.settings->stringArrayValue("knownOutputDeviceUIDs"), std::vector<std::string>{"speakers"});
     EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "speakers");
     // Both listeners are installed, through the resource diagnostics.
@@ -268,21 +268,21 @@ protected:
 
 TEST_F(AudioDeviceControllerMasterVolume, SuddenRiseOnANativeOutputIsRampedInTwentyTwoSteps) {
     AudioDeviceController& controller = harness.started();
-    ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
-    const auto writes = writesOf([&] { controller.setVolume(0.5f); });
+    ASSERT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
+    const auto writes = writesOf([&] { controller.masterVolume().setVolume(0.5f); });
     ASSERT_EQ(writes.size(), 22u);
     for (std::size_t k = 1; k <= writes.size(); ++k) {
         EXPECT_FLOAT_EQ(writes[k - 1].first, 0.2f + 0.3f * static_cast<float>(k) / 22) << k;
         EXPECT_NEAR(writes[k - 1].second, 0.020 * static_cast<double>(k - 1), 1e-6) << k;
     }
-    EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.5f);
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.5f);
 
-    EXPECT_EQ(writesOf([&] { controller.setVolume(0.1f); }).size(), 1u) << "a fall is immediate";
-    const auto small = writesOf([&] { controller.setVolume(0.25f); });
+    EXPECT_EQ(writesOf([&] { controller.masterVolume().setVolume(0.1f); }).size(), 1u) << "a fall is immediate";
+    const auto small = writesOf([&] { controller.masterVolume().setVolume(0.25f); });
     ASSERT_EQ(small.size(), 1u) << "a rise of 0.15 is written at once";
     EXPECT_FLOAT_EQ(small[0].first, 0.25f);
-    EXPECT_TRUE(writesOf([&] { controller.setVolume(0.25005f); }).empty()) << "below the change threshold";
+    EXPECT_TRUE(writesOf([&] { controller.masterVolume().setVolume(0.25005f); }).empty()) << "below the change threshold";
 }
 
 TEST_F(AudioDeviceControllerMasterVolume, LimitAndBoostBoundTheMaster) {
@@ -290,7 +290,7 @@ TEST_F(AudioDeviceControllerMasterVolume, LimitAndBoostBoundTheMaster) {
     write(*harness.settings, keys::maximumVolume, 0.6f);
     write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
     AudioDeviceController& controller = harness.started();
-    const auto writes = writesOf([&] { controller.setVolume(1); });
+    const auto writes = writesOf([&] { controller.masterVolume().setVolume(1); });
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_FLOAT_EQ(writes[0].first, 0.6f);
 
@@ -298,7 +298,7 @@ TEST_F(AudioDeviceControllerMasterVolume, LimitAndBoostBoundTheMaster) {
     harness.hardware.setExternalPropertyData(speakers, {selector::volumeScalar, scope::output}, PropertyValue(0.9f));
     controller.refresh(false);
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.6f);
-    EXPECT_FLOAT_EQ(controller.volume(), 0.6f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.6f);
 }
 
 TEST(AudioDeviceControllerBoost, GainFourAndLimitOneAndAHalfAllowTheWholeDevice) {
@@ -309,10 +309,10 @@ TEST(AudioDeviceControllerBoost, GainFourAndLimitOneAndAHalfAllowTheWholeDevice)
     write(*harness.settings, keys::volumeBoostGain, 4.0f);
     write(*harness.settings, keys::suddenChangeProtectionEnabled, false);
     AudioDeviceController& controller = harness.started();
-    EXPECT_FLOAT_EQ(controller.maximumAllowedVolume(), 1);
-    controller.setVolume(1);
-    EXPECT_FLOAT_EQ(controller.volume(), 1);
-    EXPECT_EQ(controller.displayedMasterVolumePercent(), 150);
+    EXPECT_FLOAT_EQ(controller.masterVolume().maximumAllowedVolume(), 1);
+    controller.masterVolume().setVolume(1);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 1);
+    EXPECT_EQ(controller.masterVolume().displayedPercent(), 150);
 }
 
 TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
@@ -321,18 +321,18 @@ TEST(AudioDeviceControllerSoftwareVolume, NearUnityIsPublishedAndStoredAsOne) {
     harness.settings->set("defaultDeviceVolume", SettingsValue(0.5));
     AudioDeviceController& controller = harness.started();
     ASSERT_TRUE(controller.outputState().supportsSoftwareVolume());
-    EXPECT_FLOAT_EQ(controller.volume(), 0.5f);
-    controller.setVolume(0.9996f);
-    EXPECT_EQ(controller.volume(), 1.0f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.5f);
+    controller.masterVolume().setVolume(0.9996f);
+    EXPECT_EQ(controller.masterVolume().volume(), 1.0f);
     EXPECT_EQ(harness.settings->doubleValue("softwareVolume"), 1.0);
-    EXPECT_FALSE(controller.isMuted());
+    EXPECT_FALSE(controller.masterVolume().isMuted());
 
     // Without a mute control, mute goes through the volume and comes back to it.
-    controller.toggleMute();
-    EXPECT_EQ(controller.volume(), 0.0f);
-    EXPECT_TRUE(controller.isMuted());
-    controller.toggleMute();
-    EXPECT_EQ(controller.volume(), 1.0f);
+    controller.masterVolume().toggleMute();
+    EXPECT_EQ(controller.masterVolume().volume(), 0.0f);
+    EXPECT_TRUE(controller.masterVolume().isMuted());
+    controller.masterVolume().toggleMute();
+    EXPECT_EQ(controller.masterVolume().volume(), 1.0f);
 }
 
 class AudioDeviceControllerSelection : public ::testing::Test {
@@ -497,30 +497,30 @@ TEST(AudioDeviceControllerMute, NativeMuteWritesTheDeviceAndAFailureKeepsTheStat
     auto deviceMuted = [&] {
         return harness.hardware.property<std::uint32_t>(speakers, {selector::mute, scope::output}).value != 0;
     };
-    controller.toggleMute();
-    EXPECT_TRUE(controller.isMuted());
+    controller.masterVolume().toggleMute();
+    EXPECT_TRUE(controller.masterVolume().isMuted());
     EXPECT_TRUE(deviceMuted());
 
     // Setting the volume it already has, while muted, writes it and unmutes.
     harness.hardware.clearCallLog();
-    controller.setVolume(controller.volume());
+    controller.masterVolume().setVolume(controller.masterVolume().volume());
     EXPECT_EQ(harness.volumeWrites(speakers).size(), 1u);
-    EXPECT_FALSE(controller.isMuted());
+    EXPECT_FALSE(controller.masterVolume().isMuted());
     EXPECT_FALSE(deviceMuted());
 
     harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::mute}, 1, status::unspecified);
     std::vector<bool> landed;
-    controller.setMuted(true, [&](bool took) { landed.push_back(took); });
-    EXPECT_FALSE(controller.isMuted());
+    controller.masterVolume().setMuted(true, [&](bool took) { landed.push_back(took); });
+    EXPECT_FALSE(controller.masterVolume().isMuted());
     EXPECT_EQ(controller.errorMessage(), "静音设置失败");
-    controller.setMuted(true, [&](bool took) { landed.push_back(took); });
+    controller.masterVolume().setMuted(true, [&](bool took) { landed.push_back(took); });
     EXPECT_EQ(landed, (std::vector<bool>{false, true}));
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
 
     // Nothing changes while control is off.
     controller.setControlEnabled(false);
-    controller.toggleMute();
-    EXPECT_TRUE(controller.isMuted());
+    controller.masterVolume().toggleMute();
+    EXPECT_TRUE(controller.masterVolume().isMuted());
 }
 
 // A successful start does not lower the recovery count; a refresh that finds the running engine
@@ -686,7 +686,7 @@ TEST_P(MutedOutputSwitch, KeepsEachOutputsNativeMuteWhileRunningAndAfterQuit) {
     EXPECT_FALSE(harness.volumeWrites(headset).empty()) << "the held level was written back";
     EXPECT_EQ(muted(headset), row.targetMuted);
     EXPECT_EQ(muted(speakers), row.leftMuted);
-    EXPECT_EQ(controller.isMuted(), row.targetMuted);
+    EXPECT_EQ(controller.masterVolume().isMuted(), row.targetMuted);
 
     harness.controller.reset();
     harness.settle();

@@ -99,24 +99,24 @@ TEST(HotKeyFeedback, EachTextRestartsTheThreeSecondsAndDisabledControlDoesNothin
 
     ScopedRecordingAnalytics analytics;
     controller.setControlEnabled(false);
-    const float volume = controller.volume();
+    const float volume = controller.masterVolume().volume();
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::masterVolumeUp);
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::nextOutputDevice);
     EXPECT_TRUE(analytics->entries().empty());
-    EXPECT_EQ(controller.volume(), volume);
+    EXPECT_EQ(controller.masterVolume().volume(), volume);
     EXPECT_EQ(controller.keys().hotKeyFeedback(), std::nullopt);
 }
 
 TEST(HotKeyFeedback, MasterKeysStepTheVolumeAndShowTheOverlay) {
     ServicesHarness harness;
     AudioDeviceController& controller = harness.started();
-    controller.setVolume(0.5f);
+    controller.masterVolume().setVolume(0.5f);
     harness.advance(1s);
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::masterVolumeDown);
     harness.advance(1s);
-    EXPECT_FLOAT_EQ(controller.volume(), 0.45f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.45f);
     ASSERT_EQ(harness.fakes.hud.levels.size(), 1u);
-    EXPECT_FLOAT_EQ(harness.fakes.hud.levels[0].first, controller.volume());
+    EXPECT_FLOAT_EQ(harness.fakes.hud.levels[0].first, controller.masterVolume().volume());
 }
 
 TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone) {
@@ -226,10 +226,10 @@ TEST(MediaKeys, SwitchedOffKeysStayOffAndTheSetupStepTurnsThemOn) {
     EXPECT_TRUE(harness.fakes.urls.opened.empty());
 
     // The agent reports a key: the master volume moves and the overlay shows it.
-    const float before = controller.volume();
+    const float before = controller.masterVolume().volume();
     harness.fakes.mediaKeys.callbacks.handler(MediaKeyAction::volumeDown);
     harness.advance(1s);
-    EXPECT_LT(controller.volume(), before);
+    EXPECT_LT(controller.masterVolume().volume(), before);
     EXPECT_EQ(harness.fakes.hud.levels.size(), 1u);
 }
 

@@ -35,34 +35,34 @@ protected:
 };
 
 TEST_F(DeviceEcho, AnotherProgramsChangeReachesThePublishedStateBeforeThePoll) {
-    ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
+    ASSERT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
     harness.hardware.setExternalPropertyData(speakers, mainVolume, PropertyValue(0.7f));
     harness.hardware.setExternalPropertyData(speakers, mainMute, PropertyValue(std::uint32_t{1}));
     harness.settle();  // the listeners' reports only; no time passes, so no poll runs
-    EXPECT_FLOAT_EQ(controller.volume(), 0.7f);
-    EXPECT_TRUE(controller.isMuted());
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.7f);
+    EXPECT_TRUE(controller.masterVolume().isMuted());
 }
 
 TEST_F(DeviceEcho, ADelayedWriteNeverShowsAValueTheDeviceDoesNotHold) {
     acceptWithoutApplying(speakers, selector::volumeScalar);
-    controller.setVolume(0.1f);  // a fall: written at once
+    controller.masterVolume().setVolume(0.1f);  // a fall: written at once
     harness.settle();
-    EXPECT_FLOAT_EQ(controller.volume(), 0.2f) << "the device still holds its former volume";
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f) << "the device still holds its former volume";
     harness.advance(1500ms);
-    EXPECT_FLOAT_EQ(controller.volume(), 0.2f) << "nor does a poll show the request";
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f) << "nor does a poll show the request";
 
     // The device applies it: the listener's report shows it.
     harness.hardware.setExternalPropertyData(speakers, mainVolume, PropertyValue(0.1f));
     harness.settle();
-    EXPECT_FLOAT_EQ(controller.volume(), 0.1f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.1f);
 
     acceptWithoutApplying(speakers, selector::mute);
-    controller.toggleMute();
+    controller.masterVolume().toggleMute();
     harness.settle();
-    EXPECT_FALSE(controller.isMuted());
+    EXPECT_FALSE(controller.masterVolume().isMuted());
     harness.hardware.setExternalPropertyData(speakers, mainMute, PropertyValue(std::uint32_t{1}));
     harness.settle();
-    EXPECT_TRUE(controller.isMuted());
+    EXPECT_TRUE(controller.masterVolume().isMuted());
 }
 
 // The system accepts the switch and makes it a few milliseconds later (as a sound server does).

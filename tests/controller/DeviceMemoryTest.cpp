@@ -111,7 +111,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
 }
 
 TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
-    ASSERT_FLOAT_EQ(controller->volume(), 0.2f);
+    ASSERT_FLOAT_EQ(controller->masterVolume().volume(), 0.2f);
     ASSERT_TRUE(controller->deviceMemoryActions().canResetDeviceMemory("speakers"));
     harness.hardware.clearCallLog();
     controller->deviceMemoryActions().resetDeviceMemory("speakers");
@@ -128,18 +128,18 @@ TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputRampsAndRemembersEveryStep) {
         EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").volume, writes.back()) << "step " << step;
     }
     EXPECT_GT(checked, 5u);  // a ramp, not one write
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
     EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), 0.5f);
 }
 
 TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputFromCloseByWritesAtOnce) {
-    controller->setVolume(0.4f);
+    controller->masterVolume().setVolume(0.4f);
     harness.advance(1s);
-    ASSERT_FLOAT_EQ(controller->volume(), 0.4f);
+    ASSERT_FLOAT_EQ(controller->masterVolume().volume(), 0.4f);
     harness.hardware.clearCallLog();
     controller->deviceMemoryActions().resetDeviceMemory("speakers");
     EXPECT_EQ(harness.volumeWrites(harness.device("speakers")), std::vector<float>{0.5f});
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").volume, 0.5f);
 }
 
@@ -160,7 +160,7 @@ TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
     const DeviceAudioProfile dac = storedProfiles(*harness.settings).at("usb-dac");
     EXPECT_FLOAT_EQ(dac.volume, 0.5f);
     EXPECT_FLOAT_EQ(dac.applicationVolumes.at(alto), 0.4f);
-    EXPECT_FLOAT_EQ(controller->volume(), 0.2f);  // the current output is untouched
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.2f);  // the current output is untouched
     harness.advance(2s);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
 }
@@ -191,7 +191,7 @@ TEST_F(DeviceMemoryOn, RestoredVolumesGoToTheirOwnersAndLiveRowsWin) {
     const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
     EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at("test.gone"), 0.25f);
     EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at(bass), row(bass).volume());
-    EXPECT_FLOAT_EQ(profiles.at("speakers").volume, controller->volume());  // only the current output's master
+    EXPECT_FLOAT_EQ(profiles.at("speakers").volume, controller->masterVolume().volume());  // only the current output's master
     ASSERT_TRUE(profiles.contains("usb-dac"));
     EXPECT_FLOAT_EQ(profiles.at("usb-dac").applicationVolumes.at(alto), row(alto).volume());
     EXPECT_FALSE(profiles.at("usb-dac").applicationVolumes.contains(bass));
@@ -201,12 +201,12 @@ TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
     // The speakers' profile is the baseline itself: a save of the same state writes nothing.
     DeviceAudioProfile baseline = storedProfiles(*harness.settings).at("speakers");
     baseline.applicationVolumes = {{alto, row(alto).volume()}, {bass, row(bass).volume()}};
-    baseline.volume = controller->volume();
+    baseline.volume = controller->masterVolume().volume();
     DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, {});
     DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines,
                                    {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
     writes.clear();
-    controller->saveCurrentDeviceVolume(controller->volume());
+    controller->saveCurrentDeviceVolume(controller->masterVolume().volume());
     controller->saveApplicationSettings();
     EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
     EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
@@ -282,7 +282,7 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     harness.advance(200ms);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.35f);
     controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(false);
-    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), controller->volume());
+    EXPECT_FLOAT_EQ(*storedNumber(*harness.settings, "deviceVolumes", "speakers"), controller->masterVolume().volume());
 }
 
 }  // namespace

@@ -86,30 +86,30 @@ TEST(LevelWrites, AHeldWriteLeavesTheMainThreadFreeAndThePanelAtWhatTheDeviceHol
     SerialExecutor queue{"test.level-writes"};
     AudioDeviceController& controller = startedOn(harness, queue);
     const AudioObjectID speakers = harness.device("speakers");
-    ASSERT_FLOAT_EQ(controller.volume(), 0.2f);
+    ASSERT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
     const std::size_t before = harness.volumeWrites(speakers).size();
     {
         HeldWrite held(harness.hardware, speakers, selector::volumeScalar);
-        controller.setVolume(0.1f);  // returns while the server holds the write
+        controller.masterVolume().setVolume(0.1f);  // returns while the server holds the write
         ASSERT_TRUE(held.reached());
-        for (float step : {0.15f, 0.12f, 0.08f}) controller.setVolume(step);  // the drag goes on
+        for (float step : {0.15f, 0.12f, 0.08f}) controller.masterVolume().setVolume(step);  // the drag goes on
         harness.settle();
-        EXPECT_FLOAT_EQ(controller.volume(), 0.2f) << "the device still holds its former volume";
+        EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f) << "the device still holds its former volume";
         EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.2f);
         held.release();
         queue.drain();
     }
     harness.settle();
-    EXPECT_FLOAT_EQ(controller.volume(), 0.08f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.08f);
     EXPECT_EQ(writesSince(harness, speakers, before), (std::vector<float>{0.1f, 0.08f}))
         << "the drag's steps collapse into its last";
 
     // A refused write shows an error and leaves the volume where the device has it.
     harness.hardware.failNextCalls({AudioCall::setPropertyData, speakers, selector::volumeScalar}, 1, status::badObject);
-    controller.setVolume(0.05f);
+    controller.masterVolume().setVolume(0.05f);
     queue.drain();
     harness.settle();
-    EXPECT_FLOAT_EQ(controller.volume(), 0.08f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.08f);
     EXPECT_TRUE(controller.errorMessage().has_value());
 }
 

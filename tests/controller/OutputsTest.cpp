@@ -176,12 +176,12 @@ TEST_F(Outputs, TurningTheMaximumOnLowersTheMasterAtOnceAndOffLeavesIt) {
     start();
     ASSERT_TRUE(controller->outputState().supportsNativeVolume());
     controller->soundOptions().setMaximumVolume(0.3f);
-    EXPECT_NEAR(controller->volume(), 0.5f, 1e-4);  // the limit is off
+    EXPECT_NEAR(controller->masterVolume().volume(), 0.5f, 1e-4);  // the limit is off
     controller->soundOptions().setMaximumVolumeEnabled(true);
-    EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
+    EXPECT_NEAR(controller->masterVolume().volume(), 0.3f, 1e-4);
     EXPECT_NEAR(harness.deviceVolume(harness.device("hp")), 0.3f, 1e-4);
     controller->soundOptions().setMaximumVolumeEnabled(false);
-    EXPECT_NEAR(controller->volume(), 0.3f, 1e-4);
+    EXPECT_NEAR(controller->masterVolume().volume(), 0.3f, 1e-4);
 }
 
 TEST_F(Outputs, HotKeyExclusionsAreStoredSortedAndArrivalChoiceDropsAPendingSwitch) {

@@ -60,10 +60,10 @@ TEST_F(PollSafetyNetTest, AMasterRaisedElsewhereAboveTheLimitIsBroughtBackByTheN
 
     harness.hardware.setExternalPropertyData(speakers, mainVolume, PropertyValue(0.9f));
     harness.settle();  // the report only shows what is allowed
-    EXPECT_FLOAT_EQ(controller.volume(), 0.2f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
     harness.advance(1s);
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.6f);
-    EXPECT_FLOAT_EQ(controller.volume(), 0.6f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.6f);
 }
 
 TEST_F(PollSafetyNetTest, AnOutputWithoutItsListenersIsReadAtEveryTick) {
@@ -74,9 +74,9 @@ TEST_F(PollSafetyNetTest, AnOutputWithoutItsListenersIsReadAtEveryTick) {
 
     harness.hardware.setExternalPropertyData(speakers, mainVolume, PropertyValue(0.7f));
     harness.settle();
-    EXPECT_FLOAT_EQ(controller.volume(), 0.2f) << "nothing reported it";
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f) << "nothing reported it";
     harness.advance(1s);
-    EXPECT_FLOAT_EQ(controller.volume(), 0.7f);
+    EXPECT_FLOAT_EQ(controller.masterVolume().volume(), 0.7f);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     controller.setControlEnabled(true);
     source.setVolume(0.25f);
     world.settle();
-    EXPECT_NEAR(controller.volume(), 0.25f, 1e-4);
+    EXPECT_NEAR(controller.masterVolume().volume(), 0.25f, 1e-4);
     EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
 
     // The panel sets the list and the options on the components themselves; their changes reach

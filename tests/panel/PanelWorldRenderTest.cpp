@@ -180,7 +180,7 @@ TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
     const auto usb = std::find_if(outputs.begin(), outputs.end(),
                                   [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
     ASSERT_NE(usb, outputs.end());
-    p.controller.setVolume(0.62f);
+    p.controller.masterVolume().setVolume(0.62f);
     p.controller.setApplicationOutputDevice(starfall, usb->uid);
     p.controller.independentOutputs().changeVolume(usb->uid, 0.8f);
     p.play();

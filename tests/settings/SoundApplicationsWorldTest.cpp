@@ -124,12 +124,12 @@ TEST_F(SettingsWorld, TheSoundTabsControlsReachTheSpeaker) {
     EXPECT_LE(boosted, 0.98f + 1e-4f);
     click(sound.boostCard(), 0);
 
-    controller.setVolume(0.8f);
+    controller.masterVolume().setVolume(0.8f);
     world.settle();
     click(sound.safetyCard(), 0);  // the limit on
     drag(sound.limitSlider()->slider(), SettingsSliderRow::stepFor(0.5, 0.1, 1.0));
     EXPECT_NEAR(controller.soundOptions().maximumVolume(), 0.5f, 1e-3f);
-    EXPECT_LE(controller.volume(), 0.5f + 1e-3f);
+    EXPECT_LE(controller.masterVolume().volume(), 0.5f + 1e-3f);
 }
 
 TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker) {

@@ -295,7 +295,7 @@ void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
         // a rebuild every 2 s would retry past both.
         return;
     }
-    startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
+    startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
 }
 
 void AudioDeviceController::noteCaptureRebuildRefused(const std::string& failure) {

@@ -22,11 +22,11 @@ void AudioDeviceController::handleMediaKey(MediaKeyAction action) {
     if (!outputState_.isControlEnabled()) return;
     logger_.info("System media key received");
     switch (action) {
-        case MediaKeyAction::volumeUp: setVolume(volume_ + keyVolumeStep); break;
-        case MediaKeyAction::volumeDown: setVolume(volume_ - keyVolumeStep); break;
-        case MediaKeyAction::toggleMute: toggleMute(); break;
+        case MediaKeyAction::volumeUp: masterVolume_.setVolume(masterVolume_.volume() + keyVolumeStep); break;
+        case MediaKeyAction::volumeDown: masterVolume_.setVolume(masterVolume_.volume() - keyVolumeStep); break;
+        case MediaKeyAction::toggleMute: masterVolume_.toggleMute(); break;
     }
-    desktop_.volumeHUD.show(volume_, isMuted_);
+    desktop_.volumeHUD.show(masterVolume_.volume(), masterVolume_.isMuted());
 }
 
 void AudioDeviceController::performGlobalHotKeyAction(GlobalHotKeyAction action) {
@@ -35,18 +35,18 @@ void AudioDeviceController::performGlobalHotKeyAction(GlobalHotKeyAction action)
     switch (action) {
         case GlobalHotKeyAction::masterVolumeUp:
             analytics.interaction(AnalyticsControl::shortcutMasterVolumeUp, AnalyticsInteraction::adjust);
-            setVolume(volume_ + keyVolumeStep);
-            desktop_.volumeHUD.show(volume_, isMuted_);
+            masterVolume_.setVolume(masterVolume_.volume() + keyVolumeStep);
+            desktop_.volumeHUD.show(masterVolume_.volume(), masterVolume_.isMuted());
             break;
         case GlobalHotKeyAction::masterVolumeDown:
             analytics.interaction(AnalyticsControl::shortcutMasterVolumeDown, AnalyticsInteraction::adjust);
-            setVolume(volume_ - keyVolumeStep);
-            desktop_.volumeHUD.show(volume_, isMuted_);
+            masterVolume_.setVolume(masterVolume_.volume() - keyVolumeStep);
+            desktop_.volumeHUD.show(masterVolume_.volume(), masterVolume_.isMuted());
             break;
         case GlobalHotKeyAction::masterMute:
             analytics.interaction(AnalyticsControl::shortcutMasterMute, AnalyticsInteraction::click);
-            toggleMute();
-            desktop_.volumeHUD.show(volume_, isMuted_);
+            masterVolume_.toggleMute();
+            desktop_.volumeHUD.show(masterVolume_.volume(), masterVolume_.isMuted());
             break;
         case GlobalHotKeyAction::foregroundApplicationVolumeUp:
             analytics.interaction(AnalyticsControl::shortcutApplicationVolumeUp, AnalyticsInteraction::adjust);

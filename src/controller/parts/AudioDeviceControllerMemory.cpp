@@ -30,7 +30,7 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 void AudioDeviceController::followVolumeMemorySwitch(bool enabled) {
     if (applicationSettingsSavePending()) saveApplicationSettings();
     // Still on here: the output's last volume is kept before the memory stops.
-    if (!enabled) saveCurrentDeviceVolume(volume_);
+    if (!enabled) saveCurrentDeviceVolume(masterVolume_.volume());
 }
 
 void AudioDeviceController::followAudioSettingsMemorySwitch(bool enabled) {
@@ -40,7 +40,7 @@ void AudioDeviceController::followAudioSettingsMemorySwitch(bool enabled) {
     }
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
-    if (enabled) lowerMasterForSafety(maximumAllowedVolume());
+    if (enabled) masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
 }
 
 // ---- Audio settings memory
@@ -99,7 +99,7 @@ void AudioDeviceController::followRestoredAudioSettings(const std::string& uid, 
         applyAudioSettings(baseline);
         updateOutputProcessing();
         updateBridgeForApplicationSettings();
-        lowerMasterForSafety(maximumAllowedVolume());
+        masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
     }
 }
 
@@ -158,7 +158,7 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
             if (!savedVolumes) savedVolumes = DeviceMemorySettings::savedVolumes(settings_);
             profile.volume = DeviceMemorySettings::savedVolume(uid, *savedVolumes).value_or(1.0f);
         }
-        if (uid == current) profile.volume = volume_;
+        if (uid == current) profile.volume = masterVolume_.volume();
         if (const auto found = grouped.find(uid); found != grouped.end()) {
             for (const auto& [bundleID, volume] : found->second) profile.applicationVolumes[bundleID] = volume;
         }
@@ -216,7 +216,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     for (const auto& entry : storedVolumes) applications.insert(entry.first);
     for (const AudioApplication& row : applications_.audioApplications()) applications.insert(row.bundleID());
 
-    DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? volume_ : outputPreferences_.defaultDeviceVolume(),
+    DeviceMemorySettings::resetVolumes(resetUID, isCurrent ? masterVolume_.volume() : outputPreferences_.defaultDeviceVolume(),
                                        applicationDefault, applications, settings_);
 
     ApplicationOutputRoutePolicy::Assignments owners;
@@ -268,22 +268,22 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
             break;
         }
     } else {
-        const float goal = std::min(outputPreferences_.defaultDeviceVolume(), maximumAllowedVolume());
-        const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - volume_ > resetRampThreshold;
-        nativeVolumeRampTask_.cancel();
+        const float goal = std::min(outputPreferences_.defaultDeviceVolume(), masterVolume_.maximumAllowedVolume());
+        const bool ramp = soundOptions_.suddenChangeProtectionEnabled() && goal - masterVolume_.volume() > resetRampThreshold;
+        masterVolume_.cancelRamp();
         if (outputState_.supportsSoftwareVolume()) {
-            setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
+            masterVolume_.setSoftwareVolume(goal, ramp ? std::optional(resetSoftwareRampSeconds) : std::nullopt);
         } else if (ramp) {
-            rampNativeVolume(goal, [this, resetUID](float written) {
+            masterVolume_.rampNativeVolume(goal, [this, resetUID](float written) {
                 DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
             });
         } else {
-            writeNativeMasterVolume(std::min(std::max(goal, 0.0f), maximumAllowedVolume()), true, true, false,
-                                    [this, resetUID](float written) {
-                                        DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
-                                    });
+            masterVolume_.writeNativeVolume(std::min(std::max(goal, 0.0f), masterVolume_.maximumAllowedVolume()), true, true,
+                                            false, [this, resetUID](float written) {
+                                                DeviceMemorySettings::updateResetVolume(resetUID, written, settings_);
+                                            });
         }
-        DeviceMemorySettings::updateResetVolume(resetUID, volume_, settings_);
+        DeviceMemorySettings::updateResetVolume(resetUID, masterVolume_.volume(), settings_);
     }
 }
 

@@ -144,17 +144,16 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     outputState_.setCurrentDeviceUID(route.uid);
     activateAudioSettingsMemory();
     loadCurrentDeviceProfile();
-    volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, route.id);
-    muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, route.id);
-    outputState_.setSupportsNativeVolume(!volumeAddresses_.empty());
-    outputState_.setSupportsSoftwareVolume(volumeAddresses_.empty());
+    masterVolume_.adoptControls(route.id);
+    outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());
+    outputState_.setSupportsSoftwareVolume(!masterVolume_.hasNativeVolume());
 
     const float initial = protectedInitialVolume(route.id, true, !outputState_.supportsNativeVolume());
     if (!outputState_.supportsNativeVolume()) {
-        publish(volume_, initial, &AudioDeviceController::volumeChanged);
+        masterVolume_.publishVolume(initial);
     } else if (!soundOptions_.deviceSwitchProtectionEnabled()) {
         // With the protection the start holds the output, writes the level and fades in.
-        writeNativeMasterVolume(std::clamp(initial, 0.0f, maximumAllowedVolume()));
+        masterVolume_.writeNativeVolume(std::clamp(initial, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
     disconnectRouteID_ = route.id;
     disconnectSystemUID_ = route.uid;

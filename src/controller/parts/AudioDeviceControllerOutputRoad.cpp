@@ -11,21 +11,6 @@
 
 namespace tessaly {
 
-void AudioDeviceController::toggleMute() {
-    if (!outputState_.isControlEnabled() || disconnectSilencer_.isActive()) return;
-    if (muteAddress_) {
-        writeMasterMute(!isMuted_, false);
-        return;
-    }
-    if (volume_ > 0) {
-        write(settings_, keys::volumeBeforeMute, volume_);
-        setVolume(0);
-        return;
-    }
-    const float remembered = read(settings_, keys::volumeBeforeMute);
-    setVolume(remembered > 0 ? remembered : 0.25f);
-}
-
 void AudioDeviceController::recordRouteEvent(const std::string& phase, const std::string& source,
                                              std::optional<OutputRouteDiagnostics::Device> target) {
     services_.routeLog.record({.phase = phase,
@@ -55,7 +40,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
     if (device.id != outputState_.deviceID()) {
         // The old output's engine is gone before the system switches.
         cancelBridgeRecovery(true);
-        nativeVolumeRampTask_.cancel();
+        masterVolume_.cancelRamp();
         stopProcessTapBridge();
         outputState_.setSupportsSoftwareVolume(false);
     }

@@ -128,7 +128,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     if (heldInitialOutput) {
         // The new output stays silent until its level is written, then fades in. Writing the
         // level back is no gesture of the user's: a mute set on the output stays.
-        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()), false);
+        masterVolume_.writeNativeVolume(std::clamp(initialVolume, 0.0f, masterVolume_.maximumAllowedVolume()), false);
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 
@@ -148,14 +148,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
         processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
     }
-    if (!outputState_.supportsNativeVolume()) {
-        publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
-        publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
-        if (!masterLevelInTransit_) {
-            write(settings_, keys::softwareVolume, initialVolume);
-            saveCurrentDeviceVolume(initialVolume);
-        }
-    }
+    if (!outputState_.supportsNativeVolume()) masterVolume_.showSoftwareLevel(initialVolume);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
 
@@ -193,16 +186,16 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
         if (value.isNumber()) input.deviceVolumes[uid] = static_cast<float>(*value.toDouble());
     }
     input.measuredVolume = usesSoftwareVolume ? readOptional(settings_, keys::softwareVolume)
-                                              : NativeLevelWrites::readVolume(hardware_, output, volumeAddresses_);
+                                              : masterVolume_.readNativeVolume(output);
     if (auto known = readOptional(settings_, keys::knownOutputDeviceUIDs)) input.knownUIDs.emplace(known->begin(), known->end());
     input.hasExistingInstallation = contains(settings_, keys::softwareVolume);
     input.usesSoftwareVolume = usesSoftwareVolume;
     input.routeTransitionVolume = routeTransitionVolume_;
     input.defaultDeviceVolume = outputPreferences_.defaultDeviceVolume();
-    input.currentVolume = volume_;
+    input.currentVolume = masterVolume_.volume();
     input.isDeviceSwitch = isDeviceSwitch;
     input.maximumVolumeEnabled = soundOptions_.maximumVolumeEnabled();
-    input.maximumAllowedVolume = maximumAllowedVolume();
+    input.maximumAllowedVolume = masterVolume_.maximumAllowedVolume();
 
     const ProtectedInitialVolume::Result result = ProtectedInitialVolume::choose(input);
     if (result.knownOutputDeviceUIDs) write(settings_, keys::knownOutputDeviceUIDs, *result.knownOutputDeviceUIDs);
@@ -256,7 +249,7 @@ void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t 
         if (disconnectRouteID_ != output) return;
         disconnectRouteStarting_ = true;
     }
-    startProcessTapBridge(output, volume_, false, false);
+    startProcessTapBridge(output, masterVolume_.volume(), false, false);
 }
 
 void AudioDeviceController::updateDiagnostics() {

@@ -136,7 +136,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     const bool isDeviceSwitch = hasConfiguredDevice_;
     outputState_.setDeviceID(output);
     cancelBridgeRecovery(true);
-    nativeVolumeRampTask_.cancel();
+    masterVolume_.cancelRamp();
     stopProcessTapBridge();
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     outputState_.setDeviceName(OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")));
@@ -144,20 +144,19 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     activateAudioSettingsMemory();
     loadCurrentDeviceProfile();
     applications_.discover();
-    volumeAddresses_ = OutputDeviceCatalogue::writableVolumeAddresses(hardware_, output);
-    muteAddress_ = OutputDeviceCatalogue::writableMuteAddress(hardware_, output);
-    outputState_.setSupportsNativeVolume(!volumeAddresses_.empty());
+    masterVolume_.adoptControls(output);
+    outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());
     outputState_.setSupportsSoftwareVolume(false);
 
     const float initialVolume = protectedInitialVolume(output, isDeviceSwitch, !outputState_.supportsNativeVolume());
     if (!outputState_.supportsNativeVolume()) {
         outputState_.setSupportsSoftwareVolume(true);
-        publish(volume_, initialVolume, &AudioDeviceController::volumeChanged);
-        publish(isMuted_, initialVolume == 0, &AudioDeviceController::isMutedChanged);
+        masterVolume_.publishVolume(initialVolume);
+        masterVolume_.publishMuted(initialVolume == 0);
         publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
     } else if (!restartPlaybackHeld() && !(isDeviceSwitch && soundOptions_.deviceSwitchProtectionEnabled())) {
         // With device-switch protection the level is written once the held start succeeded.
-        writeNativeMasterVolume(std::clamp(initialVolume, 0.0f, maximumAllowedVolume()));
+        masterVolume_.writeNativeVolume(std::clamp(initialVolume, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
     startProcessTapBridge(output, initialVolume, soundOptions_.startupFadeInEnabled(), isDeviceSwitch);
     hasConfiguredDevice_ = true;
@@ -167,37 +166,16 @@ void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
     if (outputState_.supportsSoftwareVolume()) return;
     if (bridgeRecoveryTask_.isActive() && !outputState_.supportsNativeVolume()) return;
     if (!outputState_.supportsNativeVolume()) {
-        publish(volume_, 0.0f, &AudioDeviceController::volumeChanged);
-        publish(isMuted_, false, &AudioDeviceController::isMutedChanged);
+        masterVolume_.publishVolume(0.0f);
+        masterVolume_.publishMuted(false);
         endsPass = true;
         return;
     }
     // Between the poll's readings the output's listeners report its volume and mute; a report
     // has the next tick read them, and that pass keeps the limit and remembers the level.
     if (!pollSafetyNet_.readsControls(outputState_.deviceID(), outputControls_.listens(outputState_.deviceID()))) return;
-    echoNativeMaster(true);
+    masterVolume_.echoNative(true);
     pollSafetyNet_.controlsRead(outputState_.deviceID());
-}
-
-void AudioDeviceController::echoNativeMaster(bool remembers) {
-    if (outputState_.supportsSoftwareVolume() || !outputState_.supportsNativeVolume()) return;
-    if (const std::optional<float> mean = NativeLevelWrites::readVolume(hardware_, outputState_.deviceID(), volumeAddresses_)) {
-        const float maximum = maximumAllowedVolume();
-        if (restartPlaybackHeld() || *mean <= maximum) {
-            publish(volume_, *mean, &AudioDeviceController::volumeChanged);
-            if (remembers) saveCurrentDeviceVolume(*mean);
-        } else if (remembers) {
-            // Raised elsewhere above the limit: brought back down.
-            nativeVolumeRampTask_.cancel();
-            writeNativeMasterVolume(std::max(maximum, 0.0f), false);
-        }
-    }
-    bool muted = volume_ == 0;
-    if (muteAddress_) {
-        const AudioResult<std::uint32_t> mute = hardware_.property<std::uint32_t>(outputState_.deviceID(), *muteAddress_);
-        if (mute.ok()) muted = mute.value != 0;
-    }
-    publish(isMuted_, muted, &AudioDeviceController::isMutedChanged);
 }
 
 // The routed outputs' volumes as the poll reads them; their controls are IndependentOutputs'.

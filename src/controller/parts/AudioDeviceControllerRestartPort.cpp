@@ -14,15 +14,15 @@ class AudioDeviceController::RestartPort final : public ControllerRestartPort {
 public:
     explicit RestartPort(AudioDeviceController& controller) : c_(controller) {}
 
-    float volume() const override { return c_.volume(); }
-    bool isMuted() const override { return c_.isMuted(); }
+    float volume() const override { return c_.masterVolume_.volume(); }
+    bool isMuted() const override { return c_.masterVolume_.isMuted(); }
     std::uint32_t deviceID() const override { return c_.outputState().deviceID(); }
     bool supportsVolume() const override { return c_.outputState().supportsVolume(); }
     bool supportsNativeVolume() const override { return c_.outputState().supportsNativeVolume(); }
     bool supportsSoftwareVolume() const override { return c_.outputState().supportsSoftwareVolume(); }
     bool isControlEnabled() const override { return c_.outputState().isControlEnabled(); }
     bool applicationOutputEnabled() const override { return c_.applicationOutputEnabled(); }
-    float maximumAllowedVolume() const override { return c_.maximumAllowedVolume(); }
+    float maximumAllowedVolume() const override { return c_.masterVolume_.maximumAllowedVolume(); }
     const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return c_.outputState().outputDevices(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const override {
         return c_.applicationOutputDeviceUIDs();
@@ -52,9 +52,9 @@ public:
     void refresh(bool forRouteTransition) override { c_.refresh(forRouteTransition); }
     void stop() override { c_.stop(); }
     bool setSoftwareVolume(float value, std::optional<double> rampDuration) override {
-        return c_.setSoftwareVolume(value, rampDuration);
+        return c_.masterVolume_.setSoftwareVolume(value, rampDuration);
     }
-    void setMuted(bool muted, Landed landed) override { c_.setMuted(muted, std::move(landed)); }
+    void setMuted(bool muted, Landed landed) override { c_.masterVolume_.setMuted(muted, std::move(landed)); }
     void updateOutputProcessing() override { c_.updateOutputProcessing(); }
     void updateBridgeForApplicationSettings() override { c_.updateBridgeForApplicationSettings(); }
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) override {
@@ -74,17 +74,14 @@ public:
     }
     bool bridgeTopologyPending() const override { return c_.runningBridgeNeedsRebuild(true); }
     void cancelVolumeRamps() override {
-        c_.nativeVolumeRampTask_.cancel();
+        c_.masterVolume_.cancelRamp();
         c_.independentOutputs_.cancelVolumeRamps();
     }
     void writeNativeMasterVolume(float value, bool remembers, bool liftsMute, Landed landed) override {
-        c_.writeNativeMasterVolume(value, liftsMute, remembers, true, nullptr, std::move(landed));
+        c_.masterVolume_.writeNativeVolume(value, liftsMute, remembers, true, nullptr, std::move(landed));
     }
     bool setSoftwareVolumeInTransit(float value) override {
-        if (!c_.processTapBackend_.setVolume(value, std::nullopt)) return false;
-        c_.masterLevelInTransit_ = true;
-        c_.publish(c_.volume_, value, &AudioDeviceController::volumeChanged);
-        return true;
+        return c_.masterVolume_.setSoftwareVolumeInTransit(value);
     }
     void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
                                       Landed landed) override {

@@ -219,7 +219,7 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
         }
         logApplicationTapRebuild("application-settings");
     }
-    startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
+    startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
@@ -251,7 +251,7 @@ void AudioDeviceController::updateOutputProcessing() {
                 std::any_of(gains.begin(), gains.end(),
                             [](const AudioBackendApplicationGain& gain) { return gain.tone != ToneParameters::flat(); });
             if (needsProcessing && (outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume())) {
-                startProcessTapBridge(outputState_.deviceID(), volume_, false, false);
+                startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
             }
         }
     }

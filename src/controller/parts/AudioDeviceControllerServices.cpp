@@ -155,7 +155,7 @@ void AudioDeviceController::stopDefaultOutputMonitor() {
 void AudioDeviceController::followOutputControls() {
     std::set<AudioObjectID> devices;
     if (refreshTimer_.isActive()) {
-        if (outputState_.deviceID() != 0 && (outputState_.supportsNativeVolume() || muteAddress_)) devices.insert(outputState_.deviceID());
+        if (outputState_.deviceID() != 0 && (outputState_.supportsNativeVolume() || masterVolume_.hasMuteControl())) devices.insert(outputState_.deviceID());
         for (const AudioOutputDeviceInfo& device : outputState_.independentOutputDevices()) {
             if (device.supportsNativeVolume) devices.insert(device.id);
         }
@@ -170,7 +170,7 @@ void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
     if (!outputState_.isControlEnabled() || !refreshTimer_.isActive()) return;
     pollSafetyNet_.reported(device);
     if (device == outputState_.deviceID()) {
-        echoNativeMaster(false);
+        masterVolume_.echoNative(false);
         return;
     }
     if (restartPlaybackHeld()) return;
@@ -231,7 +231,7 @@ void AudioDeviceController::stop() {
     audioPermissionSetupTask_.cancel();
     stopAwaitingFirstPicture();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
-    nativeVolumeRampTask_.cancel();
+    masterVolume_.cancelRamp();
     applications_.cancelDiscovery();
     applicationRebuildTask_.cancel();
     cancelBridgeRecovery(true);
@@ -251,8 +251,7 @@ void AudioDeviceController::resetDeviceProbeForResume() {
     outputState_.setDeviceID(0);
     outputState_.setCurrentDeviceUID(std::nullopt);
     outputArrivalCoordinator_ = OutputArrivalCoordinator{};
-    volumeAddresses_.clear();
-    muteAddress_.reset();
+    masterVolume_.forgetControls();
     outputState_.setSupportsNativeVolume(false);
     outputState_.setSupportsSoftwareVolume(false);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);

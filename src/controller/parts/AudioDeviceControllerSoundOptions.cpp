@@ -20,14 +20,14 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     switch (option) {
     case SoundOption::volumeBoostEnabled:
     case SoundOption::volumeBoostGain:
-        lowerMasterForSafety(maximumAllowedVolume());
+        masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
         saveCurrentDeviceProfile();
         independentOutputs_.enforceVolumeLimits();
         updateOutputProcessing();
         break;
     case SoundOption::maximumVolumeEnabled:
     case SoundOption::maximumVolume:
-        if (soundOptions_.maximumVolumeEnabled()) lowerMasterForSafety(maximumAllowedVolume());
+        if (soundOptions_.maximumVolumeEnabled()) masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
         saveCurrentDeviceProfile();
         independentOutputs_.enforceVolumeLimits();
         break;
@@ -65,18 +65,6 @@ void AudioDeviceController::migrateDefaultOutputSelection() {
         }
     }
     write(settings_, keys::defaultOutputSelectionMigrated, true);
-}
-
-void AudioDeviceController::lowerMasterForSafety(float ceiling) {
-    if (!outputState_.isControlEnabled() || !(ceiling < volume_) || restartPlaybackHeld()) return;
-    nativeVolumeRampTask_.cancel();
-    if (outputState_.supportsSoftwareVolume()) {
-        setSoftwareVolume(ceiling, std::nullopt);
-        return;
-    }
-    if (!outputState_.supportsNativeVolume()) return;
-    // One successful write of the master's controls suffices.
-    writeNativeMasterVolume(std::clamp(ceiling, 0.0f, maximumAllowedVolume()), false);
 }
 
 std::optional<AudioOutputDeviceInfo> AudioDeviceController::effectiveDefaultOutput() const {

@@ -240,7 +240,7 @@ TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
     settings.set("deviceMemoryMasterEnabled", SettingsValue(true));
     startApp();
     ASSERT_TRUE(until([&] { return controller().outputState().currentDeviceUID() == PrivatePipeWire::speakers && controller().outputState().supportsNativeVolume(); }));
-    controller().setVolume(0.5f);
+    controller().masterVolume().setVolume(0.5f);
     EXPECT_TRUE(test::eventually([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }, PrivatePipeWire::eventDeadline));
     EXPECT_TRUE(until([&] {
         const auto volumes = settings.dictionaryValue("deviceVolumes");
@@ -250,11 +250,11 @@ TEST_F(AppOverPipeWire, MasterVolumeIsTheSinksOwnAndRememberedByItsNodeName) {
     })) << "device memory keyed by the node name";
 
     ASSERT_TRUE(server->run({"pactl", "set-sink-volume", PrivatePipeWire::speakers, "30%"}));
-    EXPECT_TRUE(until([&] { return std::fabs(controller().volume() - 0.3f) < 0.01f; })) << controller().volume();
+    EXPECT_TRUE(until([&] { return std::fabs(controller().masterVolume().volume() - 0.3f) < 0.01f; })) << controller().masterVolume().volume();
 
     ASSERT_TRUE(server->run({"pactl", "set-sink-mute", PrivatePipeWire::speakers, "1"}));
-    EXPECT_TRUE(until([&] { return controller().isMuted(); }));
-    controller().toggleMute();
+    EXPECT_TRUE(until([&] { return controller().masterVolume().isMuted(); }));
+    controller().masterVolume().toggleMute();
     std::string text;
     EXPECT_TRUE(test::eventually([&] {
         return server->run({"pactl", "get-sink-mute", PrivatePipeWire::speakers}, &text) && text.find("no") != std::string::npos;
@@ -418,7 +418,7 @@ TEST_F(AppOverPipeWire, AResumeRampsTheSinkBackWithoutTheMainThreadWaiting) {
     }));
     EXPECT_FALSE(resume.failed);
     EXPECT_EQ(resume.actionNames(), (std::vector<std::string>{"prepare", "commit"}));
-    EXPECT_NEAR(controller().volume(), 0.5f, 0.01f);
+    EXPECT_NEAR(controller().masterVolume().volume(), 0.5f, 0.01f);
     EXPECT_TRUE(until([&] { return shownVolumePercent(*server, PrivatePipeWire::speakers) == 50; }))
         << shownVolumePercent(*server, PrivatePipeWire::speakers).value_or(-1);
 }

@@ -148,7 +148,7 @@ TEST_F(RestartRoad, WithoutARunningBridgeOnlyAPlainNativeSnapshotNeedsNoEngine) 
 TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
     AudioDeviceController& c = start();
     ASSERT_TRUE(c.outputState().supportsNativeVolume());
-    ASSERT_FLOAT_EQ(c.maximumAllowedVolume(), 1.0f);
+    ASSERT_FLOAT_EQ(c.masterVolume().maximumAllowedVolume(), 1.0f);
     const AudioObjectID speakers = harness.device("speakers");
 
     EXPECT_TRUE(master(1.2f));
@@ -156,12 +156,12 @@ TEST_F(RestartRoad, MasterWritesAreClampedAndAMuteIsLiftedOnlyAboveZero) {
     EXPECT_TRUE(master(-0.3f));
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.0f);
 
-    c.setMuted(true);
-    ASSERT_TRUE(c.isMuted());
+    c.masterVolume().setMuted(true);
+    ASSERT_TRUE(c.masterVolume().isMuted());
     EXPECT_TRUE(master(0));
-    EXPECT_TRUE(c.isMuted());
+    EXPECT_TRUE(c.masterVolume().isMuted());
     EXPECT_TRUE(master(0.4f));
-    EXPECT_FALSE(c.isMuted());
+    EXPECT_FALSE(c.masterVolume().isMuted());
     EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), 0.4f);
 }
 
@@ -170,7 +170,7 @@ TEST_F(RestartRoad, MasterLevelsInTransitAreNotRemembered) {
     ASSERT_TRUE(master(0.5f));
     const float remembered = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_TRUE(master(0.1f, false));
-    EXPECT_FLOAT_EQ(c.volume(), 0.1f);
+    EXPECT_FLOAT_EQ(c.masterVolume().volume(), 0.1f);
     const float after = c.deviceMemory().deviceProfile("speakers") ? c.deviceMemory().deviceProfile("speakers")->volume : -1;
     EXPECT_FLOAT_EQ(after, remembered);
 }
@@ -663,7 +663,7 @@ TEST_F(RestartResume, PreparesRampsInFortyStepsAndCommits) {
     const std::vector<float> writes = harness.volumeWrites(speakers);
     ASSERT_GE(writes.size() - writesBefore, 41u);  // the silence, then the forty steps
     EXPECT_FLOAT_EQ(writes.back(), 0.5f);
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
 }
 
 TEST_F(RestartResume, AnUnansweredPrepareFailsAfterAboutFiveSecondsAndHolds) {
@@ -701,7 +701,7 @@ TEST_F(RestartResume, ABridgeReplacedDuringTheRampHoldsItUntilTheNewOnePlays) {
     EXPECT_FALSE(resume(true, newApplication, playing));
     EXPECT_TRUE(pending) << "the new application asked for no new bridge";
     EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
 }
 
 // The resume's writes go to the controller's level-write queue, which a slow server may hold:
@@ -760,7 +760,7 @@ TEST_F(RestartResumeOverAQueue, GoesOnOnlyOnceItsWritesHaveLanded) {
     const std::vector<float> writes = harness.volumeWrites(speakers);
     EXPECT_GE(writes.size() - held, 40u);
     EXPECT_TRUE(std::is_sorted(writes.begin() + static_cast<std::ptrdiff_t>(held), writes.end())) << "a step landed out of order";
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
     EXPECT_EQ(actionNames(), (std::vector<std::string>{"prepare", "commit"}));
 }
 
@@ -771,8 +771,8 @@ TEST_F(RestartResume, AMutedMasterStaysSilentAndKeepsItsLevel) {
     EXPECT_FALSE(resume());
     const std::vector<float> writes = harness.volumeWrites(speakers);
     for (std::size_t i = writesBefore; i + 1 < writes.size(); ++i) EXPECT_FLOAT_EQ(writes[i], 0.0f) << i;
-    EXPECT_TRUE(controller->isMuted());
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_TRUE(controller->masterVolume().isMuted());
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
 }
 
 
@@ -834,7 +834,7 @@ TEST_P(RestartResumeStoppedAtTheCommit, KeepsTheRaisedLevels) {
     EXPECT_EQ(last->action, "commit") << "no hold over the commit";
     EXPECT_TRUE(RestartAudioFiles::handedBack(token));
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.5f);
-    EXPECT_FLOAT_EQ(controller->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterOrBeforeTheAcknowledgement, RestartResumeStoppedAtTheCommit, ::testing::Bool(),
@@ -845,17 +845,17 @@ TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLeve
     harness.advance(1s);
     play();
     ASSERT_TRUE(controller->outputState().supportsSoftwareVolume());
-    ASSERT_TRUE(controller->setSoftwareVolume(0.6f, std::nullopt));
+    ASSERT_TRUE(controller->masterVolume().setSoftwareVolume(0.6f, std::nullopt));
     harness.advance(1s);
     snapshot = liveSnapshot();
 
     EXPECT_TRUE(resume(false));
-    EXPECT_FLOAT_EQ(controller->volume(), 0.0f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.0f);
     EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f) << "levels in transit are not remembered";
 
     road->restoreMasterAfterAbandonedResume();
     harness.advance(1s);
-    EXPECT_FLOAT_EQ(controller->volume(), 0.6f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.6f);
     EXPECT_FLOAT_EQ(read(*harness.settings, keys::softwareVolume), 0.6f);
 }
 
@@ -865,11 +865,11 @@ TEST_F(RestartResume, AGivenUpResumeBringsASoftwareMasterBackToItsRememberedLeve
 TEST_F(RestartResume, AGivenUpResumeReadsANativeMasterBackAtOnce) {
     const AudioObjectID speakers = harness.device("speakers");
     EXPECT_TRUE(resume(false));
-    ASSERT_FLOAT_EQ(controller->volume(), 0.0f);
+    ASSERT_FLOAT_EQ(controller->masterVolume().volume(), 0.0f);
     ASSERT_EQ(harness.hardware.setExternalPropertyData(speakers, {selector::volumeScalar, scope::output, 0}, 0.42f),
               status::ok);
     road->restoreMasterAfterAbandonedResume();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.42f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.42f);
 }
 
 // ---- The earlier guardian protocol: release and released
@@ -950,7 +950,7 @@ TEST_F(EarlierResume, GuardiansThatNeverEchoFailItAfterTheirOwnWait) {
     EXPECT_GE(took, 4500ms);
     EXPECT_LE(took, 6500ms);
     EXPECT_FLOAT_EQ(harness.deviceVolume(harness.device("speakers")), 0.0f);
-    EXPECT_FLOAT_EQ(controller->volume(), 0.0f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.0f);
 }
 
 // ---- A routed output the user muted natively
@@ -1023,9 +1023,9 @@ using RoutedResumeEndedByTheExit = ResumeEndedByTheExit<RoutedResume>;
 
 TEST_F(MasterResumeEndedByTheExit, LiftsTheMastersMuteOnceItsLevelLanded) {
     const AudioObjectID speakers = harness.device("speakers");
-    controller->setMuted(true, nullptr);
+    controller->masterVolume().setMuted(true, nullptr);
     landEveryWrite();
-    ASSERT_TRUE(controller->isMuted());
+    ASSERT_TRUE(controller->masterVolume().isMuted());
     ASSERT_FALSE(snapshot.muted);
 
     exitOnceHandedBack();

@@ -120,11 +120,11 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     write(*world.settings, keys::defaultDeviceVolume, 1.0f);
     write(*world.settings, keys::suddenChangeProtectionEnabled, true);
     AudioDeviceController& controller = start();
-    controller.setVolume(0.2f);
+    controller.masterVolume().setVolume(0.2f);
     advance(1s);
-    controller.toggleMute();
+    controller.masterVolume().toggleMute();
     advance(1s);
-    ASSERT_TRUE(controller.isMuted());
+    ASSERT_TRUE(controller.masterVolume().isMuted());
     ASSERT_TRUE(deviceMuted(speakersUID));
     ASSERT_NEAR(deviceVolume(speakersUID), 0.2f, 1e-4);
 
@@ -143,8 +143,8 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     }
     EXPECT_GT(writes.size(), 5u);  // a ramp, not one jump
     EXPECT_NEAR(deviceVolume(speakersUID), 0.6f, 1e-4);
-    EXPECT_NEAR(controller.volume(), 0.6f, 1e-4);
-    EXPECT_FALSE(controller.isMuted());
+    EXPECT_NEAR(controller.masterVolume().volume(), 0.6f, 1e-4);
+    EXPECT_FALSE(controller.masterVolume().isMuted());
 
     pane.copyButton()->click();
     ASSERT_FALSE(desktop.pasteboard.texts.empty());

@@ -87,7 +87,7 @@ protected:
             fakes.bluetooth, fakes.desktop.bundle, fakes.desktop.operatingSystemVersion});
         world.desktop = desktop.get();
         controller = &world.capturing();
-        controller->setVolume(0.5f);
+        controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(*controller);
         view = test::openKeysTab(world, *audio, navigation, hotKeys.get());
@@ -103,7 +103,7 @@ protected:
         return test::runEventLoopUntil(
             [&] {
                 world.settle();
-                return controller->volume() >= expected - 1e-4f;
+                return controller->masterVolume().volume() >= expected - 1e-4f;
             },
             patience);
     }
@@ -136,8 +136,8 @@ TEST_F(KeysOverThePortal, ThePortalsPressesActAsTheX11KeysAndItsTriggersShowInTh
 
     // "Raise the master volume": the same step as the X11 key, and the overlay.
     stand_in->press("masterVolumeUp");
-    ASSERT_TRUE(volumeReaches(0.55f)) << controller->volume();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.55f);
+    ASSERT_TRUE(volumeReaches(0.55f)) << controller->masterVolume().volume();
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.55f);
     ASSERT_EQ(fakes.hud.levels.size(), 1u);
     EXPECT_FLOAT_EQ(fakes.hud.levels.back().first, 0.55f);
 
@@ -146,7 +146,7 @@ TEST_F(KeysOverThePortal, ThePortalsPressesActAsTheX11KeysAndItsTriggersShowInTh
     world.settle();
     ASSERT_TRUE(test::runEventLoopUntil([&] { return controller->keys().mediaKeysEnabled(); }, patience));
     stand_in->press("volumeKeyUp");
-    ASSERT_TRUE(volumeReaches(0.6f)) << controller->volume();
+    ASSERT_TRUE(volumeReaches(0.6f)) << controller->masterVolume().volume();
     EXPECT_EQ(fakes.hud.levels.size(), 2u);
 
     // The person changes a key in the desktop's settings; the tab follows.
@@ -174,7 +174,7 @@ TEST_F(KeysOverThePortal, ARestartedPortalBindsAgainAndARefusalSaysSo) {
     stand_in->restart();
     ASSERT_TRUE(statusReads(Action::masterVolumeUp, "桌面未分配按键")) << statusText(Action::masterVolumeUp);
     stand_in->press("masterVolumeUp");
-    ASSERT_TRUE(volumeReaches(0.55f)) << controller->volume();
+    ASSERT_TRUE(volumeReaches(0.55f)) << controller->masterVolume().volume();
 }
 
 TEST_F(KeysOverThePortal, WithoutTheInterfaceTheTabAndTheGuideSayWhatIsMissingAndWhatWorks) {

@@ -80,7 +80,7 @@ protected:
             fakes.hud, fakes.bluetooth, fakes.desktop.bundle, fakes.desktop.operatingSystemVersion});
         world.desktop = desktop.get();
         controller = &world.capturing();
-        controller->setVolume(0.5f);
+        controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(*controller);
         openWindow(std::move(bundleIdentifier));
@@ -120,7 +120,7 @@ protected:
         return test::runEventLoopUntil(
             [&] {
                 world.settle();
-                return controller->volume() >= expected - 1e-4f;
+                return controller->masterVolume().volume() >= expected - 1e-4f;
             },
             xTimeLimit);
     }
@@ -139,8 +139,8 @@ TEST_F(KeysOverTheController, ARecordedShortcutRaisesTheMasterVolumeOnlyWhileNoR
     EXPECT_EQ(statusText(Action::masterVolumeUp), "已启用");
 
     // Pressed on the desktop, the grab fires and the master goes up one step.
-    ASSERT_TRUE(pressRaises(f5, 0.55f)) << controller->volume();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.55f);
+    ASSERT_TRUE(pressRaises(f5, 0.55f)) << controller->masterVolume().volume();
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.55f);
     EXPECT_EQ(fakes.hud.levels.size(), 1u);
 
     // While another row records nothing is grabbed: the press goes to the focused window instead.
@@ -157,7 +157,7 @@ TEST_F(KeysOverTheController, ARecordedShortcutRaisesTheMasterVolumeOnlyWhileNoR
         xTimeLimit));
     QApplication::processEvents();
     world.settle();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.55f);
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.55f);
     EXPECT_EQ(capture().activeAction(), Action::masterVolumeDown) << "a press on the desktop is not recorded";
     EXPECT_EQ(statusText(Action::masterVolumeUp), "已启用") << "statuses stay while recording";
 
@@ -165,8 +165,8 @@ TEST_F(KeysOverTheController, ARecordedShortcutRaisesTheMasterVolumeOnlyWhileNoR
     QTest::keyClick(row(Action::masterVolumeDown).recorder(), Qt::Key_Escape);
     ASSERT_TRUE(test::runEventLoopUntil([&] { return !capture().activeAction(); }, xTimeLimit));
     EXPECT_FALSE(hotKeys->shortcuts().contains(Action::masterVolumeDown));
-    ASSERT_TRUE(pressRaises(f5, 0.6f)) << controller->volume();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.6f);
+    ASSERT_TRUE(pressRaises(f5, 0.6f)) << controller->masterVolume().volume();
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.6f);
 }
 
 TEST_F(KeysOverTheController, ACombinationAnotherClientHoldsKeepsThePreviousShortcut) {
@@ -183,8 +183,8 @@ TEST_F(KeysOverTheController, ACombinationAnotherClientHoldsKeepsThePreviousShor
     EXPECT_EQ(statusText(Action::masterVolumeUp), "该组合已被系统或其他应用占用");
 
     // The previous shortcut is still grabbed.
-    ASSERT_TRUE(pressRaises(f5, 0.55f)) << controller->volume();
-    EXPECT_FLOAT_EQ(controller->volume(), 0.55f);
+    ASSERT_TRUE(pressRaises(f5, 0.55f)) << controller->masterVolume().volume();
+    EXPECT_FLOAT_EQ(controller->masterVolume().volume(), 0.55f);
 }
 
 TEST_F(KeysOverTheController, ADevelopmentBuildInDemonstrationModeShowsSamplesForRowsWithoutShortcut) {
