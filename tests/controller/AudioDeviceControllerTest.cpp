@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 namespace tessaly {
 namespace {
@@ -283,6 +284,51 @@ TEST_F(AudioDeviceControllerMasterVolume, SuddenRiseOnANativeOutputIsRampedInTwe
     ASSERT_EQ(small.size(), 1u) << "a rise of 0.15 is written at once";
     EXPECT_FLOAT_EQ(small[0].first, 0.25f);
     EXPECT_TRUE(writesOf([&] { controller.masterVolume().setVolume(0.25005f); }).empty()) << "below the change threshold";
+}
+
+// A stepped rise reads the limit again at each step and gives way to the next level asked for: no
+// later step may write above a limit set meanwhile, or undo a fall.
+TEST(AudioDeviceControllerMasterRamp, ARiseUnderWayKeepsANewLimitAndGivesWayToAFall) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioDeviceController&)> meanwhile;
+        float lands;
+    };
+    const Case cases[] = {
+        {"a limit set",
+         [](AudioDeviceController& controller) {
+             controller.soundOptions().setMaximumVolume(0.5f);
+             controller.soundOptions().setMaximumVolumeEnabled(true);
+         },
+         0.5f},
+        {"a fall", [](AudioDeviceController& controller) { controller.masterVolume().setVolume(0.1f); }, 0.1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerHarness harness;
+        AudioDeviceController& controller = harness.started();
+        const AudioObjectID speakers = harness.device("speakers");
+        auto run = [&](Duration span) {
+            for (Duration passed{}; passed < span; passed += 1ms) {
+                harness.settle();
+                harness.scheduler.advance(1ms);
+            }
+            harness.settle();
+        };
+        ASSERT_FLOAT_EQ(controller.masterVolume().volume(), 0.2f);
+        controller.masterVolume().setVolume(0.9f);
+        run(100ms);
+        ASSERT_LT(harness.deviceVolume(speakers), 0.45f) << "still rising";
+        harness.hardware.clearCallLog();
+
+        c.meanwhile(controller);
+        run(600ms);
+        const std::vector<float> writes = harness.volumeWrites(speakers);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_LE(*std::max_element(writes.begin(), writes.end()), c.lands);
+        EXPECT_FLOAT_EQ(harness.deviceVolume(speakers), c.lands);
+        EXPECT_FLOAT_EQ(controller.masterVolume().volume(), c.lands);
+    }
 }
 
 TEST_F(AudioDeviceControllerMasterVolume, LimitAndBoostBoundTheMaster) {
