@@ -130,9 +130,7 @@ void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
 
 void AudioDeviceController::stopProcessTapBridge() {
     processTapBackend_.stop();
-    bridgeApplicationProcessIDs_.clear();
-    bridgeApplicationOutputIDs_.clear();
-    bridgeBypassedProcessObjectIDs_.clear();
+    capturePlan_.forgetRunningBridge();
 }
 
 }  // namespace tessaly
