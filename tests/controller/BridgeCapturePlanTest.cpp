@@ -62,7 +62,7 @@ TEST_F(BridgeCapturePlanTest, ARebuildIsDueWhenTheCaptureMustGrowOrADestinationO
         rows = {row("a", {1, 2}), row("b", {3})};
         routes = {{"b", 90}};
         plan.noteBypassed({7});
-        plan.builtWith(plan.tapConfigurations(), plan.bypassed());
+        plan.bridgeStarted(plan.tapConfigurations(), plan.bypassed());
         rows = c.rows;
         routes = c.routes;
         plan.noteBypassed(c.bypassed);
@@ -76,7 +76,7 @@ TEST_F(BridgeCapturePlanTest, TheBypassSetIsComparedAsASetAndForgottenWithTheBri
     rows = {row("a", {1})};
     EXPECT_TRUE(plan.noteBypassed({7, 8}));
     EXPECT_FALSE(plan.noteBypassed({7, 8}));
-    plan.builtWith(plan.tapConfigurations(), plan.bypassed());
+    plan.bridgeStarted(plan.tapConfigurations(), plan.bypassed());
     EXPECT_FALSE(plan.needsRebuild(true));
 
     EXPECT_TRUE(plan.noteBypassed({8, 7}));  // reported anew, in another order
@@ -91,7 +91,7 @@ TEST_F(BridgeCapturePlanTest, TheBypassSetIsComparedAsASetAndForgottenWithTheBri
     EXPECT_TRUE(plan.needsRebuild(true));
 }
 
-TEST_F(BridgeCapturePlanTest, RefusedRebuildsPauseLongerEachTimeUntilOneSucceeds) {
+TEST_F(BridgeCapturePlanTest, RefusedRebuildsPauseLongerEachTimeUntilABridgeStarts) {
     LogCapture log;
     EXPECT_EQ(plan.rebuildDelay(), 350ms);  // the first rebuild
     plan.noteRebuildStarted();
@@ -121,7 +121,7 @@ TEST_F(BridgeCapturePlanTest, RefusedRebuildsPauseLongerEachTimeUntilOneSucceeds
     plan.noteRefused("gone");
     EXPECT_EQ(plan.rebuildDelay(), 16s);
     EXPECT_EQ(log.count("Capturing the new applications failed (gone)"), 1u);
-    plan.noteSucceeded();
+    plan.bridgeStarted(plan.tapConfigurations(), plan.bypassed());
     EXPECT_TRUE(log.contains("works again after 4 refused attempts"));
     EXPECT_FALSE(plan.rebuildsPaused());
     EXPECT_EQ(plan.refusedInARow(), 0);

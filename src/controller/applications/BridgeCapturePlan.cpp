@@ -45,8 +45,13 @@ bool BridgeCapturePlan::noteBypassed(std::vector<std::uint32_t> processObjects) 
     return changed;
 }
 
-void BridgeCapturePlan::builtWith(const std::vector<ApplicationTapConfiguration>& applications,
-                                  const std::vector<std::uint32_t>& bypassed) {
+void BridgeCapturePlan::bridgeStarted(const std::vector<ApplicationTapConfiguration>& applications,
+                                      const std::vector<std::uint32_t>& bypassed) {
+    if (refused_.count > 0) {
+        logger_.notice("Capturing the new applications works again after " + std::to_string(refused_.count) +
+                       " refused attempts");
+    }
+    refused_ = {};
     bridgeDestinations_ = ApplicationOutputRoutePolicy::destinations(applications);
     bridgeCapture_ = ApplicationTapRebuildPolicy::captureOf(applications);
     bridgeBypassed_ = {bypassed.begin(), bypassed.end()};
@@ -94,14 +99,6 @@ void BridgeCapturePlan::noteRefused(const std::string& failure) {
         logger_.error("Capturing the new applications failed (" + failure +
                       "); the running set-up stays in control and the capture is tried again after growing pauses");
     }
-}
-
-void BridgeCapturePlan::noteSucceeded() {
-    if (refused_.count > 0) {
-        logger_.notice("Capturing the new applications works again after " + std::to_string(refused_.count) +
-                       " refused attempts");
-    }
-    refused_ = {};
 }
 
 }  // namespace tessaly

@@ -51,9 +51,10 @@ public:
     const std::vector<std::uint32_t>& bypassed() const { return bypassed_; }
 
     // --- The running bridge
-    // A bridge started with `applications` and `bypassed`; a bridge stopped captures nothing.
-    void builtWith(const std::vector<ApplicationTapConfiguration>& applications,
-                   const std::vector<std::uint32_t>& bypassed);
+    // A bridge started with `applications` and `bypassed`: it runs now, and a pause after refused
+    // rebuilds ends. A bridge stopped captures nothing.
+    void bridgeStarted(const std::vector<ApplicationTapConfiguration>& applications,
+                       const std::vector<std::uint32_t>& bypassed);
     void forgetRunningBridge();
     const std::set<std::uint32_t>& bridgeBypassed() const { return bridgeBypassed_; }
     // Whether the running bridge no longer matches what the list needs: the capture must grow or
@@ -73,8 +74,6 @@ public:
     // the next rebuild waits a growing pause (ApplicationTapRebuildPolicy::failedRebuildPause).
     // A failure is logged when it first appears or changes.
     void noteRefused(const std::string& failure);
-    // A bridge started: no pause.
-    void noteSucceeded();
     int refusedInARow() const { return refused_.count; }
 
 private:

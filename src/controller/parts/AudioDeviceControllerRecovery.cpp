@@ -132,8 +132,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 
-    capturePlan_.noteSucceeded();
-    capturePlan_.builtWith(applications, bypassed);
+    capturePlan_.bridgeStarted(applications, bypassed);
     outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
     if (handsWorkToRunningBridge()) {
         processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
