@@ -7,6 +7,7 @@
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/PollSafetyNet.h"
+#include "controller/applications/BridgeCapturePlan.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/DeviceMemoryActions.h"
@@ -235,10 +236,8 @@ public:
     // Hands the gains to the running bridge, and builds a new bridge when it cannot take the
     // change in place (capture must grow, a destination or the bypass set changed).
     void updateBridgeForApplicationSettings();
-    // What a new bridge captures, and the gains the running bridge gets.
-    std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const;
-    std::vector<AudioBackendApplicationGain> backendApplicationGains() const;
-    AudioBackendApplicationGain backendApplicationGain(const AudioApplication& row) const;
+    // What a new bridge captures, the gains the running bridge gets and whether it must be rebuilt.
+    const BridgeCapturePlan& capturePlan() const { return capturePlan_; }
     OutputProcessingConfiguration outputProcessingConfiguration() const;
     void updateOutputProcessing();
 
@@ -382,16 +381,7 @@ private:
     void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
                                         std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
-    // A rebuild was refused while the bridge before it plays on: that bridge stays in control and
-    // the next rebuild waits (ApplicationTapRebuildPolicy::failedRebuildPause). Succeeded: no wait.
-    void noteCaptureRebuildRefused(const std::string& failure);
-    void noteCaptureRebuildSucceeded();
     void rebuildBridgeForApplicationListIfNeeded();
-    // Whether the running bridge no longer matches what the list needs: the capture must grow or
-    // a destination changed (and, when asked, the bypass set changed).
-    bool runningBridgeNeedsRebuild(bool comparesBypassSet) const;
-    bool bypassSetChanged() const;
-    void logApplicationTapRebuild(const std::string& reason) const;
     // Gives every row whose owning output changed the volume that output remembers for it (while
     // device memory is on), `unrememberedVolume` when it remembers none.
     void restoreRoutedApplicationVolumes(float unrememberedVolume);
@@ -443,16 +433,8 @@ private:
     OutputDisconnectSilencer disconnectSilencer_;
     OutputDisconnectSilencer restartFailureSilencer_;
 
-    // The last bridge rebuild for the application list.
-    std::optional<MonotonicTime> lastBridgeApplicationRebuild_;
-    // Rebuilds refused in a row while the bridge before them played on: the next waits until
-    // `notBefore`; the failure is logged when it first appears or changes.
-    struct RefusedCaptureRebuilds {
-        int count = 0;
-        std::optional<MonotonicTime> notBefore;
-        std::optional<std::string> lastFailure;
-    };
-    RefusedCaptureRebuilds refusedCaptureRebuilds_;
+    // What the running bridge was built with, and when the application list asks for a new one.
+    BridgeCapturePlan capturePlan_;
 
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
@@ -465,10 +447,6 @@ private:
     // The output whose new bridge must be running before the disconnect silencer lets go.
     OutputRecoverySilenceHandoff recoverySilenceHandoff_;
     bool softwareRouteSuspended_ = false;
-    std::map<std::string, std::uint32_t> bridgeApplicationOutputIDs_;
-    std::map<std::string, std::set<std::uint32_t>> bridgeApplicationProcessIDs_;
-    std::vector<std::uint32_t> bypassedProcessObjectIDs_;
-    std::set<std::uint32_t> bridgeBypassedProcessObjectIDs_;
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;

@@ -62,7 +62,7 @@ protected:
                                                  PropertyValue(value));
     }
     float applicationOutputVolume(const std::string& bundleID) const {
-        for (const AudioBackendApplicationGain& gain : controller->backendApplicationGains()) {
+        for (const AudioBackendApplicationGain& gain : controller->capturePlan().gains()) {
             if (gain.bundleID == bundleID) return gain.outputVolume;
         }
         ADD_FAILURE() << "no gain for " << bundleID;
@@ -472,7 +472,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     store.editGlobalTone(ToneParameters::withBassAndTreble(6, 0));
     const ToneParameters routedTone = store.effectiveTone(alto);
     ASSERT_NE(routedTone, ToneParameters::flat());
-    for (const ApplicationTapConfiguration& configuration : controller->applicationTapConfigurations()) {
+    for (const ApplicationTapConfiguration& configuration : controller->capturePlan().tapConfigurations()) {
         EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->equalizers().toneEqualizer().effectiveTone(configuration.bundleID));
     }
     store.setEnabled(false);

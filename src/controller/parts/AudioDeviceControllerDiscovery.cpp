@@ -5,7 +5,6 @@
 
 #include "model/applications/BrowserKind.h"
 #include "controller/applications/ApplicationOrdering.h"
-#include "controller/applications/ApplicationTapRebuildPolicy.h"
 #include "controller/applications/StoredApplicationSettings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/SettingsKeys.h"
@@ -13,7 +12,6 @@
 #include "model/applications/ApplicationRowsAcrossPasses.h"
 #include "model/configuration/GroupedSettingsMigration.h"
 #include "model/discovery/AudioApplicationDiscovery.h"
-#include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
 
@@ -64,8 +62,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     // What a slider moved meanwhile is stored before the stored values are read.
     if (applicationSettingsSaveTask_.isActive()) saveApplicationSettings();
 
-    const bool bypassChanged = bypassProcessObjectIDs != bypassedProcessObjectIDs_;
-    bypassedProcessObjectIDs_ = std::move(bypassProcessObjectIDs);
+    const bool bypassChanged = capturePlan_.noteBypassed(std::move(bypassProcessObjectIDs));
 
     // Where the desktop sends each application (the user's routing in another mixer, saved by the
     // session manager, or the application's own choice) is its route while none is chosen here.
@@ -239,7 +236,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         applications_.publishApplications(applications_.sorted(std::move(list)));
         applications_.rebuildCatalogue(names);
         if (changedSettings) saveApplicationSettings();
-        if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
+        if (activeProcessingBackend()) processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
     }
 
     if (desktopRoutesChanged) {
@@ -249,36 +246,19 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         updateBridgeForApplicationSettings();
     }
     // Also when the bridge could not take the new routes at once (an operation under way).
-    if (bypassChanged || runningBridgeNeedsRebuild(false)) scheduleApplicationListRebuild();
+    if (bypassChanged || capturePlan_.needsRebuild(false)) scheduleApplicationListRebuild();
 }
 
 // ---- Capture rebuild
 
-bool AudioDeviceController::runningBridgeNeedsRebuild(bool comparesBypassSet) const {
-    const std::vector<ApplicationTapConfiguration> desired = applicationTapConfigurations();
-    return ApplicationTapRebuildPolicy::requiresExpansion(bridgeApplicationProcessIDs_, desired) ||
-           bridgeApplicationOutputIDs_ != ApplicationOutputRoutePolicy::destinations(desired) ||
-           (comparesBypassSet && bypassSetChanged());
-}
-
-bool AudioDeviceController::bypassSetChanged() const {
-    return bridgeBypassedProcessObjectIDs_ !=
-           std::set<std::uint32_t>(bypassedProcessObjectIDs_.begin(), bypassedProcessObjectIDs_.end());
-}
-
 void AudioDeviceController::scheduleApplicationListRebuild() {
     if (applicationRebuildTask_.isActive()) return;
-    const MonotonicTime now = services_.scheduler.now();
-    std::optional<Duration> sinceLast;
-    if (lastBridgeApplicationRebuild_) sinceLast = now - *lastBridgeApplicationRebuild_;
-    Duration delay = ApplicationTapRebuildPolicy::rebuildDelay(sinceLast);
-    if (refusedCaptureRebuilds_.notBefore) delay = std::max(delay, *refusedCaptureRebuilds_.notBefore - now);
     const std::uint64_t number = applicationRebuildTask_.begin();
     applicationRebuildTask_.timer = services_.scheduler.after(
-        delay, lifetime_.guard([this, number] {
+        capturePlan_.rebuildDelay(), lifetime_.guard([this, number] {
             if (applicationRebuildTask_.number() != number) return;
             applicationRebuildTask_.finish();
-            lastBridgeApplicationRebuild_ = services_.scheduler.now();
+            capturePlan_.noteRebuildStarted();
             rebuildBridgeForApplicationListIfNeeded();
         }));
 }
@@ -288,41 +268,14 @@ void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
-        if (!runningBridgeNeedsRebuild(true)) return;
-        logApplicationTapRebuild("application-discovery");
+        if (!capturePlan_.needsRebuild(true)) return;
+        capturePlan_.logRebuild("application-discovery");
     } else if (bridgeRecoveryTask_.isActive() || bridgeRecoveryAttemptCount_ > 0) {
         // Starts that failed are retried by the recovery, with its growing delays and its pause;
         // a rebuild every 2 s would retry past both.
         return;
     }
     startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
-}
-
-void AudioDeviceController::noteCaptureRebuildRefused(const std::string& failure) {
-    RefusedCaptureRebuilds& refused = refusedCaptureRebuilds_;
-    ++refused.count;
-    const Duration pause = ApplicationTapRebuildPolicy::failedRebuildPause(refused.count);
-    refused.notBefore = services_.scheduler.now() + pause;
-    if (refused.lastFailure != failure) {
-        refused.lastFailure = failure;
-        logger_.error("Capturing the new applications failed (" + failure +
-                      "); the running set-up stays in control and the capture is tried again after growing pauses");
-    }
-    scheduleApplicationListRebuild();
-}
-
-void AudioDeviceController::noteCaptureRebuildSucceeded() {
-    if (refusedCaptureRebuilds_.count > 0) {
-        logger_.notice("Capturing the new applications works again after " + std::to_string(refusedCaptureRebuilds_.count) +
-                       " refused attempts");
-    }
-    refusedCaptureRebuilds_ = {};
-}
-
-void AudioDeviceController::logApplicationTapRebuild(const std::string& reason) const {
-    logger_.info("Process Tap rebuild reason=" + reason + " bypassChanged=" + (bypassSetChanged() ? "true" : "false") +
-                 " old=" + ApplicationTapRebuildPolicy::describe(bridgeApplicationProcessIDs_) +
-                 " new=" + ApplicationTapRebuildPolicy::describe(ApplicationTapRebuildPolicy::captureOf(applicationTapConfigurations())));
 }
 
 }  // namespace tessaly

@@ -115,9 +115,7 @@ void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
 
 void AudioDeviceController::stopProcessTapBridge() {
     processTapBackend_.stop();
-    bridgeApplicationProcessIDs_.clear();
-    bridgeApplicationOutputIDs_.clear();
-    bridgeBypassedProcessObjectIDs_.clear();
+    capturePlan_.forgetRunningBridge();
 }
 
 }  // namespace tessaly

@@ -10,7 +10,6 @@
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/health/AppHealthMonitor.h"
-#include "model/routing/ApplicationOutputRoutePolicy.h"
 
 #include <algorithm>
 
@@ -54,7 +53,7 @@ bool AudioDeviceController::handsWorkToRunningBridge() const {
 
 void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn,
                                                   bool isDeviceSwitch) {
-    if (!isDeviceSwitch && refusedCaptureRebuilds_.notBefore && services_.scheduler.now() < *refusedCaptureRebuilds_.notBefore) {
+    if (!isDeviceSwitch && capturePlan_.rebuildsPaused()) {
         // A rebuild on this output was refused lately and the bridge before it plays on: whatever
         // asks now waits for the next try with the rest.
         const auto running = processTapBackend_.running();
@@ -67,8 +66,8 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
     request.outputDeviceID = outputDevice;
     request.mixer.initialVolume = outputState_.supportsNativeVolume() ? 1.0f : initialVolume;
     request.applications = session ? restartApplications(hardware_, session->snapshot(), outputState_.outputDevices())
-                                   : applicationTapConfigurations();
-    request.bypassedProcessObjectIDs = bypassedProcessObjectIDs_;
+                                   : capturePlan_.tapConfigurations();
+    request.bypassedProcessObjectIDs = capturePlan_.bypassed();
     if (!session) {
         if (isDeviceSwitch) {
             if (soundOptions_.deviceSwitchProtectionEnabled()) request.mixer.fadeInDuration = deviceSwitchFadeSeconds;
@@ -111,8 +110,9 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         if (kept && kept->isRunning && kept->outputDeviceID == outputDevice && !disconnectedOutputUID_) {
             // The set-up before it plays on and keeps every application it captures under control;
             // only what the new one would have added waits for another try.
-            noteCaptureRebuildRefused(*result.failureMessage);
-            if (handsWorkToRunningBridge()) processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
+            capturePlan_.noteRefused(*result.failureMessage);
+            scheduleApplicationListRebuild();
+            if (handsWorkToRunningBridge()) processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
             return;
         }
         services_.health.recordBridgeStartupFailure();
@@ -132,21 +132,11 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         if (handsWorkToRunningBridge()) processTapBackend_.startDeviceSwitchFade(fadeIn.value_or(deviceSwitchFadeSeconds));
     }
 
-    noteCaptureRebuildSucceeded();
-    bridgeApplicationOutputIDs_.clear();
-    for (const auto& [bundleID, output] : ApplicationOutputRoutePolicy::destinations(applications)) {
-        bridgeApplicationOutputIDs_[bundleID] = output;
-    }
-    bridgeApplicationProcessIDs_.clear();
-    for (const ApplicationTapConfiguration& application : applications) {
-        bridgeApplicationProcessIDs_[application.bundleID].insert(application.processObjectIDs.begin(),
-                                                                  application.processObjectIDs.end());
-    }
-    bridgeBypassedProcessObjectIDs_ = {bypassed.begin(), bypassed.end()};
+    capturePlan_.bridgeStarted(applications, bypassed);
     outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
     if (handsWorkToRunningBridge()) {
         processTapBackend_.applyOutputProcessing(outputProcessingConfiguration());
-        processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
+        processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
     }
     if (!outputState_.supportsNativeVolume()) masterVolume_.showSoftwareLevel(initialVolume);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);

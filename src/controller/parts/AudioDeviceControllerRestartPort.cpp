@@ -38,10 +38,10 @@ public:
         return c_.outputProcessingConfiguration();
     }
     std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const override {
-        return c_.applicationTapConfigurations();
+        return c_.capturePlan_.tapConfigurations();
     }
     std::vector<AudioBackendApplicationGain> backendApplicationGains() const override {
-        return c_.backendApplicationGains();
+        return c_.capturePlan_.gains();
     }
     const SoundOptions& soundOptions() const override { return c_.soundOptions(); }
     const IndependentOutputs& independentOutputs() const override { return c_.independentOutputs(); }
@@ -70,9 +70,9 @@ public:
     }
     void clearRestartSessions() override { c_.services_.restartSessions.clear(); }
     const std::set<std::uint32_t>& bridgeBypassedProcessObjectIDs() const override {
-        return c_.bridgeBypassedProcessObjectIDs_;
+        return c_.capturePlan_.bridgeBypassed();
     }
-    bool bridgeTopologyPending() const override { return c_.runningBridgeNeedsRebuild(true); }
+    bool bridgeTopologyPending() const override { return c_.capturePlan_.needsRebuild(true); }
     void cancelVolumeRamps() override {
         c_.masterVolume_.cancelRamp();
         c_.independentOutputs_.cancelVolumeRamps();

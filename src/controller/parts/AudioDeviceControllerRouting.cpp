@@ -160,46 +160,17 @@ void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
 
 // ---- What the engine gets
 
-std::vector<ApplicationTapConfiguration> AudioDeviceController::applicationTapConfigurations() const {
-    std::vector<ApplicationTapConfiguration> configurations = ApplicationTapRebuildPolicy::configurations(applications_.audioApplications());
-    for (ApplicationTapConfiguration& configuration : configurations) {
-        configuration.tone = applicationTone(configuration.bundleID);
-        configuration.outputDeviceID = applicationOutputID(configuration.bundleID);
-        configuration.outputVolume = applicationOutputVolume(configuration.bundleID);
-    }
-    return configurations;
-}
-
-AudioBackendApplicationGain AudioDeviceController::backendApplicationGain(const AudioApplication& row) const {
-    AudioBackendApplicationGain gain;
-    gain.bundleID = row.bundleID();
-    gain.processIDs = row.pids();
-    gain.processObjectIDs = row.processObjectIDs();
-    gain.gain = row.isMuted() ? 0.0f : row.volume();
-    gain.tone = applicationTone(row.bundleID());
-    gain.outputDeviceID = applicationOutputID(row.bundleID());
-    gain.outputVolume = applicationOutputVolume(row.bundleID());
-    return gain;
-}
-
-std::vector<AudioBackendApplicationGain> AudioDeviceController::backendApplicationGains() const {
-    std::vector<AudioBackendApplicationGain> gains;
-    gains.reserve(applications_.audioApplications().size());
-    for (const AudioApplication& row : applications_.audioApplications()) gains.push_back(backendApplicationGain(row));
-    return gains;
-}
-
 void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bundleID) {
     const AudioApplication* row = applications_.find(bundleID);
     const bool bridgeTakesTheGainAlone = row && !restartPlaybackHeld() && !processTapBackend_.hasPendingOperation() &&
                                          !(disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) &&
                                          activeProcessingBackend() && handsWorkToRunningBridge() &&
-                                         !runningBridgeNeedsRebuild(true);
+                                         !capturePlan_.needsRebuild(true);
     if (!bridgeTakesTheGainAlone) {
         updateBridgeForApplicationSettings();
         return;
     }
-    processTapBackend_.applyApplicationGains({backendApplicationGain(*row)}, outputState_.deviceID());
+    processTapBackend_.applyApplicationGains({capturePlan_.gain(*row)}, outputState_.deviceID());
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
 }
 
@@ -209,15 +180,15 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
     for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) independentOutputs_.protect(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
-        processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
+        processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
     }
     if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
-        if (!runningBridgeNeedsRebuild(true)) {
+        if (!capturePlan_.needsRebuild(true)) {
             publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
             return;
         }
-        logApplicationTapRebuild("application-settings");
+        capturePlan_.logRebuild("application-settings");
     }
     startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
@@ -242,10 +213,10 @@ void AudioDeviceController::updateOutputProcessing() {
     if (!restartPlaybackHeld() && !processTapBackend_.hasPendingOperation()) {
         const OutputProcessingConfiguration configuration = outputProcessingConfiguration();
         if (activeProcessingBackend() && handsWorkToRunningBridge()) {
-            processTapBackend_.applyApplicationGains(backendApplicationGains(), outputState_.deviceID());
+            processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
             processTapBackend_.applyOutputProcessing(configuration);
         } else if (!processTapBackend_.hasBridge()) {
-            const std::vector<AudioBackendApplicationGain> gains = backendApplicationGains();
+            const std::vector<AudioBackendApplicationGain> gains = capturePlan_.gains();
             const bool needsProcessing =
                 configuration.requiresProcessing() ||
                 std::any_of(gains.begin(), gains.end(),
