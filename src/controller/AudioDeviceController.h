@@ -183,7 +183,6 @@ public:
     std::string menuBarIcon() const;
     std::string controlDescription() const;
     AudioBackend* activeProcessingBackend();
-    bool applicationsRequireProcessing() const;
     // The device mute, written in turn on the level-write queue; `landed` hears whether it took.
     void setMuted(bool muted, std::function<void(bool)> landed = nullptr);
     void toggleMute();
