@@ -158,11 +158,8 @@ public:
     // Starts the audio services unless they run or a start is under way: the default output is
     // read once away from the main thread, then the first refresh, the listener and the poll follow.
     void prepareAudioServices();
-    void startAudioServices(bool forRouteTransition);
     // Ends the audio services, a start under way and everything the controller runs.
     void stop();
-    // Forgets the current output, so that the next refresh configures it as newly found.
-    void resetDeviceProbeForResume();
     // Stops the engine, forgets the current output and refreshes.
     void retry();
     // The permission introduction's audio step and its finish.
@@ -182,7 +179,6 @@ public:
     // --- Volume control (the master volume and mute: masterVolume())
     std::string controlDescription() const;
     AudioBackend* activeProcessingBackend();
-    bool applicationsRequireProcessing() const;
 
     // --- Output selection
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source);
@@ -257,30 +253,14 @@ public:
     // asks of it is asked of deviceMemoryActions(), and the live state follows its signals here.
     const DeviceMemory& deviceMemory() const { return deviceMemory_; }
     DeviceMemoryActions& deviceMemoryActions() { return deviceMemoryActions_; }
-    // Stores the live audio settings as the active output's; makes the current output's live.
-    void saveAudioSettingsMemory();
-    void activateAudioSettingsMemory();
     // Records the master volume of the current output (always in independentOutputVolumes).
     void saveCurrentDeviceVolume(float volume);
     // Hands the current output's remembered master volume to "deviceVolumes".
     void loadCurrentDeviceProfile();
-    // Records the profiles of the current output and of every output owning an application volume.
-    void saveCurrentDeviceProfile(const std::map<std::string, float>& restoring = {});
-
-    // --- Output upkeep the refresh and the key services call.
-    void refreshIndependentOutputVolumes();
-    void migrateDefaultOutputSelection();
-    // Each goes by the default output the pass read.
-    bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
 
     // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
     void setLaunchAtLoginEnabled(bool enabled);
-    void handleMediaKey(MediaKeyAction action);
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
-    void adjustForegroundApplicationVolume(float step);
-    void cycleOutputDevice(int offset);
 
     // --- Diagnostics (the engine's state as last found and the report the user copies),
     // configuration export and import
@@ -288,9 +268,6 @@ public:
     const DiagnosticsReport& diagnosticsReport() const { return diagnosticsReport_; }
     void exportConfiguration();
     void importConfiguration();
-    AppConfiguration configurationSnapshot() const;
-    void applyConfiguration(const AppConfiguration& configuration);
-    void reloadPortableSettings();
 
     // --- The review request after the panel was shown, and the rating page; the restart road's
     // way in (src/handoff): the levels it writes and the state it reads; Bluetooth.
@@ -393,6 +370,29 @@ private:
     void followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline);
     // The live and stored volumes of one output's reset, and the master volume when it is current.
     void resetDeviceVolumes(const std::string& id);
+
+    // After the first read: the first refresh, the default-output listener and the poll.
+    void startAudioServices(bool forRouteTransition);
+    // Forgets the current output, so that the next refresh configures it as newly found.
+    void resetDeviceProbeForResume();
+    // Stores the live audio settings as the active output's; makes the current output's live.
+    void saveAudioSettingsMemory();
+    void activateAudioSettingsMemory();
+    // Records the profiles of the current output and of every output owning an application volume.
+    void saveCurrentDeviceProfile(const std::map<std::string, float>& restoring = {});
+    // Output upkeep the refresh and the key services call.
+    void refreshIndependentOutputVolumes();
+    void migrateDefaultOutputSelection();
+    // Each goes by the default output the pass read.
+    bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
+    void handleMediaKey(MediaKeyAction action);
+    void adjustForegroundApplicationVolume(float step);
+    void cycleOutputDevice(int offset);
+    AppConfiguration configurationSnapshot() const;
+    void applyConfiguration(const AppConfiguration& configuration);
+    void reloadPortableSettings();
 
     AudioControllerServices services_;
     AudioHardware& hardware_;

@@ -2,10 +2,8 @@
 
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
-#include "model/applications/AudioApplication.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioBackend.h"
-#include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/tone/OutputProcessingConfiguration.h"
 #include "model/tone/ToneParameters.h"
 #include "platform/audio/AudioHardware.h"
@@ -17,13 +15,14 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tessaly {
 
+class ApplicationListControls;
 class IndependentOutputs;
 class OutputDisconnectSilencer;
+class OutputStateReadings;
 class ProcessInformation;
 class ProcessTapAudioBackend;
 class SoundOptions;
@@ -31,11 +30,10 @@ class SoundOptions;
 // All that the quit and restart roads (handing the audio to a quit-transition service and taking
 // it back from a guardian) see of the audio controller: they sit above it and reach it through
 // this port alone, never through the controller's class. The levels they write on their way up go
-// through the controller's own native write paths. The controller gives one
+// through the controller's and the routed outputs' own native write paths. The controller gives one
 // (AudioDeviceController::restartPort()). Main thread only, like the controller.
 class ControllerRestartPort {
 public:
-    using NativeControls = std::vector<std::pair<PropertyAddress, float>>;
     // Whether a native write took, heard on the main thread once the output has answered. Native
     // writes never wait on the sound server on the caller's thread: they go to the controller's
     // level-write queue, in turn after every write asked for before them.
@@ -43,28 +41,25 @@ public:
 
     virtual ~ControllerRestartPort() = default;
 
+    // The outputs, the current output and whether the controls act on it; the application rows.
+    virtual const OutputStateReadings& outputs() const = 0;
+    virtual const ApplicationListControls& applications() const = 0;
+
     // What the controller shows and holds.
     virtual float volume() const = 0;
     virtual bool isMuted() const = 0;
-    virtual std::uint32_t deviceID() const = 0;
-    virtual bool supportsVolume() const = 0;
-    virtual bool supportsNativeVolume() const = 0;
-    virtual bool supportsSoftwareVolume() const = 0;
-    virtual bool isControlEnabled() const = 0;
     virtual bool applicationOutputEnabled() const = 0;
     virtual float maximumAllowedVolume() const = 0;
-    virtual const std::vector<AudioOutputDeviceInfo>& outputDevices() const = 0;
     virtual const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const = 0;
-    virtual std::vector<AudioOutputDeviceInfo> independentOutputDevices() const = 0;
-    virtual float independentOutputVolume(const AudioOutputDeviceInfo& device) const = 0;
-    virtual const std::vector<AudioApplication>& audioApplications() const = 0;
-    virtual bool applicationsRequireProcessing() const = 0;
     virtual ToneParameters applicationTone(const std::string& bundleID) const = 0;
     virtual OutputProcessingConfiguration outputProcessingConfiguration() const = 0;
     virtual std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const = 0;
     virtual std::vector<AudioBackendApplicationGain> backendApplicationGains() const = 0;
     virtual const SoundOptions& soundOptions() const = 0;
+    // The routed outputs' levels: the roads write a native one in turn (after every write asked
+    // for before) through the component's own write path.
     virtual const IndependentOutputs& independentOutputs() const = 0;
+    virtual IndependentOutputs& independentOutputs() = 0;
     virtual const OutputDisconnectSilencer& disconnectSilencer() const = 0;
     virtual ProcessTapAudioBackend& processTapBackend() = 0;
 
@@ -100,16 +95,6 @@ public:
     virtual void writeNativeMasterVolume(float value, bool remembers, bool liftsMute, Landed landed) = 0;
     // The software master at `value` with the engine's ramp, published but not remembered.
     virtual bool setSoftwareVolumeInTransit(float value) = 0;
-    // A routed output's native level (its mute lifted above 0); `remembers` false keeps it out of
-    // the device memory.
-    virtual void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
-                                              Landed landed) = 0;
-    // A routed output's own controls put back as `controls` holds them (its mute left alone), and
-    // their level remembered.
-    virtual void restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls,
-                                                  Landed landed) = 0;
-    // The shown level of a routed output, without writing or remembering it.
-    virtual void showIndependentOutputVolume(const std::string& uid, float value) = 0;
     // Rows named by `applications` take their volume (clamped to 0...1) and mute.
     virtual void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) = 0;
     // A failed resume keeps the current output silent until the user acts.

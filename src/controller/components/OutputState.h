@@ -34,7 +34,6 @@ public:
     bool isControlEnabled() const override { return isControlEnabled_; }
     bool supportsNativeVolume() const override { return supportsNativeVolume_; }
     bool supportsSoftwareVolume() const override { return supportsSoftwareVolume_; }
-    bool supportsVolume() const { return supportsNativeVolume_ || supportsSoftwareVolume_; }
     // The listed output with that audio object, or that UID, if any.
     const AudioOutputDeviceInfo* listedOutput(std::uint32_t id) const;
     const AudioOutputDeviceInfo* listedOutput(const std::string& uid) const;

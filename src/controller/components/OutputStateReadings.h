@@ -40,6 +40,7 @@ public:
     // Whether the master volume is set on the output itself, or in software through the engine.
     virtual bool supportsNativeVolume() const = 0;
     virtual bool supportsSoftwareVolume() const = 0;
+    bool supportsVolume() const { return supportsNativeVolume() || supportsSoftwareVolume(); }
 };
 
 }  // namespace tessaly

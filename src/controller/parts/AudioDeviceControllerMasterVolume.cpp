@@ -15,8 +15,4 @@ AudioBackend* AudioDeviceController::activeProcessingBackend() {
     return outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? &processTapBackend_ : nullptr;
 }
 
-bool AudioDeviceController::applicationsRequireProcessing() const {
-    return MasterVolumePolicy::applicationsRequireProcessing(applications_.audioApplications());
-}
-
 }  // namespace tessaly

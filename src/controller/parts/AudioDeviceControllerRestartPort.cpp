@@ -14,25 +14,16 @@ class AudioDeviceController::RestartPort final : public ControllerRestartPort {
 public:
     explicit RestartPort(AudioDeviceController& controller) : c_(controller) {}
 
+    const OutputStateReadings& outputs() const override { return c_.outputState(); }
+    const ApplicationListControls& applications() const override { return c_.applications(); }
+
     float volume() const override { return c_.masterVolume_.volume(); }
     bool isMuted() const override { return c_.masterVolume_.isMuted(); }
-    std::uint32_t deviceID() const override { return c_.outputState().deviceID(); }
-    bool supportsVolume() const override { return c_.outputState().supportsVolume(); }
-    bool supportsNativeVolume() const override { return c_.outputState().supportsNativeVolume(); }
-    bool supportsSoftwareVolume() const override { return c_.outputState().supportsSoftwareVolume(); }
-    bool isControlEnabled() const override { return c_.outputState().isControlEnabled(); }
     bool applicationOutputEnabled() const override { return c_.applicationOutputEnabled(); }
     float maximumAllowedVolume() const override { return c_.masterVolume_.maximumAllowedVolume(); }
-    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return c_.outputState().outputDevices(); }
     const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const override {
         return c_.applicationOutputDeviceUIDs();
     }
-    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return c_.outputState().independentOutputDevices(); }
-    float independentOutputVolume(const AudioOutputDeviceInfo& device) const override {
-        return c_.independentOutputs_.outputVolume(device);
-    }
-    const std::vector<AudioApplication>& audioApplications() const override { return c_.applications().audioApplications(); }
-    bool applicationsRequireProcessing() const override { return c_.applicationsRequireProcessing(); }
     ToneParameters applicationTone(const std::string& bundleID) const override { return c_.applicationTone(bundleID); }
     OutputProcessingConfiguration outputProcessingConfiguration() const override {
         return c_.outputProcessingConfiguration();
@@ -45,6 +36,7 @@ public:
     }
     const SoundOptions& soundOptions() const override { return c_.soundOptions(); }
     const IndependentOutputs& independentOutputs() const override { return c_.independentOutputs(); }
+    IndependentOutputs& independentOutputs() override { return c_.independentOutputs(); }
     const OutputDisconnectSilencer& disconnectSilencer() const override { return c_.disconnectSilencer(); }
     ProcessTapAudioBackend& processTapBackend() override { return c_.processTapBackend(); }
 
@@ -82,17 +74,6 @@ public:
     }
     bool setSoftwareVolumeInTransit(float value) override {
         return c_.masterVolume_.setSoftwareVolumeInTransit(value);
-    }
-    void writeIndependentNativeVolume(float value, const AudioOutputDeviceInfo& device, bool remembers,
-                                      Landed landed) override {
-        c_.independentOutputs_.writeNativeVolume(value, device, true, remembers, true, std::move(landed));
-    }
-    void restoreIndependentNativeControls(const AudioOutputDeviceInfo& device, const NativeControls& controls,
-                                          Landed landed) override {
-        c_.independentOutputs_.writeNativeControls(device, controls, true, std::nullopt, true, std::move(landed));
-    }
-    void showIndependentOutputVolume(const std::string& uid, float value) override {
-        c_.independentOutputs_.setVolume(uid, value);
     }
     void restoreApplications(const std::map<std::string, RestartAudioSnapshot::Application>& applications) override {
         std::vector<AudioApplication> rows = c_.applications_.audioApplications();

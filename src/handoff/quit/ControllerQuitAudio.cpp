@@ -1,7 +1,10 @@
 #include "handoff/quit/ControllerQuitAudio.h"
 
 #include "controller/ControllerRestartPort.h"
+#include "controller/components/ApplicationListControls.h"
+#include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptions.h"
+#include "controller/outputs/MasterVolumePolicy.h"
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "engine/diagnostics/OutputRouteDiagnostics.h"
 #include "foundation/Log.h"
@@ -32,8 +35,9 @@ const Logger& log() {
 }
 
 const AudioOutputDeviceInfo* currentDevice(const ControllerRestartPort& c) {
-    const auto& devices = c.outputDevices();
-    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == c.deviceID(); });
+    const OutputStateReadings& outputs = c.outputs();
+    const auto& devices = outputs.outputDevices();
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.id == outputs.deviceID(); });
     return found == devices.end() ? nullptr : &*found;
 }
 
@@ -94,13 +98,13 @@ bool ControllerQuitAudio::unchanged(const Run& run) {
 bool ControllerQuitAudio::requiresHandoff() const {
     const ControllerRestartPort& c = services_.controller;
     if (c.outputProcessingConfiguration().requiresAnyOutputProcessing()) return true;
-    if (c.applicationsRequireProcessing()) return true;
+    if (MasterVolumePolicy::applicationsRequireProcessing(c.applications().audioApplications())) return true;
     for (const AudioBackendApplicationGain& gain : c.backendApplicationGains()) {
         if (gain.tone != ToneParameters::flat() || gain.outputVolume < 1.0f) return true;
     }
     const AudioOutputDeviceInfo* current = currentDevice(c);
     if (current && !current->supportsNativeVolume) return true;
-    const auto routed = c.independentOutputDevices();
+    const auto routed = c.outputs().independentOutputDevices();
     return std::any_of(routed.begin(), routed.end(), [](const auto& d) { return !d.supportsNativeVolume; });
 }
 
@@ -113,8 +117,8 @@ void ControllerQuitAudio::prepareNormalQuit(Done done) {
                                 .operation = uuid::makeV4(),
                                 .actual = OutputRouteDiagnostics::current(c.hardware(),
                                                                           selector::defaultOutputDevice)});
-    const bool handsOver = c.soundOptions().lifecycleTransitionEnabled() && currentDevice(c) && c.isControlEnabled() &&
-                           c.supportsVolume() && !RestartAudioFiles::active() &&
+    const bool handsOver = c.soundOptions().lifecycleTransitionEnabled() && currentDevice(c) && c.outputs().isControlEnabled() &&
+                           c.outputs().supportsVolume() && !RestartAudioFiles::active() &&
                            !RestartPlaybackAdoption::outgoingToken(services_.probe) && requiresHandoff();
     if (!handsOver) {
         c.stop();

@@ -2,7 +2,9 @@
 #include "foundation/Identity.h"
 
 #include "controller/ControllerRestartPort.h"
+#include "controller/components/ApplicationListControls.h"
 #include "controller/components/IndependentOutputs.h"
+#include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptions.h"
 #include "engine/backend/ProcessTapAudioBackend.h"
 #include "engine/bridge/OutputDisconnectSilencer.h"
@@ -42,11 +44,11 @@ const AudioOutputDeviceInfo* findDevice(const std::vector<AudioOutputDeviceInfo>
 }
 
 const AudioOutputDeviceInfo* currentDevice(const ControllerRestartPort& c) {
-    return findDevice(c.outputDevices(), c.deviceID());
+    return findDevice(c.outputs().outputDevices(), c.outputs().deviceID());
 }
 
 bool controllable(const ControllerRestartPort& c) {
-    return c.isControlEnabled() && (c.supportsNativeVolume() || c.supportsSoftwareVolume());
+    return c.outputs().isControlEnabled() && c.outputs().supportsVolume();
 }
 
 // Whether every readiness issue is the running bridge's hand-over to a new one (the resume's own
@@ -168,7 +170,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
         }
     }
     std::set<std::string> independent;
-    for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) independent.insert(device.uid);
+    for (const AudioOutputDeviceInfo& device : c.outputs().independentOutputDevices()) independent.insert(device.uid);
     for (const auto& [uid, volume] : snapshot.independentVolumes) {
         if (!independent.contains(uid)) {
             issues.push_back("independent_output_missing");
@@ -184,7 +186,7 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
         return issues;
     }
     const bool needsNoEngine =
-        c.supportsNativeVolume() && snapshot.routes.empty() &&
+        c.outputs().supportsNativeVolume() && snapshot.routes.empty() &&
         std::all_of(snapshot.applications.begin(), snapshot.applications.end(),
                     [](const auto& entry) { return entry.second.volume == 1.0f && !entry.second.muted; });
     if (!needsNoEngine) issues.push_back("processing_engine_missing");
@@ -194,10 +196,10 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
 void ControllerRestartAudio::writeRestartMaster(float volume, bool remembers, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const float level = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, c.maximumAllowedVolume());
-    if (c.supportsSoftwareVolume()) {
+    if (c.outputs().supportsSoftwareVolume()) {
         return report(landed, remembers ? c.setSoftwareVolume(level, std::nullopt) : c.setSoftwareVolumeInTransit(level));
     }
-    if (c.supportsNativeVolume()) return c.writeNativeMasterVolume(level, remembers, true, std::move(landed));
+    if (c.outputs().supportsNativeVolume()) return c.writeNativeMasterVolume(level, remembers, true, std::move(landed));
     report(landed, false);
 }
 
@@ -205,7 +207,7 @@ void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
                                                      bool remembers, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
-        c.applicationOutputEnabled() ? c.independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
+        c.applicationOutputEnabled() ? c.outputs().independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
     // An output that has gone is reported, but the others are still written: a failed resume's
     // silence must reach every output it can.
     auto missing = std::make_shared<bool>(false);
@@ -223,9 +225,10 @@ void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
         const float clamped = std::clamp(fraction * remembered, 0.0f, c.maximumAllowedVolume());
         const float value = std::isnan(clamped) ? 0.0f : clamped;
         if (output->supportsNativeVolume) {
-            c.writeIndependentNativeVolume(value, *output, remembers, landings->one());
+            // Its mute lifted above 0, in turn after every write asked for before.
+            c.independentOutputs().writeNativeVolume(value, *output, true, remembers, true, landings->one());
         } else {
-            c.showIndependentOutputVolume(output->uid, value);
+            c.independentOutputs().setVolume(output->uid, value);
         }
     }
     landings->issued();
@@ -244,7 +247,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
     snapshot.volume = c.volume();
     snapshot.muted = c.isMuted();
     snapshot.routes = c.applicationOutputDeviceUIDs();
-    for (const AudioApplication& row : c.audioApplications()) {
+    for (const AudioApplication& row : c.applications().audioApplications()) {
         snapshot.applications[row.bundleID()] = {row.volume(), row.isMuted()};
         snapshot.applicationTones[row.bundleID()] = c.applicationTone(row.bundleID());
     }
@@ -261,7 +264,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
     std::vector<Routed> routed;
     AudioHardware& hardware = c.hardware();
     if (c.applicationOutputEnabled()) {
-        for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
+        for (const AudioOutputDeviceInfo& device : c.outputs().independentOutputDevices()) {
             Routed entry{device, std::nullopt, {}, std::nullopt};
             if (device.supportsNativeVolume) {
                 const auto stored = c.independentOutputs().volumes().find(device.uid);
@@ -269,7 +272,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
                 entry.volumeAddresses = OutputDeviceCatalogue::writableVolumeAddresses(hardware, device.id);
                 entry.muteAddress = OutputDeviceCatalogue::writableMuteAddress(hardware, device.id);
             } else {
-                entry.volume = c.independentOutputVolume(device);
+                entry.volume = c.independentOutputs().outputVolume(device);
             }
             routed.push_back(std::move(entry));
         }
@@ -322,7 +325,7 @@ QuitAudioSnapshot ControllerRestartAudio::restartQuitSnapshot(bool fullReset, co
         application.tone = configuration.tone;
         application.outputVolume = configuration.outputVolume;
         if (configuration.outputDeviceID) {
-            if (const AudioOutputDeviceInfo* output = findDevice(c.outputDevices(), *configuration.outputDeviceID)) {
+            if (const AudioOutputDeviceInfo* output = findDevice(c.outputs().outputDevices(), *configuration.outputDeviceID)) {
                 application.outputUID = output->uid;
             }
         }
@@ -664,9 +667,9 @@ void ControllerRestartAudio::endTakeBack(const std::shared_ptr<TakeBack>& run, s
         const AudioOutputDeviceInfo* current = currentDevice(c);
         if (current && current->uid == recovery->outputUID) {
             c.restoreApplications(recovery->applications);
-            for (const auto& [uid, value] : recovery->independentVolumes) c.showIndependentOutputVolume(uid, value);
+            for (const auto& [uid, value] : recovery->independentVolumes) c.independentOutputs().setVolume(uid, value);
             c.saveApplicationSettings(recovery->applications);
-            if (!c.supportsNativeVolume()) c.setSoftwareVolume(recovery->muted ? 0.0f : recovery->volume, std::nullopt);
+            if (!c.outputs().supportsNativeVolume()) c.setSoftwareVolume(recovery->muted ? 0.0f : recovery->volume, std::nullopt);
         }
     }
     c.updateOutputProcessing();
@@ -840,8 +843,8 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
             const AudioOutputDeviceInfo* current = currentDevice(c);
             bool silent = c.volume() == 0;
             if (c.applicationOutputEnabled()) {
-                for (const AudioOutputDeviceInfo& output : c.independentOutputDevices()) {
-                    if (snapshot.independentVolumes.contains(output.uid) && c.independentOutputVolume(output) != 0) silent = false;
+                for (const AudioOutputDeviceInfo& output : c.outputs().independentOutputDevices()) {
+                    if (snapshot.independentVolumes.contains(output.uid) && c.independentOutputs().outputVolume(output) != 0) silent = false;
                 }
             }
             const bool attemptReady = ownPid() != snapshot.sourcePID && current && current->uid == snapshot.outputUID &&
@@ -883,7 +886,7 @@ void ControllerRestartAudio::rampStep(const RestartAudioSnapshot& snapshot, cons
         if (took && last) keepMutedOutputLevels(snapshot, token);
         report(landed, took);
     }));
-    if (last && snapshot.muted && !c.supportsSoftwareVolume() && c.supportsNativeVolume()) {
+    if (last && snapshot.muted && !c.outputs().supportsSoftwareVolume() && c.outputs().supportsNativeVolume()) {
         // A master the user muted natively keeps its level: muted first, then its old level.
         c.setMuted(true, nullptr);
         c.writeNativeMasterVolume(std::clamp(snapshot.volume, 0.0f, c.maximumAllowedVolume()), true, false,
@@ -937,7 +940,7 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
     if (!folder || !c.applicationOutputEnabled()) return;
     AudioHardware& hardware = c.hardware();
     const std::vector<RestartNativeVolumeBackup> backups = RestartNativeVolumeBackup::backups(*folder);
-    for (const AudioOutputDeviceInfo& device : c.independentOutputDevices()) {
+    for (const AudioOutputDeviceInfo& device : c.outputs().independentOutputDevices()) {
         const auto target = snapshot.independentVolumes.find(device.uid);
         if (target == snapshot.independentVolumes.end() || target->second != 0 || !device.supportsNativeVolume) continue;
         const std::optional<PropertyAddress> mute = OutputDeviceCatalogue::writableMuteAddress(hardware, device.id);
@@ -953,7 +956,8 @@ void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& s
             // A control set since the guardian let go keeps its level.
             if (now.ok() && now.value == 0.0f) controls.emplace_back(address, control.value);
         }
-        if (!controls.empty()) c.restoreIndependentNativeControls(device, controls, nullptr);
+        // Remembered, the mute left alone, in turn after every write asked for before.
+        if (!controls.empty()) c.independentOutputs().writeNativeControls(device, controls, true, std::nullopt, true);
     }
 }
 
@@ -984,14 +988,14 @@ void ControllerRestartAudio::restoreMasterAfterAbandonedResume() {
     if (currentResume_) currentResume_->abandoned = true;
     ControllerRestartPort& c = services_.controller;
     // A native master came back from the guardians' backups.
-    if (!c.supportsSoftwareVolume()) return rereadNativeMaster();
+    if (!c.outputs().supportsSoftwareVolume()) return rereadNativeMaster();
     const std::optional<float> remembered = c.rememberedSoftwareVolume();
     if (remembered) c.setSoftwareVolume(std::clamp(*remembered, 0.0f, c.maximumAllowedVolume()), std::nullopt);
 }
 
 void ControllerRestartAudio::rereadNativeMaster() {
     ControllerRestartPort& c = services_.controller;
-    if (c.supportsNativeVolume()) c.refresh(false);
+    if (c.outputs().supportsNativeVolume()) c.refresh(false);
 }
 
 void ControllerRestartAudio::failResume(const std::shared_ptr<Resume>& run, std::exception_ptr error) {
