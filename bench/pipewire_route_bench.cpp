@@ -1,12 +1,14 @@
 // What the way through the engine costs a listener and the sound server, over a private,
 // headless PipeWire, beside the direct way (no engine):
 //
-// - Latency: a probe player clicks every 0.25 s and reads the clicks back on the sink's monitor
-//   (tessaly_test_latency_probe); the median delay in samples, direct and through the engine's
-//   bridge (its global tap takes the probe), at quantum 1024 and 256. `added_samples` is the
-//   bridge's median less the direct one. The sudden-change protection is off: it softens a
-//   click (what it is for) below what the probe counts, and by design plays each buffer one
-//   cycle late, so that it sees the next one before it repairs the boundary.
+// - Latency: two probe players click in the same cycles, one on the left channel and one on the
+//   right (tessaly_test_latency_probe); read on the sink's monitor, the right click's median
+//   offset behind the left one is the latency the way of the right player adds. The left player
+//   always plays directly (the bridge bypasses its process), the right one directly, then through
+//   the engine's bridge: its global tap takes it with the sudden-change protection off and on,
+//   then a tap of its own with a ten-band equaliser (protection off), at quantum 1024 and 256.
+//   The protection plays each buffer one cycle late by design: it needs the next buffer to repair
+//   a boundary between two.
 // - Cost, 8 and 32 players: the daemon's memory per player and the CPU added over the players
 //   played directly, through the engine with a ten-band equaliser each and through PipeWire's own
 //   filter-chain with the same filters, with the ratios (BM_PipeWireCostBesideFilterChain).
@@ -22,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,12 +41,13 @@ test::PrivatePipeWire* server() { return test::PrivatePipeWire::shared(); }
 
 using test::eventually;
 
-// The median delay of the probe's clicks on the speakers' monitor over 4 s; -1 when none came back.
-double probeDelay() {
+// The right clicker's median offset behind the left one on the speakers' monitor over 4 s, in
+// samples; NaN when no pair of clicks came back.
+double clickOffset() {
     std::string output;
-    server()->run({TESSALY_TEST_LATENCY_PROBE, test::PrivatePipeWire::speakers, "4"}, &output);
+    server()->run({TESSALY_TEST_LATENCY_PROBE, "listen", test::PrivatePipeWire::speakers, "4"}, &output);
     const std::size_t at = output.find("median=");
-    return at == std::string::npos ? -1 : std::stod(output.substr(at + 7));
+    return at == std::string::npos ? std::nan("") : std::stod(output.substr(at + 7));
 }
 
 double residentKiB(pid_t pid) {
@@ -85,10 +89,12 @@ struct Engine {
     AudioObjectID processOf(pid_t pid) {
         return hardware.property<std::uint32_t>(systemObject, {selector::translatePIDToProcessObject}, std::int32_t{pid}).value;
     }
-    bool bridge(const std::vector<ApplicationTapConfiguration>& applications, bool protection) {
+    bool bridge(const std::vector<ApplicationTapConfiguration>& applications, bool protection,
+                std::vector<AudioObjectID> bypassed = {}) {
         ProcessTapBridgeRequest request;
         request.outputDeviceID = speakers;
         request.applications = applications;
+        request.bypassedProcessObjectIDs = std::move(bypassed);
         request.mixer.transitionProtectionEnabled = protection;
         return lifecycle->replace(request).succeeded();
     }
@@ -100,16 +106,35 @@ void BM_PipeWireAddedLatency(benchmark::State& state) {
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)});
     Engine engine;
     if (!engine.ready()) return state.SkipWithError("the layer did not become ready");
+    const pid_t left = server()->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "left", "600"}, "probe-left");
+    const pid_t right = server()->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "right", "600"}, "probe-right");
+    if (!eventually([&] { return engine.processOf(left) != 0 && engine.processOf(right) != 0; }, 10s)) {
+        return state.SkipWithError("the clickers did not start");
+    }
+    const std::vector<AudioObjectID> leftBypassed{engine.processOf(left)};
     for (auto _ : state) {
-        const double direct = probeDelay();
-        if (!engine.bridge({}, false)) return state.SkipWithError("no bridge");
-        const double tapped = probeDelay();
+        const double direct = clickOffset();
+        if (!engine.bridge({}, false, leftBypassed)) return state.SkipWithError("no bridge");
+        const double tapped = clickOffset();
+        engine.lifecycle->stop();
+        if (!engine.bridge({}, true, leftBypassed)) return state.SkipWithError("no bridge");
+        const double protectedTapped = clickOffset();
+        engine.lifecycle->stop();
+        // The right player as an application of its own, with a ten-band equaliser, as the app
+        // taps what it lists.
+        const ApplicationTapConfiguration listed{
+            .bundleID = "bench.probe.right", .processObjectIDs = {engine.processOf(right)}, .tone = test::tenBandTone()};
+        if (!engine.bridge({listed}, false, leftBypassed)) return state.SkipWithError("no bridge");
+        const double listedTapped = clickOffset();
         engine.lifecycle->stop();
         state.SetIterationTime(1);
         state.counters["direct_samples"] = direct;
-        state.counters["tapped_samples"] = tapped;
-        state.counters["added_samples"] = tapped - direct;
+        state.counters["added_samples"] = tapped;
+        state.counters["added_with_protection_samples"] = protectedTapped;
+        state.counters["added_own_tap_samples"] = listedTapped;
     }
+    server()->end(left);
+    server()->end(right);
     state.counters["quantum"] = static_cast<double>(quantum);
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
 }

@@ -1,11 +1,19 @@
 // A player joining and leaving beside one already playing, over a private, headless PipeWire: the
 // engine's lifecycle takes each change (as the app does when its application list changes) while
-// the sink's monitor is recorded. The playing tone (1 kHz) is followed millisecond by millisecond;
-// per start or stop, the longest run of milliseconds it was off its steady value by more than 5 %
-// (level or phase) is the disturbance. 50 starts and 50 stops, at quantum 1024 and at 256.
-// `worst_disturbance_ms` is the largest, `median_disturbance_ms` the median (the same for the
-// level alone, against the median block size, in `..._level_...`: a cycle the recording drops
-// shifts the phase for good),
+// the sink's monitor is recorded. The playing tone (1 kHz, right channel, through the bridge) is
+// followed millisecond by millisecond beside a copy of it on the left channel that plays directly
+// (the bridge bypasses it; both players set their phase by the graph's clock, so the two channels
+// carry the same samples while the bridge is transparent). 50 starts and 50 stops, at quantum
+// 1024 and at 256.
+//
+// Per start or stop, the longest run of milliseconds in which:
+// - `..._beside_direct_ms`: the tapped tone differs from its direct copy by more than 5 % of its
+//   level. A cycle the graph or the recording drops drops both alike, so this is what the bridge
+//   does to the tone and nothing else;
+// - `..._disturbance_ms`: the tapped tone is off its steady value by more than 5 % (level or
+//   phase), and `..._level_disturbance_ms` its level alone: these also count a cycle the recording
+//   drops, which shifts the phase for good.
+// With `bridge:0` the same starts and stops play with no bridge, the baseline of a direct player.
 // `in_place_changes` counts the changes the running bridge took without a new one, `silent_ms_worst`
 // the longest run below half the level; `joiner_whole_onset` counts the starts whose player
 // (3 kHz), from the first millisecond it is heard, stays at full level for 10 ms (its start is
@@ -64,10 +72,15 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
         }
         return speakers != 0;
     }, 10s);
-    const pid_t playing = server()->spawn({TESSALY_TEST_TONE, "bench-playing", "bench.playing", std::to_string(playingHz),
-                                           std::to_string(playingLevel), "-"},
+    const pid_t playing = server()->spawn({TESSALY_TEST_LATENCY_PROBE, "tone", "right", std::to_string(playingHz),
+                                           std::to_string(playingLevel), "3600"},
                                           "bench-playing");
-    if (!eventually([&] { return processOf(playing) != 0; }, 20s)) return state.SkipWithError("the player was not listed");
+    const pid_t direct = server()->spawn({TESSALY_TEST_LATENCY_PROBE, "tone", "left", std::to_string(playingHz),
+                                          std::to_string(playingLevel), "3600"},
+                                         "bench-direct");
+    if (!eventually([&] { return processOf(playing) != 0 && processOf(direct) != 0; }, 20s)) {
+        return state.SkipWithError("the players were not listed");
+    }
 
     AudioLifecycleDiagnostics diagnostics{clock};
     SerialExecutor retirement{"local.tessaly.bench.retirement"};
@@ -80,33 +93,46 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     ProcessTapBridgeRequest request;
     request.outputDeviceID = speakers;
     request.applications = {application("bench.playing", processOf(playing))};
-    if (!lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
+    request.bypassedProcessObjectIDs = {processOf(direct)};
+    // The baseline plays the same starts and stops with no bridge at all: what a direct player's
+    // own start and the graph do.
+    const bool throughBridge = state.range(1) != 0;
+    if (throughBridge && !lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
     std::this_thread::sleep_for(1s);  // a bridge takes players in place once past its first moments
 
-    std::vector<double> disturbances, levelDisturbances;
+    std::vector<double> disturbances, levelDisturbances, besideDirect;
     double silentWorst = 0;
     int joinerWhole = 0, starts = 0, inPlace = 0;
     const std::shared_ptr<ProcessTapAudioBridge> first = lifecycle.activeBridge();
     for (auto _ : state) {
         for (int round = 0; round < 50; ++round) {
             pid_t joiner = 0;
-            std::optional<std::vector<float>> recorded = test::LevelMeter::record(
-                test::PrivatePipeWire::speakers, 4000ms, 300ms, [&] {
+            std::optional<std::vector<float>> both = test::LevelMeter::recordStereo(
+                test::PrivatePipeWire::speakers, 4000ms, 300ms, [&](const test::LevelMeter::RecordedFrames&) {
                     std::this_thread::sleep_for(300ms);
                     joiner = server()->spawn({TESSALY_TEST_TONE, "bench-joiner", "bench.joiner", std::to_string(joinerHz),
                                               std::to_string(joinerLevel), "-"},
                                              "bench-joiner");
                     if (!eventually([&] { return processOf(joiner) != 0; }, 10s)) return;
                     request.applications.push_back(application("bench.joiner", processOf(joiner)));
-                    inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
+                    if (throughBridge) inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
                     std::this_thread::sleep_for(400ms);
                     server()->end(joiner);
                     request.applications.pop_back();
-                    inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
+                    if (throughBridge) inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
                 });
-            if (!recorded) continue;
+            if (!both) continue;
             ++starts;
-            const test::TonePhasors tone = test::TonePhasors::of(*recorded, playingHz);
+            std::vector<float> left(both->size() / 2), right(both->size() / 2);
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                left[i] = (*both)[2 * i];
+                right[i] = (*both)[2 * i + 1];
+            }
+            const test::TonePhasors tone = test::TonePhasors::of(right, playingHz);
+            const test::TonePhasors copy = test::TonePhasors::of(left, playingHz);
+            // What the bridge does to the tone: the tapped blocks against the direct ones, scaled
+            // by the bridge's steady gain (and any steady offset in time, as a phase).
+            const std::complex<double> gain = tone.steady() / copy.steady();
             const std::complex<double> steady = tone.steady();
             const double steadyLevel = tone.steadyLevel();
             // The start and the stop are apart: the recording's halves each hold one.
@@ -116,6 +142,17 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                 part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
                                    tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
                 disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
+                const std::size_t blocks = std::min(to, copy.blocks.size()) - from;
+                std::size_t run = 0, longest = 0;
+                for (std::size_t b = from; b < from + blocks; ++b) {
+                    run = std::abs(tone.blocks[b] - gain * copy.blocks[b]) > 0.05 * std::abs(steady) ? run + 1 : 0;
+                    longest = std::max(longest, run);
+                }
+                besideDirect.push_back(static_cast<double>(longest));
+                if (longest > 1) {
+                    std::fprintf(stderr, "round %d: the tapped tone off its direct copy for %zu ms in the %s\n", round, longest,
+                                 from == 0 ? "start" : "stop");
+                }
                 const test::TonePhasors::Run level = part.longestLevelDisturbance(steadyLevel, 0.05);
                 levelDisturbances.push_back(static_cast<double>(level.length));
                 if (level.length > 100) {
@@ -127,32 +164,49 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             }
             silentWorst = std::max(silentWorst, static_cast<double>(tone.longestSilence(steady, 0.5).length));
             // Its first 10 ms at full level once it is heard at all: nothing of its start was cut.
-            const test::TonePhasors joined = test::TonePhasors::of(*recorded, joinerHz);
+            const test::TonePhasors joined = test::TonePhasors::of(left, joinerHz);
             const auto first = std::find_if(joined.blocks.begin(), joined.blocks.end(),
                                             [](std::complex<double> b) { return std::abs(b) > 0.1 * joinerLevel; });
             if (first != joined.blocks.end() && joined.blocks.end() - first > 10 &&
                 std::all_of(first + 1, first + 10, [](std::complex<double> b) { return std::abs(b) > 0.8 * joinerLevel; })) {
                 ++joinerWhole;
+            } else if (first != joined.blocks.end()) {
+                // Say how its start went: its level, millisecond by millisecond.
+                std::fprintf(stderr, "round %d: the joiner's first 20 ms at", round);
+                for (auto b = first; b != joined.blocks.end() && b < first + 20; ++b) std::fprintf(stderr, " %.2f", std::abs(*b) / joinerLevel);
+                std::fprintf(stderr, "\n");
             }
         }
         state.SetIterationTime(1);
     }
     lifecycle.stop();
     server()->end(playing);
+    server()->end(direct);
     server()->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", "0"});
     std::sort(disturbances.begin(), disturbances.end());
     std::sort(levelDisturbances.begin(), levelDisturbances.end());
+    std::sort(besideDirect.begin(), besideDirect.end());
     state.counters["quantum"] = static_cast<double>(state.range(0));
     state.counters["starts"] = starts;
     state.counters["worst_disturbance_ms"] = disturbances.empty() ? -1 : disturbances.back();
     state.counters["median_disturbance_ms"] = disturbances.empty() ? -1 : disturbances[disturbances.size() / 2];
     state.counters["worst_level_disturbance_ms"] = levelDisturbances.empty() ? -1 : levelDisturbances.back();
     state.counters["median_level_disturbance_ms"] = levelDisturbances.empty() ? -1 : levelDisturbances[levelDisturbances.size() / 2];
+    state.counters["worst_beside_direct_ms"] = besideDirect.empty() ? -1 : besideDirect.back();
+    state.counters["median_beside_direct_ms"] = besideDirect.empty() ? -1 : besideDirect[besideDirect.size() / 2];
     state.counters["in_place_changes"] = inPlace;
     state.counters["silent_ms_worst"] = silentWorst;
     state.counters["joiner_whole_onset"] = joinerWhole;
 }
-BENCHMARK(BM_PipeWireJoinAndLeave)->Arg(1024)->Arg(256)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipeWireJoinAndLeave)
+    ->ArgNames({"quantum", "bridge"})
+    ->Args({1024, 1})
+    ->Args({256, 1})
+    ->Args({1024, 0})
+    ->Args({256, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -20,6 +20,7 @@ constexpr std::size_t blockFrames = 4800;  // 0.1 s at 48 kHz
 struct Capture {
     pw_stream* stream = nullptr;
     std::vector<float> left;  // preallocated; the process callback only writes into it
+    bool stereo = false;      // both channels, interleaved, into `left`
     std::atomic<std::size_t> written{0};
     std::atomic<bool> recording{false};
 };
@@ -33,7 +34,10 @@ void onProcess(void* data) {
         const auto* samples = reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(in.data) + in.chunk->offset);
         const std::size_t frames = in.chunk->size / (2 * sizeof(float));
         std::size_t at = capture->written;
-        for (std::size_t i = 0; i < frames && at < capture->left.size(); ++i) capture->left[at++] = samples[2 * i];
+        const std::size_t channels = capture->stereo ? 2 : 1;
+        for (std::size_t i = 0; i < frames && at + channels <= capture->left.size(); ++i) {
+            for (std::size_t c = 0; c < channels; ++c) capture->left[at++] = samples[2 * i + c];
+        }
         capture->written = at;
     }
     pw_stream_queue_buffer(capture->stream, buffer);
@@ -69,12 +73,21 @@ std::optional<std::vector<float>> LevelMeter::recordMarking(const std::string& s
     return recordWith(sinkName, length, settle, onRecording, {});
 }
 
+std::optional<std::vector<float>> LevelMeter::recordStereo(const std::string& sinkName, std::chrono::milliseconds length,
+                                                           std::chrono::milliseconds settle,
+                                                           const std::function<void(const RecordedFrames&)>& onRecording) {
+    return recordWith(sinkName, length, settle, onRecording, {}, true);
+}
+
 std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sinkName, std::chrono::milliseconds length,
                                                          std::chrono::milliseconds settle,
                                                          const std::function<void(const RecordedFrames&)>& onRecording,
-                                                         const std::function<bool(std::span<const float>)>& enough) {
+                                                         const std::function<bool(std::span<const float>)>& enough,
+                                                         bool stereo) {
     Capture capture;
-    capture.left.assign(static_cast<std::size_t>(48 * length.count()), 0.0f);
+    capture.stereo = stereo;
+    const std::size_t channels = stereo ? 2 : 1;
+    capture.left.assign(static_cast<std::size_t>(48 * length.count()) * channels, 0.0f);
     pw_thread_loop* loop = pw_thread_loop_new("tessaly-level-meter", nullptr);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                                              PW_KEY_MEDIA_ROLE, "Production", PW_KEY_TARGET_OBJECT, sinkName.c_str(),
@@ -106,7 +119,7 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
     if (connected == 0) {
         std::this_thread::sleep_for(settle);  // a real process's audio needs real time to flow
         capture.recording = true;
-        if (onRecording) onRecording([&capture] { return capture.written.load(); });
+        if (onRecording) onRecording([&capture, channels] { return capture.written.load() / channels; });
         // Generous: the whole length, plus a loaded machine's slack (its data thread may not run
         // for a while, and the recording is counted in samples, not in time).
         const auto deadline = std::chrono::steady_clock::now() + 10 * length;
@@ -122,7 +135,7 @@ std::optional<std::vector<float>> LevelMeter::recordWith(const std::string& sink
     pw_thread_loop_unlock(loop);
     pw_thread_loop_stop(loop);
     pw_thread_loop_destroy(loop);
-    if (connected != 0 || capture.written < blockFrames) return std::nullopt;
+    if (connected != 0 || capture.written < blockFrames * channels) return std::nullopt;
     capture.left.resize(capture.written);
     return capture.left;
 }

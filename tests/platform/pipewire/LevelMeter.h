@@ -44,7 +44,7 @@ struct TonePhasors {
 
 // Records what a sink plays, from its monitor (a capture stream with stream.capture.sink, which
 // the session manager links to the named sink's monitor, not to the default source), and
-// measures tones in it. Stereo float32 at 48 kHz; the left channel is measured.
+// measures tones in it. Stereo float32 at 48 kHz; the left channel is measured unless both are asked for.
 class LevelMeter {
 public:
     // Records `length` after skipping `settle` (the link and the first buffers), against the
@@ -63,6 +63,10 @@ public:
     static std::optional<std::vector<float>> recordMarking(const std::string& sinkName, std::chrono::milliseconds length,
                                                            std::chrono::milliseconds settle,
                                                            const std::function<void(const RecordedFrames&)>& onRecording);
+    // As `recordMarking`, both channels interleaved (left, right).
+    static std::optional<std::vector<float>> recordStereo(const std::string& sinkName, std::chrono::milliseconds length,
+                                                          std::chrono::milliseconds settle,
+                                                          const std::function<void(const RecordedFrames&)>& onRecording);
     // The largest amplitude of `frequency` over the 0.1 s blocks: what a short burst shows.
     static double loudestBlock(const std::vector<float>& samples, double frequency);
     // Each frequency's amplitude: the median over 0.1 s blocks, which one dropout on a loaded
@@ -80,7 +84,8 @@ private:
     static std::optional<std::vector<float>> recordWith(const std::string& sinkName, std::chrono::milliseconds length,
                                                         std::chrono::milliseconds settle,
                                                         const std::function<void(const RecordedFrames&)>& onRecording,
-                                                        const std::function<bool(std::span<const float>)>& enough);
+                                                        const std::function<bool(std::span<const float>)>& enough,
+                                                        bool stereo = false);
 };
 
 }  // namespace tessaly::test

@@ -1,97 +1,122 @@
-// How many samples the way from a playing stream to a sink takes: one playback stream (an
-// application like any other, "tessaly-probe") writes a one-sample click every 0.25 s wherever
-// the session manager sends it, and one capture stream reads SINK's monitor. Both run in the same
-// graph and see the same driver clock, so a click written at clock position E and read back at
-// position R took R - E samples.
+// How one way to a sink differs from another, read on the sink's monitor so that no stream's own
+// clock reading and no fault of the recording itself enters the figure: two players write in the
+// same cycles, one on each channel, and the monitor shows both side by side.
 //
-//   tessaly_test_latency_probe SINK SECONDS
+//   tessaly_test_latency_probe click left|right SECONDS
+//       an application like any other ("tessaly-probe-left" / "-right") plays a quiet 200 Hz tone
+//       on that channel only, with a one-sample click on it wherever the graph's clock position is
+//       a multiple of 0.25 s; two clickers in one graph click in the same cycles
+//   tessaly_test_latency_probe tone left|right FREQUENCY LEVEL SECONDS
+//       the same application plays a sine on one channel, its phase set by the graph's clock
+//       position: two such players play the same samples in the same cycles
+//   tessaly_test_latency_probe listen SINK SECONDS [each]
+//       reads SINK's monitor and prints "offset median=M min=A max=B pairs=N": where each right
+//       click arrived less where its left one did (samples), or "offset none"; with `each`, also
+//       "pair K offset=O" as each pair comes
 //
-// Prints "delay median=M min=A max=B clicks=N" (samples), or "delay none" when no click came back.
+// The tone keeps each stream audible all along, so a processing that fades audio in after
+// silence never softens the clicks.
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::uint64_t clickSpacing = 12000;  // 0.25 s at 48 kHz
-constexpr std::size_t maxClicks = 4096;
+constexpr double rate = 48000;
+constexpr float clickLevel = 0.9f;
+constexpr float toneLevel = 0.05f;
+constexpr float heardAbove = 0.45f;  // a click, never the tone
+constexpr std::size_t maxPairs = 4096;
 
 struct Probe {
     pw_main_loop* loop = nullptr;
-    pw_stream* play = nullptr;
-    pw_stream* capture = nullptr;
-    std::uint64_t nextClick = 0;
-    std::atomic<std::uint64_t> emitted[maxClicks]{};
-    std::atomic<int> emittedCount{0};
-    std::vector<long> delays;
-    std::uint64_t lastReceived = 0;
+    pw_stream* stream = nullptr;
+    int channel = 0;  // the player's: 0 left, 1 right
+    double phase = 0;
+    // The tone player's: its frequency and level (it plays no clicks).
+    double frequency = 0;
+    float level = 0;
+    // The listener's: the last click heard on each channel, and the offsets paired so far.
+    std::optional<std::uint64_t> lastClick[2];
+    std::vector<long> offsets;
+    bool eachPair = false;  // prints every pair as it comes
 };
 
+// The cycle's start on the monotonic clock, in samples: the same in every stream of one cycle.
 std::uint64_t cyclePosition(pw_stream* stream) {
     pw_time time{};
     pw_stream_get_time_n(stream, &time, sizeof time);
-    return static_cast<std::uint64_t>(time.ticks);
+    return static_cast<std::uint64_t>(static_cast<double>(time.now) * rate / 1e9 + 0.5);
 }
 
 void onPlay(void* data) {
     auto& probe = *static_cast<Probe*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(probe.play);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(probe.stream);
     if (buffer == nullptr) return;
     spa_data& out = buffer->buffer->datas[0];
     auto* samples = static_cast<float*>(out.data);
     if (samples == nullptr) return;
     std::uint32_t frames = out.maxsize / (2 * sizeof(float));
     if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
-    const std::uint64_t position = cyclePosition(probe.play);
-    if (probe.nextClick == 0) probe.nextClick = position + clickSpacing;
+    const std::uint64_t position = cyclePosition(probe.stream);
     std::memset(samples, 0, frames * 2 * sizeof(float));
-    while (probe.nextClick >= position && probe.nextClick < position + frames) {
-        const auto i = static_cast<std::uint32_t>(probe.nextClick - position);
-        samples[2 * i] = samples[2 * i + 1] = 0.9f;
-        const int n = probe.emittedCount.load();
-        if (n < static_cast<int>(maxClicks)) {
-            probe.emitted[n].store(probe.nextClick);
-            probe.emittedCount.store(n + 1);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        float& sample = samples[2 * i + probe.channel];
+        if (probe.frequency > 0) {
+            const double cycles = std::fmod(static_cast<double>(position + i) * probe.frequency / rate, 1.0);
+            sample = probe.level * static_cast<float>(std::sin(2 * std::numbers::pi * cycles));
+            continue;
         }
-        probe.nextClick += clickSpacing;
+        const bool click = (position + i) % clickSpacing == 0;
+        sample = click ? clickLevel : toneLevel * static_cast<float>(std::sin(probe.phase));
+        probe.phase = std::fmod(probe.phase + 2 * std::numbers::pi * 200 / rate, 2 * std::numbers::pi);
     }
-    if (probe.nextClick < position) probe.nextClick = position + clickSpacing;
     out.chunk->offset = 0;
     out.chunk->stride = 2 * sizeof(float);
     out.chunk->size = frames * 2 * sizeof(float);
-    pw_stream_queue_buffer(probe.play, buffer);
+    pw_stream_queue_buffer(probe.stream, buffer);
 }
 
-void onCapture(void* data) {
+void onListen(void* data) {
     auto& probe = *static_cast<Probe*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(probe.capture);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(probe.stream);
     if (buffer == nullptr) return;
     const auto* samples = static_cast<const float*>(buffer->buffer->datas[0].data);
     const std::uint32_t frames = buffer->buffer->datas[0].chunk->size / (2 * sizeof(float));
-    const std::uint64_t position = cyclePosition(probe.capture);
+    const std::uint64_t position = cyclePosition(probe.stream);
     for (std::uint32_t i = 0; samples != nullptr && i < frames; ++i) {
-        if (samples[2 * i] < 0.45f) continue;
-        const std::uint64_t received = position + i;
-        if (received < probe.lastReceived + clickSpacing / 2) continue;  // one click, not its neighbours
-        probe.lastReceived = received;
-        // The latest click written before it arrived.
-        for (int k = probe.emittedCount.load() - 1; k >= 0; --k) {
-            const std::uint64_t written = probe.emitted[k].load();
-            if (written <= received) {
-                if (probe.delays.size() < maxClicks) probe.delays.push_back(static_cast<long>(received - written));
-                break;
+        for (int channel = 0; channel < 2; ++channel) {
+            if (std::fabs(samples[2 * i + channel]) < heardAbove) continue;
+            const std::uint64_t at = position + i;
+            std::optional<std::uint64_t>& last = probe.lastClick[channel];
+            if (last && at < *last + clickSpacing / 2) continue;  // one click, not its neighbours
+            last = at;
+            // A right click pairs with the left one nearest to it: both were written in one cycle.
+            const std::optional<std::uint64_t>& left = probe.lastClick[0];
+            const std::optional<std::uint64_t>& right = probe.lastClick[1];
+            if (!left || !right || probe.offsets.size() >= maxPairs) continue;
+            const long offset = static_cast<long>(*right) - static_cast<long>(*left);
+            if (std::labs(offset) >= static_cast<long>(clickSpacing / 2)) continue;
+            probe.offsets.push_back(offset);
+            if (probe.eachPair) {
+                std::printf("pair %zu offset=%ld\n", probe.offsets.size(), offset);
+                std::fflush(stdout);
             }
         }
     }
-    pw_stream_queue_buffer(probe.capture, buffer);
+    pw_stream_queue_buffer(probe.stream, buffer);
 }
 
 void onTimer(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Probe*>(data)->loop); }
@@ -100,26 +125,46 @@ const spa_pod* stereoFormat(spa_pod_builder& builder) {
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
     info.channels = 2;
-    info.rate = 48000;
+    info.rate = static_cast<std::uint32_t>(rate);
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     return spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
 }
 
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s click left|right SECONDS\n       %s tone left|right FREQUENCY LEVEL SECONDS\n"
+                 "       %s listen SINK SECONDS [each]\n",
+                 program, program, program);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SINK SECONDS\n", argv[0]);
-        return 2;
-    }
+    if (argc < 4) return usage(argv[0]);
+    const std::string role = argv[1];
+    const bool tone = role == "tone";
+    const bool plays = role == "click" || tone;
+    if (!plays && role != "listen") return usage(argv[0]);
+    if (plays && std::strcmp(argv[2], "left") != 0 && std::strcmp(argv[2], "right") != 0) return usage(argv[0]);
+    if (tone && argc < 6) return usage(argv[0]);
+    const char* seconds = tone ? argv[5] : argv[3];
+
     pw_init(&argc, &argv);
     auto probe = std::make_unique<Probe>();
-    probe->delays.reserve(maxClicks);
+    probe->offsets.reserve(maxPairs);
+    probe->eachPair = !plays && argc > 4 && std::strcmp(argv[4], "each") == 0;
+    probe->channel = plays && std::strcmp(argv[2], "right") == 0 ? 1 : 0;
+    if (tone) {
+        probe->frequency = std::atof(argv[3]);
+        probe->level = static_cast<float>(std::atof(argv[4]));
+        if (!(probe->frequency > 0 && probe->frequency < rate / 2)) return usage(argv[0]);
+    }
     probe->loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(probe->loop);
     spa_source* timer = pw_loop_add_timer(loop, onTimer, probe.get());
-    timespec value{static_cast<time_t>(std::atof(argv[2])), 0}, interval{0, 0};
+    timespec value{static_cast<time_t>(std::atof(seconds)), 0}, interval{0, 0};
     pw_loop_update_timer(loop, timer, &value, &interval, false);
 
     static const pw_stream_events playEvents = [] {
@@ -128,43 +173,41 @@ int main(int argc, char* argv[]) {
         e.process = onPlay;
         return e;
     }();
-    static const pw_stream_events captureEvents = [] {
+    static const pw_stream_events listenEvents = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
-        e.process = onCapture;
+        e.process = onListen;
         return e;
     }();
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    probe->capture = pw_stream_new_simple(loop, "tessaly-probe.monitor",
-                                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                            PW_KEY_NODE_NAME, "tessaly-probe.monitor", PW_KEY_TARGET_OBJECT,
-                                                            argv[1], PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr),
-                                          &captureEvents, probe.get());
+    const std::string name = plays ? std::string("tessaly-probe-") + (tone ? "tone-" : "") + argv[2] : "tessaly-probe.monitor";
+    pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_NODE_NAME, name.c_str(),
+                                                  PW_KEY_APP_NAME, name.c_str(), nullptr);
+    if (plays) {
+        pw_properties_set(properties, PW_KEY_MEDIA_CATEGORY, "Playback");
+    } else {
+        pw_properties_set(properties, PW_KEY_MEDIA_CATEGORY, "Capture");
+        pw_properties_set(properties, PW_KEY_TARGET_OBJECT, argv[2]);
+        pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    }
+    probe->stream = pw_stream_new_simple(loop, name.c_str(), properties, plays ? &playEvents : &listenEvents, probe.get());
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* captureParams[1] = {stereoFormat(builder)};
-    pw_stream_connect(probe->capture, PW_DIRECTION_INPUT, PW_ID_ANY, flags, captureParams, 1);
-    probe->play = pw_stream_new_simple(loop, "tessaly-probe",
-                                       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                                         PW_KEY_APP_NAME, "tessaly-probe", PW_KEY_NODE_NAME, "tessaly-probe",
-                                                         nullptr),
-                                       &playEvents, probe.get());
-    builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-    const spa_pod* playParams[1] = {stereoFormat(builder)};
-    pw_stream_connect(probe->play, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, playParams, 1);
+    const spa_pod* params[1] = {stereoFormat(builder)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
+    pw_stream_connect(probe->stream, plays ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
     pw_main_loop_run(probe->loop);
 
-    pw_stream_destroy(probe->play);
-    pw_stream_destroy(probe->capture);
-    std::vector<long> delays = probe->delays;
+    pw_stream_destroy(probe->stream);
+    std::vector<long> offsets = probe->offsets;
     pw_main_loop_destroy(probe->loop);
     pw_deinit();
-    if (delays.empty()) {
-        std::printf("delay none\n");
+    if (plays) return 0;
+    if (offsets.empty()) {
+        std::printf("offset none\n");
         return 1;
     }
-    std::sort(delays.begin(), delays.end());
-    std::printf("delay median=%ld min=%ld max=%ld clicks=%zu\n", delays[delays.size() / 2], delays.front(), delays.back(),
-                delays.size());
+    std::sort(offsets.begin(), offsets.end());
+    std::printf("offset median=%ld min=%ld max=%ld pairs=%zu\n", offsets[offsets.size() / 2], offsets.front(),
+                offsets.back(), offsets.size());
     return 0;
 }

@@ -1,0 +1,100 @@
+// The way through the engine adds no latency of its own: two probe players click in the same
+// cycles, one on each channel; the left one always plays directly, the right one through the
+// engine's bridge, and the sink's monitor shows where each click arrived. The sudden-change
+// protection plays each buffer one cycle late by design (it needs the next buffer to repair the
+// boundary between two), so with it on the right click comes exactly one quantum late.
+
+#include "PipeWireFixture.h"
+
+#include "engine/bridge/ProcessTapAudioBridge.h"
+#include "platform/processes/ProcessLiveness.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace tessaly::test {
+namespace {
+
+constexpr int quantum = 256;
+
+class PipeWireLatencyTest : public PipeWireTest {
+public:
+    void SetUp() override {
+        PipeWireTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(server->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)}));
+        leftPid = server->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "left", "600"}, "probe-left");
+        rightPid = server->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "right", "600"}, "probe-right");
+        ASSERT_TRUE(eventually([&] { return processOf(leftPid) != 0 && processOf(rightPid) != 0; }, PrivatePipeWire::eventDeadline));
+        environment = std::make_unique<ProcessTapEnvironment>(
+            ProcessTapEnvironment{*hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
+    }
+
+    void TearDown() override {
+        bridge.reset();
+        PipeWireTest::TearDown();
+    }
+
+    // The right click's median offset behind the left one on the speakers' monitor over 3 s, in
+    // samples; none when no pair came back.
+    std::optional<long> rightBehindLeft() {
+        std::string output;
+        server->run({TESSALY_TEST_LATENCY_PROBE, "listen", PrivatePipeWire::speakers, "3"}, &output);
+        std::cout << "[ probe    ] " << output;
+        const std::size_t at = output.find("median=");
+        if (at == std::string::npos) return std::nullopt;
+        return std::stol(output.substr(at + 7));
+    }
+
+    pid_t leftPid = 0, rightPid = 0;
+    AudioLifecycleDiagnostics diagnostics{clock};
+    SerialExecutor retirement{"local.tessaly.test.retirement"};
+    std::unique_ptr<ProcessTapEnvironment> environment;
+    std::unique_ptr<ProcessTapAudioBridge> bridge;
+};
+
+TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
+    ASSERT_EQ(rightBehindLeft(), 0L) << "both players direct";
+
+    struct Case {
+        const char* way;
+        bool ownTap;
+        bool muted;
+        bool protection;
+        std::optional<long> expected;
+    };
+    // The muted tap shows that the right player's clicks come through the bridge and not beside
+    // it; the protection's quantum, that the global tap carries them.
+    const Case cases[] = {
+        {"the global tap", false, false, false, 0},
+        {"a tap of its own", true, false, false, 0},
+        {"a tap of its own, muted", true, true, false, std::nullopt},
+        {"the global tap, the sudden-change protection on", false, false, true, quantum},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        ProcessTapBridgeConfiguration configuration;
+        configuration.outputDeviceID = speakers;
+        configuration.includesOtherAudio = true;
+        configuration.bypassedProcessObjectIDs = {processOf(leftPid)};
+        configuration.mixer.transitionProtectionEnabled = c.protection;
+        if (c.ownTap) {
+            ApplicationTapConfiguration right;
+            right.bundleID = "test.probe.right";
+            right.processObjectIDs = {processOf(rightPid)};
+            right.gain = c.muted ? 0 : 1;
+            configuration.applications = {right};
+        }
+        bridge = std::make_unique<ProcessTapAudioBridge>(*environment, configuration);
+        bridge->start();
+        ASSERT_TRUE(bridge->isRunning());
+        // Listened to once the bridge renders.
+        ASSERT_TRUE(eventually([&] { return bridge->mixer().lastRenderedCycle().has_value(); }, PrivatePipeWire::eventDeadline));
+        EXPECT_EQ(rightBehindLeft(), c.expected);
+        bridge.reset();
+    }
+}
+
+}  // namespace
+}  // namespace tessaly::test
