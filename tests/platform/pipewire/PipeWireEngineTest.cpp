@@ -2,11 +2,7 @@
 // thread and played on a private server's null sinks, measured on the sinks' monitors.
 
 #include "LevelMeter.h"
-#include "PipeWireFixture.h"
-
-#include "engine/backend/ProcessTapBridgeLifecycle.h"
-#include "engine/bridge/ProcessTapAudioBridge.h"
-#include "platform/processes/ProcessLiveness.h"
+#include "PipeWireBridgeTest.h"
 
 #include <gmock/gmock.h>
 
@@ -49,23 +45,16 @@ double raiseOneKilohertz(ProcessTapMixer& mixer, const std::string& bundleID) {
     return std::pow(10.0, tone.graphicGains(48000)[5] / 20);
 }
 
-class PipeWireEngineTest : public PipeWireTest {
+class PipeWireEngineTest : public PipeWireBridgeTest {
 public:
     void SetUp() override {
-        PipeWireTest::SetUp();
+        PipeWireBridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         altoPid = play("tessaly-alto", "test.alto", altoHz, altoLevel);
         bassPid = play("tessaly-bass", "test.bass", bassHz, bassLevel);
         ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, PrivatePipeWire::eventDeadline));
         alto = processOf(altoPid);
         bass = processOf(bassPid);
-        environment = std::make_unique<ProcessTapEnvironment>(
-            ProcessTapEnvironment{*hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
-    }
-
-    void TearDown() override {
-        bridge.reset();
-        PipeWireTest::TearDown();
     }
 
     void startBridge(ProcessTapBridgeConfiguration configuration) {
@@ -90,10 +79,6 @@ public:
 
     pid_t altoPid = 0, bassPid = 0;
     AudioObjectID alto = 0, bass = 0;
-    AudioLifecycleDiagnostics diagnostics{clock};
-    SerialExecutor retirement{"local.tessaly.test.retirement"};
-    std::unique_ptr<ProcessTapEnvironment> environment;
-    std::unique_ptr<ProcessTapAudioBridge> bridge;
 };
 
 TEST_F(PipeWireEngineTest, EachApplicationIsHeardAtItsGainThroughTheEngineAndNeverDirectly) {

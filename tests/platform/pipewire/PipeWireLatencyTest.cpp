@@ -4,10 +4,7 @@
 // protection plays each buffer one cycle late by design (it needs the next buffer to repair the
 // boundary between two), so with it on the right click comes exactly one quantum late.
 
-#include "PipeWireFixture.h"
-
-#include "engine/bridge/ProcessTapAudioBridge.h"
-#include "platform/processes/ProcessLiveness.h"
+#include "PipeWireBridgeTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +15,15 @@ namespace {
 
 constexpr int quantum = 256;
 
-class PipeWireLatencyTest : public PipeWireTest {
+class PipeWireLatencyTest : public PipeWireBridgeTest {
 public:
     void SetUp() override {
-        PipeWireTest::SetUp();
+        PipeWireBridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(server->run({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)}));
         leftPid = server->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "left", "600"}, "probe-left");
         rightPid = server->spawn({TESSALY_TEST_LATENCY_PROBE, "click", "right", "600"}, "probe-right");
         ASSERT_TRUE(eventually([&] { return processOf(leftPid) != 0 && processOf(rightPid) != 0; }, PrivatePipeWire::eventDeadline));
-        environment = std::make_unique<ProcessTapEnvironment>(
-            ProcessTapEnvironment{*hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
-    }
-
-    void TearDown() override {
-        bridge.reset();
-        PipeWireTest::TearDown();
     }
 
     // The right click's median offset behind the left one on the speakers' monitor over 3 s, in
@@ -48,10 +38,6 @@ public:
     }
 
     pid_t leftPid = 0, rightPid = 0;
-    AudioLifecycleDiagnostics diagnostics{clock};
-    SerialExecutor retirement{"local.tessaly.test.retirement"};
-    std::unique_ptr<ProcessTapEnvironment> environment;
-    std::unique_ptr<ProcessTapAudioBridge> bridge;
 };
 
 TEST_F(PipeWireLatencyTest, ATappedPlayerReachesTheSinkInTheCycleOfADirectOne) {
