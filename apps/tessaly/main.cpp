@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .outputs = audio.controller().outputState(),
                                                  .mediaKeys = audio.controller().keys(),
                                                  .defaults = *services.settings,
                                                  .scheduler = services.scheduler,
@@ -250,6 +251,8 @@ int main(int argc, char** argv) {
         const ControllerDesktop& desktop = audio.desktop();
         SettingsViewServices viewServices{
             .audio = settingsAudio,
+            .equalizers = audio.controller().equalizers(),
+            .deviceMemory = audio.controller().deviceMemoryActions(),
             .navigation = navigation,
             .defaults = *services.settings,
             .scheduler = services.scheduler,

@@ -25,23 +25,6 @@ std::string ControllerSettingsAudio::maintenanceMessageID() const { return contr
 std::optional<std::string> ControllerSettingsAudio::hotKeyFeedback() const { return controller_.keys().hotKeyFeedback(); }
 std::string ControllerSettingsAudio::hotKeyFeedbackID() const { return controller_.keys().hotKeyFeedbackID(); }
 
-void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
-    controller_.deviceMemoryActions().setAudioSettingsMemoryEnabled(enabled);
-}
-
-
-std::vector<TonePreset> ControllerSettingsAudio::presetsExceedingStandardRange() const {
-    return controller_.equalizers().toneEqualizer().presetsExceedingStandardRange();
-}
-
-ToneEqualizerConfiguration ControllerSettingsAudio::equalizerSnapshot() const {
-    return controller_.equalizers().toneEqualizer().snapshot();
-}
-
-void ControllerSettingsAudio::setExtendedRangeEnabled(bool enabled, bool confirmed) {
-    controller_.equalizers().toneEqualizer().setExtendedRangeEnabled(enabled, confirmed);
-}
-
 MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)
     : SettingsMediaPlayback(parent), controller_(controller) {
     connect(&controller_, &MediaPlaybackController::feedbackIDChanged, this, &SettingsMediaPlayback::feedbackIDChanged);

@@ -8,7 +8,7 @@ class AudioDeviceController;
 class MediaPlaybackController;
 
 // The settings window's view of the live audio controller: every call goes straight to the
-// controller (or its global equaliser store), every signal follows the controller's. Main thread.
+// controller (or its key controls and review requests), every signal follows theirs. Main thread.
 class ControllerSettingsAudio final : public SettingsAudio {
     Q_OBJECT
 public:
@@ -23,10 +23,6 @@ public:
     void importConfiguration() override;
     void exportConfiguration() override;
     void openAppStoreReviewPage() override;
-    void setAudioSettingsMemoryEnabled(bool enabled) override;
-    std::vector<TonePreset> presetsExceedingStandardRange() const override;
-    ToneEqualizerConfiguration equalizerSnapshot() const override;
-    void setExtendedRangeEnabled(bool enabled, bool confirmed) override;
 
 private:
     AudioDeviceController& controller_;

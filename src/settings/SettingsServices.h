@@ -1,19 +1,16 @@
 #pragma once
 
-#include "model/tone/ToneEqualizerConfiguration.h"
-#include "model/tone/TonePreset.h"
-
 #include <QObject>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tessaly {
 
 // What the settings window's root and its General tab ask of the audio controller, and nothing
-// more; ControllerSettingsAudio is the one implementation over AudioDeviceController, tests use
-// fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
+// more (the equaliser's range and the settings memory's switch are asked of those components:
+// SettingsViewServices); ControllerSettingsAudio is the one implementation over
+// AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
 // Main thread only; the signals follow the controller's published changes.
 class SettingsAudio : public QObject {
     Q_OBJECT
@@ -35,15 +32,6 @@ public:
     virtual void importConfiguration() = 0;
     virtual void exportConfiguration() = 0;
     virtual void openAppStoreReviewPage() = 0;
-
-    // --- Dialog actions.
-    virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
-
-    // --- The global equaliser's range (the standard-range confirmation).
-    virtual std::vector<TonePreset> presetsExceedingStandardRange() const = 0;
-    virtual ToneEqualizerConfiguration equalizerSnapshot() const = 0;
-    // The result is not used: a refused change leaves the extended range on.
-    virtual void setExtendedRangeEnabled(bool enabled, bool confirmed) = 0;
 
 Q_SIGNALS:
     void maintenanceMessageIDChanged();

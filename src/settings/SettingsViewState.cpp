@@ -1,11 +1,14 @@
 #include "settings/SettingsViewState.h"
 
 #include "browser/BrowserTabController.h"
+#include "controller/components/DeviceMemoryControls.h"
+#include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/text/Text.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "settings/core/SettingsNavigation.h"
 #include "telemetry/core/AppAnalytics.h"
@@ -150,7 +153,7 @@ void SettingsViewState::handleSupportAction(const std::string& actionID) {
 }
 
 void SettingsViewState::handleDeviceSettingsAction(const std::string& actionID) {
-    if (actionID == "confirm") services_.audio.setAudioSettingsMemoryEnabled(true);
+    if (actionID == "confirm") services_.deviceMemory.setAudioSettingsMemoryEnabled(true);
 }
 
 void SettingsViewState::copyExtensionFolder(BrowserKind browser) {
@@ -228,13 +231,13 @@ std::string SettingsViewState::limitedPresetList(const std::vector<TonePreset>& 
 }
 
 void SettingsViewState::requestStandardEqualizerRange() {
-    SettingsAudio& audio = services_.audio;
-    const std::vector<TonePreset> exceeding = audio.presetsExceedingStandardRange();
+    ToneEqualizerStore& equalizer = services_.equalizers.toneEqualizer();
+    const std::vector<TonePreset> exceeding = equalizer.presetsExceedingStandardRange();
     if (exceeding.empty()) {
-        audio.setExtendedRangeEnabled(false, false);
+        equalizer.setExtendedRangeEnabled(false, false);
         return;
     }
-    pendingToneRangeSnapshot_ = audio.equalizerSnapshot();
+    pendingToneRangeSnapshot_ = equalizer.snapshot();
     ProductInfoDialogConfiguration dialog;
     dialog.id = reduceRangeID;
     dialog.title = L10n::text("关闭扩展调节范围？");
@@ -251,9 +254,9 @@ void SettingsViewState::requestStandardEqualizerRange() {
 }
 
 void SettingsViewState::confirmStandardEqualizerRange() {
-    SettingsAudio& audio = services_.audio;
-    if (pendingToneRangeSnapshot_ && *pendingToneRangeSnapshot_ == audio.equalizerSnapshot()) {
-        audio.setExtendedRangeEnabled(false, true);
+    ToneEqualizerStore& equalizer = services_.equalizers.toneEqualizer();
+    if (pendingToneRangeSnapshot_ && *pendingToneRangeSnapshot_ == equalizer.snapshot()) {
+        equalizer.setExtendedRangeEnabled(false, true);
         pendingToneRangeSnapshot_.reset();
         return;
     }

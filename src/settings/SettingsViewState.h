@@ -8,6 +8,7 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/l10n/AppLanguage.h"
 #include "model/tone/ToneEqualizerConfiguration.h"
+#include "model/tone/TonePreset.h"
 #include "settings/SettingsPane.h"
 #include "settings/SettingsServices.h"
 
@@ -19,11 +20,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
 class BrowserTabController;
 class BrowserTabSource;
+class DeviceMemoryControls;
+class EqualizerStoreControls;
 class MediaKeyPermission;
 class SettingsNavigation;
 class SettingsStore;
@@ -46,6 +50,10 @@ struct SettingsBrowserTabs {
 // over fakes. Optional members may be absent (nothing happens for them).
 struct SettingsViewServices {
     SettingsAudio& audio;
+    // The global equaliser, whose extended range the standard-range confirmation turns off.
+    EqualizerStoreControls& equalizers;
+    // The device-settings dialog's "confirm" turns the per-output settings memory on here.
+    DeviceMemoryControls& deviceMemory;
     SettingsNavigation& navigation;
     SettingsStore& defaults;
     Scheduler& scheduler;

@@ -60,9 +60,6 @@ QuitAudioState ControllerShellAudio::quitState() const {
 
 void ControllerShellAudio::stop() { controller_.stop(); }
 
-bool ControllerShellAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
-bool ControllerShellAudio::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
-bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
 std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
 bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {

@@ -36,10 +36,7 @@ public:
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
 
-    // --- The first-time setup's permission steps
-    virtual bool isControlEnabled() const = 0;
-    virtual bool supportsNativeVolume() const = 0;
-    virtual bool supportsSoftwareVolume() const = 0;
+    // --- The first-time setup's permission steps (the control flags: OutputStateReadings)
     virtual std::optional<std::string> errorMessage() const = 0;
     virtual bool hasStartedPermissionSetup() const = 0;
     virtual bool isAudioPermissionSetupInProgress() const = 0;
@@ -50,7 +47,8 @@ public:
 Q_SIGNALS:
     // Volume or mute changed: the symbol may differ.
     void iconStateChanged();
-    // One of the values the permission steps read changed (already stored).
+    // One of the values the permission steps read changed (already stored), here or in the output
+    // readings beside it.
     void permissionStateChanged();
     // The error message changed (already stored).
     void errorMessageChanged();
@@ -72,9 +70,6 @@ public:
     QuitAudioState quitState() const override;
     void stop() override;
 
-    bool isControlEnabled() const override;
-    bool supportsNativeVolume() const override;
-    bool supportsSoftwareVolume() const override;
     std::optional<std::string> errorMessage() const override;
     bool hasStartedPermissionSetup() const override;
     bool isAudioPermissionSetupInProgress() const override;

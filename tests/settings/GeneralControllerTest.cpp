@@ -53,6 +53,8 @@ protected:
         audio = std::make_unique<ControllerSettingsAudio>(controller);
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,
+                                 .equalizers = controller.equalizers(),
+                                 .deviceMemory = controller.deviceMemoryActions(),
                                  .navigation = navigation,
                                  .defaults = *world.settings,
                                  .scheduler = world.scheduler,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/OutputStateReadings.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -61,7 +62,7 @@ private:
 };
 
 // The shell's controller with plain fields; the key permission beside it reads the same fields.
-class FakeShellAudio final : public ShellAudio, public ShellKeyFields {
+class FakeShellAudio final : public ShellAudio, public OutputStateReadings, public ShellKeyFields {
 public:
     FakeShellMediaKeys mediaKeys{*this};
     std::string icon = "speaker.wave.2.fill";
@@ -95,6 +96,12 @@ public:
     int completions = 0;
     int refreshes = 0;
 
+    // The output readings: the three flags above, no outputs.
+    const std::string& deviceName() const override { return outputName; }
+    std::uint32_t deviceID() const override { return 0; }
+    const std::optional<std::string>& currentDeviceUID() const override { return noOutputUID; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return noOutputs; }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return {}; }
     bool isControlEnabled() const override { return controlEnabled; }
     bool supportsNativeVolume() const override { return nativeVolume; }
     bool supportsSoftwareVolume() const override { return softwareVolume; }
@@ -118,6 +125,11 @@ public:
         if constexpr (std::is_same_v<T, std::optional<std::string>>) Q_EMIT errorMessageChanged();
         Q_EMIT permissionStateChanged();
     }
+
+private:
+    std::string outputName = "Speakers";
+    std::optional<std::string> noOutputUID;
+    std::vector<AudioOutputDeviceInfo> noOutputs;
 };
 
 class NoProcesses final : public ProcessLiveness {

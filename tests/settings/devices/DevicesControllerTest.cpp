@@ -196,6 +196,8 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ControllerSettingsAudio rootAudio(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
+                                           .equalizers = controller.equalizers(),
+                                           .deviceMemory = controller.deviceMemoryActions(),
                                            .navigation = services.navigation,
                                            .defaults = *world.settings,
                                            .scheduler = world.scheduler,

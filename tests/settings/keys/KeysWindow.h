@@ -22,6 +22,8 @@ inline std::unique_ptr<SettingsView> openKeysTab(DefaultWorldController& world, 
                                                  std::optional<std::string> bundleIdentifier = std::nullopt) {
     auto view = std::make_unique<SettingsView>(
         SettingsViewServices{.audio = audio,
+                             .equalizers = world.controller->equalizers(),
+                             .deviceMemory = world.controller->deviceMemoryActions(),
                              .navigation = navigation,
                              .defaults = *world.settings,
                              .scheduler = world.scheduler,
