@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
             .audio = settingsAudio,
             .equalizers = audio.controller().equalizers(),
             .deviceMemory = audio.controller().deviceMemoryActions(),
+            .reviews = audio.controller().reviews(),
             .navigation = navigation,
             .defaults = *services.settings,
             .scheduler = services.scheduler,
@@ -286,6 +287,7 @@ int main(int argc, char** argv) {
     X11ActiveWindowObserver activations(workspace);
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
+        .reviews = audio.controller().reviews(),
         .visibility = services.menuBarVisibility,
         .dialogs = services.dialogCoordinator,
         .quit = quit,

@@ -18,7 +18,6 @@ bool ControllerSettingsAudio::launchAtLoginEnabled() const { return controller_.
 void ControllerSettingsAudio::setLaunchAtLoginEnabled(bool enabled) { controller_.setLaunchAtLoginEnabled(enabled); }
 void ControllerSettingsAudio::importConfiguration() { controller_.importConfiguration(); }
 void ControllerSettingsAudio::exportConfiguration() { controller_.exportConfiguration(); }
-void ControllerSettingsAudio::openAppStoreReviewPage() { controller_.reviews().openRatingPage(); }
 
 std::optional<std::string> ControllerSettingsAudio::maintenanceMessage() const { return controller_.maintenanceMessage(); }
 std::string ControllerSettingsAudio::maintenanceMessageID() const { return controller_.maintenanceMessageID(); }

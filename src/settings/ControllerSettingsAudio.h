@@ -8,7 +8,7 @@ class AudioDeviceController;
 class MediaPlaybackController;
 
 // The settings window's view of the live audio controller: every call goes straight to the
-// controller (or its key controls and review requests), every signal follows theirs. Main thread.
+// controller (or its key controls), every signal follows theirs. Main thread.
 class ControllerSettingsAudio final : public SettingsAudio {
     Q_OBJECT
 public:
@@ -22,7 +22,6 @@ public:
     void setLaunchAtLoginEnabled(bool enabled) override;
     void importConfiguration() override;
     void exportConfiguration() override;
-    void openAppStoreReviewPage() override;
 
 private:
     AudioDeviceController& controller_;

@@ -8,8 +8,8 @@
 namespace tessaly {
 
 // What the settings window's root and its General tab ask of the audio controller, and nothing
-// more (the equaliser's range and the settings memory's switch are asked of those components:
-// SettingsViewServices); ControllerSettingsAudio is the one implementation over
+// more (the equaliser's range, the settings memory's switch and the rating page are asked of
+// those components: SettingsViewServices); ControllerSettingsAudio is the one implementation over
 // AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
 // Main thread only; the signals follow the controller's published changes.
 class SettingsAudio : public QObject {
@@ -31,7 +31,6 @@ public:
     virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
     virtual void importConfiguration() = 0;
     virtual void exportConfiguration() = 0;
-    virtual void openAppStoreReviewPage() = 0;
 
 Q_SIGNALS:
     void maintenanceMessageIDChanged();

@@ -29,6 +29,7 @@ class BrowserTabSource;
 class DeviceMemoryControls;
 class EqualizerStoreControls;
 class MediaKeyPermission;
+class ReviewRequestControls;
 class SettingsNavigation;
 class SettingsStore;
 class SoftwareUpdateController;
@@ -54,6 +55,8 @@ struct SettingsViewServices {
     EqualizerStoreControls& equalizers;
     // The device-settings dialog's "confirm" turns the per-output settings memory on here.
     DeviceMemoryControls& deviceMemory;
+    // The General tab's rating page.
+    ReviewRequestControls& reviews;
     SettingsNavigation& navigation;
     SettingsStore& defaults;
     Scheduler& scheduler;

@@ -39,12 +39,6 @@ void ControllerShellAudio::noteActivatedApplication(const std::optional<std::str
     controller_.keys().noteActivatedApplication(bundleID);
 }
 
-void ControllerShellAudio::scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) {
-    controller_.reviews().schedule(std::move(window));
-}
-
-void ControllerShellAudio::cancelReviewRequest() { controller_.reviews().cancel(); }
-
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
     state.isControlEnabled = controller_.outputState().isControlEnabled();

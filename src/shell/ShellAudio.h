@@ -12,10 +12,10 @@
 namespace tessaly {
 
 class AudioDeviceController;
-class ReviewPromptWindow;
 
-// What the shell reads and asks of the audio controller; ControllerShellAudio serves the app's
-// controller, tests a fake. Main thread only.
+// What the shell reads and asks of the audio controller (the control flags come from
+// OutputStateReadings, the review request from ReviewRequestControls); ControllerShellAudio serves
+// the app's controller, tests a fake. Main thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
 
@@ -30,8 +30,6 @@ public:
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual void setQuickPanelVisible(bool visible) = 0;
     virtual void noteActivatedApplication(const std::optional<std::string>& bundleID) = 0;
-    virtual void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) = 0;
-    virtual void cancelReviewRequest() = 0;
     virtual QuitAudioState quitState() const = 0;
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
@@ -65,8 +63,6 @@ public:
     bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override;
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) override;
-    void cancelReviewRequest() override;
     QuitAudioState quitState() const override;
     void stop() override;
 

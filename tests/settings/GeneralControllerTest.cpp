@@ -55,6 +55,7 @@ protected:
             SettingsViewServices{.audio = *audio,
                                  .equalizers = controller.equalizers(),
                                  .deviceMemory = controller.deviceMemoryActions(),
+                                 .reviews = controller.reviews(),
                                  .navigation = navigation,
                                  .defaults = *world.settings,
                                  .scheduler = world.scheduler,

@@ -3,6 +3,7 @@
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -71,7 +72,6 @@ public:
     }
     void importConfiguration() override { calls.push_back("importConfiguration"); }
     void exportConfiguration() override { calls.push_back("exportConfiguration"); }
-    void openAppStoreReviewPage() override { calls.push_back("openAppStoreReviewPage"); }
 
     std::optional<std::string> maintenanceMessage() const override { return maintenance; }
     std::string maintenanceMessageID() const override { return maintenanceID; }
@@ -102,6 +102,18 @@ public:
         }
         global.setPresets(std::move(presets));
     }
+};
+
+// The rating page; an opening is recorded in `calls`.
+class FakeSettingsReviews final : public ReviewRequestControls {
+public:
+    explicit FakeSettingsReviews(std::vector<std::string>& calls) : calls_(calls) {}
+    void schedule(std::weak_ptr<ReviewPromptWindow>) override { calls_.push_back("schedule"); }
+    void cancel() override { calls_.push_back("cancel"); }
+    void openRatingPage() override { calls_.push_back("openRatingPage"); }
+
+private:
+    std::vector<std::string>& calls_;
 };
 
 // Device memory's switches; a call is recorded in `calls`, the rest is never asked by the root.
@@ -244,6 +256,7 @@ struct SettingsRootHarness {
     FakeSettingsAudio audio;
     FakeSettingsEqualizers equalizers;
     FakeSettingsMemorySwitches memorySwitches{audio.calls};
+    FakeSettingsReviews reviews{audio.calls};
     FakeSettingsMediaKeys mediaKeys{audio.calls};
     FakeMediaFeedback media;
     std::vector<std::string> clipboard;
@@ -267,6 +280,7 @@ struct SettingsRootHarness {
             .audio = audio,
             .equalizers = equalizers,
             .deviceMemory = memorySwitches,
+            .reviews = reviews,
             .navigation = navigation,
             .defaults = defaults,
             .scheduler = scheduler,

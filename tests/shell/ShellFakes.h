@@ -2,6 +2,7 @@
 
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -62,7 +63,7 @@ private:
 };
 
 // The shell's controller with plain fields; the key permission beside it reads the same fields.
-class FakeShellAudio final : public ShellAudio, public OutputStateReadings, public ShellKeyFields {
+class FakeShellAudio final : public ShellAudio, public OutputStateReadings, public ReviewRequestControls, public ShellKeyFields {
 public:
     FakeShellMediaKeys mediaKeys{*this};
     std::string icon = "speaker.wave.2.fill";
@@ -80,8 +81,9 @@ public:
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
-    void cancelReviewRequest() override { ++reviewCancels; }
+    void schedule(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
+    void cancel() override { ++reviewCancels; }
+    void openRatingPage() override {}
     QuitAudioState quitState() const override { return state; }
     void stop() override { ++stops; }
 
@@ -179,6 +181,7 @@ struct ShellHarness {
             };
         statusBar = std::make_unique<StatusBarController>(StatusBarController::Services{
             .audio = audio,
+            .reviews = audio,
             .visibility = visibility,
             .dialogs = dialogs,
             .quit = quit,

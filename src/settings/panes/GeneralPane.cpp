@@ -1,5 +1,6 @@
 #include "settings/panes/GeneralPane.h"
 
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -165,7 +166,7 @@ QWidget* websiteRow(const SettingsGeneralServices& general, const std::function<
 
 SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
     SettingsGeneralServices& general = *context.services.general;
-    SettingsAudio& audio = context.state.services().audio;
+    ReviewRequestControls& reviews = context.state.services().reviews;
     SoftwareUpdateController* updates = context.state.services().updates;
     const auto open = opener(context);
     SettingsSection* section = context.kit.settingsSection("关于与更新", "info.circle", {}, {});
@@ -208,7 +209,7 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
     // The rating page and the website show only once the project has configured real addresses.
     if (!TelemetryEndpoints::isPlaceholderAddress(ReviewPromptManager::appStoreReviewURL(context.services.defaults))) {
         auto* rate = smallButton(L10n::qlocalizable("前往评分"), AnalyticsControl::settingsGeneralAboutSectionButton2,
-                                 [&audio] { audio.openAppStoreReviewPage(); });
+                                 [&reviews] { reviews.openRatingPage(); });
         rate->setAccessibleName(L10n::qtext("为 Tessaly 评分"));
         addDivided(settingsRow(settingsTextColumn(L10n::qlocalizable("为 Tessaly 评分"),
                                                   L10n::qlocalizable("如果 Tessaly 对你有帮助，欢迎在官网留下评分")),

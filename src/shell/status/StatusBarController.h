@@ -28,6 +28,7 @@ class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
 class QuitConfirmationController;
+class ReviewRequestControls;
 class ShellAudio;
 class StatusItem;
 class StatusPanel;
@@ -72,6 +73,8 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The review request after the panel was shown.
+        ReviewRequestControls& reviews;
         MenuBarVisibilityStore& visibility;
         QuickPanelDialogCoordinator& dialogs;
         QuitConfirmationController& quit;

@@ -198,6 +198,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     SettingsView view(SettingsViewServices{.audio = rootAudio,
                                            .equalizers = controller.equalizers(),
                                            .deviceMemory = controller.deviceMemoryActions(),
+                                           .reviews = controller.reviews(),
                                            .navigation = services.navigation,
                                            .defaults = *world.settings,
                                            .scheduler = world.scheduler,
