@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
         const ControllerDesktop& desktop = audio.desktop();
         SettingsViewServices viewServices{
             .audio = settingsAudio,
+            .keys = audio.controller().keys(),
             .equalizers = audio.controller().equalizers(),
             .deviceMemory = audio.controller().deviceMemoryActions(),
             .reviews = audio.controller().reviews(),
@@ -288,6 +289,7 @@ int main(int argc, char** argv) {
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
         .reviews = audio.controller().reviews(),
+        .keys = audio.controller().keys(),
         .visibility = services.menuBarVisibility,
         .dialogs = services.dialogCoordinator,
         .quit = quit,

@@ -8,8 +8,9 @@
 namespace tessaly {
 
 // What the settings window's root and its General tab ask of the audio controller, and nothing
-// more (the equaliser's range, the settings memory's switch and the rating page are asked of
-// those components: SettingsViewServices); ControllerSettingsAudio is the one implementation over
+// more (the key state, the equaliser's range, the settings memory's switch and the rating page
+// are read and asked of those components: SettingsViewServices; the signals here announce the
+// key state's changes too); ControllerSettingsAudio is the one implementation over
 // AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
 // Main thread only; the signals follow the controller's published changes.
 class SettingsAudio : public QObject {
@@ -21,12 +22,9 @@ public:
     // when the text is the same, so a repeated report is shown again.
     virtual std::optional<std::string> maintenanceMessage() const = 0;
     virtual std::string maintenanceMessageID() const = 0;
-    virtual std::optional<std::string> hotKeyFeedback() const = 0;
-    virtual std::string hotKeyFeedbackID() const = 0;
 
     // --- The General tab's start-up, configuration and rating rows. Each result comes back as
     // a maintenance message.
-    virtual bool launchAtLoginEnabled() const = 0;
     // Called also with the value shown: the controller reports the state reached either way.
     virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
     virtual void importConfiguration() = 0;

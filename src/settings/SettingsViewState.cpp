@@ -3,6 +3,7 @@
 #include "browser/BrowserTabController.h"
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
@@ -190,8 +191,8 @@ void SettingsViewState::observeToastSources() {
     connect(&audio, &SettingsAudio::maintenanceMessageIDChanged, this, [this, &audio] {
         if (auto message = audio.maintenanceMessage()) showToast(L10n::text(*message));
     });
-    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &audio] {
-        if (auto message = audio.hotKeyFeedback()) showToast(*message);
+    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &keys = services_.keys] {
+        if (const auto& message = keys.hotKeyFeedback()) showToast(*message);
     });
     if (auto* media = services_.media) {
         connect(media, &SettingsMediaPlayback::feedbackIDChanged, this, [this, media] {

@@ -28,6 +28,7 @@ class BrowserTabController;
 class BrowserTabSource;
 class DeviceMemoryControls;
 class EqualizerStoreControls;
+class KeyStateControls;
 class MediaKeyPermission;
 class ReviewRequestControls;
 class SettingsNavigation;
@@ -51,6 +52,8 @@ struct SettingsBrowserTabs {
 // over fakes. Optional members may be absent (nothing happens for them).
 struct SettingsViewServices {
     SettingsAudio& audio;
+    // Launch at login and the hot-key feedback; their changes come with the audio's signals.
+    KeyStateControls& keys;
     // The global equaliser, whose extended range the standard-range confirmation turns off.
     EqualizerStoreControls& equalizers;
     // The device-settings dialog's "confirm" turns the per-output settings memory on here.

@@ -35,10 +35,6 @@ bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
 
 void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }
 
-void ControllerShellAudio::noteActivatedApplication(const std::optional<std::string>& bundleID) {
-    controller_.keys().noteActivatedApplication(bundleID);
-}
-
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
     state.isControlEnabled = controller_.outputState().isControlEnabled();

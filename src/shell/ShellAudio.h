@@ -14,7 +14,8 @@ namespace tessaly {
 class AudioDeviceController;
 
 // What the shell reads and asks of the audio controller (the control flags come from
-// OutputStateReadings, the review request from ReviewRequestControls); ControllerShellAudio serves
+// OutputStateReadings, the review request from ReviewRequestControls, the application in front
+// goes to KeyStateControls); ControllerShellAudio serves
 // the app's controller, tests a fake. Main thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
@@ -29,7 +30,6 @@ public:
     virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual void setQuickPanelVisible(bool visible) = 0;
-    virtual void noteActivatedApplication(const std::optional<std::string>& bundleID) = 0;
     virtual QuitAudioState quitState() const = 0;
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
@@ -62,7 +62,6 @@ public:
     std::optional<std::string> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;
-    void noteActivatedApplication(const std::optional<std::string>& bundleID) override;
     QuitAudioState quitState() const override;
     void stop() override;
 

@@ -2,6 +2,7 @@
 
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
@@ -40,8 +41,9 @@ private:
     std::vector<std::string>& calls_;
 };
 
-// The controller as the settings root sees it, with plain fields; calls are recorded.
-class FakeSettingsAudio final : public SettingsAudio {
+// The controller as the settings root sees it, and its key state, with plain fields; calls are
+// recorded.
+class FakeSettingsAudio final : public SettingsAudio, public KeyStateControls {
     Q_OBJECT
 public:
     std::vector<std::string> calls;
@@ -75,8 +77,9 @@ public:
 
     std::optional<std::string> maintenanceMessage() const override { return maintenance; }
     std::string maintenanceMessageID() const override { return maintenanceID; }
-    std::optional<std::string> hotKeyFeedback() const override { return hotKey; }
-    std::string hotKeyFeedbackID() const override { return hotKeyID; }
+    const std::optional<std::string>& hotKeyFeedback() const override { return hotKey; }
+    const std::string& hotKeyFeedbackID() const override { return hotKeyID; }
+    void noteActivatedApplication(const std::optional<std::string>&) override {}
 };
 
 // The global equaliser as a real store held in memory, the extended range on; presets beyond
@@ -278,6 +281,7 @@ struct SettingsRootHarness {
     SettingsViewServices services() {
         return SettingsViewServices{
             .audio = audio,
+            .keys = audio,
             .equalizers = equalizers,
             .deviceMemory = memorySwitches,
             .reviews = reviews,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
@@ -63,7 +64,11 @@ private:
 };
 
 // The shell's controller with plain fields; the key permission beside it reads the same fields.
-class FakeShellAudio final : public ShellAudio, public OutputStateReadings, public ReviewRequestControls, public ShellKeyFields {
+class FakeShellAudio final : public ShellAudio,
+                             public OutputStateReadings,
+                             public ReviewRequestControls,
+                             public KeyStateControls,
+                             public ShellKeyFields {
 public:
     FakeShellMediaKeys mediaKeys{*this};
     std::string icon = "speaker.wave.2.fill";
@@ -81,6 +86,9 @@ public:
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
+    bool launchAtLoginEnabled() const override { return false; }
+    const std::optional<std::string>& hotKeyFeedback() const override { return noFeedback; }
+    const std::string& hotKeyFeedbackID() const override { return noFeedbackID; }
     void schedule(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
     void cancel() override { ++reviewCancels; }
     void openRatingPage() override {}
@@ -132,6 +140,8 @@ private:
     std::string outputName = "Speakers";
     std::optional<std::string> noOutputUID;
     std::vector<AudioOutputDeviceInfo> noOutputs;
+    std::optional<std::string> noFeedback;
+    std::string noFeedbackID;
 };
 
 class NoProcesses final : public ProcessLiveness {
@@ -182,6 +192,7 @@ struct ShellHarness {
         statusBar = std::make_unique<StatusBarController>(StatusBarController::Services{
             .audio = audio,
             .reviews = audio,
+            .keys = audio,
             .visibility = visibility,
             .dialogs = dialogs,
             .quit = quit,

@@ -1,5 +1,6 @@
 #include "settings/panes/GeneralPane.h"
 
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
@@ -129,7 +130,7 @@ SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
         "启动与权限", "power", {},
         {context.kit.settingToggle(AnalyticsControl::settingsGeneralStartupSectionsettingToggle3, "登录时启动",
                                    "登录电脑后自动在系统托盘启动Tessaly",
-                                   {[&audio] { return audio.launchAtLoginEnabled(); },
+                                   {[&keys = context.state.services().keys] { return keys.launchAtLoginEnabled(); },
                                     [&audio](const bool& on) { audio.setLaunchAtLoginEnabled(on); }}),
          new ProductDivider, onboarding});
     refreshOn(section, &audio, &SettingsAudio::launchAtLoginEnabledChanged);

@@ -2,6 +2,7 @@
 #include "foundation/Identity.h"
 
 #include "controller/ReviewPromptWindow.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/Log.h"
@@ -316,7 +317,7 @@ void StatusBarController::applicationDidResignActive() {
 }
 
 void StatusBarController::workspaceDidActivateApplication(const std::optional<std::string>& bundleID) {
-    services_.audio.noteActivatedApplication(bundleID);
+    services_.keys.noteActivatedApplication(bundleID);
     if (isPanelVisible() && !isMouseInsideStatusButton() && bundleID != services_.ownBundleID)
         closePanelForFocusLoss();
 }

@@ -24,6 +24,7 @@ class QWindow;
 namespace tessaly {
 
 class ApplicationActivationObserver;
+class KeyStateControls;
 class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
@@ -75,6 +76,8 @@ public:
         ShellAudio& audio;
         // The review request after the panel was shown.
         ReviewRequestControls& reviews;
+        // Told the application in front.
+        KeyStateControls& keys;
         MenuBarVisibilityStore& visibility;
         QuickPanelDialogCoordinator& dialogs;
         QuitConfirmationController& quit;

@@ -196,6 +196,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ControllerSettingsAudio rootAudio(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
+                                           .keys = controller.keys(),
                                            .equalizers = controller.equalizers(),
                                            .deviceMemory = controller.deviceMemoryActions(),
                                            .reviews = controller.reviews(),
