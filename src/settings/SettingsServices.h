@@ -8,11 +8,11 @@
 namespace tessaly {
 
 // What the settings window's root and its General tab ask of the audio controller, and nothing
-// more (the key state, the equaliser's range, the settings memory's switch and the rating page
-// are read and asked of those components: SettingsViewServices; the signals here announce the
-// key state's changes too); ControllerSettingsAudio is the one implementation over
-// AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
-// Main thread only; the signals follow the controller's published changes.
+// more: the key state, the equaliser's range, the settings memory's switch and the rating page
+// are read and asked of those components (SettingsViewServices), and the signals here announce
+// the key state's changes too. ControllerSettingsAudio is the one implementation over
+// AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from
+// SettingsPaneServices::controller. Main thread only; the signals follow the published changes.
 class SettingsAudio : public QObject {
     Q_OBJECT
 public:
@@ -23,9 +23,9 @@ public:
     virtual std::optional<std::string> maintenanceMessage() const = 0;
     virtual std::string maintenanceMessageID() const = 0;
 
-    // --- The General tab's start-up, configuration and rating rows. Each result comes back as
-    // a maintenance message.
-    // Called also with the value shown: the controller reports the state reached either way.
+    // --- The General tab's start-up and configuration rows. Each result comes back as a
+    // maintenance message. Launch at login is called also with the value shown: the controller
+    // reports the state reached either way.
     virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
     virtual void importConfiguration() = 0;
     virtual void exportConfiguration() = 0;
