@@ -35,8 +35,8 @@ public:
 
     virtual PanelAudioSource& audio() = 0;
     // The controller's outputs, equalisers, routed outputs' controls, device memory, sound options,
-    // application list and media-key permission, read and set there directly; their changes reach the panel with audio()'s
-    // `changed()` (an equaliser's also with the store's own signal).
+    // application list and media-key permission, read and set there directly; their changes reach
+    // the panel with audio()'s `changed()` (an equaliser's also with the store's own signal).
     virtual const OutputStateReadings& outputs() const = 0;
     virtual EqualizerStoreControls& equalizers() = 0;
     virtual IndependentOutputControls& independentOutputControls() = 0;

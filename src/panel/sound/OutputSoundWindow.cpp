@@ -32,7 +32,8 @@ int OutputSoundView::sliderPosition(double value) {
 OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs,
                                  const DeviceMemoryReadings& memory, IndependentOutputControls& controls,
                                  AudioOutputDeviceInfo device, QWidget* parent)
-    : QWidget(parent), audio_(audio), memory_(memory), outputs_(outputs), controls_(controls), device_(std::move(device)),
+    : QWidget(parent), audio_(audio), memory_(memory), outputs_(outputs), controls_(controls),
+      device_(std::move(device)),
       name_(new ProductLabel({}, ProductFont::headline(), this)),
       note_(new ProductLabel({}, ProductFont::system(12), this)), rows_(new QWidget(this)) {
     values_ = outputSoundValues(memory_, outputs_, controls_, device_);
@@ -170,7 +171,8 @@ OutputSoundView* OutputSoundWindowController::view() const {
 }
 
 void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStateReadings& outputs,
-                                       const DeviceMemoryReadings& memory, IndependentOutputControls& controls, const AudioOutputDeviceInfo& device) {
+                                       const DeviceMemoryReadings& memory, IndependentOutputControls& controls,
+                                       const AudioOutputDeviceInfo& device) {
     const QString title = QString::fromStdString(device.name) + QStringLiteral(" · ") + L10n::qtext("声音");
     if (window_) {
         // The same window shows the output asked for now, where it stands.
