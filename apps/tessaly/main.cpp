@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .outputs = audio.controller().outputState(),
                                                  .mediaKeys = audio.controller().keys(),
                                                  .defaults = *services.settings,
                                                  .scheduler = services.scheduler,
@@ -250,6 +251,10 @@ int main(int argc, char** argv) {
         const ControllerDesktop& desktop = audio.desktop();
         SettingsViewServices viewServices{
             .audio = settingsAudio,
+            .keys = audio.controller().keys(),
+            .equalizers = audio.controller().equalizers(),
+            .deviceMemory = audio.controller().deviceMemoryActions(),
+            .reviews = audio.controller().reviews(),
             .navigation = navigation,
             .defaults = *services.settings,
             .scheduler = services.scheduler,
@@ -283,6 +288,8 @@ int main(int argc, char** argv) {
     X11ActiveWindowObserver activations(workspace);
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
+        .reviews = audio.controller().reviews(),
+        .keys = audio.controller().keys(),
         .visibility = services.menuBarVisibility,
         .dialogs = services.dialogCoordinator,
         .quit = quit,

@@ -34,7 +34,6 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
     return controller_.hasCompletedPermissionIntroduction();
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
-OutputDeviceVisibilityStore& ControllerPanelAudioSource::outputDeviceVisibility() { return controller_.outputDeviceVisibility(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::setVolume(float value) { controller_.masterVolume().setVolume(value); }
 void ControllerPanelAudioSource::toggleMute() { controller_.masterVolume().toggleMute(); }
@@ -72,11 +71,6 @@ void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& b
 }
 void ControllerPanelAudioSource::closeIndependentOutput(const std::string& uid) { controller_.closeIndependentOutput(uid); }
 
-bool ControllerPanelAudioSource::outputSoundSettingsRemembered() const {
-    return controller_.deviceMemory().outputSoundSettingsRemembered();
-}
-
-BluetoothAudioController& ControllerPanelAudioSource::bluetoothAudio() { return controller_.bluetoothAudio(); }
 void ControllerPanelAudioSource::connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
     bluetooth.connectAndSelect(device, controller_);
 }

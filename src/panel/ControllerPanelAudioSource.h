@@ -13,9 +13,9 @@ class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
 // or calls the controller's public member of the same name, or that of the component it owns
-// (`deviceMemory()`, `masterVolume()`). The controller announces a change (its own or one of its
-// components') before it stores the value, so `changed()` follows on the scheduler's next turn,
-// once for all the controller's changes of a turn. Main thread only.
+// (`masterVolume()`). The controller announces a change (its own or one of its components')
+// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
+// the controller's changes of a turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 
@@ -33,7 +33,6 @@ public:
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool isQuickPanelVisible() const override;
-    OutputDeviceVisibilityStore& outputDeviceVisibility() override;
     SoftwareUpdateController* updates() override;
     void setVolume(float value) override;
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
@@ -52,9 +51,6 @@ public:
     void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
     void closeIndependentOutput(const std::string& uid) override;
 
-    bool outputSoundSettingsRemembered() const override;
-
-    BluetoothAudioController& bluetoothAudio() override;
     void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
     void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
 

@@ -20,14 +20,12 @@
 namespace tessaly {
 
 class BluetoothAudioController;
-class OutputDeviceVisibilityStore;
 class SoftwareUpdateController;
-class ToneEqualizerStore;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
-// it, with the controller's own names; the panel reads the outputs, the sound options, the
-// application list and the media-key permission from those components (OutputStateReadings,
-// SoundOptionControls, ApplicationListControls, MediaKeyPermission), not through here. The app
+// it, with the controller's own names; the panel reads the outputs, the equalisers, the routed
+// outputs' controls, the sound options, the application list, device memory and the media-key
+// permission from those components (PanelContext), not through here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -51,7 +49,6 @@ public:
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
-    virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
     // The update check whose offer the panel's update notice shows; none when the app has none.
     virtual SoftwareUpdateController* updates() = 0;
 
@@ -81,14 +78,7 @@ public:
     // Sends every application routed to `uid` back to the default output.
     virtual void closeIndependentOutput(const std::string& uid) = 0;
 
-    // --- Sound settings of a routed output (its controls: IndependentOutputControls)
-    // The audio-settings memory is on and holds a remembered state: a routed output's sound
-    // setting then changes that output only.
-    virtual bool outputSoundSettingsRemembered() const = 0;
-
-    // --- Bluetooth
-    // The controller's Bluetooth controller, the same object for the controller's life.
-    virtual BluetoothAudioController& bluetoothAudio() = 0;
+    // --- Bluetooth (the controller's Bluetooth controller: PanelContext::bluetoothAudio)
     // `bluetooth.connectAndSelect` or `bluetooth.disconnect` with this controller as the audio side
     // (the picker passes the demonstration model's Bluetooth controller in demonstration mode).
     virtual void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;

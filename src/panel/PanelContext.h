@@ -13,9 +13,12 @@
 namespace tessaly {
 
 class ApplicationListControls;
+class BluetoothAudioController;
 class BrowserTabSource;
 class DemoAudioSource;
+class DeviceMemoryReadings;
 class MediaKeyPermission;
+class OutputDeviceVisibilityStore;
 class OutputStateReadings;
 class PanelAudioSource;
 class EqualizerStoreControls;
@@ -31,12 +34,17 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's outputs, equalisers, routed outputs' controls, sound options, application list and media-key
-    // permission, read and set there directly; their changes reach the panel with audio()'s
-    // `changed()` (an equaliser's also with the store's own signal).
+    // The controller's outputs, equalisers, routed outputs' controls, device memory, sound options,
+    // application list and media-key permission, read and set there directly; their changes reach
+    // the panel with audio()'s `changed()` (an equaliser's also with the store's own signal).
     virtual const OutputStateReadings& outputs() const = 0;
     virtual EqualizerStoreControls& equalizers() = 0;
     virtual IndependentOutputControls& independentOutputControls() = 0;
+    virtual const DeviceMemoryReadings& deviceMemory() const = 0;
+    // The controller's own output visibility choices and Bluetooth controller, the same objects
+    // for its life (the demonstration model has its own: demo()).
+    virtual OutputDeviceVisibilityStore& outputDeviceVisibility() = 0;
+    virtual BluetoothAudioController& bluetoothAudio() = 0;
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;

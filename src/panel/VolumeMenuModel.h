@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
@@ -51,6 +52,9 @@ public:
         const OutputStateReadings& outputs;
         EqualizerStoreControls& equalizers;
         IndependentOutputControls& independentOutputs;
+        const DeviceMemoryReadings& deviceMemory;
+        OutputDeviceVisibilityStore& outputVisibility;
+        BluetoothAudioController& bluetooth;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
@@ -79,6 +83,9 @@ public:
     const OutputStateReadings& outputs() const override { return services_.outputs; }
     EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
+    const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }
+    OutputDeviceVisibilityStore& outputDeviceVisibility() override { return services_.outputVisibility; }
+    BluetoothAudioController& bluetoothAudio() override { return services_.bluetooth; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }

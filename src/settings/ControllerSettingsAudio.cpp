@@ -14,33 +14,12 @@ ControllerSettingsAudio::ControllerSettingsAudio(AudioDeviceController& controll
             &SettingsAudio::launchAtLoginEnabledChanged);
 }
 
-bool ControllerSettingsAudio::launchAtLoginEnabled() const { return controller_.keys().launchAtLoginEnabled(); }
 void ControllerSettingsAudio::setLaunchAtLoginEnabled(bool enabled) { controller_.setLaunchAtLoginEnabled(enabled); }
 void ControllerSettingsAudio::importConfiguration() { controller_.importConfiguration(); }
 void ControllerSettingsAudio::exportConfiguration() { controller_.exportConfiguration(); }
-void ControllerSettingsAudio::openAppStoreReviewPage() { controller_.reviews().openRatingPage(); }
 
 std::optional<std::string> ControllerSettingsAudio::maintenanceMessage() const { return controller_.maintenanceMessage(); }
 std::string ControllerSettingsAudio::maintenanceMessageID() const { return controller_.maintenanceMessageID(); }
-std::optional<std::string> ControllerSettingsAudio::hotKeyFeedback() const { return controller_.keys().hotKeyFeedback(); }
-std::string ControllerSettingsAudio::hotKeyFeedbackID() const { return controller_.keys().hotKeyFeedbackID(); }
-
-void ControllerSettingsAudio::setAudioSettingsMemoryEnabled(bool enabled) {
-    controller_.deviceMemoryActions().setAudioSettingsMemoryEnabled(enabled);
-}
-
-
-std::vector<TonePreset> ControllerSettingsAudio::presetsExceedingStandardRange() const {
-    return controller_.equalizers().toneEqualizer().presetsExceedingStandardRange();
-}
-
-ToneEqualizerConfiguration ControllerSettingsAudio::equalizerSnapshot() const {
-    return controller_.equalizers().toneEqualizer().snapshot();
-}
-
-void ControllerSettingsAudio::setExtendedRangeEnabled(bool enabled, bool confirmed) {
-    controller_.equalizers().toneEqualizer().setExtendedRangeEnabled(enabled, confirmed);
-}
 
 MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)
     : SettingsMediaPlayback(parent), controller_(controller) {

@@ -8,7 +8,7 @@ class AudioDeviceController;
 class MediaPlaybackController;
 
 // The settings window's view of the live audio controller: every call goes straight to the
-// controller (or its global equaliser store), every signal follows the controller's. Main thread.
+// controller, every signal follows the controller's or its key controls'. Main thread.
 class ControllerSettingsAudio final : public SettingsAudio {
     Q_OBJECT
 public:
@@ -16,17 +16,9 @@ public:
 
     std::optional<std::string> maintenanceMessage() const override;
     std::string maintenanceMessageID() const override;
-    std::optional<std::string> hotKeyFeedback() const override;
-    std::string hotKeyFeedbackID() const override;
-    bool launchAtLoginEnabled() const override;
     void setLaunchAtLoginEnabled(bool enabled) override;
     void importConfiguration() override;
     void exportConfiguration() override;
-    void openAppStoreReviewPage() override;
-    void setAudioSettingsMemoryEnabled(bool enabled) override;
-    std::vector<TonePreset> presetsExceedingStandardRange() const override;
-    ToneEqualizerConfiguration equalizerSnapshot() const override;
-    void setExtendedRangeEnabled(bool enabled, bool confirmed) override;
 
 private:
     AudioDeviceController& controller_;

@@ -1,20 +1,18 @@
 #pragma once
 
-#include "model/tone/ToneEqualizerConfiguration.h"
-#include "model/tone/TonePreset.h"
-
 #include <QObject>
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tessaly {
 
 // What the settings window's root and its General tab ask of the audio controller, and nothing
-// more; ControllerSettingsAudio is the one implementation over AudioDeviceController, tests use
-// fakes. Tabs that need more of the controller take it from SettingsPaneServices::controller.
-// Main thread only; the signals follow the controller's published changes.
+// more: the key state, the equaliser's range, the settings memory's switch and the rating page
+// are read and asked of those components (SettingsViewServices), and the signals here announce
+// the key state's changes too. ControllerSettingsAudio is the one implementation over
+// AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from
+// SettingsPaneServices::controller. Main thread only; the signals follow the published changes.
 class SettingsAudio : public QObject {
     Q_OBJECT
 public:
@@ -24,26 +22,13 @@ public:
     // when the text is the same, so a repeated report is shown again.
     virtual std::optional<std::string> maintenanceMessage() const = 0;
     virtual std::string maintenanceMessageID() const = 0;
-    virtual std::optional<std::string> hotKeyFeedback() const = 0;
-    virtual std::string hotKeyFeedbackID() const = 0;
 
-    // --- The General tab's start-up, configuration and rating rows. Each result comes back as
-    // a maintenance message.
-    virtual bool launchAtLoginEnabled() const = 0;
-    // Called also with the value shown: the controller reports the state reached either way.
+    // --- The General tab's start-up and configuration rows. Each result comes back as a
+    // maintenance message. Launch at login is called also with the value shown: the controller
+    // reports the state reached either way.
     virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
     virtual void importConfiguration() = 0;
     virtual void exportConfiguration() = 0;
-    virtual void openAppStoreReviewPage() = 0;
-
-    // --- Dialog actions.
-    virtual void setAudioSettingsMemoryEnabled(bool enabled) = 0;
-
-    // --- The global equaliser's range (the standard-range confirmation).
-    virtual std::vector<TonePreset> presetsExceedingStandardRange() const = 0;
-    virtual ToneEqualizerConfiguration equalizerSnapshot() const = 0;
-    // The result is not used: a refused change leaves the extended range on.
-    virtual void setExtendedRangeEnabled(bool enabled, bool confirmed) = 0;
 
 Q_SIGNALS:
     void maintenanceMessageIDChanged();

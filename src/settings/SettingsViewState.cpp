@@ -1,11 +1,15 @@
 #include "settings/SettingsViewState.h"
 
 #include "browser/BrowserTabController.h"
+#include "controller/components/DeviceMemoryControls.h"
+#include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/text/Text.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "settings/core/SettingsNavigation.h"
 #include "telemetry/core/AppAnalytics.h"
@@ -150,7 +154,7 @@ void SettingsViewState::handleSupportAction(const std::string& actionID) {
 }
 
 void SettingsViewState::handleDeviceSettingsAction(const std::string& actionID) {
-    if (actionID == "confirm") services_.audio.setAudioSettingsMemoryEnabled(true);
+    if (actionID == "confirm") services_.deviceMemory.setAudioSettingsMemoryEnabled(true);
 }
 
 void SettingsViewState::copyExtensionFolder(BrowserKind browser) {
@@ -187,8 +191,8 @@ void SettingsViewState::observeToastSources() {
     connect(&audio, &SettingsAudio::maintenanceMessageIDChanged, this, [this, &audio] {
         if (auto message = audio.maintenanceMessage()) showToast(L10n::text(*message));
     });
-    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &audio] {
-        if (auto message = audio.hotKeyFeedback()) showToast(*message);
+    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &keys = services_.keys] {
+        if (const auto& message = keys.hotKeyFeedback()) showToast(*message);
     });
     if (auto* media = services_.media) {
         connect(media, &SettingsMediaPlayback::feedbackIDChanged, this, [this, media] {
@@ -228,13 +232,13 @@ std::string SettingsViewState::limitedPresetList(const std::vector<TonePreset>& 
 }
 
 void SettingsViewState::requestStandardEqualizerRange() {
-    SettingsAudio& audio = services_.audio;
-    const std::vector<TonePreset> exceeding = audio.presetsExceedingStandardRange();
+    ToneEqualizerStore& equalizer = services_.equalizers.toneEqualizer();
+    const std::vector<TonePreset> exceeding = equalizer.presetsExceedingStandardRange();
     if (exceeding.empty()) {
-        audio.setExtendedRangeEnabled(false, false);
+        equalizer.setExtendedRangeEnabled(false, false);
         return;
     }
-    pendingToneRangeSnapshot_ = audio.equalizerSnapshot();
+    pendingToneRangeSnapshot_ = equalizer.snapshot();
     ProductInfoDialogConfiguration dialog;
     dialog.id = reduceRangeID;
     dialog.title = L10n::text("关闭扩展调节范围？");
@@ -251,9 +255,9 @@ void SettingsViewState::requestStandardEqualizerRange() {
 }
 
 void SettingsViewState::confirmStandardEqualizerRange() {
-    SettingsAudio& audio = services_.audio;
-    if (pendingToneRangeSnapshot_ && *pendingToneRangeSnapshot_ == audio.equalizerSnapshot()) {
-        audio.setExtendedRangeEnabled(false, true);
+    ToneEqualizerStore& equalizer = services_.equalizers.toneEqualizer();
+    if (pendingToneRangeSnapshot_ && *pendingToneRangeSnapshot_ == equalizer.snapshot()) {
+        equalizer.setExtendedRangeEnabled(false, true);
         pendingToneRangeSnapshot_.reset();
         return;
     }

@@ -8,6 +8,7 @@
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/l10n/AppLanguage.h"
 #include "model/tone/ToneEqualizerConfiguration.h"
+#include "model/tone/TonePreset.h"
 #include "settings/SettingsPane.h"
 #include "settings/SettingsServices.h"
 
@@ -19,12 +20,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
 class BrowserTabController;
 class BrowserTabSource;
+class DeviceMemoryControls;
+class EqualizerStoreControls;
+class KeyStateControls;
 class MediaKeyPermission;
+class ReviewRequestControls;
 class SettingsNavigation;
 class SettingsStore;
 class SoftwareUpdateController;
@@ -46,6 +52,14 @@ struct SettingsBrowserTabs {
 // over fakes. Optional members may be absent (nothing happens for them).
 struct SettingsViewServices {
     SettingsAudio& audio;
+    // Launch at login and the hot-key feedback; their changes come with the audio's signals.
+    KeyStateControls& keys;
+    // The global equaliser, whose extended range the standard-range confirmation turns off.
+    EqualizerStoreControls& equalizers;
+    // The device-settings dialog's "confirm" turns the per-output settings memory on here.
+    DeviceMemoryControls& deviceMemory;
+    // The General tab's rating page.
+    ReviewRequestControls& reviews;
     SettingsNavigation& navigation;
     SettingsStore& defaults;
     Scheduler& scheduler;

@@ -35,16 +35,6 @@ bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
 
 void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }
 
-void ControllerShellAudio::noteActivatedApplication(const std::optional<std::string>& bundleID) {
-    controller_.keys().noteActivatedApplication(bundleID);
-}
-
-void ControllerShellAudio::scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) {
-    controller_.reviews().schedule(std::move(window));
-}
-
-void ControllerShellAudio::cancelReviewRequest() { controller_.reviews().cancel(); }
-
 QuitAudioState ControllerShellAudio::quitState() const {
     QuitAudioState state;
     state.isControlEnabled = controller_.outputState().isControlEnabled();
@@ -60,9 +50,6 @@ QuitAudioState ControllerShellAudio::quitState() const {
 
 void ControllerShellAudio::stop() { controller_.stop(); }
 
-bool ControllerShellAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
-bool ControllerShellAudio::supportsNativeVolume() const { return controller_.outputState().supportsNativeVolume(); }
-bool ControllerShellAudio::supportsSoftwareVolume() const { return controller_.outputState().supportsSoftwareVolume(); }
 std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
 bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
 bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {

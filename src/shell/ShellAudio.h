@@ -12,10 +12,11 @@
 namespace tessaly {
 
 class AudioDeviceController;
-class ReviewPromptWindow;
 
-// What the shell reads and asks of the audio controller; ControllerShellAudio serves the app's
-// controller, tests a fake. Main thread only.
+// What the shell reads and asks of the audio controller (the control flags come from
+// OutputStateReadings, the review request from ReviewRequestControls, the application in front
+// goes to KeyStateControls); ControllerShellAudio serves the app's controller, tests a fake. Main
+// thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
 
@@ -29,17 +30,11 @@ public:
     virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual void setQuickPanelVisible(bool visible) = 0;
-    virtual void noteActivatedApplication(const std::optional<std::string>& bundleID) = 0;
-    virtual void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) = 0;
-    virtual void cancelReviewRequest() = 0;
     virtual QuitAudioState quitState() const = 0;
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
 
-    // --- The first-time setup's permission steps
-    virtual bool isControlEnabled() const = 0;
-    virtual bool supportsNativeVolume() const = 0;
-    virtual bool supportsSoftwareVolume() const = 0;
+    // --- The first-time setup's permission steps (the control flags: OutputStateReadings)
     virtual std::optional<std::string> errorMessage() const = 0;
     virtual bool hasStartedPermissionSetup() const = 0;
     virtual bool isAudioPermissionSetupInProgress() const = 0;
@@ -50,7 +45,8 @@ public:
 Q_SIGNALS:
     // Volume or mute changed: the symbol may differ.
     void iconStateChanged();
-    // One of the values the permission steps read changed (already stored).
+    // One of the values the permission steps read changed (already stored), here or in the output
+    // readings beside it.
     void permissionStateChanged();
     // The error message changed (already stored).
     void errorMessageChanged();
@@ -66,15 +62,9 @@ public:
     std::optional<std::string> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;
-    void noteActivatedApplication(const std::optional<std::string>& bundleID) override;
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow> window) override;
-    void cancelReviewRequest() override;
     QuitAudioState quitState() const override;
     void stop() override;
 
-    bool isControlEnabled() const override;
-    bool supportsNativeVolume() const override;
-    bool supportsSoftwareVolume() const override;
     std::optional<std::string> errorMessage() const override;
     bool hasStartedPermissionSetup() const override;
     bool isAudioPermissionSetupInProgress() const override;

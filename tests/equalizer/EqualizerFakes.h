@@ -88,6 +88,7 @@ public:
     bool deviceMemoryMasterEnabled() const override { return false; }
     bool audioSettingsMemoryEnabled() const override { return memoryEnabled; }
     bool audioSettingsAreCustomized(const std::string&) const override { return false; }
+    bool outputSoundSettingsRemembered() const override { return memoryEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return global; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override {
         if (!memoryEnabled) return global;

@@ -215,6 +215,7 @@ class FakePanelAudioSource final : public PanelAudioSource,
                                   public OutputStateReadings,
                                   public EqualizerStoreControls,
                                   public IndependentOutputControls,
+                                  public DeviceMemoryReadings,
                                   public PanelComponentFields {
     Q_OBJECT
 
@@ -263,7 +264,6 @@ public:
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
-    OutputDeviceVisibilityStore& outputDeviceVisibility() override { return visibility; }
     SoftwareUpdateController* updateOffer = nullptr;
     SoftwareUpdateController* updates() override { return updateOffer; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
@@ -328,13 +328,16 @@ public:
         calls.push_back("setOutputSoundSetting " + std::string(DeviceAudioSettings::rawValue(setting)) + " " + device.uid);
         settingsSnapshot.set(setting, value);
     }
+    // Device memory: the audio-settings memory holds a remembered state exactly when `settingsRemembered`.
+    bool deviceMemoryMasterEnabled() const override { return false; }
+    bool audioSettingsMemoryEnabled() const override { return settingsRemembered; }
+    bool audioSettingsAreCustomized(const std::string&) const override { return false; }
     bool outputSoundSettingsRemembered() const override { return settingsRemembered; }
 
     FakeBluetoothTransport bluetoothTransport;
     ManualScheduler bluetoothScheduler;
     RecordingUrlOpener urls;
     BluetoothAudioController bluetooth{bluetoothTransport, bluetoothScheduler, urls};
-    BluetoothAudioController& bluetoothAudio() override { return bluetooth; }
     void connectAndSelect(BluetoothAudioController& controller, const BluetoothAudioDevice& device) override {
         calls.push_back(std::string(&controller == &bluetooth ? "" : "other ") + "connectAndSelect " + device.id);
     }
@@ -557,7 +560,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

@@ -53,6 +53,10 @@ protected:
         audio = std::make_unique<ControllerSettingsAudio>(controller);
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,
+                                 .keys = controller.keys(),
+                                 .equalizers = controller.equalizers(),
+                                 .deviceMemory = controller.deviceMemoryActions(),
+                                 .reviews = controller.reviews(),
                                  .navigation = navigation,
                                  .defaults = *world.settings,
                                  .scheduler = world.scheduler,

@@ -99,9 +99,7 @@ TEST(SettingsGeneralRender, StandardRangeDialog) {
                                                         {"柔和听感", true},
                                                         {"Podcast", false},
                                                         {"Rock", false}};
-        for (const auto& [name, builtIn] : presets) {
-            harness.root.audio.exceeding.push_back(TonePreset{.name = name, .localizedName = builtIn});
-        }
+        for (const auto& [name, builtIn] : presets) harness.root.equalizers.addWidePresets({{name, builtIn}});
         view->state().requestStandardEqualizerRange();
     });
 }

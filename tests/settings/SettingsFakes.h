@@ -1,11 +1,16 @@
 #pragma once
 
+#include "controller/components/DeviceMemoryControls.h"
+#include "controller/components/EqualizerStoreControls.h"
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
+#include "model/tone/ToneEqualizerStore.h"
 #include "panel/BrowserTabSource.h"
 #include "settings/SettingsGeneralServices.h"
 #include "settings/SettingsPaneContext.h"
@@ -19,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaly::test {
@@ -35,13 +41,12 @@ private:
     std::vector<std::string>& calls_;
 };
 
-// The controller as the settings root sees it, with plain fields; calls are recorded.
-class FakeSettingsAudio final : public SettingsAudio {
+// The controller as the settings root sees it, and its key state, with plain fields; calls are
+// recorded.
+class FakeSettingsAudio final : public SettingsAudio, public KeyStateControls {
     Q_OBJECT
 public:
     std::vector<std::string> calls;
-    std::vector<TonePreset> exceeding;
-    ToneEqualizerConfiguration snapshot = ToneEqualizerConfiguration::systemDefault();
     std::optional<std::string> maintenance, hotKey;
     std::string maintenanceID, hotKeyID;
 
@@ -69,21 +74,69 @@ public:
     }
     void importConfiguration() override { calls.push_back("importConfiguration"); }
     void exportConfiguration() override { calls.push_back("exportConfiguration"); }
-    void openAppStoreReviewPage() override { calls.push_back("openAppStoreReviewPage"); }
 
     std::optional<std::string> maintenanceMessage() const override { return maintenance; }
     std::string maintenanceMessageID() const override { return maintenanceID; }
-    std::optional<std::string> hotKeyFeedback() const override { return hotKey; }
-    std::string hotKeyFeedbackID() const override { return hotKeyID; }
-    void setAudioSettingsMemoryEnabled(bool enabled) override {
-        calls.push_back(std::string("setAudioSettingsMemoryEnabled ") + (enabled ? "true" : "false"));
+    const std::optional<std::string>& hotKeyFeedback() const override { return hotKey; }
+    const std::string& hotKeyFeedbackID() const override { return hotKeyID; }
+    void noteActivatedApplication(const std::optional<std::string>&) override {}
+};
+
+// The global equaliser as a real store held in memory, the extended range on; presets beyond
+// ±12 dB are added with addWidePresets.
+class FakeSettingsEqualizers final : public EqualizerStoreControls {
+public:
+    FakeSettingsEqualizers() { global.setExtendedRangeEnabled(true, false); }
+    ToneEqualizerStore global{ToneEqualizerConfiguration::systemDefault()};
+    ToneEqualizerStore& toneEqualizer() override { return global; }
+    ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo&) override { return global; }
+
+    // User presets (or built-in names, shown translated, when `localized`) with a band at 18 dB,
+    // after the stored ones.
+    void addWidePresets(const std::vector<std::pair<std::string, bool>>& named) {
+        std::vector<TonePreset> presets = global.presets();
+        for (const auto& [name, localized] : named) {
+            ToneParameters tone;
+            tone.bands.push_back(EqualizerBand{.id = "B0000000-0000-4000-8000-000000000001", .gain = 18});
+            presets.push_back(TonePreset{.id = "WIDE-" + std::to_string(presets.size()),
+                                         .name = name,
+                                         .tone = tone,
+                                         .localizedName = localized});
+        }
+        global.setPresets(std::move(presets));
     }
-    std::vector<TonePreset> presetsExceedingStandardRange() const override { return exceeding; }
-    ToneEqualizerConfiguration equalizerSnapshot() const override { return snapshot; }
-    void setExtendedRangeEnabled(bool enabled, bool confirmed) override {
-        calls.push_back(std::string("setExtendedRangeEnabled ") + (enabled ? "true" : "false") +
-                        (confirmed ? " confirmed" : " unconfirmed"));
-    }
+};
+
+// The rating page; an opening is recorded in `calls`.
+class FakeSettingsReviews final : public ReviewRequestControls {
+public:
+    explicit FakeSettingsReviews(std::vector<std::string>& calls) : calls_(calls) {}
+    void schedule(std::weak_ptr<ReviewPromptWindow>) override { calls_.push_back("schedule"); }
+    void cancel() override { calls_.push_back("cancel"); }
+    void openRatingPage() override { calls_.push_back("openRatingPage"); }
+
+private:
+    std::vector<std::string>& calls_;
+};
+
+// Device memory's switches; a call is recorded in `calls`, the rest is never asked by the root.
+class FakeSettingsMemorySwitches final : public DeviceMemoryControls {
+public:
+    explicit FakeSettingsMemorySwitches(std::vector<std::string>& calls) : calls_(calls) {}
+    std::vector<DeviceMemoryListEntry> deviceMemoryDevices() const override { return {}; }
+    bool deviceVolumeMemoryEnabled() const override { return false; }
+    bool hasCurrentDeviceMemory() const override { return false; }
+    bool canResetDeviceMemory(const std::string&) const override { return false; }
+    std::string preferredOutputDeviceLabel() const override { return {}; }
+    void setDeviceMemoryMasterEnabled(bool enabled) override { record("setDeviceMemoryMasterEnabled", enabled); }
+    void setAudioSettingsMemoryEnabled(bool enabled) override { record("setAudioSettingsMemoryEnabled", enabled); }
+    void setCurrentAudioSettingsAsDefault() override { calls_.push_back("setCurrentAudioSettingsAsDefault"); }
+    void restoreDefaultAudioSettings(const std::string& uid) override { calls_.push_back("restoreDefaultAudioSettings " + uid); }
+    void resetDeviceMemory(const std::string& id) override { calls_.push_back("resetDeviceMemory " + id); }
+
+private:
+    void record(const char* name, bool enabled) { calls_.push_back(std::string(name) + (enabled ? " true" : " false")); }
+    std::vector<std::string>& calls_;
 };
 
 class FakeMediaFeedback final : public SettingsMediaPlayback {
@@ -204,6 +257,9 @@ struct SettingsRootHarness {
                                     .webHost = "example.org"};
     SettingsNavigation navigation;
     FakeSettingsAudio audio;
+    FakeSettingsEqualizers equalizers;
+    FakeSettingsMemorySwitches memorySwitches{audio.calls};
+    FakeSettingsReviews reviews{audio.calls};
     FakeSettingsMediaKeys mediaKeys{audio.calls};
     FakeMediaFeedback media;
     std::vector<std::string> clipboard;
@@ -225,6 +281,10 @@ struct SettingsRootHarness {
     SettingsViewServices services() {
         return SettingsViewServices{
             .audio = audio,
+            .keys = audio,
+            .equalizers = equalizers,
+            .deviceMemory = memorySwitches,
+            .reviews = reviews,
             .navigation = navigation,
             .defaults = defaults,
             .scheduler = scheduler,

@@ -141,14 +141,17 @@ TEST_F(SettingsRootTest, DeviceSettingsDialogConfirmTurnsTheMemoryOn) {
 }
 
 TEST_F(SettingsRootTest, StandardRangeWithoutWidePresetsNeedsNoConfirmation) {
+    ToneEqualizerStore& global = harness.equalizers.global;
+    ASSERT_TRUE(global.extendedRangeEnabled());
     state->requestStandardEqualizerRange();
-    EXPECT_EQ(harness.audio.calls, std::vector<std::string>{"setExtendedRangeEnabled false unconfirmed"});
+    EXPECT_FALSE(global.extendedRangeEnabled());
     EXPECT_FALSE(state->supportDialog().isPresented());
     EXPECT_FALSE(state->pendingToneRangeSnapshot());
 }
 
 TEST_F(SettingsRootTest, StandardRangeConfirmationFollowsTheEqualiserBehindIt) {
-    harness.audio.exceeding = {preset("Loud")};
+    ToneEqualizerStore& global = harness.equalizers.global;
+    harness.equalizers.addWidePresets({{"Loud", false}});
     state->requestStandardEqualizerRange();
     ASSERT_TRUE(state->supportDialog().isPresented());
     const ProductInfoDialogConfiguration shown = *state->supportDialog().item();
@@ -159,26 +162,31 @@ TEST_F(SettingsRootTest, StandardRangeConfirmationFollowsTheEqualiserBehindIt) {
     EXPECT_EQ(shown.actions[0].title, "限制并关闭");
     EXPECT_EQ(shown.actions[0].analytics, AnalyticsControl::toneRangeConfirm);
     EXPECT_EQ(shown.dismissTitle, std::optional<std::string>("取消"));
+    EXPECT_TRUE(global.extendedRangeEnabled());
 
     // Changed behind the dialog: a new confirmation with what the equaliser holds now.
-    harness.audio.snapshot.extendedRangeEnabled = !harness.audio.snapshot.extendedRangeEnabled;
-    harness.audio.exceeding = {preset("Loud"), preset("Louder")};
+    harness.equalizers.addWidePresets({{"Louder", false}});
     state->supportDialog().select("reduce-equalizer-range");
     ASSERT_TRUE(state->supportDialog().isPresented());
     EXPECT_NE(state->supportDialog().item()->message.find("Loud、Louder"), std::string::npos);
-    EXPECT_TRUE(harness.audio.calls.empty());
-    EXPECT_EQ(state->pendingToneRangeSnapshot(), std::optional(harness.audio.snapshot));
+    EXPECT_TRUE(global.extendedRangeEnabled());
+    EXPECT_EQ(global.presetsExceedingStandardRange().size(), 2u);
+    EXPECT_EQ(state->pendingToneRangeSnapshot(), std::optional(global.snapshot()));
 
     // Unchanged: the presets are limited and the snapshot forgotten.
     state->supportDialog().select("reduce-equalizer-range");
     EXPECT_FALSE(state->supportDialog().isPresented());
-    EXPECT_EQ(harness.audio.calls, std::vector<std::string>{"setExtendedRangeEnabled false confirmed"});
+    EXPECT_FALSE(global.extendedRangeEnabled());
+    EXPECT_TRUE(global.presetsExceedingStandardRange().empty());
     EXPECT_FALSE(state->pendingToneRangeSnapshot());
 
     // Dismissing keeps the snapshot for the next request to overwrite.
+    global.setExtendedRangeEnabled(true, false);
+    harness.equalizers.addWidePresets({{"Loudest", false}});
     state->requestStandardEqualizerRange();
     state->supportDialog().dismiss();
     EXPECT_TRUE(state->pendingToneRangeSnapshot());
+    EXPECT_TRUE(global.extendedRangeEnabled());
 }
 
 TEST(SettingsRangeList, NamesFirstFiveCutToThirtyTwoCharactersAndAnEllipsis) {

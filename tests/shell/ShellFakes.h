@@ -1,6 +1,9 @@
 #pragma once
 
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/KeyStateControls.h"
+#include "controller/components/OutputStateReadings.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -61,7 +64,11 @@ private:
 };
 
 // The shell's controller with plain fields; the key permission beside it reads the same fields.
-class FakeShellAudio final : public ShellAudio, public ShellKeyFields {
+class FakeShellAudio final : public ShellAudio,
+                             public OutputStateReadings,
+                             public ReviewRequestControls,
+                             public KeyStateControls,
+                             public ShellKeyFields {
 public:
     FakeShellMediaKeys mediaKeys{*this};
     std::string icon = "speaker.wave.2.fill";
@@ -79,8 +86,12 @@ public:
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
-    void scheduleReviewRequest(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
-    void cancelReviewRequest() override { ++reviewCancels; }
+    bool launchAtLoginEnabled() const override { return false; }
+    const std::optional<std::string>& hotKeyFeedback() const override { return noFeedback; }
+    const std::string& hotKeyFeedbackID() const override { return noFeedbackID; }
+    void schedule(std::weak_ptr<ReviewPromptWindow>) override { ++reviewRequests; }
+    void cancel() override { ++reviewCancels; }
+    void openRatingPage() override {}
     QuitAudioState quitState() const override { return state; }
     void stop() override { ++stops; }
 
@@ -95,6 +106,12 @@ public:
     int completions = 0;
     int refreshes = 0;
 
+    // The output readings: the three flags above, no outputs.
+    const std::string& deviceName() const override { return outputName; }
+    std::uint32_t deviceID() const override { return 0; }
+    const std::optional<std::string>& currentDeviceUID() const override { return noOutputUID; }
+    const std::vector<AudioOutputDeviceInfo>& outputDevices() const override { return noOutputs; }
+    std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return {}; }
     bool isControlEnabled() const override { return controlEnabled; }
     bool supportsNativeVolume() const override { return nativeVolume; }
     bool supportsSoftwareVolume() const override { return softwareVolume; }
@@ -118,6 +135,13 @@ public:
         if constexpr (std::is_same_v<T, std::optional<std::string>>) Q_EMIT errorMessageChanged();
         Q_EMIT permissionStateChanged();
     }
+
+private:
+    std::string outputName = "Speakers";
+    std::optional<std::string> noOutputUID;
+    std::vector<AudioOutputDeviceInfo> noOutputs;
+    std::optional<std::string> noFeedback;
+    std::string noFeedbackID;
 };
 
 class NoProcesses final : public ProcessLiveness {
@@ -167,6 +191,8 @@ struct ShellHarness {
             };
         statusBar = std::make_unique<StatusBarController>(StatusBarController::Services{
             .audio = audio,
+            .reviews = audio,
+            .keys = audio,
             .visibility = visibility,
             .dialogs = dialogs,
             .quit = quit,

@@ -194,6 +194,17 @@ TEST(StatusPanelDismissal, AnotherApplicationsActivationClosesItOurOwnDoesNot) {
     EXPECT_EQ(h.audio.activated.size(), 2u);
 }
 
+TEST(StatusPanelReview, OpeningThePanelAsksForAReviewClosingItCancelsTheRequest) {
+    ShellHarness h;
+    h.turn();
+    h.statusBar->togglePopover();
+    ASSERT_TRUE(h.statusBar->isPanelVisible());
+    EXPECT_EQ(h.audio.reviewRequests, 1);
+    EXPECT_EQ(h.audio.reviewCancels, 0);
+    h.statusBar->closePanel();
+    EXPECT_EQ(h.audio.reviewCancels, 1);
+}
+
 // Every move to another screen asks for a later step; over a long run the steps that ran are let
 // go rather than piling up for as long as the app lives.
 TEST(StatusPanelSize, StepsThatRanAreLetGo) {

@@ -29,7 +29,7 @@ public:
     bool audioSettingsMemoryEnabled() const override;
     // The audio-settings memory is on and holds a remembered state, so one output's sound setting
     // can change alone (otherwise the global setters change it).
-    bool outputSoundSettingsRemembered() const;
+    bool outputSoundSettingsRemembered() const override;
     bool needsAudioSettingsTemplate() const;
     bool audioSettingsAreCustomized(const std::string& uid) const override;
 

@@ -17,6 +17,9 @@ public:
     // "audioSettingsMemoryEnabled": each output's audio settings.
     virtual bool audioSettingsMemoryEnabled() const = 0;
     virtual bool audioSettingsAreCustomized(const std::string& uid) const = 0;
+    // The audio-settings memory is on and holds a remembered state, so one output's sound setting
+    // changes that output only.
+    virtual bool outputSoundSettingsRemembered() const = 0;
 };
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/KeyStateControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/PublishedValue.h"
 
@@ -25,7 +26,7 @@ class SettingsStore;
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
-class KeyControls final : public MediaKeyPermission {
+class KeyControls final : public MediaKeyPermission, public KeyStateControls {
     Q_OBJECT
 
 public:
@@ -46,10 +47,9 @@ public:
     bool mediaKeyPermissionGranted() const override { return mediaKeyPermissionGranted_; }
     bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
     bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
-    bool launchAtLoginEnabled() const { return launchAtLoginEnabled_; }
-    const std::optional<std::string>& hotKeyFeedback() const { return hotKeyFeedback_; }
-    // Renewed with every feedback text, also an equal one, so that a repeat is told apart.
-    const std::string& hotKeyFeedbackID() const { return hotKeyFeedbackID_; }
+    bool launchAtLoginEnabled() const override { return launchAtLoginEnabled_; }
+    const std::optional<std::string>& hotKeyFeedback() const override { return hotKeyFeedback_; }
+    const std::string& hotKeyFeedbackID() const override { return hotKeyFeedbackID_; }
     const std::optional<std::string>& lastForegroundApplicationBundleID() const { return lastForegroundApplicationBundleID_; }
     bool mediaKeyAuthorizationPollRunning() const { return mediaKeyAuthorizationTimer_.isActive(); }
 
@@ -63,8 +63,7 @@ public:
     // Registers or removes the login item; the flag then shows the status read back. The answer
     // is the report to show.
     std::string setLaunchAtLoginEnabled(bool enabled);
-    // This app's own windows and outputs never count as the application in front.
-    void noteActivatedApplication(const std::optional<std::string>& bundleID);
+    void noteActivatedApplication(const std::optional<std::string>& bundleID) override;
     // Shown for 3 s, on the volume overlay as well.
     void showHotKeyFeedback(const std::string& message);
 

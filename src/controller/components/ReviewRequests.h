@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/ReviewRequestControls.h"
 #include "foundation/concurrency/Scheduler.h"
 
 #include <functional>
@@ -9,11 +10,10 @@ namespace tessaly {
 
 struct ControllerDesktop;
 class ReviewPromptManager;
-class ReviewPromptWindow;
 class SettingsStore;
 
 // The review request after the quick panel was shown, and the rating page. Main thread only.
-class ReviewRequests final {
+class ReviewRequests final : public ReviewRequestControls {
 public:
     struct Services {
         SettingsStore& settings;
@@ -28,14 +28,10 @@ public:
     explicit ReviewRequests(Services services);
     ~ReviewRequests();
 
-    // Asks for a review 2.0 s after the last call, if the window is still presentable then and the
-    // app is calm; each call replaces the previous one.
-    void schedule(std::weak_ptr<ReviewPromptWindow> window);
-    // The panel closed: a pending request never shows over it.
-    void cancel() { pending_.cancel(); }
+    void schedule(std::weak_ptr<ReviewPromptWindow> window) override;
+    void cancel() override { pending_.cancel(); }
     bool pending() const { return pending_.isActive(); }
-    // Opens the rating page, noting that the user asked for it.
-    void openRatingPage();
+    void openRatingPage() override;
 
 private:
     Services services_;

@@ -89,7 +89,7 @@ VolumeMenu::VolumeMenu(VolumeMenuModel& model, PanelSectionContext context, Part
         parts_.outputPicker = [](PanelSectionContext& c, QWidget* p) -> OutputPickerView* { return new OutputDevicePicker(c, p); };
     if (!parts_.showOutputSound) {
         soundWindows_ = std::make_unique<OutputSoundWindowController>(parts_.dialogs);
-        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), model_.outputs(), model_.independentOutputControls(), device); };
+        parts_.showOutputSound = [this](const AudioOutputDeviceInfo& device) { soundWindows_->show(model_.audio(), model_.outputs(), model_.deviceMemory(), model_.independentOutputControls(), device); };
     }
     auto* body = new QVBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);

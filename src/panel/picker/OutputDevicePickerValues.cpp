@@ -30,11 +30,11 @@ PickerBluetoothState PickerBluetoothState::of(const BluetoothAudioController& co
 }
 
 BluetoothAudioController& pickerBluetooth(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().bluetooth() : panel.audio().bluetoothAudio();
+    return panel.isDemoMode() ? panel.demo().bluetooth() : panel.bluetoothAudio();
 }
 
 OutputDeviceVisibilityStore& pickerVisibility(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().outputVisibility() : panel.audio().outputDeviceVisibility();
+    return panel.isDemoMode() ? panel.demo().outputVisibility() : panel.outputDeviceVisibility();
 }
 
 std::optional<AudioOutputDeviceInfo> pickerCurrentOutput(PanelContext& panel) {
@@ -186,7 +186,7 @@ void connectBluetoothStep(PanelContext& panel, const BluetoothAudioDevice& devic
         if (output) panel.demo().selectDefaultOutput(output->uid);
         return;
     }
-    panel.audio().connectAndSelect(panel.audio().bluetoothAudio(), device);
+    panel.audio().connectAndSelect(panel.bluetoothAudio(), device);
 }
 
 void disconnectBluetooth(PanelContext& panel, const BluetoothAudioDevice& device) {

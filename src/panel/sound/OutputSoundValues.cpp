@@ -3,9 +3,9 @@
 #include "design/controls/AnalyticsUI.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
 #include "foundation/l10n/L10n.h"
+#include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/OutputStateReadings.h"
-#include "panel/PanelAudioSource.h"
 
 #include <QString>
 
@@ -68,13 +68,13 @@ std::string decimalText(double value, int decimals) {
     return QString::number(value, 'f', decimals).toStdString();
 }
 
-OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputStateReadings& outputs,
+OutputSoundValues outputSoundValues(const DeviceMemoryReadings& memory, const OutputStateReadings& outputs,
                                     const IndependentOutputControls& controls, const AudioOutputDeviceInfo& device) {
     OutputSoundValues values;
     values.name = device.name;
     values.title = device.name + " · " + L10n::text("声音");
-    values.note = L10n::text(audio.outputSoundSettingsRemembered() ? "仅修改此设备的声音设置"
-                                                                   : "设备配置记忆已关闭，修改会应用到所有设备");
+    values.note = L10n::text(memory.outputSoundSettingsRemembered() ? "仅修改此设备的声音设置"
+                                                                    : "设备配置记忆已关闭，修改会应用到所有设备");
     const auto independent = outputs.independentOutputDevices();
     values.available = outputs.isControlEnabled() &&
                        std::any_of(independent.begin(), independent.end(),

@@ -12,7 +12,7 @@ namespace tessaly {
 
 class OutputStateReadings;
 class IndependentOutputControls;
-class PanelAudioSource;
+class DeviceMemoryReadings;
 
 // What the per-device sound window shows for one routed output, read anew from the controller at
 // every refresh (it keeps no copy), and the writes of its rows. Main thread only.
@@ -48,7 +48,7 @@ struct OutputSoundValues {
     friend bool operator==(const OutputSoundValues&, const OutputSoundValues&) = default;
 };
 
-OutputSoundValues outputSoundValues(const PanelAudioSource& audio, const OutputStateReadings& outputs,
+OutputSoundValues outputSoundValues(const DeviceMemoryReadings& memory, const OutputStateReadings& outputs,
                                     const IndependentOutputControls& controls, const AudioOutputDeviceInfo& device);
 
 // The intensity (1.0 ... 1.5) that shows a boost gain: 1 + (min(gain, 4) − 1) / 6, and 1.0 for a

@@ -29,12 +29,14 @@ int OutputSoundView::sliderPosition(double value) {
     return static_cast<int>(std::lround(value * sliderStepsPerUnit));
 }
 
-OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs, IndependentOutputControls& controls,
+OutputSoundView::OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs,
+                                 const DeviceMemoryReadings& memory, IndependentOutputControls& controls,
                                  AudioOutputDeviceInfo device, QWidget* parent)
-    : QWidget(parent), audio_(audio), outputs_(outputs), controls_(controls), device_(std::move(device)),
+    : QWidget(parent), audio_(audio), memory_(memory), outputs_(outputs), controls_(controls),
+      device_(std::move(device)),
       name_(new ProductLabel({}, ProductFont::headline(), this)),
       note_(new ProductLabel({}, ProductFont::system(12), this)), rows_(new QWidget(this)) {
-    values_ = outputSoundValues(audio_, outputs_, controls_, device_);
+    values_ = outputSoundValues(memory_, outputs_, controls_, device_);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -130,7 +132,7 @@ QLabel* OutputSoundView::valueLabel(DeviceAudioSetting setting) const {
 }
 
 void OutputSoundView::refresh() {
-    values_ = outputSoundValues(audio_, outputs_, controls_, device_);
+    values_ = outputSoundValues(memory_, outputs_, controls_, device_);
     name_->setText(QString::fromStdString(values_.name));
     note_->setText(QString::fromStdString(values_.note));
     for (const auto& row : values_.rows) {
@@ -169,12 +171,13 @@ OutputSoundView* OutputSoundWindowController::view() const {
 }
 
 void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStateReadings& outputs,
-                                       IndependentOutputControls& controls, const AudioOutputDeviceInfo& device) {
+                                       const DeviceMemoryReadings& memory, IndependentOutputControls& controls,
+                                       const AudioOutputDeviceInfo& device) {
     const QString title = QString::fromStdString(device.name) + QStringLiteral(" · ") + L10n::qtext("声音");
     if (window_) {
         // The same window shows the output asked for now, where it stands.
         delete view();
-        auto* content = new OutputSoundView(audio, outputs, controls, device, window_);
+        auto* content = new OutputSoundView(audio, outputs, memory, controls, device, window_);
         window_->layout()->addWidget(content);
         window_->setWindowTitle(title);
         window_->raise();
@@ -186,7 +189,7 @@ void OutputSoundWindowController::show(PanelAudioSource& audio, const OutputStat
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new OutputSoundView(audio, outputs, controls, device, window));
+    layout->addWidget(new OutputSoundView(audio, outputs, memory, controls, device, window));
     window->installEventFilter(this);
     window_ = window;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

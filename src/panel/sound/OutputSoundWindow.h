@@ -12,6 +12,7 @@ class QSlider;
 
 namespace tessaly {
 
+class DeviceMemoryReadings;
 class IndependentOutputControls;
 class OutputStateReadings;
 class PanelAudioSource;
@@ -29,8 +30,8 @@ class OutputSoundView final : public QWidget {
 public:
     static constexpr int sliderStepsPerUnit = 1000;
 
-    OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs, IndependentOutputControls& controls,
-                    AudioOutputDeviceInfo device, QWidget* parent = nullptr);
+    OutputSoundView(PanelAudioSource& audio, const OutputStateReadings& outputs, const DeviceMemoryReadings& memory,
+                    IndependentOutputControls& controls, AudioOutputDeviceInfo device, QWidget* parent = nullptr);
 
     void refresh();
 
@@ -54,6 +55,7 @@ private:
     const OutputSoundRow* row(DeviceAudioSetting setting) const;
 
     PanelAudioSource& audio_;
+    const DeviceMemoryReadings& memory_;
     const OutputStateReadings& outputs_;
     IndependentOutputControls& controls_;
     AudioOutputDeviceInfo device_;
@@ -77,8 +79,8 @@ public:
     explicit OutputSoundWindowController(QuickPanelDialogCoordinator* coordinator, QObject* parent = nullptr);
     ~OutputSoundWindowController() override;
 
-    void show(PanelAudioSource& audio, const OutputStateReadings& outputs, IndependentOutputControls& controls,
-              const AudioOutputDeviceInfo& device);
+    void show(PanelAudioSource& audio, const OutputStateReadings& outputs, const DeviceMemoryReadings& memory,
+              IndependentOutputControls& controls, const AudioOutputDeviceInfo& device);
     // The open window, or none.
     QWidget* window() const { return window_.data(); }
     OutputSoundView* view() const;

@@ -1,5 +1,7 @@
 #include "settings/panes/GeneralPane.h"
 
+#include "controller/components/KeyStateControls.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "design/appearance/ProductTextStyle.h"
@@ -128,7 +130,7 @@ SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
         "启动与权限", "power", {},
         {context.kit.settingToggle(AnalyticsControl::settingsGeneralStartupSectionsettingToggle3, "登录时启动",
                                    "登录电脑后自动在系统托盘启动Tessaly",
-                                   {[&audio] { return audio.launchAtLoginEnabled(); },
+                                   {[&keys = context.state.services().keys] { return keys.launchAtLoginEnabled(); },
                                     [&audio](const bool& on) { audio.setLaunchAtLoginEnabled(on); }}),
          new ProductDivider, onboarding});
     refreshOn(section, &audio, &SettingsAudio::launchAtLoginEnabledChanged);
@@ -165,7 +167,7 @@ QWidget* websiteRow(const SettingsGeneralServices& general, const std::function<
 
 SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
     SettingsGeneralServices& general = *context.services.general;
-    SettingsAudio& audio = context.state.services().audio;
+    ReviewRequestControls& reviews = context.state.services().reviews;
     SoftwareUpdateController* updates = context.state.services().updates;
     const auto open = opener(context);
     SettingsSection* section = context.kit.settingsSection("关于与更新", "info.circle", {}, {});
@@ -208,7 +210,7 @@ SettingsSection* generalAboutSection(const SettingsPaneContext& context) {
     // The rating page and the website show only once the project has configured real addresses.
     if (!TelemetryEndpoints::isPlaceholderAddress(ReviewPromptManager::appStoreReviewURL(context.services.defaults))) {
         auto* rate = smallButton(L10n::qlocalizable("前往评分"), AnalyticsControl::settingsGeneralAboutSectionButton2,
-                                 [&audio] { audio.openAppStoreReviewPage(); });
+                                 [&reviews] { reviews.openRatingPage(); });
         rate->setAccessibleName(L10n::qtext("为 Tessaly 评分"));
         addDivided(settingsRow(settingsTextColumn(L10n::qlocalizable("为 Tessaly 评分"),
                                                   L10n::qlocalizable("如果 Tessaly 对你有帮助，欢迎在官网留下评分")),

@@ -1,6 +1,7 @@
 #include "shell/onboarding/PermissionOnboardingModel.h"
 
 #include "foundation/Log.h"
+#include "controller/components/OutputStateReadings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "platform/desktop/UrlOpener.h"
 #include "shell/SettingsKeys.h"
@@ -19,7 +20,7 @@ PermissionOnboardingModel::PermissionOnboardingModel(Services services, int star
       services_(services),
       close_(std::move(close)),
       step_(std::clamp(startStep, 0, OnboardingPresentation::lastStep)),
-      lastControlEnabled_(services.audio.isControlEnabled()) {
+      lastControlEnabled_(services.outputs.isControlEnabled()) {
     keyboardDialog_.setOnAction([this](const std::string& actionID) {
         if (actionID == OptionalSetupGuides::enableMediaKeysAction) services_.mediaKeys.beginMediaKeyPermissionSetup();
     });
@@ -78,8 +79,8 @@ OnboardingPresentation::AudioPermissionState PermissionOnboardingModel::audioSta
     const ShellAudio& audio = services_.audio;
     return {.hasStartedPermissionSetup = audio.hasStartedPermissionSetup(),
             .isAudioPermissionSetupInProgress = audio.isAudioPermissionSetupInProgress(),
-            .supportsNativeVolume = audio.supportsNativeVolume(),
-            .supportsSoftwareVolume = audio.supportsSoftwareVolume(),
+            .supportsNativeVolume = services_.outputs.supportsNativeVolume(),
+            .supportsSoftwareVolume = services_.outputs.supportsSoftwareVolume(),
             .errorMessage = audio.errorMessage()};
 }
 
@@ -88,7 +89,7 @@ OnboardingPresentation::AudioCard PermissionOnboardingModel::audioCard() const {
 }
 
 OnboardingPresentation::KeyboardCard PermissionOnboardingModel::keyboardCard() const {
-    return OnboardingPresentation::keyboardCard(keyboardAuthorized_, services_.audio.isControlEnabled(),
+    return OnboardingPresentation::keyboardCard(keyboardAuthorized_, services_.outputs.isControlEnabled(),
                                                 keyboardRequestGate_.isPending());
 }
 
@@ -97,7 +98,7 @@ OnboardingPresentation::NavigationBar PermissionOnboardingModel::navigationBar()
 }
 
 void PermissionOnboardingModel::controllerChanged() {
-    const bool enabled = services_.audio.isControlEnabled();
+    const bool enabled = services_.outputs.isControlEnabled();
     if (lastControlEnabled_ && !enabled) {
         // Control switched off: no key request may act, and the guide closes.
         cancelKeyboardAuthorizationQuery();
@@ -177,7 +178,7 @@ void PermissionOnboardingModel::pressKeyboardSetup() {
 }
 
 void PermissionOnboardingModel::openKeyboardSetup() {
-    if (!permissionPageVisible_ || step_ != 1 || keyboardRequestGate_.isPending() || !services_.audio.isControlEnabled())
+    if (!permissionPageVisible_ || step_ != 1 || keyboardRequestGate_.isPending() || !services_.outputs.isControlEnabled())
         return;
     const QUuid token = QUuid::createUuid();
     keyboardRequestGate_.pending = token;
@@ -189,7 +190,7 @@ void PermissionOnboardingModel::openKeyboardSetup() {
 void PermissionOnboardingModel::runKeyboardRequest(const QUuid& token) {
     const bool granted = services_.mediaKeys.mediaKeyPermissionGranted();
     if (keyboardRequestGate_.accepts(token) && permissionPageVisible_ && step_ == 1 &&
-        services_.audio.isControlEnabled()) {
+        services_.outputs.isControlEnabled()) {
         keyboardAuthorized_ = granted;
         if (!granted && !read(services_.defaults, keys::onboardingKeyboardAuthorizationAttempted)) {
             // The desktop is asked once; later presses open the guide instead.

@@ -15,6 +15,7 @@
 namespace tessaly {
 
 class FirebaseTelemetry;
+class OutputStateReadings;
 class SettingsStore;
 class ShellAudio;
 class UrlOpener;
@@ -33,6 +34,9 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The control flags the permission steps show; their changes come with the audio's
+        // permissionStateChanged.
+        const OutputStateReadings& outputs;
         // The keys' permission step (the controller's key controls).
         MediaKeyPermission& mediaKeys;
         SettingsStore& defaults;

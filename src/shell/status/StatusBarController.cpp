@@ -2,6 +2,8 @@
 #include "foundation/Identity.h"
 
 #include "controller/ReviewPromptWindow.h"
+#include "controller/components/KeyStateControls.h"
+#include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/Log.h"
 #include "handoff/core/quit/QuitConfirmationController.h"
@@ -242,7 +244,7 @@ void StatusBarController::openPanel(bool activate) {
     if (activate) QApplication::setActiveWindow(panel_.get());
     services_.audio.setQuickPanelVisible(true);
     installPopoverDismissalObservers();
-    services_.audio.scheduleReviewRequest(reviewWindow_);
+    services_.reviews.schedule(reviewWindow_);
     frontmostAtOpen_ = services_.frontmostApplication ? services_.frontmostApplication() : std::nullopt;
     if (!wasVisible) {
         log().notice("Quick panel shown");
@@ -251,7 +253,7 @@ void StatusBarController::openPanel(bool activate) {
 }
 
 void StatusBarController::closePanel() {
-    services_.audio.cancelReviewRequest();
+    services_.reviews.cancel();
     if (!isPanelVisible() || closing_) return;
     if (services_.windowBreadcrumb) services_.windowBreadcrumb(DiagnosticWindow::quickPanel, DiagnosticWindowAction::close);
     // Hiding the panel takes its focus, which reports back here before hide() returns.
@@ -315,7 +317,7 @@ void StatusBarController::applicationDidResignActive() {
 }
 
 void StatusBarController::workspaceDidActivateApplication(const std::optional<std::string>& bundleID) {
-    services_.audio.noteActivatedApplication(bundleID);
+    services_.keys.noteActivatedApplication(bundleID);
     if (isPanelVisible() && !isMouseInsideStatusButton() && bundleID != services_.ownBundleID)
         closePanelForFocusLoss();
 }

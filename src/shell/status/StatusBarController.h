@@ -24,10 +24,12 @@ class QWindow;
 namespace tessaly {
 
 class ApplicationActivationObserver;
+class KeyStateControls;
 class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
 class QuitConfirmationController;
+class ReviewRequestControls;
 class ShellAudio;
 class StatusItem;
 class StatusPanel;
@@ -72,6 +74,10 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The review request after the panel was shown.
+        ReviewRequestControls& reviews;
+        // Told the application in front.
+        KeyStateControls& keys;
         MenuBarVisibilityStore& visibility;
         QuickPanelDialogCoordinator& dialogs;
         QuitConfirmationController& quit;

@@ -106,7 +106,7 @@ TEST(OutputSoundWindow, WritesThroughTheControllerAndRecordsChanges) {
     SoundHarness h;
     h.store(S::volumeBoostEnabled, CodableSetting::ofBool(true));
     h.store(S::volumeBoostGain, CodableSetting::ofFloat(2.2f));
-    OutputSoundView view(h.audio, h.audio, h.audio, h.dac);
+    OutputSoundView view(h.audio, h.audio, h.audio, h.audio, h.dac);
 
     QSlider* boost = view.slider(S::volumeBoostGain);
     ASSERT_TRUE(boost);
@@ -168,7 +168,7 @@ TEST(OutputSoundWindow, ChangesTheRealControllersSettings) {
     ASSERT_FALSE(controller.outputState().independentOutputDevices().empty());
     const AudioOutputDeviceInfo routed = controller.outputState().independentOutputDevices().front();
 
-    OutputSoundView view(source, controller.outputState(), controller.independentOutputs(), routed);
+    OutputSoundView view(source, controller.outputState(), controller.deviceMemory(), controller.independentOutputs(), routed);
     EXPECT_EQ(view.note()->text().toStdString(), "设备配置记忆已关闭，修改会应用到所有设备");
     view.toggle(S::monoOutputEnabled)->click();
     EXPECT_TRUE(controller.independentOutputs().soundSettings(routed).value(S::monoOutputEnabled).ifBool() &&
@@ -183,7 +183,7 @@ TEST(OutputSoundWindowController, OneWindowRetitledInPlaceAndForgottenWhenClosed
     QuickPanelDialogCoordinator coordinator(windows);
     OutputSoundWindowController controller(&coordinator);
 
-    controller.show(h.audio, h.audio, h.audio, h.dac);
+    controller.show(h.audio, h.audio, h.audio, h.audio, h.dac);
     QWidget* window = controller.window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->size(), QSize(440, 570));
@@ -192,7 +192,7 @@ TEST(OutputSoundWindowController, OneWindowRetitledInPlaceAndForgottenWhenClosed
     window->move(window->pos() + QPoint(30, 20));
     const QPoint moved = window->pos();
 
-    controller.show(h.audio, h.audio, h.audio, h.audio.devices[0]);
+    controller.show(h.audio, h.audio, h.audio, h.audio, h.audio.devices[0]);
     EXPECT_EQ(controller.window(), window);
     EXPECT_EQ(window->windowTitle(), "Speakers · 声音");
     EXPECT_EQ(window->pos(), moved);
@@ -202,7 +202,7 @@ TEST(OutputSoundWindowController, OneWindowRetitledInPlaceAndForgottenWhenClosed
     EXPECT_FALSE(controller.window());
     EXPECT_FALSE(coordinator.owns(QtDialogWindows::windowOf(window)));
     QApplication::processEvents();
-    controller.show(h.audio, h.audio, h.audio, h.dac);
+    controller.show(h.audio, h.audio, h.audio, h.audio, h.dac);
     EXPECT_TRUE(controller.window());
     EXPECT_EQ(controller.window()->windowTitle(), "USB DAC · 声音");
 }

@@ -31,7 +31,7 @@ TEST(SoundWindowRender, MemoryOnAndOffBoostOff) {
         h.audio.settingsSnapshot.set(S::suddenChangeProtectionEnabled, CodableSetting::ofBool(true));
         renderBothSchemes(std::string("sound-window-") + (remembered ? "memory-on" : "memory-off"),
                           OutputSoundWindowController::windowSize, [&] {
-                              auto* view = new OutputSoundView(h.audio, h.audio, h.audio, dac);
+                              auto* view = new OutputSoundView(h.audio, h.audio, h.audio, h.audio, dac);
                               view->setAutoFillBackground(true);
                               return view;
                           });

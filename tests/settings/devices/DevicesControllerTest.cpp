@@ -196,6 +196,10 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     ControllerSettingsAudio rootAudio(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
+                                           .keys = controller.keys(),
+                                           .equalizers = controller.equalizers(),
+                                           .deviceMemory = controller.deviceMemoryActions(),
+                                           .reviews = controller.reviews(),
                                            .navigation = services.navigation,
                                            .defaults = *world.settings,
                                            .scheduler = world.scheduler,

@@ -96,6 +96,7 @@ public:
     bool deviceMemoryMasterEnabled() const override { return read(defaults_, keys::deviceMemoryMasterEnabled); }
     bool audioSettingsMemoryEnabled() const override { return read(defaults_, keys::audioSettingsMemoryEnabled); }
     bool audioSettingsAreCustomized(const std::string& id) const override { return customized.contains(id); }
+    bool outputSoundSettingsRemembered() const override { return audioSettingsMemoryEnabled(); }
 
 private:
     const SettingsStore& defaults_;

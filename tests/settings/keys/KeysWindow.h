@@ -22,6 +22,10 @@ inline std::unique_ptr<SettingsView> openKeysTab(DefaultWorldController& world, 
                                                  std::optional<std::string> bundleIdentifier = std::nullopt) {
     auto view = std::make_unique<SettingsView>(
         SettingsViewServices{.audio = audio,
+                             .keys = world.controller->keys(),
+                             .equalizers = world.controller->equalizers(),
+                             .deviceMemory = world.controller->deviceMemoryActions(),
+                             .reviews = world.controller->reviews(),
                              .navigation = navigation,
                              .defaults = *world.settings,
                              .scheduler = world.scheduler,
