@@ -9,7 +9,7 @@
 //   then a tap of its own with a ten-band equaliser (protection off), at quantum 1024 and 256.
 //   The protection plays each buffer one cycle late by design: it needs the next buffer to repair
 //   a boundary between two.
-// - Cost, 8 and 32 players: the daemon's memory per player and the CPU added over the players
+// - Cost, 8, 32 and 128 players: the daemon's memory per player and the CPU added over the players
 //   played directly, through the engine with a ten-band equaliser each and through PipeWire's own
 //   filter-chain with the same filters, with the ratios (BM_PipeWireCostBesideFilterChain).
 
@@ -275,7 +275,7 @@ void BM_PipeWireCostBesideFilterChain(benchmark::State& state) {
         state.counters["cpu_ratio_tapped_to_filter_chain"] = (tappedCpu - directCpu) / (chainCpu - directCpu);
     }
 }
-BENCHMARK(BM_PipeWireCostBesideFilterChain)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipeWireCostBesideFilterChain)->Arg(8)->Arg(32)->Arg(128)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
