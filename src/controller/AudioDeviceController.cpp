@@ -81,7 +81,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                 return bluetoothAudio_->devices();
                             },
                             .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
-                            .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
+                            .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                             .locale = services_.locale}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
@@ -93,7 +93,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .outputs = outputState_,
                      .soundOptions = soundOptions_,
                      .softwareLevel = processTapBackend_,
-                     .outputSilenced = [this] { return disconnectSilencer_.isActive(); },
+                     .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
                      .remember = [this](float volume) { saveCurrentDeviceVolume(volume); },
                      .softwareLevelRefused =
@@ -101,9 +101,18 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .softwareLevelTaken =
                          [this] { publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
-      outputReconnectRecovery_(settings_),
-      disconnectSilencer_(hardware_, services_.engine.diagnostics, services_.levelWrites, &services_.mainThread),
-      restartFailureSilencer_(hardware_, services_.engine.diagnostics),
+      outputLoss_({.settings = settings_,
+                   .hardware = hardware_,
+                   .diagnostics = services_.engine.diagnostics,
+                   .silencerCalls = services_.levelWrites,
+                   .mainThread = services_.mainThread,
+                   .logger = logger_,
+                   .bridgePlaysOn =
+                       [this](std::uint32_t output) {
+                           const auto bridge = processTapBackend_.running();
+                           return bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
+                                  output == outputState_.deviceID();
+                       }}),
       capturePlan_({.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
                     .tone = [this](const std::string& bundleID) { return applicationTone(bundleID); },
                     .outputID = [this](const std::string& bundleID) { return applicationOutputID(bundleID); },

@@ -6,6 +6,7 @@
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
+#include "controller/outputs/OutputLoss.h"
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/applications/BridgeCapturePlan.h"
 #include "controller/components/ApplicationList.h"
@@ -21,13 +22,10 @@
 #include "controller/components/OutputPreferences.h"
 #include "controller/components/OutputState.h"
 #include "controller/components/ReviewRequests.h"
-#include "controller/outputs/OutputDisconnectBehavior.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
-#include "engine/bridge/OutputDisconnectSilencer.h"
 #include "model/backend/SoundSystemNotice.h"
-#include "model/routing/OutputReconnectRecovery.h"
 #include "foundation/Log.h"
 #include "model/backend/ApplicationTapConfiguration.h"
 #include "model/backend/AudioDiagnostics.h"
@@ -189,7 +187,6 @@ public:
     void scheduleBridgeRecovery();
     void cancelBridgeRecovery(bool resetFailures);
     void stopProcessTapBridge();
-    void clearDisconnectedOutput(bool preservingRecovery, bool preservingSilence);
     void updateDiagnostics();
     int bridgeRecoveryAttemptCount() const { return bridgeRecoveryAttemptCount_; }
     bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
@@ -241,11 +238,8 @@ public:
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
     const OutputArrivalCoordinator& outputArrivalCoordinator() const { return outputArrivalCoordinator_; }
 
-    // --- Lost and temporary outputs
-    const std::optional<std::string>& deviceFallbackStatus() const { return deviceFallbackStatus_; }
-    const std::optional<std::string>& disconnectedOutputUID() const { return disconnectedOutputUID_; }
-    bool softwareRouteSuspended() const { return softwareRouteSuspended_; }
-    const OutputDisconnectSilencer& disconnectSilencer() const { return disconnectSilencer_; }
+    // --- Lost and temporary outputs: the output waited for, the silencer and the fallback status.
+    const OutputLoss& outputLoss() const { return outputLoss_; }
 
     // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
     // "deviceMemoryMasterEnabled" is on, per-output audio settings while
@@ -429,9 +423,7 @@ private:
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
     MasterVolume masterVolume_;
-    OutputReconnectRecovery outputReconnectRecovery_;
-    OutputDisconnectSilencer disconnectSilencer_;
-    OutputDisconnectSilencer restartFailureSilencer_;
+    OutputLoss outputLoss_;
 
     // What the running bridge was built with, and when the application list asks for a new one.
     BridgeCapturePlan capturePlan_;
@@ -439,14 +431,6 @@ private:
     // Output road: arrival, disconnect and the running bridge (what it was built with).
     std::optional<std::string> suppressedAutomaticOutputUID_;
     OutputArrivalCoordinator outputArrivalCoordinator_;
-    std::optional<std::string> deviceFallbackStatus_;
-    std::optional<std::string> disconnectedOutputUID_;
-    std::optional<std::uint32_t> disconnectRouteID_;
-    std::optional<std::string> disconnectSystemUID_;
-    bool disconnectRouteStarting_ = false;
-    // The output whose new bridge must be running before the disconnect silencer lets go.
-    OutputRecoverySilenceHandoff recoverySilenceHandoff_;
-    bool softwareRouteSuspended_ = false;
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;

@@ -498,8 +498,8 @@ protected:
     void unplug() {
         ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device("hp")), status::ok);
         ASSERT_EQ(harness.hardware.deviceID("spk"), *OutputDeviceCatalogue::defaultOutputDevice(harness.hardware));
-        for (int step = 0; step < 100 && !controller->disconnectedOutputUID(); ++step) harness.advance(5ms);
-        ASSERT_EQ(controller->disconnectedOutputUID(), std::optional<std::string>("hp"));
+        for (int step = 0; step < 100 && !controller->outputLoss().lostOutputUID(); ++step) harness.advance(5ms);
+        ASSERT_EQ(controller->outputLoss().lostOutputUID(), std::optional<std::string>("hp"));
     }
     std::optional<OutputReconnectRecovery::State> intent() const {
         const std::optional<Bytes> stored = harness.settings->dataValue("pendingOutputReconnect");
@@ -513,10 +513,10 @@ TEST_F(LostOutput, WaitingSilencesEverythingAndTheReturnedOutputPlaysAgain) {
     const std::shared_ptr<ProcessTapAudioBridge> bridge = harness.bridge();
     unplug();
 
-    EXPECT_NE(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_NE(controller->outputLoss().disconnectSilencer().tapID(), 0u);
     EXPECT_EQ(harness.bridge(), bridge);
     EXPECT_EQ(engineMaster(), 0.0f);
-    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("等待音频设备"));
+    EXPECT_EQ(controller->outputLoss().fallbackStatus(), std::optional<std::string>("等待音频设备"));
     EXPECT_EQ(defaultOutputWrites(), 0u);
     ASSERT_TRUE(intent());
     EXPECT_EQ(intent()->originalUID, "hp");
@@ -535,8 +535,8 @@ TEST_F(LostOutput, WaitingSilencesEverythingAndTheReturnedOutputPlaysAgain) {
     ASSERT_NE(harness.bridge(), bridge);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), returned.value);
     EXPECT_FALSE(intent());
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
-    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().lostOutputUID());
     EXPECT_LT(peakAfter(spk), 1e-5f);
     EXPECT_GT(peakAfter(returned.value), 0.01f);  // past its fade-in
 }
@@ -544,15 +544,15 @@ TEST_F(LostOutput, WaitingSilencesEverythingAndTheReturnedOutputPlaysAgain) {
 TEST_F(LostOutput, ASilencerThatCannotStartStillMutesTheEngineAndTheNextPassRetries) {
     harness.hardware.failNextCalls({AudioCall::createProcessTap}, 1, status::badObject);
     unplug();
-    EXPECT_EQ(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_EQ(controller->outputLoss().disconnectSilencer().tapID(), 0u);
     EXPECT_EQ(engineMaster(), 0.0f);
-    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("等待音频设备"));
+    EXPECT_EQ(controller->outputLoss().fallbackStatus(), std::optional<std::string>("等待音频设备"));
     ASSERT_TRUE(controller->errorMessage());
     EXPECT_NE(controller->errorMessage()->find("!obj"), std::string::npos);
     EXPECT_EQ(defaultOutputWrites(), 0u);
 
     harness.advance(1s);
-    EXPECT_NE(controller->disconnectSilencer().tapID(), 0u);
+    EXPECT_NE(controller->outputLoss().disconnectSilencer().tapID(), 0u);
     EXPECT_EQ(engineMaster(), 0.0f);
 }
 
@@ -565,8 +565,8 @@ TEST_F(LostOutput, ThePreviousChoiceMovesToTheFormerOutputAndSaysSo) {
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
     EXPECT_EQ(controller->outputState().deviceID(), hdmi);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
-    EXPECT_EQ(controller->deviceFallbackStatus(), std::optional<std::string>("原设备未连接，正在使用 Display"));
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
+    EXPECT_EQ(controller->outputLoss().fallbackStatus(), std::optional<std::string>("原设备未连接，正在使用 Display"));
     EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("hdmi"));
 }
 
@@ -577,7 +577,7 @@ TEST_F(LostOutput, TheBuiltInChoiceMovesToThePreferredOutputElseTheBuiltInOne) {
     harness.advance(2s);
     EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(harness.device("hdmi")));
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
 }
 
 TEST_F(LostOutput, AFailedSwitchToTheFallbackStaysSilentAndIsRetried) {
@@ -587,11 +587,11 @@ TEST_F(LostOutput, AFailedSwitchToTheFallbackStaysSilentAndIsRetried) {
     unplug();
     ASSERT_TRUE(controller->errorMessage());
     EXPECT_NE(controller->errorMessage()->find("Display"), std::string::npos);
-    EXPECT_TRUE(controller->disconnectSilencer().isActive());
+    EXPECT_TRUE(controller->outputLoss().disconnectSilencer().isActive());
     EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
     harness.advance(2s);
     EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
 }
 
 // With a write queue, as in the app, neither the silencer's tap nor the switch to the fallback is
@@ -618,7 +618,7 @@ TEST_F(LostOutputOnAQueue, TheSilencerAndTheFallbackSwitchAreMadeOnTheQueue) {
     queue.runAll();
     harness.hardware.clearCallLog();
     unplug();
-    EXPECT_TRUE(controller->disconnectSilencer().isActive());
+    EXPECT_TRUE(controller->outputLoss().disconnectSilencer().isActive());
     EXPECT_TRUE(harness.hardware.calls(AudioCall::createProcessTap).empty()) << "the tap was made on the main thread";
     EXPECT_EQ(defaultOutputWrites(), 0u) << "the switch was made on the main thread";
     EXPECT_EQ(engineMaster(), 0.0f);
@@ -632,21 +632,21 @@ TEST_F(LostOutputOnAQueue, TheSilencerAndTheFallbackSwitchAreMadeOnTheQueue) {
     EXPECT_EQ(OutputDeviceCatalogue::defaultOutputDevice(harness.hardware), std::optional(hdmi));
     EXPECT_EQ(controller->outputState().deviceID(), hdmi);
     EXPECT_EQ(harness.bridge()->outputDeviceID(), hdmi);
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
     EXPECT_EQ(defaultOutputWrites(), 1u) << "the passes while the switch waited asked for it again";
     EXPECT_FALSE(controller->errorMessage());
 }
 
 TEST_F(LostOutput, TheUserMovingToAThirdOutputEndsTheDisconnect) {
     unplug();
-    ASSERT_TRUE(controller->disconnectSilencer().isActive());
+    ASSERT_TRUE(controller->outputLoss().disconnectSilencer().isActive());
     harness.hardware.setDefaultOutputDevice(harness.device("hdmi"));
     harness.advance(300ms);
-    EXPECT_FALSE(controller->disconnectedOutputUID());
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().lostOutputUID());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
     EXPECT_FALSE(intent());
     EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
-    EXPECT_FALSE(controller->deviceFallbackStatus());
+    EXPECT_FALSE(controller->outputLoss().fallbackStatus());
 }
 
 // A sound server whose session manager picks the next output a moment after the loss (PipeWire's
@@ -656,18 +656,18 @@ TEST_F(LostOutput, ALossSeenBeforeTheServerChoseTheNextOutputIsJudgedByTheOutput
     ASSERT_EQ(harness.hardware.removeOutputDevice(harness.device("hp")), status::ok);
     harness.hardware.clearDefaultOutputDevice();
     harness.advance(300ms);
-    EXPECT_FALSE(controller->disconnectedOutputUID()) << "judged before the server chose";
+    EXPECT_FALSE(controller->outputLoss().lostOutputUID()) << "judged before the server chose";
 
     ASSERT_EQ(harness.hardware.setDefaultOutputDevice(harness.device("spk")), status::ok);
-    for (int step = 0; step < 100 && !controller->disconnectedOutputUID(); ++step) harness.advance(5ms);
-    ASSERT_EQ(controller->disconnectedOutputUID(), std::optional<std::string>("hp"));
+    for (int step = 0; step < 100 && !controller->outputLoss().lostOutputUID(); ++step) harness.advance(5ms);
+    ASSERT_EQ(controller->outputLoss().lostOutputUID(), std::optional<std::string>("hp"));
     ASSERT_TRUE(intent());
     EXPECT_EQ(intent()->fallbackUID, std::optional<std::string>("spk"));
     EXPECT_LT(peakAfter(harness.device("spk")), 1e-5f);
 
     harness.hardware.setDefaultOutputDevice(harness.device("hdmi"));
     harness.advance(300ms);
-    EXPECT_FALSE(controller->disconnectedOutputUID());
+    EXPECT_FALSE(controller->outputLoss().lostOutputUID());
     EXPECT_EQ(controller->outputState().deviceID(), harness.device("hdmi"));
 }
 
@@ -680,19 +680,19 @@ TEST_F(LostOutput, ATemporaryOutputSuspendsHandlingAndTheRealOutputIsRestoredAft
     ASSERT_TRUE(added.ok());
     harness.hardware.setDefaultOutputDevice(added.value);
     harness.advance(300ms);
-    EXPECT_TRUE(controller->softwareRouteSuspended());
+    EXPECT_TRUE(controller->outputLoss().softwareRouteSuspended());
     ASSERT_TRUE(intent());
     EXPECT_EQ(intent()->originalUID, "hp");
     EXPECT_EQ(intent()->softwareUID, std::optional<std::string>("ToDeskOutputDriver2ch_UID"));
     EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryCurrentUID"), "hp");
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
 
     harness.hardware.setDefaultOutputDevice(harness.device("hp"));
     harness.advance(1s);
-    EXPECT_FALSE(controller->softwareRouteSuspended());
+    EXPECT_FALSE(controller->outputLoss().softwareRouteSuspended());
     EXPECT_FALSE(intent());
-    EXPECT_FALSE(controller->disconnectedOutputUID());
-    EXPECT_FALSE(controller->disconnectSilencer().isActive());
+    EXPECT_FALSE(controller->outputLoss().lostOutputUID());
+    EXPECT_FALSE(controller->outputLoss().disconnectSilencer().isActive());
     EXPECT_EQ(controller->outputState().currentDeviceUID(), std::optional<std::string>("hp"));
     EXPECT_GT(peakAfter(harness.device("hp")), 0.01f);
 }

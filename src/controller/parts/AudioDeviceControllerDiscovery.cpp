@@ -265,7 +265,7 @@ void AudioDeviceController::scheduleApplicationListRebuild() {
 
 void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
-    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
+    if (outputLoss_.holdsSilence()) return;
     if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
         if (!capturePlan_.needsRebuild(true)) return;

@@ -10,7 +10,6 @@
 #include "foundation/settings/SettingsStore.h"
 #include "foundation/text/Uuid.h"
 #include "model/routing/TemporaryOutputRoutePolicy.h"
-#include "platform/audio/AudioStatusError.h"
 
 #include <algorithm>
 
@@ -26,10 +25,10 @@ OutputDisconnectBehavior current(const SettingsStore& defaults) {
 }  // namespace OutputDisconnectBehaviors
 
 bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system) {
-    if (softwareRouteSuspended_) return false;
+    if (outputLoss_.softwareRouteSuspended()) return false;
     const std::optional<std::string>& systemUID = system.uid;
 
-    if (!disconnectedOutputUID_) {
+    if (!outputLoss_.lostOutputUID()) {
         if (!hasConfiguredDevice_ || !outputState_.currentDeviceUID() || outputState_.listedOutput(*outputState_.currentDeviceUID())) return false;
         // A sound server whose session manager picks the next output a moment after the loss
         // (PipeWire's) has none in between: the loss is judged once it has chosen, as the system's
@@ -40,20 +39,14 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
                                    .operation = uuid::makeV4(),
                                    .before = OutputRouteDiagnostics::Device{outputState_.deviceID(), outputState_.currentDeviceUID(), outputState_.deviceName()},
                                    .actual = system.routeDevice()});
-        disconnectSystemUID_ = systemUID;
-        outputReconnectRecovery_.begin(*outputState_.currentDeviceUID(), disconnectSystemUID_);
-        if (outputReconnectRecovery_.state) disconnectedOutputUID_ = outputReconnectRecovery_.state->originalUID;
-        disconnectRouteID_.reset();
+        const bool lost = outputLoss_.begin(*outputState_.currentDeviceUID(), systemUID);
         cancelBridgeRecovery(true);
-        if (!disconnectedOutputUID_) return false;
+        if (!lost) return false;
     }
-    const std::string lost = *disconnectedOutputUID_;
+    const std::string lost = *outputLoss_.lostOutputUID();
 
-    // The user moved on: the system is on a third output while the one it had at the loss is
-    // still listed.
-    if (systemUID && disconnectSystemUID_ && *systemUID != *disconnectSystemUID_ && *systemUID != lost &&
-        outputState_.listedOutput(*disconnectSystemUID_)) {
-        clearDisconnectedOutput(false, false);
+    if (outputLoss_.userMovedOn(systemUID, [this](const std::string& uid) { return outputState_.listedOutput(uid) != nullptr; })) {
+        outputLoss_.clear(false, false);
         return false;
     }
 
@@ -74,30 +67,25 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     }
     const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? outputState_.listedOutput(candidate->id) : nullptr;
 
-    if (target && disconnectRouteID_ == target->id && !disconnectSilencer_.isActive()) {
+    if (target && outputLoss_.routesTo(target->id) && !outputLoss_.disconnectSilencer().isActive()) {
         const auto bridge = processTapBackend_.running();
         if (bridge && bridge->health == ProcessTapHealthStatus::healthy) {
-            deviceFallbackStatus_ = L10n::formatted("原设备未连接，正在使用 %@", {target->name});
+            outputLoss_.showFallback(target->name);
             updateDiagnostics();
             return false;
         }
     }
-    if (disconnectRouteStarting_) return true;
+    if (outputLoss_.routeStarting()) return true;
 
     // Silence everything first. A tap that cannot be made still leaves the engine's master at 0:
     // whatever the engine captured must not reach the output the system fell back to.
     // With a write queue it is made there, ahead of the switch below, and a refusal comes back later.
-    std::optional<std::string> silencerError;
-    try {
-        disconnectSilencer_.start([this](const std::string& why) {
-            publish(errorMessage_, std::optional<std::string>(why), &AudioDeviceController::errorMessageChanged);
-            updateDiagnostics();
-        });
-    } catch (const AudioStatusError& error) {
-        silencerError = error.what();
-    }
+    const std::optional<std::string> silencerError = outputLoss_.silence([this](const std::string& why) {
+        publish(errorMessage_, std::optional<std::string>(why), &AudioDeviceController::errorMessageChanged);
+        updateDiagnostics();
+    });
     processTapBackend_.setVolume(0, std::nullopt);
-    deviceFallbackStatus_ = L10n::text("等待音频设备");
+    outputLoss_.showAwaiting();
     if (silencerError) {
         publish(errorMessage_, silencerError, &AudioDeviceController::errorMessageChanged);
         updateDiagnostics();
@@ -106,11 +94,11 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
 
     if (!target) {
         cancelBridgeRecovery(true);
-        disconnectRouteID_.reset();
+        outputLoss_.forgetRoute();
         updateDiagnostics();
         return true;
     }
-    if (disconnectRouteID_ == target->id && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
+    if (outputLoss_.routesTo(target->id) && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
 
     // As any output switch, on the write queue (after the silencer's tap); the passes meanwhile
     // wait for its answer.
@@ -119,7 +107,7 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     writeDefaultOutput(route.id, "handleDisconnectedOutput()", [this, route](AudioStatus status) {
         // The loss may have ended meanwhile (the output came back, the user moved on): the system
         // reports the switch as any other, and the next pass judges it.
-        if (!disconnectedOutputUID_ || outputState_.listedOutput(route.id) == nullptr) return;
+        if (!outputLoss_.lostOutputUID() || outputState_.listedOutput(route.id) == nullptr) return;
         finishDisconnectSwitch(route, status);
     });
     return true;
@@ -135,7 +123,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     // Recorded only once the system is on it: a substitute noted before a failed switch would
     // make the next pass take the unchanged system output for the user's own choice, end the
     // disconnect and play there unsilenced.
-    outputReconnectRecovery_.useFallback(route.uid);
+    outputLoss_.useFallback(route.uid);
     services_.routeLog.write(hardware_, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
 
     cancelBridgeRecovery(true);
@@ -155,9 +143,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
         // With the protection the start holds the output, writes the level and fades in.
         masterVolume_.writeNativeVolume(std::clamp(initial, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
-    disconnectRouteID_ = route.id;
-    disconnectSystemUID_ = route.uid;
-    disconnectRouteStarting_ = true;
+    outputLoss_.startRoute(route.id, route.uid);
     startProcessTapBridge(route.id, initial, false, true);
 }
 
@@ -166,101 +152,36 @@ bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCa
     const std::optional<std::uint32_t>& systemOutput = system.id;
     const std::optional<std::string>& systemUID = system.uid;
     if (!systemUID) {
-        softwareRouteSuspended_ = false;
+        outputLoss_.systemHasNoOutput();
         return false;
     }
     const std::optional<AudioOutputDeviceInfo> effective = effectiveDefaultOutput();
-    const std::optional<std::string> effectiveUID = effective ? std::optional(effective->uid) : std::nullopt;
     const AudioOutputDeviceInfo* builtIn = outputState_.listedBuiltInOutput();
     std::set<std::string> available;
     for (const AudioOutputDeviceInfo& device : outputs) available.insert(device.uid);
+    OutputLoss::SystemOutput reading{.id = systemOutput,
+                                     .uid = *systemUID,
+                                     .effectiveUID = effective ? std::optional(effective->uid) : std::nullopt,
+                                     .builtInUID = builtIn ? std::optional(builtIn->uid) : std::nullopt,
+                                     .available = std::move(available)};
 
-    bool temporary = false;
     if (const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*systemUID)) {
-        temporary = listed->isSoftwareOutput;
+        reading.temporary = listed->isSoftwareOutput;
     } else {
         const AudioResult<std::uint32_t> transportType = hardware_.property<std::uint32_t>(*systemOutput, {selector::transportType});
-        temporary = *systemUID == TemporaryOutputRoutePolicy::remoteDesktopOutputUID ||
-                    (transportType.ok() && (transportType.value == transport::virtualDevice || transportType.value == transport::aggregate));
+        reading.temporary = *systemUID == TemporaryOutputRoutePolicy::remoteDesktopOutputUID ||
+                            (transportType.ok() && (transportType.value == transport::virtualDevice || transportType.value == transport::aggregate));
     }
-    const std::optional<std::string> softwareUIDAtStart =
-        outputReconnectRecovery_.state ? outputReconnectRecovery_.state->softwareUID : std::nullopt;
-
-    const auto dropDisconnect = [&] {
-        softwareRouteSuspended_ = false;
-        const bool silenced = disconnectSilencer_.isActive();
-        clearDisconnectedOutput(false, silenced);
-        recoverySilenceHandoff_.outputID = silenced ? systemOutput : std::nullopt;
-        outputArrivalCoordinator_ = OutputArrivalCoordinator{};
-        return true;
-    };
-    const auto resumeTo = [&](const std::string& uid) {
-        softwareRouteSuspended_ = false;
-        if (softwareUIDAtStart) {
-            disconnectRouteStarting_ = false;
-            disconnectRouteID_.reset();
-            disconnectSystemUID_ = systemUID;
-            recoverySilenceHandoff_.outputID.reset();
-        }
-        if (!disconnectedOutputUID_) {
-            disconnectedOutputUID_ = uid;
-            disconnectSystemUID_ = systemUID;
-            logger_.notice("Resuming disconnected output recovery: " + uid);
-        }
-        return false;
-    };
-
-    if (temporary) {
-        if (!outputReconnectRecovery_.state) {
-            if (std::optional<std::string> restoration = TemporaryOutputRoutePolicy::restorationUID(settings_)) {
-                outputReconnectRecovery_.state = OutputReconnectRecovery::State{*restoration, effectiveUID, std::nullopt};
-            }
-        }
-        if (outputReconnectRecovery_.state && outputReconnectRecovery_.state->softwareUID != systemUID) {
-            outputReconnectRecovery_.state->softwareUID = systemUID;
-            if (!outputReconnectRecovery_.state->fallbackUID) outputReconnectRecovery_.state->fallbackUID = effectiveUID;
-            outputReconnectRecovery_.save();
-        }
-        softwareRouteSuspended_ = true;
-        recoverySilenceHandoff_.outputID = disconnectSilencer_.isActive() ? systemOutput : std::nullopt;
-        const auto bridge = processTapBackend_.running();
-        if (bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
-            recoverySilenceHandoff_.outputID == systemOutput && *systemOutput == outputState_.deviceID()) {
-            recoverySilenceHandoff_.outputID.reset();
-            disconnectSilencer_.stop();
-        }
-        return false;
-    }
-
-    if (softwareUIDAtStart) {
-        OutputReconnectRecovery::State& intent = *outputReconnectRecovery_.state;
-        const bool known = *systemUID == intent.originalUID || systemUID == intent.fallbackUID ||
-                           (builtIn && *systemUID == builtIn->uid);
-        if (!known) {
-            outputReconnectRecovery_.state.reset();
-            outputReconnectRecovery_.save();
-            return dropDisconnect();
-        }
-        intent.softwareUID.reset();
-        intent.fallbackUID = systemUID;
-        const std::string original = intent.originalUID;
-        outputReconnectRecovery_.save();
-        return resumeTo(original);
-    }
-
-    const bool hadIntent = outputReconnectRecovery_.state.has_value();
-    // The engine's form takes no virtual output: no caller here has one to pass.
-    if (const std::optional<std::string> resumed = outputReconnectRecovery_.resume(systemUID, available)) return resumeTo(*resumed);
-    if (hadIntent && !outputReconnectRecovery_.state) return dropDisconnect();
-    softwareRouteSuspended_ = false;
-    return false;
+    if (!outputLoss_.followSystemOutput(reading)) return false;
+    outputArrivalCoordinator_ = OutputArrivalCoordinator{};
+    return true;
 }
 
 bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system) {
     std::set<std::string> listed;
     for (const AudioOutputDeviceInfo& device : outputState_.outputDevices()) listed.insert(device.uid);
     const std::optional<std::string>& systemUID = system.uid;
-    const bool blocked = disconnectedOutputUID_ || softwareRouteSuspended_ || (outputState_.currentDeviceUID() && !listed.contains(*outputState_.currentDeviceUID()));
+    const bool blocked = outputLoss_.blocksAutomaticSwitch() || (outputState_.currentDeviceUID() && !listed.contains(*outputState_.currentDeviceUID()));
     const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_ || outputSwitchUnderWay_;
     const AudioOutputDeviceInfo* current = outputState_.listedOutput(outputState_.deviceID());
     const double now = toSeconds(services_.scheduler.now().time_since_epoch());

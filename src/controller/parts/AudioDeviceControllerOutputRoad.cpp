@@ -27,7 +27,7 @@ void AudioDeviceController::selectOutputDevice(const AudioOutputDeviceInfo& devi
     if (device.uid == identity::outputDriverBundleID || device.uid == identity::developmentOutputDriverBundleID) return;
     if (recordsUserAction) {
         outputArrivalCoordinator_.pending.reset();
-        clearDisconnectedOutput(false, false);
+        outputLoss_.clear(false, false);
         ++outputSelectionRevision;
         suppressedAutomaticOutputUID_.reset();
     }
@@ -87,21 +87,6 @@ void AudioDeviceController::finishOutputSwitch(const AudioOutputDeviceInfo& devi
         outputState_.setDeviceID(0);
     }
     refresh(false);
-}
-
-void AudioDeviceController::clearDisconnectedOutput(bool preservingRecovery, bool preservingSilence) {
-    if (!preservingRecovery) {
-        outputReconnectRecovery_.state.reset();
-        outputReconnectRecovery_.save();
-    }
-    disconnectedOutputUID_.reset();
-    disconnectRouteID_.reset();
-    disconnectRouteStarting_ = false;
-    disconnectSystemUID_.reset();
-    if (!preservingSilence) {
-        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
-        recoverySilenceHandoff_.outputID.reset();
-    }
 }
 
 void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {

@@ -105,9 +105,9 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     if (outputState_.deviceID() != outputDevice || systemDefaultOutput() != outputDevice) return;
 
     if (!result.succeeded()) {
-        disconnectRouteStarting_ = false;
+        outputLoss_.startFailed();
         const auto kept = processTapBackend_.running();
-        if (kept && kept->isRunning && kept->outputDeviceID == outputDevice && !disconnectedOutputUID_) {
+        if (kept && kept->isRunning && kept->outputDeviceID == outputDevice && !outputLoss_.lostOutputUID()) {
             // The set-up before it plays on and keeps every application it captures under control;
             // only what the new one would have added waits for another try.
             capturePlan_.noteRefused(*result.failureMessage);
@@ -142,20 +142,13 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
     publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
 
-    if (disconnectedOutputUID_ && disconnectRouteID_ == outputDevice && disconnectRouteStarting_) {
-        disconnectRouteStarting_ = false;
+    if (outputLoss_.takeRouteStarted(outputDevice)) {
         if (soundOptions_.deviceSwitchProtectionEnabled() && handsWorkToRunningBridge()) {
             processTapBackend_.startDeviceSwitchFade(deviceSwitchFadeSeconds);
         }
-        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
-        if (OutputDeviceCatalogue::deviceUID(hardware_, outputDevice) == disconnectedOutputUID_) {
-            clearDisconnectedOutput(false, false);
-        }
+        outputLoss_.routePlaying(OutputDeviceCatalogue::deviceUID(hardware_, outputDevice));
     }
-    if (recoverySilenceHandoff_.outputID == outputDevice && systemDefaultOutput() == outputDevice) {
-        recoverySilenceHandoff_.outputID.reset();
-        if (disconnectSilencer_.isActive()) disconnectSilencer_.stop();
-    }
+    if (outputLoss_.handsSilenceOverOn(outputDevice) && systemDefaultOutput() == outputDevice) outputLoss_.releaseSilence();
     // A pending retry is no longer needed; the count stays until a refresh sees the engine play.
     bridgeRecoveryScope_.cancel();
     bridgeRecoveryTask_.cancel();
@@ -235,16 +228,13 @@ void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t 
         refresh(false);
         return;
     }
-    if (disconnectedOutputUID_ && !softwareRouteSuspended_) {
-        if (disconnectRouteID_ != output) return;
-        disconnectRouteStarting_ = true;
-    }
+    if (!outputLoss_.admitsRetryOn(output)) return;
     startProcessTapBridge(output, masterVolume_.volume(), false, false);
 }
 
 void AudioDeviceController::updateDiagnostics() {
     const std::string recoveryStatus = bridgeRecoveryTask_.isActive() ? L10n::text("等待自动恢复")
-                                       : deviceFallbackStatus_        ? *deviceFallbackStatus_
+                                       : outputLoss_.fallbackStatus() ? *outputLoss_.fallbackStatus()
                                                                       : std::string();
     AudioDiagnostics diagnostics;
     if (std::optional<AudioDiagnostics> running = processTapBackend_.diagnostics()) {

@@ -80,14 +80,14 @@ void AudioDeviceController::refreshPass() {
         outputState_.setOutputDevices(availableOutputDevices());
         needsDeviceListRefresh_ = false;
     }
-    if (!disconnectedOutputUID_ && system.uid) OutputDeviceHistory::record(*system.uid, softwareRouteSuspended_, settings_);
+    if (!outputLoss_.lostOutputUID() && system.uid) OutputDeviceHistory::record(*system.uid, outputLoss_.softwareRouteSuspended(), settings_);
     const AudioOutputDeviceInfo* listed = outputState_.listedOutput(*defaultOutput);
     outputDeviceVisibility_.restoreCurrentOutput(listed ? std::optional(*listed) : std::nullopt);
     if (suppressedAutomaticOutputUID_ && !outputState_.listedOutput(*suppressedAutomaticOutputUID_)) {
         suppressedAutomaticOutputUID_.reset();
     }
     // A lost output settled on a fallback keeps its status line.
-    if (!disconnectedOutputUID_) deviceFallbackStatus_.reset();
+    if (!outputLoss_.lostOutputUID()) outputLoss_.forgetFallbackStatus();
 
     bool endsPass = false;
     checkBridgeHealth(*defaultOutput, endsPass);

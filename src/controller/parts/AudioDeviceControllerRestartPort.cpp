@@ -37,7 +37,7 @@ public:
     const SoundOptions& soundOptions() const override { return c_.soundOptions(); }
     const IndependentOutputs& independentOutputs() const override { return c_.independentOutputs(); }
     IndependentOutputs& independentOutputs() override { return c_.independentOutputs(); }
-    const OutputDisconnectSilencer& disconnectSilencer() const override { return c_.disconnectSilencer(); }
+    const OutputDisconnectSilencer& disconnectSilencer() const override { return c_.outputLoss().disconnectSilencer(); }
     ProcessTapAudioBackend& processTapBackend() override { return c_.processTapBackend(); }
 
     void prepareAudioServices() override { c_.prepareAudioServices(); }
@@ -87,7 +87,7 @@ public:
         }
         if (changed) c_.applications_.publishApplications(std::move(rows));
     }
-    void startRestartFailureSilencer() override { c_.restartFailureSilencer_.start(); }
+    void startRestartFailureSilencer() override { c_.outputLoss_.silenceAfterRestartFailure(); }
     bool settleNativeWrites(std::chrono::milliseconds limit) override { return c_.levelWrites_.settle(limit); }
 
 private:

@@ -163,7 +163,7 @@ void AudioDeviceController::closeIndependentOutput(const std::string& uid) {
 void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bundleID) {
     const AudioApplication* row = applications_.find(bundleID);
     const bool bridgeTakesTheGainAlone = row && !restartPlaybackHeld() && !processTapBackend_.hasPendingOperation() &&
-                                         !(disconnectedOutputUID_ && disconnectSilencer_.tapID() != 0) &&
+                                         !outputLoss_.holdsSilenceTap() &&
                                          activeProcessingBackend() && handsWorkToRunningBridge() &&
                                          !capturePlan_.needsRebuild(true);
     if (!bridgeTakesTheGainAlone) {
@@ -177,7 +177,7 @@ void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bu
 void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
     // The vanished current output is being held silent.
-    if (disconnectedOutputUID_ && disconnectSilencer_.isActive()) return;
+    if (outputLoss_.holdsSilence()) return;
     for (const AudioOutputDeviceInfo& output : outputState_.independentOutputDevices()) independentOutputs_.protect(output);
     if (activeProcessingBackend() && handsWorkToRunningBridge()) {
         processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());

@@ -224,7 +224,7 @@ void AudioDeviceController::stop() {
     independentOutputs_.cancelVolumeRamps();
     saveAudioSettingsMemory();
     if (applicationSettingsSavePending()) saveApplicationSettings();
-    clearDisconnectedOutput(true, false);
+    outputLoss_.clear(true, false);
     deviceRefreshTask_.cancel();
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
     // may start again.
@@ -259,7 +259,7 @@ void AudioDeviceController::resetDeviceProbeForResume() {
     needsDeviceListRefresh_ = true;
     bridgeRecoveryAttemptCount_ = 0;
     lastBridgeError_.reset();
-    deviceFallbackStatus_.reset();
+    outputLoss_.forgetFallbackStatus();
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
 }
 
