@@ -36,11 +36,11 @@ public:
     SystemOutputListeners(const SystemOutputListeners&) = delete;
     SystemOutputListeners& operator=(const SystemOutputListeners&) = delete;
 
-    // Installs the default-output listener and, once that one is in, the device-list listener. A
-    // refusal is left for a later call to try again.
+    // Installs the default-output listener and, once that one is in, the device-list listener; does
+    // nothing while the default-output listener is in. A refusal is left for a later call to try
+    // again.
     void startMonitor();
     void stopMonitor();
-    bool monitors() const { return defaultOutput_.has_value(); }
     // Both monitor listeners are installed, so every change of the outputs is reported.
     bool reportsEveryChange() const { return defaultOutput_ && deviceList_; }
 

@@ -25,7 +25,7 @@ void AudioDeviceController::runRefresh(bool tick) {
     }
     // A listener refused earlier is tried again while the hardware answers (there is an output),
     // not each second while a sound server is away.
-    if (refreshTimer_.isActive() && !systemListeners_.monitors() && outputState_.deviceID() != 0) systemListeners_.startMonitor();
+    if (refreshTimer_.isActive() && outputState_.deviceID() != 0) systemListeners_.startMonitor();
     followOutputControls();
 }
 
