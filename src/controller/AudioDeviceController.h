@@ -8,6 +8,7 @@
 #include "controller/outputs/OutputDeviceCatalogue.h"
 #include "controller/outputs/OutputLoss.h"
 #include "controller/outputs/PollSafetyNet.h"
+#include "controller/outputs/SystemOutputListeners.h"
 #include "controller/applications/BridgeCapturePlan.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/DeviceMemory.h"
@@ -302,16 +303,8 @@ private:
     void followSoundOption(SoundOption option);
     void handleEqualizerChange();
     void scheduleDeviceRefresh();
-    void startDefaultOutputMonitor();
-    AudioResult<AudioListenerID> addSystemListener(const char* owner, const PropertyAddress& address, AudioPropertyListener listener);
-    void removeSystemListener(const char* owner, const PropertyAddress& address, AudioListenerID listener);
-    void stopDefaultOutputMonitor();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
-    // A sound server that does not answer yet is heard when it does: its first picture changes the
-    // system's default output, and the first read runs again then (once per start).
-    bool awaitFirstPicture(std::uint64_t task);
-    void stopAwaitingFirstPicture();
     void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
@@ -461,10 +454,9 @@ private:
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;
 
-    // The installed property listeners (default output, device list).
-    std::optional<AudioListenerID> defaultOutputListener_;
-    std::optional<AudioListenerID> deviceListListener_;
-    std::optional<AudioListenerID> firstPictureListener_;
+    // Listeners on the system's default output and device list, and on a starting server's first
+    // picture.
+    SystemOutputListeners systemListeners_;
 
     // Permissions, keys, review and Bluetooth.
     std::unique_ptr<InertControllerDesktop> inertDesktop_;

@@ -25,12 +25,12 @@ void AudioDeviceController::runRefresh(bool tick) {
     }
     // A listener refused earlier is tried again while the hardware answers (there is an output),
     // not each second while a sound server is away.
-    if (refreshTimer_.isActive() && !defaultOutputListener_ && outputState_.deviceID() != 0) startDefaultOutputMonitor();
+    if (refreshTimer_.isActive() && outputState_.deviceID() != 0) systemListeners_.startMonitor();
     followOutputControls();
 }
 
 OutputDeviceCatalogue::DefaultOutputReading AudioDeviceController::readDefaultOutput() {
-    const bool listened = defaultOutputListener_ && deviceListListener_;
+    const bool listened = systemListeners_.reportsEveryChange();
     if (!lastDefaultOutput_ || pollSafetyNet_.reads(listened)) {
         lastDefaultOutput_ = OutputDeviceCatalogue::DefaultOutputReading::read(hardware_);
     }

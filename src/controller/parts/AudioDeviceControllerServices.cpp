@@ -16,12 +16,6 @@ constexpr Duration listenerDebounce = std::chrono::milliseconds(120);
 // How long an accepted output switch may wait for the system to make it: the fade-out of the
 // bridge stopped before the switch (at most 40 ms), so no gap in processing is longer than that.
 constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40);
-constexpr const char* defaultOutputOwner = "default-output";
-constexpr const char* deviceListOwner = "device-list";
-constexpr const char* firstPictureOwner = "first-picture";
-const PropertyAddress defaultOutputAddress{selector::defaultOutputDevice, scope::global, element::main};
-const PropertyAddress deviceListAddress{selector::devices, scope::global, element::main};
-
 }  // namespace
 
 void AudioDeviceController::prepareAudioServices() {
@@ -53,7 +47,9 @@ void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultO
         // start waits for it rather than giving up for the session. Its first picture is an event;
         // the read that raced the listener's installation is made once more, and a layer that
         // tells nothing before its picture is asked again every second.
-        if (awaitFirstPicture(task)) {
+        if (systemListeners_.awaitFirstPicture(lifetime_.guard([this, task] {
+                if (audioPermissionSetupTask_.number() == task) readFirstDefaultOutput(task);
+            }))) {
             readFirstDefaultOutput(task);
             return;
         }
@@ -63,7 +59,7 @@ void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultO
         return;
     }
     audioPermissionSetupTask_.finish();
-    stopAwaitingFirstPicture();
+    systemListeners_.stopAwaitingFirstPicture();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     if (!hasDefaultOutput) {
         publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
@@ -73,83 +69,13 @@ void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultO
     startAudioServices(false);
 }
 
-bool AudioDeviceController::awaitFirstPicture(std::uint64_t task) {
-    if (firstPictureListener_) return false;
-    // Runs on the notification queue: it only hands the report to the main thread.
-    auto listener = [report = lifetime_.guard([this, task] {
-                         if (audioPermissionSetupTask_.number() == task && firstPictureListener_) readFirstDefaultOutput(task);
-                     }),
-                     &mainThread = services_.mainThread](AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
-    const AudioResult<AudioListenerID> installed = addSystemListener(firstPictureOwner, defaultOutputAddress, listener);
-    if (!installed.ok()) return false;
-    firstPictureListener_ = installed.value;
-    return true;
-}
-
-void AudioDeviceController::stopAwaitingFirstPicture() {
-    if (!firstPictureListener_) return;
-    const AudioListenerID listener = *firstPictureListener_;
-    firstPictureListener_.reset();
-    removeSystemListener(firstPictureOwner, defaultOutputAddress, listener);
-}
-
 void AudioDeviceController::startAudioServices(bool forRouteTransition) {
     if (!outputState_.isControlEnabled() || refreshTimer_.isActive()) return;
     refresh(forRouteTransition);
-    startDefaultOutputMonitor();
+    systemListeners_.startMonitor();
     refreshTimer_ = services_.scheduler.every(refreshInterval, lifetime_.guard([this] { runRefresh(true); }));
     // The first refresh ran before the services counted as started.
     followOutputControls();
-}
-
-void AudioDeviceController::startDefaultOutputMonitor() {
-    if (defaultOutputListener_) return;
-    // Called on the notification queue: it only hands the report to the main thread.
-    auto listener = [report = lifetime_.guard([this] { scheduleDeviceRefresh(); }), &mainThread = services_.mainThread](
-                        AudioObjectID, std::span<const PropertyAddress>) { mainThread.post(report); };
-    const AudioResult<AudioListenerID> installed = addSystemListener(defaultOutputOwner, defaultOutputAddress, listener);
-    if (!installed.ok()) {
-        // Tried again at the next refresh; a server that does not answer yet is no error.
-        if (installed.status != status::notReady) logger_.error("Default output listener failed: " + std::to_string(installed.status));
-        return;
-    }
-    defaultOutputListener_ = installed.value;
-    if (const AudioResult<AudioListenerID> devices = addSystemListener(deviceListOwner, deviceListAddress, listener); devices.ok()) {
-        deviceListListener_ = devices.value;
-    }
-}
-
-// A listener on the system object, recorded in the resource ledger under `owner`.
-AudioResult<AudioListenerID> AudioDeviceController::addSystemListener(const char* owner, const PropertyAddress& address,
-                                                                      AudioPropertyListener listener) {
-    AudioListenerID installed = 0;
-    const AudioStatus status = services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::acquire, AudioLifecycleDiagnostics::Kind::listener, owner,
-        [&] { return installed; },
-        [&] {
-            const AudioResult<AudioListenerID> result =
-                hardware_.addPropertyListener(systemObject, address, &services_.hardwareNotifications, std::move(listener));
-            installed = result.ok() ? result.value : 0;
-            return result.status;
-        });
-    if (status != status::ok || installed == 0) return AudioResult<AudioListenerID>::failure(status != status::ok ? status : status::unspecified);
-    return AudioResult<AudioListenerID>{status::ok, installed};
-}
-
-void AudioDeviceController::removeSystemListener(const char* owner, const PropertyAddress& address, AudioListenerID listener) {
-    services_.engine.diagnostics.call(
-        AudioLifecycleDiagnostics::Action::release, AudioLifecycleDiagnostics::Kind::listener, owner,
-        [listener] { return listener; },
-        [&] { return hardware_.removePropertyListener(systemObject, address, listener); });
-}
-
-void AudioDeviceController::stopDefaultOutputMonitor() {
-    if (!defaultOutputListener_) return;
-    removeSystemListener(defaultOutputOwner, defaultOutputAddress, *defaultOutputListener_);
-    if (deviceListListener_) removeSystemListener(deviceListOwner, deviceListAddress, *deviceListListener_);
-    defaultOutputListener_.reset();
-    deviceListListener_.reset();
-    lastDefaultOutput_.reset();
 }
 
 void AudioDeviceController::followOutputControls() {
@@ -229,14 +155,14 @@ void AudioDeviceController::stop() {
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
     // may start again.
     audioPermissionSetupTask_.cancel();
-    stopAwaitingFirstPicture();
+    systemListeners_.stopAwaitingFirstPicture();
     publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
     masterVolume_.cancelRamp();
     applications_.cancelDiscovery();
     applicationRebuildTask_.cancel();
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
-    stopDefaultOutputMonitor();
+    systemListeners_.stopMonitor();
     outputControls_.stop();
     chosenOutputs_.stop();
     pendingOutputSwitch_.reset();
