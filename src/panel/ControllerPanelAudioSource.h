@@ -13,9 +13,9 @@ class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
 // or calls the controller's public member of the same name. The controller announces a change
-// (its own or one of its components', the master volume's included)
-// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
-// the controller's changes of a turn. Main thread only.
+// (its own or one of its components', the master volume's included) before it stores the value,
+// so `changed()` follows on the scheduler's next turn, once for all the controller's changes of a
+// turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 

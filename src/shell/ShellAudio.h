@@ -15,8 +15,8 @@ class AudioDeviceController;
 
 // What the shell reads and asks of the audio controller (the control flags come from
 // OutputStateReadings, the status symbol from MasterVolumeControls, the review request from
-// ReviewRequestControls, the application in front goes to KeyStateControls); ControllerShellAudio serves the app's controller, tests a fake. Main
-// thread only.
+// ReviewRequestControls, the application in front goes to KeyStateControls);
+// ControllerShellAudio serves the app's controller, tests a fake. Main thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
 
