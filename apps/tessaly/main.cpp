@@ -288,6 +288,7 @@ int main(int argc, char** argv) {
     X11ActiveWindowObserver activations(workspace);
     StatusBarController statusBar(StatusBarController::Services{
         .audio = shellAudio,
+        .masterVolume = audio.controller().masterVolume(),
         .reviews = audio.controller().reviews(),
         .keys = audio.controller().keys(),
         .visibility = services.menuBarVisibility,

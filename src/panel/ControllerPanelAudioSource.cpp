@@ -19,11 +19,6 @@ ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& co
 ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
 
 std::string ControllerPanelAudioSource::controlDescription() const { return controller_.controlDescription(); }
-float ControllerPanelAudioSource::volume() const { return controller_.masterVolume().volume(); }
-bool ControllerPanelAudioSource::isMuted() const { return controller_.masterVolume().isMuted(); }
-int ControllerPanelAudioSource::displayedMasterVolumePercent() const { return controller_.masterVolume().displayedPercent(); }
-std::string ControllerPanelAudioSource::menuBarIcon() const { return controller_.masterVolume().menuBarIcon(); }
-float ControllerPanelAudioSource::maximumAllowedVolume() const { return controller_.masterVolume().maximumAllowedVolume(); }
 std::optional<std::string> ControllerPanelAudioSource::errorMessage() const { return controller_.errorMessage(); }
 std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSystem() const {
     std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
@@ -35,8 +30,6 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
-void ControllerPanelAudioSource::setVolume(float value) { controller_.masterVolume().setVolume(value); }
-void ControllerPanelAudioSource::toggleMute() { controller_.masterVolume().toggleMute(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
 void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                                     const std::string& source) {

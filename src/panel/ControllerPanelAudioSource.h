@@ -12,10 +12,10 @@ namespace tessaly {
 class AudioDeviceController;
 
 // The panel's controller interface served by the app's AudioDeviceController: every member reads
-// or calls the controller's public member of the same name, or that of the component it owns
-// (`masterVolume()`). The controller announces a change (its own or one of its components')
-// before it stores the value, so `changed()` follows on the scheduler's next turn, once for all
-// the controller's changes of a turn. Main thread only.
+// or calls the controller's public member of the same name. The controller announces a change
+// (its own or one of its components', the master volume's included) before it stores the value,
+// so `changed()` follows on the scheduler's next turn, once for all the controller's changes of a
+// turn. Main thread only.
 class ControllerPanelAudioSource final : public PanelAudioSource {
     Q_OBJECT
 
@@ -24,19 +24,12 @@ public:
     ~ControllerPanelAudioSource() override;
 
     std::string controlDescription() const override;
-    float volume() const override;
-    bool isMuted() const override;
-    int displayedMasterVolumePercent() const override;
-    std::string menuBarIcon() const override;
-    float maximumAllowedVolume() const override;
     std::optional<std::string> errorMessage() const override;
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     bool isQuickPanelVisible() const override;
     SoftwareUpdateController* updates() override;
-    void setVolume(float value) override;
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
-    void toggleMute() override;
     void retry() override;
 
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;

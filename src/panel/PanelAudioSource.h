@@ -23,9 +23,9 @@ class BluetoothAudioController;
 class SoftwareUpdateController;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
-// it, with the controller's own names; the panel reads the outputs, the equalisers, the routed
-// outputs' controls, the sound options, the application list, device memory and the media-key
-// permission from those components (PanelContext), not through here. The app
+// it, with the controller's own names; the panel reads the outputs, the master volume, the
+// equalisers, the routed outputs' controls, the sound options, the application list, device memory
+// and the media-key permission from those components (PanelContext), not through here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -39,11 +39,6 @@ public:
 
     // --- Controller core
     virtual std::string controlDescription() const = 0;
-    virtual float volume() const = 0;
-    virtual bool isMuted() const = 0;
-    virtual int displayedMasterVolumePercent() const = 0;
-    virtual std::string menuBarIcon() const = 0;
-    virtual float maximumAllowedVolume() const = 0;
     virtual std::optional<std::string> errorMessage() const = 0;
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
@@ -52,11 +47,9 @@ public:
     // The update check whose offer the panel's update notice shows; none when the app has none.
     virtual SoftwareUpdateController* updates() = 0;
 
-    virtual void setVolume(float value) = 0;
     // Makes `device` the system's output; `source` names the caller in the route diagnostics.
     virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                     const std::string& source) = 0;
-    virtual void toggleMute() = 0;
     virtual void retry() = 0;
 
     // --- Applications

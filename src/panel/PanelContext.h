@@ -17,6 +17,7 @@ class BluetoothAudioController;
 class BrowserTabSource;
 class DemoAudioSource;
 class DeviceMemoryReadings;
+class MasterVolumeControls;
 class MediaKeyPermission;
 class OutputDeviceVisibilityStore;
 class OutputStateReadings;
@@ -34,10 +35,12 @@ public:
     virtual ~PanelContext() = default;
 
     virtual PanelAudioSource& audio() = 0;
-    // The controller's outputs, equalisers, routed outputs' controls, device memory, sound options,
-    // application list and media-key permission, read and set there directly; their changes reach
-    // the panel with audio()'s `changed()` (an equaliser's also with the store's own signal).
+    // The controller's outputs, master volume, equalisers, routed outputs' controls, device memory,
+    // sound options, application list and media-key permission, read and set there directly; their
+    // changes reach the panel with audio()'s `changed()` (an equaliser's also with the store's own
+    // signal).
     virtual const OutputStateReadings& outputs() const = 0;
+    virtual MasterVolumeControls& masterVolume() = 0;
     virtual EqualizerStoreControls& equalizers() = 0;
     virtual IndependentOutputControls& independentOutputControls() = 0;
     virtual const DeviceMemoryReadings& deviceMemory() const = 0;

@@ -228,13 +228,13 @@ std::string VolumeMenuModel::displayedDeviceName() const {
 }
 
 float VolumeMenuModel::displayedMasterVolume() const {
-    if (!demoMode()) return services_.audio.volume();
+    if (!demoMode()) return services_.masterVolume.volume();
     auto selected = services_.demo.selectedOutput();
     return services_.demo.volume(selected ? selected->uid : std::string(demoNoOutputUID));
 }
 
 int VolumeMenuModel::displayedMasterPercent() const {
-    if (!demoMode()) return services_.audio.displayedMasterVolumePercent();
+    if (!demoMode()) return services_.masterVolume.displayedPercent();
     const double percent = static_cast<double>(displayedMasterVolume()) * 100.0;
     return std::isfinite(percent) ? static_cast<int>(std::lround(percent)) : 0;
 }

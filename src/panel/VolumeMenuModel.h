@@ -4,6 +4,7 @@
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
+#include "controller/components/MasterVolumeControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
@@ -50,6 +51,7 @@ public:
     struct Services {
         PanelAudioSource& audio;
         const OutputStateReadings& outputs;
+        MasterVolumeControls& masterVolume;
         EqualizerStoreControls& equalizers;
         IndependentOutputControls& independentOutputs;
         const DeviceMemoryReadings& deviceMemory;
@@ -81,6 +83,7 @@ public:
     // --- PanelContext
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
+    MasterVolumeControls& masterVolume() override { return services_.masterVolume; }
     EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }

@@ -21,8 +21,6 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
     });
 }
 
-std::string ControllerShellAudio::menuBarIcon() const { return controller_.masterVolume().menuBarIcon(); }
-
 std::optional<std::string> ControllerShellAudio::simulatedSoundSystem() const {
     const std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
     if (!notice || !notice->simulated) return std::nullopt;

@@ -14,9 +14,9 @@ namespace tessaly {
 class AudioDeviceController;
 
 // What the shell reads and asks of the audio controller (the control flags come from
-// OutputStateReadings, the review request from ReviewRequestControls, the application in front
-// goes to KeyStateControls); ControllerShellAudio serves the app's controller, tests a fake. Main
-// thread only.
+// OutputStateReadings, the status symbol from MasterVolumeControls, the review request from
+// ReviewRequestControls, the application in front goes to KeyStateControls);
+// ControllerShellAudio serves the app's controller, tests a fake. Main thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
 
@@ -24,8 +24,6 @@ public:
     using QObject::QObject;
     ~ShellAudio() override = default;
 
-    // The status symbol for the current volume and mute.
-    virtual std::string menuBarIcon() const = 0;
     // A line for the tray's tool tip while the sound system is simulated; none otherwise.
     virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool hasCompletedPermissionIntroduction() const = 0;
@@ -43,7 +41,7 @@ public:
     virtual void refresh(bool forRouteTransition) = 0;
 
 Q_SIGNALS:
-    // Volume or mute changed: the symbol may differ.
+    // The master volume or mute changed (MasterVolumeControls): the symbol may differ.
     void iconStateChanged();
     // One of the values the permission steps read changed (already stored), here or in the output
     // readings beside it.
@@ -58,7 +56,6 @@ class ControllerShellAudio final : public ShellAudio {
 public:
     explicit ControllerShellAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
-    std::string menuBarIcon() const override;
     std::optional<std::string> simulatedSoundSystem() const override;
     bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;

@@ -23,14 +23,19 @@ TEST(ControllerPanelAudioSource, ReadsTheControllerAndFollowsItsChanges) {
     EXPECT_EQ(changes.count(), 1);
     EXPECT_TRUE(source.isQuickPanelVisible());
 
+    // The panel sets the master volume, the list and the options on the components themselves;
+    // their changes reach it through the adapter, once a turn like the controller's own.
     controller.setControlEnabled(true);
-    source.setVolume(0.25f);
     world.settle();
-    EXPECT_NEAR(controller.masterVolume().volume(), 0.25f, 1e-4);
-    EXPECT_NEAR(source.volume(), 0.25f, 1e-4);
+    world.scheduler.runDue();
+    changes.clear();
+    MasterVolumeControls& master = controller.masterVolume();
+    master.setVolume(0.25f);
+    world.settle();
+    world.scheduler.runDue();
+    EXPECT_NEAR(master.volume(), 0.25f, 1e-4);
+    EXPECT_EQ(changes.count(), 1);
 
-    // The panel sets the list and the options on the components themselves; their changes reach
-    // it through the adapter, once a turn like the controller's own.
     changes.clear();
     controller.applications().toggleApplicationPinned("com.example.player");
     controller.applications().setApplicationHidden("com.example.player", true);

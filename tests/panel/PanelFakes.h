@@ -212,6 +212,7 @@ private:
 // The panel's controller and its outputs over plain fields; the sound options, the application list
 // and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
 class FakePanelAudioSource final : public PanelAudioSource,
+                                  public MasterVolumeControls,
                                   public OutputStateReadings,
                                   public EqualizerStoreControls,
                                   public IndependentOutputControls,
@@ -254,7 +255,7 @@ public:
     std::string controlDescription() const override { return {}; }
     float volume() const override { return masterVolume; }
     bool isMuted() const override { return muted; }
-    int displayedMasterVolumePercent() const override { return masterPercent; }
+    int displayedPercent() const override { return masterPercent; }
     std::string menuBarIcon() const override { return MasterVolumePolicy::menuBarIcon(masterVolume, muted); }
     float maximumAllowedVolume() const override { return 1; }
     std::optional<std::string> error;
@@ -560,7 +561,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 

@@ -2,6 +2,7 @@
 
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/KeyStateControls.h"
+#include "controller/components/MasterVolumeControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,7 @@ private:
 
 // The shell's controller with plain fields; the key permission beside it reads the same fields.
 class FakeShellAudio final : public ShellAudio,
+                             public MasterVolumeControls,
                              public OutputStateReadings,
                              public ReviewRequestControls,
                              public KeyStateControls,
@@ -81,7 +84,14 @@ public:
     int stops = 0;
 
     std::optional<std::string> simulated;
+    // The master volume: the symbol is `icon`, the level and mute those of the quit state.
     std::string menuBarIcon() const override { return icon; }
+    float volume() const override { return state.volume; }
+    bool isMuted() const override { return state.isMuted; }
+    int displayedPercent() const override { return static_cast<int>(std::lround(state.volume * 100)); }
+    float maximumAllowedVolume() const override { return 1; }
+    void setVolume(float value) override { state.volume = value; }
+    void toggleMute() override { state.isMuted = !state.isMuted; }
     std::optional<std::string> simulatedSoundSystem() const override { return simulated; }
     bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
@@ -191,6 +201,7 @@ struct ShellHarness {
             };
         statusBar = std::make_unique<StatusBarController>(StatusBarController::Services{
             .audio = audio,
+            .masterVolume = audio,
             .reviews = audio,
             .keys = audio,
             .visibility = visibility,

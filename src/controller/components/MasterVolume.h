@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/components/MasterVolumeControls.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -30,7 +31,7 @@ class SoundOptions;
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
-class MasterVolume final : public QObject {
+class MasterVolume final : public QObject, public MasterVolumeControls {
     Q_OBJECT
 
 public:
@@ -62,21 +63,19 @@ public:
     ~MasterVolume() override;
 
     // --- Published state
-    float volume() const { return volume_; }
-    bool isMuted() const { return isMuted_; }
+    float volume() const override { return volume_; }
+    bool isMuted() const override { return isMuted_; }
     void publishVolume(float volume);
     void publishMuted(bool muted);
 
     // --- The user's controls
-    // Within the limit; a sudden rise, when protected, ramps up.
-    void setVolume(float value);
+    void setVolume(float value) override;
     // The device mute, written in turn on the level-write queue; `landed` hears whether it took.
     void setMuted(bool muted, std::function<void(bool)> landed = nullptr);
-    // The device mute when the output has one, else the volume to 0 and back.
-    void toggleMute();
-    float maximumAllowedVolume() const;
-    int displayedPercent() const;
-    std::string menuBarIcon() const;
+    void toggleMute() override;
+    float maximumAllowedVolume() const override;
+    int displayedPercent() const override;
+    std::string menuBarIcon() const override;
     // Lowers the volume to `ceiling` when it is above (a limit set, a remembered setting restored).
     void lowerForSafety(float ceiling);
 

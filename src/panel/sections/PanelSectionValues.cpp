@@ -98,21 +98,21 @@ MasterSectionValues masterSectionValues(PanelContext& panel) {
     MasterSectionValues values;
     values.form = independentOutputs(panel).empty() ? MasterSectionForm::standalone : MasterSectionForm::card;
 
-    const bool muted = demo ? panel.demo().mutedDevices().contains(demoTargetUID(panel)) : panel.audio().isMuted();
+    const bool muted = demo ? panel.demo().mutedDevices().contains(demoTargetUID(panel)) : panel.masterVolume().isMuted();
     const float volume = panel.displayedMasterVolume();
     if (muted) {
         values.symbol = "speaker.slash.fill";
     } else if (demo) {
         values.symbol = "speaker.wave.2.fill";
     } else {
-        values.symbol = panel.audio().menuBarIcon();
+        values.symbol = panel.masterVolume().menuBarIcon();
     }
     values.symbolWarns = muted || volume == 0;
 
     values.percentText = percentText(panel.displayedMasterPercent());
     values.sliderValue = static_cast<double>(volume);
     values.sliderUpperEnd = demo ? (panel.demo().boostEnabled() ? 1.5 : 1.0)
-                                 : static_cast<double>(panel.audio().maximumAllowedVolume());
+                                 : static_cast<double>(panel.masterVolume().maximumAllowedVolume());
     if (!(values.sliderUpperEnd > 0)) values.sliderUpperEnd = 1;  // the range must stay valid
 
     const bool standalone = values.form == MasterSectionForm::standalone;
@@ -141,7 +141,7 @@ void toggleMasterMute(PanelContext& panel) {
     if (panel.isDemoMode()) {
         panel.demo().toggleDeviceMute(demoTargetUID(panel));
     } else {
-        panel.audio().toggleMute();
+        panel.masterVolume().toggleMute();
     }
 }
 
@@ -150,7 +150,7 @@ void setMasterVolume(PanelContext& panel, double value) {
     if (panel.isDemoMode()) {
         panel.demo().setDeviceVolume(volume, demoTargetUID(panel));
     } else {
-        panel.audio().setVolume(volume);
+        panel.masterVolume().setVolume(volume);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "controller/ReviewPromptWindow.h"
 #include "controller/components/KeyStateControls.h"
+#include "controller/components/MasterVolumeControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/Log.h"
@@ -198,7 +199,7 @@ void StatusBarController::updateStatusIcon(const std::optional<std::string>& sym
     if (!statusItem_) return;
     // Every set is a call to the tray host; a volume drag asks dozens of times a second for the
     // symbol it already shows.
-    std::string name = symbolName.value_or(services_.audio.menuBarIcon());
+    std::string name = symbolName.value_or(services_.masterVolume.menuBarIcon());
     if (name == shownSymbol_ && statusItem_->hasImage()) return;
     statusItem_->setSymbol(name);
     shownSymbol_ = std::move(name);

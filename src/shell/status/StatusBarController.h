@@ -25,6 +25,7 @@ namespace tessaly {
 
 class ApplicationActivationObserver;
 class KeyStateControls;
+class MasterVolumeControls;
 class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
@@ -74,6 +75,8 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The status symbol's volume and mute; its changes arrive with audio's iconStateChanged.
+        const MasterVolumeControls& masterVolume;
         // The review request after the panel was shown.
         ReviewRequestControls& reviews;
         // Told the application in front.
