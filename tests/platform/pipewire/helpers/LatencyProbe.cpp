@@ -4,11 +4,12 @@
 //
 //   tessaly_test_latency_probe click left|right SECONDS
 //       an application like any other ("tessaly-probe-left" / "-right") plays a quiet 200 Hz tone
-//       on that channel only, with a one-sample click on it wherever the graph's clock position is
-//       a multiple of 0.25 s; two clickers in one graph click in the same cycles
+//       on that channel only, with a one-sample click on it wherever the cycle's start on the
+//       monotonic clock, counted in samples, is a multiple of 0.25 s; two clickers in one graph
+//       click in the same cycles
 //   tessaly_test_latency_probe tone left|right FREQUENCY LEVEL SECONDS
-//       the same application plays a sine on one channel, its phase set by the graph's clock
-//       position: two such players play the same samples in the same cycles
+//       the same application plays a sine on one channel, its phase set by that same count: two
+//       such players play the same samples in the same cycles
 //   tessaly_test_latency_probe listen SINK SECONDS [each]
 //       reads SINK's monitor and prints "offset median=M min=A max=B pairs=N": where each right
 //       click arrived less where its left one did (samples), or "offset none"; with `each`, also
