@@ -133,6 +133,10 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             // What the bridge does to the tone: the tapped blocks against the direct ones, scaled
             // by the bridge's steady gain (and any steady offset in time, as a phase).
             const std::complex<double> gain = tone.steady() / copy.steady();
+            test::TonePhasors difference;
+            for (std::size_t b = 0; b < std::min(tone.blocks.size(), copy.blocks.size()); ++b) {
+                difference.blocks.push_back(tone.blocks[b] - gain * copy.blocks[b]);
+            }
             const std::complex<double> steady = tone.steady();
             const double steadyLevel = tone.steadyLevel();
             // The start and the stop are apart: the recording's halves each hold one.
@@ -142,12 +146,13 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                 part.blocks.assign(tone.blocks.begin() + static_cast<std::ptrdiff_t>(from),
                                    tone.blocks.begin() + static_cast<std::ptrdiff_t>(to));
                 disturbances.push_back(static_cast<double>(part.longestDisturbance(steady, 0.05).length));
-                const std::size_t blocks = std::min(to, copy.blocks.size()) - from;
-                std::size_t run = 0, longest = 0;
-                for (std::size_t b = from; b < from + blocks; ++b) {
-                    run = std::abs(tone.blocks[b] - gain * copy.blocks[b]) > 0.05 * std::abs(steady) ? run + 1 : 0;
-                    longest = std::max(longest, run);
-                }
+                const auto at = [&](std::size_t b) {
+                    return difference.blocks.begin() + static_cast<std::ptrdiff_t>(std::min(b, difference.blocks.size()));
+                };
+                test::TonePhasors differencePart;
+                differencePart.blocks.assign(at(from), at(to));
+                const std::size_t longest =
+                    differencePart.longestRun([&](std::complex<double> b) { return std::abs(b) > 0.05 * std::abs(steady); }).length;
                 besideDirect.push_back(static_cast<double>(longest));
                 if (longest > 1) {
                     std::fprintf(stderr, "round %d: the tapped tone off its direct copy for %zu ms in the %s\n", round, longest,

@@ -45,7 +45,6 @@ struct Probe {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
     int channel = 0;  // the player's: 0 left, 1 right
-    double phase = 0;
     // The tone player's: its frequency and level (it plays no clicks).
     double frequency = 0;
     float level = 0;
@@ -73,16 +72,14 @@ void onPlay(void* data) {
     if (buffer->requested != 0 && buffer->requested < frames) frames = static_cast<std::uint32_t>(buffer->requested);
     const std::uint64_t position = cyclePosition(probe.stream);
     std::memset(samples, 0, frames * 2 * sizeof(float));
+    // A sine whose phase is the clock's count: the clicker's quiet 200 Hz one, or the tone's own.
+    const bool tone = probe.frequency > 0;
+    const double frequency = tone ? probe.frequency : 200;
+    const float level = tone ? probe.level : toneLevel;
     for (std::uint32_t i = 0; i < frames; ++i) {
-        float& sample = samples[2 * i + probe.channel];
-        if (probe.frequency > 0) {
-            const double cycles = std::fmod(static_cast<double>(position + i) * probe.frequency / rate, 1.0);
-            sample = probe.level * static_cast<float>(std::sin(2 * std::numbers::pi * cycles));
-            continue;
-        }
-        const bool click = (position + i) % clickSpacing == 0;
-        sample = click ? clickLevel : toneLevel * static_cast<float>(std::sin(probe.phase));
-        probe.phase = std::fmod(probe.phase + 2 * std::numbers::pi * 200 / rate, 2 * std::numbers::pi);
+        const double cycles = std::fmod(static_cast<double>(position + i) * frequency / rate, 1.0);
+        const bool click = !tone && (position + i) % clickSpacing == 0;
+        samples[2 * i + probe.channel] = click ? clickLevel : level * static_cast<float>(std::sin(2 * std::numbers::pi * cycles));
     }
     out.chunk->offset = 0;
     out.chunk->stride = 2 * sizeof(float);
