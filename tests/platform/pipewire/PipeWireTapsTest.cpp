@@ -42,27 +42,6 @@ public:
         return created.value;
     }
 
-    // An aggregate device on the speakers reading `tap`, with a proc that plays there what it reads.
-    std::pair<AudioObjectID, AudioIOProcID> makeAggregateOf(const TapDescription& tap) {
-        AudioDictionary description;
-        description[aggregateKey::uid] = "tessaly-taps-test-" + tap.uuid;
-        description[aggregateKey::mainSubDevice] = PrivatePipeWire::speakers;
-        description[aggregateKey::subDevices] =
-            AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, PrivatePipeWire::speakers}}});
-        description[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}});
-        auto aggregate = hardware->createAggregateDevice(description);
-        EXPECT_TRUE(aggregate.ok());
-        if (!aggregate.ok()) return {0, 0};
-        auto proc = hardware->createIOProc(aggregate.value, [](const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp&) {
-            for (std::uint32_t f = 0; f < input[0].frameCount(); ++f) {
-                output[0].data[f] = input[0].data[2 * f];
-                output[1].data[f] = input[0].data[2 * f + 1];
-            }
-        });
-        EXPECT_TRUE(proc.ok());
-        return {aggregate.value, proc.value};
-    }
-
     // Expects the alto at `expected` on `sink`, waiting for it up to 10 s: the server makes a
     // change on its own loop, which a loaded machine may delay.
     void expectAltoOn(const std::string& sink, double expected, const std::string& when) {
@@ -89,20 +68,33 @@ TEST_F(PipeWireTapsTest, EachMuteBehaviourSilencesTheDirectSoundWhenItSays) {
         SCOPED_TRACE("behaviour " + std::to_string(static_cast<int>(row.behaviour)));
         TapDescription tap;
         const AudioObjectID tapID = createTap(row.behaviour, tap);
-        const auto [aggregate, proc] = makeAggregateOf(tap);
-        ASSERT_FALSE(HasFailure());
+        AudioDictionary description;
+        description[aggregateKey::uid] = "tessaly-taps-test-" + tap.uuid;
+        description[aggregateKey::mainSubDevice] = PrivatePipeWire::speakers;
+        description[aggregateKey::subDevices] =
+            AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, PrivatePipeWire::speakers}}});
+        description[aggregateKey::taps] = AudioDictionary::array({AudioDictionary{{aggregateKey::subUID, tap.uuid}}});
+        auto aggregate = hardware->createAggregateDevice(description);
+        ASSERT_TRUE(aggregate.ok());
+        auto proc = hardware->createIOProc(aggregate.value, [](const AudioBufferList& input, AudioBufferList& output, const AudioTimeStamp&) {
+            for (std::uint32_t f = 0; f < input[0].frameCount(); ++f) {
+                output[0].data[f] = input[0].data[2 * f];
+                output[1].data[f] = input[0].data[2 * f + 1];
+            }
+        });
+        ASSERT_TRUE(proc.ok());
 
         expectAltoOn(PrivatePipeWire::speakers, row.beforeStart * altoLevel, "tap made");
-        ASSERT_EQ(hardware->startDevice(aggregate, proc), status::ok);
+        ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
         expectAltoOn(PrivatePipeWire::speakers, row.started * altoLevel, "started");
-        ASSERT_EQ(hardware->stopDevice(aggregate, proc), status::ok);
+        ASSERT_EQ(hardware->stopDevice(aggregate.value, proc.value), status::ok);
         expectAltoOn(PrivatePipeWire::speakers, row.stopped * altoLevel, "stopped");
         // Started again after a pause, as a suspended bridge is.
-        ASSERT_EQ(hardware->startDevice(aggregate, proc), status::ok);
+        ASSERT_EQ(hardware->startDevice(aggregate.value, proc.value), status::ok);
         expectAltoOn(PrivatePipeWire::speakers, row.started * altoLevel, "started again");
 
-        EXPECT_EQ(hardware->destroyIOProc(aggregate, proc), status::ok);
-        EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), status::ok);
+        EXPECT_EQ(hardware->destroyIOProc(aggregate.value, proc.value), status::ok);
+        EXPECT_EQ(hardware->destroyAggregateDevice(aggregate.value), status::ok);
         EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
         expectAltoOn(PrivatePipeWire::speakers, altoLevel, "heard directly once the tap is gone");
     }
@@ -520,68 +512,6 @@ TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHel
     EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
     expectAltoOn(PrivatePipeWire::speakers, altoLevel, "back on its output");
     EXPECT_FALSE(feeds(PrivatePipeWire::headset)) << "and there only";
-}
-
-// A stream playing on its output that a muting tap comes to cover while an aggregate device reads
-// it is moved once the aggregate's links from it are ready: moved before, it is silent until they
-// carry, which cuts a new player's start. Its player is paused meanwhile, so the server readies no
-// new link of it: the move waits (as long as the layer is told to), and past the layer's wait it
-// comes all the same, so that a muted application is not heard for good.
-TEST_F(PipeWireTapsTest, AStreamIsMovedOnceTheLinksOfTheAggregateReadingItAreReady) {
-    struct Row {
-        const char* what;
-        Duration linksAwaitedAtMost;
-        bool movedWhileStill;
-    };
-    const Row rows[] = {
-        {"waiting as long as it takes", std::chrono::hours(1), false},
-        {"waiting the layer's own time", PipeWireAudioHardware::Options{}.linksAwaitedAtMost, true},
-    };
-    auto feeds = [](const std::string& to) {
-        const std::optional<PrivatePipeWire::Graph> graph = PrivatePipeWire::graph();
-        return graph && graph->feeds("tessaly-alto", to);
-    };
-    auto held = [&] { return routingKeysOf(*server, "tessaly-alto").contains("target.object"); };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        hardware.reset();
-        PipeWireAudioHardware::Options options;
-        options.linksAwaitedAtMost = row.linksAwaitedAtMost;
-        connect(options);
-        ASSERT_TRUE(eventually([&] { return feeds(PrivatePipeWire::speakers) && processOf(altoPid) != 0; },
-                               PrivatePipeWire::eventDeadline));
-        // Reading no one yet, so that nothing is linked before the alto is paused.
-        TapDescription tap = TapDescription::stereoMixdownOf({});
-        tap.uuid = uuid::makeV4();
-        tap.muteBehavior = TapMuteBehavior::muted;
-        const auto created = hardware->createProcessTap(tap);
-        ASSERT_TRUE(created.ok());
-        const auto [aggregate, proc] = makeAggregateOf(tap);
-        ASSERT_NE(proc, 0u);
-        ASSERT_EQ(hardware->startDevice(aggregate, proc), status::ok);
-
-        ASSERT_EQ(::kill(altoPid, SIGUSR1), 0);
-        const std::unique_ptr<pid_t, void (*)(pid_t*)> playsAgain(&altoPid, [](pid_t* pid) { ::kill(*pid, SIGUSR2); });
-        ASSERT_TRUE(becomes<std::uint32_t>(processOf(altoPid), {selector::processIsRunningOutput}, 0u)) << "not paused";
-        tap.processes = {processOf(altoPid)};
-        ASSERT_EQ(hardware->setPropertyData(created.value, {selector::tapDescription}, tap), status::ok);
-        if (row.movedWhileStill) {
-            EXPECT_TRUE(eventually(held, PrivatePipeWire::eventDeadline)) << "left on its output for good";
-        } else {
-            // The layer's writes have reached the server (the call made a round trip after them).
-            EXPECT_FALSE(held()) << "moved before its links into the aggregate device were ready";
-            EXPECT_TRUE(feeds(PrivatePipeWire::speakers));
-        }
-        ::kill(altoPid, SIGUSR2);
-        EXPECT_TRUE(eventually([&] { return held() && !feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline))
-            << "not moved once its links were ready";
-        expectAltoOn(PrivatePipeWire::speakers, altoLevel, "heard through the aggregate device alone");
-
-        EXPECT_EQ(hardware->destroyIOProc(aggregate, proc), status::ok);
-        EXPECT_EQ(hardware->destroyAggregateDevice(aggregate), status::ok);
-        EXPECT_EQ(hardware->destroyProcessTap(created.value), status::ok);
-        ASSERT_TRUE(eventually([&] { return !held() && feeds(PrivatePipeWire::speakers); }, PrivatePipeWire::eventDeadline));
-    }
 }
 
 }  // namespace

@@ -249,8 +249,8 @@ void Impl::betweenCycles(const std::function<void()>* work) {
     call.done.wait(0, std::memory_order_acquire);
 }
 
-std::set<Aggregate::PortPair> Impl::wantedAggregateLinks(const pw::Locked& locked, const Aggregate& a,
-                                                         std::set<std::uint32_t>* streamsRead) {
+void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
+    if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
     std::map<std::string, std::uint32_t> own;  // our ports by name
     for (const auto& [global, port] : mirror(locked).ports) {
         if (port.description.nodeID == a.global) own[port.description.name] = global;
@@ -285,7 +285,6 @@ std::set<Aggregate::PortPair> Impl::wantedAggregateLinks(const pw::Locked& locke
             if (!pid || !tapCovers(locked, *tap->second, *node, *pid) || (mutes && node->description.dontReconnect))
                 continue;
             if (tap->second->description.exclusive && carriedByOwnTap.contains(global)) continue;
-            if (streamsRead != nullptr) streamsRead->insert(global);
             for (const auto& [portGlobal, port] : mirror(locked).ports) {
                 if (port.description.nodeID != global || !port.description.output || port.description.monitor) continue;
                 const int side = pw::stereoSideOf(port.description.channel);
@@ -304,39 +303,6 @@ std::set<Aggregate::PortPair> Impl::wantedAggregateLinks(const pw::Locked& locke
             }
         }
     }
-    return wanted;
-}
-
-std::map<std::uint32_t, bool> Impl::streamsAwaitingAggregateLinks(const pw::Locked& locked) {
-    std::map<std::uint32_t, bool> awaiting;
-    std::set<std::uint32_t> notCarried;
-    for (const auto& [id, aggregate] : aggregating(locked).aggregates) {
-        const Aggregate& a = *aggregate;
-        if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) continue;
-        std::set<std::uint32_t> read;
-        const std::set<Aggregate::PortPair> wanted = wantedAggregateLinks(locked, a, &read);
-        // Read before its ports are listed: nothing is linked yet, and it plays nothing either.
-        for (std::uint32_t stream : read) awaiting.try_emplace(stream, false);
-        for (const Aggregate::PortPair& ends : wanted) {
-            const auto port = mirror(locked).ports.find(ends.first);
-            if (port == mirror(locked).ports.end() || !port->second.description.nodeID) continue;
-            const std::uint32_t stream = *port->second.description.nodeID;
-            if (!read.contains(stream)) continue;
-            awaiting[stream] = true;
-            const auto link = a.links.find(ends);
-            const auto retry = a.linkRetries.find(ends);
-            // A link given up on is waited for no longer.
-            const bool givenUp = retry != a.linkRetries.end() && retry->second.attempts >= Aggregate::maxLinkAttempts;
-            if ((link == a.links.end() || !link->second->ready || link->second->lost) && !givenUp) notCarried.insert(stream);
-        }
-    }
-    std::erase_if(awaiting, [&](const auto& entry) { return entry.second && !notCarried.contains(entry.first); });
-    return awaiting;
-}
-
-void Impl::reconcileAggregateLinks(const pw::Locked& locked, Aggregate& a) {
-    if (a.global == SPA_ID_INVALID || connection(locked).core == nullptr || a.failure) return;
-    const std::set<Aggregate::PortPair> wanted = wantedAggregateLinks(locked, a);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = a.links.begin(); it != a.links.end();) {
         Aggregate::Link& link = *it->second;

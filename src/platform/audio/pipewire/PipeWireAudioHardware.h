@@ -69,9 +69,6 @@ public:
         // server, so that the next launch of the same role reuses the name.
         std::string role = "app";
         DesktopEntryLookup desktopEntryLookup;
-        // How long a stream playing on its output that a muting tap covers stays there, heard, for
-        // the links of an aggregate reading it to be ready before it is moved all the same.
-        Duration linksAwaitedAtMost = std::chrono::milliseconds(250);
     };
 
     // Connects at once; when the server is not there yet, answers status::notReady until it is.

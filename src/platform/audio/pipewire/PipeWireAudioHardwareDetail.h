@@ -13,7 +13,6 @@
 #include <pipewire/pipewire.h>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -317,16 +316,6 @@ struct PipeWireAudioHardware::Impl {
     void retakeStreamsMovedElsewhere(const pipewire::Locked& locked);
     void removeLeftoverLinks(const pipewire::Locked& locked);
     void reconcileAggregateLinks(const pipewire::Locked& locked, Aggregate& aggregate);
-    // The links an aggregate wants, by (output port, input port): each stream its taps cover, from
-    // its output ports into its tap's inputs, and the aggregate's outputs into its main
-    // sub-device. `streamsRead` gets the streams it covers, their ports listed or not.
-    std::set<std::pair<std::uint32_t, std::uint32_t>> wantedAggregateLinks(const pipewire::Locked& locked,
-                                                                           const Aggregate& aggregate,
-                                                                           std::set<std::uint32_t>* streamsRead = nullptr);
-    // The streams an aggregate of ours reads whose links into it are not all ready yet (a link
-    // given up on is not waited for), each with whether those links are asked for: false while
-    // the stream's ports are not listed.
-    std::map<std::uint32_t, bool> streamsAwaitingAggregateLinks(const pipewire::Locked& locked);
     // Arms the link retry timer for `when` unless it fires sooner.
     void scheduleLinkRetry(const pipewire::Locked& locked, std::chrono::steady_clock::time_point when);
     // A link of ours between two ports the registry lists, gone with its proxy; nothing when the
@@ -510,10 +499,6 @@ struct PipeWireAudioHardware::Impl {
         std::map<AudioObjectID, std::unique_ptr<Tap>> taps;
         HoldingNode holding;
         bool holdingWanted = false;  // made with each connection's first picture (prepareProcessTaps)
-        // Streams playing on their outputs that a muting tap covers, not moved yet because an
-        // aggregate of ours reads them through links not ready yet: since when their links are
-        // asked for.
-        std::map<std::uint32_t, std::chrono::steady_clock::time_point> awaitingLinks;
     };
     pipewire::LoopOwned<Taps> tapping;
     // The aggregate devices of ours.

@@ -442,12 +442,6 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
             break;
         }
     }
-    // Held by a tap of ours now: passing to another tap, it goes from one holding node to the
-    // other, never back to its output.
-    std::set<std::uint32_t> held;
-    for (const auto& [id, tap] : tapping(locked).taps) {
-        for (const auto& [stream, before] : tap->moved) held.insert(stream);
-    }
     std::vector<std::pair<std::uint32_t, Tap::Moved>> released;
     for (auto& [id, tap] : tapping(locked).taps) {
         for (auto it = tap->moved.begin(); it != tap->moved.end();) {
@@ -464,33 +458,8 @@ void Impl::reconcileTaps(const pw::Locked& locked) {
     }
     restoreStreams(*this, locked, released);
     retakeStreamsMovedElsewhere(locked);
-    // A stream playing on its output is moved once every aggregate of ours that reads it has its
-    // links ready: the session manager's move ends its direct sound within a millisecond or two,
-    // while a new link carries a few cycles later, which at small quanta cuts the start of its
-    // sound. Until then it is heard both ways. A stream held by another process of ours plays on
-    // no output meanwhile, and is taken at once.
-    std::erase_if(tapping(locked).awaitingLinks, [&](const auto& entry) { return !wanted.contains(entry.first); });
-    std::optional<std::map<std::uint32_t, bool>> awaiting;
-    const auto clockNow = std::chrono::steady_clock::now();
-    auto awaitsLinks = [&](std::uint32_t stream) {
-        if (held.contains(stream) || namesOtherHolding(*this, locked, targets(locked)[stream].object)) return false;
-        if (!awaiting) awaiting = streamsAwaitingAggregateLinks(locked);
-        const auto found = awaiting->find(stream);
-        if (found == awaiting->end()) return false;
-        if (!found->second) return true;  // its ports are not listed: it plays nothing yet
-        const auto until = tapping(locked).awaitingLinks.try_emplace(stream, clockNow).first->second +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.linksAwaitedAtMost);
-        if (clockNow < until) {
-            scheduleLinkRetry(locked, until);
-            return true;
-        }
-        log.notice("Stream \"" + mirror(locked).nodes.at(stream)->description.name +
-                   "\" is muted although its links into an aggregate device are not ready yet");
-        return false;
-    };
     for (auto& [global, tap] : wanted) {
-        if (tap->moved.contains(global) || awaitsLinks(global)) continue;
-        tapping(locked).awaitingLinks.erase(global);
+        if (tap->moved.contains(global)) continue;
         const Targets& now = targets(locked)[global];
         Tap::Moved before{
             now.object, now.node,
@@ -670,7 +639,6 @@ std::vector<std::uint32_t> Impl::removeStaleTargets(const pw::Locked& locked, bo
 
 void Impl::forgetTaps(const pw::Locked& locked) {
     tapping(locked).taps.clear();
-    tapping(locked).awaitingLinks.clear();
     if (tapping(locked).holding.proxy != nullptr) {
         spa_hook_remove(&tapping(locked).holding.proxyListener);
         pw_proxy_destroy(tapping(locked).holding.proxy);

@@ -1,6 +1,5 @@
 // A stand-in application for the PipeWire tests: plays a steady sine through one playback stream
-// until SIGTERM or SIGINT. SIGUSR1 pauses the stream (inactive, as a paused player's: the server
-// readies no new link of it meanwhile), SIGUSR2 lets it play again.
+// until SIGTERM or SIGINT.
 //
 //   tessaly_test_tone NAME APP_ID FREQUENCY AMPLITUDE [TARGET_NODE_NAME] [CLAIMED_PID] [KEY=VALUE...]
 //
@@ -54,10 +53,6 @@ void onProcess(void* data) {
 
 void onSignal(void* data, int) { pw_main_loop_quit(static_cast<Tone*>(data)->loop); }
 
-void onPauseSignal(void* data, int signal) {
-    pw_stream_set_active(static_cast<Tone*>(data)->stream, signal == SIGUSR2);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -74,8 +69,6 @@ int main(int argc, char* argv[]) {
     pw_loop* loop = pw_main_loop_get_loop(tone.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &tone);
     pw_loop_add_signal(loop, SIGTERM, onSignal, &tone);
-    pw_loop_add_signal(loop, SIGUSR1, onPauseSignal, &tone);
-    pw_loop_add_signal(loop, SIGUSR2, onPauseSignal, &tone);
 
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
                                              PW_KEY_MEDIA_ROLE, "Music", PW_KEY_APP_NAME, argv[1], PW_KEY_NODE_NAME,
