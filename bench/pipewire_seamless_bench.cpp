@@ -19,9 +19,7 @@
 // (3 kHz), from the first millisecond it is heard, stays at full level for 10 ms (its start is
 // not cut or faded by the hand-over); `joiner_doubled_ms_...` the milliseconds per start in which
 // the joining player is heard above its own level (1.25 times it: on its output and through the
-// bridge at once, before the move to the holding node has taken effect). With `joiner_muted:1` the
-// joiner is captured muted (as with new applications muted), and `joiner_heard_ms_...` counts the
-// milliseconds per start in which it is heard at all (above half its level).
+// bridge at once, before the move to the holding node has taken effect).
 
 #include "LevelMeter.h"
 #include "PrivatePipeWire.h"
@@ -101,11 +99,10 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     // The baseline plays the same starts and stops with no bridge at all: what a direct player's
     // own start and the graph do.
     const bool throughBridge = state.range(1) != 0;
-    const bool joinerMuted = state.range(2) != 0;
     if (throughBridge && !lifecycle.replace(request).succeeded()) return state.SkipWithError("no bridge");
     std::this_thread::sleep_for(1s);  // a bridge takes players in place once past its first moments
 
-    std::vector<double> disturbances, levelDisturbances, besideDirect, joinerDoubled, joinerHeard;
+    std::vector<double> disturbances, levelDisturbances, besideDirect, joinerDoubled;
     double silentWorst = 0;
     int joinerWhole = 0, starts = 0, inPlace = 0;
     const std::shared_ptr<ProcessTapAudioBridge> first = lifecycle.activeBridge();
@@ -120,7 +117,6 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
                                              "bench-joiner");
                     if (!eventually([&] { return processOf(joiner) != 0; }, 10s)) return;
                     request.applications.push_back(application("bench.joiner", processOf(joiner)));
-                    if (joinerMuted) request.applications.back().gain = 0;
                     if (throughBridge) inPlace += lifecycle.replace(request).bridge == first ? 1 : 0;
                     std::this_thread::sleep_for(400ms);
                     server()->end(joiner);
@@ -176,12 +172,8 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
             silentWorst = std::max(silentWorst, static_cast<double>(tone.longestSilence(steady, 0.5).length));
             // Its first 10 ms at full level once it is heard at all: nothing of its start was cut.
             const test::TonePhasors joined = test::TonePhasors::of(left, joinerHz);
-            const auto msAbove = [&](double level) {
-                return static_cast<double>(std::count_if(joined.blocks.begin(), joined.blocks.end(),
-                                                         [&](std::complex<double> b) { return std::abs(b) > level; }));
-            };
-            joinerDoubled.push_back(msAbove(1.25 * joinerLevel));
-            joinerHeard.push_back(msAbove(0.5 * joinerLevel));
+            joinerDoubled.push_back(static_cast<double>(std::count_if(
+                joined.blocks.begin(), joined.blocks.end(), [](std::complex<double> b) { return std::abs(b) > 1.25 * joinerLevel; })));
             const auto first = std::find_if(joined.blocks.begin(), joined.blocks.end(),
                                             [](std::complex<double> b) { return std::abs(b) > 0.1 * joinerLevel; });
             if (first != joined.blocks.end() && joined.blocks.end() - first > 10 &&
@@ -196,15 +188,10 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
         }
         state.SetIterationTime(1);
     }
-    std::fprintf(stderr, "quantum %ld, bridge %ld, joiner muted %ld: ms the joiner was heard above its level, per start:",
-                 static_cast<long>(state.range(0)), static_cast<long>(state.range(1)), static_cast<long>(state.range(2)));
+    std::fprintf(stderr, "quantum %ld, bridge %ld: ms the joiner was heard above its level, per start:",
+                 static_cast<long>(state.range(0)), static_cast<long>(state.range(1)));
     for (double ms : joinerDoubled) std::fprintf(stderr, " %.0f", ms);
     std::fprintf(stderr, "\n");
-    if (joinerMuted) {
-        std::fprintf(stderr, "ms the muted joiner was heard, per start:");
-        for (double ms : joinerHeard) std::fprintf(stderr, " %.0f", ms);
-        std::fprintf(stderr, "\n");
-    }
     lifecycle.stop();
     server()->end(playing);
     server()->end(direct);
@@ -213,7 +200,6 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     std::sort(levelDisturbances.begin(), levelDisturbances.end());
     std::sort(besideDirect.begin(), besideDirect.end());
     std::sort(joinerDoubled.begin(), joinerDoubled.end());
-    std::sort(joinerHeard.begin(), joinerHeard.end());
     state.counters["quantum"] = static_cast<double>(state.range(0));
     state.counters["starts"] = starts;
     state.counters["worst_disturbance_ms"] = disturbances.empty() ? -1 : disturbances.back();
@@ -227,19 +213,13 @@ void BM_PipeWireJoinAndLeave(benchmark::State& state) {
     state.counters["joiner_whole_onset"] = joinerWhole;
     state.counters["joiner_doubled_ms_median"] = joinerDoubled.empty() ? -1 : joinerDoubled[joinerDoubled.size() / 2];
     state.counters["joiner_doubled_ms_worst"] = joinerDoubled.empty() ? -1 : joinerDoubled.back();
-    if (joinerMuted) {
-        state.counters["joiner_heard_ms_median"] = joinerHeard.empty() ? -1 : joinerHeard[joinerHeard.size() / 2];
-        state.counters["joiner_heard_ms_worst"] = joinerHeard.empty() ? -1 : joinerHeard.back();
-    }
 }
 BENCHMARK(BM_PipeWireJoinAndLeave)
-    ->ArgNames({"quantum", "bridge", "joiner_muted"})
-    ->Args({1024, 1, 0})
-    ->Args({256, 1, 0})
-    ->Args({1024, 0, 0})
-    ->Args({256, 0, 0})
-    ->Args({1024, 1, 1})
-    ->Args({256, 1, 1})
+    ->ArgNames({"quantum", "bridge"})
+    ->Args({1024, 1})
+    ->Args({256, 1})
+    ->Args({1024, 0})
+    ->Args({256, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
