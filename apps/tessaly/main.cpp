@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .introduction = audio.controller().permissionIntroduction(),
                                                  .outputs = audio.controller().outputState(),
                                                  .mediaKeys = audio.controller().keys(),
                                                  .defaults = *services.settings,
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
         .masterVolume = audio.controller().masterVolume(),
         .reviews = audio.controller().reviews(),
         .keys = audio.controller().keys(),
+        .introduction = audio.controller().permissionIntroduction(),
         .visibility = services.menuBarVisibility,
         .dialogs = services.dialogCoordinator,
         .quit = quit,

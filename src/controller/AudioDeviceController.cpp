@@ -27,6 +27,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
           if (!applicationOutputEnabled_) return std::nullopt;
           return applicationOutputRoutes();
       }),
+      permissionIntroduction_({.settings = settings_,
+                               .setupRequested = [this] { followAudioPermissionSetup(); },
+                               .completed = [this] { followCompletedIntroduction(); }}),
       soundOptions_(settings_),
       outputPreferences_(settings_),
       deviceMemory_(settings_),
@@ -138,7 +141,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .scheduler = services_.scheduler,
                 .desktop = desktop_,
                 .manager = services_.reviewPromptManager,
-                .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
+                .calm = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction() && !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_; }}),
       diagnosticsReport_({.desktop = desktop_,
                           .health = services_.health,
                           .outputs = outputState_,
@@ -159,7 +162,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 
     services_.health.start();
     LegacyDeviceMemoryMigration::run(settings_);
-    hasCompletedPermissionIntroduction_ = loadPermissionIntroductionState(settings_);
+    permissionIntroduction_.loadStoredState();
     write(settings_, keys::highFidelityBypassEnabled, false);
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
@@ -169,7 +172,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
     // starts it.
-    if (hasCompletedPermissionIntroduction_ || restartPlaybackHeld()) {
+    if (permissionIntroduction_.hasCompletedPermissionIntroduction() || restartPlaybackHeld()) {
         services_.mainThread.post(lifetime_.guard([this] {
             prepareAudioServices();
             keys_.startMediaKeyMonitor(false);
@@ -181,6 +184,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);

@@ -22,6 +22,7 @@
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
 #include "controller/components/OutputState.h"
+#include "controller/components/PermissionIntroductionFlow.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
@@ -97,9 +98,6 @@ public:
     // Where each routed application plays: its route chosen in the panel, else the desktop's.
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
-    bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
-    bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
     const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
     // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
     // report (two identical exports) is told apart from the one before.
@@ -112,6 +110,10 @@ public:
     void setQuickPanelVisible(bool visible);
 
     // --- Shared services
+    // The first-time introduction and its audio step: the shell's onboarding asks them there, and
+    // the controller starts the audio services they wait for.
+    PermissionIntroductionFlow& permissionIntroduction() { return permissionIntroduction_; }
+    const PermissionIntroductionFlow& permissionIntroduction() const { return permissionIntroduction_; }
     // The listed outputs, the current output and whether the controls act on it, as the
     // controller learns them.
     const OutputState& outputState() const { return outputState_; }
@@ -161,9 +163,6 @@ public:
     void stop();
     // Stops the engine, forgets the current output and refreshes.
     void retry();
-    // The permission introduction's audio step and its finish.
-    void beginAudioPermissionSetup();
-    void completePermissionIntroduction();
     // Whether the 1.0 s poll runs (the audio services are up).
     bool audioServicesRunning() const { return refreshTimer_.isActive(); }
 
@@ -278,9 +277,6 @@ Q_SIGNALS:
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void hasCompletedPermissionIntroductionChanged(bool value);
-    void hasStartedPermissionSetupChanged(bool value);
-    void isAudioPermissionSetupInProgressChanged(bool value);
     void maintenanceMessageChanged(const std::optional<std::string>& value);
     void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
@@ -360,6 +356,9 @@ private:
 
     // After the first read: the first refresh, the default-output listener and the poll.
     void startAudioServices(bool forRouteTransition);
+    // The introduction's audio step (a failed probe is made again first) and its finish.
+    void followAudioPermissionSetup();
+    void followCompletedIntroduction();
     // Forgets the current output, so that the next refresh configures it as newly found.
     void resetDeviceProbeForResume();
     // Stores the live audio settings as the active output's; makes the current output's live.
@@ -392,15 +391,13 @@ private:
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    bool hasCompletedPermissionIntroduction_ = false;
-    bool hasStartedPermissionSetup_ = false;
-    bool isAudioPermissionSetupInProgress_ = false;
     std::optional<std::string> maintenanceMessage_;
     std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
 
     // Services, created in this order.
     OutputState outputState_;
+    PermissionIntroductionFlow permissionIntroduction_;
     SoundOptions soundOptions_;
     OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
@@ -449,7 +446,6 @@ private:
     // The default output as a pass last read it; dropped by a report and by our own switch.
     std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
-    TaskSlot audioPermissionSetupTask_;
     TaskSlot bridgeRecoveryTask_;
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;

@@ -25,9 +25,6 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
     if (notice && !notice->simulated) return std::nullopt;
     return notice;
 }
-bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
-    return controller_.hasCompletedPermissionIntroduction();
-}
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }

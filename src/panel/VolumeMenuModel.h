@@ -7,6 +7,7 @@
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -60,6 +61,7 @@ public:
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
+        const PermissionIntroductionControls& introduction;
         DemoAudioSource& demo;
         // The panel's own tab controller.
         BrowserTabSource& browserTabs;
@@ -92,6 +94,7 @@ public:
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
+    const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
     DemoAudioSource& demo() override { return services_.demo; }
     bool isDemoMode() const override;
     bool controlsActive() const override;

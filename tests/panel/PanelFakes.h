@@ -4,6 +4,7 @@
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
@@ -119,6 +120,18 @@ private:
     PanelComponentFields& f_;
 };
 
+// The first-time introduction, completed: the panel shows its main menu.
+class FakePanelIntroduction final : public PermissionIntroductionControls {
+    Q_OBJECT
+public:
+    bool completed = true;
+    bool hasCompletedPermissionIntroduction() const override { return completed; }
+    bool hasStartedPermissionSetup() const override { return completed; }
+    bool isAudioPermissionSetupInProgress() const override { return false; }
+    void beginAudioPermissionSetup() override {}
+    void completePermissionIntroduction() override { completed = true; }
+};
+
 // The sound options over those fields: the panel reads the limit and the boost and sets the boost.
 class FakePanelSoundOptions final : public SoundOptionControls {
     Q_OBJECT
@@ -226,6 +239,7 @@ public:
     FakePanelSoundOptions soundOptions{*this};
     FakePanelApplicationList applicationList{*this};
     FakePanelMediaKeys mediaKeys{*this};
+    FakePanelIntroduction introduction;
 
     bool controlEnabled = true;
     bool nativeVolume = true;
@@ -261,7 +275,6 @@ public:
     std::optional<std::string> error;
     std::optional<std::string> errorMessage() const override { return error; }
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return soundSystem; }
-    bool hasCompletedPermissionIntroduction() const override { return true; }
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
@@ -561,7 +574,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 
