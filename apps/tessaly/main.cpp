@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
         SettingsViewServices viewServices{
             .audio = settingsAudio,
             .keys = audio.controller().keys(),
+            .maintenance = audio.controller().maintenance(),
             .equalizers = audio.controller().equalizers(),
             .deviceMemory = audio.controller().deviceMemoryActions(),
             .reviews = audio.controller().reviews(),

@@ -14,8 +14,6 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
-#include <QUuid>
-
 namespace tessaly {
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
@@ -146,6 +144,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                           .health = services_.health,
                           .outputs = outputState_,
                           .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
+      maintenance_({.settings = settings_,
+                    .scheduler = services_.scheduler,
+                    .desktop = desktop_,
+                    .keys = keys_,
+                    .applyImported = [this](const AppConfiguration& configuration) { applyConfiguration(configuration); },
+                    .importReported = [this] { retry(); }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
@@ -188,8 +192,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&maintenance_, &MaintenanceReports::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
-            [this] { publishMaintenanceMessage(L10n::text("诊断信息已复制")); });
+            [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
             [this](bool enabled) { followVolumeMemorySwitch(enabled); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
@@ -221,13 +226,6 @@ AudioDeviceController::~AudioDeviceController() = default;
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
     outputState_.setControlEnabled(enabled);
-}
-
-void AudioDeviceController::publishMaintenanceMessage(std::string message) {
-    publish(maintenanceMessage_, std::optional<std::string>(std::move(message)),
-            &AudioDeviceController::maintenanceMessageChanged);
-    publish(maintenanceMessageID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
-            &AudioDeviceController::maintenanceMessageIDChanged);
 }
 
 void AudioDeviceController::setQuickPanelVisible(bool visible) {

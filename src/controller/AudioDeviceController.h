@@ -18,6 +18,7 @@
 #include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/MaintenanceReports.h"
 #include "controller/components/MasterVolume.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
@@ -98,10 +99,6 @@ public:
     // Where each routed application plays: its route chosen in the panel, else the desktop's.
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
-    // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
-    // report (two identical exports) is told apart from the one before.
-    const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
 
     // The master switch of every control action; the app never turns it off, tests may.
@@ -252,16 +249,16 @@ public:
     // Hands the current output's remembered master volume to "deviceVolumes".
     void loadCurrentDeviceProfile();
 
-    // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
-    void setLaunchAtLoginEnabled(bool enabled);
+    // --- Media keys and hot keys
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
 
-    // --- Diagnostics (the engine's state as last found and the report the user copies),
-    // configuration export and import
+    // --- Diagnostics (the engine's state as last found and the report the user copies); the
+    // maintenance actions (launch at login, configuration export and import) and their reports:
+    // the controller applies an imported configuration to the live state.
     DiagnosticsReport& diagnosticsReport() { return diagnosticsReport_; }
     const DiagnosticsReport& diagnosticsReport() const { return diagnosticsReport_; }
-    void exportConfiguration();
-    void importConfiguration();
+    MaintenanceReports& maintenance() { return maintenance_; }
+    const MaintenanceReports& maintenance() const { return maintenance_; }
 
     // --- The review request after the panel was shown, and the rating page; the restart road's
     // way in (src/handoff): the levels it writes and the state it reads; Bluetooth.
@@ -277,8 +274,6 @@ Q_SIGNALS:
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void maintenanceMessageChanged(const std::optional<std::string>& value);
-    void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
 
 private:
@@ -288,8 +283,6 @@ private:
         publishValue(*this, field, std::move(value), changed);
     }
 
-    // Publishes a report and renews its identifier.
-    void publishMaintenanceMessage(std::string message);
     // One application's volume or mute changed: the running bridge takes that one gain when it
     // already captures what the list needs; otherwise as updateBridgeForApplicationSettings.
     void updateBridgeForApplicationGain(const std::string& bundleID);
@@ -376,7 +369,6 @@ private:
     void handleMediaKey(MediaKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
-    AppConfiguration configurationSnapshot() const;
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
@@ -391,8 +383,6 @@ private:
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    std::optional<std::string> maintenanceMessage_;
-    std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
 
     // Services, created in this order.
@@ -462,6 +452,7 @@ private:
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
     DiagnosticsReport diagnosticsReport_;
+    MaintenanceReports maintenance_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;
