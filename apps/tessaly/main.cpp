@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         .dialogs = services.dialogCoordinator,
         .bundle = PanelBundle{bundleIdentifier, std::nullopt},
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
+        .updates = services.updates.get(),
         .makeBluetoothTransport = [&audio] { return audio.makeBluetoothTransport(); },
     });
     ControllerSettingsAudio settingsAudio(audio.controller());

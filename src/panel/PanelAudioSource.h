@@ -20,7 +20,6 @@
 namespace tessaly {
 
 class BluetoothAudioController;
-class SoftwareUpdateController;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
@@ -44,8 +43,6 @@ public:
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool isQuickPanelVisible() const = 0;
-    // The update check whose offer the panel's update notice shows; none when the app has none.
-    virtual SoftwareUpdateController* updates() = 0;
 
     // Makes `device` the system's output; `source` names the caller in the route diagnostics.
     virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,

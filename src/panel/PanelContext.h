@@ -25,6 +25,7 @@ class PanelAudioSource;
 class PermissionIntroductionControls;
 class EqualizerStoreControls;
 class IndependentOutputControls;
+class SoftwareUpdateController;
 class SoundOptionControls;
 class ToneEqualizerStore;
 
@@ -56,6 +57,9 @@ public:
     // Whether the first-time introduction is done: the panel shows its own until it is.
     virtual const PermissionIntroductionControls& introduction() const = 0;
     virtual DemoAudioSource& demo() = 0;
+    // The update check whose offer the update notice shows (the demonstration model has its own);
+    // none when the app has none. Its changes reach the panel with the model's.
+    virtual SoftwareUpdateController* updates() = 0;
     // A development build with "storeDemoMode" on: the panel shows the demonstration model.
     virtual bool isDemoMode() const = 0;
 

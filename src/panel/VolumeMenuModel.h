@@ -71,6 +71,8 @@ public:
         SettingsStore& defaults;
         Scheduler& scheduler;
         PanelBundle bundle;
+        // The app's update check, when it has one.
+        SoftwareUpdateController* updates = nullptr;
     };
 
     // The panel's height before the screen is known.
@@ -96,6 +98,7 @@ public:
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
     DemoAudioSource& demo() override { return services_.demo; }
+    SoftwareUpdateController* updates() override { return services_.updates; }
     bool isDemoMode() const override;
     bool controlsActive() const override;
     bool supportsVolume() const override;

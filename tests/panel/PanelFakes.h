@@ -20,6 +20,7 @@
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
 #include "platform/desktop/UrlOpener.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <map>
 #include <memory>
@@ -278,8 +279,6 @@ public:
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
-    SoftwareUpdateController* updateOffer = nullptr;
-    SoftwareUpdateController* updates() override { return updateOffer; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool, const std::string& source) override {
         calls.push_back("selectOutputDevice " + device.uid + " " + source);
@@ -569,13 +568,18 @@ struct PanelHarness {
     FakeMediaPlayback media;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
+    // The app's update check the panel is given, made over the harness's settings and scheduler
+    // before the panel when a test asks for one.
+    std::unique_ptr<SoftwareUpdateController> updates;
     std::unique_ptr<VolumeMenuModel> model;
 
+    using MakeUpdates = std::function<std::unique_ptr<SoftwareUpdateController>(PanelHarness&)>;
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
-                          std::optional<std::string> displayName = std::nullopt) {
+                          std::optional<std::string> displayName = std::nullopt, MakeUpdates makeUpdates = {}) {
+        if (makeUpdates) updates = makeUpdates(*this);
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
             audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
-            PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
+            PanelBundle{std::move(bundleIdentifier), std::move(displayName)}, updates.get()});
     }
 
     void setDemoMode(bool on) { settings.set("storeDemoMode", SettingsValue(on)); }
