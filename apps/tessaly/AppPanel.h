@@ -63,6 +63,8 @@ public:
         QuickPanelDialogCoordinator& dialogs;
         PanelBundle bundle;
         std::string installedIdentity;
+        // The update check whose offer the panel shows; may be null.
+        SoftwareUpdateController* updates = nullptr;
         // The demonstration model's Bluetooth stacks: the same kind as the live controller's.
         std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetoothTransport{};
     };

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
         *services.settings, services.dialogCoordinator,
         [&](int startStep, std::function<void()> close, QWidget* parent) -> QWidget* {
             return new PermissionOnboardingView({.audio = shellAudio,
+                                                 .introduction = audio.controller().permissionIntroduction(),
                                                  .outputs = audio.controller().outputState(),
                                                  .mediaKeys = audio.controller().keys(),
                                                  .defaults = *services.settings,
@@ -236,6 +237,7 @@ int main(int argc, char** argv) {
         .dialogs = services.dialogCoordinator,
         .bundle = PanelBundle{bundleIdentifier, std::nullopt},
         .installedIdentity = SoftwareUpdateController::installedIdentity(bundle),
+        .updates = services.updates.get(),
         .makeBluetoothTransport = [&audio] { return audio.makeBluetoothTransport(); },
     });
     ControllerSettingsAudio settingsAudio(audio.controller());
@@ -252,6 +254,7 @@ int main(int argc, char** argv) {
         SettingsViewServices viewServices{
             .audio = settingsAudio,
             .keys = audio.controller().keys(),
+            .maintenance = audio.controller().maintenance(),
             .equalizers = audio.controller().equalizers(),
             .deviceMemory = audio.controller().deviceMemoryActions(),
             .reviews = audio.controller().reviews(),
@@ -291,6 +294,7 @@ int main(int argc, char** argv) {
         .masterVolume = audio.controller().masterVolume(),
         .reviews = audio.controller().reviews(),
         .keys = audio.controller().keys(),
+        .introduction = audio.controller().permissionIntroduction(),
         .visibility = services.menuBarVisibility,
         .dialogs = services.dialogCoordinator,
         .quit = quit,

@@ -14,8 +14,6 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/devicememory/LegacyDeviceMemoryMigration.h"
 
-#include <QUuid>
-
 namespace tessaly {
 AudioDeviceController::AudioDeviceController(AudioControllerServices services, QObject* parent)
     : QObject(parent),
@@ -27,6 +25,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
           if (!applicationOutputEnabled_) return std::nullopt;
           return applicationOutputRoutes();
       }),
+      permissionIntroduction_({.settings = settings_,
+                               .setupRequested = [this] { followAudioPermissionSetup(); },
+                               .completed = [this] { followCompletedIntroduction(); }}),
       soundOptions_(settings_),
       outputPreferences_(settings_),
       deviceMemory_(settings_),
@@ -138,11 +139,17 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                 .scheduler = services_.scheduler,
                 .desktop = desktop_,
                 .manager = services_.reviewPromptManager,
-                .calm = [this] { return hasCompletedPermissionIntroduction_ && !isAudioPermissionSetupInProgress_ && !errorMessage_; }}),
+                .calm = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction() && !permissionIntroduction_.isAudioPermissionSetupInProgress() && !errorMessage_; }}),
       diagnosticsReport_({.desktop = desktop_,
                           .health = services_.health,
                           .outputs = outputState_,
                           .mediaKeysAvailable = [this] { return keys_.mediaKeyPermissionGranted(); }}),
+      maintenance_({.settings = settings_,
+                    .scheduler = services_.scheduler,
+                    .desktop = desktop_,
+                    .keys = keys_,
+                    .applyImported = [this](const AppConfiguration& configuration) { applyConfiguration(configuration); },
+                    .importReported = [this] { retry(); }}),
       outputControls_(hardware_, services_.hardwareNotifications, services_.mainThread,
                       [this](AudioObjectID device) { outputControlsChanged(device); }),
       chosenOutputs_(hardware_, services_.hardwareNotifications, services_.mainThread,
@@ -159,7 +166,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
 
     services_.health.start();
     LegacyDeviceMemoryMigration::run(settings_);
-    hasCompletedPermissionIntroduction_ = loadPermissionIntroductionState(settings_);
+    permissionIntroduction_.loadStoredState();
     write(settings_, keys::highFidelityBypassEnabled, false);
 
     const ControllerSettings stored = ControllerSettings::load(settings_);
@@ -169,7 +176,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     // Audio starts at launch once the user has been through the permission introduction, or
     // when a restarted instance holds the audio of its predecessor; otherwise the introduction
     // starts it.
-    if (hasCompletedPermissionIntroduction_ || restartPlaybackHeld()) {
+    if (permissionIntroduction_.hasCompletedPermissionIntroduction() || restartPlaybackHeld()) {
         services_.mainThread.post(lifetime_.guard([this] {
             prepareAudioServices();
             keys_.startMediaKeyMonitor(false);
@@ -181,11 +188,13 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
     desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&deviceMemoryActions_, &DeviceMemoryActions::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&maintenance_, &MaintenanceReports::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
-            [this] { publishMaintenanceMessage(L10n::text("诊断信息已复制")); });
+            [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
             [this](bool enabled) { followVolumeMemorySwitch(enabled); });
     connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
@@ -217,13 +226,6 @@ AudioDeviceController::~AudioDeviceController() = default;
 
 void AudioDeviceController::setControlEnabled(bool enabled) {
     outputState_.setControlEnabled(enabled);
-}
-
-void AudioDeviceController::publishMaintenanceMessage(std::string message) {
-    publish(maintenanceMessage_, std::optional<std::string>(std::move(message)),
-            &AudioDeviceController::maintenanceMessageChanged);
-    publish(maintenanceMessageID_, QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(),
-            &AudioDeviceController::maintenanceMessageIDChanged);
 }
 
 void AudioDeviceController::setQuickPanelVisible(bool visible) {

@@ -18,10 +18,12 @@
 #include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/MaintenanceReports.h"
 #include "controller/components/MasterVolume.h"
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
 #include "controller/components/OutputState.h"
+#include "controller/components/PermissionIntroductionFlow.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/SoundOptions.h"
@@ -97,13 +99,6 @@ public:
     // Where each routed application plays: its route chosen in the panel, else the desktop's.
     std::map<std::string, std::string> applicationOutputRoutes() const;
     bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
-    bool hasCompletedPermissionIntroduction() const { return hasCompletedPermissionIntroduction_; }
-    bool hasStartedPermissionSetup() const { return hasStartedPermissionSetup_; }
-    bool isAudioPermissionSetupInProgress() const { return isAudioPermissionSetupInProgress_; }
-    const std::optional<std::string>& maintenanceMessage() const { return maintenanceMessage_; }
-    // Renewed with every text assigned to maintenanceMessage, also an equal one, so that a repeated
-    // report (two identical exports) is told apart from the one before.
-    const std::string& maintenanceMessageID() const { return maintenanceMessageID_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
 
     // The master switch of every control action; the app never turns it off, tests may.
@@ -112,6 +107,10 @@ public:
     void setQuickPanelVisible(bool visible);
 
     // --- Shared services
+    // The first-time introduction and its audio step: the shell's onboarding asks them there, and
+    // the controller starts the audio services they wait for.
+    PermissionIntroductionFlow& permissionIntroduction() { return permissionIntroduction_; }
+    const PermissionIntroductionFlow& permissionIntroduction() const { return permissionIntroduction_; }
     // The listed outputs, the current output and whether the controls act on it, as the
     // controller learns them.
     const OutputState& outputState() const { return outputState_; }
@@ -161,9 +160,6 @@ public:
     void stop();
     // Stops the engine, forgets the current output and refreshes.
     void retry();
-    // The permission introduction's audio step and its finish.
-    void beginAudioPermissionSetup();
-    void completePermissionIntroduction();
     // Whether the 1.0 s poll runs (the audio services are up).
     bool audioServicesRunning() const { return refreshTimer_.isActive(); }
 
@@ -253,16 +249,16 @@ public:
     // Hands the current output's remembered master volume to "deviceVolumes".
     void loadCurrentDeviceProfile();
 
-    // --- Media keys, hot keys, and launch at login (the login item's status, then a report)
-    void setLaunchAtLoginEnabled(bool enabled);
+    // --- Media keys and hot keys
     void performGlobalHotKeyAction(GlobalHotKeyAction action);
 
-    // --- Diagnostics (the engine's state as last found and the report the user copies),
-    // configuration export and import
+    // --- Diagnostics (the engine's state as last found and the report the user copies); the
+    // maintenance actions (launch at login, configuration export and import) and their reports:
+    // the controller applies an imported configuration to the live state.
     DiagnosticsReport& diagnosticsReport() { return diagnosticsReport_; }
     const DiagnosticsReport& diagnosticsReport() const { return diagnosticsReport_; }
-    void exportConfiguration();
-    void importConfiguration();
+    MaintenanceReports& maintenance() { return maintenance_; }
+    const MaintenanceReports& maintenance() const { return maintenance_; }
 
     // --- The review request after the panel was shown, and the rating page; the restart road's
     // way in (src/handoff): the levels it writes and the state it reads; Bluetooth.
@@ -278,11 +274,6 @@ Q_SIGNALS:
     void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
     void applicationOutputEnabledChanged(bool value);
-    void hasCompletedPermissionIntroductionChanged(bool value);
-    void hasStartedPermissionSetupChanged(bool value);
-    void isAudioPermissionSetupInProgressChanged(bool value);
-    void maintenanceMessageChanged(const std::optional<std::string>& value);
-    void maintenanceMessageIDChanged(const std::string& value);
     void isQuickPanelVisibleChanged(bool value);
 
 private:
@@ -292,8 +283,6 @@ private:
         publishValue(*this, field, std::move(value), changed);
     }
 
-    // Publishes a report and renews its identifier.
-    void publishMaintenanceMessage(std::string message);
     // One application's volume or mute changed: the running bridge takes that one gain when it
     // already captures what the list needs; otherwise as updateBridgeForApplicationSettings.
     void updateBridgeForApplicationGain(const std::string& bundleID);
@@ -360,6 +349,9 @@ private:
 
     // After the first read: the first refresh, the default-output listener and the poll.
     void startAudioServices(bool forRouteTransition);
+    // The introduction's audio step (a failed probe is made again first) and its finish.
+    void followAudioPermissionSetup();
+    void followCompletedIntroduction();
     // Forgets the current output, so that the next refresh configures it as newly found.
     void resetDeviceProbeForResume();
     // Stores the live audio settings as the active output's; makes the current output's live.
@@ -377,7 +369,6 @@ private:
     void handleMediaKey(MediaKeyAction action);
     void adjustForegroundApplicationVolume(float step);
     void cycleOutputDevice(int offset);
-    AppConfiguration configurationSnapshot() const;
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
@@ -392,15 +383,11 @@ private:
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;
     std::map<std::string, std::string> desktopOutputDeviceUIDs_;
     bool applicationOutputEnabled_ = true;
-    bool hasCompletedPermissionIntroduction_ = false;
-    bool hasStartedPermissionSetup_ = false;
-    bool isAudioPermissionSetupInProgress_ = false;
-    std::optional<std::string> maintenanceMessage_;
-    std::string maintenanceMessageID_;
     bool isQuickPanelVisible_ = false;
 
     // Services, created in this order.
     OutputState outputState_;
+    PermissionIntroductionFlow permissionIntroduction_;
     SoundOptions soundOptions_;
     OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
@@ -449,7 +436,6 @@ private:
     // The default output as a pass last read it; dropped by a report and by our own switch.
     std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
-    TaskSlot audioPermissionSetupTask_;
     TaskSlot bridgeRecoveryTask_;
     TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;
@@ -466,6 +452,7 @@ private:
     std::unique_ptr<BluetoothAudioController> bluetoothAudio_;
     ReviewRequests reviews_;
     DiagnosticsReport diagnosticsReport_;
+    MaintenanceReports maintenance_;
 
     // Listeners on the volume and mute of the current and routed outputs.
     OutputControlListeners outputControls_;

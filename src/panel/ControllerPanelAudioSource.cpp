@@ -2,7 +2,6 @@
 
 #include "controller/AudioDeviceController.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
-#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <algorithm>
 
@@ -13,7 +12,6 @@ ControllerPanelAudioSource::ControllerPanelAudioSource(AudioDeviceController& co
     : PanelAudioSource(parent), controller_(controller), announceChange_(scheduler, [this] { Q_EMIT changed(); }) {
     auto announce = [this] { announceChange_.request(); };
     connect(&controller_, &AudioDeviceController::objectWillChange, this, announce);
-    if (auto* offer = controller_.updates()) connect(offer, &SoftwareUpdateController::changed, this, announce);
 }
 
 ControllerPanelAudioSource::~ControllerPanelAudioSource() = default;
@@ -25,11 +23,7 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
     if (notice && !notice->simulated) return std::nullopt;
     return notice;
 }
-bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
-    return controller_.hasCompletedPermissionIntroduction();
-}
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
-SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
 void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                                     const std::string& source) {

@@ -26,9 +26,7 @@ public:
     std::string controlDescription() const override;
     std::optional<std::string> errorMessage() const override;
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
-    bool hasCompletedPermissionIntroduction() const override;
     bool isQuickPanelVisible() const override;
-    SoftwareUpdateController* updates() override;
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void retry() override;
 

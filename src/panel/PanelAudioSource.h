@@ -20,12 +20,12 @@
 namespace tessaly {
 
 class BluetoothAudioController;
-class SoftwareUpdateController;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
-// equalisers, the routed outputs' controls, the sound options, the application list, device memory
-// and the media-key permission from those components (PanelContext), not through here. The app
+// equalisers, the routed outputs' controls, the sound options, the application list, device memory,
+// the media-key permission and the introduction from those components (PanelContext), not through
+// here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -42,10 +42,7 @@ public:
     virtual std::optional<std::string> errorMessage() const = 0;
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
-    virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual bool isQuickPanelVisible() const = 0;
-    // The update check whose offer the panel's update notice shows; none when the app has none.
-    virtual SoftwareUpdateController* updates() = 0;
 
     // Makes `device` the system's output; `source` names the caller in the route diagnostics.
     virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,

@@ -22,8 +22,10 @@ class MediaKeyPermission;
 class OutputDeviceVisibilityStore;
 class OutputStateReadings;
 class PanelAudioSource;
+class PermissionIntroductionControls;
 class EqualizerStoreControls;
 class IndependentOutputControls;
+class SoftwareUpdateController;
 class SoundOptionControls;
 class ToneEqualizerStore;
 
@@ -36,7 +38,8 @@ public:
 
     virtual PanelAudioSource& audio() = 0;
     // The controller's outputs, master volume, equalisers, routed outputs' controls, device memory,
-    // sound options, application list and media-key permission, read and set there directly; their
+    // sound options, application list, media-key permission and introduction, read and set there
+    // directly; their
     // changes reach the panel with audio()'s `changed()` (an equaliser's also with the store's own
     // signal).
     virtual const OutputStateReadings& outputs() const = 0;
@@ -51,7 +54,12 @@ public:
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;
+    // Whether the first-time introduction is done: the panel shows its own until it is.
+    virtual const PermissionIntroductionControls& introduction() const = 0;
     virtual DemoAudioSource& demo() = 0;
+    // The update check whose offer the update notice shows (the demonstration model has its own);
+    // none when the app has none. Its changes reach the panel with the model's.
+    virtual SoftwareUpdateController* updates() = 0;
     // A development build with "storeDemoMode" on: the panel shows the demonstration model.
     virtual bool isDemoMode() const = 0;
 

@@ -14,6 +14,7 @@
 #include "panel/PanelServices.h"
 #include "panel/PanelSettings.h"
 #include "panel/SettingsKeys.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <QString>
 
@@ -65,6 +66,7 @@ VolumeMenuModel::VolumeMenuModel(Services services, double maximumMenuHeight, QO
     auto follow = [this](auto* source, auto signal) { connect(source, signal, this, &VolumeMenuModel::markChanged); };
     follow(&services_.audio, &PanelAudioSource::changed);
     follow(&services_.demo, &DemoAudioSource::changed);
+    if (services_.updates) follow(services_.updates, &SoftwareUpdateController::changed);
     follow(&services_.browserTabs, &BrowserTabSource::changed);
     follow(&services_.demo.browserTabs(), &BrowserTabSource::changed);
     follow(&services_.mediaPlayback, &PanelMediaPlayback::changed);

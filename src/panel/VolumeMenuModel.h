@@ -7,6 +7,7 @@
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -60,6 +61,7 @@ public:
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
         MediaKeyPermission& mediaKeys;
+        const PermissionIntroductionControls& introduction;
         DemoAudioSource& demo;
         // The panel's own tab controller.
         BrowserTabSource& browserTabs;
@@ -69,6 +71,8 @@ public:
         SettingsStore& defaults;
         Scheduler& scheduler;
         PanelBundle bundle;
+        // The app's update check, when it has one.
+        SoftwareUpdateController* updates = nullptr;
     };
 
     // The panel's height before the screen is known.
@@ -92,7 +96,9 @@ public:
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
+    const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
     DemoAudioSource& demo() override { return services_.demo; }
+    SoftwareUpdateController* updates() override { return services_.updates; }
     bool isDemoMode() const override;
     bool controlsActive() const override;
     bool supportsVolume() const override;

@@ -6,20 +6,10 @@
 namespace tessaly {
 
 ControllerSettingsAudio::ControllerSettingsAudio(AudioDeviceController& controller, QObject* parent)
-    : SettingsAudio(parent), controller_(controller) {
-    connect(&controller_, &AudioDeviceController::maintenanceMessageIDChanged, this,
-            &SettingsAudio::maintenanceMessageIDChanged);
-    connect(&controller_.keys(), &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
-    connect(&controller_.keys(), &KeyControls::launchAtLoginEnabledChanged, this,
-            &SettingsAudio::launchAtLoginEnabledChanged);
+    : SettingsAudio(parent) {
+    connect(&controller.keys(), &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
+    connect(&controller.keys(), &KeyControls::launchAtLoginEnabledChanged, this, &SettingsAudio::launchAtLoginEnabledChanged);
 }
-
-void ControllerSettingsAudio::setLaunchAtLoginEnabled(bool enabled) { controller_.setLaunchAtLoginEnabled(enabled); }
-void ControllerSettingsAudio::importConfiguration() { controller_.importConfiguration(); }
-void ControllerSettingsAudio::exportConfiguration() { controller_.exportConfiguration(); }
-
-std::optional<std::string> ControllerSettingsAudio::maintenanceMessage() const { return controller_.maintenanceMessage(); }
-std::string ControllerSettingsAudio::maintenanceMessageID() const { return controller_.maintenanceMessageID(); }
 
 MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)
     : SettingsMediaPlayback(parent), controller_(controller) {

@@ -7,31 +7,17 @@
 
 namespace tessaly {
 
-// What the settings window's root and its General tab ask of the audio controller, and nothing
-// more: the key state, the equaliser's range, the settings memory's switch and the rating page
-// are read and asked of those components (SettingsViewServices), and the signals here announce
-// the key state's changes too. ControllerSettingsAudio is the one implementation over
-// AudioDeviceController, tests use fakes. Tabs that need more of the controller take it from
-// SettingsPaneServices::controller. Main thread only; the signals follow the published changes.
+// The changes of the key state the settings window's root and its General tab read
+// (SettingsViewServices::keys), announced here: the state itself, the maintenance actions and
+// their reports, the equaliser's range, the settings memory's switch and the rating page are read
+// and asked of those components (SettingsViewServices). ControllerSettingsAudio passes on the
+// controller's key signals, tests use fakes. Main thread only.
 class SettingsAudio : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // --- Messages the window toasts. Each assignment of a text renews its identifier, also
-    // when the text is the same, so a repeated report is shown again.
-    virtual std::optional<std::string> maintenanceMessage() const = 0;
-    virtual std::string maintenanceMessageID() const = 0;
-
-    // --- The General tab's start-up and configuration rows. Each result comes back as a
-    // maintenance message. Launch at login is called also with the value shown: the controller
-    // reports the state reached either way.
-    virtual void setLaunchAtLoginEnabled(bool enabled) = 0;
-    virtual void importConfiguration() = 0;
-    virtual void exportConfiguration() = 0;
-
 Q_SIGNALS:
-    void maintenanceMessageIDChanged();
     void hotKeyFeedbackIDChanged();
     void launchAtLoginEnabledChanged();
 };

@@ -4,6 +4,7 @@
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/KeyStateControls.h"
+#include "controller/components/MaintenanceControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "browser/views/BrowserExtensionGuides.h"
 #include "foundation/Log.h"
@@ -185,13 +186,13 @@ void SettingsViewState::showToast(const std::string& message) {
 }
 
 void SettingsViewState::observeToastSources() {
-    SettingsAudio& audio = services_.audio;
+    MaintenanceControls& maintenance = services_.maintenance;
     // Every report carries an identifier renewed with each assignment, so a repeated text is
     // shown again; an identifier without a text shows nothing.
-    connect(&audio, &SettingsAudio::maintenanceMessageIDChanged, this, [this, &audio] {
-        if (auto message = audio.maintenanceMessage()) showToast(L10n::text(*message));
+    connect(&maintenance, &MaintenanceControls::maintenanceMessageIDChanged, this, [this, &maintenance] {
+        if (const auto& message = maintenance.maintenanceMessage()) showToast(L10n::text(*message));
     });
-    connect(&audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &keys = services_.keys] {
+    connect(&services_.audio, &SettingsAudio::hotKeyFeedbackIDChanged, this, [this, &keys = services_.keys] {
         if (const auto& message = keys.hotKeyFeedback()) showToast(*message);
     });
     if (auto* media = services_.media) {

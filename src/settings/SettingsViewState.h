@@ -28,6 +28,7 @@ class BrowserTabController;
 class BrowserTabSource;
 class DeviceMemoryControls;
 class EqualizerStoreControls;
+class MaintenanceControls;
 class KeyStateControls;
 class MediaKeyPermission;
 class ReviewRequestControls;
@@ -54,6 +55,8 @@ struct SettingsViewServices {
     SettingsAudio& audio;
     // Launch at login and the hot-key feedback; their changes come with the audio's signals.
     KeyStateControls& keys;
+    // The General tab's maintenance actions; their reports are toasted.
+    MaintenanceControls& maintenance;
     // The global equaliser, whose extended range the standard-range confirmation turns off.
     EqualizerStoreControls& equalizers;
     // The device-settings dialog's "confirm" turns the per-output settings memory on here.

@@ -11,10 +11,6 @@ ControllerShellAudio::ControllerShellAudio(AudioDeviceController& controller, QO
                          &OutputState::supportsSoftwareVolumeChanged}) {
         connect(&controller_.outputState(), changed, this, &ShellAudio::permissionStateChanged);
     }
-    for (auto changed : {&AudioDeviceController::hasStartedPermissionSetupChanged,
-                         &AudioDeviceController::isAudioPermissionSetupInProgressChanged}) {
-        connect(&controller_, changed, this, &ShellAudio::permissionStateChanged);
-    }
     connect(&controller_, &AudioDeviceController::errorMessageChanged, this, [this] {
         Q_EMIT permissionStateChanged();
         Q_EMIT errorMessageChanged();
@@ -25,10 +21,6 @@ std::optional<std::string> ControllerShellAudio::simulatedSoundSystem() const {
     const std::optional<SoundSystemNotice> notice = controller_.soundSystemNotice();
     if (!notice || !notice->simulated) return std::nullopt;
     return notice->title;
-}
-
-bool ControllerShellAudio::hasCompletedPermissionIntroduction() const {
-    return controller_.hasCompletedPermissionIntroduction();
 }
 
 void ControllerShellAudio::setQuickPanelVisible(bool visible) { controller_.setQuickPanelVisible(visible); }
@@ -49,12 +41,6 @@ QuitAudioState ControllerShellAudio::quitState() const {
 void ControllerShellAudio::stop() { controller_.stop(); }
 
 std::optional<std::string> ControllerShellAudio::errorMessage() const { return controller_.errorMessage(); }
-bool ControllerShellAudio::hasStartedPermissionSetup() const { return controller_.hasStartedPermissionSetup(); }
-bool ControllerShellAudio::isAudioPermissionSetupInProgress() const {
-    return controller_.isAudioPermissionSetupInProgress();
-}
-void ControllerShellAudio::beginAudioPermissionSetup() { controller_.beginAudioPermissionSetup(); }
-void ControllerShellAudio::completePermissionIntroduction() { controller_.completePermissionIntroduction(); }
 void ControllerShellAudio::refresh(bool forRouteTransition) { controller_.refresh(forRouteTransition); }
 
 }  // namespace tessaly

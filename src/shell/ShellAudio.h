@@ -15,7 +15,8 @@ class AudioDeviceController;
 
 // What the shell reads and asks of the audio controller (the control flags come from
 // OutputStateReadings, the status symbol from MasterVolumeControls, the review request from
-// ReviewRequestControls, the application in front goes to KeyStateControls);
+// ReviewRequestControls, the introduction and its audio step from PermissionIntroductionControls,
+// the application in front goes to KeyStateControls);
 // ControllerShellAudio serves the app's controller, tests a fake. Main thread only.
 class ShellAudio : public QObject {
     Q_OBJECT
@@ -26,25 +27,21 @@ public:
 
     // A line for the tray's tool tip while the sound system is simulated; none otherwise.
     virtual std::optional<std::string> simulatedSoundSystem() const { return std::nullopt; }
-    virtual bool hasCompletedPermissionIntroduction() const = 0;
     virtual void setQuickPanelVisible(bool visible) = 0;
     virtual QuitAudioState quitState() const = 0;
     // Tears the audio down (the end of a quit).
     virtual void stop() = 0;
 
-    // --- The first-time setup's permission steps (the control flags: OutputStateReadings)
+    // --- The first-time setup's permission steps (the control flags: OutputStateReadings; the
+    // introduction's own state: PermissionIntroductionControls)
     virtual std::optional<std::string> errorMessage() const = 0;
-    virtual bool hasStartedPermissionSetup() const = 0;
-    virtual bool isAudioPermissionSetupInProgress() const = 0;
-    virtual void beginAudioPermissionSetup() = 0;
-    virtual void completePermissionIntroduction() = 0;
     virtual void refresh(bool forRouteTransition) = 0;
 
 Q_SIGNALS:
     // The master volume or mute changed (MasterVolumeControls): the symbol may differ.
     void iconStateChanged();
     // One of the values the permission steps read changed (already stored), here or in the output
-    // readings beside it.
+    // readings beside it; the introduction's own values have their signals.
     void permissionStateChanged();
     // The error message changed (already stored).
     void errorMessageChanged();
@@ -57,16 +54,11 @@ public:
     explicit ControllerShellAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
     std::optional<std::string> simulatedSoundSystem() const override;
-    bool hasCompletedPermissionIntroduction() const override;
     void setQuickPanelVisible(bool visible) override;
     QuitAudioState quitState() const override;
     void stop() override;
 
     std::optional<std::string> errorMessage() const override;
-    bool hasStartedPermissionSetup() const override;
-    bool isAudioPermissionSetupInProgress() const override;
-    void beginAudioPermissionSetup() override;
-    void completePermissionIntroduction() override;
     void refresh(bool forRouteTransition) override;
 
 private:

@@ -33,18 +33,18 @@ TEST(AudioDeviceControllerConstruction, FreshDomainReadsDefaultsAndWaitsForTheIn
     EXPECT_FLOAT_EQ(controller.applications().defaultApplicationVolume(), 1);
     EXPECT_EQ(controller.outputState().deviceName(), "正在读取…");
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "等待音频设备");
-    EXPECT_FALSE(controller.hasCompletedPermissionIntroduction());
+    EXPECT_FALSE(controller.permissionIntroduction().hasCompletedPermissionIntroduction());
     EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(false));
     EXPECT_EQ(harness.settings->object("highFidelityBypassEnabled"), SettingsValue(false));
     EXPECT_EQ(harness.health.snapshot().launchCount, 1);
 
     harness.settle();
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_FALSE(controller.audioServicesRunning());
     EXPECT_TRUE(harness.hardware.calls(AudioCall::createAggregateDevice).empty());
 
     // Finishing the introduction starts the audio.
-    controller.completePermissionIntroduction();
+    controller.permissionIntroduction().completePermissionIntroduction();
     harness.settle();
     EXPECT_TRUE(controller.audioServicesRunning());
     EXPECT_EQ(harness.settings->object("hasCompletedPermissionIntroduction"), SettingsValue(true));
@@ -55,7 +55,7 @@ TEST(AudioDeviceControllerConstruction, HeldRestartSessionStartsWithoutTheIntrod
     harness.sessions.store(std::make_shared<RestartPlaybackSession>("token", QuitAudioSnapshot{}, nullptr, 0));
     AudioDeviceController& controller = harness.make();
     harness.mainThread.runAll();
-    EXPECT_TRUE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_TRUE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_EQ(harness.background.pendingCount(), 1u);
     harness.sessions.clear();
 }
@@ -83,7 +83,7 @@ TEST_F(AudioDeviceControllerStart, StartsOnTheDefaultOutputWithoutRaisingIt) {
     AudioDeviceController& controller = harness.started();
     const AudioObjectID speakers = harness.device("speakers");
     EXPECT_TRUE(controller.audioServicesRunning());
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.outputState().deviceID(), speakers);
     EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
     EXPECT_TRUE(controller.outputState().supportsNativeVolume());
@@ -142,7 +142,7 @@ TEST_F(AudioDeviceControllerStart, UnreadableDefaultOutputStartsNothing) {
     AudioDeviceController& controller = harness.started();
     EXPECT_EQ(controller.errorMessage(), "无法读取默认音频输出");
     EXPECT_FALSE(controller.audioServicesRunning());
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_TRUE(harness.hardware.calls(AudioCall::addPropertyListener).empty());
     harness.advance(2s);
     EXPECT_TRUE(harness.hardware.calls(AudioCall::createAggregateDevice).empty());
@@ -157,14 +157,14 @@ TEST_F(AudioDeviceControllerStart, AServerNotAnsweringYetIsWaitedForAndThenStart
                                    status::notReady);
     AudioDeviceController& controller = harness.started();
     EXPECT_FALSE(controller.audioServicesRunning());
-    EXPECT_TRUE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_TRUE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 1) << "the first picture's";
     harness.advance(2s);
     EXPECT_FALSE(controller.audioServicesRunning()) << "two more reads were refused";
     harness.advance(1s);
     EXPECT_TRUE(controller.audioServicesRunning());
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
     EXPECT_EQ(controller.outputState().deviceName(), "Speakers");
     EXPECT_EQ(harness.diagnostics.counts(AudioResourceLedger::Kind::listener).outstanding(), 2)
@@ -191,7 +191,7 @@ TEST_F(AudioDeviceControllerStart, StopWhileWaitingForTheServerStartsNothingLate
     controller.stop();
     harness.advance(3s);
     EXPECT_FALSE(controller.audioServicesRunning());
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
 }
 
 // A listener the server refused while it was busy is installed at a later refresh, so that the
@@ -218,12 +218,12 @@ TEST_F(AudioDeviceControllerStart, AListenerRefusedAtStartIsInstalledAtALaterRef
 TEST_F(AudioDeviceControllerStart, StopDuringTheFirstReadLetsALaterStartRun) {
     AudioDeviceController& controller = harness.make();
     harness.mainThread.runAll();
-    ASSERT_TRUE(controller.isAudioPermissionSetupInProgress());
+    ASSERT_TRUE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     controller.prepareAudioServices();  // a start is under way
     EXPECT_EQ(harness.background.pendingCount(), 1u);
 
     controller.stop();
-    EXPECT_FALSE(controller.isAudioPermissionSetupInProgress());
+    EXPECT_FALSE(controller.permissionIntroduction().isAudioPermissionSetupInProgress());
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning()) << "the cancelled read starts nothing";
 

@@ -262,12 +262,12 @@ TEST(LaunchAtLogin, TheFlagFollowsTheEntryReadBack) {
     AudioDeviceController& controller = harness.make();
     EXPECT_FALSE(controller.keys().launchAtLoginEnabled());
 
-    controller.setLaunchAtLoginEnabled(true);
+    controller.maintenance().setLaunchAtLoginEnabled(true);
     EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
-    EXPECT_EQ(controller.maintenanceMessage(), "已开启登录时启动");
-    controller.setLaunchAtLoginEnabled(false);
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "已开启登录时启动");
+    controller.maintenance().setLaunchAtLoginEnabled(false);
     EXPECT_FALSE(controller.keys().launchAtLoginEnabled());
-    EXPECT_EQ(controller.maintenanceMessage(), "已关闭登录时启动");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "已关闭登录时启动");
 
     // The folder cannot be made: a file stands where it belongs.
     writeText(harness.home.root() / "blocked", "");
@@ -277,10 +277,10 @@ TEST(LaunchAtLogin, TheFlagFollowsTheEntryReadBack) {
     harness.controller.reset();
     harness.desktop = &failing;
     AudioDeviceController& again = harness.make();
-    again.setLaunchAtLoginEnabled(true);
+    again.maintenance().setLaunchAtLoginEnabled(true);
     EXPECT_FALSE(again.keys().launchAtLoginEnabled());
-    ASSERT_TRUE(again.maintenanceMessage());
-    EXPECT_TRUE(again.maintenanceMessage()->starts_with("登录启动设置失败：")) << *again.maintenanceMessage();
+    ASSERT_TRUE(again.maintenance().maintenanceMessage());
+    EXPECT_TRUE(again.maintenance().maintenanceMessage()->starts_with("登录启动设置失败：")) << *again.maintenance().maintenanceMessage();
 }
 
 TEST(LaunchAtLogin, AFailedRemovalStillShowsTheStatusReadBack) {
@@ -289,9 +289,9 @@ TEST(LaunchAtLogin, AFailedRemovalStillShowsTheStatusReadBack) {
     AudioDeviceController& controller = harness.make();
     EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
     harness.fakes.loginItem.failure = "Operation not permitted";
-    controller.setLaunchAtLoginEnabled(false);
+    controller.maintenance().setLaunchAtLoginEnabled(false);
     EXPECT_TRUE(controller.keys().launchAtLoginEnabled());
-    EXPECT_EQ(controller.maintenanceMessage(), "登录启动设置失败：Operation not permitted");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "登录启动设置失败：Operation not permitted");
 }
 
 // --- Diagnostics report
@@ -317,7 +317,7 @@ TEST(DiagnosticsReport, ListsEveryLineAndCopiesOnlyTheText) {
 
     controller.diagnosticsReport().copyDiagnostics();
     EXPECT_EQ(harness.fakes.pasteboard.texts, std::vector<std::string>{report});
-    EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "诊断信息已复制");
 }
 
 TEST(DiagnosticsReport, ADevelopmentBuildWithoutVersionShowsTheFallbacks) {
@@ -338,13 +338,13 @@ struct ConfigurationHarness : ServicesHarness {
 
     std::string exported() {
         fakes.filePanels.saveChoice = file;
-        controller->exportConfiguration();
+        controller->maintenance().exportConfiguration();
         return readText(file);
     }
     void import(const std::string& text) {
         writeText(file, text);
         fakes.filePanels.openChoice = file;
-        controller->importConfiguration();
+        controller->maintenance().importConfiguration();
     }
 };
 
@@ -355,7 +355,7 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
               "{\n  \"deviceProfiles\": {},\n  \"exportedAt\": \"2025-03-01T08:30:00Z\",\n  \"schemaVersion\": 1,\n"
               "  \"settings\": {}\n}");
     EXPECT_EQ(harness.fakes.filePanels.proposedNames, std::vector<std::string>{"Tessaly-配置.json"});
-    EXPECT_EQ(harness.controller->maintenanceMessage(), "配置已导出");
+    EXPECT_EQ(harness.controller->maintenance().maintenanceMessage(), "配置已导出");
     // It holds the user's device names and settings: readable by the user alone, whatever the umask.
     EXPECT_EQ(files::permissions(harness.file), 0600u);
 
@@ -379,19 +379,19 @@ TEST(ConfigurationExport, ClassifiesStoredValuesAndSortsEveryObject) {
 TEST(ConfigurationExport, AWriteFailureIsReportedAndACancelChangesNothing) {
     ConfigurationHarness harness;
     AudioDeviceController& controller = harness.make();
-    controller.exportConfiguration();  // cancelled
-    EXPECT_EQ(controller.maintenanceMessage(), std::nullopt);
+    controller.maintenance().exportConfiguration();  // cancelled
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), std::nullopt);
     harness.fakes.filePanels.saveChoice = harness.home.root() / "missing-folder" / "out.json";
-    controller.exportConfiguration();
-    ASSERT_TRUE(controller.maintenanceMessage());
-    EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+    controller.maintenance().exportConfiguration();
+    ASSERT_TRUE(controller.maintenance().maintenanceMessage());
+    EXPECT_TRUE(controller.maintenance().maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenance().maintenanceMessage();
 
     // Values the JSON writer refuses: no file, the failure text.
     for (const SettingsValue& refused : {SettingsValue(std::numeric_limits<double>::infinity()), SettingsValue(std::string("\xff\xfe"))}) {
         harness.settings->set(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance", refused);
         harness.fakes.filePanels.saveChoice = harness.home.root() / "refused.json";
-        controller.exportConfiguration();
-        EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenanceMessage();
+        controller.maintenance().exportConfiguration();
+        EXPECT_TRUE(controller.maintenance().maintenanceMessage()->starts_with("导出失败：")) << *controller.maintenance().maintenanceMessage();
         EXPECT_FALSE(std::filesystem::exists(harness.home.root() / "refused.json"));
         harness.settings->remove(refused.ifString() ? "preferredOutputDeviceUID" : "channelBalance");
     }
@@ -421,7 +421,7 @@ TEST(ConfigurationImport, WritesPortableSettingsReloadsThemAndReplacesProfiles) 
     AudioDeviceController& controller = harness.started();
 
     harness.import(importDocument);
-    EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "配置已导入并生效");
     EXPECT_TRUE(controller.soundOptions().nightModeEnabled());
     EXPECT_FLOAT_EQ(controller.soundOptions().maximumVolume(), 1.0f);
     EXPECT_FLOAT_EQ(controller.soundOptions().channelBalance(), 0.25f);
@@ -464,8 +464,8 @@ TEST(ConfigurationImport, RefusedFilesChangeNothing) {
         AudioDeviceController& controller = harness.started();
         const SettingsValue::Dictionary before = harness.settings->snapshot();
         harness.import(row.text());
-        ASSERT_TRUE(controller.maintenanceMessage()) << row.name;
-        EXPECT_TRUE(controller.maintenanceMessage()->starts_with(row.messagePrefix)) << row.name << ": " << *controller.maintenanceMessage();
+        ASSERT_TRUE(controller.maintenance().maintenanceMessage()) << row.name;
+        EXPECT_TRUE(controller.maintenance().maintenanceMessage()->starts_with(row.messagePrefix)) << row.name << ": " << *controller.maintenance().maintenanceMessage();
         EXPECT_EQ(harness.settings->snapshot(), before) << row.name;
         EXPECT_FALSE(controller.soundOptions().nightModeEnabled()) << row.name;
     }
@@ -477,13 +477,13 @@ TEST(ConfigurationImport, VersionZeroIsAcceptedAndAFifoIsRefusedWithoutWaiting) 
     Json document = Json::parse(importDocument);
     document["schemaVersion"] = 0;
     harness.import(document.dump());
-    EXPECT_EQ(controller.maintenanceMessage(), "配置已导入并生效");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "配置已导入并生效");
 
     const std::filesystem::path fifo = harness.home.root() / "pipe.json";
     makeFifo(fifo);
     harness.fakes.filePanels.openChoice = fifo;
-    controller.importConfiguration();
-    EXPECT_TRUE(controller.maintenanceMessage()->starts_with("导入失败：")) << *controller.maintenanceMessage();
+    controller.maintenance().importConfiguration();
+    EXPECT_TRUE(controller.maintenance().maintenanceMessage()->starts_with("导入失败：")) << *controller.maintenance().maintenanceMessage();
 }
 
 TEST(ConfigurationImport, AnExportImportsBackToTheSameSettings) {

@@ -4,6 +4,7 @@
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
@@ -19,6 +20,7 @@
 #include "panel/PanelServices.h"
 #include "panel/VolumeMenuModel.h"
 #include "platform/desktop/UrlOpener.h"
+#include "telemetry/updates/SoftwareUpdateController.h"
 
 #include <map>
 #include <memory>
@@ -117,6 +119,18 @@ public:
 
 private:
     PanelComponentFields& f_;
+};
+
+// The first-time introduction, completed: the panel shows its main menu.
+class FakePanelIntroduction final : public PermissionIntroductionControls {
+    Q_OBJECT
+public:
+    bool completed = true;
+    bool hasCompletedPermissionIntroduction() const override { return completed; }
+    bool hasStartedPermissionSetup() const override { return completed; }
+    bool isAudioPermissionSetupInProgress() const override { return false; }
+    void beginAudioPermissionSetup() override {}
+    void completePermissionIntroduction() override { completed = true; }
 };
 
 // The sound options over those fields: the panel reads the limit and the boost and sets the boost.
@@ -226,6 +240,7 @@ public:
     FakePanelSoundOptions soundOptions{*this};
     FakePanelApplicationList applicationList{*this};
     FakePanelMediaKeys mediaKeys{*this};
+    FakePanelIntroduction introduction;
 
     bool controlEnabled = true;
     bool nativeVolume = true;
@@ -261,12 +276,9 @@ public:
     std::optional<std::string> error;
     std::optional<std::string> errorMessage() const override { return error; }
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override { return soundSystem; }
-    bool hasCompletedPermissionIntroduction() const override { return true; }
     bool panelVisible = true;
     bool isQuickPanelVisible() const override { return panelVisible; }
     ToneEqualizerStore& toneEqualizer() override { return toneEqualizerStore; }
-    SoftwareUpdateController* updateOffer = nullptr;
-    SoftwareUpdateController* updates() override { return updateOffer; }
     void setVolume(float value) override { calls.push_back("setVolume " + std::to_string(value)); }
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool, const std::string& source) override {
         calls.push_back("selectOutputDevice " + device.uid + " " + source);
@@ -556,13 +568,18 @@ struct PanelHarness {
     FakeMediaPlayback media;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
+    // The app's update check the panel is given, made over the harness's settings and scheduler
+    // before the panel when a test asks for one.
+    std::unique_ptr<SoftwareUpdateController> updates;
     std::unique_ptr<VolumeMenuModel> model;
 
+    using MakeUpdates = std::function<std::unique_ptr<SoftwareUpdateController>(PanelHarness&)>;
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
-                          std::optional<std::string> displayName = std::nullopt) {
+                          std::optional<std::string> displayName = std::nullopt, MakeUpdates makeUpdates = {}) {
+        if (makeUpdates) updates = makeUpdates(*this);
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
-            PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
+            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
+            PanelBundle{std::move(bundleIdentifier), std::move(displayName)}, updates.get()});
     }
 
     void setDemoMode(bool on) { settings.set("storeDemoMode", SettingsValue(on)); }

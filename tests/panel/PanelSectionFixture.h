@@ -44,7 +44,8 @@ struct SectionHarness : PanelHarness {
     std::shared_ptr<AppAnalytics> previous = AppAnalytics::install(analytics);
 
     // A production bundle unless told otherwise (a ".dev" one can show the demonstration).
-    explicit SectionHarness(std::string bundle = "org.tessaly.Tessaly") : PanelHarness(std::move(bundle)) {}
+    explicit SectionHarness(std::string bundle = "org.tessaly.Tessaly", MakeUpdates makeUpdates = {})
+        : PanelHarness(std::move(bundle), std::nullopt, std::move(makeUpdates)) {}
     ~SectionHarness() { AppAnalytics::install(previous); }
 
     // The controller holding the shipped world's outputs and applications, the first output current.

@@ -42,14 +42,20 @@ private:
     const std::vector<std::string>& opened_;
 };
 
+// The panel over fakes, given an update controller whose check finds `offer` (none: no update
+// controller at all); `dismissed` is stored as the version the user closed before it is made.
 struct NoticeHarness : PanelMenuHarness {
     std::vector<std::string> opened;
     std::shared_ptr<ClickRecorder> clicks = std::make_shared<ClickRecorder>(settings, opened);
-    std::unique_ptr<SoftwareUpdateController> updates;
 
-    NoticeHarness() {
+    explicit NoticeHarness(std::optional<std::string> offer = std::nullopt, std::optional<std::string> dismissed = std::nullopt)
+        : PanelMenuHarness("org.tessaly.Tessaly", offering(offer, dismissed)) {
         AppAnalytics::install(clicks);
         context.openInBrowser = [this](const std::string& address) { opened.push_back(address); };
+        if (updates) {
+            updates->checkManually();
+            settle();
+        }
     }
 
     static std::string archive(const SettingsStore& settings, const std::string& version) {
@@ -57,21 +63,19 @@ struct NoticeHarness : PanelMenuHarness {
     }
 
     // An update controller whose check finds `version` on the next turn.
-    SoftwareUpdateController& offering(const std::string& version) {
-        const std::string url = archive(settings, version);
-        updates = std::make_unique<SoftwareUpdateController>(
-            settings, "website", "1.0 (1)", scheduler, [this, version, url](auto completion) {
-                scheduler.after(Duration::zero(), [completion, version, url] {
-                    completion(SoftwareUpdateResult::available(version, url));
+    static MakeUpdates offering(std::optional<std::string> version, std::optional<std::string> dismissed) {
+        if (!version) return {};
+        return [version = *version, dismissed](PanelHarness& h) {
+            if (dismissed) h.settings.set("softwareUpdates.dismissed.website", SettingsValue(*dismissed));
+            const std::string url = archive(h.settings, version);
+            return std::make_unique<SoftwareUpdateController>(
+                h.settings, "website", "1.0 (1)", h.scheduler, [&scheduler = h.scheduler, version, url](auto completion) {
+                    scheduler.after(Duration::zero(), [completion, version, url] {
+                        completion(SoftwareUpdateResult::available(version, url));
+                    });
+                    return HttpRequestHandle();
                 });
-                return HttpRequestHandle();
-            });
-        // The controller's adapter passes the update controller's changes on as its own.
-        QObject::connect(updates.get(), &SoftwareUpdateController::changed, &audio, [this] { audio.publish(); });
-        audio.updateOffer = updates.get();
-        updates->checkManually();
-        settle();
-        return *updates;
+        };
     }
     bool shown() const { return menu->plan().has(PanelSectionKind::updateNotice); }
 };
@@ -82,9 +86,7 @@ TEST(UpdateNotice, ShowsOnlyAReleaseNewerThanTheDismissedOne) {
         bool shows;
     };
     for (const Case c : {Case{"2.0.1", true}, Case{"10.0", true}, Case{"2.0", false}, Case{"1.9", false}}) {
-        NoticeHarness h;
-        h.settings.set("softwareUpdates.dismissed.website", SettingsValue(std::string("2.0")));
-        h.offering(c.available);
+        NoticeHarness h(c.available, "2.0");
         h.open();
         EXPECT_EQ(h.shown(), c.shows) << c.available;
         EXPECT_EQ(h.menu->updateNotice()->isVisibleTo(h.menu.get()), c.shows) << c.available;
@@ -103,8 +105,7 @@ TEST(UpdateNotice, NoControllerOrNoAddressShowsNothing) {
 }
 
 TEST(UpdateNotice, TheLinkRecordsItsClickThenOpensTheCheckedAddress) {
-    NoticeHarness h;
-    h.offering("2.1");
+    NoticeHarness h("2.1");
     h.open();
     ASSERT_TRUE(h.shown());
     h.menu->updateNotice()->link()->click();
@@ -121,8 +122,7 @@ TEST(UpdateNotice, TheLinkRecordsItsClickThenOpensTheCheckedAddress) {
 }
 
 TEST(UpdateNotice, ClosingRecordsTheClickThenStoresTheOfferedVersion) {
-    NoticeHarness h;
-    h.offering("2.1");
+    NoticeHarness h("2.1");
     h.open();
     ASSERT_TRUE(h.shown());
     h.menu->updateNotice()->closeButton()->click();
@@ -136,12 +136,12 @@ TEST(UpdateNotice, ClosingRecordsTheClickThenStoresTheOfferedVersion) {
 }
 
 TEST(UpdateNotice, DemonstrationModeShowsAndClosesTheDemonstrationsOffer) {
-    NoticeHarness h;
-    auto& live = h.offering("2.1");
+    NoticeHarness h("2.1");
+    SoftwareUpdateController& live = *h.updates;
     // Outside demonstration mode the demonstration's offer is not shown.
-    h.audio.updateOffer = nullptr;
-    h.demo.updateOffer = &live;
-    EXPECT_FALSE(updateNoticeValues(*h.model));
+    NoticeHarness none;
+    none.demo.updateOffer = &live;
+    EXPECT_FALSE(updateNoticeValues(*none.model));
 
     PanelHarness demo;  // a development identity, where demonstration mode can be on
     demo.setDemoMode(true);

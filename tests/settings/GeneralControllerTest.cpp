@@ -54,6 +54,7 @@ protected:
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,
                                  .keys = controller.keys(),
+                                 .maintenance = controller.maintenance(),
                                  .equalizers = controller.equalizers(),
                                  .deviceMemory = controller.deviceMemoryActions(),
                                  .reviews = controller.reviews(),

@@ -3,6 +3,7 @@
 #include "controller/components/DeviceMemoryControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/KeyStateControls.h"
+#include "controller/components/MaintenanceControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
@@ -41,20 +42,38 @@ private:
     std::vector<std::string>& calls_;
 };
 
-// The controller as the settings root sees it, and its key state, with plain fields; calls are
-// recorded.
+class FakeSettingsAudio;
+
+// The maintenance actions over the root's fake, which records them and holds the reports.
+class FakeSettingsMaintenance final : public MaintenanceControls {
+    Q_OBJECT
+public:
+    explicit FakeSettingsMaintenance(FakeSettingsAudio& audio) : audio_(audio) {}
+    const std::optional<std::string>& maintenanceMessage() const override;
+    const std::string& maintenanceMessageID() const override;
+    void setLaunchAtLoginEnabled(bool enabled) override;
+    void importConfiguration() override;
+    void exportConfiguration() override;
+
+private:
+    FakeSettingsAudio& audio_;
+};
+
+// The key state and the maintenance reports as the settings root sees them, with plain fields;
+// calls are recorded.
 class FakeSettingsAudio final : public SettingsAudio, public KeyStateControls {
     Q_OBJECT
 public:
     std::vector<std::string> calls;
     std::optional<std::string> maintenance, hotKey;
     std::string maintenanceID, hotKeyID;
+    FakeSettingsMaintenance reports{*this};
 
     // What the controller does on every report: the text, then a fresh identifier.
     void reportMaintenance(std::optional<std::string> message) {
         maintenance = std::move(message);
         maintenanceID = QUuid::createUuid().toString().toStdString();
-        Q_EMIT maintenanceMessageIDChanged();
+        Q_EMIT reports.maintenanceMessageIDChanged(maintenanceID);
     }
     void reportHotKey(std::optional<std::string> message) {
         hotKey = std::move(message);
@@ -66,21 +85,22 @@ public:
     // What the login item reports after a write (none: as asked).
     std::optional<bool> loginReports;
     bool launchAtLoginEnabled() const override { return loginEnabled; }
-    void setLaunchAtLoginEnabled(bool enabled) override {
+    void setLaunchAtLoginEnabled(bool enabled) {
         calls.push_back(std::string("setLaunchAtLoginEnabled ") + (enabled ? "true" : "false"));
         loginEnabled = loginReports.value_or(enabled);
         Q_EMIT launchAtLoginEnabledChanged();
         reportMaintenance(loginEnabled ? "已开启登录时启动" : "已关闭登录时启动");
     }
-    void importConfiguration() override { calls.push_back("importConfiguration"); }
-    void exportConfiguration() override { calls.push_back("exportConfiguration"); }
-
-    std::optional<std::string> maintenanceMessage() const override { return maintenance; }
-    std::string maintenanceMessageID() const override { return maintenanceID; }
     const std::optional<std::string>& hotKeyFeedback() const override { return hotKey; }
     const std::string& hotKeyFeedbackID() const override { return hotKeyID; }
     void noteActivatedApplication(const std::optional<std::string>&) override {}
 };
+
+inline const std::optional<std::string>& FakeSettingsMaintenance::maintenanceMessage() const { return audio_.maintenance; }
+inline const std::string& FakeSettingsMaintenance::maintenanceMessageID() const { return audio_.maintenanceID; }
+inline void FakeSettingsMaintenance::setLaunchAtLoginEnabled(bool enabled) { audio_.setLaunchAtLoginEnabled(enabled); }
+inline void FakeSettingsMaintenance::importConfiguration() { audio_.calls.push_back("importConfiguration"); }
+inline void FakeSettingsMaintenance::exportConfiguration() { audio_.calls.push_back("exportConfiguration"); }
 
 // The global equaliser as a real store held in memory, the extended range on; presets beyond
 // ±12 dB are added with addWidePresets.
@@ -282,6 +302,7 @@ struct SettingsRootHarness {
         return SettingsViewServices{
             .audio = audio,
             .keys = audio,
+            .maintenance = audio.reports,
             .equalizers = equalizers,
             .deviceMemory = memorySwitches,
             .reviews = reviews,

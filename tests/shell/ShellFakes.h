@@ -4,6 +4,7 @@
 #include "controller/components/KeyStateControls.h"
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -65,17 +66,49 @@ private:
     ShellKeyFields& f_;
 };
 
-// The shell's controller with plain fields; the key permission beside it reads the same fields.
+// The introduction's state and the requests it got, as plain fields.
+struct ShellIntroductionFields {
+    bool introductionComplete = true;
+    bool setupStarted = false;
+    bool setupInProgress = false;
+    int audioSetups = 0;
+    int completions = 0;
+};
+
+class FakeShellIntroduction final : public PermissionIntroductionControls {
+public:
+    explicit FakeShellIntroduction(ShellIntroductionFields& fields) : f_(fields) {}
+    bool hasCompletedPermissionIntroduction() const override { return f_.introductionComplete; }
+    bool hasStartedPermissionSetup() const override { return f_.setupStarted; }
+    bool isAudioPermissionSetupInProgress() const override { return f_.setupInProgress; }
+    void beginAudioPermissionSetup() override {
+        ++f_.audioSetups;
+        if (f_.setupInProgress || f_.setupStarted) return;
+        f_.setupStarted = true;
+        Q_EMIT hasStartedPermissionSetupChanged(true);
+    }
+    void completePermissionIntroduction() override {
+        ++f_.completions;
+        f_.introductionComplete = true;
+    }
+
+private:
+    ShellIntroductionFields& f_;
+};
+
+// The shell's controller with plain fields; the key permission and the introduction beside it
+// read the same fields.
 class FakeShellAudio final : public ShellAudio,
                              public MasterVolumeControls,
                              public OutputStateReadings,
                              public ReviewRequestControls,
                              public KeyStateControls,
-                             public ShellKeyFields {
+                             public ShellKeyFields,
+                             public ShellIntroductionFields {
 public:
     FakeShellMediaKeys mediaKeys{*this};
+    FakeShellIntroduction introduction{*this};
     std::string icon = "speaker.wave.2.fill";
-    bool introductionComplete = true;
     bool panelVisible = false;
     int reviewRequests = 0;
     int reviewCancels = 0;
@@ -93,7 +126,6 @@ public:
     void setVolume(float value) override { state.volume = value; }
     void toggleMute() override { state.isMuted = !state.isMuted; }
     std::optional<std::string> simulatedSoundSystem() const override { return simulated; }
-    bool hasCompletedPermissionIntroduction() const override { return introductionComplete; }
     void setQuickPanelVisible(bool visible) override { panelVisible = visible; }
     void noteActivatedApplication(const std::optional<std::string>& bundleID) override { activated.push_back(bundleID); }
     bool launchAtLoginEnabled() const override { return false; }
@@ -110,10 +142,6 @@ public:
     bool nativeVolume = false;
     bool softwareVolume = false;
     std::optional<std::string> error;
-    bool setupStarted = false;
-    bool setupInProgress = false;
-    int audioSetups = 0;
-    int completions = 0;
     int refreshes = 0;
 
     // The output readings: the three flags above, no outputs.
@@ -126,22 +154,17 @@ public:
     bool supportsNativeVolume() const override { return nativeVolume; }
     bool supportsSoftwareVolume() const override { return softwareVolume; }
     std::optional<std::string> errorMessage() const override { return error; }
-    bool hasStartedPermissionSetup() const override { return setupStarted; }
-    bool isAudioPermissionSetupInProgress() const override { return setupInProgress; }
-    void beginAudioPermissionSetup() override {
-        ++audioSetups;
-        if (!setupInProgress) set(setupStarted, true);
-    }
-    void completePermissionIntroduction() override {
-        ++completions;
-        introductionComplete = true;
-    }
     void refresh(bool) override { ++refreshes; }
 
     template <typename T>
     void set(T& field, T value) {
         if (field == value) return;
         field = std::move(value);
+        if constexpr (std::is_same_v<T, bool>) {
+            // The introduction's own values are announced by the introduction.
+            if (&field == &setupStarted) return void(Q_EMIT introduction.hasStartedPermissionSetupChanged(value));
+            if (&field == &setupInProgress) return void(Q_EMIT introduction.isAudioPermissionSetupInProgressChanged(value));
+        }
         if constexpr (std::is_same_v<T, std::optional<std::string>>) Q_EMIT errorMessageChanged();
         Q_EMIT permissionStateChanged();
     }
@@ -204,6 +227,7 @@ struct ShellHarness {
             .masterVolume = audio,
             .reviews = audio,
             .keys = audio,
+            .introduction = audio.introduction,
             .visibility = visibility,
             .dialogs = dialogs,
             .quit = quit,

@@ -186,7 +186,7 @@ float AudioDeviceController::protectedInitialVolume(std::uint32_t output, bool i
 }
 
 void AudioDeviceController::scheduleBridgeRecovery() {
-    if (bridgeRecoveryTask_.isActive() || !hasCompletedPermissionIntroduction_ || outputState_.deviceID() == 0 || !outputState_.isControlEnabled()) {
+    if (bridgeRecoveryTask_.isActive() || !permissionIntroduction_.hasCompletedPermissionIntroduction() || outputState_.deviceID() == 0 || !outputState_.isControlEnabled()) {
         return;
     }
     const BridgeRecoveryPolicy::Step step = BridgeRecoveryPolicy::next(bridgeRecoveryAttemptCount_);

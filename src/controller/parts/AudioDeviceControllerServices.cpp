@@ -4,9 +4,7 @@
 
 #include "controller/ControllerDesktop.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
-#include "controller/SettingsKeys.h"
 #include "foundation/l10n/L10n.h"
-#include "foundation/settings/SettingsStore.h"
 
 namespace tessaly {
 namespace {
@@ -20,10 +18,10 @@ constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40)
 
 void AudioDeviceController::prepareAudioServices() {
     if (!outputState_.isControlEnabled() || refreshTimer_.isActive()) return;
-    if (isAudioPermissionSetupInProgress_) return;
-    publish(isAudioPermissionSetupInProgress_, true, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    if (permissionIntroduction_.isAudioPermissionSetupInProgress()) return;
+    permissionIntroduction_.setSetupInProgress(true);
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
-    readFirstDefaultOutput(audioPermissionSetupTask_.begin());
+    readFirstDefaultOutput(permissionIntroduction_.setupTask().begin());
 }
 
 void AudioDeviceController::readFirstDefaultOutput(std::uint64_t task) {
@@ -41,26 +39,26 @@ void AudioDeviceController::readFirstDefaultOutput(std::uint64_t task) {
 
 void AudioDeviceController::finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting) {
     // Cancelled by stop(), which already cleared the in-progress flag.
-    if (audioPermissionSetupTask_.number() != task) return;
+    if (permissionIntroduction_.setupTask().number() != task) return;
     if (serverStarting) {
         // The sound server does not answer yet, as while the desktop is still starting it: the
         // start waits for it rather than giving up for the session. Its first picture is an event;
         // the read that raced the listener's installation is made once more, and a layer that
         // tells nothing before its picture is asked again every second.
         if (systemListeners_.awaitFirstPicture(lifetime_.guard([this, task] {
-                if (audioPermissionSetupTask_.number() == task) readFirstDefaultOutput(task);
+                if (permissionIntroduction_.setupTask().number() == task) readFirstDefaultOutput(task);
             }))) {
             readFirstDefaultOutput(task);
             return;
         }
-        audioPermissionSetupTask_.timer = services_.scheduler.after(refreshInterval, lifetime_.guard([this, task] {
-            if (audioPermissionSetupTask_.number() == task) readFirstDefaultOutput(task);
+        permissionIntroduction_.setupTask().timer = services_.scheduler.after(refreshInterval, lifetime_.guard([this, task] {
+            if (permissionIntroduction_.setupTask().number() == task) readFirstDefaultOutput(task);
         }));
         return;
     }
-    audioPermissionSetupTask_.finish();
+    permissionIntroduction_.setupTask().finish();
     systemListeners_.stopAwaitingFirstPicture();
-    publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    permissionIntroduction_.setSetupInProgress(false);
     if (!hasDefaultOutput) {
         publish(errorMessage_, std::optional<std::string>(L10n::text("无法读取默认音频输出")),
                 &AudioDeviceController::errorMessageChanged);
@@ -154,9 +152,9 @@ void AudioDeviceController::stop() {
     deviceRefreshTask_.cancel();
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
     // may start again.
-    audioPermissionSetupTask_.cancel();
+    permissionIntroduction_.setupTask().cancel();
     systemListeners_.stopAwaitingFirstPicture();
-    publish(isAudioPermissionSetupInProgress_, false, &AudioDeviceController::isAudioPermissionSetupInProgressChanged);
+    permissionIntroduction_.setSetupInProgress(false);
     masterVolume_.cancelRamp();
     applications_.cancelDiscovery();
     applicationRebuildTask_.cancel();
@@ -200,9 +198,7 @@ void AudioDeviceController::retry() {
     refresh(false);
 }
 
-void AudioDeviceController::beginAudioPermissionSetup() {
-    if (isAudioPermissionSetupInProgress_) return;
-    publish(hasStartedPermissionSetup_, true, &AudioDeviceController::hasStartedPermissionSetupChanged);
+void AudioDeviceController::followAudioPermissionSetup() {
     if (refreshTimer_.isActive() && !outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume() && errorMessage_) {
         resetDeviceProbeForResume();
         refresh(false);
@@ -210,12 +206,9 @@ void AudioDeviceController::beginAudioPermissionSetup() {
     prepareAudioServices();
 }
 
-void AudioDeviceController::completePermissionIntroduction() {
-    if (hasCompletedPermissionIntroduction_) return;
-    publish(hasCompletedPermissionIntroduction_, true, &AudioDeviceController::hasCompletedPermissionIntroductionChanged);
-    write(settings_, keys::hasCompletedPermissionIntroduction, true);
+void AudioDeviceController::followCompletedIntroduction() {
     keys_.startMediaKeyMonitor(false);
-    if (!isAudioPermissionSetupInProgress_) prepareAudioServices();
+    if (!permissionIntroduction_.isAudioPermissionSetupInProgress()) prepareAudioServices();
 }
 
 }  // namespace tessaly

@@ -190,7 +190,7 @@ QWidget* VolumeMenu::section(PanelSectionKind kind) const {
 
 bool VolumeMenu::showsIntroduction() const {
     return !(model_.isDemoMode() ? model_.demo().introductionCompleted()
-                                 : model_.audio().hasCompletedPermissionIntroduction());
+                                 : model_.introduction().hasCompletedPermissionIntroduction());
 }
 
 void VolumeMenu::refresh() {

@@ -20,7 +20,7 @@
 namespace tessaly {
 
 SoftwareUpdateController* displayedUpdates(PanelContext& panel) {
-    return panel.isDemoMode() ? panel.demo().updates() : panel.audio().updates();
+    return panel.isDemoMode() ? panel.demo().updates() : panel.updates();
 }
 
 std::optional<UpdateNoticeValues> updateNoticeValues(PanelContext& panel) {

@@ -1,6 +1,7 @@
 #include "settings/panes/GeneralPane.h"
 
 #include "controller/components/KeyStateControls.h"
+#include "controller/components/MaintenanceControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/AppThemeStore.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
@@ -120,6 +121,7 @@ SettingsSection* generalPlaybackSection(const SettingsPaneContext& context) {
 
 SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
     SettingsAudio& audio = context.state.services().audio;
+    MaintenanceControls& maintenance = context.state.services().maintenance;
     std::function<void()> reopen = context.services.general->reopenOnboarding;
     auto* onboarding = settingsRow(
         settingsTextColumn(L10n::qlocalizable("首次设置"), L10n::qlocalizable("重新查看权限用途并检测授权状态")),
@@ -131,22 +133,22 @@ SettingsSection* generalStartupSection(const SettingsPaneContext& context) {
         {context.kit.settingToggle(AnalyticsControl::settingsGeneralStartupSectionsettingToggle3, "登录时启动",
                                    "登录电脑后自动在系统托盘启动Tessaly",
                                    {[&keys = context.state.services().keys] { return keys.launchAtLoginEnabled(); },
-                                    [&audio](const bool& on) { audio.setLaunchAtLoginEnabled(on); }}),
+                                    [&maintenance](const bool& on) { maintenance.setLaunchAtLoginEnabled(on); }}),
          new ProductDivider, onboarding});
     refreshOn(section, &audio, &SettingsAudio::launchAtLoginEnabledChanged);
     return section;
 }
 
 SettingsSection* generalConfigurationSection(const SettingsPaneContext& context) {
-    SettingsAudio& audio = context.state.services().audio;
+    MaintenanceControls& maintenance = context.state.services().maintenance;
     auto* text = new ProductLabel(L10n::qlocalizable("备份或迁移设备配置和应用规则"), ProductFont::system(13, QFont::Medium));
     text->setWordWrap(true);
     return context.kit.settingsSection(
         "配置迁移", "square.and.arrow.up", {},
         {settingsRow(text, {smallButton(L10n::qlocalizable("导入…"), AnalyticsControl::settingsGeneralConfigurationSectionButton1,
-                                        [&audio] { audio.importConfiguration(); }),
+                                        [&maintenance] { maintenance.importConfiguration(); }),
                             smallButton(L10n::qlocalizable("导出…"), AnalyticsControl::settingsGeneralConfigurationSectionButton2,
-                                        [&audio] { audio.exportConfiguration(); })})});
+                                        [&maintenance] { maintenance.exportConfiguration(); })})});
 }
 
 // "前往官网" with a link to the product page.

@@ -25,6 +25,10 @@ PermissionOnboardingModel::PermissionOnboardingModel(Services services, int star
         if (actionID == OptionalSetupGuides::enableMediaKeysAction) services_.mediaKeys.beginMediaKeyPermissionSetup();
     });
     connect(&services_.audio, &ShellAudio::permissionStateChanged, this, &PermissionOnboardingModel::controllerChanged);
+    for (auto changed : {&PermissionIntroductionControls::hasStartedPermissionSetupChanged,
+                         &PermissionIntroductionControls::isAudioPermissionSetupInProgressChanged}) {
+        connect(&services_.introduction, changed, this, &PermissionOnboardingModel::controllerChanged);
+    }
     connect(&services_.mediaKeys, &MediaKeyPermission::mediaKeyPermissionGrantedChanged, this,
             &PermissionOnboardingModel::controllerChanged);
 }
@@ -68,7 +72,7 @@ void PermissionOnboardingModel::finishOnboarding() {
     if (isFinishing_) return;
     isFinishing_ = true;
     Q_EMIT changed();
-    services_.audio.completePermissionIntroduction();
+    services_.introduction.completePermissionIntroduction();
     AppAnalytics::shared().record(AnalyticsEvent::onboarding);
     remove(services_.defaults, keys::permissionIntroductionStep);
     Logger("Onboarding").notice("Onboarding finished");
@@ -76,12 +80,12 @@ void PermissionOnboardingModel::finishOnboarding() {
 }
 
 OnboardingPresentation::AudioPermissionState PermissionOnboardingModel::audioState() const {
-    const ShellAudio& audio = services_.audio;
-    return {.hasStartedPermissionSetup = audio.hasStartedPermissionSetup(),
-            .isAudioPermissionSetupInProgress = audio.isAudioPermissionSetupInProgress(),
+    const PermissionIntroductionControls& introduction = services_.introduction;
+    return {.hasStartedPermissionSetup = introduction.hasStartedPermissionSetup(),
+            .isAudioPermissionSetupInProgress = introduction.isAudioPermissionSetupInProgress(),
             .supportsNativeVolume = services_.outputs.supportsNativeVolume(),
             .supportsSoftwareVolume = services_.outputs.supportsSoftwareVolume(),
-            .errorMessage = audio.errorMessage()};
+            .errorMessage = services_.audio.errorMessage()};
 }
 
 OnboardingPresentation::AudioCard PermissionOnboardingModel::audioCard() const {
@@ -94,7 +98,7 @@ OnboardingPresentation::KeyboardCard PermissionOnboardingModel::keyboardCard() c
 }
 
 OnboardingPresentation::NavigationBar PermissionOnboardingModel::navigationBar() const {
-    return OnboardingPresentation::navigationBar(step_, isFinishing_, services_.audio.hasStartedPermissionSetup());
+    return OnboardingPresentation::navigationBar(step_, isFinishing_, services_.introduction.hasStartedPermissionSetup());
 }
 
 void PermissionOnboardingModel::controllerChanged() {
@@ -127,7 +131,7 @@ void PermissionOnboardingModel::applicationBecameActive() {
     if (!permissionPageVisible_) return;
     ++keyboardAuthorizationRefreshID_;
     poll_.cancel();
-    services_.audio.beginAudioPermissionSetup();
+    services_.introduction.beginAudioPermissionSetup();
     services_.audio.refresh(false);
     startPoll();
 }
@@ -154,7 +158,7 @@ bool PermissionOnboardingModel::pollIsCurrent(int refreshID) const {
 // and 2 s later the controller refreshes its device before the next round. A poll replaced (a
 // new identity) or ended (the page left) writes nothing more.
 void PermissionOnboardingModel::pollRound(int refreshID, bool first) {
-    if (first) services_.audio.beginAudioPermissionSetup();
+    if (first) services_.introduction.beginAudioPermissionSetup();
     if (!pollIsCurrent(refreshID)) return;
     setKeyboardAuthorized(services_.mediaKeys.mediaKeyPermissionGranted());
     poll_ = services_.scheduler.after(pollInterval, lifetime_.guard([this, refreshID] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/MediaKeyPermission.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "design/dialogs/ProductInfoDialogPresentation.h"
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -34,6 +35,8 @@ public:
 
     struct Services {
         ShellAudio& audio;
+        // The introduction's finish and its audio step.
+        PermissionIntroductionControls& introduction;
         // The control flags the permission steps show; their changes come with the audio's
         // permissionStateChanged.
         const OutputStateReadings& outputs;

@@ -4,6 +4,7 @@
 #include "controller/ReviewPromptWindow.h"
 #include "controller/components/KeyStateControls.h"
 #include "controller/components/MasterVolumeControls.h"
+#include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/ReviewRequestControls.h"
 #include "design/appearance/MenuBarVisibilityStore.h"
 #include "foundation/Log.h"
@@ -422,7 +423,7 @@ void StatusBarController::presentInitialWindowIfNeeded() {
         return;
     }
     presentOnboardingIfNeeded();
-    if (services_.audio.hasCompletedPermissionIntroduction() && services_.visibility.isHidden() &&
+    if (services_.introduction.hasCompletedPermissionIntroduction() && services_.visibility.isHidden() &&
         !services_.launch.launchedAtLogin) {
         // Started by hand with the icon hidden: the panel is the only way in.
         defer(nextTurn, [this] { reopenApplication(); });
@@ -430,16 +431,16 @@ void StatusBarController::presentInitialWindowIfNeeded() {
 }
 
 void StatusBarController::presentOnboardingIfNeeded() {
-    if (hasPresentedOnboarding_ || services_.audio.hasCompletedPermissionIntroduction()) return;
+    if (hasPresentedOnboarding_ || services_.introduction.hasCompletedPermissionIntroduction()) return;
     hasPresentedOnboarding_ = true;
     defer(nextTurn, [this] {
-        if (!services_.audio.hasCompletedPermissionIntroduction()) services_.onboardingWindows.show(false);
+        if (!services_.introduction.hasCompletedPermissionIntroduction()) services_.onboardingWindows.show(false);
     });
 }
 
 void StatusBarController::reopenApplication() {
     setupStatusItem();
-    if (!services_.audio.hasCompletedPermissionIntroduction()) {
+    if (!services_.introduction.hasCompletedPermissionIntroduction()) {
         services_.onboardingWindows.show(false);
         return;
     }

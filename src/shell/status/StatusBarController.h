@@ -26,6 +26,7 @@ namespace tessaly {
 class ApplicationActivationObserver;
 class KeyStateControls;
 class MasterVolumeControls;
+class PermissionIntroductionControls;
 class MenuBarVisibilityStore;
 class ProcessLiveness;
 class QuickPanelDialogCoordinator;
@@ -81,6 +82,8 @@ public:
         ReviewRequestControls& reviews;
         // Told the application in front.
         KeyStateControls& keys;
+        // Whether the first-time introduction is done: the onboarding opens until it is.
+        const PermissionIntroductionControls& introduction;
         MenuBarVisibilityStore& visibility;
         QuickPanelDialogCoordinator& dialogs;
         QuitConfirmationController& quit;

@@ -149,7 +149,7 @@ TEST_F(DevicesOverTheController, ResetFromTheDiagnosticsTabUnmutesAndRampsToTheL
     pane.copyButton()->click();
     ASSERT_FALSE(desktop.pasteboard.texts.empty());
     EXPECT_EQ(desktop.pasteboard.texts.back(), controller.diagnosticsReport().text());
-    EXPECT_EQ(controller.maintenanceMessage(), "诊断信息已复制");
+    EXPECT_EQ(controller.maintenance().maintenanceMessage(), "诊断信息已复制");
 }
 
 // The paired headphones of the world's own Bluetooth reach both memory lists through the tab's
@@ -197,6 +197,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
                                            .keys = controller.keys(),
+                                           .maintenance = controller.maintenance(),
                                            .equalizers = controller.equalizers(),
                                            .deviceMemory = controller.deviceMemoryActions(),
                                            .reviews = controller.reviews(),

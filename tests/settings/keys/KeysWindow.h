@@ -23,6 +23,7 @@ inline std::unique_ptr<SettingsView> openKeysTab(DefaultWorldController& world, 
     auto view = std::make_unique<SettingsView>(
         SettingsViewServices{.audio = audio,
                              .keys = world.controller->keys(),
+                             .maintenance = world.controller->maintenance(),
                              .equalizers = world.controller->equalizers(),
                              .deviceMemory = world.controller->deviceMemoryActions(),
                              .reviews = world.controller->reviews(),

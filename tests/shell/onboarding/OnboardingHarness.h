@@ -52,7 +52,7 @@ struct OnboardingHarness {
     int closes = 0;
 
     PermissionOnboardingModel::Services services() {
-        return {.audio = audio, .outputs = audio, .mediaKeys = audio.mediaKeys, .defaults = settings, .scheduler = scheduler, .urls = urls, .telemetry = telemetry};
+        return {.audio = audio, .introduction = audio.introduction, .outputs = audio, .mediaKeys = audio.mediaKeys, .defaults = settings, .scheduler = scheduler, .urls = urls, .telemetry = telemetry};
     }
     std::unique_ptr<PermissionOnboardingModel> makeModel(int startStep) {
         return std::make_unique<PermissionOnboardingModel>(services(), startStep, [this] { ++closes; });
