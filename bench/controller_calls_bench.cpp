@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                          [&](const std::vector<ListChange>& changes) {
                              if (changes.size() == 1 && changes[0].kind == ListChange::Kind::update) ++singleRowUpdates;
                          });
-        for (int step = 1; step <= 10; ++step) c.setApplicationVolume(id, 0.5f + 0.02f * step);
+        for (int step = 1; step <= 10; ++step) c.applications().setApplicationVolume(id, 0.5f + 0.02f * step);
         summarise("10 per-application slider steps, main thread", w.hardware.callLog());
         std::printf("  %d single-row updates; the whole list (%zu rows) republished %d times\n", singleRowUpdates,
                     rows.size(), published);

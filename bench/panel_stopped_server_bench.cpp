@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         controller.selectOutputDevice(outputs[static_cast<std::size_t>(step % 2)], true, "bench");
         switches.push_back(sinceMs(call));
         call.restart();
-        controller.setApplicationVolume(application, 0.5f + 0.05f * static_cast<float>(step % 10));
+        controller.applications().setApplicationVolume(application, 0.5f + 0.05f * static_cast<float>(step % 10));
         volumeSteps.push_back(sinceMs(call));
         ++step;
     });
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     turns.stop();
     // The last step, at full volume on the headset: where the player must be heard once the daemon goes on.
     controller.selectOutputDevice(outputs[1], true, "bench");
-    controller.setApplicationVolume(application, 1.0f);
+    controller.applications().setApplicationVolume(application, 1.0f);
     server.resumeServer();
     QElapsedTimer resumed;
     resumed.start();

@@ -45,7 +45,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                              finishApplicationDiscovery(output, std::move(result));
                          },
                      .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
-                     .memory = deviceMemory_}),
+                     .memory = deviceMemory_,
+                     .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
@@ -210,6 +211,15 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
             [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
+    connect(&applications_, &ApplicationList::applicationSettingsSaveRequested, this, [this](bool debounced) {
+        if (debounced) {
+            scheduleApplicationSettingsSave();
+        } else {
+            saveApplicationSettings();
+        }
+    });
+    connect(&applications_, &ApplicationList::applicationGainChanged, this,
+            [this](const std::string& bundleID) { updateBridgeForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);

@@ -189,11 +189,8 @@ public:
     bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
     const std::optional<std::string>& lastBridgeError() const { return lastBridgeError_; }
 
-    // --- Application volume and mute. A slider move reaches the running bridge at once; the
-    // settings are written 0.15 s after the last move (a mute at once).
-    void setApplicationVolume(const std::string& bundleID, float volume);
-    void toggleApplicationMute(const std::string& bundleID);
-    void muteAndHideApplication(const std::string& bundleID);
+    // --- Application volume and mute (set on applications()). A slider move reaches the running
+    // bridge at once; the settings are written 0.15 s after the last move (a mute at once).
     // Writes every row's volume and mute (after the entries of `restoring`) and the device
     // profiles; a pending debounced save is superseded.
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});

@@ -38,15 +38,6 @@ bool ControllerPanelAudioSource::reorderApplication(const std::string& bundleID,
                                                     const std::vector<std::string>& visibleOrder) {
     return controller_.reorderApplication(bundleID, anchor, after, visibleOrder);
 }
-void ControllerPanelAudioSource::setApplicationVolume(const std::string& bundleID, float volume) {
-    controller_.setApplicationVolume(bundleID, volume);
-}
-void ControllerPanelAudioSource::toggleApplicationMute(const std::string& bundleID) {
-    controller_.toggleApplicationMute(bundleID);
-}
-void ControllerPanelAudioSource::muteAndHideApplication(const std::string& bundleID) {
-    controller_.muteAndHideApplication(bundleID);
-}
 
 bool ControllerPanelAudioSource::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
 std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {

@@ -33,9 +33,6 @@ public:
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
     bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
                             const std::vector<std::string>& visibleOrder) override;
-    void setApplicationVolume(const std::string& bundleID, float volume) override;
-    void toggleApplicationMute(const std::string& bundleID) override;
-    void muteAndHideApplication(const std::string& bundleID) override;
 
     bool applicationOutputEnabled() const override;
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;

@@ -23,9 +23,9 @@ class BluetoothAudioController;
 
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
-// equalisers, the routed outputs' controls, the sound options, the application list, device memory,
-// the media-key permission and the introduction from those components (PanelContext), not through
-// here. The app
+// equalisers, the routed outputs' controls, the sound options, the application list (its rows'
+// volume and mute are set there too), device memory, the media-key permission and the
+// introduction from those components (PanelContext), not through here. The app
 // serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
@@ -55,10 +55,6 @@ public:
     // the user sees it; true when a new custom order was stored.
     virtual bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
                                     const std::vector<std::string>& visibleOrder) = 0;
-
-    virtual void setApplicationVolume(const std::string& bundleID, float volume) = 0;
-    virtual void toggleApplicationMute(const std::string& bundleID) = 0;
-    virtual void muteAndHideApplication(const std::string& bundleID) = 0;
 
     // --- Routing and independent outputs
     virtual bool applicationOutputEnabled() const = 0;

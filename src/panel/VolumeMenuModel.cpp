@@ -656,7 +656,7 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
         if (demo) {
             services_.demo.hide(bundleID, true);
         } else {
-            services_.audio.muteAndHideApplication(bundleID);
+            services_.applications.muteAndHideApplication(bundleID);
         }
         return;
     case Kind::editEqualizer:

@@ -39,8 +39,5 @@ void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabl
     controller_.setApplicationOutputEnabled(enabled);
 }
 bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
-void ControllerApplicationsSettingsAudio::toggleApplicationMute(const std::string& bundleID) {
-    controller_.toggleApplicationMute(bundleID);
-}
 
 }  // namespace tessaly

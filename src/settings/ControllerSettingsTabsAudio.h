@@ -30,7 +30,6 @@ public:
     bool applicationOutputEnabled() const override;
     void setApplicationOutputEnabled(bool enabled) override;
     bool isControlEnabled() const override;
-    void toggleApplicationMute(const std::string& bundleID) override;
 
 private:
     AudioDeviceController& controller_;

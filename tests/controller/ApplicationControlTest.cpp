@@ -22,7 +22,7 @@ using test::ControllerHarness;
 using namespace std::chrono_literals;
 
 TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
-    controller->setApplicationVolume(alto, 0.5f);
+    controller->applications().setApplicationVolume(alto, 0.5f);
     harness.advance(300ms);
     ScopedRecordingAnalytics analytics;
     int published = 0;
@@ -30,7 +30,7 @@ TEST_F(ApplicationControl, AValueWithinTheThresholdChangesNothing) {
     writes.clear();
     setGainTarget(alto, 0.123f);
 
-    controller->setApplicationVolume(alto, 0.50005f);
+    controller->applications().setApplicationVolume(alto, 0.50005f);
     harness.advance(300ms);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.5f);
     EXPECT_TRUE(analytics->entries().empty());
@@ -53,7 +53,7 @@ class OneRowStep : public ApplicationControl, public ::testing::WithParamInterfa
 
 TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
     const OneRowCase& c = GetParam();
-    controller->setApplicationVolume(bass, 0.5f);
+    controller->applications().setApplicationVolume(bass, 0.5f);
     controller->setApplicationSortMode(c.mode);
     harness.advance(300ms);
     ASSERT_EQ(order(), (std::vector<std::string>{alto, bass}));
@@ -66,7 +66,7 @@ TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
     harness.hardware.setCallLogEnabled(true);
     harness.hardware.clearCallLog();
 
-    controller->setApplicationVolume(alto, c.altoVolume);
+    controller->applications().setApplicationVolume(alto, c.altoVolume);
 
     EXPECT_TRUE(harness.hardware.callLog().empty()) << harness.hardware.callLog().size() << " calls";
     EXPECT_FLOAT_EQ(row(alto).volume(), c.altoVolume);
@@ -106,7 +106,7 @@ TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTh
     writes.clear();
     const double start = toSeconds(harness.scheduler.now().time_since_epoch());
     for (float volume : {0.6f, 0.7f, 0.8f}) {
-        controller->setApplicationVolume(alto, volume);
+        controller->applications().setApplicationVolume(alto, volume);
         EXPECT_FLOAT_EQ(gainTarget(alto), volume * volume);
         harness.advance(50ms);
     }
@@ -123,7 +123,7 @@ TEST_F(ApplicationControl, SliderMovesReachTheBridgeAtOnceAndAreSavedOnceAfterTh
 TEST_F(ApplicationControl, TenMovesGiveOneSaveAfterTheLast) {
     writes.clear();
     for (int move = 1; move <= 10; ++move) {
-        controller->setApplicationVolume(alto, 0.05f * static_cast<float>(move));
+        controller->applications().setApplicationVolume(alto, 0.05f * static_cast<float>(move));
         if (move < 10) harness.advance(50ms);
     }
     harness.advance(145ms);
@@ -135,23 +135,23 @@ TEST_F(ApplicationControl, TenMovesGiveOneSaveAfterTheLast) {
 }
 
 TEST_F(ApplicationControl, VolumesAreClampedAndNotANumberChangesNothing) {
-    controller->setApplicationVolume(alto, 1.7f);
+    controller->applications().setApplicationVolume(alto, 1.7f);
     EXPECT_FLOAT_EQ(row(alto).volume(), 1);
-    controller->setApplicationVolume(alto, -0.2f);
+    controller->applications().setApplicationVolume(alto, -0.2f);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0);
-    controller->setApplicationVolume(alto, 0.4f);
-    controller->toggleApplicationMute(alto);
+    controller->applications().setApplicationVolume(alto, 0.4f);
+    controller->applications().toggleApplicationMute(alto);
     ASSERT_TRUE(row(alto).isMuted());
-    controller->setApplicationVolume(alto, NAN);
+    controller->applications().setApplicationVolume(alto, NAN);
     EXPECT_TRUE(row(alto).isMuted());
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
     // Any finite value unmutes, the row's own volume too.
-    controller->setApplicationVolume(alto, 0.4f);
+    controller->applications().setApplicationVolume(alto, 0.4f);
     EXPECT_FALSE(row(alto).isMuted());
 }
 
 TEST_F(ApplicationControl, MuteTogglesGiveASilentRowFullVolumeThenMuteAndUnmute) {
-    controller->setApplicationVolume(alto, 0);
+    controller->applications().setApplicationVolume(alto, 0);
     harness.advance(300ms);
     struct Step {
         float volume;
@@ -159,7 +159,7 @@ TEST_F(ApplicationControl, MuteTogglesGiveASilentRowFullVolumeThenMuteAndUnmute)
         float gain;
     } steps[] = {{1, false, 1}, {1, true, 0}, {1, false, 1}};
     for (const Step& step : steps) {
-        controller->toggleApplicationMute(alto);
+        controller->applications().toggleApplicationMute(alto);
         EXPECT_FLOAT_EQ(row(alto).volume(), step.volume);
         EXPECT_EQ(row(alto).isMuted(), step.muted);
         EXPECT_FLOAT_EQ(gainTarget(alto), step.gain);
@@ -170,9 +170,9 @@ TEST_F(ApplicationControl, MuteTogglesGiveASilentRowFullVolumeThenMuteAndUnmute)
 }
 
 TEST_F(ApplicationControl, AToggleSupersedesAPendingSave) {
-    controller->setApplicationVolume(alto, 0.3f);
+    controller->applications().setApplicationVolume(alto, 0.3f);
     writes.clear();
-    controller->toggleApplicationMute(bass);
+    controller->applications().toggleApplicationMute(bass);
     EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
     EXPECT_FALSE(controller->applicationSettingsSavePending());
     harness.advance(300ms);
@@ -182,9 +182,9 @@ TEST_F(ApplicationControl, AToggleSupersedesAPendingSave) {
 TEST_F(ApplicationControl, VolumeModeReordersAsAVolumePassesItsNeighbour) {
     controller->setApplicationSortMode(ApplicationSortMode::volume);
     EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
-    controller->setApplicationVolume(alto, 0.2f);
+    controller->applications().setApplicationVolume(alto, 0.2f);
     EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
-    controller->toggleApplicationMute(bass);  // muted counts as silent
+    controller->applications().toggleApplicationMute(bass);  // muted counts as silent
     EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
 }
 
@@ -298,7 +298,7 @@ TEST_F(ApplicationControl, ARefusedCaptureKeepsTheRunningSetUpAndBacksOff) {
         seen = captureAttempts(harness.hardware);
         if (attempts.size() == 2 && step % 10 == 0) {
             // Between refusals the bridge before them still takes every gain.
-            controller->setApplicationVolume(alto, 0.5f);
+            controller->applications().setApplicationVolume(alto, 0.5f);
             EXPECT_FLOAT_EQ(gainTarget(alto), 0.25f);
             EXPECT_TRUE(controller->outputState().supportsSoftwareVolume() || controller->outputState().supportsNativeVolume());
         }
@@ -348,7 +348,7 @@ protected:
 TEST_F(ApplicationControlWithProfile, RememberedVolumesOutOfRangeAreClamped) {
     EXPECT_FLOAT_EQ(row(alto).volume(), 1);
     EXPECT_FLOAT_EQ(row(bass).volume(), 0);
-    controller->toggleApplicationMute(alto);  // saves
+    controller->applications().toggleApplicationMute(alto);  // saves
     const auto stored = harness.settings->dictionaryValue("applicationVolumes");
     ASSERT_TRUE(stored.has_value());
     for (const auto& [bundleID, value] : *stored) {
@@ -361,15 +361,15 @@ TEST_F(ApplicationControlWithProfile, RememberedVolumesOutOfRangeAreClamped) {
 
 TEST_F(ApplicationControl, SliderMovesChangeTheLevelOnTheSpeakerWithoutANewBridge) {
     const AudioObjectID speakers = harness.device("speakers");
-    controller->toggleApplicationMute(bass);
-    controller->setApplicationVolume(alto, 1);
+    controller->applications().toggleApplicationMute(bass);
+    controller->applications().setApplicationVolume(alto, 1);
     harness.hardware.clearCallLog();
     const float full = peakAfter(speakers);
     ASSERT_GT(full, 0.001f);
-    controller->setApplicationVolume(alto, 0.5f);
+    controller->applications().setApplicationVolume(alto, 0.5f);
     const float half = peakAfter(speakers);
     EXPECT_NEAR(half / full, 0.25f, 0.02f);  // the gain is squared
-    controller->toggleApplicationMute(alto);
+    controller->applications().toggleApplicationMute(alto);
     EXPECT_LT(peakAfter(speakers), 1e-5f);
     EXPECT_EQ(newAggregates(), 0u);
 }
@@ -377,7 +377,7 @@ TEST_F(ApplicationControl, SliderMovesChangeTheLevelOnTheSpeakerWithoutANewBridg
 TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItOffBringsItBack) {
     const AudioObjectID speakers = harness.device("speakers");
     const AudioObjectID dac = harness.device("usb-dac");
-    controller->toggleApplicationMute(bass);
+    controller->applications().toggleApplicationMute(bass);
     ASSERT_GT(peakAfter(speakers), 0.001f);
     const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
     harness.hardware.clearCallLog();
@@ -418,7 +418,7 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     // Only the melody is heard (a toggle re-sorts the list, so the rows are taken first).
     const std::vector<AudioApplication> rows = controller.applications().audioApplications();
     for (const AudioApplication& row : rows) {
-        if (row.bundleID() != melody && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+        if (row.bundleID() != melody && !row.isMuted()) controller.applications().toggleApplicationMute(row.bundleID());
     }
     auto peakAfter = [&](AudioObjectID device) {
         for (int i = 0; i < 100; ++i) harness.hardware.renderCycle(device, 512);
@@ -468,7 +468,7 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
     const std::vector<AudioApplication> rows = controller.applications().audioApplications();
     ASSERT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const AudioApplication& row) { return row.bundleID() == starfall; }));
     for (const AudioApplication& row : rows) {
-        if (row.bundleID() != starfall && !row.isMuted()) controller.toggleApplicationMute(row.bundleID());
+        if (row.bundleID() != starfall && !row.isMuted()) controller.applications().toggleApplicationMute(row.bundleID());
     }
     using Routes = std::map<std::string, std::string>;
     EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
@@ -476,17 +476,17 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
     EXPECT_TRUE(controller.applicationOutputDeviceUIDs().empty()) << "the desktop's choice is not stored as the app's";
     EXPECT_FALSE(harness.settings->object("applicationOutputDeviceUIDs").has_value());
 
-    controller.setApplicationVolume(starfall, 1);
+    controller.applications().setApplicationVolume(starfall, 1);
     const float full = peakAfter(headset);
     ASSERT_GT(full, 0.01f);
     EXPECT_LT(peakAfter(speakers), 1e-5f);
-    controller.setApplicationVolume(starfall, 0.5f);
+    controller.applications().setApplicationVolume(starfall, 0.5f);
     EXPECT_NEAR(peakAfter(headset) / full, 0.25f, 0.02f);  // the gain is squared
-    controller.toggleApplicationMute(starfall);
+    controller.applications().toggleApplicationMute(starfall);
     EXPECT_LT(peakAfter(headset), 1e-5f);
     EXPECT_LT(peakAfter(speakers), 1e-5f);
-    controller.toggleApplicationMute(starfall);
-    controller.setApplicationVolume(starfall, 1);
+    controller.applications().toggleApplicationMute(starfall);
+    controller.applications().setApplicationVolume(starfall, 1);
 
     // Moved in another mixer while the app runs: followed within half a second, each way.
     struct Move {
@@ -510,14 +510,14 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
 
     // A second application sent there and back while the first stays.
     const AudioObjectID melodyProcess = harness.hardware.processObjects("org.tessaly.demo.melody").at(0);
-    if (controller.applications().find("org.tessaly.demo.melody")->isMuted()) controller.toggleApplicationMute("org.tessaly.demo.melody");
+    if (controller.applications().find("org.tessaly.demo.melody")->isMuted()) controller.applications().toggleApplicationMute("org.tessaly.demo.melody");
     ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, headset), status::ok);
     harness.advance(500ms);
     EXPECT_EQ(controller.desktopOutputDeviceUIDs().size(), 2u);
     ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, 0), status::ok);
     harness.advance(500ms);
     EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
-    controller.toggleApplicationMute("org.tessaly.demo.melody");
+    controller.applications().toggleApplicationMute("org.tessaly.demo.melody");
     EXPECT_GT(peakAfter(headset), 0.01f) << "the first stays on the headset";
     EXPECT_LT(peakAfter(speakers), 1e-5f);
 

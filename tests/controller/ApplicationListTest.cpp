@@ -38,6 +38,22 @@ struct RowFields {
     std::optional<std::string> presentationBundleID;
 };
 
+// The list alone, listing alto at half volume and bass muted.
+struct ListAlone {
+    test::ControllerHarness harness;
+    DeviceMemory memory{*harness.settings};
+    bool controlEnabled = true;
+    ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
+                          harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
+                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory,
+                          [this] { return controlEnabled; }}};
+
+    ListAlone() {
+        list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
+                                  AudioApplication(bass, "Bass", nullptr, {42}, {7002}, 0.5f, true)});
+    }
+};
+
 TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpdate) {
     const std::vector<std::pair<const char*, std::function<void(RowFields&)>>> changes = {
         {"name", [](RowFields& row) { row.name += " Two"; }},
@@ -48,13 +64,8 @@ TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpda
         {"mute", [](RowFields& row) { row.isMuted = !row.isMuted; }},
         {"presentation", [](RowFields& row) { row.presentationBundleID = "org.example.browser"; }},
     };
-    test::ControllerHarness harness;
-    DeviceMemory memory(*harness.settings);
-    ApplicationList list({*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
-                          harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
-                          [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory});
-    list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
-                              AudioApplication(bass, "Bass", nullptr, {42}, {7002}, 0.5f, false)});
+    ListAlone alone;
+    ApplicationList& list = alone.list;
     std::vector<std::vector<ListChange>> updates;
     QObject::connect(&list, &ApplicationList::audioApplicationsUpdated,
                      [&](const std::vector<ListChange>& changed) { updates.push_back(changed); });
@@ -73,6 +84,63 @@ TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpda
         EXPECT_EQ(updates[0], (std::vector<ListChange>{{ListChange::Kind::update, 0, 0}}));
     }
 }
+
+// What each of the user's volume and mute actions asks of the controller: the save (a slider's
+// debounced, a mute's at once) and the row's gain, sent once the row shows its new value, and
+// nothing for a change that changes nothing or while the controls are off.
+struct LevelActionCase {
+    const char* name;
+    bool controlEnabled;
+    std::function<void(ApplicationList&)> act;
+    std::vector<std::string> asked;  // "save later" / "save now", then "gain <id> <volume> <muted>"
+    std::size_t analytics;
+    std::set<std::string> hidden = {};
+};
+
+class ApplicationListLevels : public ::testing::TestWithParam<LevelActionCase> {};
+
+TEST_P(ApplicationListLevels, AskTheSaveAndTheGainOfTheChangedRowOnly) {
+    const LevelActionCase& c = GetParam();
+    ScopedRecordingAnalytics analytics;
+    ListAlone alone;
+    alone.controlEnabled = c.controlEnabled;
+    std::vector<std::string> asked;
+    QObject::connect(&alone.list, &ApplicationList::applicationSettingsSaveRequested,
+                     [&](bool debounced) { asked.push_back(debounced ? "save later" : "save now"); });
+    QObject::connect(&alone.list, &ApplicationList::applicationGainChanged, [&](const std::string& id) {
+        const AudioApplication* row = alone.list.find(id);
+        asked.push_back("gain " + id + " " + std::to_string(row->volume()) + (row->isMuted() ? " muted" : ""));
+    });
+
+    c.act(alone.list);
+
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(analytics->entries().size(), c.analytics);
+    EXPECT_EQ(alone.list.hiddenApplicationBundleIDs(), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, ApplicationListLevels,
+    ::testing::Values(
+        LevelActionCase{"Volume", true, [](ApplicationList& l) { l.setApplicationVolume(alto, 0.25f); },
+                        {"save later", std::string("gain ") + alto + " 0.250000"}, 1},
+        LevelActionCase{"SameVolume", true, [](ApplicationList& l) { l.setApplicationVolume(alto, 0.5f); }, {}, 0},
+        LevelActionCase{"VolumeUnmutes", true, [](ApplicationList& l) { l.setApplicationVolume(bass, 0.5f); },
+                        {"save later", std::string("gain ") + bass + " 0.500000"}, 1},
+        LevelActionCase{"Mute", true, [](ApplicationList& l) { l.toggleApplicationMute(alto); },
+                        {"save now", std::string("gain ") + alto + " 0.500000 muted"}, 1},
+        LevelActionCase{"UnlistedMute", true, [](ApplicationList& l) { l.toggleApplicationMute("not.listed"); }, {}, 0},
+        LevelActionCase{"MuteAndHide", true, [](ApplicationList& l) { l.muteAndHideApplication(alto); },
+                        {"save now", std::string("gain ") + alto + " 0.500000 muted"}, 1, {alto}},
+        LevelActionCase{"MuteAndHideAMutedRow", true, [](ApplicationList& l) { l.muteAndHideApplication(bass); }, {}, 0, {bass}},
+        LevelActionCase{"ControlsOff", false,
+                        [](ApplicationList& l) {
+                            l.setApplicationVolume(alto, 0.25f);
+                            l.toggleApplicationMute(alto);
+                            l.muteAndHideApplication(alto);
+                        },
+                        {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Visibility
 
@@ -93,7 +161,7 @@ TEST_F(ApplicationControl, HidingUnpinsAndShowingDoesNotPinBack) {
 
 TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
     ScopedRecordingAnalytics analytics;
-    controller->muteAndHideApplication(alto);
+    controller->applications().muteAndHideApplication(alto);
     EXPECT_TRUE(row(alto).isMuted());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0);
     EXPECT_EQ(analytics->entries().size(), 1u);
@@ -102,7 +170,7 @@ TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
     controller->applications().setApplicationHidden(alto, false);
     analytics->clear();
     writes.clear();
-    controller->muteAndHideApplication(alto);  // already muted
+    controller->applications().muteAndHideApplication(alto);  // already muted
     EXPECT_TRUE(analytics->entries().empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().contains(alto));
@@ -111,9 +179,9 @@ TEST_F(ApplicationControl, MuteAndHideMutesOnlyAnUnmutedRow) {
 TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
     ScopedRecordingAnalytics analytics;
     controller->setControlEnabled(false);
-    controller->setApplicationVolume(alto, 0.3f);
-    controller->toggleApplicationMute(alto);
-    controller->muteAndHideApplication(alto);
+    controller->applications().setApplicationVolume(alto, 0.3f);
+    controller->applications().toggleApplicationMute(alto);
+    controller->applications().muteAndHideApplication(alto);
     controller->setApplicationOutputDevice(alto, "usb-dac");
     EXPECT_FALSE(controller->reorderApplication(bass, alto, false, {alto, bass}));
     EXPECT_FLOAT_EQ(row(alto).volume(), 1);

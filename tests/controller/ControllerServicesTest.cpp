@@ -150,7 +150,7 @@ TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
         return -1.0f;
     };
     ScopedRecordingAnalytics analytics;
-    controller.setApplicationVolume("test.alto", 0.97f);
+    controller.applications().setApplicationVolume("test.alto", 0.97f);
     controller.keys().noteActivatedApplication(std::string("test.alto"));
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeUp);
     EXPECT_FLOAT_EQ(volumeOf("test.alto"), 1.0f);
@@ -158,7 +158,7 @@ TEST(ForegroundApplication, TheApplicationKeysStepItsVolumeWithinBounds) {
     EXPECT_EQ(analytics->interactions(), std::vector<AnalyticsControl>{AnalyticsControl::shortcutApplicationVolumeUp});
 
     // The application in front is not listed, but plays under identifiers that extend its own.
-    controller.setApplicationVolume("test.alto", 0.5f);
+    controller.applications().setApplicationVolume("test.alto", 0.5f);
     controller.keys().noteActivatedApplication(std::string("test"));
     harness.fakes.hotKeys.handler(GlobalHotKeyAction::foregroundApplicationVolumeDown);
     EXPECT_FLOAT_EQ(volumeOf("test.alto"), 0.45f);

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(DeviceMemoryOn, ASliderMoveStaysAndIsRememberedOnTheOutput) {
     ASSERT_FLOAT_EQ(row(alto).volume(), 0.8f);
-    controller->setApplicationVolume(alto, 0.3f);
+    controller->applications().setApplicationVolume(alto, 0.3f);
     harness.advance(3s);  // three discoveries
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.3f);
@@ -70,7 +70,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     harness.settings->set("volumeBoostGain", SettingsValue(3.0));
     const bool equalizerOn = !controller->equalizers().toneEqualizer().enabled();
     controller->equalizers().toneEqualizer().setEnabled(equalizerOn);  // saves what the settings hold now
-    controller->setApplicationVolume(alto, 0.3f);
+    controller->applications().setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
 
     switchTo("usb-dac");  // seen for the first time: the template
@@ -78,7 +78,7 @@ TEST_F(DeviceMemoryOn, AnOutputComesBackWithItsSettingsAndVolumes) {
     EXPECT_FALSE(controller->soundOptions().volumeBoostEnabled());
     EXPECT_EQ(controller->equalizers().toneEqualizer().enabled(), !equalizerOn);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.3f);  // not remembered there: kept, no jump to full
-    controller->setApplicationVolume(bass, 0.7f);
+    controller->applications().setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
 
     switchTo("speakers");
@@ -146,8 +146,8 @@ TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputFromCloseByWritesAtOnce) {
 TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
     controller->setApplicationOutputDevice(alto, "usb-dac");
     harness.advance(500ms);
-    controller->setApplicationVolume(alto, 0.9f);
-    controller->setApplicationVolume(bass, 0.7f);
+    controller->applications().setApplicationVolume(alto, 0.9f);
+    controller->applications().setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
     ASSERT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
 
@@ -211,7 +211,7 @@ TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
     EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
     EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
 
-    controller->setApplicationVolume(alto, 0.5f);
+    controller->applications().setApplicationVolume(alto, 0.5f);
     controller->saveApplicationSettings();
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.5f);
     const auto baselines = DeviceAudioProfileStore::read(*harness.settings, keys::deviceMemoryResetBaselines);
@@ -265,7 +265,7 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     EXPECT_FALSE(controller->deviceMemoryActions().canResetDeviceMemory("speakers"));
     EXPECT_FALSE(controller->deviceMemoryActions().canResetDeviceMemory("usb-dac"));
     controller->deviceMemoryActions().resetDeviceMemory("usb-dac");
-    controller->setApplicationVolume(alto, 0.3f);
+    controller->applications().setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
     writes.clear();
     controller->saveCurrentDeviceVolume(0.4f);
@@ -278,7 +278,7 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
 
     // Switched on, the next save remembers; switched off again, the last volume is kept first.
     controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(true);
-    controller->setApplicationVolume(alto, 0.35f);
+    controller->applications().setApplicationVolume(alto, 0.35f);
     harness.advance(200ms);
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.35f);
     controller->deviceMemoryActions().setDeviceMemoryMasterEnabled(false);

@@ -189,6 +189,11 @@ public:
     void setApplicationHidden(const std::string& id, bool hide) override {
         f_.calls.push_back("setApplicationHidden " + id + (hide ? " true" : " false"));
     }
+    void setApplicationVolume(const std::string& id, float v) override {
+        f_.calls.push_back("setApplicationVolume " + id + " " + std::to_string(v));
+    }
+    void toggleApplicationMute(const std::string& id) override { f_.calls.push_back("toggleApplicationMute " + id); }
+    void muteAndHideApplication(const std::string& id) override { f_.calls.push_back("muteAndHideApplication " + id); }
     ApplicationSortMode applicationSortMode() const override { return f_.sortMode; }
     ApplicationSortMode outputApplicationSortMode(const std::optional<std::string>& uid) const override {
         if (uid) {
@@ -299,9 +304,6 @@ public:
         calls.push_back(call);
         return reorderAnswer;
     }
-    void setApplicationVolume(const std::string& id, float v) override { calls.push_back("setApplicationVolume " + id + " " + std::to_string(v)); }
-    void toggleApplicationMute(const std::string& id) override { calls.push_back("toggleApplicationMute " + id); }
-    void muteAndHideApplication(const std::string& id) override { calls.push_back("muteAndHideApplication " + id); }
 
     bool applicationOutputEnabled() const override { return routingEnabled; }
     std::map<std::string, std::string> applicationOutputDeviceUIDs() const override { return routes; }

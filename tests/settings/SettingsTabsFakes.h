@@ -131,6 +131,11 @@ public:
     void setApplicationHidden(const std::string& id, bool value) override {
         f_.calls.push_back("hide " + id + (value ? " true" : " false"));
     }
+    void setApplicationVolume(const std::string& id, float volume) override {
+        f_.calls.push_back("volume " + id + " " + QString::number(double(volume)).toStdString());
+    }
+    void toggleApplicationMute(const std::string& id) override { f_.calls.push_back("mute " + id); }
+    void muteAndHideApplication(const std::string& id) override { f_.calls.push_back("mute and hide " + id); }
     float defaultApplicationVolume() const override { return f_.firstVolume; }
     bool setDefaultApplicationVolume(float volume) override {
         f_.calls.push_back("first volume " + QString::number(double(volume)).toStdString());
@@ -183,7 +188,6 @@ public:
     bool isControlEnabled() const override { return controlEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return store; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo&) override { return store; }
-    void toggleApplicationMute(const std::string& id) override { calls.push_back("mute " + id); }
 };
 
 inline KnownAudioApplication known(const std::string& id, const std::string& name, bool active = true) {

@@ -18,6 +18,7 @@
 #include "model/discovery/AudioApplicationDiscovery.h"
 #include "platform/desktop/workspace/Workspace.h"
 #include "platform/processes/ProcessInformation.h"
+#include "telemetry/core/AppAnalytics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +242,42 @@ bool ApplicationList::setDefaultApplicationVolume(float volume) {
     write(services_.settings, keys::defaultApplicationVolume, defaultApplicationVolume_);
     Q_EMIT settingSet();
     return true;
+}
+
+// ---- Each row's volume and mute
+
+void ApplicationList::setApplicationVolume(const std::string& bundleID, float volume) {
+    if (!services_.controlEnabled()) return;
+    if (!changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
+    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
+    Q_EMIT applicationSettingsSaveRequested(true);
+    Q_EMIT applicationGainChanged(bundleID);
+}
+
+void ApplicationList::toggleApplicationMute(const std::string& bundleID) {
+    if (!services_.controlEnabled()) return;
+    if (!find(bundleID)) return;
+    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
+    changeApplication(bundleID, [](AudioApplication& row) {
+        row.toggleMute();
+        return true;
+    });
+    Q_EMIT applicationSettingsSaveRequested(false);
+    Q_EMIT applicationGainChanged(bundleID);
+}
+
+void ApplicationList::muteAndHideApplication(const std::string& bundleID) {
+    if (!services_.controlEnabled()) return;
+    const AudioApplication* row = find(bundleID);
+    if (!row) return;
+    if (!row->isMuted()) {
+        AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
+        changeApplication(
+            bundleID, [](AudioApplication& shown) { shown.setMuted(true); return true; }, false);
+        Q_EMIT applicationSettingsSaveRequested(false);
+        Q_EMIT applicationGainChanged(bundleID);
+    }
+    setApplicationHidden(bundleID, true);
 }
 
 bool ApplicationList::setSortMode(ApplicationSortMode mode) {

@@ -38,10 +38,12 @@ class Workspace;
 
 // The application list: the rows the panel shows, the catalogue of applications seen before, what
 // the user keeps visible, hidden or pinned, the order (mode and custom order), the first volume and
-// mute of new applications, and each row's activity. It stores each value the user sets, follows
-// it in the list and sends `settingSet` for the controller to remember it with the output's audio
-// settings; it runs the gathering half of a discovery away from the main thread; merging a result
-// into the rows, the engine and device memory is the controller's.
+// mute of new applications, each row's volume and mute as the user sets them, and each row's
+// activity. It stores each value the user sets, follows it in the list and sends `settingSet` for
+// the controller to remember it with the output's audio settings; a row's volume and mute it sends
+// for the controller to save and hand to the engine. It runs the gathering half of a discovery
+// away from the main thread; merging a result into the rows, the engine and device memory is the
+// controller's.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with those the controls read; `objectWillChange` before every assignment, equal
@@ -74,6 +76,8 @@ public:
         std::function<std::optional<std::string>()> currentOutputUID;
         // Whether each output remembers its audio settings, and whose are live.
         const DeviceMemory& memory;
+        // The master switch of the user's control actions: off, a row's volume and mute stay.
+        std::function<bool()> controlEnabled;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);
@@ -133,6 +137,11 @@ public:
     void adoptOrder(ApplicationSortMode mode, const std::vector<std::string>& order);
     // The stored pins and hidden applications taken again after a migration rewrote them.
     void reloadVisibility();
+    // A row's volume and mute: the row alone is published (in its new place when the order follows
+    // volumes), then `applicationSettingsSaveRequested` and `applicationGainChanged` are sent.
+    void setApplicationVolume(const std::string& bundleID, float volume) override;
+    void toggleApplicationMute(const std::string& bundleID) override;
+    void muteAndHideApplication(const std::string& bundleID) override;
 
     // ---- Each output's order (the global one for none): stored per output, or in its remembered
     // audio settings while that memory is on.
@@ -171,6 +180,11 @@ Q_SIGNALS:
     void objectWillChange();
     // One of the user's setters above stored its value.
     void settingSet();
+    // The user changed a row's volume or mute: the rows' volumes and mutes are to be saved, once the
+    // slider rests (`debounced`) or at once.
+    void applicationSettingsSaveRequested(bool debounced);
+    // ... and the engine is to take that row's gain.
+    void applicationGainChanged(const std::string& bundleID);
     // The rows were replaced as a whole (a discovery pass, a new order).
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
     // What changed in the rows, keyed by bundle ID (see diffKeyedLists): sent after every change of

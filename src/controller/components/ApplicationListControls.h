@@ -14,13 +14,13 @@
 
 namespace tessaly {
 
-// The application list as a view shows and manages it: the rows, the catalogue of applications
-// seen before, pins and hidden applications, and the rules for applications met later.
-// ApplicationList serves it in the app, tests serve a fake. Each setter stores what it is given
-// and the list follows at once (order, catalogue, hiding, a discovery pass). Main thread only;
-// `changed()` follows every change of the rows, the catalogue, pins, hidden applications and the
-// rules; the order and the activity sets change with the rows or on their own (the panel hears
-// of those through its controller interface).
+// The application list as a view shows and manages it: the rows with their volume and mute, the
+// catalogue of applications seen before, pins and hidden applications, and the rules for
+// applications met later. ApplicationList serves it in the app, tests serve a fake. Each setter
+// stores what it is given and the list follows at once (order, catalogue, hiding, a discovery
+// pass). Main thread only; `changed()` follows every change of the rows, the catalogue, pins,
+// hidden applications and the rules; the order and the activity sets change with the rows or on
+// their own (the panel hears of those through its controller interface).
 class ApplicationListControls : public QObject {
     Q_OBJECT
 
@@ -37,6 +37,15 @@ public:
     virtual void toggleApplicationPinned(const std::string& bundleID) = 0;
     // Hiding unpins; showing does not pin back.
     virtual void setApplicationHidden(const std::string& bundleID, bool hidden) = 0;
+
+    // A row's volume (clamped to 0...1; any finite value unmutes, one that is not a number changes
+    // nothing) and mute; nothing while the controls are off. The engine takes the row's gain at
+    // once; the rows are saved 0.15 s after the last volume move, at once after a mute.
+    virtual void setApplicationVolume(const std::string& bundleID, float volume) = 0;
+    // An unmuted row at volume 0 gets full volume instead of the mute.
+    virtual void toggleApplicationMute(const std::string& bundleID) = 0;
+    // Mutes the row unless it is muted already, then hides it.
+    virtual void muteAndHideApplication(const std::string& bundleID) = 0;
 
     // The order of the default list (the global one), and of output `uid`'s list (none: the
     // default list's): its sort mode, its custom order, and `applications` in its display order.

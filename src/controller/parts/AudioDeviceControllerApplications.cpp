@@ -1,12 +1,11 @@
-// Per-application volume and mute with the debounced save, the visibility settings, the catalogue
-// of applications seen before, and the order of the list (global and per output).
+// The debounced save of the applications' volumes and mutes (set on the application list), and the
+// order of the list (global and per output).
 
 #include "controller/AudioDeviceController.h"
 
 #include "controller/applications/StoredApplicationSettings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/applications/AudioApplicationSortPolicy.h"
-#include "telemetry/core/AppAnalytics.h"
 
 namespace tessaly {
 namespace {
@@ -15,41 +14,7 @@ constexpr Duration applicationSettingsSaveDelay = std::chrono::milliseconds(150)
 
 }  // namespace
 
-// ---- Volume and mute
-
-void AudioDeviceController::setApplicationVolume(const std::string& bundleID, float volume) {
-    if (!outputState_.isControlEnabled()) return;
-    if (!applications_.changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
-    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
-    scheduleApplicationSettingsSave();
-    updateBridgeForApplicationGain(bundleID);
-}
-
-void AudioDeviceController::toggleApplicationMute(const std::string& bundleID) {
-    if (!outputState_.isControlEnabled()) return;
-    if (!applications_.find(bundleID)) return;
-    AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
-    applications_.changeApplication(bundleID, [](AudioApplication& row) {
-        row.toggleMute();
-        return true;
-    });
-    saveApplicationSettings();
-    updateBridgeForApplicationGain(bundleID);
-}
-
-void AudioDeviceController::muteAndHideApplication(const std::string& bundleID) {
-    if (!outputState_.isControlEnabled()) return;
-    const AudioApplication* row = applications_.find(bundleID);
-    if (!row) return;
-    if (!row->isMuted()) {
-        AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
-        applications_.changeApplication(
-            bundleID, [](AudioApplication& shown) { shown.setMuted(true); return true; }, false);
-        saveApplicationSettings();
-        updateBridgeForApplicationGain(bundleID);
-    }
-    applications_.setApplicationHidden(bundleID, true);
-}
+// ---- Volume and mute: the save
 
 void AudioDeviceController::scheduleApplicationSettingsSave() {
     const std::uint64_t number = applicationSettingsSaveTask_.begin();

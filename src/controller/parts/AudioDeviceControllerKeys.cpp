@@ -82,7 +82,7 @@ void AudioDeviceController::adjustForegroundApplicationVolume(float step) {
     const std::string bundleID = application->bundleID();
     const std::string name = application->name();
     const float volume = std::clamp(application->volume() + step, 0.0f, 1.0f);
-    setApplicationVolume(bundleID, volume);
+    applications_.setApplicationVolume(bundleID, volume);
     keys_.showHotKeyFeedback(L10n::formatted("%@ 音量 %d%%", {name, static_cast<std::int64_t>(std::trunc(volume * 100.0f))}));
 }
 

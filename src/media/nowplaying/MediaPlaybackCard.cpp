@@ -65,7 +65,7 @@ PanelDigitsLabel* smallDigits(bool trailing, QWidget* parent) {
 }  // namespace
 
 MediaPlaybackCard::MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio,
-                                     const OutputStateReadings& outputs, const ApplicationListControls& applications, DemoAudioSource* demo,
+                                     const OutputStateReadings& outputs, ApplicationListControls& applications, DemoAudioSource* demo,
                                      Scheduler& scheduler, QWidget* parent)
     : QWidget(parent),
       controller_(controller),
@@ -311,7 +311,7 @@ void MediaPlaybackCard::muteTriggered() {
     if (controller_.isDemoPlayer()) {
         if (demo_) demo_->toggleMute(bundleID);
     } else {
-        audio_.toggleApplicationMute(bundleID);
+        applications_.toggleApplicationMute(bundleID);
     }
 }
 
@@ -326,7 +326,7 @@ void MediaPlaybackCard::volumeWritten(double value) {
             if (controller_.isDemoPlayer()) {
                 if (demo_) demo_->setVolume(static_cast<float>(volume), bundleID);
             } else {
-                audio_.setApplicationVolume(bundleID, static_cast<float>(volume));
+                applications_.setApplicationVolume(bundleID, static_cast<float>(volume));
             }
         })(value);
 }

@@ -32,8 +32,9 @@ class PanelElidedLabel;
 // place, and only the position row is read again every second (on the scheduler). Without a
 // session it is hidden and takes no room. It draws no background: the host puts it on a card.
 //
-// The volume of a demonstration player's application is that of the demonstration model
-// (`demo`), which may be null when the card shows no demonstration player.
+// The application's volume and mute are its row's in the application list (`applications`), a
+// demonstration player's those of the demonstration model (`demo`), which may be null when the
+// card shows no demonstration player.
 //
 // Main thread only.
 class MediaPlaybackCard final : public QWidget {
@@ -43,7 +44,7 @@ public:
     static constexpr Duration positionInterval = std::chrono::seconds(1);
 
     MediaPlaybackCard(MediaPlaybackController& controller, PanelAudioSource& audio, const OutputStateReadings& outputs,
-                      const ApplicationListControls& applications, DemoAudioSource* demo,
+                      ApplicationListControls& applications, DemoAudioSource* demo,
                       Scheduler& scheduler, QWidget* parent = nullptr);
     ~MediaPlaybackCard() override;
 
@@ -81,7 +82,7 @@ private:
     MediaPlaybackController& controller_;
     PanelAudioSource& audio_;
     const OutputStateReadings& outputs_;
-    const ApplicationListControls& applications_;
+    ApplicationListControls& applications_;
     DemoAudioSource* demo_;
     Scheduler& scheduler_;
     MediaPlaybackCardState state_;

@@ -52,7 +52,7 @@ void ApplicationRowsBuilder::setVolume(const std::string& bundleID, float volume
     if (panel_.isDemoMode()) {
         panel_.demo().setVolume(volume, bundleID);
     } else {
-        panel_.audio().setApplicationVolume(bundleID, volume);
+        panel_.applicationList().setApplicationVolume(bundleID, volume);
     }
 }
 
@@ -60,7 +60,7 @@ void ApplicationRowsBuilder::toggleMute(const std::string& bundleID) const {
     if (panel_.isDemoMode()) {
         panel_.demo().toggleMute(bundleID);
     } else {
-        panel_.audio().toggleApplicationMute(bundleID);
+        panel_.applicationList().toggleApplicationMute(bundleID);
     }
 }
 

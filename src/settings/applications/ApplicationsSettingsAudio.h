@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <string>
-
 namespace tessaly {
 
 // What the Applications tab reads of the audio controller and the calls it makes, and nothing
@@ -19,7 +17,6 @@ public:
     virtual bool applicationOutputEnabled() const = 0;
     virtual void setApplicationOutputEnabled(bool enabled) = 0;
     virtual bool isControlEnabled() const = 0;
-    virtual void toggleApplicationMute(const std::string& bundleID) = 0;
 
 Q_SIGNALS:
     void changed();

@@ -330,7 +330,7 @@ void ApplicationsSettingsPage::rebuildRows(const std::vector<RowState>& states) 
                     if (demonstrationMode()) {
                         demonstration_.model->toggleMute(id);
                     } else {
-                        audio_.toggleApplicationMute(id);
+                        applications_.toggleApplicationMute(id);
                     }
                 }));
         connect(shown.pin, &QAbstractButton::clicked, this,

@@ -169,17 +169,17 @@ TEST(QuitPreparation, NoServiceStartsWhenNothingNeedsCarryingOrProtectionIsInFor
         {"nothing processed", [](QuitWorld&) {}},
         {"the option off",
          [](QuitWorld& w) {
-             w.controller->setApplicationVolume("test.alto", 0.5f);
+             w.controller->applications().setApplicationVolume("test.alto", 0.5f);
              w.controller->soundOptions().setLifecycleTransitionEnabled(false);
          }},
         {"a restart guardian active",
          [&](QuitWorld& w) {
-             w.controller->setApplicationVolume("test.alto", 0.5f);
+             w.controller->applications().setApplicationVolume("test.alto", 0.5f);
              RestartAudioFiles::write(guardian, RestartAudioFiles::root() / "active.json");
          }},
         {"an outgoing restart of this process",
          [](QuitWorld& w) {
-             w.controller->setApplicationVolume("test.alto", 0.5f);
+             w.controller->applications().setApplicationVolume("test.alto", 0.5f);
              const std::string outgoing = "7C3F1A22-9B8D-4E6F-8A1B-2C3D4E5F6A7B";
              QuitAudioSnapshot snapshot;
              snapshot.sourcePID = w.probe.own;
@@ -244,7 +244,7 @@ TEST(QuitPreparation, WithoutARunningBridgeTheControllerStopsAndCommitsAfterTheS
         QuitWorld world;
         world.service.outputLead = c.lead;
         world.start();
-        world.controller->setApplicationVolume("test.alto", 0.5f);
+        world.controller->applications().setApplicationVolume("test.alto", 0.5f);
         world.controller->stopProcessTapBridge();
         world.harness.settle();
         ASSERT_FALSE(world.bridgeRuns());
@@ -262,9 +262,9 @@ TEST(QuitPreparation, WithoutARunningBridgeTheControllerStopsAndCommitsAfterTheS
 TEST(QuitRecovery, ASliderMovedWhileTheServiceStartsFailsAtValidateAndAborts) {
     QuitWorld world;
     world.start();
-    world.controller->setApplicationVolume("test.alto", 0.5f);
+    world.controller->applications().setApplicationVolume("test.alto", 0.5f);
     world.harness.advance(1s);
-    world.duringLaunch = [&] { world.controller->setApplicationVolume("test.alto", 0.3f); };
+    world.duringLaunch = [&] { world.controller->applications().setApplicationVolume("test.alto", 0.3f); };
 
     EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare()));
     const auto error = world.hostError();
@@ -279,9 +279,9 @@ TEST(QuitRecovery, ASliderMovedWhileTheServiceStartsFailsAtValidateAndAborts) {
 TEST(QuitRecovery, AChangeWhileArmingDisarmsAndAborts) {
     QuitWorld world;
     world.start();
-    world.controller->setApplicationVolume("test.alto", 0.5f);
+    world.controller->applications().setApplicationVolume("test.alto", 0.5f);
     world.harness.advance(1s);
-    world.whileArming = [&] { world.controller->setApplicationVolume("test.alto", 0.3f); };
+    world.whileArming = [&] { world.controller->applications().setApplicationVolume("test.alto", 0.3f); };
 
     EXPECT_TRUE(errorIs<QuitAudioTransitionError>(world.prepare()));
     ASSERT_TRUE(world.hostError());
@@ -303,7 +303,7 @@ TEST(QuitRecovery, AServiceThatNeverPlaysAfterTheCommitGivesTheAudioBackAtTheRet
         world.service.starts = false;
         world.service.outputLead = c.lead;
         world.start();
-        world.controller->setApplicationVolume("test.alto", 0.5f);
+        world.controller->applications().setApplicationVolume("test.alto", 0.5f);
         world.harness.advance(1s);
         if (!c.lead) world.duringStep = [&] { fs::remove(world.file("output-lead.json")); };
 
@@ -362,7 +362,7 @@ TEST(QuitRecovery, AServiceNoLongerReadyHandsOverToAGuardianAndTheAppTakesTheAud
     for (const Case& c : {Case{"after an armed commit", true, "wait"}, Case{"without a bridge", false, "validate"}}) {
         QuitWorld world;
         world.start();
-        world.controller->setApplicationVolume("test.alto", 0.5f);
+        world.controller->applications().setApplicationVolume("test.alto", 0.5f);
         world.harness.advance(1s);
         if (!c.bridge) {
             world.controller->stopProcessTapBridge();
@@ -392,7 +392,7 @@ TEST(QuitRecovery, ACancelledOrOverdueWaitLeavesOnlyItsRecord) {
         QuitWorld world;
         world.service.starts = false;
         world.start();
-        world.controller->setApplicationVolume("test.alto", 0.5f);
+        world.controller->applications().setApplicationVolume("test.alto", 0.5f);
         world.harness.advance(1s);
         world.deadline = c.systemTermination ? Duration(10s) : Duration(700ms);
         if (c.systemTermination) {

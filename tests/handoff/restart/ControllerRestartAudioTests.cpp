@@ -399,7 +399,7 @@ TEST_F(RestartPreparation, NothingToHandOverStartsNoService) {
 }
 
 TEST_F(RestartPreparation, AChangeBetweenTheTwoCapturesAbortsTheStartedService) {
-    onLaunch = [this] { controller->setApplicationVolume("test.alto", 0.3f); };
+    onLaunch = [this] { controller->applications().setApplicationVolume("test.alto", 0.3f); };
     const auto result = prepare();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
