@@ -33,7 +33,7 @@ SoftwareUpdateController* ControllerPanelAudioSource::updates() { return control
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
 void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
                                                     const std::string& source) {
-    controller_.selectOutputDevice(device, recordsUserAction, source);
+    controller_.outputSwitch().selectOutputDevice(device, recordsUserAction, source);
 }
 
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
