@@ -31,10 +31,6 @@ bool ControllerPanelAudioSource::hasCompletedPermissionIntroduction() const {
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 SoftwareUpdateController* ControllerPanelAudioSource::updates() { return controller_.updates(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
-void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
-                                                    const std::string& source) {
-    controller_.outputSwitch().selectOutputDevice(device, recordsUserAction, source);
-}
 
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {

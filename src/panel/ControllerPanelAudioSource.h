@@ -29,7 +29,6 @@ public:
     bool hasCompletedPermissionIntroduction() const override;
     bool isQuickPanelVisible() const override;
     SoftwareUpdateController* updates() override;
-    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void retry() override;
 
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;

@@ -7,6 +7,7 @@
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/settings/SettingsStore.h"
@@ -52,6 +53,7 @@ public:
         PanelAudioSource& audio;
         const OutputStateReadings& outputs;
         MasterVolumeControls& masterVolume;
+        OutputSwitchControls& outputSwitch;
         EqualizerStoreControls& equalizers;
         IndependentOutputControls& independentOutputs;
         const DeviceMemoryReadings& deviceMemory;
@@ -84,6 +86,7 @@ public:
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
     MasterVolumeControls& masterVolume() override { return services_.masterVolume; }
+    OutputSwitchControls& outputSwitch() override { return services_.outputSwitch; }
     EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }

@@ -5,6 +5,7 @@
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
@@ -209,10 +210,12 @@ private:
     std::vector<KnownAudioApplication> known_;
 };
 
-// The panel's controller and its outputs over plain fields; the sound options, the application list
-// and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
+// The panel's controller and its outputs over plain fields, its output switch recording what is
+// asked; the sound options, the application list and the media-key permission beside it read the
+// same fields. `publish()` announces a change of any of them, as the app's controller does.
 class FakePanelAudioSource final : public PanelAudioSource,
                                   public MasterVolumeControls,
+                                  public OutputSwitchControls,
                                   public OutputStateReadings,
                                   public EqualizerStoreControls,
                                   public IndependentOutputControls,
@@ -561,7 +564,7 @@ struct PanelHarness {
     explicit PanelHarness(std::optional<std::string> bundleIdentifier = "com.kovrin.corvexa.dev",
                           std::optional<std::string> displayName = std::nullopt) {
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}});
     }
 
