@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     QObject::connect(&panel, &QTimer::timeout, [&] {
         QElapsedTimer call;
         call.start();
-        controller.selectOutputDevice(outputs[static_cast<std::size_t>(step % 2)], true, "bench");
+        controller.outputSwitch().selectOutputDevice(outputs[static_cast<std::size_t>(step % 2)], true, "bench");
         switches.push_back(sinceMs(call));
         call.restart();
         controller.applications().setApplicationVolume(application, 0.5f + 0.05f * static_cast<float>(step % 10));
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     panel.stop();
     turns.stop();
     // The last step, at full volume on the headset: where the player must be heard once the daemon goes on.
-    controller.selectOutputDevice(outputs[1], true, "bench");
+    controller.outputSwitch().selectOutputDevice(outputs[1], true, "bench");
     controller.applications().setApplicationVolume(application, 1.0f);
     server.resumeServer();
     QElapsedTimer resumed;

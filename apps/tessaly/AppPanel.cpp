@@ -23,7 +23,8 @@ AppPanel::AppPanel(Services services)
         MediaPlaybackController::Services{services_.scheduler, &QtChildProcess::make, services_.workspace,
                                           MediaPlaybackAdapter::standard()});
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-        audio_, services_.controller.outputState(), services_.controller.masterVolume(), services_.controller.equalizers(), services_.controller.independentOutputs(),
+        audio_, services_.controller.outputState(), services_.controller.masterVolume(), services_.controller.outputSwitch(),
+        services_.controller.equalizers(), services_.controller.independentOutputs(),
         services_.controller.deviceMemory(), services_.controller.outputDeviceVisibility(), services_.controller.bluetoothAudio(),
         services_.controller.soundOptions(), services_.controller.applications(),
         services_.controller.keys(), services_.controller.permissionIntroduction(), *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,

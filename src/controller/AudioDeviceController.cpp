@@ -158,7 +158,33 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          if (outputState_.isControlEnabled() && refreshTimer_.isActive()) applications_.discover();
                      },
                      {PropertyAddress{selector::processChosenOutputDevice, scope::global, element::main}}),
-      levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
+      levelWrites_(hardware_, services_.levelWrites, services_.mainThread),
+      outputSwitch_({.hardware = hardware_,
+                     .routeLog = services_.routeLog,
+                     .writeQueue = services_.levelWrites,
+                     .mainThread = services_.mainThread,
+                     .scheduler = services_.scheduler,
+                     .outputs = outputState_,
+                     .userChoseOutput =
+                         [this] {
+                             outputArrivalCoordinator_.pending.reset();
+                             outputLoss_.clear(false, false);
+                             suppressedAutomaticOutputUID_.reset();
+                         },
+                     .stopEngine =
+                         [this] {
+                             cancelBridgeRecovery(true);
+                             masterVolume_.cancelRamp();
+                             stopProcessTapBridge();
+                         },
+                     .defaultOutputWritten = [this] { lastDefaultOutput_.reset(); },
+                     .switchMade =
+                         [this] {
+                             deviceRefreshTask_.cancel();
+                             needsDeviceListRefresh_ = true;
+                         },
+                     .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
+                     .refresh = [this] { refresh(false); }}) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;

@@ -23,6 +23,7 @@
 #include "controller/components/NativeLevelWrites.h"
 #include "controller/components/OutputPreferences.h"
 #include "controller/components/OutputState.h"
+#include "controller/components/OutputSwitch.h"
 #include "controller/components/PermissionIntroductionFlow.h"
 #include "controller/components/ReviewRequests.h"
 #include "controller/components/IndependentOutputs.h"
@@ -43,7 +44,6 @@
 #include "model/configuration/AppConfiguration.h"
 
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -149,8 +149,6 @@ public:
     SoftwareUpdateController* updates() const { return services_.updates; }
     ProcessTapAudioBackend& processTapBackend() { return processTapBackend_; }
     const Logger& logger() const { return logger_; }
-    bool pendingBluetoothOutputSwitch = false;
-    std::uint64_t outputSelectionRevision = 0;
 
     // --- Start-up, monitoring, stop and resume
     // Starts the audio services unless they run or a start is under way: the default output is
@@ -175,8 +173,9 @@ public:
     std::string controlDescription() const;
     AudioBackend* activeProcessingBackend();
 
-    // --- Output selection
-    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source);
+    // --- Output selection: the switch of the system's output, its write and the wait for the system
+    OutputSwitch& outputSwitch() { return outputSwitch_; }
+    const OutputSwitch& outputSwitch() const { return outputSwitch_; }
 
     // --- Bridge, recovery and diagnostics
     void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
@@ -297,18 +296,9 @@ private:
     // Listens on the volume and mute of the current output and of the routed outputs.
     void followOutputControls();
     void outputControlsChanged(AudioObjectID device);
-    // An output switch the sound system has accepted but not yet made: the next default-output
-    // report refreshes at once instead of after the debounce, and after the limit the refresh
-    // runs whatever the system reports, so the engine is never gone longer than a fade.
-    void awaitOutputSwitch(AudioObjectID target);
-    // Writes the default output, on the write queue when there is one; `answered` gets the
-    // server's answer on the main thread (never once the controller is gone).
-    void writeDefaultOutput(AudioObjectID target, const std::string& source, std::function<void(AudioStatus)> answered);
-    // The end of an output switch once the server answered its write (main thread).
-    void finishOutputSwitch(const AudioOutputDeviceInfo& device, bool recordsUserAction, AudioStatus status);
-    // The same for the disconnect recovery's switch to the output it falls back to.
+    // The end of the disconnect recovery's switch to the output it falls back to, once the server
+    // answered its write (main thread).
     void finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status);
-    void completePendingOutputSwitch();
     // One device refresh; `tick`: the poll's own, which rereads what listeners report only when
     // the safety net says so.
     void runRefresh(bool tick);
@@ -323,7 +313,6 @@ private:
     std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
-    void recordRouteEvent(const std::string& phase, const std::string& source, std::optional<OutputRouteDiagnostics::Device> target);
 
     // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
     void scheduleApplicationSettingsSave();
@@ -411,12 +400,6 @@ private:
     std::optional<float> routeTransitionVolume_;
     bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;
-    // An output switch (the user's, an automatic one, the disconnect recovery's) whose write waits
-    // on the write queue for the server's answer.
-    bool outputSwitchUnderWay_ = false;
-    // Counts the default-output writes asked for: only the latest is worth making, so one still
-    // waiting on the queue when a newer comes is dropped, and an older one's late answer ignored.
-    std::shared_ptr<std::atomic<std::uint64_t>> latestDefaultOutputWrite_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     bool hasConfiguredDevice_ = false;
     bool needsDeviceListRefresh_ = true;
@@ -458,8 +441,8 @@ private:
     OutputControlListeners chosenOutputs_;
     // Native volume and mute writes, off the main thread.
     NativeLevelWrites levelWrites_;
-    std::optional<AudioObjectID> pendingOutputSwitch_;
-    OwnedTimer pendingOutputSwitchLimit_;
+    // The switch of the system's output.
+    OutputSwitch outputSwitch_;
 
     // Made on first use by the restart road.
     class RestartPort;

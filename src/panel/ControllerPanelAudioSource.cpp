@@ -25,10 +25,6 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
-void ControllerPanelAudioSource::selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
-                                                    const std::string& source) {
-    controller_.selectOutputDevice(device, recordsUserAction, source);
-}
 
 void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
                                                               const std::optional<std::string>& uid) {

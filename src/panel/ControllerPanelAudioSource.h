@@ -27,7 +27,6 @@ public:
     std::optional<std::string> errorMessage() const override;
     std::optional<SoundSystemNotice> simulatedSoundSystem() const override;
     bool isQuickPanelVisible() const override;
-    void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void retry() override;
 
     void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;

@@ -5,7 +5,6 @@
 #include "model/applications/AudioApplication.h"
 #include "model/devicememory/DeviceAudioSetting.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
-#include "model/routing/AudioOutputDeviceInfo.h"
 #include "platform/bluetooth/BluetoothAudioDevice.h"
 
 #include <QObject>
@@ -25,8 +24,9 @@ class BluetoothAudioController;
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
 // equalisers, the routed outputs' controls, the sound options, the application list (its rows'
 // volume and mute are set there too), device memory, the media-key permission and the
-// introduction from those components (PanelContext), not through here. The app
-// serves it from AudioDeviceController (ControllerPanelAudioSource); tests serve a fake.
+// introduction from those components, and asks the output switch there too (PanelContext), not
+// through here. The app serves it from AudioDeviceController (ControllerPanelAudioSource); tests
+// serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
 // panel reads back. Main thread only.
@@ -44,9 +44,6 @@ public:
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool isQuickPanelVisible() const = 0;
 
-    // Makes `device` the system's output; `source` names the caller in the route diagnostics.
-    virtual void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction,
-                                    const std::string& source) = 0;
     virtual void retry() = 0;
 
     // --- Applications

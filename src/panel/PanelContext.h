@@ -21,6 +21,7 @@ class MasterVolumeControls;
 class MediaKeyPermission;
 class OutputDeviceVisibilityStore;
 class OutputStateReadings;
+class OutputSwitchControls;
 class PanelAudioSource;
 class PermissionIntroductionControls;
 class EqualizerStoreControls;
@@ -41,9 +42,10 @@ public:
     // sound options, application list, media-key permission and introduction, read and set there
     // directly; their
     // changes reach the panel with audio()'s `changed()` (an equaliser's also with the store's own
-    // signal).
+    // signal). The output switch is asked there too; what it changes comes back in outputs().
     virtual const OutputStateReadings& outputs() const = 0;
     virtual MasterVolumeControls& masterVolume() = 0;
+    virtual OutputSwitchControls& outputSwitch() = 0;
     virtual EqualizerStoreControls& equalizers() = 0;
     virtual IndependentOutputControls& independentOutputControls() = 0;
     virtual const DeviceMemoryReadings& deviceMemory() const = 0;

@@ -7,6 +7,7 @@
 #include "controller/components/MasterVolumeControls.h"
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "foundation/concurrency/Scheduler.h"
@@ -53,6 +54,7 @@ public:
         PanelAudioSource& audio;
         const OutputStateReadings& outputs;
         MasterVolumeControls& masterVolume;
+        OutputSwitchControls& outputSwitch;
         EqualizerStoreControls& equalizers;
         IndependentOutputControls& independentOutputs;
         const DeviceMemoryReadings& deviceMemory;
@@ -88,6 +90,7 @@ public:
     PanelAudioSource& audio() override { return services_.audio; }
     const OutputStateReadings& outputs() const override { return services_.outputs; }
     MasterVolumeControls& masterVolume() override { return services_.masterVolume; }
+    OutputSwitchControls& outputSwitch() override { return services_.outputSwitch; }
     EqualizerStoreControls& equalizers() override { return services_.equalizers; }
     IndependentOutputControls& independentOutputControls() override { return services_.independentOutputs; }
     const DeviceMemoryReadings& deviceMemory() const override { return services_.deviceMemory; }

@@ -405,7 +405,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
     const AudioOutputDeviceInfo dac = listed("usb-dac");
     const std::size_t aggregatesBefore = harness.hardware.calls(AudioCall::createAggregateDevice).size();
     harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, -50);
-    controller.selectOutputDevice(dac, true, "quick_panel_device_picker");
+    controller.outputSwitch().selectOutputDevice(dac, true, "quick_panel_device_picker");
     EXPECT_EQ(controller.errorMessage(), "切换到“USB DAC”失败（声音服务器错误 -50）");
     harness.settle();
     // The controller forgot its output, so the refresh set the system's output up again.
@@ -420,7 +420,7 @@ TEST_F(AudioDeviceControllerSelection, RefusedSwitchReportsTheStatusAndStillRefr
 
 TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     ScopedRecordingAnalytics analytics;
-    controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
+    controller.outputSwitch().selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
     harness.settle();
     EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
     EXPECT_EQ(controller.outputState().deviceName(), "USB DAC");
@@ -428,18 +428,18 @@ TEST_F(AudioDeviceControllerSelection, UserSelectionSwitchesAndCountsOnce) {
     EXPECT_EQ(harness.bridge()->outputDeviceID(), harness.device("usb-dac"));
     EXPECT_EQ(analytics->entries(),
               (std::vector<AnalyticsRecord>{{AnalyticsEvent::feature, AnalyticsFeature::outputSwitch, {}, {}}}));
-    EXPECT_EQ(controller.outputSelectionRevision, 1u);
+    EXPECT_EQ(controller.outputSwitch().outputSelectionRevision(), 1u);
     EXPECT_EQ(harness.settings->stringValue("audioDriverKitHistoryPreviousUID"), "speakers");
 
     // Selecting the output already in use writes nothing, and an automatic one counts nothing.
     harness.hardware.clearCallLog();
-    controller.selectOutputDevice(listed("usb-dac"), false, "automatic_device_arrival");
+    controller.outputSwitch().selectOutputDevice(listed("usb-dac"), false, "automatic_device_arrival");
     EXPECT_TRUE(harness.hardware.calls(AudioCall::setPropertyData, selector::defaultOutputDevice).empty());
     EXPECT_EQ(analytics->entries().size(), 1u);
     // The former private output is never selected.
     AudioOutputDeviceInfo former = listed("speakers");
     former.uid = "com.kovrin.corvexa.audiodriverkit.output";
-    controller.selectOutputDevice(former, true, "quick_panel_device_picker");
+    controller.outputSwitch().selectOutputDevice(former, true, "quick_panel_device_picker");
     EXPECT_EQ(controller.outputState().deviceID(), harness.device("usb-dac"));
 }
 

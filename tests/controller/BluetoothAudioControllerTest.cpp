@@ -49,7 +49,7 @@ TEST(BluetoothAudioController, AConnectWhoseOutputNeverAppearsGivesUpAfterTwenty
     EXPECT_EQ(harness.fakes.bluetooth.calls, (std::vector<std::pair<bool, std::string>>{{true, "AA:BB:CC:DD:EE:01"}}));
     EXPECT_EQ(bluetooth.pendingAddress(), "AA:BB:CC:DD:EE:01");
     EXPECT_TRUE(bluetooth.waitingForAudio());
-    EXPECT_TRUE(audio.pendingBluetoothOutputSwitch);
+    EXPECT_TRUE(audio.outputSwitch().pendingBluetoothOutputSwitch());
 
     harness.scheduler.advance(11500ms);  // 23 pauses
     EXPECT_TRUE(bluetooth.waitingForAudio());
@@ -58,7 +58,7 @@ TEST(BluetoothAudioController, AConnectWhoseOutputNeverAppearsGivesUpAfterTwenty
     EXPECT_EQ(audio.errorMessage(), "设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接");
     EXPECT_EQ(bluetooth.pendingAddress(), std::nullopt);
     EXPECT_FALSE(bluetooth.waitingForAudio());
-    EXPECT_FALSE(audio.pendingBluetoothOutputSwitch);
+    EXPECT_FALSE(audio.outputSwitch().pendingBluetoothOutputSwitch());
     EXPECT_FALSE(bluetooth.isDisconnecting());
 }
 
@@ -69,10 +69,10 @@ TEST(BluetoothAudioController, AnotherSelectionDuringTheWaitEndsItSilently) {
     harness.scheduler.advance(2s);
     const AudioOutputDeviceInfo dac = *std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
                                                     [](const auto& o) { return o.uid == "usb-dac"; });
-    audio.selectOutputDevice(dac, true, "quick_panel_device_picker");
+    audio.outputSwitch().selectOutputDevice(dac, true, "quick_panel_device_picker");
     harness.scheduler.advance(500ms);
     EXPECT_EQ(harness.bluetooth().pendingAddress(), std::nullopt);
-    EXPECT_FALSE(audio.pendingBluetoothOutputSwitch);
+    EXPECT_FALSE(audio.outputSwitch().pendingBluetoothOutputSwitch());
     EXPECT_EQ(audio.errorMessage(), std::nullopt);
 }
 
@@ -152,7 +152,7 @@ TEST_P(DisconnectConfirmation, ConfirmedAtAnyCheckUpToTheTenthRefresh) {
               confirmed ? std::nullopt : std::optional<std::string>("未能断开蓝牙设备，请重试"));
     EXPECT_EQ(harness.bluetooth().pendingAddress(), std::nullopt);
     EXPECT_TRUE(harness.bluetooth().isDisconnecting());
-    EXPECT_FALSE(harness.controller->pendingBluetoothOutputSwitch);
+    EXPECT_FALSE(harness.controller->outputSwitch().pendingBluetoothOutputSwitch());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bluetooth, DisconnectConfirmation, ::testing::Values(0, 1, 10, 11),

@@ -71,7 +71,7 @@ protected:
     void selectLater(const std::string& uid) {
         acceptWithoutApplying(systemObject, selector::defaultOutputDevice);
         acceptWithoutApplying(systemObject, selector::defaultSystemOutputDevice);
-        controller.selectOutputDevice(listed(uid), true, "quick_panel_device_picker");
+        controller.outputSwitch().selectOutputDevice(listed(uid), true, "quick_panel_device_picker");
         harness.settle();
     }
     AudioObjectID bridgeOutput() {

@@ -124,7 +124,7 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
     ASSERT_EQ(listed("usb-dac").id, dac);
     {
         HeldWrite held(harness.hardware, systemObject, selector::defaultOutputDevice);
-        controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");  // returns while held
+        controller.outputSwitch().selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");  // returns while held
         ASSERT_TRUE(held.reached());
         harness.settle();
         EXPECT_NE(controller.outputState().deviceID(), dac) << "switched before the server answered";
@@ -141,7 +141,7 @@ TEST(LevelWrites, AHeldOutputSwitchLeavesTheMainThreadFreeAndLandsOnceAnswered) 
         if (error) errors.push_back(*error);
     });
     harness.hardware.failNextCalls({AudioCall::setPropertyData, systemObject, selector::defaultOutputDevice}, 1, status::notReady);
-    controller.selectOutputDevice(listed("speakers"), true, "quick_panel_device_picker");
+    controller.outputSwitch().selectOutputDevice(listed("speakers"), true, "quick_panel_device_picker");
     EXPECT_TRUE(errors.empty()) << "the outcome came before the server's answer";
     queue.drain();
     harness.settle();
@@ -171,10 +171,10 @@ TEST(LevelWrites, SwitchesAskedWhileOneIsHeldCollapseIntoTheLast) {
         harness.hardware.clearCallLog();
         {
             HeldWrite held(harness.hardware, systemObject, selector::defaultOutputDevice);
-            controller.selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
+            controller.outputSwitch().selectOutputDevice(listed("usb-dac"), true, "quick_panel_device_picker");
             ASSERT_TRUE(held.reached());
             for (const std::string& uid : c.thenAsked) {
-                controller.selectOutputDevice(listed(uid), true, "quick_panel_device_picker");
+                controller.outputSwitch().selectOutputDevice(listed(uid), true, "quick_panel_device_picker");
                 harness.settle();
             }
             held.release();

@@ -784,10 +784,10 @@ TEST_F(Arrival, UnderDefaultDeviceTheBuiltInOutputIsKept) {
 }
 
 TEST_F(Arrival, AnArrivalDuringABluetoothSwitchIsIgnored) {
-    controller->pendingBluetoothOutputSwitch = true;
+    controller->outputSwitch().setPendingBluetoothOutputSwitch(true);
     plug("c");
     harness.advance(300ms);
-    controller->pendingBluetoothOutputSwitch = false;
+    controller->outputSwitch().setPendingBluetoothOutputSwitch(false);
     harness.advance(1s);
     EXPECT_TRUE(automaticSelections().empty());
     EXPECT_FALSE(controller->outputArrivalCoordinator().pending);

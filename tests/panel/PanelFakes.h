@@ -6,6 +6,7 @@
 #include "controller/components/MediaKeyPermission.h"
 #include "controller/components/PermissionIntroductionControls.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "controller/outputs/MasterVolumePolicy.h"
 #include "controller/bluetooth/BluetoothAudioController.h"
@@ -228,10 +229,12 @@ private:
     std::vector<KnownAudioApplication> known_;
 };
 
-// The panel's controller and its outputs over plain fields; the sound options, the application list
-// and the media-key permission beside it read the same fields. `publish()` announces a change of any of them, as the app's controller does.
+// The panel's controller and its outputs over plain fields, its output switch recording what is
+// asked; the sound options, the application list and the media-key permission beside it read the
+// same fields. `publish()` announces a change of any of them, as the app's controller does.
 class FakePanelAudioSource final : public PanelAudioSource,
                                   public MasterVolumeControls,
+                                  public OutputSwitchControls,
                                   public OutputStateReadings,
                                   public EqualizerStoreControls,
                                   public IndependentOutputControls,
@@ -580,7 +583,7 @@ struct PanelHarness {
                           std::optional<std::string> displayName = std::nullopt, MakeUpdates makeUpdates = {}) {
         if (makeUpdates) updates = makeUpdates(*this);
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}, updates.get()});
     }
 

@@ -84,7 +84,7 @@ void BluetoothAudioController::connectAndSelect(const BluetoothAudioDevice& devi
     const std::optional<AudioOutputDeviceInfo> listed = output(device, audio.outputState().outputDevices());
     if (!audio.outputState().isControlEnabled()) return;
     if (listed) {
-        audio.selectOutputDevice(*listed, true, directSelectionSource);
+        audio.outputSwitch().selectOutputDevice(*listed, true, directSelectionSource);
         return;
     }
     if (!pendingAddress_ && authorization_ == BluetoothAuthorization::allowedAlways && !isPoweredOff_) {
@@ -104,13 +104,13 @@ void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disc
     publish(pendingAddress_, std::optional<std::string>(device.id), &BluetoothAudioController::pendingAddressChanged);
     publish(isDisconnecting_, disconnect, &BluetoothAudioController::isDisconnectingChanged);
     publish(waitingForAudio_, false, &BluetoothAudioController::waitingForAudioChanged);
-    audio.pendingBluetoothOutputSwitch = true;
+    audio.outputSwitch().setPendingBluetoothOutputSwitch(true);
     if (disconnect) audio.suppressAutomaticReconnect(device.id);
     auto operation = std::make_shared<Operation>();
     operation->device = device;
     operation->disconnect = disconnect;
     operation->audio = &audio;
-    operation->revision = audio.outputSelectionRevision;
+    operation->revision = audio.outputSwitch().outputSelectionRevision();
     if (const auto current = std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
                                           [&](const AudioOutputDeviceInfo& o) { return o.id == audio.outputState().deviceID(); });
         current != audio.outputState().outputDevices().end()) {
@@ -128,7 +128,7 @@ void BluetoothAudioController::afterSetConnected(std::shared_ptr<Operation> oper
         AudioDeviceController* audio = operation->audio;
         if (!audio) return finish(operation);
         if (!operation->disconnect &&
-            (!audio->outputState().isControlEnabled() || audio->outputSelectionRevision != operation->revision)) {
+            (!audio->outputState().isControlEnabled() || audio->outputSwitch().outputSelectionRevision() != operation->revision)) {
             return finish(operation);
         }
         if (authorization_ != BluetoothAuthorization::allowedAlways) {
@@ -176,7 +176,7 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
         const bool moved = current != outputs.end() && (!operation->previousUID || current->uid != *operation->previousUID) &&
                            !BluetoothAudioPolicy::matches(operation->device.id, *current);
         return transport_.authorization() == BluetoothAuthorization::allowedAlways && !moved &&
-               audio->outputState().isControlEnabled() && audio->outputSelectionRevision == operation->revision;
+               audio->outputState().isControlEnabled() && audio->outputSwitch().outputSelectionRevision() == operation->revision;
     };
     auto outputs = [operation] {
         AudioDeviceController* audio = operation->audio;
@@ -193,8 +193,9 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
             if (audio) {
                 switch (result.kind) {
                     case BluetoothAudioReadinessResult::Kind::ready:
-                        if (allowed && audio->outputState().isControlEnabled() && audio->outputSelectionRevision == operation->revision) {
-                            audio->selectOutputDevice(result.output, true, connectSelectionSource);
+                        if (allowed && audio->outputState().isControlEnabled() &&
+                            audio->outputSwitch().outputSelectionRevision() == operation->revision) {
+                            audio->outputSwitch().selectOutputDevice(result.output, true, connectSelectionSource);
                         }
                         break;
                     case BluetoothAudioReadinessResult::Kind::cancelled:
@@ -212,7 +213,7 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
 void BluetoothAudioController::finish(const std::shared_ptr<Operation>& operation) {
     publish(pendingAddress_, std::optional<std::string>(), &BluetoothAudioController::pendingAddressChanged);
     publish(waitingForAudio_, false, &BluetoothAudioController::waitingForAudioChanged);
-    if (AudioDeviceController* audio = operation->audio) audio->pendingBluetoothOutputSwitch = false;
+    if (AudioDeviceController* audio = operation->audio) audio->outputSwitch().setPendingBluetoothOutputSwitch(false);
     if (operation_ == operation) operation_.reset();
 }
 

@@ -105,7 +105,7 @@ void AudioDeviceController::cycleOutputDevice(int offset) {
     }
     // A copy: the selection republishes the list the candidate points into.
     const AudioOutputDeviceInfo chosen = *candidates[static_cast<std::size_t>(*target)];
-    selectOutputDevice(chosen, true, "output_cycle_shortcut");
+    outputSwitch_.selectOutputDevice(chosen, true, "output_cycle_shortcut");
     keys_.showHotKeyFeedback(L10n::formatted("已切换到 %@", {chosen.name}));
 }
 

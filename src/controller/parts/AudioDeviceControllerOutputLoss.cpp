@@ -102,9 +102,9 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
 
     // As any output switch, on the write queue (after the silencer's tap); the passes meanwhile
     // wait for its answer.
-    if (outputSwitchUnderWay_) return true;
+    if (outputSwitch_.isUnderWay()) return true;
     const AudioOutputDeviceInfo route = *target;
-    writeDefaultOutput(route.id, "handleDisconnectedOutput()", [this, route](AudioStatus status) {
+    outputSwitch_.writeDefaultOutput(route.id, "handleDisconnectedOutput()", [this, route](AudioStatus status) {
         // The loss may have ended meanwhile (the output came back, the user moved on): the system
         // reports the switch as any other, and the next pass judges it.
         if (!outputLoss_.lostOutputUID() || outputState_.listedOutput(route.id) == nullptr) return;
@@ -182,13 +182,13 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
     for (const AudioOutputDeviceInfo& device : outputState_.outputDevices()) listed.insert(device.uid);
     const std::optional<std::string>& systemUID = system.uid;
     const bool blocked = outputLoss_.blocksAutomaticSwitch() || (outputState_.currentDeviceUID() && !listed.contains(*outputState_.currentDeviceUID()));
-    const bool busy = pendingBluetoothOutputSwitch || isPerformingAutomaticSwitch_ || outputSwitchUnderWay_;
+    const bool busy = outputSwitch_.pendingBluetoothOutputSwitch() || isPerformingAutomaticSwitch_ || outputSwitch_.isUnderWay();
     const AudioOutputDeviceInfo* current = outputState_.listedOutput(outputState_.deviceID());
     const double now = toSeconds(services_.scheduler.now().time_since_epoch());
 
     const std::optional<std::set<std::string>> previous = std::exchange(outputArrivalCoordinator_.observed, listed);
     if (!previous) return false;
-    if (pendingBluetoothOutputSwitch || blocked) {
+    if (outputSwitch_.pendingBluetoothOutputSwitch() || blocked) {
         outputArrivalCoordinator_.pending.reset();
         return false;
     }
@@ -233,7 +233,7 @@ bool AudioDeviceController::applyAutomaticDeviceSwitchIfNeeded(const OutputDevic
 
     const AudioOutputDeviceInfo selected = *target;
     isPerformingAutomaticSwitch_ = true;
-    selectOutputDevice(selected, false, "automatic_device_arrival");
+    outputSwitch_.selectOutputDevice(selected, false, "automatic_device_arrival");
     isPerformingAutomaticSwitch_ = false;
     return true;
 }

@@ -1,5 +1,5 @@
-// The engine on the current output: its start with a protected volume, the result of a start,
-// the automatic recovery of a failed one, and the diagnostics record.
+// The engine on the current output: its start with a protected volume and its stop, the result of
+// a start, the automatic recovery of a failed one, and the diagnostics record.
 
 #include "controller/AudioDeviceController.h"
 
@@ -95,6 +95,11 @@ void AudioDeviceController::startProcessTapBridge(std::uint32_t outputDevice, fl
             return valid;
         },
         std::move(completion));
+}
+
+void AudioDeviceController::stopProcessTapBridge() {
+    processTapBackend_.stop();
+    capturePlan_.forgetRunningBridge();
 }
 
 void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float initialVolume,
@@ -230,6 +235,15 @@ void AudioDeviceController::runBridgeRecovery(std::uint64_t task, std::uint64_t 
     }
     if (!outputLoss_.admitsRetryOn(output)) return;
     startProcessTapBridge(output, masterVolume_.volume(), false, false);
+}
+
+void AudioDeviceController::cancelBridgeRecovery(bool resetFailures) {
+    bridgeRecoveryScope_.cancel();
+    bridgeRecoveryTask_.cancel();
+    if (resetFailures) {
+        bridgeRecoveryAttemptCount_ = 0;
+        lastBridgeError_.reset();
+    }
 }
 
 void AudioDeviceController::updateDiagnostics() {

@@ -11,9 +11,6 @@ namespace {
 
 constexpr Duration refreshInterval = std::chrono::seconds(1);
 constexpr Duration listenerDebounce = std::chrono::milliseconds(120);
-// How long an accepted output switch may wait for the system to make it: the fade-out of the
-// bridge stopped before the switch (at most 40 ms), so no gap in processing is longer than that.
-constexpr Duration outputSwitchConfirmationLimit = std::chrono::milliseconds(40);
 }  // namespace
 
 void AudioDeviceController::prepareAudioServices() {
@@ -108,31 +105,8 @@ void AudioDeviceController::outputControlsChanged(AudioObjectID device) {
     }
 }
 
-void AudioDeviceController::awaitOutputSwitch(AudioObjectID target) {
-    pendingOutputSwitch_ = target;
-    pendingOutputSwitchLimit_.cancel();
-    pendingOutputSwitchLimit_ = services_.scheduler.after(outputSwitchConfirmationLimit,
-                                                          lifetime_.guard([this] { completePendingOutputSwitch(); }));
-}
-
-void AudioDeviceController::completePendingOutputSwitch() {
-    if (!pendingOutputSwitch_) return;
-    pendingOutputSwitch_.reset();
-    pendingOutputSwitchLimit_.cancel();
-    pendingOutputSwitchLimit_ = TimerHandle();
-    deviceRefreshTask_.cancel();
-    needsDeviceListRefresh_ = true;
-    // The output left behind had its bridge stopped before the switch: when the system kept it,
-    // it is configured again like a new one.
-    if (systemDefaultOutput() == outputState_.deviceID()) outputState_.setDeviceID(0);
-    refresh(false);
-}
-
 void AudioDeviceController::scheduleDeviceRefresh() {
-    if (pendingOutputSwitch_ && systemDefaultOutput() == pendingOutputSwitch_) {
-        completePendingOutputSwitch();
-        return;
-    }
+    if (outputSwitch_.takeDefaultOutputReport()) return;
     needsDeviceListRefresh_ = true;
     lastDefaultOutput_.reset();
     TaskSlot& task = deviceRefreshTask_;
@@ -163,9 +137,7 @@ void AudioDeviceController::stop() {
     systemListeners_.stopMonitor();
     outputControls_.stop();
     chosenOutputs_.stop();
-    pendingOutputSwitch_.reset();
-    pendingOutputSwitchLimit_.cancel();
-    pendingOutputSwitchLimit_ = TimerHandle();
+    outputSwitch_.stopAwaiting();
     keys_.stopMediaKeyMonitor();
     refreshTimer_.cancel();
     refreshTimer_ = TimerHandle();

@@ -4,6 +4,7 @@
 #include "model/routing/BluetoothAudioPolicy.h"
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "panel/DemoAudioSource.h"
 #include "panel/PanelAudioSource.h"
 #include "panel/PanelContext.h"
@@ -174,7 +175,7 @@ void selectOutputStep(PanelContext& panel, const AudioOutputDeviceInfo& tapped) 
     if (panel.isDemoMode()) {
         panel.demo().selectDefaultOutput(tapped.uid);
     } else {
-        panel.audio().selectOutputDevice(tapped, true, pickerSource);
+        panel.outputSwitch().selectOutputDevice(tapped, true, pickerSource);
     }
 }
 

@@ -312,7 +312,7 @@ TEST_F(AppOverPipeWire, AServerStandingStillHoldsNeitherTheStartNorASwitch) {
     }
     ASSERT_TRUE(headset);
     server->pauseServer();
-    controller().selectOutputDevice(*headset, true, "test");
+    controller().outputSwitch().selectOutputDevice(*headset, true, "test");
     EXPECT_TRUE(until([&] { return controller().errorMessage() || controller().outputState().currentDeviceUID() == PrivatePipeWire::headset; }))
         << "the switch is answered while the server stands still";
     server->resumeServer();
