@@ -25,7 +25,7 @@ AppPanel::AppPanel(Services services)
     model_ = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
         audio_, services_.controller.outputState(), services_.controller.masterVolume(), services_.controller.equalizers(), services_.controller.independentOutputs(),
         services_.controller.deviceMemory(), services_.controller.outputDeviceVisibility(), services_.controller.bluetoothAudio(),
-        services_.controller.soundOptions(), services_.controller.applications(),
+        services_.controller.soundOptions(), services_.controller.applications(), services_.controller.routes(),
         services_.controller.keys(), *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,
         services_.settings, services_.scheduler, services_.bundle});
     browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);

@@ -24,8 +24,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
       outputState_([this]() -> std::optional<std::map<std::string, std::string>> {
-          if (!applicationOutputEnabled_) return std::nullopt;
-          return applicationOutputRoutes();
+          if (!routes_.applicationOutputEnabled()) return std::nullopt;
+          return routes_.applicationOutputRoutes();
       }),
       soundOptions_(settings_),
       outputPreferences_(settings_),
@@ -44,7 +44,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                              finishApplicationDiscovery(output, std::move(result));
                          },
                      .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
-                     .memory = deviceMemory_}),
+                     .memory = deviceMemory_,
+                     .controlEnabled = [this] { return outputState_.isControlEnabled(); },
+                     .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
+                     .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); }}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
@@ -71,6 +74,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                            &AudioDeviceController::errorMessageChanged);
                                }}),
       equalizers_(settings_, deviceMemory_, outputState_),
+      routes_({.settings = settings_,
+               .outputs = outputState_,
+               .independentOutputs = independentOutputs_,
+               .equalizers = equalizers_,
+               .rerouting = [this] { saveApplicationSettings(); },
+               .rerouted = [this](ApplicationRoutes::Reroute reroute) { followRoutes(reroute); }}),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,
                             .memory = deviceMemory_,
@@ -114,9 +123,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                   output == outputState_.deviceID();
                        }}),
       capturePlan_({.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
-                    .tone = [this](const std::string& bundleID) { return applicationTone(bundleID); },
-                    .outputID = [this](const std::string& bundleID) { return applicationOutputID(bundleID); },
-                    .outputVolume = [this](const std::string& bundleID) { return applicationOutputVolume(bundleID); }},
+                    .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
+                    .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
+                    .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); }},
                    services_.scheduler.clock(), logger_),
       systemListeners_({.hardware = hardware_,
                         .diagnostics = services_.engine.diagnostics,
@@ -153,8 +162,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       levelWrites_(hardware_, services_.levelWrites, services_.mainThread) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
-    applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
-    applicationOutputEnabled_ = early.applicationOutputEnabled;
+    routes_.adopt(early);
     independentOutputs_.adoptMuted(early.independentOutputMuted);
 
     services_.health.start();
@@ -202,6 +210,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&routes_, &ApplicationRoutes::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);

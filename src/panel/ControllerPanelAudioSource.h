@@ -32,17 +32,9 @@ public:
     void selectOutputDevice(const AudioOutputDeviceInfo& device, bool recordsUserAction, const std::string& source) override;
     void retry() override;
 
-    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
-    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
-                            const std::vector<std::string>& visibleOrder) override;
     void setApplicationVolume(const std::string& bundleID, float volume) override;
     void toggleApplicationMute(const std::string& bundleID) override;
     void muteAndHideApplication(const std::string& bundleID) override;
-
-    bool applicationOutputEnabled() const override;
-    std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
-    void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
-    void closeIndependentOutput(const std::string& uid) override;
 
     void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
     void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;

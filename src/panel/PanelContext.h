@@ -13,6 +13,7 @@
 namespace tessaly {
 
 class ApplicationListControls;
+class ApplicationRouteControls;
 class BluetoothAudioController;
 class BrowserTabSource;
 class DemoAudioSource;
@@ -36,9 +37,9 @@ public:
 
     virtual PanelAudioSource& audio() = 0;
     // The controller's outputs, master volume, equalisers, routed outputs' controls, device memory,
-    // sound options, application list and media-key permission, read and set there directly; their
-    // changes reach the panel with audio()'s `changed()` (an equaliser's also with the store's own
-    // signal).
+    // sound options, application list, application routes and media-key permission, read and set
+    // there directly; their changes reach the panel with audio()'s `changed()` (an equaliser's also
+    // with the store's own signal).
     virtual const OutputStateReadings& outputs() const = 0;
     virtual MasterVolumeControls& masterVolume() = 0;
     virtual EqualizerStoreControls& equalizers() = 0;
@@ -50,6 +51,7 @@ public:
     virtual BluetoothAudioController& bluetoothAudio() = 0;
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
+    virtual ApplicationRouteControls& routes() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;
     virtual DemoAudioSource& demo() = 0;
     // A development build with "storeDemoMode" on: the panel shows the demonstration model.

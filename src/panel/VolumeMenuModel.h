@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
@@ -59,6 +60,7 @@ public:
         BluetoothAudioController& bluetooth;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
+        ApplicationRouteControls& routes;
         MediaKeyPermission& mediaKeys;
         DemoAudioSource& demo;
         // The panel's own tab controller.
@@ -91,6 +93,7 @@ public:
     BluetoothAudioController& bluetoothAudio() override { return services_.bluetooth; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
+    ApplicationRouteControls& routes() override { return services_.routes; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     DemoAudioSource& demo() override { return services_.demo; }
     bool isDemoMode() const override;
