@@ -26,9 +26,10 @@ AppPanel::AppPanel(Services services)
         audio_, services_.controller.outputState(), services_.controller.masterVolume(), services_.controller.outputSwitch(),
         services_.controller.equalizers(), services_.controller.independentOutputs(),
         services_.controller.deviceMemory(), services_.controller.outputDeviceVisibility(), services_.controller.bluetoothAudio(),
-        services_.controller.soundOptions(), services_.controller.applications(),
-        services_.controller.keys(), services_.controller.permissionIntroduction(), *demo_, *services_.browserTabs, *media_, services_.equalizerEditor, services_.windows,
-        services_.settings, services_.scheduler, services_.bundle, services_.updates});
+        services_.controller.soundOptions(), services_.controller.applications(), services_.controller.routes(),
+        services_.controller.keys(), services_.controller.permissionIntroduction(), *demo_, *services_.browserTabs, *media_,
+        services_.equalizerEditor, services_.windows, services_.settings, services_.scheduler, services_.bundle,
+        services_.updates});
     browserViews_ = std::make_unique<BrowserTabViews>(services_.browserBridge);
 }
 

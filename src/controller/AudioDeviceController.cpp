@@ -22,8 +22,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
       settings_(services_.settings),
       logger_(identity::logSubsystem, "AudioController"),
       outputState_([this]() -> std::optional<std::map<std::string, std::string>> {
-          if (!applicationOutputEnabled_) return std::nullopt;
-          return applicationOutputRoutes();
+          if (!routes_.applicationOutputEnabled()) return std::nullopt;
+          return routes_.applicationOutputRoutes();
       }),
       permissionIntroduction_({.settings = settings_,
                                .setupRequested = [this] { followAudioPermissionSetup(); },
@@ -46,7 +46,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          },
                      .currentOutputUID = [this] { return outputState_.currentOutputUID(); },
                      .memory = deviceMemory_,
-                     .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
+                     .controlEnabled = [this] { return outputState_.isControlEnabled(); },
+                     .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
+                     .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); }}),
       activityObservationStartedAt_(services_.scheduler.now()),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
@@ -73,6 +75,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                            &AudioDeviceController::errorMessageChanged);
                                }}),
       equalizers_(settings_, deviceMemory_, outputState_),
+      routes_({.settings = settings_,
+               .outputs = outputState_,
+               .independentOutputs = independentOutputs_,
+               .equalizers = equalizers_,
+               .rerouting = [this] { saveApplicationSettings(); },
+               .rerouted = [this](ApplicationRoutes::Reroute reroute) { followRoutes(reroute); }}),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,
                             .memory = deviceMemory_,
@@ -116,9 +124,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                                   output == outputState_.deviceID();
                        }}),
       capturePlan_({.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
-                    .tone = [this](const std::string& bundleID) { return applicationTone(bundleID); },
-                    .outputID = [this](const std::string& bundleID) { return applicationOutputID(bundleID); },
-                    .outputVolume = [this](const std::string& bundleID) { return applicationOutputVolume(bundleID); }},
+                    .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
+                    .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
+                    .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); }},
                    services_.scheduler.clock(), logger_),
       systemListeners_({.hardware = hardware_,
                         .diagnostics = services_.engine.diagnostics,
@@ -187,8 +195,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .refresh = [this] { refresh(false); }}) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
-    applicationOutputDeviceUIDs_ = early.applicationOutputDeviceUIDs;
-    applicationOutputEnabled_ = early.applicationOutputEnabled;
+    routes_.adopt(early);
     independentOutputs_.adoptMuted(early.independentOutputMuted);
 
     services_.health.start();
@@ -247,6 +254,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&applications_, &ApplicationList::applicationGainChanged, this,
             [this](const std::string& bundleID) { updateBridgeForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&routes_, &ApplicationRoutes::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&keys_, &KeyControls::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&hotKeyCycle_, &HotKeyCycleExclusions::objectWillChange, this, &AudioDeviceController::objectWillChange);

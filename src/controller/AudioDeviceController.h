@@ -11,6 +11,7 @@
 #include "controller/outputs/SystemOutputListeners.h"
 #include "controller/applications/BridgeCapturePlan.h"
 #include "controller/components/ApplicationList.h"
+#include "controller/components/ApplicationRoutes.h"
 #include "controller/components/DeviceMemory.h"
 #include "controller/components/DeviceMemoryActions.h"
 #include "controller/components/DiagnosticsReport.h"
@@ -91,14 +92,6 @@ public:
     // What the user is told about the sound system (simulated or PipeWire); none when the app
     // gave no choice.
     std::optional<SoundSystemNotice> soundSystemNotice() const;
-    // The routes chosen in the panel: stored as the app's own (an empty one: the default output).
-    const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const { return applicationOutputDeviceUIDs_; }
-    // The outputs the desktop chose for the running applications (the user's routing outside the
-    // app, or the application's own choice), as the sound system reports them; never stored.
-    const std::map<std::string, std::string>& desktopOutputDeviceUIDs() const { return desktopOutputDeviceUIDs_; }
-    // Where each routed application plays: its route chosen in the panel, else the desktop's.
-    std::map<std::string, std::string> applicationOutputRoutes() const;
-    bool applicationOutputEnabled() const { return applicationOutputEnabled_; }
     bool isQuickPanelVisible() const { return isQuickPanelVisible_; }
 
     // The master switch of every control action; the app never turns it off, tests may.
@@ -132,10 +125,14 @@ public:
     IndependentOutputs& independentOutputs() { return independentOutputs_; }
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
     // The rows, the catalogue, visibility, order and activity of the applications: the views set
-    // pins, hidden rows and the rules for new applications there, and the controller saves each
-    // into the live output's remembered audio settings.
+    // pins, hidden rows, the order and the rules for new applications there, and the controller
+    // saves each into the live output's remembered audio settings.
     ApplicationList& applications() { return applications_; }
     const ApplicationList& applications() const { return applications_; }
+    // Per-application output routing: the views route there, and the rows, the engine and device
+    // memory follow through the controller.
+    ApplicationRoutes& routes() { return routes_; }
+    const ApplicationRoutes& routes() const { return routes_; }
     // The media-key monitor and permission, the hot-key cycle, the application in front.
     KeyControls& keys() { return keys_; }
     const KeyControls& keys() const { return keys_; }
@@ -199,26 +196,7 @@ public:
     // applications().discover())
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
 
-    // --- Application order: the global mode and order and each output's (read from applications())
-    void setApplicationSortMode(ApplicationSortMode mode);
-    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid);
-    // A row dropped before (or, with `after`, behind) `anchor`; true when a new custom order was
-    // stored.
-    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
-                            const std::vector<std::string>& visibleOrder);
-
-    // --- Per-application output routing and the hand-over of every application setting to the
-    // engine
-    void setApplicationOutputEnabled(bool enabled);
-    void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid);
-    void closeIndependentOutput(const std::string& uid);
-    // The output an application plays on when it does not follow the current output.
-    std::optional<std::uint32_t> applicationOutputID(const std::string& bundleID) const;
-    ToneParameters applicationTone(const std::string& bundleID) const;
-    float applicationOutputVolume(const std::string& bundleID) const;
-    // The UID of the output whose remembered volumes hold this application's volume: its routed
-    // output, else the current output.
-    std::optional<std::string> applicationVolumeOwner(const std::string& bundleID) const;
+    // --- The hand-over of every application setting to the engine (the routes: routes())
     // Hands the gains to the running bridge, and builds a new bridge when it cannot take the
     // change in place (capture must grow, a destination or the bypass set changed).
     void updateBridgeForApplicationSettings();
@@ -267,9 +245,6 @@ Q_SIGNALS:
     void objectWillChange();
     void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
-    void applicationOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
-    void desktopOutputDeviceUIDsChanged(const std::map<std::string, std::string>& value);
-    void applicationOutputEnabledChanged(bool value);
     void isQuickPanelVisibleChanged(bool value);
 
 private:
@@ -324,6 +299,8 @@ private:
     // Gives every row whose owning output changed the volume that output remembers for it (while
     // device memory is on), `unrememberedVolume` when it remembers none.
     void restoreRoutedApplicationVolumes(float unrememberedVolume);
+    // What follows a change of routes: the rows' volumes, the output processing and the engine.
+    void followRoutes(ApplicationRoutes::Reroute reroute);
     // Writes a remembered snapshot into the live settings without saving anything on the way.
     void applyAudioSettings(const DeviceSettingsSnapshot& snapshot);
     // What follows in the live state when device memory changes (DeviceMemoryActions' signals).
@@ -366,9 +343,6 @@ private:
     // Published values, in the order the views know them (the master volume and mute: masterVolume_).
     bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
-    std::map<std::string, std::string> applicationOutputDeviceUIDs_;
-    std::map<std::string, std::string> desktopOutputDeviceUIDs_;
-    bool applicationOutputEnabled_ = true;
     bool isQuickPanelVisible_ = false;
 
     // Services, created in this order.
@@ -378,12 +352,12 @@ private:
     OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
     ApplicationList applications_;
-    // Applications met since launch; which output's remembered volumes each row's volume came from.
+    // Applications met since launch.
     std::set<std::string> applicationsSeenThisSession_;
-    std::map<std::string, std::string> applicationVolumeOwners_;
     MonotonicTime activityObservationStartedAt_;
     IndependentOutputs independentOutputs_;
     EqualizerStores equalizers_;
+    ApplicationRoutes routes_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     DeviceMemoryActions deviceMemoryActions_;
     ProcessTapAudioBackend processTapBackend_;

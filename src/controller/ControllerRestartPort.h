@@ -20,6 +20,7 @@
 namespace tessaly {
 
 class ApplicationListControls;
+class ApplicationRoutes;
 class IndependentOutputs;
 class OutputDisconnectSilencer;
 class OutputStateReadings;
@@ -44,14 +45,14 @@ public:
     // The outputs, the current output and whether the controls act on it; the application rows.
     virtual const OutputStateReadings& outputs() const = 0;
     virtual const ApplicationListControls& applications() const = 0;
+    // The routes chosen in the panel and the desktop's, the routing switch, and each
+    // application's tone.
+    virtual const ApplicationRoutes& routes() const = 0;
 
     // What the controller shows and holds.
     virtual float volume() const = 0;
     virtual bool isMuted() const = 0;
-    virtual bool applicationOutputEnabled() const = 0;
     virtual float maximumAllowedVolume() const = 0;
-    virtual const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const = 0;
-    virtual ToneParameters applicationTone(const std::string& bundleID) const = 0;
     virtual OutputProcessingConfiguration outputProcessingConfiguration() const = 0;
     virtual std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const = 0;
     virtual std::vector<AudioBackendApplicationGain> backendApplicationGains() const = 0;

@@ -26,25 +26,6 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
 
-void ControllerPanelAudioSource::setOutputApplicationSortMode(ApplicationSortMode mode,
-                                                              const std::optional<std::string>& uid) {
-    controller_.setOutputApplicationSortMode(mode, uid);
-}
-bool ControllerPanelAudioSource::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
-                                                    const std::vector<std::string>& visibleOrder) {
-    return controller_.reorderApplication(bundleID, anchor, after, visibleOrder);
-}
-
-bool ControllerPanelAudioSource::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
-std::map<std::string, std::string> ControllerPanelAudioSource::applicationOutputDeviceUIDs() const {
-    // Where each application plays: also the output the desktop chose for it.
-    return controller_.applicationOutputRoutes();
-}
-void ControllerPanelAudioSource::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
-    controller_.setApplicationOutputDevice(bundleID, uid);
-}
-void ControllerPanelAudioSource::closeIndependentOutput(const std::string& uid) { controller_.closeIndependentOutput(uid); }
-
 void ControllerPanelAudioSource::connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
     bluetooth.connectAndSelect(device, controller_);
 }

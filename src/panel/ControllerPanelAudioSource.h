@@ -29,14 +29,6 @@ public:
     bool isQuickPanelVisible() const override;
     void retry() override;
 
-    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
-    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
-                            const std::vector<std::string>& visibleOrder) override;
-
-    bool applicationOutputEnabled() const override;
-    std::map<std::string, std::string> applicationOutputDeviceUIDs() const override;
-    void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) override;
-    void closeIndependentOutput(const std::string& uid) override;
 
     void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
     void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;

@@ -23,10 +23,10 @@ class BluetoothAudioController;
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
 // equalisers, the routed outputs' controls, the sound options, the application list (its rows'
-// volume and mute are set there too), device memory, the media-key permission and the
-// introduction from those components, and asks the output switch there too (PanelContext), not
-// through here. The app serves it from AudioDeviceController (ControllerPanelAudioSource); tests
-// serve a fake.
+// volume, mute and order are set there too) and its routes, device memory, the media-key
+// permission and the introduction from those components, and asks the output switch there too
+// (PanelContext), not through here. The app serves it from AudioDeviceController
+// (ControllerPanelAudioSource); tests serve a fake.
 //
 // Setters ask: the controller applies what its rules allow and publishes the result, which the
 // panel reads back. Main thread only.
@@ -43,23 +43,7 @@ public:
     // What the user is told about a simulated sound system; none over PipeWire or when unknown.
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool isQuickPanelVisible() const = 0;
-
     virtual void retry() = 0;
-
-    // --- Applications
-    virtual void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) = 0;
-    // A row dropped before (or, with `after`, behind) `anchor`, `visibleOrder` being the list as
-    // the user sees it; true when a new custom order was stored.
-    virtual bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
-                                    const std::vector<std::string>& visibleOrder) = 0;
-
-    // --- Routing and independent outputs
-    virtual bool applicationOutputEnabled() const = 0;
-    virtual std::map<std::string, std::string> applicationOutputDeviceUIDs() const = 0;
-    // Routes an application to the output `uid`, or back to the default output with none.
-    virtual void setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) = 0;
-    // Sends every application routed to `uid` back to the default output.
-    virtual void closeIndependentOutput(const std::string& uid) = 0;
 
     // --- Bluetooth (the controller's Bluetooth controller: PanelContext::bluetoothAudio)
     // `bluetooth.connectAndSelect` or `bluetooth.disconnect` with this controller as the audio side

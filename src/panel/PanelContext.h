@@ -13,6 +13,7 @@
 namespace tessaly {
 
 class ApplicationListControls;
+class ApplicationRouteControls;
 class BluetoothAudioController;
 class BrowserTabSource;
 class DemoAudioSource;
@@ -39,10 +40,10 @@ public:
 
     virtual PanelAudioSource& audio() = 0;
     // The controller's outputs, master volume, equalisers, routed outputs' controls, device memory,
-    // sound options, application list, media-key permission and introduction, read and set there
-    // directly; their
-    // changes reach the panel with audio()'s `changed()` (an equaliser's also with the store's own
-    // signal). The output switch is asked there too; what it changes comes back in outputs().
+    // sound options, application list, application routes, media-key permission and introduction,
+    // read and set there directly; their changes reach the panel with audio()'s `changed()` (an
+    // equaliser's also with the store's own signal). The output switch is asked there too; what it
+    // changes comes back in outputs().
     virtual const OutputStateReadings& outputs() const = 0;
     virtual MasterVolumeControls& masterVolume() = 0;
     virtual OutputSwitchControls& outputSwitch() = 0;
@@ -55,6 +56,7 @@ public:
     virtual BluetoothAudioController& bluetoothAudio() = 0;
     virtual SoundOptionControls& soundOptions() = 0;
     virtual ApplicationListControls& applicationList() = 0;
+    virtual ApplicationRouteControls& routes() = 0;
     virtual MediaKeyPermission& mediaKeyPermission() = 0;
     // Whether the first-time introduction is done: the panel shows its own until it is.
     virtual const PermissionIntroductionControls& introduction() const = 0;

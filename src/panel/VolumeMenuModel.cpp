@@ -321,7 +321,7 @@ std::vector<AudioApplication> VolumeMenuModel::routedTo(std::vector<AudioApplica
         });
         return result;
     }
-    const auto routes = services_.audio.applicationOutputDeviceUIDs();
+    const auto routes = services_.routes.applicationOutputRoutes();
     const auto routable = services_.outputs.applicationOutputDevices();
     const auto listed = services_.outputs.outputDevices();
     const std::uint32_t current = services_.outputs.deviceID();
@@ -631,7 +631,7 @@ void VolumeMenuModel::performApplicationMenuAction(const ApplicationMenuAction& 
         if (demo) {
             services_.demo.setOutput(action.outputDeviceUID(), bundleID);
         } else {
-            services_.audio.setApplicationOutputDevice(bundleID, action.outputDeviceUID());
+            services_.routes.setApplicationOutputDevice(bundleID, action.outputDeviceUID());
         }
         return;
     case Kind::tabSettings:

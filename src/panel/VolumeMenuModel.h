@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/DeviceMemoryReadings.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
@@ -62,6 +63,7 @@ public:
         BluetoothAudioController& bluetooth;
         SoundOptionControls& soundOptions;
         ApplicationListControls& applications;
+        ApplicationRouteControls& routes;
         MediaKeyPermission& mediaKeys;
         const PermissionIntroductionControls& introduction;
         DemoAudioSource& demo;
@@ -98,6 +100,7 @@ public:
     BluetoothAudioController& bluetoothAudio() override { return services_.bluetooth; }
     SoundOptionControls& soundOptions() override { return services_.soundOptions; }
     ApplicationListControls& applicationList() override { return services_.applications; }
+    ApplicationRouteControls& routes() override { return services_.routes; }
     MediaKeyPermission& mediaKeyPermission() override { return services_.mediaKeys; }
     const PermissionIntroductionControls& introduction() const override { return services_.introduction; }
     DemoAudioSource& demo() override { return services_.demo; }

@@ -30,14 +30,9 @@ bool ControllerSoundSettingsAudio::supportsNativeVolume() const { return control
 
 ControllerApplicationsSettingsAudio::ControllerApplicationsSettingsAudio(AudioDeviceController& controller, QObject* parent)
     : ApplicationsSettingsAudio(parent), controller_(controller) {
-    announceOn(controller, this, &AudioDeviceController::applicationOutputEnabledChanged);
     announceOn(controller.outputState(), this, &OutputState::isControlEnabledChanged);
 }
 
-bool ControllerApplicationsSettingsAudio::applicationOutputEnabled() const { return controller_.applicationOutputEnabled(); }
-void ControllerApplicationsSettingsAudio::setApplicationOutputEnabled(bool enabled) {
-    controller_.setApplicationOutputEnabled(enabled);
-}
 bool ControllerApplicationsSettingsAudio::isControlEnabled() const { return controller_.outputState().isControlEnabled(); }
 
 }  // namespace tessaly

@@ -27,8 +27,6 @@ class ControllerApplicationsSettingsAudio final : public ApplicationsSettingsAud
 public:
     explicit ControllerApplicationsSettingsAudio(AudioDeviceController& controller, QObject* parent = nullptr);
 
-    bool applicationOutputEnabled() const override;
-    void setApplicationOutputEnabled(bool enabled) override;
     bool isControlEnabled() const override;
 
 private:

@@ -57,7 +57,7 @@ struct PanelWithTabs {
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
     std::string bundle_;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.routeControls, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
                                                     PanelBundle{bundle_, std::nullopt}}};
     BrowserTabViews views{nullptr};
     PanelSectionContext context = [this] {

@@ -54,7 +54,7 @@ class OneRowStep : public ApplicationControl, public ::testing::WithParamInterfa
 TEST_P(OneRowStep, PublishesTheRowAloneAndHandsOverItsGainOnly) {
     const OneRowCase& c = GetParam();
     controller->applications().setApplicationVolume(bass, 0.5f);
-    controller->setApplicationSortMode(c.mode);
+    controller->applications().setApplicationSortMode(c.mode);
     harness.advance(300ms);
     ASSERT_EQ(order(), (std::vector<std::string>{alto, bass}));
     std::vector<std::vector<ListChange>> updates;
@@ -180,7 +180,7 @@ TEST_F(ApplicationControl, AToggleSupersedesAPendingSave) {
 }
 
 TEST_F(ApplicationControl, VolumeModeReordersAsAVolumePassesItsNeighbour) {
-    controller->setApplicationSortMode(ApplicationSortMode::volume);
+    controller->applications().setApplicationSortMode(ApplicationSortMode::volume);
     EXPECT_EQ(order(), (std::vector<std::string>{alto, bass}));
     controller->applications().setApplicationVolume(alto, 0.2f);
     EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
@@ -382,9 +382,9 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
     harness.hardware.clearCallLog();
 
-    controller->setApplicationOutputDevice(alto, "usb-dac");
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
     harness.settle();
-    EXPECT_EQ(controller->applicationOutputID(alto), dac);
+    EXPECT_EQ(controller->routes().applicationOutputID(alto), dac);
     ASSERT_EQ(controller->outputState().independentOutputDevices().size(), 1u);
     EXPECT_EQ(harness.settings->object("applicationOutputDeviceUIDs"),
               SettingsValue(SettingsValue::Dictionary{{alto, "usb-dac"}}));
@@ -397,14 +397,14 @@ TEST_F(ApplicationControl, RoutingPlaysAnApplicationOnAnotherOutputAndTurningItO
     EXPECT_EQ(harness.bridge(), routed);
     EXPECT_EQ(newAggregates(), 2u);
 
-    controller->setApplicationOutputEnabled(false);
+    controller->routes().setApplicationOutputEnabled(false);
     harness.settle();
     EXPECT_NE(harness.bridge(), routed);
-    EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
+    EXPECT_EQ(controller->routes().applicationOutputID(alto), std::nullopt);
     EXPECT_GT(peakAfter(speakers), 0.001f);
     EXPECT_LT(peakAfter(dac), 1e-5f);
     // The route stays stored for when routing is on again.
-    EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "usb-dac");
+    EXPECT_EQ(controller->routes().applicationOutputDeviceUIDs().at(alto), "usb-dac");
     EXPECT_EQ(harness.settings->object("applicationOutputEnabled"), SettingsValue(false));
 }
 
@@ -430,7 +430,7 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     const float headsetBefore = peakAfter(headset);
     const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
 
-    controller.setApplicationOutputDevice(melody, "tessaly:usb-headset");
+    controller.routes().setApplicationOutputDevice(melody, "tessaly:usb-headset");
     harness.settle();
     const std::shared_ptr<ProcessTapAudioBridge> routed = harness.bridge();
     ASSERT_NE(routed, before);
@@ -439,7 +439,7 @@ TEST(ApplicationRoutingDefaultWorld, OneApplicationPlaysOnTheWiredHeadsetAndCome
     harness.advance(3s);
     EXPECT_EQ(harness.bridge(), routed);  // exactly one new bridge
 
-    controller.setApplicationOutputEnabled(false);
+    controller.routes().setApplicationOutputEnabled(false);
     harness.settle();
     EXPECT_GT(peakAfter(speakers), 0.001f);
     EXPECT_NEAR(peakAfter(headset), headsetBefore, 1e-3f);
@@ -471,9 +471,9 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
         if (row.bundleID() != starfall && !row.isMuted()) controller.applications().toggleApplicationMute(row.bundleID());
     }
     using Routes = std::map<std::string, std::string>;
-    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
-    EXPECT_EQ(controller.applicationOutputRoutes(), (Routes{{starfall, "tessaly:usb-headset"}})) << "what the panel shows";
-    EXPECT_TRUE(controller.applicationOutputDeviceUIDs().empty()) << "the desktop's choice is not stored as the app's";
+    EXPECT_EQ(controller.routes().desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    EXPECT_EQ(controller.routes().applicationOutputRoutes(), (Routes{{starfall, "tessaly:usb-headset"}})) << "what the panel shows";
+    EXPECT_TRUE(controller.routes().applicationOutputDeviceUIDs().empty()) << "the desktop's choice is not stored as the app's";
     EXPECT_FALSE(harness.settings->object("applicationOutputDeviceUIDs").has_value());
 
     controller.applications().setApplicationVolume(starfall, 1);
@@ -503,7 +503,7 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
         SCOPED_TRACE(move.what);
         ASSERT_EQ(harness.hardware.setProcessDevice(starfallProcess, move.to), status::ok);
         harness.advance(500ms);
-        EXPECT_EQ(controller.desktopOutputDeviceUIDs(), move.desktopRoutes);
+        EXPECT_EQ(controller.routes().desktopOutputDeviceUIDs(), move.desktopRoutes);
         EXPECT_GT(peakAfter(move.heardOn), 0.01f);
         EXPECT_LT(peakAfter(move.silentOn), 1e-5f);
     }
@@ -513,42 +513,42 @@ TEST(ApplicationOnASecondOutput, PlaysWhereTheDesktopSendsItUnlessThePanelRoutes
     if (controller.applications().find("org.tessaly.demo.melody")->isMuted()) controller.applications().toggleApplicationMute("org.tessaly.demo.melody");
     ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, headset), status::ok);
     harness.advance(500ms);
-    EXPECT_EQ(controller.desktopOutputDeviceUIDs().size(), 2u);
+    EXPECT_EQ(controller.routes().desktopOutputDeviceUIDs().size(), 2u);
     ASSERT_EQ(harness.hardware.setProcessDevice(melodyProcess, 0), status::ok);
     harness.advance(500ms);
-    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    EXPECT_EQ(controller.routes().desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
     controller.applications().toggleApplicationMute("org.tessaly.demo.melody");
     EXPECT_GT(peakAfter(headset), 0.01f) << "the first stays on the headset";
     EXPECT_LT(peakAfter(speakers), 1e-5f);
 
     // Sent to the default output in the panel: that route wins, and is the app's own.
-    controller.setApplicationOutputDevice(starfall, std::nullopt);
+    controller.routes().setApplicationOutputDevice(starfall, std::nullopt);
     harness.settle();
     EXPECT_GT(peakAfter(speakers), 0.01f);
     EXPECT_LT(peakAfter(headset), 1e-5f);
-    EXPECT_EQ(controller.applicationOutputRoutes(), Routes{});
-    EXPECT_EQ(controller.desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    EXPECT_EQ(controller.routes().applicationOutputRoutes(), Routes{});
+    EXPECT_EQ(controller.routes().desktopOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
     // Routed to the headset in the panel: stored as the app's own.
-    controller.setApplicationOutputDevice(starfall, "tessaly:usb-headset");
+    controller.routes().setApplicationOutputDevice(starfall, "tessaly:usb-headset");
     harness.settle();
     EXPECT_GT(peakAfter(headset), 0.01f);
-    EXPECT_EQ(controller.applicationOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
+    EXPECT_EQ(controller.routes().applicationOutputDeviceUIDs(), (Routes{{starfall, "tessaly:usb-headset"}}));
 }
 
 TEST_F(ApplicationControl, RoutesThatCannotTakeEffectAreRefusedOrIgnored) {
     const std::shared_ptr<ProcessTapAudioBridge> before = harness.bridge();
-    controller->setApplicationOutputDevice(alto, "no-such-output");
-    controller->setApplicationOutputDevice("com.apple.CoreSimulator.audio", "usb-dac");
-    EXPECT_TRUE(controller->applicationOutputDeviceUIDs().empty());
+    controller->routes().setApplicationOutputDevice(alto, "no-such-output");
+    controller->routes().setApplicationOutputDevice("com.apple.CoreSimulator.audio", "usb-dac");
+    EXPECT_TRUE(controller->routes().applicationOutputDeviceUIDs().empty());
     // A route to the current output is stored but plays where the system output is.
-    controller->setApplicationOutputDevice(alto, "speakers");
+    controller->routes().setApplicationOutputDevice(alto, "speakers");
     harness.settle();
-    EXPECT_EQ(controller->applicationOutputDeviceUIDs().at(alto), "speakers");
-    EXPECT_EQ(controller->applicationOutputID(alto), std::nullopt);
+    EXPECT_EQ(controller->routes().applicationOutputDeviceUIDs().at(alto), "speakers");
+    EXPECT_EQ(controller->routes().applicationOutputID(alto), std::nullopt);
     EXPECT_TRUE(controller->outputState().independentOutputDevices().empty());
     EXPECT_EQ(harness.bridge(), before);
-    controller->closeIndependentOutput("usb-dac");  // nothing is routed there
-    EXPECT_EQ(controller->applicationOutputDeviceUIDs().size(), 1u);
+    controller->routes().closeIndependentOutput("usb-dac");  // nothing is routed there
+    EXPECT_EQ(controller->routes().applicationOutputDeviceUIDs().size(), 1u);
 }
 
 class ApplicationControlRoutingOff : public ApplicationControl {
@@ -566,8 +566,8 @@ protected:
 
 TEST_F(ApplicationControlRoutingOff, AnOutputWithoutMemoryGivesTheDefaultApplicationVolume) {
     ASSERT_FLOAT_EQ(row(alto).volume(), 0.3f);
-    controller->setApplicationOutputEnabled(true);
-    EXPECT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
+    controller->routes().setApplicationOutputEnabled(true);
+    EXPECT_EQ(controller->routes().applicationVolumeOwner(alto), "usb-dac");
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
     EXPECT_FLOAT_EQ(row(bass).volume(), 1);  // its output did not change
 
@@ -575,7 +575,7 @@ TEST_F(ApplicationControlRoutingOff, AnOutputWithoutMemoryGivesTheDefaultApplica
     DeviceAudioProfile remembered;
     remembered.applicationVolumes = {{alto, 0.7f}};
     DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, {{"speakers", remembered}});
-    controller->setApplicationOutputDevice(alto, std::nullopt);
+    controller->routes().setApplicationOutputDevice(alto, std::nullopt);
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.7f);
 }
 

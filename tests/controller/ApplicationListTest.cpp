@@ -46,7 +46,8 @@ struct ListAlone {
     ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
                           harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
                           [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory,
-                          [this] { return controlEnabled; }}};
+                          [this] { return controlEnabled; }, [](const std::string&) { return std::nullopt; },
+                          [](const std::string&) { return std::nullopt; }}};
 
     ListAlone() {
         list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
@@ -182,12 +183,12 @@ TEST_F(ApplicationControl, DisabledControlsChangeNoRow) {
     controller->applications().setApplicationVolume(alto, 0.3f);
     controller->applications().toggleApplicationMute(alto);
     controller->applications().muteAndHideApplication(alto);
-    controller->setApplicationOutputDevice(alto, "usb-dac");
-    EXPECT_FALSE(controller->reorderApplication(bass, alto, false, {alto, bass}));
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
+    EXPECT_FALSE(controller->applications().reorderApplication(bass, alto, false, {alto, bass}));
     EXPECT_FLOAT_EQ(row(alto).volume(), 1);
     EXPECT_FALSE(row(alto).isMuted());
     EXPECT_TRUE(controller->applications().hiddenApplicationBundleIDs().empty());
-    EXPECT_TRUE(controller->applicationOutputDeviceUIDs().empty());
+    EXPECT_TRUE(controller->routes().applicationOutputDeviceUIDs().empty());
     EXPECT_TRUE(analytics->entries().empty());
 }
 
@@ -236,14 +237,14 @@ TEST_F(ApplicationControl, CatalogueListsRememberedApplicationsButNeverTheAppsOw
 
 TEST_F(ApplicationControl, SortModesPerOutput) {
     // Custom comes only from a reorder.
-    controller->setApplicationSortMode(ApplicationSortMode::custom);
+    controller->applications().setApplicationSortMode(ApplicationSortMode::custom);
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
-    controller->setApplicationSortMode(ApplicationSortMode::volume);
+    controller->applications().setApplicationSortMode(ApplicationSortMode::volume);
     EXPECT_EQ(harness.settings->stringValue("applicationSortMode"), "volume");
     EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::volume);
     // Another output without an entry of its own sorts by name.
     EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
-    controller->setOutputApplicationSortMode(ApplicationSortMode::custom, std::string("usb-dac"));
+    controller->applications().setOutputApplicationSortMode(ApplicationSortMode::custom, std::string("usb-dac"));
     EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("usb-dac")), ApplicationSortMode::name);
 
     // With the audio-settings memory on but nothing remembered, every output sorts by name.
@@ -253,22 +254,22 @@ TEST_F(ApplicationControl, SortModesPerOutput) {
 }
 
 TEST_F(ApplicationControl, ADropMakesACustomOrderOfWhatTheUserSaw) {
-    EXPECT_FALSE(controller->reorderApplication(alto, alto, true, {alto, bass}));
-    EXPECT_FALSE(controller->reorderApplication(alto, "not.listed", true, {alto, bass}));
-    ASSERT_TRUE(controller->reorderApplication(alto, bass, true, {alto, bass}));
+    EXPECT_FALSE(controller->applications().reorderApplication(alto, alto, true, {alto, bass}));
+    EXPECT_FALSE(controller->applications().reorderApplication(alto, "not.listed", true, {alto, bass}));
+    ASSERT_TRUE(controller->applications().reorderApplication(alto, bass, true, {alto, bass}));
     EXPECT_EQ(order(), (std::vector<std::string>{bass, alto}));
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::custom);
     EXPECT_EQ(controller->applications().applicationCustomOrder(), (std::vector<std::string>{bass, alto}));
     EXPECT_EQ(stored(*harness.settings, "applicationCustomOrder"), (std::vector<std::string>{bass, alto}));
     EXPECT_EQ(controller->applications().outputApplicationOrder(std::string("speakers")), (std::vector<std::string>{bass, alto}));
     // The same drop again changes nothing.
-    EXPECT_FALSE(controller->reorderApplication(alto, bass, true, {bass, alto}));
+    EXPECT_FALSE(controller->applications().reorderApplication(alto, bass, true, {bass, alto}));
 
     // Rows on different outputs cannot be ordered against each other.
-    controller->setApplicationOutputDevice(alto, "usb-dac");
-    EXPECT_FALSE(controller->reorderApplication(bass, alto, true, {bass, alto}));
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
+    EXPECT_FALSE(controller->applications().reorderApplication(bass, alto, true, {bass, alto}));
     // Leaving custom mode forgets the order.
-    controller->setApplicationSortMode(ApplicationSortMode::name);
+    controller->applications().setApplicationSortMode(ApplicationSortMode::name);
     EXPECT_TRUE(controller->applications().applicationCustomOrder().empty());
     EXPECT_TRUE(stored(*harness.settings, "applicationCustomOrder").empty());
     EXPECT_EQ(controller->applications().outputApplicationSortMode(std::string("speakers")), ApplicationSortMode::name);

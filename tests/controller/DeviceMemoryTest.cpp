@@ -144,12 +144,12 @@ TEST_F(DeviceMemoryOn, ResettingTheCurrentOutputFromCloseByWritesAtOnce) {
 }
 
 TEST_F(DeviceMemoryOn, ResettingARoutedOutputResetsOnlyItsApplications) {
-    controller->setApplicationOutputDevice(alto, "usb-dac");
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
     harness.advance(500ms);
     controller->applications().setApplicationVolume(alto, 0.9f);
     controller->applications().setApplicationVolume(bass, 0.7f);
     harness.advance(200ms);
-    ASSERT_EQ(controller->applicationVolumeOwner(alto), "usb-dac");
+    ASSERT_EQ(controller->routes().applicationVolumeOwner(alto), "usb-dac");
 
     controller->deviceMemoryActions().resetDeviceMemory("usb-dac");
     EXPECT_FLOAT_EQ(row(alto).volume(), 0.4f);
@@ -185,7 +185,7 @@ TEST_F(DeviceMemoryOn, TheListShowsTheRememberedOutputs) {
 }
 
 TEST_F(DeviceMemoryOn, RestoredVolumesGoToTheirOwnersAndLiveRowsWin) {
-    controller->setApplicationOutputDevice(alto, "usb-dac");
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
     harness.advance(500ms);
     controller->saveApplicationSettings({{"test.gone", {.volume = 0.25f}}, {bass, {.volume = 0.05f}}});
     const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
@@ -226,7 +226,7 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     odd.set(DeviceAudioSetting::muteNewApplications, CodableSetting::ofBool(true));
     state.devices["usb-dac"] = odd;
     ASSERT_TRUE(DeviceSettingsMemoryStore::save(*harness.settings, state));
-    controller->setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
+    controller->applications().setApplicationSortMode(ApplicationSortMode::volume);  // memory still off: not remembered
     controller->deviceMemoryActions().setAudioSettingsMemoryEnabled(true);  // a template is stored: it stays
     EXPECT_EQ(controller->applications().applicationSortMode(), ApplicationSortMode::name);
     ASSERT_EQ(DeviceSettingsMemoryStore::load(*harness.settings)->baseline, state.baseline);

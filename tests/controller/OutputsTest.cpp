@@ -266,7 +266,7 @@ class RoutedOutputs : public Outputs {
 protected:
     void SetUp() override {
         start();
-        controller->setApplicationOutputDevice(alto, "spk");
+        controller->routes().setApplicationOutputDevice(alto, "spk");
         harness.settle();
         ASSERT_EQ(controller->outputState().independentOutputDevices().size(), 1u);
     }
@@ -321,7 +321,7 @@ TEST_F(RoutedOutputs, MutingLeavesTheDeviceAloneAndSilencesItsApplicationsInTheE
 }
 
 TEST_F(RoutedOutputs, ASoftwareOutputHasItsOwnGainFromTheDeviceMemory) {
-    controller->setApplicationOutputDevice(alto, "hdmi");
+    controller->routes().setApplicationOutputDevice(alto, "hdmi");
     harness.settle();
     const AudioOutputDeviceInfo hdmi = listed("hdmi");
     ASSERT_FALSE(hdmi.supportsNativeVolume);
@@ -338,7 +338,7 @@ TEST_F(RoutedOutputs, ASoftwareOutputHasItsOwnGainFromTheDeviceMemory) {
 }
 
 TEST_F(RoutedOutputs, ASoftwareOutputAboveItsRememberedLimitIsPulledDown) {
-    controller->setApplicationOutputDevice(alto, "hdmi");
+    controller->routes().setApplicationOutputDevice(alto, "hdmi");
     harness.settle();
     write(*harness.settings, keys::deviceMemoryMasterEnabled, true);
     controller->independentOutputs().changeVolume("hdmi", 0.8f);
@@ -422,7 +422,7 @@ TEST_F(RoutedOutputs, AnOutputRaisedElsewhereAboveItsLimitIsPulledDownByTheNextT
 }
 
 TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
-    controller->setApplicationOutputDevice("test.bass", "hdmi");
+    controller->routes().setApplicationOutputDevice("test.bass", "hdmi");
     harness.settle();
     storeMemory({});
     const OutputProcessingConfiguration before = controller->outputProcessingConfiguration();
@@ -478,7 +478,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     store.setEnabled(false);
 
     // Once nothing is routed there, its edits are not saved.
-    controller->setApplicationOutputDevice(alto, std::nullopt);
+    controller->routes().setApplicationOutputDevice(alto, std::nullopt);
     store.setEnabled(true);
     EXPECT_FALSE(DeviceSettingsMemoryStore::load(*harness.settings)->snapshot("spk").tone.enabled);
 }

@@ -78,7 +78,7 @@ TEST_F(ControllerSpectrum, TheControllersChangesReachTheEditorOncePerTurn) {
 }
 
 TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
-    controller.setApplicationOutputDevice("test.tone", "usb-dac");
+    controller.routes().setApplicationOutputDevice("test.tone", "usb-dac");
     world.scheduler.advance(1s);
     world.settle();
     const auto routed = controller.outputState().independentOutputDevices();
@@ -106,7 +106,7 @@ TEST_F(ControllerSpectrum, ARoutedOutputsEditorReadsItsChildBridge) {
     EXPECT_EQ(editor.spectrumLevels(), SpectrumLevels{});
 
     // No child serves the output any more: its own 44.1 kHz.
-    controller.setApplicationOutputDevice("test.tone", std::nullopt);
+    controller.routes().setApplicationOutputDevice("test.tone", std::nullopt);
     world.scheduler.advance(3s);
     world.settle();
     EXPECT_FALSE(controller.equalizerAnalysis().equalizerSampleRate(dac));

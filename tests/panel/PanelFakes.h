@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "controller/components/MediaKeyPermission.h"
@@ -90,8 +91,8 @@ struct RecordingUrlOpener final : UrlOpener {
 };
 
 // The controller with plain fields; every operation is recorded ("name bundleID [value]").
-// What the panel reads of the controller's sound options and application list, as plain fields,
-// and every call the panel makes of the controller or those components, in order.
+// What the panel reads of the controller's sound options, application list and routes, as plain
+// fields, and every call the panel makes of the controller or those components, in order.
 struct PanelComponentFields {
     bool maximumEnabled = false;
     float maximum = 0.85f;
@@ -105,7 +106,12 @@ struct PanelComponentFields {
     // Sort modes of single outputs' lists; others use the global mode.
     std::map<std::string, ApplicationSortMode> outputSortModes;
     std::map<std::optional<std::string>, std::vector<std::string>> customOrders;
+    // Answers reorders; a reorder is recorded with its visible order.
+    bool reorderAnswer = true;
     bool permissionGranted = true;
+    bool routingEnabled = true;
+    // Where each application plays, as the panel reads it.
+    std::map<std::string, std::string> routes;
     std::vector<std::string> calls;
 };
 
@@ -215,6 +221,20 @@ public:
         std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
         return items;
     }
+    void setApplicationSortMode(ApplicationSortMode mode) override {
+        f_.calls.push_back("setApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)));
+    }
+    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override {
+        f_.calls.push_back("setOutputApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)) + " " +
+                           uid.value_or("-"));
+    }
+    bool reorderApplication(const std::string& id, const std::string& anchor, bool after,
+                            const std::vector<std::string>& visibleOrder) override {
+        std::string call = "reorderApplication " + id + " " + anchor + (after ? " after" : " before");
+        for (const auto& v : visibleOrder) call += " " + v;
+        f_.calls.push_back(call);
+        return f_.reorderAnswer;
+    }
     float defaultApplicationVolume() const override { return 1; }
     bool setDefaultApplicationVolume(float) override { return false; }
     bool muteNewApplications() const override { return false; }
@@ -227,6 +247,26 @@ public:
 private:
     PanelComponentFields& f_;
     std::vector<KnownAudioApplication> known_;
+};
+
+// The application routes over those fields: the panel reads them and asks for new ones.
+class FakePanelRoutes final : public ApplicationRouteControls {
+    Q_OBJECT
+public:
+    explicit FakePanelRoutes(PanelComponentFields& fields) : f_(fields) {}
+
+    bool applicationOutputEnabled() const override { return f_.routingEnabled; }
+    void setApplicationOutputEnabled(bool enabled) override {
+        f_.calls.push_back(std::string("setApplicationOutputEnabled ") + (enabled ? "true" : "false"));
+    }
+    std::map<std::string, std::string> applicationOutputRoutes() const override { return f_.routes; }
+    void setApplicationOutputDevice(const std::string& id, const std::optional<std::string>& uid) override {
+        f_.calls.push_back("setApplicationOutputDevice " + id + " " + uid.value_or("-"));
+    }
+    void closeIndependentOutput(const std::string& uid) override { f_.calls.push_back("closeIndependentOutput " + uid); }
+
+private:
+    PanelComponentFields& f_;
 };
 
 // The panel's controller and its outputs over plain fields, its output switch recording what is
@@ -247,6 +287,7 @@ public:
 
     FakePanelSoundOptions soundOptions{*this};
     FakePanelApplicationList applicationList{*this};
+    FakePanelRoutes routeControls{*this};
     FakePanelMediaKeys mediaKeys{*this};
     FakePanelIntroduction introduction;
 
@@ -261,8 +302,6 @@ public:
     float masterVolume = 0.5f;
     bool muted = false;
     int masterPercent = 50;
-    bool routingEnabled = true;
-    std::map<std::string, std::string> routes;
     std::vector<AudioOutputDeviceInfo> independentOutputs;
     ToneEqualizerStore toneEqualizerStore;
     OutputDeviceVisibilityStore visibility;
@@ -294,33 +333,13 @@ public:
     void toggleMute() override { calls.push_back("toggleMute"); }
     void retry() override { calls.push_back("retry"); }
 
-    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override {
-        calls.push_back("setOutputApplicationSortMode " + std::string(ApplicationSortModes::rawValue(mode)) + " " +
-                        uid.value_or("-"));
-    }
-    // Answers reorders with `reorderAnswer`; a reorder is recorded with its visible order.
-    bool reorderAnswer = true;
-    bool reorderApplication(const std::string& id, const std::string& anchor, bool after,
-                            const std::vector<std::string>& visibleOrder) override {
-        std::string call = "reorderApplication " + id + " " + anchor + (after ? " after" : " before");
-        for (const auto& v : visibleOrder) call += " " + v;
-        calls.push_back(call);
-        return reorderAnswer;
-    }
 
-    bool applicationOutputEnabled() const override { return routingEnabled; }
-    std::map<std::string, std::string> applicationOutputDeviceUIDs() const override { return routes; }
     std::vector<AudioOutputDeviceInfo> independentOutputDevices() const override { return independentOutputs; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo& device) override {
         auto& store = outputEqualizers[device.uid];
         if (!store) store = std::make_unique<ToneEqualizerStore>(ToneEqualizerConfiguration::systemDefault());
         return *store;
     }
-    void setApplicationOutputDevice(const std::string& id, const std::optional<std::string>& uid) override {
-        calls.push_back("setApplicationOutputDevice " + id + " " + uid.value_or("-"));
-    }
-    void closeIndependentOutput(const std::string& uid) override { calls.push_back("closeIndependentOutput " + uid); }
-
     // Routed outputs: volumes and mutes by uid, one boost for all, one slider maximum.
     std::map<std::string, float> outputVolumes;
     std::set<std::string> mutedOutputs;
@@ -583,7 +602,7 @@ struct PanelHarness {
                           std::optional<std::string> displayName = std::nullopt, MakeUpdates makeUpdates = {}) {
         if (makeUpdates) updates = makeUpdates(*this);
         model = std::make_unique<VolumeMenuModel>(VolumeMenuModel::Services{
-            audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
+            audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.routeControls, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
             PanelBundle{std::move(bundleIdentifier), std::move(displayName)}, updates.get()});
     }
 

@@ -52,7 +52,7 @@ struct WorldPanel {
     EqualizerPresetNameWindowController names{dialogs, world.scheduler};
     EqualizerEditorHost editor{EqualizerEditorSources{equalizerAudio, controller.equalizers(), controller.equalizerAnalysis(), controller.deviceMemory(), controller.outputState(), world.scheduler, &demo}, parts, names};
     FakeWindowServices shell;
-    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.keys(), controller.permissionIntroduction(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
+    VolumeMenuModel model{VolumeMenuModel::Services{audio, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.routes(), controller.keys(), controller.permissionIntroduction(), demo, tabs, media, editor, shell, *world.settings, world.scheduler,
                                                     PanelBundle{"org.tessaly.Tessaly", std::nullopt}}};
     PanelSectionContext context{model, shell, *world.settings, world.scheduler, [] { return true; }, std::nullopt};
 
@@ -181,7 +181,7 @@ TEST(PanelWorldRender, StarfallOnTheUsbHeadsetGroupsTheOutputs) {
                                   [](const AudioOutputDeviceInfo& d) { return d.name == "USB Headset"; });
     ASSERT_NE(usb, outputs.end());
     p.controller.masterVolume().setVolume(0.62f);
-    p.controller.setApplicationOutputDevice(starfall, usb->uid);
+    p.controller.routes().setApplicationOutputDevice(starfall, usb->uid);
     p.controller.independentOutputs().changeVolume(usb->uid, 0.8f);
     p.play();
     p.render("panel-grouped", [&](VolumeMenu&) {

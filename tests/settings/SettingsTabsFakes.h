@@ -2,6 +2,7 @@
 
 #include "controller/DefaultWorldController.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/SoundOptionControls.h"
 #include "equalizer/editor/ControllerEqualizerEditorAudio.h"
@@ -123,6 +124,11 @@ public:
         return ApplicationSortMode::name;
     }
     std::vector<std::string> outputApplicationOrder(const std::optional<std::string>&) const override { return {}; }
+    void setApplicationSortMode(ApplicationSortMode) override {}
+    void setOutputApplicationSortMode(ApplicationSortMode, const std::optional<std::string>&) override {}
+    bool reorderApplication(const std::string&, const std::string&, bool, const std::vector<std::string>&) override {
+        return false;
+    }
     std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> items,
                                                      const std::optional<std::string>&) const override {
         return items;
@@ -164,6 +170,26 @@ private:
     std::set<std::string> none_;
 };
 
+// The routing switch over those fields; a switch is recorded and announced.
+class FakeApplicationRoutes final : public ApplicationRouteControls {
+    Q_OBJECT
+public:
+    explicit FakeApplicationRoutes(ApplicationsTabFields& fields) : f_(fields) {}
+
+    bool applicationOutputEnabled() const override { return f_.routing; }
+    void setApplicationOutputEnabled(bool on) override {
+        f_.calls.push_back(std::string("routing ") + (on ? "on" : "off"));
+        f_.routing = on;
+        Q_EMIT changed();
+    }
+    std::map<std::string, std::string> applicationOutputRoutes() const override { return {}; }
+    void setApplicationOutputDevice(const std::string&, const std::optional<std::string>&) override {}
+    void closeIndependentOutput(const std::string&) override {}
+
+private:
+    ApplicationsTabFields& f_;
+};
+
 // The Applications tab's controller over the same fields, with the list beside it; `announce()`
 // tells the page that any field changed.
 class FakeApplicationsAudio final : public ApplicationsSettingsAudio, public EqualizerStoreControls, public ApplicationsTabFields {
@@ -173,18 +199,14 @@ public:
 
     ToneEqualizerStore store;
     FakeApplicationList list{*this};
+    FakeApplicationRoutes routes{*this};
 
     void announce() {
         Q_EMIT changed();
         Q_EMIT list.changed();
+        Q_EMIT routes.changed();
     }
 
-    bool applicationOutputEnabled() const override { return routing; }
-    void setApplicationOutputEnabled(bool on) override {
-        calls.push_back(std::string("routing ") + (on ? "on" : "off"));
-        routing = on;
-        Q_EMIT changed();
-    }
     bool isControlEnabled() const override { return controlEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return store; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo&) override { return store; }

@@ -84,12 +84,12 @@ TEST(SoundApplicationsRender, TheApplicationsTab) {
     std::string search;
     bool scroll = false;
     renderBothSchemes("settings-applications-list", {600, 1240}, [&] {
-        return backdrop(new ApplicationsSettingsPage(audio, audio.list, audio, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(audio, audio.list, audio.routes, audio, {}, {search, scroll}, scheduler, kit));
     });
 
     FakeApplicationsAudio empty;
     renderBothSchemes("settings-applications-empty", {600, 760}, [&] {
-        return backdrop(new ApplicationsSettingsPage(empty, empty.list, empty, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(empty, empty.list, empty.routes, empty, {}, {search, scroll}, scheduler, kit));
     });
 }
 

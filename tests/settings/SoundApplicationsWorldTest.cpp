@@ -51,7 +51,7 @@ struct SettingsWorld : ::testing::Test {
     SoundSettingsPage sound{soundAudio, controller.soundOptions(), nullptr, kit, {}};
     std::string search;
     bool scroll = false;
-    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), controller.equalizers(), {}, {search, scroll}, world.scheduler, kit};
+    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), controller.routes(), controller.equalizers(), {}, {search, scroll}, world.scheduler, kit};
 
     SettingsWorld() {
         // Laid out and shown, so that clicks land on the controls.
@@ -150,14 +150,14 @@ TEST_F(SettingsWorld, TheApplicationsTabsControlsReachTheControllerAndTheSpeaker
     EXPECT_FLOAT_EQ(found->volume(), 0.3f);
 
     // Routing off brings an application sent to the headset back to the speaker.
-    controller.setApplicationOutputDevice("test.low", std::string("headset"));
+    controller.routes().setApplicationOutputDevice("test.low", std::string("headset"));
     world.scheduler.advance(std::chrono::seconds(2));
     world.settle();
     ASSERT_GT(play("headset").peak(), 0.1f);
     auto* routing = applications.routingCard()->headerSwitch();
     ASSERT_TRUE(routing->isChecked());
     QTest::mouseClick(routing, Qt::LeftButton);
-    EXPECT_FALSE(controller.applicationOutputEnabled());
+    EXPECT_FALSE(controller.routes().applicationOutputEnabled());
     world.scheduler.advance(std::chrono::seconds(2));
     world.settle();
     EXPECT_LT(play("headset").peak(), 1e-4f);

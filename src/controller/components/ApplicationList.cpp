@@ -12,6 +12,7 @@
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "model/applications/ActiveApplicationRows.h"
 #include "model/applications/AudioApplicationExitPolicy.h"
+#include "model/applications/AudioApplicationSortPolicy.h"
 #include "model/applications/OutputApplicationOrderStore.h"
 #include "model/devicememory/DeviceSettingsMemoryStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
@@ -403,6 +404,55 @@ void ApplicationList::saveOutputApplicationOrder(const std::string& uid, Applica
         }
     }
     Q_EMIT objectWillChange();
+}
+
+void ApplicationList::setApplicationSortMode(ApplicationSortMode mode) {
+    if (!setSortMode(mode)) return;
+    if (const std::optional<std::string> current = services_.currentOutputUID()) {
+        saveOutputApplicationOrder(*current, mode, applicationCustomOrder_);
+    }
+    sortApplications();
+    Q_EMIT settingSet();
+}
+
+void ApplicationList::setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) {
+    if (!uid) return setApplicationSortMode(mode);
+    std::vector<std::string> order;
+    if (mode == ApplicationSortMode::custom) {
+        if (outputApplicationSortMode(uid) != ApplicationSortMode::custom) return;
+        order = outputApplicationOrder(uid);
+    }
+    saveOutputApplicationOrder(*uid, mode, order);
+}
+
+bool ApplicationList::reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                                         const std::vector<std::string>& visibleOrder) {
+    if (!services_.controlEnabled()) return false;
+    if (!find(bundleID) || !find(anchor)) return false;
+    const std::optional<std::uint32_t> output = services_.routedOutput(bundleID);
+    if (output != services_.routedOutput(anchor)) return false;
+    const std::optional<std::string> owner = services_.owningOutput(bundleID);
+    std::vector<std::string> candidates =
+        outputApplicationSortMode(owner) == ApplicationSortMode::custom ? outputApplicationOrder(owner) : visibleOrder;
+    for (const AudioApplication& row : audioApplications_) {
+        if (services_.routedOutput(row.bundleID()) == output) candidates.push_back(row.bundleID());
+    }
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (std::string& candidate : candidates) {
+        if (seen.insert(candidate).second) unique.push_back(std::move(candidate));
+    }
+    const std::optional<std::vector<std::string>> reordered =
+        AudioApplicationSortPolicy::reordered(unique, bundleID, anchor, after);
+    if (!reordered) return false;
+    if (!owner) {
+        adoptOrder(ApplicationSortMode::custom, *reordered);
+        Q_EMIT settingSet();
+    } else {
+        saveOutputApplicationOrder(*owner, ApplicationSortMode::custom, *reordered);
+    }
+    sortApplications();
+    return true;
 }
 
 // ---- Activity

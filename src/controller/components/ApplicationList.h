@@ -76,8 +76,12 @@ public:
         std::function<std::optional<std::string>()> currentOutputUID;
         // Whether each output remembers its audio settings, and whose are live.
         const DeviceMemory& memory;
-        // The master switch of the user's control actions: off, a row's volume and mute stay.
+        // The master switch of the user's control actions: off, a row's volume, mute and place stay.
         std::function<bool()> controlEnabled;
+        // The output an application plays on when it does not follow the current output, and the
+        // output whose remembered settings hold its volume and its place in the order.
+        std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
+        std::function<std::optional<std::string>(const std::string& bundleID)> owningOutput;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);
@@ -152,6 +156,12 @@ public:
     // Stores an output's order; it becomes the global one when the output is current or its
     // settings are the live ones.
     void saveOutputApplicationOrder(const std::string& uid, ApplicationSortMode mode, const std::vector<std::string>& order);
+    // The user's choices of order: stored, the rows sorted again, and `settingSet` sent for a new
+    // global order.
+    void setApplicationSortMode(ApplicationSortMode mode) override;
+    void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) override;
+    bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                            const std::vector<std::string>& visibleOrder) override;
 
     // The stored values taken without storing them again: silently at construction, announced when
     // an import reloads them.

@@ -54,6 +54,16 @@ public:
     virtual std::vector<std::string> outputApplicationOrder(const std::optional<std::string>& uid) const = 0;
     virtual std::vector<AudioApplication> sortedApplications(std::vector<AudioApplication> applications,
                                                              const std::optional<std::string>& outputUID) const = 0;
+    // The global mode, which the current output takes too. A custom order comes into being only by
+    // a reorder: `custom` changes nothing while another mode holds.
+    virtual void setApplicationSortMode(ApplicationSortMode mode) = 0;
+    // Output `uid`'s mode (none: the global one's setter).
+    virtual void setOutputApplicationSortMode(ApplicationSortMode mode, const std::optional<std::string>& uid) = 0;
+    // A row dropped before (or, with `after`, behind) `anchor`, `visibleOrder` being the list as
+    // the user sees it; both must play on the same output. True when a new custom order was
+    // stored, for that output (the global one for the current output).
+    virtual bool reorderApplication(const std::string& bundleID, const std::string& anchor, bool after,
+                                    const std::vector<std::string>& visibleOrder) = 0;
 
     // The first volume and mute of applications met from now on. The volume is clamped to 0...1;
     // one that is not a number changes nothing (false).

@@ -74,17 +74,17 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
         if (const AudioOutputDeviceInfo* output = outputState_.listedOutput(group.chosenOutputDevice)) desktopRoutes[group.bundleID] = output->uid;
     }
     chosenOutputs_.follow(refreshTimer_.isActive() ? processObjects : std::set<AudioObjectID>{});
-    const bool desktopRoutesChanged = desktopRoutes != desktopOutputDeviceUIDs_;
+    const bool desktopRoutesChanged = desktopRoutes != routes_.desktopOutputDeviceUIDs();
     if (desktopRoutesChanged) {
         std::string shown;
         for (const auto& [bundleID, uid] : desktopRoutes) shown += " " + bundleID + "->" + uid;
         logger_.info("Outputs the desktop chose:" + (shown.empty() ? std::string(" none") : shown));
-        publish(desktopOutputDeviceUIDs_, std::move(desktopRoutes), &AudioDeviceController::desktopOutputDeviceUIDsChanged);
+        routes_.setDesktopOutputDeviceUIDs(std::move(desktopRoutes));
     }
 
     // Settings kept under a helper's identifier move to the application that owns it.
     const std::map<std::string, std::string> aliases = AudioApplicationDiscovery::ownershipAliases(groups);
-    std::map<std::string, std::string>& volumeOwners = applicationVolumeOwners_;
+    std::map<std::string, std::string>& volumeOwners = routes_.applicationVolumeOwners();
     for (const auto& [helper, owner] : aliases) {
         const auto recorded = volumeOwners.find(helper);
         if (recorded != volumeOwners.end() && owner != helper) {
@@ -115,7 +115,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
     for (const AudioApplication& row : shown) current.emplace(row.bundleID(), row.volume());
     std::map<std::string, float> volumes = saved;
     for (const AudioApplicationProcessGroup& group : groups) {
-        const std::optional<std::string> owner = applicationVolumeOwner(group.bundleID);
+        const std::optional<std::string> owner = routes_.applicationVolumeOwner(group.bundleID);
         const DeviceAudioProfile* profile =
             owner && memoryEnabled ? StoredApplicationSettings::deviceProfile(profiles, *owner) : nullptr;
         std::vector<std::string> identifiers = group.reportedBundleIDs;
@@ -197,7 +197,7 @@ void AudioDeviceController::applyAudioApplicationDiscovery(std::vector<AudioAppl
 
     // A row whose volume now belongs to another output takes that output's remembered volume once.
     for (AudioApplication& row : list) {
-        const std::optional<std::string> owner = applicationVolumeOwner(row.bundleID());
+        const std::optional<std::string> owner = routes_.applicationVolumeOwner(row.bundleID());
         const auto previous = volumeOwners.find(row.bundleID());
         const bool ownerChanged = owner && (previous == volumeOwners.end() || previous->second != *owner);
         if (ownerChanged && memoryEnabled) {

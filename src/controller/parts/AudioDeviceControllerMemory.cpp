@@ -133,8 +133,8 @@ void AudioDeviceController::saveCurrentDeviceProfile(const std::map<std::string,
     ApplicationOutputRoutePolicy::ApplicationVolumes volumes = restoring;
     for (const AudioApplication& row : applications_.audioApplications()) volumes[row.bundleID()] = row.volume();
     ApplicationOutputRoutePolicy::Assignments fallbackOwners;
-    for (const auto& entry : volumes) fallbackOwners[entry.first] = applicationVolumeOwner(entry.first).value_or(current);
-    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, applicationVolumeOwners_, fallbackOwners);
+    for (const auto& entry : volumes) fallbackOwners[entry.first] = routes_.applicationVolumeOwner(entry.first).value_or(current);
+    const auto grouped = ApplicationOutputRoutePolicy::groupVolumes(volumes, routes_.applicationVolumeOwners(), fallbackOwners);
 
     // Ascending, so that which entry of a device moves where does not depend on map order.
     std::set<std::string> outputs{current};
@@ -221,7 +221,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
 
     ApplicationOutputRoutePolicy::Assignments owners;
     for (const std::string& bundleID : applications) {
-        if (auto owner = applicationVolumeOwner(bundleID)) owners.emplace(bundleID, std::move(*owner));
+        if (auto owner = routes_.applicationVolumeOwner(bundleID)) owners.emplace(bundleID, std::move(*owner));
     }
 
     // Live volumes: only the listed applications' owners take part.
@@ -241,7 +241,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
             row.setMuted(muted);
         }
         if (const auto owner = owners.find(row.bundleID()); owner != owners.end() && deviceKey(owner->second) == targetKey) {
-            applicationVolumeOwners_[row.bundleID()] = owner->second;
+            routes_.applicationVolumeOwners()[row.bundleID()] = owner->second;
         }
     }
     if (rowsChanged) applications_.publishApplications(std::move(rows));

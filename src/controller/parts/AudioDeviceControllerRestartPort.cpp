@@ -16,15 +16,11 @@ public:
 
     const OutputStateReadings& outputs() const override { return c_.outputState(); }
     const ApplicationListControls& applications() const override { return c_.applications(); }
+    const ApplicationRoutes& routes() const override { return c_.routes(); }
 
     float volume() const override { return c_.masterVolume_.volume(); }
     bool isMuted() const override { return c_.masterVolume_.isMuted(); }
-    bool applicationOutputEnabled() const override { return c_.applicationOutputEnabled(); }
     float maximumAllowedVolume() const override { return c_.masterVolume_.maximumAllowedVolume(); }
-    const std::map<std::string, std::string>& applicationOutputDeviceUIDs() const override {
-        return c_.applicationOutputDeviceUIDs();
-    }
-    ToneParameters applicationTone(const std::string& bundleID) const override { return c_.applicationTone(bundleID); }
     OutputProcessingConfiguration outputProcessingConfiguration() const override {
         return c_.outputProcessingConfiguration();
     }

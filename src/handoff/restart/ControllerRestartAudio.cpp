@@ -3,6 +3,7 @@
 
 #include "controller/ControllerRestartPort.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRoutes.h"
 #include "controller/components/IndependentOutputs.h"
 #include "controller/components/OutputStateReadings.h"
 #include "controller/components/SoundOptions.h"
@@ -158,13 +159,13 @@ std::vector<std::string> ControllerRestartAudio::restartAudioReadinessIssues(con
     if (!controllable(c)) issues.push_back("control_unavailable");
     const AudioOutputDeviceInfo* current = currentDevice(c);
     if (!current || current->uid != snapshot.outputUID) issues.push_back("output_changed");
-    if (c.applicationOutputDeviceUIDs() != snapshot.routes) issues.push_back("routes_changed");
+    if (c.routes().applicationOutputDeviceUIDs() != snapshot.routes) issues.push_back("routes_changed");
     if (snapshot.independentMutes && *snapshot.independentMutes != c.independentOutputs().muted()) {
         issues.push_back("output_mutes_changed");
     }
     if (c.outputProcessingConfiguration() != snapshot.processing) issues.push_back("processing_changed");
     for (const auto& [bundleID, tone] : snapshot.applicationTones) {
-        if (c.applicationTone(bundleID) != tone) {
+        if (c.routes().applicationTone(bundleID) != tone) {
             issues.push_back("application_processing_changed");
             break;
         }
@@ -207,7 +208,7 @@ void ControllerRestartAudio::writeRestartIndependent(const std::map<std::string,
                                                      bool remembers, Landed landed) {
     ControllerRestartPort& c = services_.controller;
     const std::vector<AudioOutputDeviceInfo> candidates =
-        c.applicationOutputEnabled() ? c.outputs().independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
+        c.routes().applicationOutputEnabled() ? c.outputs().independentOutputDevices() : std::vector<AudioOutputDeviceInfo>{};
     // An output that has gone is reported, but the others are still written: a failed resume's
     // silence must reach every output it can.
     auto missing = std::make_shared<bool>(false);
@@ -246,10 +247,10 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
     snapshot.outputUID = current->uid;
     snapshot.volume = c.volume();
     snapshot.muted = c.isMuted();
-    snapshot.routes = c.applicationOutputDeviceUIDs();
+    snapshot.routes = c.routes().applicationOutputDeviceUIDs();
     for (const AudioApplication& row : c.applications().audioApplications()) {
         snapshot.applications[row.bundleID()] = {row.volume(), row.isMuted()};
-        snapshot.applicationTones[row.bundleID()] = c.applicationTone(row.bundleID());
+        snapshot.applicationTones[row.bundleID()] = c.routes().applicationTone(row.bundleID());
     }
     snapshot.processing = c.outputProcessingConfiguration();
     snapshot.independentMutes = c.independentOutputs().muted();
@@ -263,7 +264,7 @@ RestartAudioControl::SnapshotReader ControllerRestartAudio::restartAudioSnapshot
     };
     std::vector<Routed> routed;
     AudioHardware& hardware = c.hardware();
-    if (c.applicationOutputEnabled()) {
+    if (c.routes().applicationOutputEnabled()) {
         for (const AudioOutputDeviceInfo& device : c.outputs().independentOutputDevices()) {
             Routed entry{device, std::nullopt, {}, std::nullopt};
             if (device.supportsNativeVolume) {
@@ -842,13 +843,13 @@ void ControllerRestartAudio::resumeStep(const std::shared_ptr<Resume>& run) {
         case Phase::earlierAttempt: {
             const AudioOutputDeviceInfo* current = currentDevice(c);
             bool silent = c.volume() == 0;
-            if (c.applicationOutputEnabled()) {
+            if (c.routes().applicationOutputEnabled()) {
                 for (const AudioOutputDeviceInfo& output : c.outputs().independentOutputDevices()) {
                     if (snapshot.independentVolumes.contains(output.uid) && c.independentOutputs().outputVolume(output) != 0) silent = false;
                 }
             }
             const bool attemptReady = ownPid() != snapshot.sourcePID && current && current->uid == snapshot.outputUID &&
-                                      silent && c.applicationOutputDeviceUIDs() == snapshot.routes &&
+                                      silent && c.routes().applicationOutputDeviceUIDs() == snapshot.routes &&
                                       RestartAudioFiles::guardianAlive(run->token, clock, services_.probe) && ready();
             if (!attemptReady) return waitMore();
             const std::vector<std::string> live = RestartAudioFiles::liveTokens(clock, services_.probe);
@@ -937,7 +938,7 @@ void ControllerRestartAudio::rampStepLanded(const std::shared_ptr<Resume>& run, 
 void ControllerRestartAudio::keepMutedOutputLevels(const RestartAudioSnapshot& snapshot, const std::string& token) {
     ControllerRestartPort& c = services_.controller;
     const std::optional<fs::path> folder = RestartAudioFiles::folder(RestartAudioFiles::FolderKind::guardian, token);
-    if (!folder || !c.applicationOutputEnabled()) return;
+    if (!folder || !c.routes().applicationOutputEnabled()) return;
     AudioHardware& hardware = c.hardware();
     const std::vector<RestartNativeVolumeBackup> backups = RestartNativeVolumeBackup::backups(*folder);
     for (const AudioOutputDeviceInfo& device : c.outputs().independentOutputDevices()) {

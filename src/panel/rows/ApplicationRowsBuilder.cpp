@@ -1,6 +1,7 @@
 #include "panel/rows/ApplicationRowsBuilder.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "model/tone/ToneEqualizerStore.h"
@@ -22,7 +23,7 @@ ApplicationRowsBuilder::ApplicationRowsBuilder(PanelContext& panel, ApplicationO
 
 ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& application) const {
     const bool demo = panel_.isDemoMode();
-    PanelAudioSource& audio = panel_.audio();
+    const ApplicationRouteControls& routing = panel_.routes();
     DemoAudioSource& model = panel_.demo();
     ApplicationMenuState state;
     state.bundleID = application.bundleID();
@@ -36,10 +37,10 @@ ApplicationMenuState ApplicationRowsBuilder::menuState(const AudioApplication& a
     state.browser = panel_.rowBrowser(application);
     if (demo) {
         state.outputDevices = model.outputDevices();
-    } else if (audio.applicationOutputEnabled()) {
+    } else if (routing.applicationOutputEnabled()) {
         state.outputDevices = panel_.outputs().applicationOutputDevices();
     }
-    const auto routes = demo ? model.outputRoutes() : audio.applicationOutputDeviceUIDs();
+    const auto routes = demo ? model.outputRoutes() : routing.applicationOutputRoutes();
     if (auto route = routes.find(application.bundleID()); route != routes.end()) state.outputDeviceUID = route->second;
     return state;
 }
@@ -96,7 +97,7 @@ bool ApplicationRowsBuilder::canAcceptReorder(const std::string& dragged, const 
 
 bool ApplicationRowsBuilder::reorder(const std::string& dragged, const std::string& anchor, bool after,
                                      const std::vector<std::string>& visibleOrder) const {
-    return panel_.audio().reorderApplication(dragged, anchor, after, visibleOrder);
+    return panel_.applicationList().reorderApplication(dragged, anchor, after, visibleOrder);
 }
 
 std::vector<std::string> ApplicationRowsBuilder::visibleOrder(const std::vector<std::string>& displayed,

@@ -54,7 +54,7 @@ void chooseSortMode(PanelContext& panel, ApplicationSortMode mode, const std::op
         if (panel.isDemoMode()) {
             panel.demo().setSortMode(chosen);
         } else {
-            panel.audio().setOutputApplicationSortMode(chosen, outputUID);
+            panel.applicationList().setOutputApplicationSortMode(chosen, outputUID);
         }
     };
     AnalyticsUI::tracking<ApplicationSortMode>(AnalyticsControl::settingsApplicationsPanePicker2,

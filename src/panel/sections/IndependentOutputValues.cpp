@@ -1,6 +1,7 @@
 #include "panel/sections/IndependentOutputValues.h"
 
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "controller/components/IndependentOutputControls.h"
 #include "engine/dsp/VolumeBoostProcessor.h"
@@ -139,7 +140,7 @@ void performIndependentMenuAction(VolumeMenuModel& panel, const ApplicationMenuA
         if (demo) {
             panel.demo().closeOutput(device.uid);
         } else {
-            panel.audio().closeIndependentOutput(device.uid);
+            panel.routes().closeIndependentOutput(device.uid);
         }
         return;
     case Kind::editOutputSound:
@@ -156,14 +157,14 @@ std::string outputDropTarget(const std::optional<std::string>& uid) {
 
 bool outputDropAccepts(PanelContext& panel, const std::optional<std::string>& uid, const std::string& bundleID) {
     if (panel.isDemoMode()) return false;
-    PanelAudioSource& audio = panel.audio();
-    if (!audio.applicationOutputEnabled() || !panel.controlsActive()) return false;
+    const ApplicationRouteControls& routing = panel.routes();
+    if (!routing.applicationOutputEnabled() || !panel.controlsActive()) return false;
     const auto& applications = panel.applicationList().audioApplications();
     if (std::none_of(applications.begin(), applications.end(),
                      [&](const AudioApplication& a) { return a.bundleID() == bundleID; }))
         return false;
     if (bundleID.starts_with(simulatorPrefix)) return false;
-    const auto routes = audio.applicationOutputDeviceUIDs();
+    const auto routes = routing.applicationOutputRoutes();
     const auto route = routes.find(bundleID);
     if (!uid) return route != routes.end();
     if (!isIndependentOutput(panel, *uid)) return false;
@@ -171,7 +172,7 @@ bool outputDropAccepts(PanelContext& panel, const std::optional<std::string>& ui
 }
 
 void moveApplicationToOutput(PanelContext& panel, const std::optional<std::string>& uid, const std::string& bundleID) {
-    panel.audio().setApplicationOutputDevice(bundleID, uid);
+    panel.routes().setApplicationOutputDevice(bundleID, uid);
 }
 
 }  // namespace tessaly

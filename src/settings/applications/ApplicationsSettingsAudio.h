@@ -5,8 +5,8 @@
 namespace tessaly {
 
 // What the Applications tab reads of the audio controller and the calls it makes, and nothing
-// more; the tab takes the list and the equaliser from their owners (ApplicationListControls,
-// EqualizerStoreControls).
+// more; the tab takes the list, the routing switch and the equaliser from their owners
+// (ApplicationListControls, ApplicationRouteControls, EqualizerStoreControls).
 // ControllerApplicationsSettingsAudio is the one implementation over AudioDeviceController, tests
 // use fakes. Main thread only; `changed()` follows every change of a value read here.
 class ApplicationsSettingsAudio : public QObject {
@@ -14,8 +14,6 @@ class ApplicationsSettingsAudio : public QObject {
 public:
     using QObject::QObject;
 
-    virtual bool applicationOutputEnabled() const = 0;
-    virtual void setApplicationOutputEnabled(bool enabled) = 0;
     virtual bool isControlEnabled() const = 0;
 
 Q_SIGNALS:

@@ -13,6 +13,7 @@
 #include "panel/demo/DevelopmentAudioDemo.h"
 #include "panel/rows/ApplicationVolumeRow.h"
 #include "controller/components/ApplicationListControls.h"
+#include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
 #include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsBindingAdapters.h"
@@ -104,6 +105,7 @@ bool ApplicationsSettingsPage::RowState::operator==(const RowState& other) const
 }
 
 ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+                                                   ApplicationRouteControls& routes,
                                                    EqualizerStoreControls& equalizers, ApplicationsDemonstration demonstration, ApplicationsPageState state,
                                                    Scheduler& scheduler, const SettingsKit& kit, QWidget* parent)
     : SettingsScroll(parent),
@@ -113,13 +115,13 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
       demonstration_(std::move(demonstration)),
       state_(state),
       scheduler_(scheduler) {
-    using Audio = ApplicationsSettingsAudio;
+    using Routes = ApplicationRouteControls;
     using List = ApplicationListControls;
     const int pickerWidth = static_cast<int>(std::ceil(Rules::pickerWidth(Rules::measureInStandardFont)));
 
     // 1. Routing: the header switch and its description.
     SettingsSectionHeader routing;
-    routing.headerToggle = controllerBinding(audio, &Audio::applicationOutputEnabled, &Audio::setApplicationOutputEnabled);
+    routing.headerToggle = controllerBinding(routes, &Routes::applicationOutputEnabled, &Routes::setApplicationOutputEnabled);
     routing.headerToggleAnalytics = AnalyticsControl::settingsApplicationOutputEnabled;
     routing_ = kit.settingsSection("按应用分配输出设备", "speaker.wave.2", std::move(routing),
                                    {secondaryText(L10n::qtext("为不同应用指定输出设备，并分别控制各设备的音量和均衡器。"), 12)});
@@ -187,6 +189,7 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
 
     connect(&audio, &ApplicationsSettingsAudio::changed, this, &ApplicationsSettingsPage::showSource);
     connect(&applications, &ApplicationListControls::changed, this, &ApplicationsSettingsPage::showSource);
+    connect(&routes, &ApplicationRouteControls::changed, this, &ApplicationsSettingsPage::showSource);
     if (demonstration_.model) {
         connect(demonstration_.model, &DemoAudioSource::changed, this, &ApplicationsSettingsPage::showSource);
     }

@@ -18,6 +18,7 @@ namespace tessaly {
 
 class ApplicationSearchField;
 class ApplicationListControls;
+class ApplicationRouteControls;
 class ApplicationsSettingsAudio;
 class EqualizerStoreControls;
 class DevelopmentAudioDemo;
@@ -66,6 +67,7 @@ class ApplicationsSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
     ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+                             ApplicationRouteControls& routes,
                              EqualizerStoreControls& equalizers,
                              ApplicationsDemonstration demonstration,
                              ApplicationsPageState state, Scheduler& scheduler, const SettingsKit& kit,

@@ -17,7 +17,7 @@ QWidget* applicationsPane(const SettingsPaneContext& context, QWidget* parent) {
     demonstration.isOn = [&services] { return DemonstrationMode::isOn(services.bundleIdentifier, services.defaults); };
     auto* audio = new ControllerApplicationsSettingsAudio(*controller);
     auto* page = new ApplicationsSettingsPage(
-        *audio, controller->applications(), controller->equalizers(), std::move(demonstration),
+        *audio, controller->applications(), controller->routes(), controller->equalizers(), std::move(demonstration),
         ApplicationsPageState{context.state.applicationSearch, context.state.scrollToApplicationToneList},
         services.scheduler, context.kit, parent);
     audio->setParent(page);

@@ -228,10 +228,10 @@ TEST_F(AppOverPipeWire, ThePanelShowsTheOutputsTheDesktopChose) {
     startApp();
     using Routes = std::map<std::string, std::string>;
     EXPECT_TRUE(until([&] {
-        return application("test.alto") && controller().applicationOutputRoutes() ==
+        return application("test.alto") && controller().routes().applicationOutputRoutes() ==
                Routes{{"test.direct", PrivatePipeWire::headset}, {"test.moved", PrivatePipeWire::headset}};
-    })) << controller().applicationOutputRoutes().size() << " routes";
-    EXPECT_TRUE(controller().applicationOutputDeviceUIDs().empty()) << "none stored as the app's own";
+    })) << controller().routes().applicationOutputRoutes().size() << " routes";
+    EXPECT_TRUE(controller().routes().applicationOutputDeviceUIDs().empty()) << "none stored as the app's own";
 }
 
 // The master volume is the sink's own, as the desktop's mixers show it, remembered under the

@@ -208,7 +208,7 @@ TEST(QuitPreparation, NoServiceStartsWhenNothingNeedsCarryingOrProtectionIsInFor
 TEST(QuitPreparation, ARoutedOutputWithoutNativeVolumeIsHandedOverAndReleased) {
     QuitWorld world;
     world.start();
-    world.controller->setApplicationOutputDevice("test.bass", "display");
+    world.controller->routes().setApplicationOutputDevice("test.bass", "display");
     world.harness.advance(1s);
     ASSERT_TRUE(world.quit->requiresHandoff());
 

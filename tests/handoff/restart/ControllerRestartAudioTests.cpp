@@ -79,7 +79,7 @@ protected:
     }
     // Routes Bass to the USB DAC.
     void routeBass() {
-        controller->setApplicationOutputDevice("test.bass", "usb-dac");
+        controller->routes().setApplicationOutputDevice("test.bass", "usb-dac");
         harness.advance(1s);
     }
 
@@ -214,7 +214,7 @@ TEST_F(RestartRoad, RoutedWritesReportAnUnknownOutputYetReachTheOthersAndNeedRou
     harness.settle();
     EXPECT_EQ(harness.hardware.calls(AudioCall::createAggregateDevice).size(), aggregates);
 
-    c.setApplicationOutputEnabled(false);
+    c.routes().setApplicationOutputEnabled(false);
     EXPECT_FALSE(routed({{"usb-dac", 0.8f}}, 1.0f));
     EXPECT_TRUE(routed({}, 1.0f));
 }
@@ -225,10 +225,10 @@ TEST_F(RestartRoad, TheReaderTakesRoutedLevelsOnlyWhileRoutingIsOn) {
     const AudioObjectID dac = harness.device("usb-dac");
     EXPECT_TRUE(liveSnapshot().independentVolumes.contains("usb-dac"));
 
-    c.setApplicationOutputEnabled(false);
+    c.routes().setApplicationOutputEnabled(false);
     harness.settle();
     EXPECT_TRUE(liveSnapshot().independentVolumes.empty());
-    c.setApplicationOutputEnabled(true);
+    c.routes().setApplicationOutputEnabled(true);
     harness.advance(1s);
 
     // An application routed to an output that is gone gets full level and the global tone.
@@ -678,7 +678,7 @@ TEST_F(RestartResume, AnUnansweredPrepareFailsAfterAboutFiveSecondsAndHolds) {
 }
 
 TEST_F(RestartResume, AnOutputChangeDuringTheRampHolds) {
-    EXPECT_TRUE(resume(true, [&] { controller->setApplicationOutputDevice("test.alto", "usb-dac"); }));
+    EXPECT_TRUE(resume(true, [&] { controller->routes().setApplicationOutputDevice("test.alto", "usb-dac"); }));
     const auto last = RestartAudioFiles::read<RestartAudioFiles::Command>(guardian / "command.json");
     ASSERT_TRUE(last);
     EXPECT_EQ(last->action, "hold");
@@ -963,7 +963,7 @@ protected:
     // the guardian backed that level up and holds the output at 0. `landWrites` lands what the
     // routing wrote where the level writes run on a queue of their own.
     void routeToANativelyMutedOutputTheGuardianHolds(const std::function<void()>& landWrites = {}) {
-        controller->setApplicationOutputDevice("test.alto", "speakers");
+        controller->routes().setApplicationOutputDevice("test.alto", "speakers");
         harness.advance(1s);
         play();
         if (landWrites) landWrites();

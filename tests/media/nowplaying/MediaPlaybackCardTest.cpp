@@ -162,7 +162,7 @@ TEST(MediaPlaybackCard, EachFailedCommandToastsInThePanel) {
     test::FakeEqualizerEditor editor;
     test::FakeWindowServices windows;
     ScopedRecordingAnalytics analytics;
-    VolumeMenuModel model({audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, demo, tabs, *player.controller, editor, windows, settings, player.scheduler,
+    VolumeMenuModel model({audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.routeControls, audio.mediaKeys, audio.introduction, demo, tabs, *player.controller, editor, windows, settings, player.scheduler,
                            PanelBundle{"org.tessaly.Tessaly", std::nullopt}});
     PanelSectionContext context{model, windows, settings, player.scheduler, [] { return false; }, std::nullopt};
     VolumeMenu::Parts parts;

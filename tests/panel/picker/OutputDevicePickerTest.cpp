@@ -353,7 +353,7 @@ TEST(OutputDevicePicker, SelectsThroughTheRealController) {
     AudioDeviceController& controller = world.started();
     ControllerPanelAudioSource source(controller, world.scheduler);
     SectionHarness h;
-    VolumeMenuModel model(VolumeMenuModel::Services{source, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.keys(), controller.permissionIntroduction(), h.demo, h.tabs, h.media, h.editor, h.windows, h.settings,
+    VolumeMenuModel model(VolumeMenuModel::Services{source, controller.outputState(), controller.masterVolume(), controller.outputSwitch(), controller.equalizers(), controller.independentOutputs(), controller.deviceMemory(), controller.outputDeviceVisibility(), controller.bluetoothAudio(), controller.soundOptions(), controller.applications(), controller.routes(), controller.keys(), controller.permissionIntroduction(), h.demo, h.tabs, h.media, h.editor, h.windows, h.settings,
                                                     world.scheduler, PanelBundle{}});
     PanelSectionContext context{model, h.windows, h.settings, world.scheduler, [] { return true; }, std::nullopt};
     model.setShowsOutputDevices(true);

@@ -157,7 +157,7 @@ TEST(PickerRender, DemonstrationData) {
     FakeMediaPlayback media;
     FakeEqualizerEditor editor;
     FakeWindowServices windows;
-    VolumeMenuModel model(VolumeMenuModel::Services{audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
+    VolumeMenuModel model(VolumeMenuModel::Services{audio, audio, audio, audio, audio, audio, audio, audio.visibility, audio.bluetooth, audio.soundOptions, audio.applicationList, audio.routeControls, audio.mediaKeys, audio.introduction, demo, tabs, media, editor, windows, settings, scheduler,
                                                     PanelBundle{"com.kovrin.corvexa.dev", std::nullopt}});
     settings.set("storeDemoMode", SettingsValue(true));
     PanelSectionContext context{model, windows, settings, scheduler, [] { return true; }, std::nullopt};

@@ -163,7 +163,7 @@ TEST(OutputSoundWindow, ChangesTheRealControllersSettings) {
     while (outputs[other].id == controller.outputState().deviceID()) ++other;
     const auto& apps = controller.applications().audioApplications();
     ASSERT_FALSE(apps.empty());
-    controller.setApplicationOutputDevice(apps.front().bundleID(), outputs[other].uid);
+    controller.routes().setApplicationOutputDevice(apps.front().bundleID(), outputs[other].uid);
     world.settle();
     ASSERT_FALSE(controller.outputState().independentOutputDevices().empty());
     const AudioOutputDeviceInfo routed = controller.outputState().independentOutputDevices().front();
