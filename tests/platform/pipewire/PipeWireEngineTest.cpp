@@ -315,8 +315,24 @@ TEST_F(PipeWireEngineTest, OneHundredTwentyEightPlayersAreEachControlled) {
         return std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.player == player; });
     };
 
-    // The holding node first, as the app asks for it at start: a server busy with 128 new clients
-    // may take longer than one answer's wait to make it.
+    // A server and session manager busy with 128 new clients (and, in the suites, another server
+    // beside them) answer later than the app's own waits: the test is about control, so its layer
+    // waits for an answer, and for its routing writes to be heard back, as long as the test waits
+    // for any event.
+    environment.reset();
+    hardware.reset();
+    PipeWireAudioHardware::Options patient;
+    patient.answerTimeout = PrivatePipeWire::eventDeadline;
+    patient.metadataEchoLimit = PrivatePipeWire::eventDeadline;
+    connect(patient);
+    ASSERT_FALSE(HasFatalFailure());
+    environment = std::make_unique<ProcessTapEnvironment>(
+        ProcessTapEnvironment{*hardware, clock, SystemProcessLiveness::instance(), diagnostics, retirement});
+    ASSERT_TRUE(eventually([&] { return processOf(altoPid) != 0 && processOf(bassPid) != 0; }, PrivatePipeWire::eventDeadline));
+    alto = processOf(altoPid);
+    bass = processOf(bassPid);
+
+    // The holding node first, as the app asks for it at start.
     ASSERT_TRUE(eventually([&] { return hardware->prepareProcessTaps() == status::ok; }, PrivatePipeWire::eventDeadline));
     std::vector<pid_t> pids;
     for (int player = 0; player < players; ++player) {

@@ -60,6 +60,9 @@ public:
         std::string remoteName;
         Duration answerTimeout = std::chrono::seconds(2);
         Duration reconnectInterval = std::chrono::milliseconds(500);
+        // How long a routing write of ours may go unheard before a probe asks, and the probe before
+        // the server is taken to hold the session manager's changes back.
+        Duration metadataEchoLimit = std::chrono::milliseconds(1500);
         // How long the constructor waits for the first complete picture of the server; zero: not at
         // all (the app's main thread, which hears the picture as a change of the system object's
         // devices and default output instead).

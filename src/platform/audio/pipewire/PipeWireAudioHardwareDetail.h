@@ -426,11 +426,11 @@ struct PipeWireAudioHardware::Impl {
     // manager has answered its bind; a client that leaves before that answer leaves the server
     // holding back every listener's changes of that metadata for good (PipeWire 0.3 to 1.4): ours
     // then take effect but are never heard back. The server tells nothing of a write that changes
-    // nothing (a key set to the value it has), so a write of ours unheard for `echoLimit` is
+    // nothing (a key set to the value it has), so a write of ours unheard for the echo limit is
     // followed by a probe, a key that surely changes (heardProbeKey); only a probe unheard for
-    // `echoLimit` says the server holds changes back. The metadata is then bound again once a
-    // second, each new bind giving every key afresh, until the session manager makes a new one (it
-    // started again) or the connection goes.
+    // the echo limit (Options::metadataEchoLimit) says the server holds changes back. The metadata
+    // is then bound again once a second, each new bind giving every key afresh, until the session
+    // manager makes a new one (it started again) or the connection goes.
     //
     // The session manager answers a bind before it passes on a write made after that bind, so a
     // write of ours heard back says the bind is answered (admitted): a process of ours ends only
@@ -442,7 +442,6 @@ struct PipeWireAudioHardware::Impl {
         std::chrono::steady_clock::time_point at;
         std::uint64_t afterBind = 0;  // the bind it was written after (MetadataEchoes::binds)
     };
-    static constexpr std::chrono::milliseconds echoLimit{1500};
     static constexpr std::chrono::milliseconds freshReadInterval{1000};
     static constexpr std::chrono::seconds settleExtra{3};  // beyond the answer time, at a process's end
     struct MetadataEchoes {

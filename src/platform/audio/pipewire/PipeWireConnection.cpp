@@ -400,7 +400,7 @@ void Impl::noteMetadataWritten(const pw::Locked& locked, std::uint32_t subject, 
     MetadataEchoes& heard = echoes(locked);
     if (heard.fresh != nullptr) heard.freshKeys.emplace(subject, key);  // what a read under way cannot give yet
     if (heard.deaf) return;
-    if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, echoLimit);
+    if (heard.unheard.empty()) armTimer(pw_thread_loop_get_loop(loop), metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(options.metadataEchoLimit));
     heard.unheard.push_back(UnheardWrite{subject, key, value, std::chrono::steady_clock::now(), heard.binds});
 }
 
@@ -472,8 +472,8 @@ void Impl::checkMetadataEchoes(const pw::Locked& locked) {
     if (!heard.deaf) {
         if (heard.unheard.empty()) return;
         const auto age = std::chrono::steady_clock::now() - heard.unheard.front().at;
-        if (age < echoLimit) {
-            armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(echoLimit - age));
+        if (age < options.metadataEchoLimit) {
+            armTimer(events, metadataEchoTimer, std::chrono::duration_cast<std::chrono::nanoseconds>(options.metadataEchoLimit - age));
             return;
         }
         const UnheardWrite unheard = heard.unheard.front();
