@@ -251,8 +251,7 @@ void ApplicationList::setApplicationVolume(const std::string& bundleID, float vo
     if (!services_.controlEnabled()) return;
     if (!changeApplication(bundleID, [&](AudioApplication& row) { return row.adjustVolume(volume); })) return;
     AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationVolume);
-    Q_EMIT applicationSettingsSaveRequested(true);
-    Q_EMIT applicationGainChanged(bundleID);
+    announceLevelChange(bundleID, true);
 }
 
 void ApplicationList::toggleApplicationMute(const std::string& bundleID) {
@@ -263,8 +262,7 @@ void ApplicationList::toggleApplicationMute(const std::string& bundleID) {
         row.toggleMute();
         return true;
     });
-    Q_EMIT applicationSettingsSaveRequested(false);
-    Q_EMIT applicationGainChanged(bundleID);
+    announceLevelChange(bundleID, false);
 }
 
 void ApplicationList::muteAndHideApplication(const std::string& bundleID) {
@@ -275,10 +273,14 @@ void ApplicationList::muteAndHideApplication(const std::string& bundleID) {
         AppAnalytics::shared().record(AnalyticsEvent::feature, AnalyticsFeature::applicationMute);
         changeApplication(
             bundleID, [](AudioApplication& shown) { shown.setMuted(true); return true; }, false);
-        Q_EMIT applicationSettingsSaveRequested(false);
-        Q_EMIT applicationGainChanged(bundleID);
+        announceLevelChange(bundleID, false);
     }
     setApplicationHidden(bundleID, true);
+}
+
+void ApplicationList::announceLevelChange(const std::string& bundleID, bool debouncedSave) {
+    Q_EMIT applicationSettingsSaveRequested(debouncedSave);
+    Q_EMIT applicationGainChanged(bundleID);
 }
 
 bool ApplicationList::setSortMode(ApplicationSortMode mode) {

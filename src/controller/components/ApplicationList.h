@@ -214,6 +214,9 @@ Q_SIGNALS:
     void applicationSortModeChanged(ApplicationSortMode value);
 
 private:
+    // A row's volume or mute changed: its save (debounced for a slider, at once for a mute), then its
+    // gain.
+    void announceLevelChange(const std::string& bundleID, bool debouncedSave);
     template <typename T, typename Signal>
     void publish(T& field, T value, Signal changed) {
         publishValue(*this, field, std::move(value), changed);
