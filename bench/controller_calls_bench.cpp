@@ -22,12 +22,12 @@ void summarise(const char* what, const std::vector<AudioCallRecord>& log) {
 }
 
 // An idle minute second by second: what each second's timers call on the main thread, before the
-// discovery passes they start run on their own thread. With `playing`, that output is rendered
+// discovery passes they start run on their own thread. With `playing`, those outputs are rendered
 // 10 ms at a time meanwhile, as its sound server would, so the engine on it stays healthy; without
 // it nothing renders, and the engine, seen to stop, is recovered now and then.
-void idleMinute(const char* what, DefaultWorldController& w, AudioObjectID playing = 0) {
+void idleMinute(const char* what, DefaultWorldController& w, const std::vector<AudioObjectID>& playing = {}) {
     using namespace std::chrono_literals;
-    const Duration step = playing != 0 ? Duration(10ms) : Duration(1s);
+    const Duration step = !playing.empty() ? Duration(10ms) : Duration(1s);
     std::size_t mainThreadCalls = 0;
     std::vector<AudioCallRecord> sample;
     for (int second = 0; second < 60; ++second) {
@@ -39,7 +39,7 @@ void idleMinute(const char* what, DefaultWorldController& w, AudioObjectID playi
             const std::vector<AudioCallRecord> calls = w.hardware.callLog();
             mainThreadCalls += calls.size();
             if (second == 59) sample.insert(sample.end(), calls.begin(), calls.end());
-            if (playing != 0) w.hardware.renderCycle(playing, 480, false);
+            for (AudioObjectID output : playing) w.hardware.renderCycle(output, 480, false);
             w.settle();
         }
     }
@@ -69,7 +69,11 @@ int main(int argc, char** argv) {
         DefaultWorldController w;
         AudioDeviceController& c = w.capturing();
         w.hardware.setCallLogEnabled(true);
-        idleMinute("listeners installed, the output playing", w, c.outputState().deviceID());
+        // Every output plays, the routed one too: a bridge part whose output renders nothing is
+        // seen to stop and is recovered.
+        std::vector<AudioObjectID> outputs;
+        for (const AudioOutputDeviceInfo& output : c.outputState().outputDevices()) outputs.push_back(output.id);
+        idleMinute("listeners installed, the outputs playing", w, outputs);
     }
     {
         DefaultWorldController w;
