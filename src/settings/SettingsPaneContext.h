@@ -2,9 +2,9 @@
 
 #include "controller/bluetooth/BluetoothRefreshLoop.h"
 #include "settings/SettingsViewState.h"
+#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/kit/SettingsKit.h"
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -51,10 +51,10 @@ struct SettingsAudioComponents {
     MediaKeySwitch& mediaKeys;
     // Reloads the Bluetooth permission and paired devices.
     BluetoothRefreshLoop::Refresh refreshBluetooth;
-    // Calls `listener` while `receiver` lives, just before any audio state the Devices and
+    // Calls its listener while its receiver lives, just before any audio state the Devices and
     // Diagnostics tabs read changes (a component's value, device memory as stored, the paired
     // Bluetooth devices); those tabs redraw once after a burst.
-    std::function<void(QObject& receiver, std::function<void()> listener)> followChanges;
+    CoalescedDeviceAudio::FollowChanges followChanges;
 };
 
 // The services the tabs' views use besides the root's state. Everything but the settings and the
