@@ -3,6 +3,7 @@
 #include "AppPanel.h"
 #include "AppRestartSafety.h"
 #include "browser/ChromiumLocalExtension.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "AppServices.h"
 
 #include "design/controls/KeyboardFocusRing.h"
@@ -23,6 +24,7 @@
 #include "handoff/roles/QuitAudioTransition.h"
 #include "settings/ControllerSettingsAudio.h"
 #include "settings/SettingsGeneralServices.h"
+#include "settings/SettingsPaneContext.h"
 #include "settings/SettingsView.h"
 #include "telemetry/TelemetryEndpoints.h"
 #include "settings/core/SettingsNavigation.h"
@@ -242,6 +244,29 @@ int main(int argc, char** argv) {
     });
     ControllerSettingsAudio settingsAudio(audio.controller());
     MediaPlaybackSettings settingsMedia(quickPanel.mediaPlayback());
+    AudioDeviceController& controller = audio.controller();
+    BluetoothAudioController& bluetooth = controller.bluetoothAudio();
+    const SettingsAudioComponents settingsAudioComponents{
+        .outputs = controller.outputState(),
+        .soundOptions = controller.soundOptions(),
+        .applications = controller.applications(),
+        .routes = controller.routes(),
+        .equalizers = controller.equalizers(),
+        .deviceMemory = controller.deviceMemory(),
+        .deviceMemoryActions = controller.deviceMemoryActions(),
+        .diagnostics = controller.diagnosticsReport(),
+        .outputPreferences = controller.outputPreferences(),
+        .hotKeyCycle = controller.hotKeyCycle(),
+        .visibility = controller.outputDeviceVisibility(),
+        .mediaKeys = controller.keys(),
+        .refreshBluetooth = [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
+        .followChanges =
+            [&controller, &bluetooth](QObject& receiver, std::function<void()> listener) {
+                QObject::connect(&controller, &AudioDeviceController::objectWillChange, &receiver, listener);
+                // The remembered Bluetooth devices feed both memory lists.
+                QObject::connect(&bluetooth, &BluetoothAudioController::devicesChanged, &receiver, std::move(listener));
+            },
+    };
     SettingsGeneralServices settingsGeneral{
         .theme = services.theme,
         .menuBarVisibility = services.menuBarVisibility,
@@ -275,7 +300,7 @@ int main(int argc, char** argv) {
         SettingsPaneServices paneServices{
             .defaults = *services.settings,
             .scheduler = services.scheduler,
-            .controller = &audio.controller(),
+            .audio = &settingsAudioComponents,
             .urls = &audio.desktop().urls,
             .workspace = &workspace,
             .equalizerEditor = &equalizerEditor,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "controller/bluetooth/BluetoothRefreshLoop.h"
 #include "settings/SettingsViewState.h"
+#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/kit/SettingsKit.h"
 
 #include <optional>
@@ -8,16 +10,52 @@
 
 namespace tessaly {
 
-class AudioDeviceController;
+class ApplicationListControls;
+class ApplicationRouteControls;
 class DevelopmentAudioDemo;
+class DeviceMemoryControls;
+class DeviceMemoryReadings;
+class DiagnosticsControls;
+class EqualizerStoreControls;
 class EqualizerEditorServices;
 class GlobalHotKeyManager;
+class HotKeyCycleChoice;
+class MediaKeySwitch;
+class OutputDeviceVisibilityStore;
+class OutputPreferenceControls;
+class PublishedOutputState;
 class QuickPanelDialogCoordinator;
 struct SettingsGeneralServices;
 class SettingsStore;
 class Scheduler;
+class SoundOptionControls;
 class UrlOpener;
 class Workspace;
+
+// The audio components the Applications, Sound, Devices, Diagnostics and Keys tabs read and ask,
+// each through the interface a view uses; all outlive the window.
+struct SettingsAudioComponents {
+    const PublishedOutputState& outputs;
+    SoundOptionControls& soundOptions;
+    ApplicationListControls& applications;
+    ApplicationRouteControls& routes;
+    EqualizerStoreControls& equalizers;
+    // Device memory's switches as stored, and what the user asks of it.
+    const DeviceMemoryReadings& deviceMemory;
+    DeviceMemoryControls& deviceMemoryActions;
+    DiagnosticsControls& diagnostics;
+    OutputPreferenceControls& outputPreferences;
+    HotKeyCycleChoice& hotKeyCycle;
+    OutputDeviceVisibilityStore& visibility;
+    // The volume-key takeover and its permission.
+    MediaKeySwitch& mediaKeys;
+    // Reloads the Bluetooth permission and paired devices.
+    BluetoothRefreshLoop::Refresh refreshBluetooth;
+    // Calls its listener while its receiver lives, just before any audio state the Devices and
+    // Diagnostics tabs read changes (a component's value, device memory as stored, the paired
+    // Bluetooth devices); those tabs redraw once after a burst.
+    CoalescedDeviceAudio::FollowChanges followChanges;
+};
 
 // The services the tabs' views use besides the root's state. Everything but the settings and the
 // scheduler may be absent (tests of one tab build only what it needs); a tab shows what it can
@@ -25,8 +63,8 @@ class Workspace;
 struct SettingsPaneServices {
     SettingsStore& defaults;
     Scheduler& scheduler;
-    // The live controller; absent in tests that drive the root over fakes.
-    AudioDeviceController* controller = nullptr;
+    // The live audio components; absent in tests that drive the root over fakes.
+    const SettingsAudioComponents* audio = nullptr;
     // Opens addresses (web pages, the desktop's settings).
     UrlOpener* urls = nullptr;
     const Workspace* workspace = nullptr;

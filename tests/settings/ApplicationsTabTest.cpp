@@ -131,7 +131,7 @@ struct ApplicationsPage : ::testing::Test {
     std::unique_ptr<ApplicationsSettingsPage> page;
 
     void build() {
-        page = std::make_unique<ApplicationsSettingsPage>(audio, audio.list, audio.routes, audio, ApplicationsDemonstration{},
+        page = std::make_unique<ApplicationsSettingsPage>(audio.outputs, audio.list, audio.routes, audio, ApplicationsDemonstration{},
                                                           ApplicationsPageState{search, scrollRequest}, scheduler, kit);
         page->resize(560, 500);
     }
@@ -230,7 +230,7 @@ TEST_F(ApplicationsPage, InDemonstrationModeTheModelIsListedAndAskedAfreshAtEver
     DevelopmentAudioDemo demo(DevelopmentAudioDemo::Services{settings, scheduler, urls});
     bool on = true;
     audio.known = applications(12);
-    page = std::make_unique<ApplicationsSettingsPage>(audio, audio.list, audio.routes, audio, ApplicationsDemonstration{[&] { return on; }, &demo},
+    page = std::make_unique<ApplicationsSettingsPage>(audio.outputs, audio.list, audio.routes, audio, ApplicationsDemonstration{[&] { return on; }, &demo},
                                                       ApplicationsPageState{search, scrollRequest}, scheduler, kit);
     EXPECT_TRUE(page->searchField()->isVisibleTo(page.get()));
     EXPECT_EQ(ids(page->managedApplications()), ids(demo.managedApplications()));

@@ -6,6 +6,7 @@
 #include "engine/BackendTestAccess.h"
 
 #include "SettingsFakes.h"
+#include "WorldSettingsComponents.h"
 
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"
@@ -37,6 +38,7 @@ protected:
                               fakes.bluetooth,    fakes.desktop.bundle, fakes.desktop.operatingSystemVersion};
     test::DefaultWorldController world;
     std::unique_ptr<ControllerSettingsAudio> audio;
+    std::optional<SettingsAudioComponents> components;
     SettingsNavigation navigation;
     AppThemeStore theme{world.settings};
     MenuBarVisibilityStore menuBar{world.settings};
@@ -51,6 +53,7 @@ protected:
         world.desktop = &desktop;
         AudioDeviceController& controller = world.capturing();
         audio = std::make_unique<ControllerSettingsAudio>(controller);
+        components.emplace(test::settingsAudioComponents(controller));
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,
                                  .keys = controller.keys(),
@@ -62,7 +65,7 @@ protected:
                                  .defaults = *world.settings,
                                  .scheduler = world.scheduler,
                                  .mediaKeys = &controller.keys()},
-            SettingsPaneServices{.defaults = *world.settings, .scheduler = world.scheduler, .controller = &controller, .general = &general});
+            SettingsPaneServices{.defaults = *world.settings, .scheduler = world.scheduler, .audio = &*components, .general = &general});
         view->resize(SettingsView::idealSize);
         view->show();
         QObject::connect(&view->state(), &SettingsViewState::toastChanged,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeOutputs.h"
 #include "controller/DefaultWorldController.h"
 #include "controller/components/ApplicationListControls.h"
 #include "controller/components/ApplicationRouteControls.h"
@@ -9,9 +10,7 @@
 #include "equalizer/controls/EqualizerControls.h"
 #include "equalizer/controls/ToneEqualizerView.h"
 #include "model/tone/ToneEqualizerStore.h"
-#include "settings/applications/ApplicationsSettingsAudio.h"
 #include "settings/kit/SettingsKit.h"
-#include "settings/sound/SoundSettingsAudio.h"
 
 #include <algorithm>
 #include <string>
@@ -25,18 +24,6 @@ inline const SettingsKit& tabsKit() {
     static const SettingsKit kit{clock};
     return kit;
 }
-
-// Whether the output's volume can be set, as plain fields.
-class FakeSoundAudio final : public SoundSettingsAudio {
-    Q_OBJECT
-public:
-    bool software = true, native = false;
-
-    void announce() { Q_EMIT changed(); }
-
-    bool supportsSoftwareVolume() const override { return software; }
-    bool supportsNativeVolume() const override { return native; }
-};
 
 // The sound options with plain fields; each setter call is recorded ("boostGain 2.5") and stores
 // the value as SoundOptions would (clamped where it clamps).
@@ -190,24 +177,24 @@ private:
     ApplicationsTabFields& f_;
 };
 
-// The Applications tab's controller over the same fields, with the list beside it; `announce()`
-// tells the page that any field changed.
-class FakeApplicationsAudio final : public ApplicationsSettingsAudio, public EqualizerStoreControls, public ApplicationsTabFields {
-    Q_OBJECT
+// The Applications tab's components over the same fields, the list and the outputs beside them;
+// `announce()` tells the page that any field changed.
+class FakeApplicationsAudio final : public EqualizerStoreControls, public ApplicationsTabFields {
 public:
     FakeApplicationsAudio() : store(ToneEqualizerConfiguration::systemDefault()) {}
 
     ToneEqualizerStore store;
     FakeApplicationList list{*this};
     FakeApplicationRoutes routes{*this};
+    FakeOutputs outputs;
 
     void announce() {
-        Q_EMIT changed();
+        outputs.control = controlEnabled;
+        outputs.announce();
         Q_EMIT list.changed();
         Q_EMIT routes.changed();
     }
 
-    bool isControlEnabled() const override { return controlEnabled; }
     ToneEqualizerStore& toneEqualizer() override { return store; }
     ToneEqualizerStore& independentEqualizer(const AudioOutputDeviceInfo&) override { return store; }
 };

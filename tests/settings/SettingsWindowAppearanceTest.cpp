@@ -7,6 +7,7 @@
 
 #include "SettingsFakes.h"
 #include "SettingsTabsFakes.h"
+#include "WorldSettingsComponents.h"
 
 #include "controller/DefaultWorldController.h"
 
@@ -60,12 +61,13 @@ protected:
     // The real controller on the default world, so that every tab shows its own content.
     test::DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
+    const SettingsAudioComponents components = test::settingsAudioComponents(controller);
     // The app's equaliser editor, which the Sound tab shows first.
     test::WorldEqualizer equalizer{world};
     SettingsWindowController windows{harness.navigation,
                                      [this](QWidget* parent) {
                                          SettingsPaneServices panes = harness.paneServices(&workspace);
-                                         panes.controller = &controller;
+                                         panes.audio = &components;
                                          panes.equalizerEditor = &equalizer;
                                          return new SettingsView(harness.services(), panes, parent);
                                      },

@@ -6,7 +6,6 @@
 #include "SettingsTabsFakes.h"
 
 #include "design/appearance/ProductPalette.h"
-#include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/applications/ApplicationsSettingsPage.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/sound/SoundSettingsPage.h"
@@ -49,12 +48,11 @@ TEST(SoundApplicationsRender, TheSoundTab) {
     controller.soundOptions().setVolumeBoostEnabled(true);
     controller.soundOptions().setMaximumVolumeEnabled(true);
     WorldEqualizer equalizer(world);
-    ControllerSoundSettingsAudio audio(controller);
     renderBothSchemes("settings-sound-boost-on", {600, 1560}, [&] {
-        return backdrop(new SoundSettingsPage(audio, controller.soundOptions(), &equalizer, kit, {}));
+        return backdrop(new SoundSettingsPage(controller.outputState(), controller.soundOptions(), &equalizer, kit, {}));
     });
 
-    FakeSoundAudio unsupported;
+    FakeOutputs unsupported;
     unsupported.software = unsupported.native = false;
     FakeSoundOptions options;
     renderBothSchemes("settings-sound-no-volume-control", {600, 1560}, [&] {
@@ -84,12 +82,12 @@ TEST(SoundApplicationsRender, TheApplicationsTab) {
     std::string search;
     bool scroll = false;
     renderBothSchemes("settings-applications-list", {600, 1240}, [&] {
-        return backdrop(new ApplicationsSettingsPage(audio, audio.list, audio.routes, audio, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(audio.outputs, audio.list, audio.routes, audio, {}, {search, scroll}, scheduler, kit));
     });
 
     FakeApplicationsAudio empty;
     renderBothSchemes("settings-applications-empty", {600, 760}, [&] {
-        return backdrop(new ApplicationsSettingsPage(empty, empty.list, empty.routes, empty, {}, {search, scroll}, scheduler, kit));
+        return backdrop(new ApplicationsSettingsPage(empty.outputs, empty.list, empty.routes, empty, {}, {search, scroll}, scheduler, kit));
     });
 }
 

@@ -2,10 +2,10 @@
 // applications playing: what the tabs' controls do reaches the speaker.
 
 #include "SettingsTabsFakes.h"
+#include "WorldSettingsComponents.h"
 
 #include "controller/DefaultWorldController.h"
 #include "design/controls/ProductSwitch.h"
-#include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/applications/ApplicationsSettingsPage.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsSection.h"
@@ -46,12 +46,10 @@ WorldDefinition twoPlayers() {
 struct SettingsWorld : ::testing::Test {
     DefaultWorldController world{twoPlayers()};
     AudioDeviceController& controller = world.capturing();
-    ControllerSoundSettingsAudio soundAudio{controller};
-    ControllerApplicationsSettingsAudio applicationsAudio{controller};
-    SoundSettingsPage sound{soundAudio, controller.soundOptions(), nullptr, kit, {}};
+    SoundSettingsPage sound{controller.outputState(), controller.soundOptions(), nullptr, kit, {}};
     std::string search;
     bool scroll = false;
-    ApplicationsSettingsPage applications{applicationsAudio, controller.applications(), controller.routes(), controller.equalizers(), {}, {search, scroll}, world.scheduler, kit};
+    ApplicationsSettingsPage applications{controller.outputState(), controller.applications(), controller.routes(), controller.equalizers(), {}, {search, scroll}, world.scheduler, kit};
 
     SettingsWorld() {
         // Laid out and shown, so that clicks land on the controls.
@@ -183,9 +181,10 @@ TEST_F(SettingsWorld, TheEqualisersLinkOpensTheApplicationsTabAtItsList) {
     SettingsViewState state(root.services());
     state.choosePane(SettingsPane::sound);
     WorldEqualizer equalizer(world);
+    const SettingsAudioComponents audio = settingsAudioComponents(controller);
     const SettingsPaneServices services{.defaults = *world.settings,
                                         .scheduler = world.scheduler,
-                                        .controller = &controller,
+                                        .audio = &audio,
                                         .equalizerEditor = &equalizer};
     const SettingsPaneContext context{state, kit, services};
     state.applicationSearch = "abc";

@@ -63,7 +63,7 @@ TEST(SoundRules, TheLimitSliderHoldsTheShownLimitToItsRange) {
 }
 
 struct SoundPage : ::testing::Test {
-    FakeSoundAudio audio;
+    FakeOutputs audio;
     FakeSoundOptions options;
     std::vector<std::string> host;
     std::unique_ptr<SoundSettingsPage> page;

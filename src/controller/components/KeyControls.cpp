@@ -22,7 +22,7 @@ bool isOwnApplication(const std::string& bundleID, const std::string& ownBundleI
 }  // namespace
 
 KeyControls::KeyControls(Services services, QObject* parent)
-    : MediaKeyPermission(parent), services_(std::move(services)), logger_(identity::logSubsystem, "AudioController") {
+    : MediaKeySwitch(parent), services_(std::move(services)), logger_(identity::logSubsystem, "AudioController") {
     launchAtLoginEnabled_ = services_.desktop.loginItem.status() == LoginItemStatus::enabled;
 }
 

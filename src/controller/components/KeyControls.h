@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/components/KeyStateControls.h"
-#include "controller/components/MediaKeyPermission.h"
+#include "controller/components/MediaKeySwitch.h"
 #include "controller/components/PublishedValue.h"
 
 #include "foundation/Lifetime.h"
@@ -26,7 +26,7 @@ class SettingsStore;
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.
-class KeyControls final : public MediaKeyPermission, public KeyStateControls {
+class KeyControls final : public MediaKeySwitch, public KeyStateControls {
     Q_OBJECT
 
 public:
@@ -45,7 +45,7 @@ public:
     explicit KeyControls(Services services, QObject* parent = nullptr);
 
     bool mediaKeyPermissionGranted() const override { return mediaKeyPermissionGranted_; }
-    bool mediaKeysEnabled() const { return mediaKeysEnabled_; }
+    bool mediaKeysEnabled() const override { return mediaKeysEnabled_; }
     bool hasRequestedMediaKeyPermissionThisSession() const { return hasRequestedMediaKeyPermissionThisSession_; }
     bool launchAtLoginEnabled() const override { return launchAtLoginEnabled_; }
     const std::optional<std::string>& hotKeyFeedback() const override { return hotKeyFeedback_; }
@@ -59,7 +59,7 @@ public:
     void beginMediaKeyPermissionSetup() override;
     // The user's wish for the media keys: stored (read before the monitor starts or stops), then
     // the permission step when on, the monitor stopped when off.
-    void setMediaKeysEnabled(bool enabled);
+    void setMediaKeysEnabled(bool enabled) override;
     // Registers or removes the login item; the flag then shows the status read back. The answer
     // is the report to show.
     std::string setLaunchAtLoginEnabled(bool enabled);
@@ -69,7 +69,6 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
-    void mediaKeysEnabledChanged(bool value);
     void hasRequestedMediaKeyPermissionThisSessionChanged(bool value);
     void launchAtLoginEnabledChanged(bool value);
     void hotKeyFeedbackChanged(const std::optional<std::string>& value);

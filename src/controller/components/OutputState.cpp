@@ -10,7 +10,7 @@
 namespace tessaly {
 
 OutputState::OutputState(ApplicationRoutes routes, QObject* parent)
-    : QObject(parent), routes_(std::move(routes)), deviceName_(L10n::text("正在读取…")) {}
+    : PublishedOutputState(parent), routes_(std::move(routes)), deviceName_(L10n::text("正在读取…")) {}
 
 std::vector<AudioOutputDeviceInfo> OutputState::independentOutputDevices() const {
     const std::optional<std::map<std::string, std::string>> routes = routes_();

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "controller/components/OutputStateReadings.h"
-
-#include <QObject>
+#include "controller/components/PublishedOutputState.h"
 
 #include <functional>
 #include <map>
@@ -16,7 +14,7 @@ namespace tessaly {
 // `objectWillChange` before every assignment, equal values included. The current output's audio
 // object and UID are taken silently: the name and the volume flags published with them announce
 // the change. Main thread only.
-class OutputState final : public QObject, public OutputStateReadings {
+class OutputState final : public PublishedOutputState {
     Q_OBJECT
 
 public:
@@ -49,14 +47,6 @@ public:
     void setControlEnabled(bool enabled);
     void setSupportsNativeVolume(bool supported);
     void setSupportsSoftwareVolume(bool supported);
-
-Q_SIGNALS:
-    void objectWillChange();
-    void deviceNameChanged(const std::string& value);
-    void outputDevicesChanged(const std::vector<AudioOutputDeviceInfo>& value);
-    void isControlEnabledChanged(bool value);
-    void supportsNativeVolumeChanged(bool value);
-    void supportsSoftwareVolumeChanged(bool value);
 
 private:
     ApplicationRoutes routes_;

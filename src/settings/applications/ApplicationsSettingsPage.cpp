@@ -15,7 +15,7 @@
 #include "controller/components/ApplicationListControls.h"
 #include "controller/components/ApplicationRouteControls.h"
 #include "controller/components/EqualizerStoreControls.h"
-#include "settings/applications/ApplicationsSettingsAudio.h"
+#include "controller/components/PublishedOutputState.h"
 #include "settings/kit/SettingsBindingAdapters.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsMenuPicker.h"
@@ -104,12 +104,12 @@ bool ApplicationsSettingsPage::RowState::operator==(const RowState& other) const
            buttons == other.buttons;
 }
 
-ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+ApplicationsSettingsPage::ApplicationsSettingsPage(const PublishedOutputState& outputs, ApplicationListControls& applications,
                                                    ApplicationRouteControls& routes,
                                                    EqualizerStoreControls& equalizers, ApplicationsDemonstration demonstration, ApplicationsPageState state,
                                                    Scheduler& scheduler, const SettingsKit& kit, QWidget* parent)
     : SettingsScroll(parent),
-      audio_(audio),
+      outputs_(outputs),
       applications_(applications),
       equalizers_(equalizers),
       demonstration_(std::move(demonstration)),
@@ -187,7 +187,7 @@ ApplicationsSettingsPage::ApplicationsSettingsPage(ApplicationsSettingsAudio& au
     managementColumn->addWidget(listArea_);
     addContent(kit.settingsSection("应用管理", "square.grid.3x3", {}, {management}));
 
-    connect(&audio, &ApplicationsSettingsAudio::changed, this, &ApplicationsSettingsPage::showSource);
+    connect(&outputs, &PublishedOutputState::isControlEnabledChanged, this, &ApplicationsSettingsPage::showSource);
     connect(&applications, &ApplicationListControls::changed, this, &ApplicationsSettingsPage::showSource);
     connect(&routes, &ApplicationRouteControls::changed, this, &ApplicationsSettingsPage::showSource);
     if (demonstration_.model) {
@@ -250,7 +250,7 @@ void ApplicationsSettingsPage::showList() {
     const auto live = running();
     const auto pinnedIDs = pinned();
     const auto hiddenIDs = hidden();
-    const bool muteAllowed = demonstrationMode() || audio_.isControlEnabled();
+    const bool muteAllowed = demonstrationMode() || outputs_.isControlEnabled();
     std::vector<RowState> states;
     states.reserve(shown.size());
     for (const auto& application : shown) {

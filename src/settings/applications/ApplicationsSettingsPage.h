@@ -19,10 +19,10 @@ namespace tessaly {
 class ApplicationSearchField;
 class ApplicationListControls;
 class ApplicationRouteControls;
-class ApplicationsSettingsAudio;
 class EqualizerStoreControls;
 class DevelopmentAudioDemo;
 class ProductLabel;
+class PublishedOutputState;
 class SettingsSection;
 class SettingsSliderRow;
 class ToneEqualizerStore;
@@ -66,7 +66,7 @@ private:
 class ApplicationsSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
-    ApplicationsSettingsPage(ApplicationsSettingsAudio& audio, ApplicationListControls& applications,
+    ApplicationsSettingsPage(const PublishedOutputState& outputs, ApplicationListControls& applications,
                              ApplicationRouteControls& routes,
                              EqualizerStoreControls& equalizers,
                              ApplicationsDemonstration demonstration,
@@ -115,7 +115,7 @@ private:
     void rebuildRows(const std::vector<RowState>& states);
     void scrollToToneList();
 
-    ApplicationsSettingsAudio& audio_;
+    const PublishedOutputState& outputs_;
     ApplicationListControls& applications_;
     EqualizerStoreControls& equalizers_;
     ApplicationsDemonstration demonstration_;

@@ -13,8 +13,8 @@
 #include "media/core/WebsiteMediaKeyPermissionPresentation.h"
 #include "settings/keys/KeyboardIllustration.h"
 #include "settings/keys/KeysPanePresentation.h"
-#include "controller/components/MediaKeyPermission.h"
-#include "settings/keys/SettingsKeyAudio.h"
+#include "controller/components/MediaKeySwitch.h"
+#include "controller/components/PublishedOutputState.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsSymbol.h"
@@ -354,11 +354,11 @@ KeysPane::KeysPane(KeysPaneServices services, QWidget* parent) : SettingsScroll(
             refreshOpenGuide();
         });
     }
-    if (auto* audio = services_.audio) {
-        connect(audio, &SettingsKeyAudio::mediaKeysEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
-        connect(audio, &SettingsKeyAudio::isControlEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
+    if (auto* outputs = services_.outputs) {
+        connect(outputs, &PublishedOutputState::isControlEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
     }
     if (auto* keys = services_.mediaKeys) {
+        connect(keys, &MediaKeySwitch::mediaKeysEnabledChanged, this, [this] { refreshMediaKeyHeader(); });
         connect(keys, &MediaKeyPermission::mediaKeyPermissionGrantedChanged, this, [this] {
             refreshMediaKeyHeader();
             refreshOpenGuide();
@@ -374,9 +374,9 @@ HotKeyRow* KeysPane::row(GlobalHotKeyAction action) const {
 }
 
 SettingsSection* KeysPane::makeMediaKeySection() {
-    SettingsKeyAudio* audio = services_.audio;
+    MediaKeySwitch* keys = services_.mediaKeys;
     SettingsSectionHeader header;
-    header.headerToggle = Binding<bool>{[audio] { return audio && audio->mediaKeysEnabled(); },
+    header.headerToggle = Binding<bool>{[keys] { return keys && keys->mediaKeysEnabled(); },
                                         [this](const bool& on) { setMediaKeysEnabled(on); }};
     header.headerToggleAnalytics = AnalyticsControl::settingsWebsiteMediaKeysEnabled;
 
@@ -438,22 +438,23 @@ void KeysPane::refreshShortcutSection() {
 }
 
 void KeysPane::refreshMediaKeyHeader() {
-    SettingsKeyAudio* audio = services_.audio;
+    const MediaKeySwitch* keys = services_.mediaKeys;
     const bool noDesktopKeys = desktopOffersNoKeys(services_.hotKeys);
-    mediaKeys_->setHeaderToggleDisabled(!audio || !audio->isControlEnabled() || noDesktopKeys);
+    const bool controlEnabled = keys && services_.outputs && services_.outputs->isControlEnabled();
+    mediaKeys_->setHeaderToggleDisabled(!controlEnabled || noDesktopKeys);
     std::optional<std::string> status;
     if (noDesktopKeys) status = "当前不可用";
-    else if (!audio || !services_.mediaKeys || !services_.mediaKeys->mediaKeyPermissionGranted()) status = "未授权";
+    else if (!keys || !keys->mediaKeyPermissionGranted()) status = "未授权";
     mediaKeys_->setHeaderStatus(std::move(status));
     mediaKeys_->refresh();
 }
 
 void KeysPane::setMediaKeysEnabled(bool enabled) {
-    if (SettingsKeyAudio* audio = services_.audio) audio->setMediaKeysEnabled(enabled);
+    if (MediaKeySwitch* keys = services_.mediaKeys) keys->setMediaKeysEnabled(enabled);
 }
 
 ProductInfoDialogConfiguration KeysPane::guide() const {
-    return OptionalSetupGuides::keyboard(services_.audio && services_.mediaKeys && services_.mediaKeys->mediaKeyPermissionGranted(),
+    return OptionalSetupGuides::keyboard(services_.mediaKeys && services_.mediaKeys->mediaKeyPermissionGranted(),
                                          !desktopOffersNoKeys(services_.hotKeys));
 }
 

@@ -16,21 +16,23 @@ class GlobalHotKeyManager;
 struct ProductInfoDialogConfiguration;
 class ProductInfoDialogPresentation;
 class ProductLabel;
-class SettingsKeyAudio;
-class MediaKeyPermission;
+class MediaKeySwitch;
+class PublishedOutputState;
 class SettingsSection;
 class SettingsStore;
 class SettingsSymbol;
 struct SettingsKit;
 class ShortcutCaptureSession;
 
-// What the Keys tab works with. `audio`, `mediaKeys` and `hotKeys` may be absent (the section or
+// What the Keys tab works with. `mediaKeys`, `outputs` and `hotKeys` may be absent (the section or
 // the rows then show what they can and do nothing); `capture` is the settings window's one recorder.
 struct KeysPaneServices {
     const SettingsKit& kit;
     SettingsStore& defaults;
-    SettingsKeyAudio* audio = nullptr;
-    MediaKeyPermission* mediaKeys = nullptr;
+    // The volume-key takeover and its permission.
+    MediaKeySwitch* mediaKeys = nullptr;
+    // Whether the controls act (the takeover's switch is disabled while they do not).
+    const PublishedOutputState* outputs = nullptr;
     GlobalHotKeyManager* hotKeys = nullptr;
     ShortcutCaptureSession* capture = nullptr;
     ProductInfoDialogPresentation& supportDialog;

@@ -1,30 +1,26 @@
 #include "settings/panes/DevicesPane.h"
 
-#include "controller/AudioDeviceController.h"
-#include "controller/bluetooth/BluetoothAudioController.h"
-#include "settings/devices/ControllerSettingsDeviceAudio.h"
+#include "controller/components/PublishedOutputState.h"
 #include "settings/devices/DevicesPane.h"
+#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/panes/PlaceholderPane.h"
 
 namespace tessaly {
 
 QWidget* devicesPane(const SettingsPaneContext& context, QWidget* parent) {
-    AudioDeviceController* controller = context.services.controller;
-    if (!controller) return placeholderPane(context, SettingsPane::devices, "speaker.wave.2", parent);
-    auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
+    const SettingsAudioComponents* audio = context.services.audio;
+    if (!audio) return placeholderPane(context, SettingsPane::devices, "speaker.wave.2", parent);
+    auto* changes = new CoalescedDeviceAudio(context.services.scheduler, audio->followChanges);
     SettingsViewState& state = context.state;
-    BluetoothAudioController& bluetooth = controller->bluetoothAudio();
-    auto* pane = new DevicesPane({context.kit, *audio, controller->outputState(), controller->deviceMemory(), controller->deviceMemoryActions(), controller->outputPreferences(),
-                                  controller->hotKeyCycle(),
-                                  [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
-                                  context.services.defaults,
-                                  controller->outputDeviceVisibility(), context.services.scheduler,
+    auto* pane = new DevicesPane({context.kit, *changes, audio->outputs, audio->deviceMemory, audio->deviceMemoryActions,
+                                  audio->outputPreferences, audio->hotKeyCycle, audio->refreshBluetooth,
+                                  context.services.defaults, audio->visibility, context.services.scheduler,
                                   [&state](ProductInfoDialogConfiguration dialog) {
                                       state.deviceSettingsDialog().setItem(std::move(dialog));
                                   }},
                                  parent);
-    // The adapter goes with the tab (after the cards that read it).
-    audio->setParent(pane);
+    // The announcement goes with the tab (after the cards that hear it).
+    changes->setParent(pane);
     QObject::connect(&state, &SettingsViewState::windowVisibleChanged, pane,
                      [pane, &state] { pane->setOnScreen(state.isPaneOnScreen(SettingsPane::devices)); });
     return pane;

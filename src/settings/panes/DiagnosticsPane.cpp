@@ -1,19 +1,19 @@
 #include "settings/panes/DiagnosticsPane.h"
 
-#include "controller/AudioDeviceController.h"
-#include "settings/devices/ControllerSettingsDeviceAudio.h"
+#include "controller/components/PublishedOutputState.h"
 #include "settings/devices/DiagnosticsPane.h"
+#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/panes/PlaceholderPane.h"
 
 namespace tessaly {
 
 QWidget* diagnosticsPane(const SettingsPaneContext& context, QWidget* parent) {
-    AudioDeviceController* controller = context.services.controller;
-    if (!controller) return placeholderPane(context, SettingsPane::diagnostics, "stethoscope", parent);
-    auto* audio = new ControllerSettingsDeviceAudio(*controller, context.services.scheduler);
-    auto* pane = new DiagnosticsPane(context.kit, *audio, controller->outputState(), controller->deviceMemoryActions(),
-                                     controller->diagnosticsReport(), parent);
-    audio->setParent(pane);
+    const SettingsAudioComponents* audio = context.services.audio;
+    if (!audio) return placeholderPane(context, SettingsPane::diagnostics, "stethoscope", parent);
+    auto* changes = new CoalescedDeviceAudio(context.services.scheduler, audio->followChanges);
+    auto* pane = new DiagnosticsPane(context.kit, *changes, audio->outputs, audio->deviceMemoryActions, audio->diagnostics,
+                                     parent);
+    changes->setParent(pane);
     return pane;
 }
 

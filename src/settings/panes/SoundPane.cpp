@@ -1,15 +1,13 @@
 #include "settings/panes/SoundPane.h"
 
-#include "controller/AudioDeviceController.h"
-#include "settings/ControllerSettingsTabsAudio.h"
 #include "settings/panes/PlaceholderPane.h"
 #include "settings/sound/SoundSettingsPage.h"
 
 namespace tessaly {
 
 QWidget* soundPane(const SettingsPaneContext& context, QWidget* parent) {
-    AudioDeviceController* controller = context.services.controller;
-    if (!controller) return placeholderPane(context, SettingsPane::sound, "slider.horizontal.3", parent);
+    const SettingsAudioComponents* audio = context.services.audio;
+    if (!audio) return placeholderPane(context, SettingsPane::sound, "slider.horizontal.3", parent);
     SettingsViewState& state = context.state;
     SoundSettingsHost host;
     host.requestStandardEqualizerRange = [&state] { state.requestStandardEqualizerRange(); };
@@ -19,10 +17,8 @@ QWidget* soundPane(const SettingsPaneContext& context, QWidget* parent) {
                                    [&state] { state.scrollToApplicationToneList = true; },
                                    [&state] { state.selectPane(SettingsPane::applications); });
     };
-    auto* audio = new ControllerSoundSettingsAudio(*controller);
-    auto* page = new SoundSettingsPage(*audio, controller->soundOptions(), context.services.equalizerEditor, context.kit, std::move(host), parent);
-    audio->setParent(page);
-    return page;
+    return new SoundSettingsPage(audio->outputs, audio->soundOptions, context.services.equalizerEditor, context.kit,
+                                 std::move(host), parent);
 }
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "settings/sound/SoundSettingsPage.h"
 
+#include "controller/components/PublishedOutputState.h"
 #include "controller/components/SoundOptionControls.h"
 #include "design/controls/AnalyticsUI.h"
 #include "design/controls/ProductButton.h"
@@ -10,7 +11,6 @@
 #include "settings/kit/SettingsBindingAdapters.h"
 #include "settings/kit/SettingsKit.h"
 #include "settings/kit/SettingsSection.h"
-#include "settings/sound/SoundSettingsAudio.h"
 #include "settings/sound/SoundSettingsRules.h"
 
 #include <QGraphicsOpacityEffect>
@@ -109,10 +109,10 @@ void ChannelBalanceRow::refresh() {
 
 // ---- Page
 
-SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, SoundOptionControls& options,
+SoundSettingsPage::SoundSettingsPage(const PublishedOutputState& outputs, SoundOptionControls& options,
                                      EqualizerEditorServices* equalizer, const SettingsKit& kit, SoundSettingsHost host,
                                      QWidget* parent)
-    : SettingsScroll(parent), audio_(audio), options_(options) {
+    : SettingsScroll(parent), outputs_(outputs), options_(options) {
     using Options = SoundOptionControls;
     auto toggle = [&](AnalyticsControl control, std::string_view title, std::string_view description, auto property,
                       auto setter) {
@@ -205,7 +205,8 @@ SoundSettingsPage::SoundSettingsPage(SoundSettingsAudio& audio, SoundOptionContr
     channelNote_ = volumeRuleNote(channels_);
     addContent(noted(channelNote_, channels_));
 
-    connect(&audio, &SoundSettingsAudio::changed, this, &SoundSettingsPage::showSource);
+    connect(&outputs, &PublishedOutputState::supportsSoftwareVolumeChanged, this, &SoundSettingsPage::showSource);
+    connect(&outputs, &PublishedOutputState::supportsNativeVolumeChanged, this, &SoundSettingsPage::showSource);
     connect(&options, &SoundOptionControls::changed, this, &SoundSettingsPage::showSource);
     showSource();
 }
@@ -223,7 +224,7 @@ void SoundSettingsPage::showSource() {
     limitSlider_->setRange(SoundSettingsRules::LimitSlider::lower, limit.upper);
     limitSlider_->setRowEnabled(options_.maximumVolumeEnabled());
     boostSlider_->setRowEnabled(options_.volumeBoostEnabled());
-    const bool volume = SoundSettingsRules::volumeCardsEnabled(audio_.supportsSoftwareVolume(), audio_.supportsNativeVolume());
+    const bool volume = SoundSettingsRules::volumeCardsEnabled(outputs_.supportsSoftwareVolume(), outputs_.supportsNativeVolume());
     applyVolumeRule(balanced_, volume);
     applyVolumeRule(channels_, volume);
     balancedNote_->setVisible(!volume);

@@ -12,11 +12,11 @@ namespace tessaly {
 
 class EqualizerEditorServices;
 class ProductLabel;
+class PublishedOutputState;
 class SettingsSection;
 class SettingsSlider;
 class SettingsSliderRow;
 class SoundOptionControls;
-class SoundSettingsAudio;
 struct SettingsKit;
 
 // What only the settings window does for the Sound tab's equaliser.
@@ -62,7 +62,7 @@ class SoundSettingsPage : public SettingsScroll {
     Q_OBJECT
 public:
     // `equalizer` makes the editor; none: the page shows no editor (tests of the cards).
-    SoundSettingsPage(SoundSettingsAudio& audio, SoundOptionControls& options, EqualizerEditorServices* equalizer,
+    SoundSettingsPage(const PublishedOutputState& outputs, SoundOptionControls& options, EqualizerEditorServices* equalizer,
                       const SettingsKit& kit,
                       SoundSettingsHost host, QWidget* parent = nullptr);
 
@@ -87,7 +87,7 @@ public:
     void showSource();
 
 private:
-    SoundSettingsAudio& audio_;
+    const PublishedOutputState& outputs_;
     SoundOptionControls& options_;
     QWidget* equalizer_ = nullptr;
     SettingsSection* balanced_;

@@ -8,7 +8,7 @@
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
-#include "settings/devices/ControllerSettingsDeviceAudio.h"
+#include "settings/devices/SettingsDeviceAudio.h"
 #include "settings/devices/DevicesPane.h"
 #include "settings/devices/DevicesPaneCards.h"
 #include "settings/devices/DiagnosticsPane.h"
@@ -18,6 +18,7 @@
 #include "settings/kit/SettingsSection.h"
 
 #include "SettingsFakes.h"
+#include "WorldSettingsComponents.h"
 
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ class DevicesOverTheController : public ::testing::Test {
 protected:
     test::FakeDesktop desktop;
     test::DefaultWorldController world;
-    std::unique_ptr<ControllerSettingsDeviceAudio> audio;
+    std::unique_ptr<CoalescedDeviceAudio> audio;
     SettingsKit kit{world.scheduler.clock()};
 
     AudioDeviceController& start() {
@@ -49,7 +50,7 @@ protected:
         AudioDeviceController& controller = world.started();
         world.scheduler.advance(1s);
         world.settle();
-        audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
+        audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, test::settingsAudioComponents(controller).followChanges);
         return controller;
     }
     void advance(Duration duration) {
@@ -165,7 +166,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     world.desktop = &worldDesktop;
     AudioDeviceController& controller = world.started();
     advance(1s);
-    audio = std::make_unique<ControllerSettingsDeviceAudio>(controller, world.scheduler);
+    audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, test::settingsAudioComponents(controller).followChanges);
     DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
@@ -194,6 +195,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     AudioDeviceController& controller = start();
     test::SettingsRootHarness harness;
     ControllerSettingsAudio rootAudio(controller);
+    const SettingsAudioComponents components = test::settingsAudioComponents(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
                                            .keys = controller.keys(),
@@ -207,7 +209,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
                                            .copyText = services.copyText,
                                            .makeBrowserTabs = services.makeBrowserTabs,
                                            .makeShortcutCapture = services.makeShortcutCapture},
-                      SettingsPaneServices{*world.settings, world.scheduler, &controller});
+                      SettingsPaneServices{*world.settings, world.scheduler, &components});
     view.show();
     view.state().choosePane(SettingsPane::devices);
     auto* pane = qobject_cast<DevicesPane*>(view.paneContent());

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "controller/components/MediaKeyPermission.h"
+#include "FakeOutputs.h"
+#include "controller/components/MediaKeySwitch.h"
 #include "foundation/settings/SettingsStore.h"
 #include "media/core/GlobalHotKeyManager.h"
-#include "settings/keys/SettingsKeyAudio.h"
 #include "settings/keys/ShortcutCaptureSession.h"
 #include "settings/keys/ShortcutsPane.h"
 #include "settings/kit/SettingsKit.h"
@@ -36,30 +36,22 @@ private:
     std::vector<std::string>& log_;
 };
 
-// The key controls' permission as a plain field.
-class FakeKeyPermission final : public MediaKeyPermission {
-    Q_OBJECT
-public:
-    bool granted = false;
-    int setups = 0;
-    bool mediaKeyPermissionGranted() const override { return granted; }
-    void beginMediaKeyPermissionSetup() override { ++setups; }
-};
-
-// The controller's takeover values as plain fields, the permission beside them; each call is logged.
-class FakeKeyAudio final : public SettingsKeyAudio {
+// The takeover and its permission as plain fields, the outputs' master switch beside them; each
+// call is logged.
+class FakeKeyAudio final : public MediaKeySwitch {
     Q_OBJECT
 public:
     explicit FakeKeyAudio(std::vector<std::string>& log) : log_(log) {}
-    bool enabled = false, control = true;
-    FakeKeyPermission permission;
+    bool enabled = false, granted = false;
+    FakeOutputs outputs;
 
     bool mediaKeysEnabled() const override { return enabled; }
-    bool isControlEnabled() const override { return control; }
     void setMediaKeysEnabled(bool on) override { log_.push_back(std::string("setMediaKeysEnabled ") + (on ? "true" : "false")); }
+    bool mediaKeyPermissionGranted() const override { return granted; }
+    void beginMediaKeyPermissionSetup() override {}
     void grant(bool value) {
-        permission.granted = value;
-        Q_EMIT permission.mediaKeyPermissionGrantedChanged(value);
+        granted = value;
+        Q_EMIT mediaKeyPermissionGrantedChanged(value);
     }
 
 private:
@@ -87,8 +79,8 @@ struct KeysFixture {
         hotKeys.start([](GlobalHotKeyAction) {});
         pane = std::make_unique<KeysPane>(KeysPaneServices{.kit = kit,
                                                            .defaults = defaults,
-                                                           .audio = &audio,
-                                                           .mediaKeys = &audio.permission,
+                                                           .mediaKeys = &audio,
+                                                           .outputs = &audio.outputs,
                                                            .hotKeys = &hotKeys,
                                                            .capture = &capture,
                                                            .supportDialog = dialog,

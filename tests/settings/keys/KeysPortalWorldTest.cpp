@@ -53,6 +53,7 @@ protected:
     std::unique_ptr<ControllerDesktop> desktop;
     test::DefaultWorldController world;
     std::unique_ptr<ControllerSettingsAudio> audio;
+    std::optional<SettingsAudioComponents> components;
     SettingsNavigation navigation;
     std::unique_ptr<SettingsView> view;
     AudioDeviceController* controller = nullptr;
@@ -66,6 +67,7 @@ protected:
     void TearDown() override {
         view.reset();
         audio.reset();
+        components.reset();
         world.controller.reset();
         world.settle();
         hotKeys.reset();
@@ -90,7 +92,8 @@ protected:
         controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(*controller);
-        view = test::openKeysTab(world, *audio, navigation, hotKeys.get());
+        components.emplace(test::settingsAudioComponents(*controller));
+        view = test::openKeysTab(world, *audio, *components, navigation, hotKeys.get());
     }
     KeysPane& pane() {
         auto* keys = dynamic_cast<KeysPane*>(view->paneContent());

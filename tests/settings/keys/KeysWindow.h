@@ -1,9 +1,11 @@
 #pragma once
 
 #include "controller/DefaultWorldController.h"
+#include "settings/WorldSettingsComponents.h"
 
 #include "media/core/GlobalHotKeyManager.h"
 #include "settings/ControllerSettingsAudio.h"
+#include "settings/SettingsPaneContext.h"
 #include "settings/SettingsView.h"
 #include "settings/core/SettingsNavigation.h"
 #include "settings/keys/ShortcutCaptureSession.h"
@@ -18,6 +20,7 @@ namespace tessaly::test {
 
 // The settings window over the world's controller, with the app's own recorder, shown on the Keys tab.
 inline std::unique_ptr<SettingsView> openKeysTab(DefaultWorldController& world, ControllerSettingsAudio& audio,
+                                                 const SettingsAudioComponents& components,
                                                  SettingsNavigation& navigation, GlobalHotKeyManager* hotKeys,
                                                  std::optional<std::string> bundleIdentifier = std::nullopt) {
     auto view = std::make_unique<SettingsView>(
@@ -36,7 +39,7 @@ inline std::unique_ptr<SettingsView> openKeysTab(DefaultWorldController& world, 
                              }},
         SettingsPaneServices{.defaults = *world.settings,
                              .scheduler = world.scheduler,
-                             .controller = world.controller.get(),
+                             .audio = &components,
                              .hotKeys = hotKeys,
                              .bundleIdentifier = std::move(bundleIdentifier)});
     view->resize(SettingsView::idealSize);

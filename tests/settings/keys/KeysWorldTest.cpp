@@ -49,6 +49,7 @@ protected:
     std::unique_ptr<ControllerDesktop> desktop;
     test::DefaultWorldController world;
     std::unique_ptr<ControllerSettingsAudio> audio;
+    std::optional<SettingsAudioComponents> components;
     SettingsNavigation navigation;
     std::unique_ptr<SettingsView> view;
     AudioDeviceController* controller = nullptr;
@@ -66,6 +67,7 @@ protected:
     void TearDown() override {
         view.reset();
         audio.reset();
+        components.reset();
         world.controller.reset();
         world.settle();
     }
@@ -83,10 +85,11 @@ protected:
         controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(*controller);
+        components.emplace(test::settingsAudioComponents(*controller));
         openWindow(std::move(bundleIdentifier));
     }
     void openWindow(std::optional<std::string> bundleIdentifier) {
-        view = test::openKeysTab(world, *audio, navigation, hotKeys.get(), std::move(bundleIdentifier));
+        view = test::openKeysTab(world, *audio, *components, navigation, hotKeys.get(), std::move(bundleIdentifier));
     }
     void showKeysTab() {
         view->state().choosePane(SettingsPane::shortcuts);

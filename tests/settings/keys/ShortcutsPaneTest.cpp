@@ -98,7 +98,7 @@ TEST(ShortcutsPaneTest, WithoutAnX11DisplayEveryShortcutSaysItNeedsOne) {
     ShortcutCaptureSession capture(std::make_unique<SilentMonitor>());
     ProductInfoDialogPresentation dialog;
     KeysPane pane(KeysPaneServices{
-        .kit = kit, .defaults = defaults, .audio = &audio, .mediaKeys = &audio.permission, .hotKeys = &hotKeys, .capture = &capture, .supportDialog = dialog});
+        .kit = kit, .defaults = defaults, .mediaKeys = &audio, .outputs = &audio.outputs, .hotKeys = &hotKeys, .capture = &capture, .supportDialog = dialog});
     const std::string needsDisplay = "此处的全局快捷键需要 X11 显示";
     EXPECT_EQ(pane.row(Action::masterMute)->statusLabel()->text().toStdString(), needsDisplay);
 
@@ -119,7 +119,7 @@ TEST(ShortcutsPaneTest, VolumeKeySwitchIsOneControllerOperation) {
     EXPECT_FALSE(readOptional(keys.defaults, keys::websiteMediaKeysManuallyDisabled).has_value())
         << "the tab writes no key of the controller";
     // The header: disabled without control, "未授权" until granted.
-    keys.audio.control = false;
+    keys.audio.outputs.control = false;
     keys.audio.grant(false);
     EXPECT_FALSE(keys.pane->mediaKeySection()->headerSwitch()->isEnabled());
     EXPECT_TRUE(keys.pane->mediaKeySection()->headerStatusLabel()->isVisibleTo(keys.pane.get()));

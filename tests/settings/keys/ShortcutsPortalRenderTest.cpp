@@ -47,8 +47,8 @@ public:
         audio_.grant(false);
         auto* pane = new KeysPane(KeysPaneServices{.kit = kit,
                                                    .defaults = defaults_,
-                                                   .audio = &audio_,
-                                                   .mediaKeys = &audio_.permission,
+                                                   .mediaKeys = &audio_,
+                                                   .outputs = &audio_.outputs,
                                                    .hotKeys = &hotKeys_,
                                                    .capture = &capture_,
                                                    .supportDialog = dialog_});
