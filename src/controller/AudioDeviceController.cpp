@@ -141,7 +141,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .scheduler = services_.scheduler,
              .desktop = desktop_,
              .controlEnabled = [this] { return outputState_.isControlEnabled(); },
-             .mediaKey = [this](MediaKeyAction action) { handleMediaKey(action); }}),
+             .mediaKey = [this](MediaKeyAction action) { keyActions_.handleMediaKey(action); }}),
       hotKeyCycle_(settings_),
       bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
       reviews_({.settings = settings_,
@@ -192,7 +192,14 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                              needsDeviceListRefresh_ = true;
                          },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
-                     .refresh = [this] { refresh(false); }}) {
+                     .refresh = [this] { refresh(false); }}),
+      keyActions_({.outputs = outputState_,
+                   .masterVolume = masterVolume_,
+                   .applications = applications_,
+                   .outputSwitch = outputSwitch_,
+                   .cycle = hotKeyCycle_,
+                   .keys = keys_,
+                   .volumeHUD = desktop_.volumeHUD}) {
     // Read with the services, before the migration below may rewrite the memory keys.
     const ControllerSettings early = ControllerSettings::load(settings_);
     routes_.adopt(early);
@@ -220,7 +227,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     }
     const std::optional<RunningApplication> frontmost = services_.workspace.frontmostApplication();
     keys_.noteActivatedApplication(frontmost ? frontmost->bundleID : std::nullopt);
-    desktop_.globalHotKeys.start(lifetime_.guard([this](GlobalHotKeyAction action) { performGlobalHotKeyAction(action); }));
+    desktop_.globalHotKeys.start(
+        lifetime_.guard([this](GlobalHotKeyAction action) { keyActions_.performGlobalHotKeyAction(action); }));
     connect(&outputState_, &OutputState::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&permissionIntroduction_, &PermissionIntroductionFlow::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&soundOptions_, &SoundOptions::objectWillChange, this, &AudioDeviceController::objectWillChange);

@@ -18,6 +18,7 @@
 #include "controller/components/EqualizerAnalysisFeed.h"
 #include "controller/components/EqualizerStores.h"
 #include "controller/components/HotKeyCycleExclusions.h"
+#include "controller/components/KeyActions.h"
 #include "controller/components/KeyControls.h"
 #include "controller/components/MaintenanceReports.h"
 #include "controller/components/MasterVolume.h"
@@ -40,8 +41,6 @@
 #include "model/devicememory/DeviceMemorySettings.h"
 #include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
-#include "media/core/GlobalHotKeyAction.h"
-#include "media/core/MediaKeyMonitoring.h"
 #include "model/configuration/AppConfiguration.h"
 
 
@@ -223,8 +222,8 @@ public:
     // Hands the current output's remembered master volume to "deviceVolumes".
     void loadCurrentDeviceProfile();
 
-    // --- Media keys and hot keys
-    void performGlobalHotKeyAction(GlobalHotKeyAction action);
+    // --- What the media keys and the global hot keys do to the audio.
+    KeyActions& keyActions() { return keyActions_; }
 
     // --- Diagnostics (the engine's state as last found and the report the user copies); the
     // maintenance actions (launch at login, configuration export and import) and their reports:
@@ -329,9 +328,6 @@ private:
     bool restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system);
     bool handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system);
-    void handleMediaKey(MediaKeyAction action);
-    void adjustForegroundApplicationVolume(float step);
-    void cycleOutputDevice(int offset);
     void applyConfiguration(const AppConfiguration& configuration);
     void reloadPortableSettings();
 
@@ -417,6 +413,8 @@ private:
     NativeLevelWrites levelWrites_;
     // The switch of the system's output.
     OutputSwitch outputSwitch_;
+    // What the keys do, on the components above.
+    KeyActions keyActions_;
 
     // Made on first use by the restart road.
     class RestartPort;

@@ -134,7 +134,7 @@ TEST(ForegroundApplication, OwnAndAggregateIdentifiersLeaveTheRememberedOneAlone
     controller.keys().noteActivatedApplication(std::string("org.example.silent"));
     EXPECT_EQ(controller.keys().lastForegroundApplicationBundleID(), "org.example.silent");
     // It plays no sound: the application keys say so.
-    controller.performGlobalHotKeyAction(GlobalHotKeyAction::foregroundApplicationVolumeUp);
+    controller.keyActions().performGlobalHotKeyAction(GlobalHotKeyAction::foregroundApplicationVolumeUp);
     EXPECT_EQ(controller.keys().hotKeyFeedback(), "当前操作的应用没有可调节的音频");
 }
 

@@ -22,7 +22,7 @@ class SettingsStore;
 
 // The keys' side of the controller: the media-key monitor with its Accessibility poll and
 // permission step, launch at login, the application last in front and the hot-key feedback (the
-// outputs the hot-key cycle skips: HotKeyCycleExclusions). What a key does to the audio is the controller's.
+// outputs the hot-key cycle skips: HotKeyCycleExclusions). What a key does to the audio: KeyActions.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed;
 // `objectWillChange` before every assignment, equal values included. Main thread only.

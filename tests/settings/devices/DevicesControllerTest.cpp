@@ -102,7 +102,7 @@ TEST_F(DevicesOverTheController, DefaultDeviceAndDefaultVolumeChangeNoOutputAndQ
     EXPECT_EQ(world.settings->stringArrayValue("excludedHotKeyOutputDeviceUIDs"), std::vector<std::string>{headsetUID});
     std::set<std::string> visited;
     for (std::size_t press = 0; press < controller.outputState().outputDevices().size(); ++press) {
-        controller.performGlobalHotKeyAction(GlobalHotKeyAction::nextOutputDevice);
+        controller.keyActions().performGlobalHotKeyAction(GlobalHotKeyAction::nextOutputDevice);
         advance(2s);
         visited.insert(controller.outputState().currentOutputUID().value_or(""));
     }
