@@ -48,8 +48,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .memory = deviceMemory_,
                      .controlEnabled = [this] { return outputState_.isControlEnabled(); },
                      .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                     .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); }}),
-      activityObservationStartedAt_(services_.scheduler.now()),
+                     .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
+                     .applicationSettingsSaved =
+                         [this](const std::map<std::string, float>& restoredVolumes) { saveCurrentDeviceProfile(restoredVolumes); }}),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
                            .levelWrites = levelWrites_,
@@ -79,8 +80,12 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                .outputs = outputState_,
                .independentOutputs = independentOutputs_,
                .equalizers = equalizers_,
-               .rerouting = [this] { saveApplicationSettings(); },
-               .rerouted = [this](ApplicationRoutes::Reroute reroute) { followRoutes(reroute); }}),
+               .reroute =
+                   [this](ApplicationRoutes::Reroute reroute, const std::function<void()>& change) {
+                       applications_.saveApplicationSettings();
+                       change();
+                       followRoutes(reroute);
+                   }}),
       outputDeviceVisibility_(&settings_),
       deviceMemoryActions_({.settings = settings_,
                             .memory = deviceMemory_,
@@ -108,8 +113,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .remember = [this](float volume) { saveCurrentDeviceVolume(volume); },
                      .softwareLevelRefused =
                          [this](float volume) { startProcessTapBridge(outputState_.deviceID(), volume, false, false); },
-                     .softwareLevelTaken =
-                         [this] { publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged); },
+                     .softwareLevelTaken = [this] { isDirectOutput_ = false; },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       outputLoss_({.settings = settings_,
                    .hardware = hardware_,
@@ -252,13 +256,6 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
             [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
-    connect(&applications_, &ApplicationList::applicationSettingsSaveRequested, this, [this](bool debounced) {
-        if (debounced) {
-            scheduleApplicationSettingsSave();
-        } else {
-            saveApplicationSettings();
-        }
-    });
     connect(&applications_, &ApplicationList::applicationGainChanged, this,
             [this](const std::string& bundleID) { updateBridgeForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);

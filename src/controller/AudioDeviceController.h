@@ -86,7 +86,6 @@ public:
 
     // --- Published state (the outputs, the current output and the control flags: outputState();
     // the master volume and mute: masterVolume())
-    bool isDirectOutput() const { return isDirectOutput_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the user is told about the sound system (simulated or PipeWire); none when the app
     // gave no choice.
@@ -123,9 +122,9 @@ public:
     // settings): the views set them there, and the engine follows through the controller.
     IndependentOutputs& independentOutputs() { return independentOutputs_; }
     const IndependentOutputs& independentOutputs() const { return independentOutputs_; }
-    // The rows, the catalogue, visibility, order and activity of the applications: the views set
-    // pins, hidden rows, the order and the rules for new applications there, and the controller
-    // saves each into the live output's remembered audio settings.
+    // The rows, the catalogue, visibility, order and activity of the applications, each row's volume
+    // and mute and their save: the views set them there, and the controller saves each rule into
+    // the live output's remembered audio settings and hands each row's gain to the engine.
     ApplicationList& applications() { return applications_; }
     const ApplicationList& applications() const { return applications_; }
     // Per-application output routing: the views route there, and the rows, the engine and device
@@ -184,13 +183,6 @@ public:
     bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
     const std::optional<std::string>& lastBridgeError() const { return lastBridgeError_; }
 
-    // --- Application volume and mute (set on applications()). A slider move reaches the running
-    // bridge at once; the settings are written 0.15 s after the last move (a mute at once).
-    // Writes every row's volume and mute (after the entries of `restoring`) and the device
-    // profiles; a pending debounced save is superseded.
-    void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
-    bool applicationSettingsSavePending() const { return applicationSettingsSaveTask_.isActive(); }
-
     // --- The bridge rebuild a changed application list asks for (a discovery pass itself:
     // applications().discover())
     bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
@@ -242,7 +234,6 @@ public:
 
 Q_SIGNALS:
     void objectWillChange();
-    void isDirectOutputChanged(bool value);
     void errorMessageChanged(const std::optional<std::string>& value);
     void isQuickPanelVisibleChanged(bool value);
 
@@ -288,16 +279,10 @@ private:
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;
 
-    // Applications (AudioDeviceControllerApplications.cpp, ...Discovery.cpp, ...Routing.cpp).
-    void scheduleApplicationSettingsSave();
+    // Applications (AudioDeviceControllerDiscovery.cpp, ...Routing.cpp).
     void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
-    void applyAudioApplicationDiscovery(std::vector<AudioApplicationProcessGroup> groups,
-                                        std::vector<std::uint32_t> bypassProcessObjectIDs);
     void scheduleApplicationListRebuild();
     void rebuildBridgeForApplicationListIfNeeded();
-    // Gives every row whose owning output changed the volume that output remembers for it (while
-    // device memory is on), `unrememberedVolume` when it remembers none.
-    void restoreRoutedApplicationVolumes(float unrememberedVolume);
     // What follows a change of routes: the rows' volumes, the output processing and the engine.
     void followRoutes(ApplicationRoutes::Reroute reroute);
     // Writes a remembered snapshot into the live settings without saving anything on the way.
@@ -337,7 +322,6 @@ private:
     Logger logger_;
 
     // Published values, in the order the views know them (the master volume and mute: masterVolume_).
-    bool isDirectOutput_ = false;
     std::optional<std::string> errorMessage_;
     bool isQuickPanelVisible_ = false;
 
@@ -348,9 +332,6 @@ private:
     OutputPreferences outputPreferences_;
     DeviceMemory deviceMemory_;
     ApplicationList applications_;
-    // Applications met since launch.
-    std::set<std::string> applicationsSeenThisSession_;
-    MonotonicTime activityObservationStartedAt_;
     IndependentOutputs independentOutputs_;
     EqualizerStores equalizers_;
     ApplicationRoutes routes_;
@@ -379,6 +360,9 @@ private:
     AudioRecoveryScope bridgeRecoveryScope_;
     int bridgeRecoveryAttemptCount_ = 0;
     std::optional<std::string> lastBridgeError_;
+    // The output plays straight from the applications since a start failed and left no engine;
+    // the diagnostics say so.
+    bool isDirectOutput_ = false;
 
     // Timers and tasks.
     OwnedTimer refreshTimer_;
@@ -387,7 +371,6 @@ private:
     std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
     TaskSlot bridgeRecoveryTask_;
-    TaskSlot applicationSettingsSaveTask_;
     TaskSlot applicationRebuildTask_;
 
     // Listeners on the system's default output and device list, and on a starting server's first

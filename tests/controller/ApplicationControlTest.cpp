@@ -174,7 +174,7 @@ TEST_F(ApplicationControl, AToggleSupersedesAPendingSave) {
     writes.clear();
     controller->applications().toggleApplicationMute(bass);
     EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
-    EXPECT_FALSE(controller->applicationSettingsSavePending());
+    EXPECT_FALSE(controller->applications().applicationSettingsSavePending());
     harness.advance(300ms);
     EXPECT_EQ(writeTimes("applicationVolumes").size(), 1u);
 }

@@ -38,16 +38,18 @@ struct RowFields {
     std::optional<std::string> presentationBundleID;
 };
 
-// The list alone, listing alto at half volume and bass muted.
+// The list alone, listing alto at half volume and bass muted; `saved` says when it stored the rows.
 struct ListAlone {
     test::ControllerHarness harness;
     DeviceMemory memory{*harness.settings};
     bool controlEnabled = true;
+    std::function<void()> saved = [] {};
     ApplicationList list{{*harness.settings, harness.hardware, harness.processes, harness.workspace, harness.scheduler,
                           harness.mainThread, harness.background, QLocale(QLocale::English), [] { return 0u; },
                           [](std::uint32_t, ApplicationList::DiscoveryResult) {}, [] { return std::nullopt; }, memory,
                           [this] { return controlEnabled; }, [](const std::string&) { return std::nullopt; },
-                          [](const std::string&) { return std::nullopt; }}};
+                          [](const std::string&) { return std::nullopt; },
+                          [this](const std::map<std::string, float>&) { saved(); }}};
 
     ListAlone() {
         list.publishApplications({AudioApplication(alto, "Alto", nullptr, {41}, {7001}, 0.5f, false),
@@ -86,9 +88,9 @@ TEST(ApplicationListPublishing, ARowWithAnyFieldChangedIsPublishedAsThatRowsUpda
     }
 }
 
-// What each of the user's volume and mute actions asks of the controller: the save (a slider's
-// debounced, a mute's at once) and the row's gain, sent once the row shows its new value, and
-// nothing for a change that changes nothing or while the controls are off.
+// What each of the user's volume and mute actions does: the save (a slider's debounced, a mute's at
+// once), then the row's gain asked of the controller once the row shows its new value, and nothing
+// for a change that changes nothing or while the controls are off.
 struct LevelActionCase {
     const char* name;
     bool controlEnabled;
@@ -106,9 +108,9 @@ TEST_P(ApplicationListLevels, AskTheSaveAndTheGainOfTheChangedRowOnly) {
     ListAlone alone;
     alone.controlEnabled = c.controlEnabled;
     std::vector<std::string> asked;
-    QObject::connect(&alone.list, &ApplicationList::applicationSettingsSaveRequested,
-                     [&](bool debounced) { asked.push_back(debounced ? "save later" : "save now"); });
+    alone.saved = [&] { asked.push_back("save now"); };
     QObject::connect(&alone.list, &ApplicationList::applicationGainChanged, [&](const std::string& id) {
+        if (alone.list.applicationSettingsSavePending()) asked.push_back("save later");
         const AudioApplication* row = alone.list.find(id);
         asked.push_back("gain " + id + " " + std::to_string(row->volume()) + (row->isMuted() ? " muted" : ""));
     });

@@ -72,8 +72,9 @@ struct RoutesFixture {
                               .outputs = outputs,
                               .independentOutputs = levels,
                               .equalizers = equalizers,
-                              .rerouting = [this] { told.push_back("rerouting " + shown(routes.applicationOutputDeviceUIDs())); },
-                              .rerouted = [this](ApplicationRoutes::Reroute reroute) {
+                              .reroute = [this](ApplicationRoutes::Reroute reroute, const std::function<void()>& change) {
+                                  told.push_back("rerouting " + shown(routes.applicationOutputDeviceUIDs()));
+                                  change();
                                   told.push_back(std::string(reroute == ApplicationRoutes::Reroute::routingSwitched ? "switched " : "rerouted ") +
                                                  shown(routes.applicationOutputDeviceUIDs()));
                               }}};
@@ -215,6 +216,21 @@ TEST(ApplicationRoutesTest, TheSwitchIsStoredAndToldAsEveryApplicationMoving) {
     EXPECT_FALSE(read(f.settings, keys::applicationOutputEnabled));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(f.outputs.independentOutputDevices().empty());
+}
+
+// The output a helper's volume was taken from passes to the application that owns the helper,
+// unless that application has one of its own.
+TEST(ApplicationRoutesTest, AHelpersVolumeOwnerPassesToTheApplicationOwningIt) {
+    RoutesFixture f;
+    f.routes.applicationVolumeOwners() = {{"org.example.helper", "dac"}, {"org.example.other.helper", "dac"},
+                                          {"org.example.other", "hdmi"}};
+    f.routes.followOwnershipAliases({{"org.example.helper", player},
+                                     {"org.example.other.helper", "org.example.other"},
+                                     {"org.example.unrecorded.helper", "org.example.unrecorded"}});
+    EXPECT_EQ(f.routes.applicationVolumeOwners(), (Routes{{"org.example.helper", "dac"},
+                                                          {"org.example.other", "hdmi"},
+                                                          {"org.example.other.helper", "dac"},
+                                                          {player, "dac"}}));
 }
 
 TEST(ApplicationRoutesTest, ARoutedOutputAddsItsShownVolumeOnlyWhereItCannotAttenuateItself) {

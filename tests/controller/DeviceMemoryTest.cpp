@@ -187,7 +187,7 @@ TEST_F(DeviceMemoryOn, TheListShowsTheRememberedOutputs) {
 TEST_F(DeviceMemoryOn, RestoredVolumesGoToTheirOwnersAndLiveRowsWin) {
     controller->routes().setApplicationOutputDevice(alto, "usb-dac");
     harness.advance(500ms);
-    controller->saveApplicationSettings({{"test.gone", {.volume = 0.25f}}, {bass, {.volume = 0.05f}}});
+    controller->applications().saveApplicationSettings({{"test.gone", {.volume = 0.25f}}, {bass, {.volume = 0.05f}}});
     const DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
     EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at("test.gone"), 0.25f);
     EXPECT_FLOAT_EQ(profiles.at("speakers").applicationVolumes.at(bass), row(bass).volume());
@@ -207,12 +207,12 @@ TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
                                    {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
     writes.clear();
     controller->saveCurrentDeviceVolume(controller->masterVolume().volume());
-    controller->saveApplicationSettings();
+    controller->applications().saveApplicationSettings();
     EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
     EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
 
     controller->applications().setApplicationVolume(alto, 0.5f);
-    controller->saveApplicationSettings();
+    controller->applications().saveApplicationSettings();
     EXPECT_FLOAT_EQ(storedProfiles(*harness.settings).at("speakers").applicationVolumes.at(alto), 0.5f);
     const auto baselines = DeviceAudioProfileStore::read(*harness.settings, keys::deviceMemoryResetBaselines);
     EXPECT_EQ(baselines, (DeviceAudioProfiles{{"usb-dac", DeviceAudioProfile{}}}));

@@ -1,10 +1,8 @@
 #include "controller/components/ApplicationList.h"
 
-#include "model/applications/BrowserKind.h"
 #include "controller/ControllerSettings.h"
 #include "controller/SettingsKeys.h"
 #include "controller/applications/ApplicationOrdering.h"
-#include "controller/applications/DiscoveryHosts.h"
 #include "controller/applications/StoredApplicationSettings.h"
 #include "foundation/l10n/L10n.h"
 #include "foundation/settings/SettingsStore.h"
@@ -27,6 +25,9 @@
 namespace tessaly {
 namespace {
 
+// A slider's save waits this long after its last move.
+constexpr Duration applicationSettingsSaveDelay = std::chrono::milliseconds(150);
+
 std::vector<std::string> sortedList(const std::set<std::string>& values) { return {values.begin(), values.end()}; }
 
 bool sameOrder(const std::vector<AudioApplication>& a, const std::vector<AudioApplication>& b) {
@@ -47,7 +48,8 @@ ApplicationList::ApplicationList(Services services, QObject* parent)
       services_(std::move(services)),
       activity_(&services_.settings, secondsSince1970(services_.scheduler.wallNow())),
       hostIconCache_(services_.scheduler.clock(), services_.processes, services_.workspace, services_.background,
-                     services_.mainThread, AudioApplicationHostLookup::standardLookup()) {
+                     services_.mainThread, AudioApplicationHostLookup::standardLookup()),
+      activityObservationStartedAt_(services_.scheduler.now()) {
     const auto announce = [this](auto signal) { connect(this, signal, this, &ApplicationListControls::changed); };
     announce(&ApplicationList::audioApplicationsChanged);
     announce(&ApplicationList::audioApplicationsUpdated);
@@ -279,8 +281,34 @@ void ApplicationList::muteAndHideApplication(const std::string& bundleID) {
 }
 
 void ApplicationList::announceLevelChange(const std::string& bundleID, bool debouncedSave) {
-    Q_EMIT applicationSettingsSaveRequested(debouncedSave);
+    if (debouncedSave) {
+        scheduleApplicationSettingsSave();
+    } else {
+        saveApplicationSettings();
+    }
     Q_EMIT applicationGainChanged(bundleID);
+}
+
+// ---- The save of every row's volume and mute
+
+void ApplicationList::scheduleApplicationSettingsSave() {
+    const std::uint64_t number = settingsSaveTask_.begin();
+    settingsSaveTask_.timer = services_.scheduler.after(applicationSettingsSaveDelay, lifetime_.guard([this, number] {
+        if (settingsSaveTask_.number() != number) return;
+        saveApplicationSettings();
+    }));
+}
+
+void ApplicationList::saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) {
+    settingsSaveTask_.cancel();
+    StoredApplicationSettings::save(services_.settings, audioApplications_, restoring);
+    std::map<std::string, float> restoredVolumes;
+    for (const auto& [bundleID, state] : restoring) restoredVolumes.emplace(bundleID, state.volume);
+    if (services_.applicationSettingsSaved) services_.applicationSettingsSaved(restoredVolumes);
+}
+
+void ApplicationList::savePendingApplicationSettings() {
+    if (applicationSettingsSavePending()) saveApplicationSettings();
 }
 
 bool ApplicationList::setSortMode(ApplicationSortMode mode) {
@@ -475,66 +503,6 @@ void ApplicationList::recomputeAutomaticallyHidden() {
     if (hidden == automaticallyHiddenApplicationBundleIDs_) return;
     publish(automaticallyHiddenApplicationBundleIDs_, std::move(hidden),
             &ApplicationList::automaticallyHiddenApplicationBundleIDsChanged);
-}
-
-// ---- Discovery
-
-void ApplicationList::discover() {
-    if (discoveryTask_.isActive()) {
-        discoveryPending_ = true;
-        return;
-    }
-    const std::uint32_t output = services_.currentOutput ? services_.currentOutput() : 0;
-
-    std::set<std::string> known;
-    if (const auto names = services_.settings.dictionaryValue(keys::knownAudioApplicationNames.name)) {
-        for (const auto& entry : *names) known.insert(entry.first);
-    }
-    std::vector<std::int32_t> pids;
-    for (const AudioApplication& row : audioApplications_) {
-        known.insert(row.bundleID());
-        pids.insert(pids.end(), row.pids().begin(), row.pids().end());
-    }
-    for (BrowserKind kind : BrowserKind::allCases) known.insert(std::string(kind.bundleIdentifier()));
-
-    DiscoveryHosts::Hosts hosts = hostIconCache_.confirmedHosts(pids);
-    DiscoveryHosts::StartTokens startTokens = DiscoveryHosts::startTokens(hosts, services_.processes);
-
-    const std::uint64_t task = discoveryTask_.begin();
-    auto answer = lifetime_.guard([this](std::uint64_t task, std::uint32_t output, DiscoveryResult& result) {
-        finishDiscovery(task, output, std::move(result));
-    });
-    // The gathering reads only the values captured here and the audio layer; its answer comes back
-    // to the main thread, where a released list drops it.
-    services_.background.post([answer, task, output, known = std::move(known), hosts = std::move(hosts),
-                               startTokens = std::move(startTokens), &hardware = services_.hardware,
-                               &processes = services_.processes, &workspace = services_.workspace,
-                               &mainThread = services_.mainThread]() mutable {
-        auto hostOf = [&](std::int32_t pid) {
-            return DiscoveryHosts::confirmedHost(pid, hosts, startTokens, processes);
-        };
-        DiscoveryResult result;
-        result.groups = AudioApplicationDiscovery::processGroups(hardware, processes, workspace, known, hostOf);
-        result.bypassProcessObjectIDs = AudioApplicationDiscovery::softwareVolumeBypassProcessObjectIDs(hardware, processes);
-        result.hasRunningOutput = AudioApplicationDiscovery::hasRunningOutput(hardware, processes, output);
-        mainThread.post([answer, task, output, result = std::move(result)]() mutable { answer(task, output, result); });
-    });
-}
-
-void ApplicationList::finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result) {
-    // Cancelled or overtaken: the result is dropped and the pending flag left alone.
-    if (discoveryTask_.number() != task) return;
-    discoveryTask_.finish();
-    if (services_.discovered) services_.discovered(output, std::move(result));
-    if (discoveryPending_) {
-        discoveryPending_ = false;
-        discover();
-    }
-}
-
-void ApplicationList::cancelDiscovery() {
-    discoveryTask_.cancel();
-    discoveryPending_ = false;
 }
 
 }  // namespace tessaly

@@ -8,11 +8,13 @@
 #include "foundation/Lifetime.h"
 #include "foundation/concurrency/Executor.h"
 #include "foundation/concurrency/Scheduler.h"
+#include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "model/applications/ApplicationActivityTracker.h"
 #include "model/applications/ApplicationSortMode.h"
 #include "model/applications/AudioApplication.h"
 #include "model/applications/InactiveApplicationTimeout.h"
 #include "model/applications/KnownAudioApplication.h"
+#include "model/devicememory/DeviceAudioProfile.h"
 #include "model/discovery/AudioApplicationHostIconCache.h"
 #include "model/discovery/AudioApplicationProcessGroup.h"
 #include "platform/audio/AudioHardware.h"
@@ -40,10 +42,10 @@ class Workspace;
 // the user keeps visible, hidden or pinned, the order (mode and custom order), the first volume and
 // mute of new applications, each row's volume and mute as the user sets them, and each row's
 // activity. It stores each value the user sets, follows it in the list and sends `settingSet` for
-// the controller to remember it with the output's audio settings; a row's volume and mute it sends
-// for the controller to save and hand to the engine. It runs the gathering half of a discovery
-// away from the main thread; merging a result into the rows, the engine and device memory is the
-// controller's.
+// the controller to remember it with the output's audio settings; a row's volume and mute it saves
+// (a slider's once it rests) and sends for the controller to hand to the engine. It runs a
+// discovery pass away from the main thread and merges its result into the rows, the catalogue and
+// the activity; what the engine and the routes make of a pass is the controller's.
 //
 // Published state: a getter and a `...Changed` signal per value, sent when it really changed, and
 // `changed()` with those the controls read; `objectWillChange` before every assignment, equal
@@ -52,7 +54,7 @@ class ApplicationList final : public ApplicationListControls {
     Q_OBJECT
 
 public:
-    // What one discovery pass found.
+    // What one discovery pass found; `groups` include the running browsers.
     struct DiscoveryResult {
         std::vector<AudioApplicationProcessGroup> groups;
         std::vector<std::uint32_t> bypassProcessObjectIDs;
@@ -82,6 +84,9 @@ public:
         // output whose remembered settings hold its volume and its place in the order.
         std::function<std::optional<std::uint32_t>(const std::string& bundleID)> routedOutput;
         std::function<std::optional<std::string>(const std::string& bundleID)> owningOutput;
+        // The rows' volumes and mutes were stored: the device profiles record them, with
+        // `restoredVolumes` for applications a restart brings back.
+        std::function<void(const std::map<std::string, float>& restoredVolumes)> applicationSettingsSaved;
     };
 
     explicit ApplicationList(Services services, QObject* parent = nullptr);
@@ -142,10 +147,19 @@ public:
     // The stored pins and hidden applications taken again after a migration rewrote them.
     void reloadVisibility();
     // A row's volume and mute: the row alone is published (in its new place when the order follows
-    // volumes), then `applicationSettingsSaveRequested` and `applicationGainChanged` are sent.
+    // volumes), the rows are saved (a volume's 0.15 s after the last move, a mute's at once), then
+    // `applicationGainChanged` is sent.
     void setApplicationVolume(const std::string& bundleID, float volume) override;
     void toggleApplicationMute(const std::string& bundleID) override;
     void muteAndHideApplication(const std::string& bundleID) override;
+
+    // ---- The save of every row's volume and mute
+    // Writes them (after the entries of `restoring`) and tells `applicationSettingsSaved`; a
+    // pending save is superseded.
+    void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring = {});
+    // A slider's save that still waits, made now.
+    void savePendingApplicationSettings();
+    bool applicationSettingsSavePending() const { return settingsSaveTask_.isActive(); }
 
     // ---- Each output's order (the global one for none): stored per output, or in its remembered
     // audio settings while that memory is on.
@@ -184,16 +198,29 @@ public:
     bool discoveryRunning() const { return discoveryTask_.isActive(); }
     // Drops a pass under way (its answer is ignored) and a pending request.
     void cancelDiscovery();
+    // Merges a pass's groups (the running browsers among them) into the list: each row's volume
+    // (its owning output's remembered one while device memory is on, else the row's, else the
+    // stored one), mute and name, the first volume and mute of an application met for the first
+    // time since launch, the rows kept for paused and quit applications, the output each row's
+    // volume was taken from (`volumeOwners`, kept up to date), and the activity from the engine's
+    // `signals`. `aliases`: helper identifiers and the applications that own them. A list that
+    // shows something different is published, catalogued and saved: true then.
+    bool mergeDiscovery(const std::vector<AudioApplicationProcessGroup>& groups,
+                        const std::map<std::string, std::string>& aliases,
+                        const std::map<std::string, std::uint64_t>& signals,
+                        std::map<std::string, std::string>& volumeOwners);
+    // Gives every row whose owning output changed since `volumeOwners` recorded it the volume
+    // that output remembers for it (while device memory is on), `unrememberedVolume` when it
+    // remembers none, and records the new owners.
+    void followVolumeOwners(std::map<std::string, std::string>& volumeOwners, float unrememberedVolume);
     AudioApplicationHostIconCache& hostIcons() { return hostIconCache_; }
 
 Q_SIGNALS:
     void objectWillChange();
     // One of the user's setters above stored its value.
     void settingSet();
-    // The user changed a row's volume or mute: the rows' volumes and mutes are to be saved, once the
-    // slider rests (`debounced`) or at once.
-    void applicationSettingsSaveRequested(bool debounced);
-    // ... and the engine is to take that row's gain.
+    // The user changed a row's volume or mute (saved as above): the engine is to take that row's
+    // gain.
     void applicationGainChanged(const std::string& bundleID);
     // The rows were replaced as a whole (a discovery pass, a new order).
     void audioApplicationsChanged(const std::vector<AudioApplication>& value);
@@ -228,6 +255,13 @@ private:
     };
     OutputOrdering outputOrdering(const std::optional<std::string>& uid) const;
     void finishDiscovery(std::uint64_t task, std::uint32_t output, DiscoveryResult result);
+    // `groups` with a group for every running browser, playing or not.
+    std::vector<AudioApplicationProcessGroup> includingRunningBrowsers(std::vector<AudioApplicationProcessGroup> groups) const;
+    // What followVolumeOwners does to `rows`, with the profiles already read: true when a volume
+    // changed.
+    bool takeOwnersVolumes(std::vector<AudioApplication>& rows, std::map<std::string, std::string>& volumeOwners,
+                           const DeviceAudioProfiles& profiles, float unrememberedVolume) const;
+    void scheduleApplicationSettingsSave();
     void publishCatalogue(std::vector<KnownAudioApplication> entries);
     void storeVisibility();
 
@@ -249,6 +283,11 @@ private:
     AudioApplicationHostIconCache hostIconCache_;
     TaskSlot discoveryTask_;
     bool discoveryPending_ = false;
+    TaskSlot settingsSaveTask_;
+    // Applications met since launch (an application that quits is forgotten), and when the list
+    // began to observe activity.
+    std::set<std::string> applicationsSeenThisSession_;
+    MonotonicTime activityObservationStartedAt_;
 
     // Last: destroyed first, so no pass's answer reaches a half-destroyed list.
     Lifetime lifetime_;

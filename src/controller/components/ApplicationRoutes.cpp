@@ -47,10 +47,10 @@ std::map<std::string, std::string> ApplicationRoutes::applicationOutputRoutes() 
 
 void ApplicationRoutes::setApplicationOutputEnabled(bool enabled) {
     if (enabled == applicationOutputEnabled_) return;
-    services_.rerouting();
-    publish(applicationOutputEnabled_, enabled, &ApplicationRoutes::applicationOutputEnabledChanged);
-    write(services_.settings, keys::applicationOutputEnabled, enabled);
-    services_.rerouted(Reroute::routingSwitched);
+    services_.reroute(Reroute::routingSwitched, [&] {
+        publish(applicationOutputEnabled_, enabled, &ApplicationRoutes::applicationOutputEnabledChanged);
+        write(services_.settings, keys::applicationOutputEnabled, enabled);
+    });
 }
 
 void ApplicationRoutes::setApplicationOutputDevice(const std::string& bundleID, const std::optional<std::string>& uid) {
@@ -62,14 +62,15 @@ void ApplicationRoutes::setApplicationOutputDevice(const std::string& bundleID, 
             return;
         }
     }
-    services_.rerouting();
-    std::map<std::string, std::string> routes = applicationOutputDeviceUIDs_;
-    if (uid) routes[bundleID] = *uid;
-    // Sent to the default output here while the desktop sends it elsewhere: kept as a route of
-    // its own (empty), which wins over the desktop's.
-    else if (desktopOutputDeviceUIDs_.contains(bundleID)) routes[bundleID] = std::string();
-    else routes.erase(bundleID);
-    reroute(std::move(routes));
+    services_.reroute(Reroute::routes, [&] {
+        std::map<std::string, std::string> routes = applicationOutputDeviceUIDs_;
+        if (uid) routes[bundleID] = *uid;
+        // Sent to the default output here while the desktop sends it elsewhere: kept as a route of
+        // its own (empty), which wins over the desktop's.
+        else if (desktopOutputDeviceUIDs_.contains(bundleID)) routes[bundleID] = std::string();
+        else routes.erase(bundleID);
+        storeRoutes(std::move(routes));
+    });
 }
 
 void ApplicationRoutes::closeIndependentOutput(const std::string& uid) {
@@ -78,14 +79,13 @@ void ApplicationRoutes::closeIndependentOutput(const std::string& uid) {
     if (std::none_of(independent.begin(), independent.end(), [&](const AudioOutputDeviceInfo& device) { return device.uid == uid; })) {
         return;
     }
-    services_.rerouting();
-    reroute(ApplicationOutputRoutePolicy::removingDestination(uid, applicationOutputDeviceUIDs_));
+    services_.reroute(Reroute::routes,
+                      [&] { storeRoutes(ApplicationOutputRoutePolicy::removingDestination(uid, applicationOutputDeviceUIDs_)); });
 }
 
-void ApplicationRoutes::reroute(std::map<std::string, std::string> routes) {
+void ApplicationRoutes::storeRoutes(std::map<std::string, std::string> routes) {
     publish(applicationOutputDeviceUIDs_, std::move(routes), &ApplicationRoutes::applicationOutputDeviceUIDsChanged);
     write(services_.settings, keys::applicationOutputDeviceUIDs, applicationOutputDeviceUIDs_);
-    services_.rerouted(Reroute::routes);
 }
 
 // ---- Where each application plays
@@ -136,6 +136,15 @@ std::optional<std::string> ApplicationRoutes::applicationVolumeOwner(const std::
         if (routed != devices.end()) return routed->uid;
     }
     return services_.outputs.currentOutputUID();
+}
+
+void ApplicationRoutes::followOwnershipAliases(const std::map<std::string, std::string>& aliases) {
+    for (const auto& [helper, owner] : aliases) {
+        const auto recorded = applicationVolumeOwners_.find(helper);
+        if (recorded != applicationVolumeOwners_.end() && owner != helper) {
+            applicationVolumeOwners_.try_emplace(owner, recorded->second);
+        }
+    }
 }
 
 }  // namespace tessaly

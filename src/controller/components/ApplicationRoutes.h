@@ -46,10 +46,10 @@ public:
         const IndependentOutputControls& independentOutputs;
         // A routed application's tone comes from its output's own equaliser, made on first use.
         EqualizerStores& equalizers;
-        // Before a route changes: the rows' volumes are stored under the outputs that hold them now.
-        std::function<void()> rerouting;
-        // After: the rows, the engine and the output processing follow the new routes.
-        std::function<void(Reroute)> rerouted;
+        // Runs a change of routes, `change` publishing and storing them: before it, the rows'
+        // volumes are stored under the outputs that hold them now; after it, the rows, the engine
+        // and the output processing follow the new routes.
+        std::function<void(Reroute, const std::function<void()>& change)> reroute;
     };
 
     explicit ApplicationRoutes(Services services, QObject* parent = nullptr);
@@ -68,8 +68,8 @@ public:
     // What a discovery pass found the desktop choosing.
     void setDesktopOutputDeviceUIDs(std::map<std::string, std::string> routes);
 
-    // --- The user's actions: each asks `rerouting` first, publishes and stores the result, then
-    // tells `rerouted`. Nothing while the controls are off; a route only while routing is on, to a
+    // --- The user's actions: each publishes and stores the result as the change `reroute` runs.
+    // Nothing while the controls are off; a route only while routing is on, to a
     // listed output an application may use, and never for the simulator; a close only of an
     // independent output.
     void setApplicationOutputEnabled(bool enabled) override;
@@ -92,6 +92,9 @@ public:
     // it as rows move between outputs.
     std::map<std::string, std::string>& applicationVolumeOwners() { return applicationVolumeOwners_; }
     const std::map<std::string, std::string>& applicationVolumeOwners() const { return applicationVolumeOwners_; }
+    // An owner recorded for a helper identifier is also the owning application's, unless that has
+    // one of its own (`aliases`: helper to owner).
+    void followOwnershipAliases(const std::map<std::string, std::string>& aliases);
 
 Q_SIGNALS:
     void objectWillChange();
@@ -104,8 +107,8 @@ private:
     void publish(T& field, T value, Signal changed) {
         publishValue(*this, field, std::move(value), changed);
     }
-    // Publishes, stores and follows the routes chosen here.
-    void reroute(std::map<std::string, std::string> routes);
+    // Publishes and stores the routes chosen here.
+    void storeRoutes(std::map<std::string, std::string> routes);
 
     Services services_;
     std::map<std::string, std::string> applicationOutputDeviceUIDs_;

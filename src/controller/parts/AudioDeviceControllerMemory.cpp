@@ -28,7 +28,7 @@ constexpr double resetSoftwareRampSeconds = 0.45;
 // ---- Switches
 
 void AudioDeviceController::followVolumeMemorySwitch(bool enabled) {
-    if (applicationSettingsSavePending()) saveApplicationSettings();
+    applications_.savePendingApplicationSettings();
     // Still on here: the output's last volume is kept before the memory stops.
     if (!enabled) saveCurrentDeviceVolume(masterVolume_.volume());
 }
@@ -199,7 +199,7 @@ void AudioDeviceController::resetDeviceVolumes(const std::string& id) {
     if (!isCurrent) {
         independentOutputs_.forgetVolumes([&](const std::string& uid) { return deviceKey(uid) == targetKey; });
     }
-    if (applicationSettingsSavePending()) saveApplicationSettings();
+    applications_.savePendingApplicationSettings();
 
     float applicationDefault = applications_.defaultApplicationVolume();
     if (deviceMemory_.audioSettingsMemoryEnabled()) {

@@ -122,7 +122,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         }
         services_.health.recordBridgeStartupFailure();
         outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume() && processTapBackend_.hasRunningBridge());
-        publish(isDirectOutput_, !processTapBackend_.hasBridge(), &AudioDeviceController::isDirectOutputChanged);
+        isDirectOutput_ = !processTapBackend_.hasBridge();
         publish(errorMessage_, result.failureMessage, &AudioDeviceController::errorMessageChanged);
         lastBridgeError_ = result.failureMessage;
         scheduleBridgeRecovery();
@@ -144,7 +144,7 @@ void AudioDeviceController::handleStartResult(std::uint32_t outputDevice, float 
         processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
     }
     if (!outputState_.supportsNativeVolume()) masterVolume_.showSoftwareLevel(initialVolume);
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
 
     if (outputLoss_.takeRouteStarted(outputDevice)) {

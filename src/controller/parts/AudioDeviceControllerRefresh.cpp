@@ -132,13 +132,13 @@ void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool&
 
 void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     // The old output's pending application settings are saved before it stops being current.
-    if (applicationSettingsSavePending()) saveApplicationSettings();
+    applications_.savePendingApplicationSettings();
     const bool isDeviceSwitch = hasConfiguredDevice_;
     outputState_.setDeviceID(output);
     cancelBridgeRecovery(true);
     masterVolume_.cancelRamp();
     stopProcessTapBridge();
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
     outputState_.setDeviceName(OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")));
     outputState_.setCurrentDeviceUID(OutputDeviceCatalogue::deviceUID(hardware_, output));
     activateAudioSettingsMemory();

@@ -46,7 +46,7 @@ public:
     void updateOutputProcessing() override { c_.updateOutputProcessing(); }
     void updateBridgeForApplicationSettings() override { c_.updateBridgeForApplicationSettings(); }
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) override {
-        c_.saveApplicationSettings(restoring);
+        c_.applications_.saveApplicationSettings(restoring);
     }
 
     AudioHardware& hardware() override { return c_.hardware_; }

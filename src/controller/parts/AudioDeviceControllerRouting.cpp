@@ -4,55 +4,20 @@
 
 #include "controller/AudioDeviceController.h"
 
-#include "controller/SettingsKeys.h"
-#include "controller/applications/StoredApplicationSettings.h"
-#include "foundation/settings/SettingsStore.h"
-#include "model/routing/BluetoothAudioPolicy.h"
-
 #include <algorithm>
 
 namespace tessaly {
 
 // ---- Routes
 
-void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
-    const bool memoryEnabled = deviceMemory_.deviceMemoryMasterEnabled();
-    const DeviceAudioProfiles profiles =
-        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
-    std::vector<AudioApplication> rows = applications_.audioApplications();
-    std::map<std::string, std::string>& volumeOwners = routes_.applicationVolumeOwners();
-    bool changed = false;
-    for (AudioApplication& row : rows) {
-        const std::optional<std::string> owner = routes_.applicationVolumeOwner(row.bundleID());
-        if (!owner) {
-            volumeOwners.erase(row.bundleID());
-            continue;
-        }
-        const auto previous = volumeOwners.find(row.bundleID());
-        if (previous == volumeOwners.end() || previous->second != *owner) {
-            if (memoryEnabled) {
-                // The volume remembered on the new output, kept within 0...1.
-                const float remembered = StoredApplicationSettings::profileVolume(
-                                             StoredApplicationSettings::deviceProfile(profiles, *owner), row.bundleID())
-                                             .value_or(unrememberedVolume);
-                const bool muted = row.isMuted();
-                changed = row.adjustVolume(remembered) || changed;
-                row.setMuted(muted);
-            }
-        }
-        volumeOwners[row.bundleID()] = *owner;
-    }
-    if (changed) applications_.publishApplications(std::move(rows));
-}
-
 void AudioDeviceController::followRoutes(ApplicationRoutes::Reroute reroute) {
     // Every routed application changes output at once when routing is switched: one the new output
     // remembers nothing for starts at the volume of a newly seen application, not at full volume.
     if (reroute == ApplicationRoutes::Reroute::routingSwitched) {
         independentOutputs_.cancelVolumeRamps();
-        restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), applications_.defaultApplicationVolume());
     } else {
-        restoreRoutedApplicationVolumes(1.0f);
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), 1.0f);
     }
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
@@ -71,7 +36,7 @@ void AudioDeviceController::updateBridgeForApplicationGain(const std::string& bu
         return;
     }
     processTapBackend_.applyApplicationGains({capturePlan_.gain(*row)}, outputState_.deviceID());
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
 }
 
 void AudioDeviceController::updateBridgeForApplicationSettings() {
@@ -85,13 +50,13 @@ void AudioDeviceController::updateBridgeForApplicationSettings() {
     if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
     if (processTapBackend_.hasBridge()) {
         if (!capturePlan_.needsRebuild(true)) {
-            publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+            isDirectOutput_ = false;
             return;
         }
         capturePlan_.logRebuild("application-settings");
     }
     startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
 }
 
 // The current output's processing from the sound options, with each routed output's own sound

@@ -121,7 +121,7 @@ void AudioDeviceController::scheduleDeviceRefresh() {
 void AudioDeviceController::stop() {
     independentOutputs_.cancelVolumeRamps();
     saveAudioSettingsMemory();
-    if (applicationSettingsSavePending()) saveApplicationSettings();
+    applications_.savePendingApplicationSettings();
     outputLoss_.clear(true, false);
     deviceRefreshTask_.cancel();
     // A start still waiting for its first read ends here, and a later prepareAudioServices()
@@ -150,7 +150,7 @@ void AudioDeviceController::resetDeviceProbeForResume() {
     masterVolume_.forgetControls();
     outputState_.setSupportsNativeVolume(false);
     outputState_.setSupportsSoftwareVolume(false);
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
     hasConfiguredDevice_ = false;
     needsDeviceListRefresh_ = true;
     bridgeRecoveryAttemptCount_ = 0;
@@ -162,7 +162,7 @@ void AudioDeviceController::resetDeviceProbeForResume() {
 void AudioDeviceController::retry() {
     cancelBridgeRecovery(true);
     stopProcessTapBridge();
-    publish(isDirectOutput_, false, &AudioDeviceController::isDirectOutputChanged);
+    isDirectOutput_ = false;
     outputState_.setDeviceID(0);
     outputState_.setCurrentDeviceUID(std::nullopt);
     hasConfiguredDevice_ = false;
