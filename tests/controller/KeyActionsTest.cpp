@@ -62,7 +62,8 @@ struct KeyWorld {
                                   .memory = memory,
                                   .controlEnabled = [this] { return outputs.isControlEnabled(); },
                                   .routedOutput = [](const std::string&) { return std::nullopt; },
-                                  .owningOutput = [](const std::string&) { return std::nullopt; }}};
+                                  .owningOutput = [](const std::string&) { return std::nullopt; },
+                                  .applicationSettingsSaved = [](const std::map<std::string, float>&) {}}};
     HotKeyCycleExclusions cycle{*harness.settings};
     KeyControls keys{{.settings = *harness.settings,
                       .scheduler = harness.scheduler,
