@@ -93,6 +93,22 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
                             .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                             .locale = services_.locale}),
+      liveDeviceSettings_({.settings = settings_,
+                           .memory = deviceMemory_,
+                           .outputs = outputState_,
+                           .preferences = outputPreferences_,
+                           .soundOptions = soundOptions_,
+                           .applications = applications_,
+                           .routes = routes_,
+                           .independentOutputs = independentOutputs_,
+                           .equalizers = equalizers_,
+                           .masterVolume = masterVolume_,
+                           .processingChanged = [this] { updateOutputProcessing(); },
+                           .applicationSettingsChanged = [this] { updateBridgeForApplicationSettings(); },
+                           .savePendingApplicationSettings =
+                               [this] {
+                                   if (applicationSettingsSavePending()) saveApplicationSettings();
+                               }}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       masterVolume_({.settings = settings_,
@@ -105,7 +121,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .softwareLevel = processTapBackend_,
                      .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
-                     .remember = [this](float volume) { saveCurrentDeviceVolume(volume); },
+                     .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
                      .softwareLevelRefused =
                          [this](float volume) { startProcessTapBridge(outputState_.deviceID(), volume, false, false); },
                      .softwareLevelTaken =
@@ -229,21 +245,23 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&maintenance_, &MaintenanceReports::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
             [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
-            [this](bool enabled) { followVolumeMemorySwitch(enabled); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, this,
-            [this](bool enabled) { followAudioSettingsMemorySwitch(enabled); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, this,
-            [this](const std::string& uid, const DeviceSettingsSnapshot& baseline) { followRestoredAudioSettings(uid, baseline); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, this,
-            [this](const std::string& id) { resetDeviceVolumes(id); });
+    connect(&liveDeviceSettings_, &LiveDeviceSettings::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, &liveDeviceSettings_,
+            &LiveDeviceSettings::followVolumeMemorySwitch);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, &liveDeviceSettings_,
+            &LiveDeviceSettings::saveAudioSettingsMemory);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, &liveDeviceSettings_,
+            &LiveDeviceSettings::followAudioSettingsMemorySwitch);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, &liveDeviceSettings_,
+            &LiveDeviceSettings::followRestoredAudioSettings);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, &liveDeviceSettings_,
+            &LiveDeviceSettings::resetDeviceVolumes);
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
             [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
+    connect(&applications_, &ApplicationList::settingSet, &liveDeviceSettings_, &LiveDeviceSettings::saveAudioSettingsMemory);
     connect(&applications_, &ApplicationList::applicationSettingsSaveRequested, this, [this](bool debounced) {
         if (debounced) {
             scheduleApplicationSettingsSave();
@@ -277,13 +295,13 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 }
 
 void AudioDeviceController::handleEqualizerChange() {
-    if (!outputState_.isControlEnabled() || isApplyingDeviceProfile_) return;
+    if (!outputState_.isControlEnabled() || liveDeviceSettings_.isApplying()) return;
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
         equalizers_.retireEqualizer(*current);
     }
-    saveCurrentDeviceProfile();
+    liveDeviceSettings_.saveCurrentDeviceProfile();
     updateOutputProcessing();
 }
 

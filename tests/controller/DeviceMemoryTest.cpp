@@ -206,7 +206,7 @@ TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
     DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines,
                                    {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
     writes.clear();
-    controller->saveCurrentDeviceVolume(controller->masterVolume().volume());
+    controller->liveDeviceSettings().saveCurrentDeviceVolume(controller->masterVolume().volume());
     controller->saveApplicationSettings();
     EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
     EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
@@ -268,8 +268,8 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     controller->applications().setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
     writes.clear();
-    controller->saveCurrentDeviceVolume(0.4f);
-    controller->loadCurrentDeviceProfile();
+    controller->liveDeviceSettings().saveCurrentDeviceVolume(0.4f);
+    controller->liveDeviceSettings().loadCurrentDeviceProfile();
     EXPECT_EQ(controller->independentOutputs().volumes().at("speakers"), 0.4f);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(*harness.settings->dataValue("deviceAudioProfiles"), profiles);

@@ -29,7 +29,7 @@ void AudioDeviceController::saveApplicationSettings(
     StoredApplicationSettings::save(settings_, applications_.audioApplications(), restoring);
     std::map<std::string, float> restoredVolumes;
     for (const auto& [bundleID, state] : restoring) restoredVolumes.emplace(bundleID, state.volume);
-    saveCurrentDeviceProfile(restoredVolumes);
+    liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes);
 }
 
 }  // namespace tessaly

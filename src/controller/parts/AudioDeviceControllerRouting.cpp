@@ -4,8 +4,6 @@
 
 #include "controller/AudioDeviceController.h"
 
-#include "controller/SettingsKeys.h"
-#include "controller/applications/StoredApplicationSettings.h"
 #include "foundation/settings/SettingsStore.h"
 #include "model/routing/BluetoothAudioPolicy.h"
 
@@ -15,44 +13,14 @@ namespace tessaly {
 
 // ---- Routes
 
-void AudioDeviceController::restoreRoutedApplicationVolumes(float unrememberedVolume) {
-    const bool memoryEnabled = deviceMemory_.deviceMemoryMasterEnabled();
-    const DeviceAudioProfiles profiles =
-        memoryEnabled ? deviceMemory_.loadDeviceProfiles(keys::deviceAudioProfiles) : DeviceAudioProfiles{};
-    std::vector<AudioApplication> rows = applications_.audioApplications();
-    std::map<std::string, std::string>& volumeOwners = routes_.applicationVolumeOwners();
-    bool changed = false;
-    for (AudioApplication& row : rows) {
-        const std::optional<std::string> owner = routes_.applicationVolumeOwner(row.bundleID());
-        if (!owner) {
-            volumeOwners.erase(row.bundleID());
-            continue;
-        }
-        const auto previous = volumeOwners.find(row.bundleID());
-        if (previous == volumeOwners.end() || previous->second != *owner) {
-            if (memoryEnabled) {
-                // The volume remembered on the new output, kept within 0...1.
-                const float remembered = StoredApplicationSettings::profileVolume(
-                                             StoredApplicationSettings::deviceProfile(profiles, *owner), row.bundleID())
-                                             .value_or(unrememberedVolume);
-                const bool muted = row.isMuted();
-                changed = row.adjustVolume(remembered) || changed;
-                row.setMuted(muted);
-            }
-        }
-        volumeOwners[row.bundleID()] = *owner;
-    }
-    if (changed) applications_.publishApplications(std::move(rows));
-}
-
 void AudioDeviceController::followRoutes(ApplicationRoutes::Reroute reroute) {
     // Every routed application changes output at once when routing is switched: one the new output
     // remembers nothing for starts at the volume of a newly seen application, not at full volume.
     if (reroute == ApplicationRoutes::Reroute::routingSwitched) {
         independentOutputs_.cancelVolumeRamps();
-        restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
+        liveDeviceSettings_.restoreRoutedApplicationVolumes(applications_.defaultApplicationVolume());
     } else {
-        restoreRoutedApplicationVolumes(1.0f);
+        liveDeviceSettings_.restoreRoutedApplicationVolumes(1.0f);
     }
     updateOutputProcessing();
     updateBridgeForApplicationSettings();
@@ -126,7 +94,7 @@ void AudioDeviceController::updateOutputProcessing() {
             }
         }
     }
-    saveCurrentDeviceProfile();
+    liveDeviceSettings_.saveCurrentDeviceProfile();
 }
 
 // ---- Device memory lookups
