@@ -97,18 +97,17 @@ void LiveDeviceSettings::activateAudioSettingsMemory() {
 
 void LiveDeviceSettings::applyAudioSettings(const DeviceSettingsSnapshot& stored) {
     const DeviceSettingsSnapshot snapshot = stored.normalized();
-    const bool wasApplying = isApplying_;
-    isApplying_ = true;
-    snapshot.writeValues(context_.settings);
+    applyWithoutSaving([&] {
+        snapshot.writeValues(context_.settings);
 
-    context_.soundOptions.show(snapshot);
-    context_.applications.show(snapshot);
+        context_.soundOptions.show(snapshot);
+        context_.applications.show(snapshot);
 
-    context_.applications.recomputeAutomaticallyHidden();
-    context_.applications.sortApplications();
-    context_.applications.rebuildCatalogue(std::nullopt);
-    context_.equalizers.toneEqualizer().apply(snapshot.tone);
-    isApplying_ = wasApplying;
+        context_.applications.recomputeAutomaticallyHidden();
+        context_.applications.sortApplications();
+        context_.applications.rebuildCatalogue(std::nullopt);
+        context_.equalizers.toneEqualizer().apply(snapshot.tone);
+    });
 }
 
 void LiveDeviceSettings::followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline) {
