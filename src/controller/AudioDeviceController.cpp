@@ -50,7 +50,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .routedOutput = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
                      .owningOutput = [this](const std::string& bundleID) { return routes_.applicationVolumeOwner(bundleID); },
                      .applicationSettingsSaved =
-                         [this](const std::map<std::string, float>& restoredVolumes) { saveCurrentDeviceProfile(restoredVolumes); }}),
+                         [this](const std::map<std::string, float>& restoredVolumes) { liveDeviceSettings_.saveCurrentDeviceProfile(restoredVolumes); }}),
       independentOutputs_({.settings = settings_,
                            .hardware = hardware_,
                            .levelWrites = levelWrites_,
@@ -98,6 +98,18 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                             .liveTone = [this] { return equalizers_.toneEqualizer().snapshot(); },
                             .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                             .locale = services_.locale}),
+      liveDeviceSettings_({.settings = settings_,
+                           .memory = deviceMemory_,
+                           .outputs = outputState_,
+                           .preferences = outputPreferences_,
+                           .soundOptions = soundOptions_,
+                           .applications = applications_,
+                           .routes = routes_,
+                           .independentOutputs = independentOutputs_,
+                           .equalizers = equalizers_,
+                           .masterVolume = masterVolume_,
+                           .processingChanged = [this] { updateOutputProcessing(); },
+                           .applicationSettingsChanged = [this] { updateBridgeForApplicationSettings(); }}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       masterVolume_({.settings = settings_,
@@ -110,7 +122,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .softwareLevel = processTapBackend_,
                      .outputSilenced = [this] { return outputLoss_.disconnectSilencer().isActive(); },
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
-                     .remember = [this](float volume) { saveCurrentDeviceVolume(volume); },
+                     .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
                      .softwareLevelRefused =
                          [this](float volume) { startProcessTapBridge(outputState_.deviceID(), volume, false, false); },
                      .softwareLevelTaken = [this] { isDirectOutput_ = false; },
@@ -241,21 +253,23 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&maintenance_, &MaintenanceReports::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&diagnosticsReport_, &DiagnosticsReport::copied, this,
             [this] { maintenance_.publish(L10n::text("诊断信息已复制")); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, this,
-            [this](bool enabled) { followVolumeMemorySwitch(enabled); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, this, [this] { saveAudioSettingsMemory(); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, this,
-            [this](bool enabled) { followAudioSettingsMemorySwitch(enabled); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, this,
-            [this](const std::string& uid, const DeviceSettingsSnapshot& baseline) { followRestoredAudioSettings(uid, baseline); });
-    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, this,
-            [this](const std::string& id) { resetDeviceVolumes(id); });
+    connect(&liveDeviceSettings_, &LiveDeviceSettings::objectWillChange, this, &AudioDeviceController::objectWillChange);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::volumeMemorySwitching, &liveDeviceSettings_,
+            &LiveDeviceSettings::followVolumeMemorySwitch);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemoryLeaving, &liveDeviceSettings_,
+            &LiveDeviceSettings::saveAudioSettingsMemory);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsMemorySwitched, &liveDeviceSettings_,
+            &LiveDeviceSettings::followAudioSettingsMemorySwitch);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::audioSettingsRestored, &liveDeviceSettings_,
+            &LiveDeviceSettings::followRestoredAudioSettings);
+    connect(&deviceMemoryActions_, &DeviceMemoryActions::deviceMemoryResetting, &liveDeviceSettings_,
+            &LiveDeviceSettings::resetDeviceVolumes);
     connect(&soundOptions_, &SoundOptions::optionSet, this, [this](SoundOption option) { followSoundOption(option); });
     connect(&outputPreferences_, &OutputPreferences::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&outputPreferences_, &OutputPreferences::automaticSwitchChoiceChanging, this,
             [this] { outputArrivalCoordinator_.pending.reset(); });
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
-    connect(&applications_, &ApplicationList::settingSet, this, [this] { saveAudioSettingsMemory(); });
+    connect(&applications_, &ApplicationList::settingSet, &liveDeviceSettings_, &LiveDeviceSettings::saveAudioSettingsMemory);
     connect(&applications_, &ApplicationList::applicationGainChanged, this,
             [this](const std::string& bundleID) { updateBridgeForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
@@ -282,13 +296,13 @@ void AudioDeviceController::setQuickPanelVisible(bool visible) {
 }
 
 void AudioDeviceController::handleEqualizerChange() {
-    if (!outputState_.isControlEnabled() || isApplyingDeviceProfile_) return;
+    if (!outputState_.isControlEnabled() || liveDeviceSettings_.isApplying()) return;
     // The current output follows the global equaliser again.
     if (const std::optional<std::string> current = outputState_.currentOutputUID()) {
         // Its own store is made afresh should it become independent again.
         equalizers_.retireEqualizer(*current);
     }
-    saveCurrentDeviceProfile();
+    liveDeviceSettings_.saveCurrentDeviceProfile();
     updateOutputProcessing();
 }
 

@@ -20,6 +20,7 @@
 #include "controller/components/HotKeyCycleExclusions.h"
 #include "controller/components/KeyActions.h"
 #include "controller/components/KeyControls.h"
+#include "controller/components/LiveDeviceSettings.h"
 #include "controller/components/MaintenanceReports.h"
 #include "controller/components/MasterVolume.h"
 #include "controller/components/NativeLevelWrites.h"
@@ -37,9 +38,6 @@
 #include "model/backend/AudioDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
-#include "model/devicememory/DeviceAudioSetting.h"
-#include "model/devicememory/DeviceMemorySettings.h"
-#include "model/devicememory/DeviceSettingsSnapshot.h"
 #include "handoff/core/restart/RestartAudioSnapshot.h"
 #include "model/configuration/AppConfiguration.h"
 
@@ -203,16 +201,13 @@ public:
     // --- Lost and temporary outputs: the output waited for, the silencer and the fallback status.
     const OutputLoss& outputLoss() const { return outputLoss_; }
 
-    // --- Device memory (AudioDeviceControllerMemory.cpp): per-output volumes and profiles while
-    // "deviceMemoryMasterEnabled" is on, per-output audio settings while
-    // "audioSettingsMemoryEnabled" is on; what is stored is read from deviceMemory(), what the user
-    // asks of it is asked of deviceMemoryActions(), and the live state follows its signals here.
+    // --- Device memory: per-output volumes and profiles while "deviceMemoryMasterEnabled" is on,
+    // per-output audio settings while "audioSettingsMemoryEnabled" is on; what is stored is read
+    // from deviceMemory(), what the user asks of it is asked of deviceMemoryActions(), and the live
+    // state follows its signals and the current output through liveDeviceSettings().
     const DeviceMemory& deviceMemory() const { return deviceMemory_; }
     DeviceMemoryActions& deviceMemoryActions() { return deviceMemoryActions_; }
-    // Records the master volume of the current output (always in independentOutputVolumes).
-    void saveCurrentDeviceVolume(float volume);
-    // Hands the current output's remembered master volume to "deviceVolumes".
-    void loadCurrentDeviceProfile();
+    LiveDeviceSettings& liveDeviceSettings() { return liveDeviceSettings_; }
 
     // --- What the media keys and the global hot keys do to the audio.
     KeyActions& keyActions() { return keyActions_; }
@@ -285,14 +280,6 @@ private:
     void rebuildBridgeForApplicationListIfNeeded();
     // What follows a change of routes: the rows' volumes, the output processing and the engine.
     void followRoutes(ApplicationRoutes::Reroute reroute);
-    // Writes a remembered snapshot into the live settings without saving anything on the way.
-    void applyAudioSettings(const DeviceSettingsSnapshot& snapshot);
-    // What follows in the live state when device memory changes (DeviceMemoryActions' signals).
-    void followVolumeMemorySwitch(bool enabled);
-    void followAudioSettingsMemorySwitch(bool enabled);
-    void followRestoredAudioSettings(const std::string& uid, const DeviceSettingsSnapshot& baseline);
-    // The live and stored volumes of one output's reset, and the master volume when it is current.
-    void resetDeviceVolumes(const std::string& id);
 
     // After the first read: the first refresh, the default-output listener and the poll.
     void startAudioServices(bool forRouteTransition);
@@ -301,11 +288,6 @@ private:
     void followCompletedIntroduction();
     // Forgets the current output, so that the next refresh configures it as newly found.
     void resetDeviceProbeForResume();
-    // Stores the live audio settings as the active output's; makes the current output's live.
-    void saveAudioSettingsMemory();
-    void activateAudioSettingsMemory();
-    // Records the profiles of the current output and of every output owning an application volume.
-    void saveCurrentDeviceProfile(const std::map<std::string, float>& restoring = {});
     // Output upkeep the refresh and the key services call.
     void refreshIndependentOutputVolumes();
     void migrateDefaultOutputSelection();
@@ -337,6 +319,7 @@ private:
     ApplicationRoutes routes_;
     OutputDeviceVisibilityStore outputDeviceVisibility_;
     DeviceMemoryActions deviceMemoryActions_;
+    LiveDeviceSettings liveDeviceSettings_;
     ProcessTapAudioBackend processTapBackend_;
     EqualizerAnalysisFeed equalizerAnalysis_;
     MasterVolume masterVolume_;
@@ -349,7 +332,6 @@ private:
     std::optional<std::string> suppressedAutomaticOutputUID_;
     OutputArrivalCoordinator outputArrivalCoordinator_;
     std::optional<float> routeTransitionVolume_;
-    bool isApplyingDeviceProfile_ = false;
     bool isPerformingAutomaticSwitch_ = false;
 
     bool hasConfiguredDevice_ = false;

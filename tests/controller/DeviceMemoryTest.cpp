@@ -206,7 +206,7 @@ TEST_F(DeviceMemoryOn, AResetBaselineHoldsUntilTheStateDiffersFromIt) {
     DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines,
                                    {{"speakers", baseline}, {"usb-dac", DeviceAudioProfile{}}});
     writes.clear();
-    controller->saveCurrentDeviceVolume(controller->masterVolume().volume());
+    controller->liveDeviceSettings().saveCurrentDeviceVolume(controller->masterVolume().volume());
     controller->applications().saveApplicationSettings();
     EXPECT_TRUE(writeTimes("deviceAudioProfiles").empty());
     EXPECT_TRUE(writeTimes("deviceMemoryResetBaselines").empty());
@@ -251,6 +251,56 @@ TEST_F(DeviceMemoryOn, ARememberedSnapshotIsAppliedNormalisedAndOnlyOnce) {
     EXPECT_FALSE(controller->deviceMemory().audioSettingsAreCustomized("usb-dac"));
 }
 
+// Where a routed output's profile starts when an application's volume first moves there: its own
+// profile, else its reset baseline (then dropped), else its last volume, else full volume.
+struct RoutedProfileStart {
+    const char* name;
+    DeviceAudioProfiles profiles;
+    DeviceAudioProfiles baselines;
+    SettingsValue::Dictionary deviceVolumes;
+    float volume;
+    // The row's volume on arrival: what the output remembers for it, else full.
+    float applicationVolume;
+};
+
+void PrintTo(const RoutedProfileStart& c, std::ostream* os) { *os << c.name; }
+
+class RoutedOutputProfile : public DeviceMemoryOn, public ::testing::WithParamInterface<RoutedProfileStart> {};
+
+TEST_P(RoutedOutputProfile, StartsFromWhatTheOutputRemembers) {
+    const RoutedProfileStart& c = GetParam();
+    DeviceAudioProfiles profiles = storedProfiles(*harness.settings);
+    profiles.insert(c.profiles.begin(), c.profiles.end());
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceAudioProfiles, profiles);
+    DeviceAudioProfileStore::write(*harness.settings, keys::deviceMemoryResetBaselines, c.baselines);
+    harness.settings->set("deviceVolumes", SettingsValue(c.deviceVolumes));
+
+    controller->routes().setApplicationOutputDevice(alto, "usb-dac");
+    EXPECT_FLOAT_EQ(row(alto).volume(), c.applicationVolume);
+    const DeviceAudioProfile dac = storedProfiles(*harness.settings).at("usb-dac");
+    EXPECT_FLOAT_EQ(dac.volume, c.volume);
+    EXPECT_EQ(dac.applicationVolumes, (std::map<std::string, float>{{alto, c.applicationVolume}}));
+    const auto baselines = DeviceAudioProfileStore::read(*harness.settings, keys::deviceMemoryResetBaselines);
+    EXPECT_FALSE(baselines && baselines->contains("usb-dac"));
+}
+
+DeviceAudioProfile profileOf(float volume, std::map<std::string, float> applicationVolumes = {}) {
+    DeviceAudioProfile profile;
+    profile.volume = volume;
+    profile.applicationVolumes = std::move(applicationVolumes);
+    return profile;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceMemory, RoutedOutputProfile,
+    ::testing::Values(RoutedProfileStart{"OwnProfile", {{"usb-dac", profileOf(0.3f, {{alto, 0.25f}})}}, {},
+                                         {{"usb-dac", SettingsValue(0.9)}}, 0.3f, 0.25f},
+                      RoutedProfileStart{"ResetBaseline", {}, {{"usb-dac", profileOf(0.45f)}},
+                                         {{"usb-dac", SettingsValue(0.9)}}, 0.45f, 1.0f},
+                      RoutedProfileStart{"LastVolume", {}, {}, {{"usb-dac", SettingsValue(0.55)}}, 0.55f, 1.0f},
+                      RoutedProfileStart{"Nothing", {}, {}, {}, 1.0f, 1.0f}),
+    [](const ::testing::TestParamInfo<RoutedProfileStart>& info) { return std::string(info.param.name); });
+
 class DeviceMemoryOff : public ApplicationControl {
 protected:
     DeviceMemoryOff()
@@ -268,8 +318,8 @@ TEST_F(DeviceMemoryOff, NothingIsRememberedLoadedOrReset) {
     controller->applications().setApplicationVolume(alto, 0.3f);
     harness.advance(200ms);
     writes.clear();
-    controller->saveCurrentDeviceVolume(0.4f);
-    controller->loadCurrentDeviceProfile();
+    controller->liveDeviceSettings().saveCurrentDeviceVolume(0.4f);
+    controller->liveDeviceSettings().loadCurrentDeviceProfile();
     EXPECT_EQ(controller->independentOutputs().volumes().at("speakers"), 0.4f);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(*harness.settings->dataValue("deviceAudioProfiles"), profiles);

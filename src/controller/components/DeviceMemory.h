@@ -19,8 +19,7 @@ class SettingsStore;
 // volume and application volumes, its profile; "audioSettingsMemoryEnabled" for each output's
 // audio settings), the remembered profiles and settings, the names of the outputs met, and which
 // output's audio settings are the live ones. Taking the live state into the memory and giving it
-// back (saving a profile, resetting, restoring) is the controller's, which knows the live state.
-// Main thread only.
+// back (saving a profile, resetting, restoring) is LiveDeviceSettings'. Main thread only.
 class DeviceMemory final : public DeviceMemoryReadings {
 public:
     explicit DeviceMemory(SettingsStore& settings) : settings_(settings) {}

@@ -21,8 +21,8 @@ struct ToneEqualizerConfiguration;
 // What the user asks of device memory: its two switches, the template of the audio settings, the
 // restore of one output's settings and the reset of one output's volumes, with what the views read
 // of it. The memory's side is stored here; what must follow in the live state (volumes applied,
-// the settings taken, the bridge updated) the controller does on the signals below, each sent at
-// the point of the action where it must happen. `objectWillChange` ends every action that changed
+// the settings taken, the bridge updated) LiveDeviceSettings does on the signals below, each sent
+// at the point of the action where it must happen. `objectWillChange` ends every action that changed
 // something. Main thread only.
 class DeviceMemoryActions final : public QObject, public DeviceMemoryControls {
     Q_OBJECT

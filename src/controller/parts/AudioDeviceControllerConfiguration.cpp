@@ -11,12 +11,11 @@
 namespace tessaly {
 
 void AudioDeviceController::applyConfiguration(const AppConfiguration& configuration) {
-    const bool wasApplying = isApplyingDeviceProfile_;
-    isApplyingDeviceProfile_ = true;
-    ConfigurationTransfer::apply(settings_, configuration);
-    deviceMemory_.clearActiveSettingsDevice();
-    reloadPortableSettings();
-    isApplyingDeviceProfile_ = wasApplying;
+    liveDeviceSettings_.applyWithoutSaving([&] {
+        ConfigurationTransfer::apply(settings_, configuration);
+        deviceMemory_.clearActiveSettingsDevice();
+        reloadPortableSettings();
+    });
 }
 
 void AudioDeviceController::reloadPortableSettings() {

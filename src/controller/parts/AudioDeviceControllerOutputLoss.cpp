@@ -130,8 +130,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     outputState_.setDeviceID(route.id);
     outputState_.setDeviceName(route.name);
     outputState_.setCurrentDeviceUID(route.uid);
-    activateAudioSettingsMemory();
-    loadCurrentDeviceProfile();
+    liveDeviceSettings_.followCurrentOutput();
     masterVolume_.adoptControls(route.id);
     outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());
     outputState_.setSupportsSoftwareVolume(!masterVolume_.hasNativeVolume());

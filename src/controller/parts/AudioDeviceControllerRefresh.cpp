@@ -141,8 +141,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     isDirectOutput_ = false;
     outputState_.setDeviceName(OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")));
     outputState_.setCurrentDeviceUID(OutputDeviceCatalogue::deviceUID(hardware_, output));
-    activateAudioSettingsMemory();
-    loadCurrentDeviceProfile();
+    liveDeviceSettings_.followCurrentOutput();
     applications_.discover();
     masterVolume_.adoptControls(output);
     outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());

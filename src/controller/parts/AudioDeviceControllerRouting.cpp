@@ -4,6 +4,9 @@
 
 #include "controller/AudioDeviceController.h"
 
+#include "foundation/settings/SettingsStore.h"
+#include "model/routing/BluetoothAudioPolicy.h"
+
 #include <algorithm>
 
 namespace tessaly {
@@ -91,7 +94,7 @@ void AudioDeviceController::updateOutputProcessing() {
             }
         }
     }
-    saveCurrentDeviceProfile();
+    liveDeviceSettings_.saveCurrentDeviceProfile();
 }
 
 // ---- Device memory lookups

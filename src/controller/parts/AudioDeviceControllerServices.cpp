@@ -120,7 +120,7 @@ void AudioDeviceController::scheduleDeviceRefresh() {
 
 void AudioDeviceController::stop() {
     independentOutputs_.cancelVolumeRamps();
-    saveAudioSettingsMemory();
+    liveDeviceSettings_.saveAudioSettingsMemory();
     applications_.savePendingApplicationSettings();
     outputLoss_.clear(true, false);
     deviceRefreshTask_.cancel();

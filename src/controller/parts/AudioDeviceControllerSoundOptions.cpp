@@ -21,14 +21,14 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     case SoundOption::volumeBoostEnabled:
     case SoundOption::volumeBoostGain:
         masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
-        saveCurrentDeviceProfile();
+        liveDeviceSettings_.saveCurrentDeviceProfile();
         independentOutputs_.enforceVolumeLimits();
         updateOutputProcessing();
         break;
     case SoundOption::maximumVolumeEnabled:
     case SoundOption::maximumVolume:
         if (soundOptions_.maximumVolumeEnabled()) masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
-        saveCurrentDeviceProfile();
+        liveDeviceSettings_.saveCurrentDeviceProfile();
         independentOutputs_.enforceVolumeLimits();
         break;
     case SoundOption::nightModeEnabled:
@@ -41,10 +41,10 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     case SoundOption::startupFadeInEnabled:
         // The running bridge takes the protection and the fade with the processing configuration.
         updateOutputProcessing();
-        saveCurrentDeviceProfile();
+        liveDeviceSettings_.saveCurrentDeviceProfile();
         break;
     case SoundOption::lifecycleTransitionEnabled:
-        saveCurrentDeviceProfile();
+        liveDeviceSettings_.saveCurrentDeviceProfile();
         break;
     case SoundOption::deviceSwitchProtectionEnabled:
         break;
