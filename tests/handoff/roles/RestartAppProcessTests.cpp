@@ -128,7 +128,10 @@ public:
         std::error_code error;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             text += it->path().filename().string();
-            if (it->is_regular_file() && it->file_size() < 4096) text += ": " + readText(it->path());
+            // The app and its helpers write and remove files meanwhile: one gone since the listing is
+            // only named.
+            std::error_code fileError;
+            if (it->is_regular_file(fileError) && it->file_size(fileError) < 4096) text += ": " + readText(it->path());
             text += "\n";
         }
         return text;
