@@ -2,6 +2,7 @@
 
 #include "controller/AudioDeviceController.h"
 
+#include "controller/ControllerRestartPort.h"
 #include "controller/ControllerSettings.h"
 #include "controller/InertControllerDesktop.h"
 #include "controller/bluetooth/BluetoothAudioController.h"

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "controller/AudioControllerServices.h"
-#include "controller/ControllerRestartPort.h"
-#include "controller/outputs/OutputArrivalBehavior.h"
 #include "controller/outputs/OutputArrivalCoordinator.h"
 #include "controller/outputs/OutputControlListeners.h"
 #include "controller/outputs/OutputDeviceCatalogue.h"
@@ -34,13 +32,8 @@
 #include "model/routing/OutputDeviceVisibilityStore.h"
 #include "model/backend/SoundSystemNotice.h"
 #include "foundation/Log.h"
-#include "model/backend/ApplicationTapConfiguration.h"
-#include "model/backend/AudioDiagnostics.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
 #include "model/health/AudioRecoveryScope.h"
-#include "handoff/core/restart/RestartAudioSnapshot.h"
-#include "model/configuration/AppConfiguration.h"
-
 
 #include <cstdint>
 #include <map>
@@ -52,9 +45,12 @@
 
 namespace tessaly {
 
+struct AppConfiguration;
 class AppHealthMonitor;
+struct ApplicationTapConfiguration;
 class BluetoothAudioController;
 struct ControllerDesktop;
+class ControllerRestartPort;
 struct ControllerSettings;
 struct InertControllerDesktop;
 class SettingsStore;
@@ -157,24 +153,21 @@ public:
     // --- Device refresh
     void refresh(bool forRouteTransition);
 
+    // --- What the panel says the master volume controls (the master volume and mute: masterVolume())
+    std::string controlDescription() const;
+
     // --- Output catalogue
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
 
-    // --- Volume control (the master volume and mute: masterVolume())
-    std::string controlDescription() const;
-    AudioBackend* activeProcessingBackend();
 
     // --- Output selection: the switch of the system's output, its write and the wait for the system
     OutputSwitch& outputSwitch() { return outputSwitch_; }
     const OutputSwitch& outputSwitch() const { return outputSwitch_; }
 
     // --- Bridge, recovery and diagnostics
-    void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
-    float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
     void scheduleBridgeRecovery();
-    void cancelBridgeRecovery(bool resetFailures);
     void stopProcessTapBridge();
     void updateDiagnostics();
     int bridgeRecoveryAttemptCount() const { return bridgeRecoveryAttemptCount_; }
@@ -270,6 +263,11 @@ private:
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
     void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
+    void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
+    float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
+    void cancelBridgeRecovery(bool resetFailures);
+    // The engine, while the current output has a volume control it can act on.
+    AudioBackend* activeProcessingBackend();
     std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
     bool handsWorkToRunningBridge() const;

@@ -1,6 +1,7 @@
 #include "FakeHelperLauncher.h"
 #include "FakeProcessProbe.h"
 #include "controller/ControllerHarness.h"
+#include "controller/ControllerRestartPort.h"
 
 #include "handoff/core/quit/QuitAudioHandoff.h"
 #include "handoff/core/restart/RestartAudioFiles.h"
