@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
         .updates = services.updates.get(),
         .makeBluetoothTransport = [&audio] { return audio.makeBluetoothTransport(); },
     });
-    ControllerSettingsAudio settingsAudio(audio.controller());
+    ControllerSettingsAudio settingsAudio(audio.controller().keys());
     MediaPlaybackSettings settingsMedia(quickPanel.mediaPlayback());
     AudioDeviceController& controller = audio.controller();
     BluetoothAudioController& bluetooth = controller.bluetoothAudio();

@@ -1,14 +1,13 @@
 #include "settings/ControllerSettingsAudio.h"
 
-#include "controller/AudioDeviceController.h"
+#include "controller/components/KeyControls.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 
 namespace tessaly {
 
-ControllerSettingsAudio::ControllerSettingsAudio(AudioDeviceController& controller, QObject* parent)
-    : SettingsAudio(parent) {
-    connect(&controller.keys(), &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
-    connect(&controller.keys(), &KeyControls::launchAtLoginEnabledChanged, this, &SettingsAudio::launchAtLoginEnabledChanged);
+ControllerSettingsAudio::ControllerSettingsAudio(KeyControls& keys, QObject* parent) : SettingsAudio(parent) {
+    connect(&keys, &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);
+    connect(&keys, &KeyControls::launchAtLoginEnabledChanged, this, &SettingsAudio::launchAtLoginEnabledChanged);
 }
 
 MediaPlaybackSettings::MediaPlaybackSettings(MediaPlaybackController& controller, QObject* parent)

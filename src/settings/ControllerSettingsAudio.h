@@ -4,14 +4,14 @@
 
 namespace tessaly {
 
-class AudioDeviceController;
+class KeyControls;
 class MediaPlaybackController;
 
-// The live controller's key signals, for the settings window. Main thread.
+// The key controls' signals, for the settings window. Main thread.
 class ControllerSettingsAudio final : public SettingsAudio {
     Q_OBJECT
 public:
-    explicit ControllerSettingsAudio(AudioDeviceController& controller, QObject* parent = nullptr);
+    explicit ControllerSettingsAudio(KeyControls& keys, QObject* parent = nullptr);
 };
 
 // The now-playing controller's reports, for the settings window's toasts.

@@ -11,7 +11,7 @@ namespace tessaly {
 // (SettingsViewServices::keys), announced here: the state itself, the maintenance actions and
 // their reports, the equaliser's range, the settings memory's switch and the rating page are read
 // and asked of those components (SettingsViewServices). ControllerSettingsAudio passes on the
-// controller's key signals, tests use fakes. Main thread only.
+// key controls' signals, tests use fakes. Main thread only.
 class SettingsAudio : public QObject {
     Q_OBJECT
 public:

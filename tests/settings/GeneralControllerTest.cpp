@@ -52,7 +52,7 @@ protected:
     AudioDeviceController& start() {
         world.desktop = &desktop;
         AudioDeviceController& controller = world.capturing();
-        audio = std::make_unique<ControllerSettingsAudio>(controller);
+        audio = std::make_unique<ControllerSettingsAudio>(controller.keys());
         components.emplace(test::settingsAudioComponents(controller));
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,

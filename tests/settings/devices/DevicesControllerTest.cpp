@@ -194,7 +194,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
 TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToastsTheCopy) {
     AudioDeviceController& controller = start();
     test::SettingsRootHarness harness;
-    ControllerSettingsAudio rootAudio(controller);
+    ControllerSettingsAudio rootAudio(controller.keys());
     const SettingsAudioComponents components = test::settingsAudioComponents(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,

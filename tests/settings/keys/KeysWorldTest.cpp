@@ -84,7 +84,7 @@ protected:
         controller = &world.capturing();
         controller->masterVolume().setVolume(0.5f);
         world.settle();
-        audio = std::make_unique<ControllerSettingsAudio>(*controller);
+        audio = std::make_unique<ControllerSettingsAudio>(controller->keys());
         components.emplace(test::settingsAudioComponents(*controller));
         openWindow(std::move(bundleIdentifier));
     }
