@@ -15,9 +15,12 @@ namespace tessaly {
 
 AppPanel::AppPanel(Services services)
     : services_(std::move(services)), audio_(services_.controller, services_.scheduler) {
-    demo_ = std::make_unique<DevelopmentAudioDemo>(demonstrationServices(
-        services_.settings, services_.scheduler, services_.urls, services_.workspace, services_.makeBluetoothTransport,
-        services_.installedIdentity));
+    DevelopmentAudioDemo::Services demonstration =
+        demonstrationServices(services_.settings, services_.scheduler, services_.urls, services_.workspace,
+                              services_.makeBluetoothTransport, services_.installedIdentity);
+    // The demonstration's Bluetooth disconnects act on the live outputs, as the live Bluetooth's do.
+    if (const auto& live = services_.controller.bluetoothAudio().audioSide()) demonstration.bluetoothAudio.emplace(*live);
+    demo_ = std::make_unique<DevelopmentAudioDemo>(std::move(demonstration));
     media_ = std::make_unique<MediaPlaybackController>(
         services_.settings, false,
         MediaPlaybackController::Services{services_.scheduler, &QtChildProcess::make, services_.workspace,

@@ -160,7 +160,17 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
              .controlEnabled = [this] { return outputState_.isControlEnabled(); },
              .mediaKey = [this](MediaKeyAction action) { keyActions_.handleMediaKey(action); }}),
       hotKeyCycle_(settings_),
-      bluetoothAudio_(std::make_unique<BluetoothAudioController>(desktop_.bluetooth, services_.scheduler, desktop_.urls)),
+      bluetoothAudio_(std::make_unique<BluetoothAudioController>(
+          desktop_.bluetooth, services_.scheduler, desktop_.urls,
+          BluetoothAudioController::AudioSide{
+              .outputs = outputState_,
+              .outputSwitch = outputSwitch_,
+              .outputSelectionRevision = [this] { return outputSwitch_.outputSelectionRevision(); },
+              .setSwitchPending = [this](bool pending) { outputSwitch_.setPendingBluetoothOutputSwitch(pending); },
+              .suppressAutomaticReconnect = [this](const std::string& address) { suppressAutomaticReconnect(address); },
+              .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
+              .reloadOutputs = [this] { reloadOutputDevices(); },
+              .refresh = [this] { refresh(false); }})),
       reviews_({.settings = settings_,
                 .scheduler = services_.scheduler,
                 .desktop = desktop_,

@@ -1,7 +1,6 @@
 #include "panel/ControllerPanelAudioSource.h"
 
 #include "controller/AudioDeviceController.h"
-#include "controller/bluetooth/BluetoothAudioController.h"
 
 #include <algorithm>
 
@@ -25,12 +24,5 @@ std::optional<SoundSystemNotice> ControllerPanelAudioSource::simulatedSoundSyste
 }
 bool ControllerPanelAudioSource::isQuickPanelVisible() const { return controller_.isQuickPanelVisible(); }
 void ControllerPanelAudioSource::retry() { controller_.retry(); }
-
-void ControllerPanelAudioSource::connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
-    bluetooth.connectAndSelect(device, controller_);
-}
-void ControllerPanelAudioSource::disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) {
-    bluetooth.disconnect(device, controller_);
-}
 
 }  // namespace tessaly

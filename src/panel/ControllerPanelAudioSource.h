@@ -29,10 +29,6 @@ public:
     bool isQuickPanelVisible() const override;
     void retry() override;
 
-
-    void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
-    void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) override;
-
 private:
     AudioDeviceController& controller_;
     CoalescedAction announceChange_;

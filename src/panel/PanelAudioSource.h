@@ -18,8 +18,6 @@
 
 namespace tessaly {
 
-class BluetoothAudioController;
-
 // The audio controller as the quick panel, its rows, output picker, menus and equaliser editor see
 // it, with the controller's own names; the panel reads the outputs, the master volume, the
 // equalisers, the routed outputs' controls, the sound options, the application list (its rows'
@@ -44,12 +42,6 @@ public:
     virtual std::optional<SoundSystemNotice> simulatedSoundSystem() const { return std::nullopt; }
     virtual bool isQuickPanelVisible() const = 0;
     virtual void retry() = 0;
-
-    // --- Bluetooth (the controller's Bluetooth controller: PanelContext::bluetoothAudio)
-    // `bluetooth.connectAndSelect` or `bluetooth.disconnect` with this controller as the audio side
-    // (the picker passes the demonstration model's Bluetooth controller in demonstration mode).
-    virtual void connectAndSelect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;
-    virtual void disconnect(BluetoothAudioController& bluetooth, const BluetoothAudioDevice& device) = 0;
 
 Q_SIGNALS:
     // Some published value changed (already stored), the controller's or one of the components it

@@ -45,7 +45,7 @@ TEST(BluetoothAudioController, AConnectWhoseOutputNeverAppearsGivesUpAfterTwenty
     BluetoothHarness harness;
     AudioDeviceController& audio = *harness.controller;
     BluetoothAudioController& bluetooth = harness.bluetooth();
-    bluetooth.connectAndSelect(harness.headset, audio);
+    bluetooth.connectAndSelect(harness.headset);
     EXPECT_EQ(harness.fakes.bluetooth.calls, (std::vector<std::pair<bool, std::string>>{{true, "AA:BB:CC:DD:EE:01"}}));
     EXPECT_EQ(bluetooth.pendingAddress(), "AA:BB:CC:DD:EE:01");
     EXPECT_TRUE(bluetooth.waitingForAudio());
@@ -65,7 +65,7 @@ TEST(BluetoothAudioController, AConnectWhoseOutputNeverAppearsGivesUpAfterTwenty
 TEST(BluetoothAudioController, AnotherSelectionDuringTheWaitEndsItSilently) {
     BluetoothHarness harness;
     AudioDeviceController& audio = *harness.controller;
-    harness.bluetooth().connectAndSelect(harness.headset, audio);
+    harness.bluetooth().connectAndSelect(harness.headset);
     harness.scheduler.advance(2s);
     const AudioOutputDeviceInfo dac = *std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
                                                     [](const auto& o) { return o.uid == "usb-dac"; });
@@ -81,7 +81,7 @@ TEST(BluetoothAudioController, AListedOutputIsSelectedAtOnceWithoutTheStack) {
     AudioDeviceController& audio = *harness.controller;
     harness.fakes.bluetooth.access = BluetoothAuthorization::denied;
     harness.bluetooth().refresh();
-    harness.bluetooth().connectAndSelect(harness.headset, audio);
+    harness.bluetooth().connectAndSelect(harness.headset);
     harness.settle();
     EXPECT_TRUE(harness.fakes.bluetooth.calls.empty());
     EXPECT_EQ(audio.outputState().deviceName(), "Phones");
@@ -107,8 +107,8 @@ TEST(BluetoothAudioController, RequestsThatDoNotQualifyDoNothing) {
     for (const Case& row : cases) {
         BluetoothHarness harness;
         row.setUp(harness);
-        if (row.disconnect) harness.bluetooth().disconnect(harness.headset, *harness.controller);
-        else harness.bluetooth().connectAndSelect(harness.headset, *harness.controller);
+        if (row.disconnect) harness.bluetooth().disconnect(harness.headset);
+        else harness.bluetooth().connectAndSelect(harness.headset);
         EXPECT_TRUE(harness.fakes.bluetooth.calls.empty()) << row.name;
         EXPECT_EQ(harness.bluetooth().pendingAddress(), std::nullopt) << row.name;
         EXPECT_EQ(harness.controller->errorMessage(), std::nullopt) << row.name;
@@ -118,13 +118,13 @@ TEST(BluetoothAudioController, RequestsThatDoNotQualifyDoNothing) {
 TEST(BluetoothAudioController, AFailedConnectThatTheStackStillListsGoesOnToWait) {
     BluetoothHarness harness;
     harness.fakes.bluetooth.status = kIOReturnError;
-    harness.bluetooth().connectAndSelect(harness.headset, *harness.controller);
+    harness.bluetooth().connectAndSelect(harness.headset);
     EXPECT_TRUE(harness.bluetooth().waitingForAudio());
 
     BluetoothHarness refused;
     refused.fakes.bluetooth.status = kIOReturnError;
     refused.fakes.bluetooth.applies = false;
-    refused.bluetooth().connectAndSelect(refused.headset, *refused.controller);
+    refused.bluetooth().connectAndSelect(refused.headset);
     EXPECT_EQ(refused.controller->errorMessage(), "连接失败，请确认设备已开机并在附近");
     EXPECT_EQ(refused.bluetooth().pendingAddress(), std::nullopt);
 }
@@ -144,7 +144,7 @@ TEST_P(DisconnectConfirmation, ConfirmedAtAnyCheckUpToTheTenthRefresh) {
     harness.fakes.bluetooth.beforeListing = [&](int listing) {
         if (listing - first >= stillConnectedRefreshes) harness.fakes.bluetooth.paired[0].isConnected = false;
     };
-    harness.bluetooth().disconnect(harness.headset, *harness.controller);
+    harness.bluetooth().disconnect(harness.headset);
     EXPECT_TRUE(harness.bluetooth().isDisconnecting());
     harness.scheduler.advance(6s);
     const bool confirmed = stillConnectedRefreshes <= 10;
@@ -247,7 +247,7 @@ TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
     bluetooth.refresh();
     ASSERT_EQ(bluetooth.devices(), (std::vector<BluetoothAudioDevice>{{"AA:BB:CC:DD:EE:01", "Phones", true}}));
 
-    bluetooth.disconnect(bluetooth.devices().front(), audio);
+    bluetooth.disconnect(bluetooth.devices().front());
     harness.advance(100ms);
     EXPECT_EQ(bluetooth.pendingAddress(), std::nullopt);
     EXPECT_EQ(audio.errorMessage(), std::nullopt);
@@ -255,7 +255,7 @@ TEST(SimulatedBluetooth, DisconnectThenConnectAndSelectRunsTheWholeRoad) {
     EXPECT_EQ(harness.hardware.deviceID("AA-BB-CC-DD-EE-01:output"), 0u);
     for (const AudioOutputDeviceInfo& output : audio.outputState().outputDevices()) EXPECT_NE(output.name, "Phones");
 
-    bluetooth.connectAndSelect(bluetooth.devices().front(), audio);
+    bluetooth.connectAndSelect(bluetooth.devices().front());
     EXPECT_TRUE(bluetooth.waitingForAudio());
     harness.advance(1400ms);
     EXPECT_TRUE(bluetooth.waitingForAudio());

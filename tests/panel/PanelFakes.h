@@ -374,13 +374,17 @@ public:
     FakeBluetoothTransport bluetoothTransport;
     ManualScheduler bluetoothScheduler;
     RecordingUrlOpener urls;
-    BluetoothAudioController bluetooth{bluetoothTransport, bluetoothScheduler, urls};
-    void connectAndSelect(BluetoothAudioController& controller, const BluetoothAudioDevice& device) override {
-        calls.push_back(std::string(&controller == &bluetooth ? "" : "other ") + "connectAndSelect " + device.id);
-    }
-    void disconnect(BluetoothAudioController& controller, const BluetoothAudioDevice& device) override {
-        calls.push_back(std::string(&controller == &bluetooth ? "" : "other ") + "disconnect " + device.id);
-    }
+    // Connects and disconnects over these outputs and this switch; the stack records them.
+    BluetoothAudioController bluetooth{bluetoothTransport, bluetoothScheduler, urls,
+                                       BluetoothAudioController::AudioSide{
+                                           .outputs = *this,
+                                           .outputSwitch = *this,
+                                           .outputSelectionRevision = [] { return std::uint64_t{0}; },
+                                           .setSwitchPending = [](bool) {},
+                                           .suppressAutomaticReconnect = [](const std::string&) {},
+                                           .showError = [](std::optional<std::string>) {},
+                                           .reloadOutputs = [] {},
+                                           .refresh = [] {}}};
 
     void publish() { Q_EMIT changed(); }
 };

@@ -1,6 +1,7 @@
 #include "controller/bluetooth/BluetoothAudioController.h"
 
-#include "controller/AudioDeviceController.h"
+#include "controller/components/OutputStateReadings.h"
+#include "controller/components/OutputSwitchControls.h"
 #include "controller/bluetooth/BluetoothAudioReadiness.h"
 #include "foundation/concurrency/Scheduler.h"
 #include "foundation/l10n/L10n.h"
@@ -16,17 +17,18 @@ constexpr Duration pauseBetweenPolls = std::chrono::milliseconds(500);
 
 }  // namespace
 
-// One running connect or disconnect: what it was started with. The audio controller is held weakly.
+// One running connect or disconnect: what it was started with.
 struct BluetoothAudioController::Operation {
     BluetoothAudioDevice device;
     bool disconnect = false;
-    QPointer<AudioDeviceController> audio;
     std::uint64_t revision = 0;
     std::optional<std::string> previousUID;
 };
 
-BluetoothAudioController::BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls)
-    : transport_(transport), scheduler_(scheduler), urls_(urls), authorization_(transport.authorization()) {}
+BluetoothAudioController::BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls,
+                                                   std::optional<AudioSide> audio)
+    : transport_(transport), scheduler_(scheduler), urls_(urls), audio_(std::move(audio)),
+      authorization_(transport.authorization()) {}
 
 BluetoothAudioController::~BluetoothAudioController() = default;
 
@@ -80,43 +82,43 @@ std::optional<AudioOutputDeviceInfo> BluetoothAudioController::output(const Blue
     return std::nullopt;
 }
 
-void BluetoothAudioController::connectAndSelect(const BluetoothAudioDevice& device, AudioDeviceController& audio) {
-    const std::optional<AudioOutputDeviceInfo> listed = output(device, audio.outputState().outputDevices());
-    if (!audio.outputState().isControlEnabled()) return;
-    if (listed) {
-        audio.outputSwitch().selectOutputDevice(*listed, true, directSelectionSource);
+void BluetoothAudioController::connectAndSelect(const BluetoothAudioDevice& device) {
+    if (!audio_ || !audio_->outputs.isControlEnabled()) return;
+    if (const std::optional<AudioOutputDeviceInfo> listed = output(device, audio_->outputs.outputDevices())) {
+        audio_->outputSwitch.selectOutputDevice(*listed, true, directSelectionSource);
         return;
     }
     if (!pendingAddress_ && authorization_ == BluetoothAuthorization::allowedAlways && !isPoweredOff_) {
-        run(device, false, audio);
+        run(device, false);
     }
 }
 
-void BluetoothAudioController::disconnect(const BluetoothAudioDevice& device, AudioDeviceController& audio) {
-    if (pendingAddress_ || authorization_ != BluetoothAuthorization::allowedAlways || !device.isConnected ||
-        !audio.outputState().isControlEnabled()) {
+void BluetoothAudioController::disconnect(const BluetoothAudioDevice& device) {
+    if (!audio_ || pendingAddress_ || authorization_ != BluetoothAuthorization::allowedAlways || !device.isConnected ||
+        !audio_->outputs.isControlEnabled()) {
         return;
     }
-    run(device, true, audio);
+    run(device, true);
 }
 
-void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disconnect, AudioDeviceController& audio) {
+void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disconnect) {
+    AudioSide& audio = *audio_;
     publish(pendingAddress_, std::optional<std::string>(device.id), &BluetoothAudioController::pendingAddressChanged);
     publish(isDisconnecting_, disconnect, &BluetoothAudioController::isDisconnectingChanged);
     publish(waitingForAudio_, false, &BluetoothAudioController::waitingForAudioChanged);
-    audio.outputSwitch().setPendingBluetoothOutputSwitch(true);
+    audio.setSwitchPending(true);
     if (disconnect) audio.suppressAutomaticReconnect(device.id);
     auto operation = std::make_shared<Operation>();
     operation->device = device;
     operation->disconnect = disconnect;
-    operation->audio = &audio;
-    operation->revision = audio.outputSwitch().outputSelectionRevision();
-    if (const auto current = std::find_if(audio.outputState().outputDevices().begin(), audio.outputState().outputDevices().end(),
-                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio.outputState().deviceID(); });
-        current != audio.outputState().outputDevices().end()) {
+    operation->revision = audio.outputSelectionRevision();
+    const auto& outputs = audio.outputs.outputDevices();
+    if (const auto current = std::find_if(outputs.begin(), outputs.end(),
+                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio.outputs.deviceID(); });
+        current != outputs.end()) {
         operation->previousUID = current->uid;
     }
-    audio.setErrorMessage(std::nullopt);
+    audio.showError(std::nullopt);
     operation_ = operation;
     transport_.setConnected(!disconnect, device.id, lifetime_.guard([this, operation](std::int32_t status) {
         afterSetConnected(operation, status);
@@ -125,19 +127,18 @@ void BluetoothAudioController::run(const BluetoothAudioDevice& device, bool disc
 
 void BluetoothAudioController::afterSetConnected(std::shared_ptr<Operation> operation, std::int32_t status) {
     refresh(lifetime_.guard([this, operation, status] {
-        AudioDeviceController* audio = operation->audio;
-        if (!audio) return finish(operation);
+        AudioSide& audio = *audio_;
         if (!operation->disconnect &&
-            (!audio->outputState().isControlEnabled() || audio->outputSwitch().outputSelectionRevision() != operation->revision)) {
+            (!audio.outputs.isControlEnabled() || audio.outputSelectionRevision() != operation->revision)) {
             return finish(operation);
         }
         if (authorization_ != BluetoothAuthorization::allowedAlways) {
-            audio->setErrorMessage(L10n::text("请在系统设置中允许蓝牙访问"));
+            audio.showError(L10n::text("请在系统设置中允许蓝牙访问"));
             return finish(operation);
         }
         if (operation->disconnect) return checkDisconnect(operation, 0);
         if (status != kIOReturnSuccess && !listsConnected(operation->device.id)) {
-            audio->setErrorMessage(L10n::text("连接失败，请确认设备已开机并在附近"));
+            audio.showError(L10n::text("连接失败，请确认设备已开机并在附近"));
             return finish(operation);
         }
         waitForAudio(operation);
@@ -154,13 +155,11 @@ void BluetoothAudioController::checkDisconnect(std::shared_ptr<Operation> operat
 }
 
 void BluetoothAudioController::finishDisconnect(std::shared_ptr<Operation> operation, bool confirmed) {
-    if (AudioDeviceController* audio = operation->audio) {
-        if (confirmed) {
-            audio->reloadOutputDevices();
-            audio->refresh(false);
-        } else {
-            audio->setErrorMessage(L10n::text("未能断开蓝牙设备，请重试"));
-        }
+    if (confirmed) {
+        audio_->reloadOutputs();
+        audio_->refresh();
+    } else {
+        audio_->showError(L10n::text("未能断开蓝牙设备，请重试"));
     }
     finish(operation);
 }
@@ -168,43 +167,37 @@ void BluetoothAudioController::finishDisconnect(std::shared_ptr<Operation> opera
 void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation) {
     publish(waitingForAudio_, true, &BluetoothAudioController::waitingForAudioChanged);
     auto mayContinue = [this, operation] {
-        AudioDeviceController* audio = operation->audio;
-        if (!audio) return false;
-        const auto& outputs = audio->outputState().outputDevices();
+        const AudioSide& audio = *audio_;
+        const auto& outputs = audio.outputs.outputDevices();
         const auto current = std::find_if(outputs.begin(), outputs.end(),
-                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio->outputState().deviceID(); });
+                                          [&](const AudioOutputDeviceInfo& o) { return o.id == audio.outputs.deviceID(); });
         const bool moved = current != outputs.end() && (!operation->previousUID || current->uid != *operation->previousUID) &&
                            !BluetoothAudioPolicy::matches(operation->device.id, *current);
         return transport_.authorization() == BluetoothAuthorization::allowedAlways && !moved &&
-               audio->outputState().isControlEnabled() && audio->outputSwitch().outputSelectionRevision() == operation->revision;
+               audio.outputs.isControlEnabled() && audio.outputSelectionRevision() == operation->revision;
     };
-    auto outputs = [operation] {
-        AudioDeviceController* audio = operation->audio;
-        if (!audio) return std::vector<AudioOutputDeviceInfo>{};
-        audio->reloadOutputDevices();
-        return audio->outputState().outputDevices();
+    auto outputs = [this] {
+        audio_->reloadOutputs();
+        return audio_->outputs.outputDevices();
     };
     BluetoothAudioReadiness::wait(
-        operation->device.id, readinessAttempts, [operation] { return operation->audio.isNull(); }, mayContinue, outputs,
+        operation->device.id, readinessAttempts, [] { return false; }, mayContinue, outputs,
         [this](std::function<void(bool)> then) { pause(std::move(then)); },
         lifetime_.guard([this, operation](BluetoothAudioReadinessResult result) {
-            AudioDeviceController* audio = operation->audio;
+            AudioSide& audio = *audio_;
             const bool allowed = transport_.authorization() == BluetoothAuthorization::allowedAlways;
-            if (audio) {
-                switch (result.kind) {
-                    case BluetoothAudioReadinessResult::Kind::ready:
-                        if (allowed && audio->outputState().isControlEnabled() &&
-                            audio->outputSwitch().outputSelectionRevision() == operation->revision) {
-                            audio->outputSwitch().selectOutputDevice(result.output, true, connectSelectionSource);
-                        }
-                        break;
-                    case BluetoothAudioReadinessResult::Kind::cancelled:
-                        if (!allowed) audio->setErrorMessage(L10n::text("请在系统设置中允许蓝牙访问"));
-                        break;
-                    case BluetoothAudioReadinessResult::Kind::timedOut:
-                        audio->setErrorMessage(L10n::text("设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接"));
-                        break;
-                }
+            switch (result.kind) {
+                case BluetoothAudioReadinessResult::Kind::ready:
+                    if (allowed && audio.outputs.isControlEnabled() && audio.outputSelectionRevision() == operation->revision) {
+                        audio.outputSwitch.selectOutputDevice(result.output, true, connectSelectionSource);
+                    }
+                    break;
+                case BluetoothAudioReadinessResult::Kind::cancelled:
+                    if (!allowed) audio.showError(L10n::text("请在系统设置中允许蓝牙访问"));
+                    break;
+                case BluetoothAudioReadinessResult::Kind::timedOut:
+                    audio.showError(L10n::text("设备已连接，但音频尚未就绪。请在系统蓝牙设置中检查连接"));
+                    break;
             }
             finish(operation);
         }));
@@ -213,7 +206,7 @@ void BluetoothAudioController::waitForAudio(std::shared_ptr<Operation> operation
 void BluetoothAudioController::finish(const std::shared_ptr<Operation>& operation) {
     publish(pendingAddress_, std::optional<std::string>(), &BluetoothAudioController::pendingAddressChanged);
     publish(waitingForAudio_, false, &BluetoothAudioController::waitingForAudioChanged);
-    if (AudioDeviceController* audio = operation->audio) audio->outputSwitch().setPendingBluetoothOutputSwitch(false);
+    audio_->setSwitchPending(false);
     if (operation_ == operation) operation_.reset();
 }
 

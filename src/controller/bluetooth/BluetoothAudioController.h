@@ -5,8 +5,8 @@
 #include "platform/bluetooth/BluetoothAudioTransport.h"
 
 #include <QObject>
-#include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,14 +14,15 @@
 
 namespace tessaly {
 
-class AudioDeviceController;
+class OutputStateReadings;
+class OutputSwitchControls;
 class Scheduler;
 class UrlOpener;
 
 // Connects a paired Bluetooth audio device and makes its output the current one in one gesture,
 // and disconnects it again; keeps the paired audio devices and the Bluetooth permission and power
 // state for the views. At most one connect or disconnect runs at a time. A connect ends when the
-// device's output is listed by the audio controller and selected.
+// device's output is listed on the audio side and selected.
 //
 // Published state: a getter and a `...Changed` signal on a real change. Main thread; every
 // transport answer and pause comes back to the main thread and is dropped once this is gone.
@@ -34,8 +35,29 @@ public:
     static constexpr const char* directSelectionSource = "connectAndSelect(_:audio:)";
     static constexpr const char* connectSelectionSource = "run(_:disconnect:audio:)";
 
-    // Asks nothing of the stack yet: the permission is read, never requested, here.
-    BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls);
+    // What a connect or a disconnect reads and asks of the audio side, which outlives this.
+    struct AudioSide {
+        const OutputStateReadings& outputs;
+        OutputSwitchControls& outputSwitch;
+        // Counts the user's choices of an output: a connect that began before one does not select
+        // its device.
+        std::function<std::uint64_t()> outputSelectionRevision;
+        // A connect or disconnect runs: automatic switching waits for it.
+        std::function<void(bool)> setSwitchPending;
+        // Automatic switching does not bring back the device the user disconnects.
+        std::function<void(const std::string& address)> suppressAutomaticReconnect;
+        // The error shown, or none.
+        std::function<void(std::optional<std::string>)> showError;
+        // Reads the output list again at once.
+        std::function<void()> reloadOutputs;
+        // One device refresh.
+        std::function<void()> refresh;
+    };
+
+    // Asks nothing of the stack yet: the permission is read, never requested, here. Without an
+    // audio side it only lists: connect and disconnect do nothing.
+    BluetoothAudioController(BluetoothAudioTransport& transport, Scheduler& scheduler, UrlOpener& urls,
+                             std::optional<AudioSide> audio = std::nullopt);
     ~BluetoothAudioController() override;
 
     const std::vector<BluetoothAudioDevice>& devices() const { return devices_; }
@@ -53,8 +75,10 @@ public:
     // refresh ends (at once when another refresh is already waiting for the stack).
     void refresh(std::function<void()> done = {});
     // Selects the device's output when it is listed; otherwise connects it first.
-    void connectAndSelect(const BluetoothAudioDevice& device, AudioDeviceController& audio);
-    void disconnect(const BluetoothAudioDevice& device, AudioDeviceController& audio);
+    void connectAndSelect(const BluetoothAudioDevice& device);
+    void disconnect(const BluetoothAudioDevice& device);
+    // The audio side given at construction, for another Bluetooth controller acting on the same.
+    const std::optional<AudioSide>& audioSide() const { return audio_; }
     // The stack's permission or power state may have changed.
     void centralManagerDidUpdateState();
 
@@ -79,7 +103,7 @@ private:
         Q_EMIT(this->*changed)(field);
     }
 
-    void run(const BluetoothAudioDevice& device, bool disconnect, AudioDeviceController& audio);
+    void run(const BluetoothAudioDevice& device, bool disconnect);
     void afterSetConnected(std::shared_ptr<Operation> operation, std::int32_t status);
     void checkDisconnect(std::shared_ptr<Operation> operation, int poll);
     void finishDisconnect(std::shared_ptr<Operation> operation, bool confirmed);
@@ -91,6 +115,7 @@ private:
     BluetoothAudioTransport& transport_;
     Scheduler& scheduler_;
     UrlOpener& urls_;
+    std::optional<AudioSide> audio_;
 
     std::vector<BluetoothAudioDevice> devices_;
     BluetoothAuthorization authorization_;

@@ -112,8 +112,8 @@ DevelopmentAudioDemo::DevelopmentAudioDemo(Services services, QObject* parent)
     bluetoothStack_ = std::make_unique<Bluetooth>();
     bluetoothStack_->transport = services_.makeBluetoothTransport ? services_.makeBluetoothTransport() : nullptr;
     if (!bluetoothStack_->transport) bluetoothStack_->transport = std::make_unique<AbsentBluetoothTransport>();
-    bluetoothStack_->controller = std::make_unique<BluetoothAudioController>(*bluetoothStack_->transport,
-                                                                             services_.scheduler, services_.urls);
+    bluetoothStack_->controller = std::make_unique<BluetoothAudioController>(
+        *bluetoothStack_->transport, services_.scheduler, services_.urls, services_.bluetoothAudio);
     bluetooth_ = bluetoothStack_->controller.get();
 
     outputVisibility_ = std::make_unique<OutputDeviceVisibilityStore>(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/core/BrowserTabEntry.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "model/applications/KnownAudioApplication.h"
 #include "panel/DemoAudioSource.h"
 #include "telemetry/updates/SoftwareUpdateController.h"
@@ -17,7 +18,6 @@
 
 namespace tessaly {
 
-class BluetoothAudioController;
 class BluetoothAudioTransport;
 class PanelMediaPlayback;
 class Scheduler;
@@ -49,6 +49,9 @@ public:
         UrlOpener& urls;
         // The Bluetooth stack of each Bluetooth controller the model makes.
         std::function<std::unique_ptr<BluetoothAudioTransport>()> makeBluetoothTransport{};
+        // What those Bluetooth controllers connect and disconnect for: the live audio side (none:
+        // they only list).
+        std::optional<BluetoothAudioController::AudioSide> bluetoothAudio{};
         // A now-playing controller marked as the demonstration player, showing the first built-in
         // demonstration track, playing, at 42 s.
         std::function<std::unique_ptr<PanelMediaPlayback>()> makeSamplePlayer{};

@@ -187,11 +187,11 @@ void connectBluetoothStep(PanelContext& panel, const BluetoothAudioDevice& devic
         if (output) panel.demo().selectDefaultOutput(output->uid);
         return;
     }
-    panel.audio().connectAndSelect(panel.bluetoothAudio(), device);
+    panel.bluetoothAudio().connectAndSelect(device);
 }
 
 void disconnectBluetooth(PanelContext& panel, const BluetoothAudioDevice& device) {
-    panel.audio().disconnect(pickerBluetooth(panel), device);
+    pickerBluetooth(panel).disconnect(device);
 }
 
 bool hideOutput(PanelContext& panel, const AudioOutputDeviceInfo& output) {

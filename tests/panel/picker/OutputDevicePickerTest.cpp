@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tessaly {
@@ -288,7 +290,7 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     EXPECT_EQ(h.picker->values().rows.size(), 1u);
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBodyButton1);
 
-    // A connected paired device without output: disconnect through the controller. The rows
+    // A connected paired device without output: disconnect through the live Bluetooth. The rows
     // already shown keep their widgets.
     QWidget* current = h.picker->rows().front();
     h.audio.bluetoothTransport.paired = {{"aa:bb:cc:dd:ee:ff", "Phones", true}};
@@ -299,7 +301,11 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     ASSERT_TRUE(phones.bluetooth);
     EXPECT_EQ(phones.bluetooth->status, "已连接，音频未就绪");
     h.picker->chooseMenuEntry(phones, PickerMenuEntry::Kind::disconnect);
-    EXPECT_EQ(h.audio.calls.back(), "disconnect aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(h.audio.bluetoothTransport.calls.back(), "disconnect aa:bb:cc:dd:ee:ff");
+    // The stack confirms the disconnect at the next look.
+    h.audio.bluetoothTransport.paired[0].isConnected = false;
+    h.audio.bluetoothScheduler.advance(std::chrono::seconds(1));
+    ASSERT_EQ(h.audio.bluetooth.pendingAddress(), std::nullopt);
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBluetoothActionsButton1);
     h.picker->chooseMenuEntry(phones, PickerMenuEntry::Kind::hide);
     EXPECT_TRUE(h.audio.visibility.hiddenNames().contains("bluetooth:aabbccddeeff"));
@@ -311,14 +317,15 @@ TEST(OutputDevicePicker, HidingAndBluetoothActionsGoThroughTheirStores) {
     static_cast<BluetoothDeviceRow*>(h.picker->rows().back())->mainButton()->click();
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBluetoothRowButton1);
     h.collapse();
-    EXPECT_EQ(h.audio.calls.back(), "connectAndSelect aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(h.audio.bluetoothTransport.calls.back(), "connect aa:bb:cc:dd:ee:ff");
 
     // The footer asks for access while it is undecided.
     h.audio.bluetoothTransport.access = BluetoothAuthorization::notDetermined;
     h.audio.bluetooth.refresh();
     EXPECT_EQ(h.picker->footer()->text(), "显示已配对的蓝牙设备");
     h.picker->footer()->click();
-    EXPECT_EQ(h.audio.bluetoothTransport.calls.back(), "requestAccess");
+    // The stack is asked once, at the first refresh; the footer's request adds none.
+    EXPECT_EQ(std::ranges::count(h.audio.bluetoothTransport.calls, "requestAccess"), 1);
     EXPECT_EQ(h.analytics->entries.back().control, AnalyticsControl::menuBodyButton2);
 }
 
@@ -335,7 +342,8 @@ TEST(OutputDevicePicker, TheBluetoothStepDecidesWhenItRuns) {
     EXPECT_TRUE(h.audio.calls.empty()) << "already in use";
     h.audio.currentDeviceID = 1;
     connectBluetoothStep(*h.model, phones, phonesOutput);
-    EXPECT_EQ(h.audio.calls, Names{"connectAndSelect aa:bb:cc:dd:ee:ff"});
+    EXPECT_EQ(h.audio.calls, Names{"selectOutputDevice AA-BB-CC-DD-EE-FF:output connectAndSelect(_:audio:)"})
+        << "its listed output is selected at once";
 
     h.setDemoMode(true);
     h.demo.outputs = {output(900002, "demo.dac", "USB DAC")};
