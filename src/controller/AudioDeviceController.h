@@ -156,11 +156,6 @@ public:
     // --- What the panel says the master volume controls (the master volume and mute: masterVolume())
     std::string controlDescription() const;
 
-    // --- Output catalogue
-    std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
-    void reloadOutputDevices();
-    void suppressAutomaticReconnect(const std::string& address);
-
 
     // --- Output selection: the switch of the system's output, its write and the wait for the system
     OutputSwitch& outputSwitch() { return outputSwitch_; }
@@ -263,6 +258,10 @@ private:
                            bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
                            std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
     void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
+    std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
+    // What Bluetooth's connect and disconnect ask of the outputs.
+    void reloadOutputDevices();
+    void suppressAutomaticReconnect(const std::string& address);
     void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
     float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
     void cancelBridgeRecovery(bool resetFailures);
