@@ -244,29 +244,7 @@ int main(int argc, char** argv) {
     });
     ControllerSettingsAudio settingsAudio(audio.controller().keys());
     MediaPlaybackSettings settingsMedia(quickPanel.mediaPlayback());
-    AudioDeviceController& controller = audio.controller();
-    BluetoothAudioController& bluetooth = controller.bluetoothAudio();
-    const SettingsAudioComponents settingsAudioComponents{
-        .outputs = controller.outputState(),
-        .soundOptions = controller.soundOptions(),
-        .applications = controller.applications(),
-        .routes = controller.routes(),
-        .equalizers = controller.equalizers(),
-        .deviceMemory = controller.deviceMemory(),
-        .deviceMemoryActions = controller.deviceMemoryActions(),
-        .diagnostics = controller.diagnosticsReport(),
-        .outputPreferences = controller.outputPreferences(),
-        .hotKeyCycle = controller.hotKeyCycle(),
-        .visibility = controller.outputDeviceVisibility(),
-        .mediaKeys = controller.keys(),
-        .refreshBluetooth = [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
-        .followChanges =
-            [&controller, &bluetooth](QObject& receiver, std::function<void()> listener) {
-                QObject::connect(&controller, &AudioDeviceController::objectWillChange, &receiver, listener);
-                // The remembered Bluetooth devices feed both memory lists.
-                QObject::connect(&bluetooth, &BluetoothAudioController::devicesChanged, &receiver, std::move(listener));
-            },
-    };
+    const SettingsAudioComponents settingsAudioComponents = controllerSettingsComponents(audio.controller());
     SettingsGeneralServices settingsGeneral{
         .theme = services.theme,
         .menuBarVisibility = services.menuBarVisibility,

@@ -1,9 +1,35 @@
 #include "settings/ControllerSettingsAudio.h"
 
+#include "controller/AudioDeviceController.h"
+#include "controller/bluetooth/BluetoothAudioController.h"
 #include "controller/components/KeyControls.h"
 #include "media/nowplaying/MediaPlaybackController.h"
 
 namespace tessaly {
+
+SettingsAudioComponents controllerSettingsComponents(AudioDeviceController& controller) {
+    BluetoothAudioController& bluetooth = controller.bluetoothAudio();
+    return SettingsAudioComponents{
+        .outputs = controller.outputState(),
+        .soundOptions = controller.soundOptions(),
+        .applications = controller.applications(),
+        .routes = controller.routes(),
+        .equalizers = controller.equalizers(),
+        .deviceMemory = controller.deviceMemory(),
+        .deviceMemoryActions = controller.deviceMemoryActions(),
+        .diagnostics = controller.diagnosticsReport(),
+        .outputPreferences = controller.outputPreferences(),
+        .hotKeyCycle = controller.hotKeyCycle(),
+        .visibility = controller.outputDeviceVisibility(),
+        .mediaKeys = controller.keys(),
+        .refreshBluetooth = [&bluetooth](std::function<void()> done) { bluetooth.refresh(std::move(done)); },
+        .followChanges =
+            [&controller, &bluetooth](QObject& receiver, std::function<void()> listener) {
+                QObject::connect(&controller, &AudioDeviceController::objectWillChange, &receiver, listener);
+                QObject::connect(&bluetooth, &BluetoothAudioController::devicesChanged, &receiver, std::move(listener));
+            },
+    };
+}
 
 ControllerSettingsAudio::ControllerSettingsAudio(KeyControls& keys, QObject* parent) : SettingsAudio(parent) {
     connect(&keys, &KeyControls::hotKeyFeedbackIDChanged, this, &SettingsAudio::hotKeyFeedbackIDChanged);

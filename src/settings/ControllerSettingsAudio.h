@@ -1,11 +1,18 @@
 #pragma once
 
+#include "settings/SettingsPaneContext.h"
 #include "settings/SettingsServices.h"
 
 namespace tessaly {
 
+class AudioDeviceController;
 class KeyControls;
 class MediaPlaybackController;
+
+// The tabs' audio components over the live controller: its components' interfaces, the Bluetooth
+// devices' reload, and a change of the controller or of the remembered Bluetooth devices (both feed
+// the Devices tab's memory lists) announced to the tabs that follow changes.
+SettingsAudioComponents controllerSettingsComponents(AudioDeviceController& controller);
 
 // The key controls' signals, for the settings window. Main thread.
 class ControllerSettingsAudio final : public SettingsAudio {

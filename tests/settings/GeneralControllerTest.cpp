@@ -6,14 +6,13 @@
 #include "engine/BackendTestAccess.h"
 
 #include "SettingsFakes.h"
-#include "WorldSettingsComponents.h"
+#include "settings/ControllerSettingsAudio.h"
 
 #include "design/controls/ProductButton.h"
 #include "design/controls/ProductLabel.h"
 #include "design/controls/ProductSwitch.h"
 #include "foundation/l10n/L10n.h"
 #include "platform/desktop/XdgAutostartLoginItem.h"
-#include "settings/ControllerSettingsAudio.h"
 #include "settings/SettingsView.h"
 #include "settings/kit/SettingsToggleRow.h"
 #include "support/TestSupport.h"
@@ -53,7 +52,7 @@ protected:
         world.desktop = &desktop;
         AudioDeviceController& controller = world.capturing();
         audio = std::make_unique<ControllerSettingsAudio>(controller.keys());
-        components.emplace(test::settingsAudioComponents(controller));
+        components.emplace(controllerSettingsComponents(controller));
         view = std::make_unique<SettingsView>(
             SettingsViewServices{.audio = *audio,
                                  .keys = controller.keys(),

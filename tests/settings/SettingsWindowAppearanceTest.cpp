@@ -7,7 +7,7 @@
 
 #include "SettingsFakes.h"
 #include "SettingsTabsFakes.h"
-#include "WorldSettingsComponents.h"
+#include "settings/ControllerSettingsAudio.h"
 
 #include "controller/DefaultWorldController.h"
 
@@ -61,7 +61,7 @@ protected:
     // The real controller on the default world, so that every tab shows its own content.
     test::DefaultWorldController world;
     AudioDeviceController& controller = world.capturing();
-    const SettingsAudioComponents components = test::settingsAudioComponents(controller);
+    const SettingsAudioComponents components = controllerSettingsComponents(controller);
     // The app's equaliser editor, which the Sound tab shows first.
     test::WorldEqualizer equalizer{world};
     SettingsWindowController windows{harness.navigation,

@@ -2,7 +2,7 @@
 // applications playing: what the tabs' controls do reaches the speaker.
 
 #include "SettingsTabsFakes.h"
-#include "WorldSettingsComponents.h"
+#include "settings/ControllerSettingsAudio.h"
 
 #include "controller/DefaultWorldController.h"
 #include "design/controls/ProductSwitch.h"
@@ -181,7 +181,7 @@ TEST_F(SettingsWorld, TheEqualisersLinkOpensTheApplicationsTabAtItsList) {
     SettingsViewState state(root.services());
     state.choosePane(SettingsPane::sound);
     WorldEqualizer equalizer(world);
-    const SettingsAudioComponents audio = settingsAudioComponents(controller);
+    const SettingsAudioComponents audio = controllerSettingsComponents(controller);
     const SettingsPaneServices services{.defaults = *world.settings,
                                         .scheduler = world.scheduler,
                                         .audio = &audio,

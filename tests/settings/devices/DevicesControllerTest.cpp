@@ -18,7 +18,6 @@
 #include "settings/kit/SettingsSection.h"
 
 #include "SettingsFakes.h"
-#include "WorldSettingsComponents.h"
 
 
 #include <gtest/gtest.h>
@@ -50,7 +49,7 @@ protected:
         AudioDeviceController& controller = world.started();
         world.scheduler.advance(1s);
         world.settle();
-        audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, test::settingsAudioComponents(controller).followChanges);
+        audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, controllerSettingsComponents(controller).followChanges);
         return controller;
     }
     void advance(Duration duration) {
@@ -166,7 +165,7 @@ TEST_F(DevicesOverTheController, TheWorldsBluetoothHeadphonesAreRememberedAlsoWh
     world.desktop = &worldDesktop;
     AudioDeviceController& controller = world.started();
     advance(1s);
-    audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, test::settingsAudioComponents(controller).followChanges);
+    audio = std::make_unique<CoalescedDeviceAudio>(world.scheduler, controllerSettingsComponents(controller).followChanges);
     DevicesPane pane({kit, *audio, controller.outputState(), controller.deviceMemory(), controller.deviceMemoryActions(), controller.outputPreferences(), controller.hotKeyCycle(),
                       refreshBluetooth(controller), *world.settings, controller.outputDeviceVisibility(), world.scheduler,
                       {}});
@@ -195,7 +194,7 @@ TEST_F(DevicesOverTheController, TheWindowConfirmsTheConfigurationMemoryAndToast
     AudioDeviceController& controller = start();
     test::SettingsRootHarness harness;
     ControllerSettingsAudio rootAudio(controller.keys());
-    const SettingsAudioComponents components = test::settingsAudioComponents(controller);
+    const SettingsAudioComponents components = controllerSettingsComponents(controller);
     SettingsViewServices services = harness.services();
     SettingsView view(SettingsViewServices{.audio = rootAudio,
                                            .keys = controller.keys(),

@@ -92,7 +92,7 @@ protected:
         controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(controller->keys());
-        components.emplace(test::settingsAudioComponents(*controller));
+        components.emplace(controllerSettingsComponents(*controller));
         view = test::openKeysTab(world, *audio, *components, navigation, hotKeys.get());
     }
     KeysPane& pane() {

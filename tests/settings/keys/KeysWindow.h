@@ -1,10 +1,9 @@
 #pragma once
 
 #include "controller/DefaultWorldController.h"
-#include "settings/WorldSettingsComponents.h"
+#include "settings/ControllerSettingsAudio.h"
 
 #include "media/core/GlobalHotKeyManager.h"
-#include "settings/ControllerSettingsAudio.h"
 #include "settings/SettingsPaneContext.h"
 #include "settings/SettingsView.h"
 #include "settings/core/SettingsNavigation.h"

@@ -85,7 +85,7 @@ protected:
         controller->masterVolume().setVolume(0.5f);
         world.settle();
         audio = std::make_unique<ControllerSettingsAudio>(controller->keys());
-        components.emplace(test::settingsAudioComponents(*controller));
+        components.emplace(controllerSettingsComponents(*controller));
         openWindow(std::move(bundleIdentifier));
     }
     void openWindow(std::optional<std::string> bundleIdentifier) {
