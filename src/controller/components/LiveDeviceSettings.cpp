@@ -205,9 +205,7 @@ void LiveDeviceSettings::loadCurrentDeviceProfile() {
     if (!uid) return;
     const std::optional<DeviceAudioProfile> profile = context_.memory.deviceProfile(*uid);
     if (!profile) return;
-    isApplying_ = true;
-    context_.memory.rememberVolume(*uid, profile->volume);
-    isApplying_ = false;
+    applyWithoutSaving([&] { context_.memory.rememberVolume(*uid, profile->volume); });
 }
 
 // ---- Reset

@@ -4,9 +4,6 @@
 
 #include "controller/AudioDeviceController.h"
 
-#include "foundation/settings/SettingsStore.h"
-#include "model/routing/BluetoothAudioPolicy.h"
-
 #include <algorithm>
 
 namespace tessaly {
