@@ -489,6 +489,31 @@ TEST_F(HeldBesideASavedChoiceTest, AStreamTakenOverFromAnotherProcessOfOursIsLef
     expectChatterAsBefore("given back once the first holder was killed too");
 }
 
+// The server passes a change made while another client binds the metadata to that client alone,
+// so a holder may never hear a mark another process of ours left on a stream it holds (the
+// relaunched app's "taken from", a watcher's "given back"). The give-back removes the mark all
+// the same. Here a server that tells no listener anything any more keeps the holder from hearing it.
+class UnheardMarkTest : public HeldBesideASavedChoiceTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnheardMarkTest, GoesWithTheGiveBack) {
+    const AudioObjectID tap = holdChatter(*hardware);
+    std::string holding;
+    ASSERT_TRUE(eventually([&] { return !(holding = routingKeysOf(*server, "tessaly-chatter")["target.object"]).empty(); },
+                           PrivatePipeWire::eventDeadline)) << "not held";
+    ASSERT_TRUE(server->leaveMetadataMidBind());
+    ASSERT_TRUE(server->run({"pw-metadata", "-n", "default", chatterGlobal, GetParam(), holding, "Spa:Id"}));
+    ASSERT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-chatter", "tessaly\\..*").contains(GetParam()); },
+                           PrivatePipeWire::eventDeadline));
+    EXPECT_EQ(hardware->destroyProcessTap(tap), status::ok);
+    expectChatterAsBefore("given back");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnheardMarkTest,
+                         testing::Values("tessaly.taken.from.target.object", "tessaly.given.back.target.object"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).find("taken") != std::string::npos ? "TakenFrom" : "GivenBack";
+                         });
+
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {
     // A second link of the alto's, to the headset, that the session manager does not know of (as
     // one it lost track of): the tap's move leaves it, and the muted alto would play there.

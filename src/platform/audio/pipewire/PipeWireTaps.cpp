@@ -287,11 +287,14 @@ void keepRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t strea
     impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, before.previousNode.value_or(""));
 }
 
+// Every mark of ours goes, also one this process never heard: the server passes a change made
+// while another client binds the metadata (a watcher starting beside the app) to that client
+// alone. The relaunched app taking over a stream its restart's service holds may so never reach
+// the service, which then gives the stream back with the app's mark still on it.
 void forgetRoutingBefore(Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
-    impl.writeTarget(locked, stream, pw::routingObjectBeforeKey, std::nullopt);
-    impl.writeTarget(locked, stream, pw::routingNodeBeforeKey, std::nullopt);
-    if (impl.targets(locked)[stream].givenBack) impl.writeTarget(locked, stream, pw::givenBackKey, std::nullopt);
-    if (impl.targets(locked)[stream].takenFrom) impl.writeTarget(locked, stream, pw::takenFromKey, std::nullopt);
+    for (const char* key : {pw::routingObjectBeforeKey, pw::routingNodeBeforeKey, pw::givenBackKey, pw::takenFromKey}) {
+        impl.writeTarget(locked, stream, key, std::nullopt);
+    }
 }
 
 // Streams another process of ours holds: left to it, which gives them back when it lets go, or
