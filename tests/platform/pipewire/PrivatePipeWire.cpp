@@ -674,6 +674,8 @@ std::string PrivatePipeWire::logTail(const std::string& logName, std::size_t len
 }
 
 std::string PrivatePipeWire::daemonsEndedByThemselves() const {
+    // A server ended on purpose takes the session manager and the pulse server with it.
+    if (server_ <= 0) return {};
     std::string ended;
     for (const auto& [pid, name] : {std::pair{server_, "pipewire"}, {sessionManager_, "wireplumber"}, {pulse_, "pipewire-pulse"}}) {
         const std::string ending = endingOf(pid);

@@ -65,8 +65,8 @@ public:
     // (leaveMetadataMidBind) or has no session manager running; else what is wrong, a daemon that
     // ended by itself first (daemonsEndedByThemselves).
     std::string metadataChangesHeldBack() const;
-    // Empty while every daemon runs or was ended here on purpose; else which one ended by itself
-    // (a crash, an exit of its own), how, and the end of its log.
+    // Empty while every daemon runs, or the server was ended here on purpose; else which one ended
+    // by itself (a crash, an exit of its own), how, and the end of its log.
     std::string daemonsEndedByThemselves() const;
     // Whether the test made the server tell nothing for a while: left the metadata mid-bind or
     // stopped the server.
