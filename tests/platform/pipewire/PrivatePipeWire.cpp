@@ -316,6 +316,19 @@ std::vector<char*> argvOf(const std::vector<std::string>& command) {
     return argv;
 }
 
+// How a child that has ended did, without collecting it ("" while it runs): its teardown still
+// collects it by its pid, which no other process can take meanwhile.
+std::string endingOf(pid_t pid) {
+    siginfo_t info{};
+    if (pid <= 0 || waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
+        return {};
+    }
+    if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
+    const char* name = sigdescr_np(info.si_status);
+    return std::string("was killed by signal ") + std::to_string(info.si_status) + " (" + (name != nullptr ? name : "?") +
+           ")" + (info.si_code == CLD_DUMPED ? ", core dumped" : "");
+}
+
 void endChild(pid_t pid, int signal) {
     if (pid <= 0) return;
     kill(pid, signal);
@@ -528,10 +541,7 @@ bool PrivatePipeWire::start(std::string& error) {
     }
     if (!waitUntilReady(eventDeadline, error)) {
         for (const char* daemon : {"pipewire", "wireplumber", "pipewire-pulse"}) {
-            std::ifstream log(folder_ / "logs" / (std::string(daemon) + ".log"));
-            std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-            if (text.size() > 1500) text = text.substr(text.size() - 1500);
-            error += std::string("\n--- ") + daemon + ":\n" + text;
+            error += std::string("\n--- ") + daemon + ":\n" + logTail(daemon, 1500);
         }
         return false;
     }
@@ -657,9 +667,28 @@ bool PrivatePipeWire::leaveMetadataMidBind() {
     return bound;
 }
 
+std::string PrivatePipeWire::logTail(const std::string& logName, std::size_t length) const {
+    std::ifstream log(folder_ / "logs" / (logName + ".log"));
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.size() > length ? "..." + text.substr(text.size() - length) : text;
+}
+
+std::string PrivatePipeWire::daemonsEndedByThemselves() const {
+    // A server ended on purpose takes the session manager and the pulse server with it.
+    if (server_ <= 0) return {};
+    std::string ended;
+    for (const auto& [pid, name] : {std::pair{server_, "pipewire"}, {sessionManager_, "wireplumber"}, {pulse_, "pipewire-pulse"}}) {
+        const std::string ending = endingOf(pid);
+        if (ending.empty()) continue;
+        ended += std::string(name) + " (pid " + std::to_string(pid) + ") " + ending + "; the end of its log:\n" +
+                 logTail(name, 3000) + "\n";
+    }
+    return ended;
+}
+
 std::string PrivatePipeWire::metadataChangesHeldBack() const {
-    const bool running = server_ > 0 && sessionManager_ > 0 && ::kill(server_, 0) == 0 && ::kill(sessionManager_, 0) == 0;
-    if (leftMetadataMidBind_ || !running) return {};
+    if (std::string ended = daemonsEndedByThemselves(); !ended.empty()) return "no daemon to ask: " + ended;
+    if (leftMetadataMidBind_ || server_ <= 0 || sessionManager_ <= 0) return {};
     MetadataClient listener;
     if (!listener.ready()) return "no established listener of the \"default\" metadata: " + listener.error();
     if (!listener.hearsChanges()) return "the server holds every change of the \"default\" metadata back from established listeners";

@@ -62,8 +62,12 @@ public:
     bool leaveMetadataMidBind();
     // Empty while the server still tells an established listener of the "default" metadata's
     // changes (a probe write heard back), or the test made it stop on purpose
-    // (leaveMetadataMidBind) or has no session manager running; else what is wrong.
+    // (leaveMetadataMidBind) or has no session manager running; else what is wrong, a daemon that
+    // ended by itself first (daemonsEndedByThemselves).
     std::string metadataChangesHeldBack() const;
+    // Empty while every daemon runs, or the server was ended here on purpose; else which one ended
+    // by itself (a crash, an exit of its own), how, and the end of its log.
+    std::string daemonsEndedByThemselves() const;
     // Whether the test made the server tell nothing for a while: left the metadata mid-bind or
     // stopped the server.
     bool silencedOnPurpose() const { return leftMetadataMidBind_ || paused_; }
@@ -108,6 +112,8 @@ public:
 private:
     pid_t spawnDaemon(const std::vector<std::string>& command, const std::string& logName);
     bool waitUntilReady(std::chrono::milliseconds limit, std::string& error);
+    // The last `length` characters a daemon or child wrote.
+    std::string logTail(const std::string& logName, std::size_t length) const;
 
     std::filesystem::path folder_;
     std::vector<std::pair<std::string, std::string>> savedEnvironment_;
