@@ -81,7 +81,6 @@ void EngineBridge::handOverApplicationGains() {
     if (controlsOutput()) services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
 }
 
-
 bool EngineBridge::handsWorkToRunningBridge() const {
     return !services_.backend.hasQuitHandoff() && !restartPlaybackHeld() && services_.backend.hasRunningBridge();
 }
@@ -274,9 +273,9 @@ void EngineBridge::cancelRecovery(bool resetFailures) {
 }
 
 void EngineBridge::updateDiagnostics() {
-    const std::string recoveryStatus = recoveryTask_.isActive() ? L10n::text("等待自动恢复")
+    const std::string recoveryStatus = recoveryTask_.isActive()                 ? L10n::text("等待自动恢复")
                                        : services_.outputLoss.fallbackStatus() ? *services_.outputLoss.fallbackStatus()
-                                                                      : std::string();
+                                                                               : std::string();
     AudioDiagnostics diagnostics;
     if (std::optional<AudioDiagnostics> running = services_.backend.diagnostics()) {
         diagnostics = *running;
@@ -286,15 +285,15 @@ void EngineBridge::updateDiagnostics() {
         diagnostics.recoveryStatus = recoveryStatus.empty() ? L10n::text("正常") : recoveryStatus;
     } else {
         diagnostics.processingMode = services_.outputs.supportsNativeVolume() ? L10n::text("设备原生音量")
-                                     : isDirectOutput_     ? L10n::text("高音质系统直通")
-                                                           : L10n::text("等待处理");
+                                     : isDirectOutput_                         ? L10n::text("高音质系统直通")
+                                                                               : L10n::text("等待处理");
         const AudioOutputDeviceInfo* listed = services_.outputs.listedOutput(services_.outputs.deviceID());
         diagnostics.sampleRate = listed ? listed->sampleRate : 0;
         diagnostics.channelCount = services_.outputs.deviceID() == 0 ? 0 : OutputDeviceCatalogue::outputChannelCount(services_.hardware, services_.outputs.deviceID());
         diagnostics.protectedTransitionCount = services_.diagnostics.diagnostics().protectedTransitionCount;
         diagnostics.recoveryStatus = !recoveryStatus.empty() ? recoveryStatus
-                                     : lastError_     ? L10n::text("需要恢复")
-                                                            : L10n::text("正常");
+                                     : lastError_             ? L10n::text("需要恢复")
+                                                              : L10n::text("正常");
     }
     diagnostics.recoveryAttemptCount = recoveryAttemptCount_;
     diagnostics.lastRecoveryError = lastError_;
@@ -308,8 +307,7 @@ bool EngineBridge::checkHealth(std::uint32_t defaultOutput) {
     if (bridge->health == ProcessTapHealthStatus::healthy) {
         if (bridge->callbackCount == 0) return false;
         if (recoveryAttemptCount_ > 0) services_.health.recordRecoverySuccess();
-        recoveryAttemptCount_ = 0;
-        lastError_.reset();
+        forgetFailures();
         return false;
     }
     lastError_ = L10n::text("音频处理通道意外停止");
@@ -341,7 +339,7 @@ void EngineBridge::updateForApplicationSettings() {
     if (controlsOutput() && handsWorkToRunningBridge()) {
         services_.backend.applyApplicationGains(capturePlan_.gains(), services_.outputs.deviceID());
     }
-    if (!services_.outputs.supportsNativeVolume() && !services_.outputs.supportsSoftwareVolume()) return;
+    if (!controlsOutput()) return;
     if (services_.backend.hasBridge()) {
         if (!capturePlan_.needsRebuild(true)) {
             isDirectOutput_ = false;
@@ -378,7 +376,7 @@ void EngineBridge::updateOutputProcessing() {
                 configuration.requiresProcessing() ||
                 std::any_of(gains.begin(), gains.end(),
                             [](const AudioBackendApplicationGain& gain) { return gain.tone != ToneParameters::flat(); });
-            if (needsProcessing && (services_.outputs.supportsNativeVolume() || services_.outputs.supportsSoftwareVolume())) {
+            if (needsProcessing && controlsOutput()) {
                 start(services_.outputs.deviceID(), services_.masterVolume.volume(), false, false);
             }
         }
@@ -401,7 +399,7 @@ void EngineBridge::scheduleApplicationListRebuild() {
 void EngineBridge::rebuildForApplicationListIfNeeded() {
     if (restartPlaybackHeld() || services_.backend.hasPendingOperation()) return;
     if (services_.outputLoss.holdsSilence()) return;
-    if (!services_.outputs.supportsNativeVolume() && !services_.outputs.supportsSoftwareVolume()) return;
+    if (!controlsOutput()) return;
     if (services_.backend.hasBridge()) {
         if (!capturePlan_.needsRebuild(true)) return;
         capturePlan_.logRebuild("application-discovery");
