@@ -238,7 +238,7 @@ private:
     std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
 
-    // Applications (AudioDeviceControllerDiscovery.cpp, ...Routing.cpp).
+    // Applications (AudioDeviceControllerDiscovery.cpp).
     void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
     // What follows a change of routes: the rows' volumes, the output processing and the engine.
     void followRoutes(ApplicationRoutes::Reroute reroute);

@@ -1,6 +1,6 @@
 // What a discovery pass (ApplicationList's) means beyond the list: the bypassed processes, the
 // outputs the desktop chose, the engine's gains, and the capture rebuild a changed list may need
-// (the bridge's).
+// (the bridge's); and what follows a change of per-application routes.
 
 #include "controller/AudioDeviceController.h"
 
@@ -50,6 +50,19 @@ void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, App
     }
     // Also when the bridge could not take the new routes at once (an operation under way).
     if (bypassChanged || bridge_.capturePlan().needsRebuild(false)) bridge_.scheduleApplicationListRebuild();
+}
+
+void AudioDeviceController::followRoutes(ApplicationRoutes::Reroute reroute) {
+    // Every routed application changes output at once when routing is switched: one the new output
+    // remembers nothing for starts at the volume of a newly seen application, not at full volume.
+    if (reroute == ApplicationRoutes::Reroute::routingSwitched) {
+        independentOutputs_.cancelVolumeRamps();
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), applications_.defaultApplicationVolume());
+    } else {
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), 1.0f);
+    }
+    bridge_.updateOutputProcessing();
+    bridge_.updateForApplicationSettings();
 }
 
 }  // namespace tessaly
