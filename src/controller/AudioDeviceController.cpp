@@ -65,10 +65,10 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            .playbackHeld = [this] { return restartPlaybackHeld(); },
                            .protectsRise =
                                [this](std::uint32_t output) {
-                                   return outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
+                                   return bridge_.outputProcessingConfiguration().forRoutedOutput(output).transitionProtectionEnabled;
                                },
-                           .gainsChanged = [this] { updateBridgeForApplicationSettings(); },
-                           .processingChanged = [this] { updateOutputProcessing(); },
+                           .gainsChanged = [this] { bridge_.updateForApplicationSettings(); },
+                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
                            .volumeWritten =
                                [this](bool written) {
                                    publish(errorMessage_,
@@ -109,8 +109,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            .independentOutputs = independentOutputs_,
                            .equalizers = equalizers_,
                            .masterVolume = masterVolume_,
-                           .processingChanged = [this] { updateOutputProcessing(); },
-                           .applicationSettingsChanged = [this] { updateBridgeForApplicationSettings(); }}),
+                           .processingChanged = [this] { bridge_.updateOutputProcessing(); },
+                           .applicationSettingsChanged = [this] { bridge_.updateForApplicationSettings(); }}),
       processTapBackend_(services_.engine, services_.mainThread, services_.lifecycleQueue, services_.restartSessions),
       equalizerAnalysis_({.backend = processTapBackend_, .controlEnabled = [this] { return outputState_.isControlEnabled(); }}),
       masterVolume_({.settings = settings_,
@@ -125,8 +125,8 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                      .playbackHeld = [this] { return restartPlaybackHeld(); },
                      .remember = [this](float volume) { liveDeviceSettings_.saveCurrentDeviceVolume(volume); },
                      .softwareLevelRefused =
-                         [this](float volume) { startProcessTapBridge(outputState_.deviceID(), volume, false, false); },
-                     .softwareLevelTaken = [this] { isDirectOutput_ = false; },
+                         [this](float volume) { bridge_.start(outputState_.deviceID(), volume, false, false); },
+                     .softwareLevelTaken = [this] { bridge_.forgetDirectOutput(); },
                      .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); }}),
       outputLoss_({.settings = settings_,
                    .hardware = hardware_,
@@ -140,11 +140,33 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                            return bridge && bridge->health == ProcessTapHealthStatus::healthy && bridge->callbackCount > 0 &&
                                   output == outputState_.deviceID();
                        }}),
-      capturePlan_({.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
-                    .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
-                    .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
-                    .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); }},
-                   services_.scheduler.clock(), logger_),
+      bridge_({.hardware = hardware_,
+               .settings = settings_,
+               .scheduler = services_.scheduler,
+               .health = services_.health,
+               .restartSessions = services_.restartSessions,
+               .logger = logger_,
+               .backend = processTapBackend_,
+               .outputs = outputState_,
+               .applications = applications_,
+               .masterVolume = masterVolume_,
+               .outputLoss = outputLoss_,
+               .soundOptions = soundOptions_,
+               .independentOutputs = independentOutputs_,
+               .equalizers = equalizers_,
+               .liveDeviceSettings = liveDeviceSettings_,
+               .deviceMemory = deviceMemoryActions_,
+               .preferences = outputPreferences_,
+               .diagnostics = diagnosticsReport_,
+               .captureReadings = {.applications = [this]() -> const std::vector<AudioApplication>& { return applications_.audioApplications(); },
+                                   .tone = [this](const std::string& bundleID) { return routes_.applicationTone(bundleID); },
+                                   .outputID = [this](const std::string& bundleID) { return routes_.applicationOutputID(bundleID); },
+                                   .outputVolume = [this](const std::string& bundleID) { return routes_.applicationOutputVolume(bundleID); }},
+               .introductionCompleted = [this] { return permissionIntroduction_.hasCompletedPermissionIntroduction(); },
+               .systemDefaultOutput = [this] { return systemDefaultOutput(); },
+               .refresh = [this] { refresh(false); },
+               .showError = [this](std::optional<std::string> message) { setErrorMessage(std::move(message)); },
+               .soundSystem = [this] { return soundSystemNotice(); }}),
       systemListeners_({.hardware = hardware_,
                         .diagnostics = services_.engine.diagnostics,
                         .notifications = services_.hardwareNotifications,
@@ -208,9 +230,9 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
                          },
                      .stopEngine =
                          [this] {
-                             cancelBridgeRecovery(true);
+                             bridge_.cancelRecovery(true);
                              masterVolume_.cancelRamp();
-                             stopProcessTapBridge();
+                             bridge_.stop();
                          },
                      .defaultOutputWritten = [this] { lastDefaultOutput_.reset(); },
                      .switchMade =
@@ -282,7 +304,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&applications_, &ApplicationList::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&applications_, &ApplicationList::settingSet, &liveDeviceSettings_, &LiveDeviceSettings::saveAudioSettingsMemory);
     connect(&applications_, &ApplicationList::applicationGainChanged, this,
-            [this](const std::string& bundleID) { updateBridgeForApplicationGain(bundleID); });
+            [this](const std::string& bundleID) { bridge_.updateForApplicationGain(bundleID); });
     connect(&independentOutputs_, &IndependentOutputs::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&routes_, &ApplicationRoutes::objectWillChange, this, &AudioDeviceController::objectWillChange);
     connect(&masterVolume_, &MasterVolume::objectWillChange, this, &AudioDeviceController::objectWillChange);
@@ -291,7 +313,7 @@ AudioDeviceController::AudioDeviceController(AudioControllerServices services, Q
     connect(&equalizers_.toneEqualizer(), &ToneEqualizerStore::configurationChanged, this, [this] { handleEqualizerChange(); });
     connect(&equalizers_, &EqualizerStores::independentEqualizerChanged, this, [this] {
         Q_EMIT objectWillChange();
-        updateBridgeForApplicationSettings();
+        bridge_.updateForApplicationSettings();
     });
 }
 
@@ -314,7 +336,7 @@ void AudioDeviceController::handleEqualizerChange() {
         equalizers_.retireEqualizer(*current);
     }
     liveDeviceSettings_.saveCurrentDeviceProfile();
-    updateOutputProcessing();
+    bridge_.updateOutputProcessing();
 }
 
 bool AudioDeviceController::restartPlaybackHeld() const { return services_.restartSessions.current() != nullptr; }

@@ -7,7 +7,7 @@
 #include "controller/outputs/OutputLoss.h"
 #include "controller/outputs/PollSafetyNet.h"
 #include "controller/outputs/SystemOutputListeners.h"
-#include "controller/applications/BridgeCapturePlan.h"
+#include "controller/bridge/EngineBridge.h"
 #include "controller/components/ApplicationList.h"
 #include "controller/components/ApplicationRoutes.h"
 #include "controller/components/DeviceMemory.h"
@@ -33,7 +33,6 @@
 #include "model/backend/SoundSystemNotice.h"
 #include "foundation/Log.h"
 #include "model/routing/AudioOutputDeviceInfo.h"
-#include "model/health/AudioRecoveryScope.h"
 
 #include <cstdint>
 #include <map>
@@ -47,7 +46,6 @@ namespace tessaly {
 
 struct AppConfiguration;
 class AppHealthMonitor;
-struct ApplicationTapConfiguration;
 class BluetoothAudioController;
 struct ControllerDesktop;
 class ControllerRestartPort;
@@ -58,8 +56,8 @@ class SoftwareUpdateController;
 
 // The app's one audio controller: owns the audio services, holds every piece of audio state the
 // views show, starts audio at launch, follows the default output and the device list, decides
-// when the master volume and mute are written or read (masterVolume()), puts the engine on the
-// current output and recovers it when it fails.
+// when the master volume and mute are written or read (masterVolume()), and puts the engine on the
+// current output at the points of those roads (bridge(): its start, recovery and updates).
 //
 // Published state: each value has a getter and a `...Changed` signal sent when it really changed;
 // `objectWillChange` is sent just before every assignment to a published value, equal values
@@ -161,26 +159,10 @@ public:
     OutputSwitch& outputSwitch() { return outputSwitch_; }
     const OutputSwitch& outputSwitch() const { return outputSwitch_; }
 
-    // --- Bridge, recovery and diagnostics
-    void scheduleBridgeRecovery();
-    void stopProcessTapBridge();
-    void updateDiagnostics();
-    int bridgeRecoveryAttemptCount() const { return bridgeRecoveryAttemptCount_; }
-    bool bridgeRecoveryPending() const { return bridgeRecoveryTask_.isActive(); }
-    const std::optional<std::string>& lastBridgeError() const { return lastBridgeError_; }
-
-    // --- The bridge rebuild a changed application list asks for (a discovery pass itself:
-    // applications().discover())
-    bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
-
-    // --- The hand-over of every application setting to the engine (the routes: routes())
-    // Hands the gains to the running bridge, and builds a new bridge when it cannot take the
-    // change in place (capture must grow, a destination or the bypass set changed).
-    void updateBridgeForApplicationSettings();
-    // What a new bridge captures, the gains the running bridge gets and whether it must be rebuilt.
-    const BridgeCapturePlan& capturePlan() const { return capturePlan_; }
-    OutputProcessingConfiguration outputProcessingConfiguration() const;
-    void updateOutputProcessing();
+    // --- The engine on the current output: its start and stop, its recovery, what it is built
+    // with and the hand-over of every setting to it, the capture rebuild and the diagnostics.
+    EngineBridge& bridge() { return bridge_; }
+    const EngineBridge& bridge() const { return bridge_; }
 
     // The preferred output while it is listed, else the first built-in physical output.
     std::optional<AudioOutputDeviceInfo> effectiveDefaultOutput() const;
@@ -227,10 +209,6 @@ private:
         publishValue(*this, field, std::move(value), changed);
     }
 
-    // One application's volume or mute changed: the running bridge takes that one gain when it
-    // already captures what the list needs; otherwise as updateBridgeForApplicationSettings.
-    void updateBridgeForApplicationGain(const std::string& bundleID);
-
     void adoptStoredSettings(const ControllerSettings& stored, bool announce);
     // What depends on a sound option the user just set follows it.
     void followSoundOption(SoundOption option);
@@ -238,7 +216,6 @@ private:
     void scheduleDeviceRefresh();
     void readFirstDefaultOutput(std::uint64_t task);
     void finishFirstRead(std::uint64_t task, bool hasDefaultOutput, bool serverStarting);
-    void checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass);
     void configureNewOutput(std::uint32_t defaultOutput);
     void upkeepMasterVolume(bool& endsPass);
     // Listens on the volume and mute of the current output and of the routed outputs.
@@ -254,27 +231,15 @@ private:
     // The default output this pass goes by: read again unless this is a tick and its listeners
     // (default output and device list) are installed.
     OutputDeviceCatalogue::DefaultOutputReading readDefaultOutput();
-    void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
-                           bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
-                           std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
-    void runBridgeRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
     std::vector<AudioOutputDeviceInfo> availableOutputDevices() const;
     // What Bluetooth's connect and disconnect ask of the outputs.
     void reloadOutputDevices();
     void suppressAutomaticReconnect(const std::string& address);
-    void startProcessTapBridge(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
-    float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
-    void cancelBridgeRecovery(bool resetFailures);
-    // The engine, while the current output has a volume control it can act on.
-    AudioBackend* activeProcessingBackend();
     std::optional<std::uint32_t> systemDefaultOutput() const;
     bool restartPlaybackHeld() const;
-    bool handsWorkToRunningBridge() const;
 
-    // Applications (AudioDeviceControllerDiscovery.cpp, ...Routing.cpp).
+    // Applications (AudioDeviceControllerDiscovery.cpp).
     void finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result);
-    void scheduleApplicationListRebuild();
-    void rebuildBridgeForApplicationListIfNeeded();
     // What follows a change of routes: the rows' volumes, the output processing and the engine.
     void followRoutes(ApplicationRoutes::Reroute reroute);
 
@@ -322,26 +287,17 @@ private:
     MasterVolume masterVolume_;
     OutputLoss outputLoss_;
 
-    // What the running bridge was built with, and when the application list asks for a new one.
-    BridgeCapturePlan capturePlan_;
+    // The engine on the current output.
+    EngineBridge bridge_;
 
-    // Output road: arrival, disconnect and the running bridge (what it was built with).
+    // Output road: arrival and disconnect.
     std::optional<std::string> suppressedAutomaticOutputUID_;
     OutputArrivalCoordinator outputArrivalCoordinator_;
-    std::optional<float> routeTransitionVolume_;
     bool isPerformingAutomaticSwitch_ = false;
 
     bool hasConfiguredDevice_ = false;
     bool needsDeviceListRefresh_ = true;
     OutputRouteDiagnostics::Observation routeObservation_;
-
-    // Recovery of the engine.
-    AudioRecoveryScope bridgeRecoveryScope_;
-    int bridgeRecoveryAttemptCount_ = 0;
-    std::optional<std::string> lastBridgeError_;
-    // The output plays straight from the applications since a start failed and left no engine;
-    // the diagnostics say so.
-    bool isDirectOutput_ = false;
 
     // Timers and tasks.
     OwnedTimer refreshTimer_;
@@ -349,8 +305,6 @@ private:
     // The default output as a pass last read it; dropped by a report and by our own switch.
     std::optional<OutputDeviceCatalogue::DefaultOutputReading> lastDefaultOutput_;
     TaskSlot deviceRefreshTask_;
-    TaskSlot bridgeRecoveryTask_;
-    TaskSlot applicationRebuildTask_;
 
     // Listeners on the system's default output and device list, and on a starting server's first
     // picture.

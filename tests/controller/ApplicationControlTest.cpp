@@ -221,7 +221,7 @@ TEST_F(ApplicationControl, ASecondIdenticalDiscoveryPublishesSavesAndHandsOverNo
     EXPECT_TRUE(writeTimes("applicationVolumes").empty());
     EXPECT_TRUE(writeTimes("applicationMuted").empty());
     EXPECT_FLOAT_EQ(gainTarget(alto), 0.123f);
-    EXPECT_FALSE(controller->applicationListRebuildScheduled());
+    EXPECT_FALSE(controller->bridge().applicationListRebuildScheduled());
 }
 
 TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
@@ -236,7 +236,7 @@ TEST_F(ApplicationControl, ANewApplicationIsNamedRememberedAndMutedWhenAsked) {
     const auto names = harness.settings->stringDictionaryValue("knownAudioApplicationNames");
     ASSERT_TRUE(names.has_value());
     EXPECT_TRUE(names->contains("test.cello"));
-    EXPECT_TRUE(controller->applicationListRebuildScheduled());
+    EXPECT_TRUE(controller->bridge().applicationListRebuildScheduled());
 }
 
 // Captures the engine made: new bridges (a new aggregate each) and changes of the running
@@ -256,7 +256,7 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
     ControllerHarness harness;
     AudioDeviceController& controller = harness.started();
     // The first bridge started before any application was listed; the list asks for a capture.
-    ASSERT_TRUE(controller.applicationListRebuildScheduled());
+    ASSERT_TRUE(controller.bridge().applicationListRebuildScheduled());
     const std::size_t atStart = captureAttempts(harness.hardware);
     harness.advance(345ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart);
@@ -270,7 +270,7 @@ TEST(ApplicationRebuildTiming, FirstWaits035sAndOneSoonAfterWaitsForTheSpacing) 
     ASSERT_TRUE(harness.addProcess("test.cello", 7003, "Cello"));
     controller.applications().discover();
     harness.settle();
-    ASSERT_TRUE(controller.applicationListRebuildScheduled());
+    ASSERT_TRUE(controller.bridge().applicationListRebuildScheduled());
     harness.advance(1495ms);
     EXPECT_EQ(captureAttempts(harness.hardware), atStart + 1);
     EXPECT_EQ(capturedApplications(harness), (std::vector<std::string>{alto, bass}));

@@ -307,7 +307,7 @@ TEST_F(ApplicationControl, ARunningBrowserThatPlaysNothingIsListedButNotMetYet) 
     EXPECT_TRUE(row("com.google.Chrome").processObjectIDs().empty());
     EXPECT_FALSE(row("com.google.Chrome").isMuted());
     // Nothing to capture: no rebuild for it.
-    EXPECT_FALSE(controller->applicationListRebuildScheduled());
+    EXPECT_FALSE(controller->bridge().applicationListRebuildScheduled());
 }
 
 TEST(ApplicationRebuildLog, NamesTheReasonAndBothCaptures) {

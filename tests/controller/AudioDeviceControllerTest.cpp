@@ -455,9 +455,9 @@ TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause
         }
     });
     harness.settle();
-    ASSERT_TRUE(controller.bridgeRecoveryPending());
-    controller.scheduleBridgeRecovery();  // a retry is pending: nothing changes
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    ASSERT_TRUE(controller.bridge().recoveryPending());
+    controller.bridge().scheduleRecovery();  // a retry is pending: nothing changes
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 1);
 
     harness.advance(40s, 10ms);
     std::vector<std::pair<std::string, double>> scheduled;
@@ -472,15 +472,15 @@ TEST(AudioDeviceControllerRecovery, FailingStartsRetryWithGrowingDelaysThenPause
         EXPECT_NEAR(scheduled[i].second - scheduled[i - 1].second, double(1 << (i - 1)), 0.05) << i;
     }
     EXPECT_EQ(controller.errorMessage(), "音频通道连续恢复失败，请手动刷新后重试");
-    EXPECT_FALSE(controller.bridgeRecoveryPending());
+    EXPECT_FALSE(controller.bridge().recoveryPending());
     EXPECT_EQ(harness.health.snapshot().bridgeStartupFailureCount, 6);
     EXPECT_EQ(harness.health.snapshot().recoveryAttemptCount, 5);
 
     // The user's retry starts the series again.
     controller.retry();
     harness.settle();
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
-    EXPECT_TRUE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 1);
+    EXPECT_TRUE(controller.bridge().recoveryPending());
 }
 
 TEST(AudioDeviceControllerDefaultWorld, PlaysAtLaunchAndFollowsTheDefaultOutput) {
@@ -575,24 +575,24 @@ TEST(AudioDeviceControllerRecovery, CountResetsOnlyOnceTheRecoveredEnginePlays) 
     ControllerHarness harness;
     harness.hardware.failNextCalls({AudioCall::createAggregateDevice, 0, 0}, 1, status::unspecified);
     AudioDeviceController& controller = harness.started();
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 1);
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "1 秒后自动恢复");
     ASSERT_TRUE(controller.errorMessage().has_value());
 
     harness.advance(1010ms);  // the retry succeeds
     ASSERT_NE(harness.bridge(), nullptr);
-    EXPECT_FALSE(controller.bridgeRecoveryPending());
+    EXPECT_FALSE(controller.bridge().recoveryPending());
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 1);
     controller.refresh(false);  // running and healthy, but nothing rendered yet
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 1);
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 1);
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "正常");
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryAttemptCount, 1);
 
     harness.hardware.renderCycle(harness.device("speakers"), 512);
     controller.refresh(false);
-    EXPECT_EQ(controller.bridgeRecoveryAttemptCount(), 0);
-    EXPECT_EQ(controller.lastBridgeError(), std::nullopt);
+    EXPECT_EQ(controller.bridge().recoveryAttemptCount(), 0);
+    EXPECT_EQ(controller.bridge().lastError(), std::nullopt);
     EXPECT_EQ(harness.health.snapshot().recoverySuccessCount, 1);
 }
 
@@ -604,8 +604,8 @@ TEST(AudioDeviceControllerRecovery, AnEngineThatStopsPlayingIsRecovered) {
     // No callback for more than 3 s: the refresh finds the bridge unhealthy.
     harness.scheduler.manualClock().advance(3500ms);
     controller.refresh(false);
-    EXPECT_EQ(controller.lastBridgeError(), "音频处理通道意外停止");
-    EXPECT_TRUE(controller.bridgeRecoveryPending());
+    EXPECT_EQ(controller.bridge().lastError(), "音频处理通道意外停止");
+    EXPECT_TRUE(controller.bridge().recoveryPending());
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().recoveryStatus, "等待自动恢复");
 
     // The retry builds a new bridge on the same output.
@@ -630,7 +630,7 @@ TEST(AudioDeviceControllerRetry, RetryRebuildsTheEngineAndStopTwiceIsHarmless) {
     controller.stop();
     harness.settle();
     EXPECT_FALSE(controller.audioServicesRunning());
-    controller.updateDiagnostics();
+    controller.bridge().updateDiagnostics();
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().processingMode, "设备原生音量");
     EXPECT_EQ(controller.diagnosticsReport().diagnostics().bufferFrameCount, 0);
     EXPECT_FALSE(controller.diagnosticsReport().diagnostics().processTapRunning);

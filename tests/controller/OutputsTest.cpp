@@ -62,7 +62,7 @@ protected:
                                                  PropertyValue(value));
     }
     float applicationOutputVolume(const std::string& bundleID) const {
-        for (const AudioBackendApplicationGain& gain : controller->capturePlan().gains()) {
+        for (const AudioBackendApplicationGain& gain : controller->bridge().capturePlan().gains()) {
             if (gain.bundleID == bundleID) return gain.outputVolume;
         }
         ADD_FAILURE() << "no gain for " << bundleID;
@@ -425,12 +425,12 @@ TEST_F(RoutedOutputs, AnOutputsOwnNightModeChangesOnlyItsRoutedConfiguration) {
     controller->routes().setApplicationOutputDevice("test.bass", "hdmi");
     harness.settle();
     storeMemory({});
-    const OutputProcessingConfiguration before = controller->outputProcessingConfiguration();
+    const OutputProcessingConfiguration before = controller->bridge().outputProcessingConfiguration();
     ASSERT_TRUE(before.routedConfigurations);
     ASSERT_EQ(before.routedConfigurations->size(), 2u);
 
     controller->independentOutputs().setSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), listed("spk"));
-    const OutputProcessingConfiguration after = controller->outputProcessingConfiguration();
+    const OutputProcessingConfiguration after = controller->bridge().outputProcessingConfiguration();
     const std::string spk = std::to_string(harness.device("spk"));
     const std::string hdmi = std::to_string(harness.device("hdmi"));
     EXPECT_TRUE(after.routedConfigurations->at(spk).nightModeEnabled);
@@ -450,7 +450,7 @@ TEST_F(RoutedOutputs, WithTheMemoryOffAnOutputsSettingGoesToTheGlobalSetterOfIts
     EXPECT_TRUE(controller->soundOptions().startupFadeInEnabled());
     controller->independentOutputs().setSoundSetting(DeviceAudioSetting::nightModeEnabled, CodableSetting::ofBool(true), spk);
     EXPECT_TRUE(controller->soundOptions().nightModeEnabled());
-    EXPECT_FALSE(controller->outputProcessingConfiguration().routedConfigurations.has_value());
+    EXPECT_FALSE(controller->bridge().outputProcessingConfiguration().routedConfigurations.has_value());
 }
 
 TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
@@ -472,7 +472,7 @@ TEST_F(RoutedOutputs, AnOutputsOwnEqualiserStartsFromItsMemoryAndWritesBack) {
     store.editGlobalTone(ToneParameters::withBassAndTreble(6, 0));
     const ToneParameters routedTone = store.effectiveTone(alto);
     ASSERT_NE(routedTone, ToneParameters::flat());
-    for (const ApplicationTapConfiguration& configuration : controller->capturePlan().tapConfigurations()) {
+    for (const ApplicationTapConfiguration& configuration : controller->bridge().capturePlan().tapConfigurations()) {
         EXPECT_EQ(configuration.tone, configuration.bundleID == alto ? routedTone : controller->equalizers().toneEqualizer().effectiveTone(configuration.bundleID));
     }
     store.setEnabled(false);

@@ -1,5 +1,6 @@
 // What a discovery pass (ApplicationList's) means beyond the list: the bypassed processes, the
-// outputs the desktop chose, the engine's gains, and the capture rebuild a changed list may need.
+// outputs the desktop chose, the engine's gains, and the capture rebuild a changed list may need
+// (the bridge's); and what follows a change of per-application routes.
 
 #include "controller/AudioDeviceController.h"
 
@@ -7,12 +8,10 @@
 
 namespace tessaly {
 
-// ---- A finished pass
-
 void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, ApplicationList::DiscoveryResult result) {
     if (outputState_.deviceID() == device) processTapBackend_.notePlaybackActivity(result.hasRunningOutput);
     const std::vector<AudioApplicationProcessGroup>& groups = result.groups;
-    const bool bypassChanged = capturePlan_.noteBypassed(std::move(result.bypassProcessObjectIDs));
+    const bool bypassChanged = bridge_.capturePlan().noteBypassed(std::move(result.bypassProcessObjectIDs));
 
     // Where the desktop sends each application (the user's routing in another mixer, saved by the
     // session manager, or the application's own choice) is its route while none is chosen here.
@@ -39,48 +38,31 @@ void AudioDeviceController::finishApplicationDiscovery(std::uint32_t device, App
 
     // Only a list that shows something different is handed to the engine.
     if (applications_.mergeDiscovery(groups, aliases, processTapBackend_.lastApplicationSignal(),
-                                     routes_.applicationVolumeOwners()) &&
-        activeProcessingBackend()) {
-        processTapBackend_.applyApplicationGains(capturePlan_.gains(), outputState_.deviceID());
+                                     routes_.applicationVolumeOwners())) {
+        bridge_.handOverApplicationGains();
     }
 
     if (desktopRoutesChanged) {
         // As a route chosen in the panel is taken (the rows' volumes followed their owners above):
         // at once, so that a move in another mixer is followed within the moment of this pass.
-        updateOutputProcessing();
-        updateBridgeForApplicationSettings();
+        bridge_.updateOutputProcessing();
+        bridge_.updateForApplicationSettings();
     }
     // Also when the bridge could not take the new routes at once (an operation under way).
-    if (bypassChanged || capturePlan_.needsRebuild(false)) scheduleApplicationListRebuild();
+    if (bypassChanged || bridge_.capturePlan().needsRebuild(false)) bridge_.scheduleApplicationListRebuild();
 }
 
-// ---- Capture rebuild
-
-void AudioDeviceController::scheduleApplicationListRebuild() {
-    if (applicationRebuildTask_.isActive()) return;
-    const std::uint64_t number = applicationRebuildTask_.begin();
-    applicationRebuildTask_.timer = services_.scheduler.after(
-        capturePlan_.rebuildDelay(), lifetime_.guard([this, number] {
-            if (applicationRebuildTask_.number() != number) return;
-            applicationRebuildTask_.finish();
-            capturePlan_.noteRebuildStarted();
-            rebuildBridgeForApplicationListIfNeeded();
-        }));
-}
-
-void AudioDeviceController::rebuildBridgeForApplicationListIfNeeded() {
-    if (restartPlaybackHeld() || processTapBackend_.hasPendingOperation()) return;
-    if (outputLoss_.holdsSilence()) return;
-    if (!outputState_.supportsNativeVolume() && !outputState_.supportsSoftwareVolume()) return;
-    if (processTapBackend_.hasBridge()) {
-        if (!capturePlan_.needsRebuild(true)) return;
-        capturePlan_.logRebuild("application-discovery");
-    } else if (bridgeRecoveryTask_.isActive() || bridgeRecoveryAttemptCount_ > 0) {
-        // Starts that failed are retried by the recovery, with its growing delays and its pause;
-        // a rebuild every 2 s would retry past both.
-        return;
+void AudioDeviceController::followRoutes(ApplicationRoutes::Reroute reroute) {
+    // Every routed application changes output at once when routing is switched: one the new output
+    // remembers nothing for starts at the volume of a newly seen application, not at full volume.
+    if (reroute == ApplicationRoutes::Reroute::routingSwitched) {
+        independentOutputs_.cancelVolumeRamps();
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), applications_.defaultApplicationVolume());
+    } else {
+        applications_.followVolumeOwners(routes_.applicationVolumeOwners(), 1.0f);
     }
-    startProcessTapBridge(outputState_.deviceID(), masterVolume_.volume(), false, false);
+    bridge_.updateOutputProcessing();
+    bridge_.updateForApplicationSettings();
 }
 
 }  // namespace tessaly

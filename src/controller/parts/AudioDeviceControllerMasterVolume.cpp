@@ -11,8 +11,4 @@ std::string AudioDeviceController::controlDescription() const {
     return L10n::text(outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? "系统音频软件音量控制" : "该输出暂不支持音量控制");
 }
 
-AudioBackend* AudioDeviceController::activeProcessingBackend() {
-    return outputState_.supportsNativeVolume() || outputState_.supportsSoftwareVolume() ? &processTapBackend_ : nullptr;
-}
-
 }  // namespace tessaly

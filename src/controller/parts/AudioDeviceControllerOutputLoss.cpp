@@ -40,7 +40,7 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
                                    .before = OutputRouteDiagnostics::Device{outputState_.deviceID(), outputState_.currentDeviceUID(), outputState_.deviceName()},
                                    .actual = system.routeDevice()});
         const bool lost = outputLoss_.begin(*outputState_.currentDeviceUID(), systemUID);
-        cancelBridgeRecovery(true);
+        bridge_.cancelRecovery(true);
         if (!lost) return false;
     }
     const std::string lost = *outputLoss_.lostOutputUID();
@@ -71,7 +71,7 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
         const auto bridge = processTapBackend_.running();
         if (bridge && bridge->health == ProcessTapHealthStatus::healthy) {
             outputLoss_.showFallback(target->name);
-            updateDiagnostics();
+            bridge_.updateDiagnostics();
             return false;
         }
     }
@@ -82,23 +82,23 @@ bool AudioDeviceController::handleDisconnectedOutput(const OutputDeviceCatalogue
     // With a write queue it is made there, ahead of the switch below, and a refusal comes back later.
     const std::optional<std::string> silencerError = outputLoss_.silence([this](const std::string& why) {
         publish(errorMessage_, std::optional<std::string>(why), &AudioDeviceController::errorMessageChanged);
-        updateDiagnostics();
+        bridge_.updateDiagnostics();
     });
     processTapBackend_.setVolume(0, std::nullopt);
     outputLoss_.showAwaiting();
     if (silencerError) {
         publish(errorMessage_, silencerError, &AudioDeviceController::errorMessageChanged);
-        updateDiagnostics();
+        bridge_.updateDiagnostics();
         return true;
     }
 
     if (!target) {
-        cancelBridgeRecovery(true);
+        bridge_.cancelRecovery(true);
         outputLoss_.forgetRoute();
-        updateDiagnostics();
+        bridge_.updateDiagnostics();
         return true;
     }
-    if (outputLoss_.routesTo(target->id) && (bridgeRecoveryTask_.isActive() || lastBridgeError_)) return true;
+    if (outputLoss_.routesTo(target->id) && (bridge_.recoveryPending() || bridge_.lastError())) return true;
 
     // As any output switch, on the write queue (after the silencer's tap); the passes meanwhile
     // wait for its answer.
@@ -126,7 +126,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     outputLoss_.useFallback(route.uid);
     services_.routeLog.write(hardware_, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
 
-    cancelBridgeRecovery(true);
+    bridge_.cancelRecovery(true);
     outputState_.setDeviceID(route.id);
     outputState_.setDeviceName(route.name);
     outputState_.setCurrentDeviceUID(route.uid);
@@ -135,7 +135,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
     outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());
     outputState_.setSupportsSoftwareVolume(!masterVolume_.hasNativeVolume());
 
-    const float initial = protectedInitialVolume(route.id, true, !outputState_.supportsNativeVolume());
+    const float initial = bridge_.protectedInitialVolume(route.id, true, !outputState_.supportsNativeVolume());
     if (!outputState_.supportsNativeVolume()) {
         masterVolume_.publishVolume(initial);
     } else if (!soundOptions_.deviceSwitchProtectionEnabled()) {
@@ -143,7 +143,7 @@ void AudioDeviceController::finishDisconnectSwitch(const AudioOutputDeviceInfo& 
         masterVolume_.writeNativeVolume(std::clamp(initial, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
     outputLoss_.startRoute(route.id, route.uid);
-    startProcessTapBridge(route.id, initial, false, true);
+    bridge_.start(route.id, initial, false, true);
 }
 
 bool AudioDeviceController::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::DefaultOutputReading& system) {

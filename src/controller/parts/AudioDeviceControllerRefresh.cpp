@@ -66,7 +66,7 @@ void AudioDeviceController::refreshPass() {
 
     const std::optional<AudioObjectID> defaultOutput = system.id;
     if (!defaultOutput) {
-        cancelBridgeRecovery(true);
+        bridge_.cancelRecovery(true);
         outputState_.setDeviceID(0);
         outputState_.setDeviceName(L10n::text("没有输出设备"));
         outputState_.setSupportsNativeVolume(false);
@@ -89,45 +89,25 @@ void AudioDeviceController::refreshPass() {
     // A lost output settled on a fallback keeps its status line.
     if (!outputLoss_.lostOutputUID()) outputLoss_.forgetFallbackStatus();
 
-    bool endsPass = false;
-    checkBridgeHealth(*defaultOutput, endsPass);
-    if (endsPass) return updateDiagnostics();
+    // A running bridge that has played since its start ends a recovery; one unhealthy is recovered.
+    if (bridge_.checkHealth(*defaultOutput)) return bridge_.updateDiagnostics();
 
     if (processTapBackend_.hasRunningBridge()) {
         if (*defaultOutput == outputState_.deviceID()) {
             outputState_.setSupportsSoftwareVolume(!outputState_.supportsNativeVolume());
-            if (outputState_.supportsSoftwareVolume()) return updateDiagnostics();
+            if (outputState_.supportsSoftwareVolume()) return bridge_.updateDiagnostics();
         } else {
-            stopProcessTapBridge();
+            bridge_.stop();
             outputState_.setSupportsSoftwareVolume(false);
         }
     }
 
     if (*defaultOutput != outputState_.deviceID()) configureNewOutput(*defaultOutput);
 
+    bool endsPass = false;
     upkeepMasterVolume(endsPass);
     if (endsPass) return;
-    updateDiagnostics();
-}
-
-// A running bridge that has played since its start resets the recovery count (a recovery that
-// worked); one that reports itself unhealthy is recovered.
-void AudioDeviceController::checkBridgeHealth(std::uint32_t defaultOutput, bool& endsPass) {
-    // Copies of the bridge's state, published by the render thread and read without its lock.
-    const auto bridge = processTapBackend_.running();
-    if (!bridge || !bridge->isRunning) return;
-    if (bridge->health == ProcessTapHealthStatus::healthy) {
-        if (bridge->callbackCount == 0) return;
-        if (bridgeRecoveryAttemptCount_ > 0) services_.health.recordRecoverySuccess();
-        bridgeRecoveryAttemptCount_ = 0;
-        lastBridgeError_.reset();
-        return;
-    }
-    lastBridgeError_ = L10n::text("音频处理通道意外停止");
-    logger_.error(*lastBridgeError_);
-    outputState_.setSupportsSoftwareVolume(false);
-    scheduleBridgeRecovery();
-    if (defaultOutput == outputState_.deviceID()) endsPass = true;
+    bridge_.updateDiagnostics();
 }
 
 void AudioDeviceController::configureNewOutput(std::uint32_t output) {
@@ -135,10 +115,10 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     applications_.savePendingApplicationSettings();
     const bool isDeviceSwitch = hasConfiguredDevice_;
     outputState_.setDeviceID(output);
-    cancelBridgeRecovery(true);
+    bridge_.cancelRecovery(true);
     masterVolume_.cancelRamp();
-    stopProcessTapBridge();
-    isDirectOutput_ = false;
+    bridge_.stop();
+    bridge_.forgetDirectOutput();
     outputState_.setDeviceName(OutputDeviceCatalogue::stringProperty(hardware_, output, selector::name).value_or(L10n::text("未知输出设备")));
     outputState_.setCurrentDeviceUID(OutputDeviceCatalogue::deviceUID(hardware_, output));
     liveDeviceSettings_.followCurrentOutput();
@@ -147,7 +127,7 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
     outputState_.setSupportsNativeVolume(masterVolume_.hasNativeVolume());
     outputState_.setSupportsSoftwareVolume(false);
 
-    const float initialVolume = protectedInitialVolume(output, isDeviceSwitch, !outputState_.supportsNativeVolume());
+    const float initialVolume = bridge_.protectedInitialVolume(output, isDeviceSwitch, !outputState_.supportsNativeVolume());
     if (!outputState_.supportsNativeVolume()) {
         outputState_.setSupportsSoftwareVolume(true);
         masterVolume_.publishVolume(initialVolume);
@@ -157,13 +137,13 @@ void AudioDeviceController::configureNewOutput(std::uint32_t output) {
         // With device-switch protection the level is written once the held start succeeded.
         masterVolume_.writeNativeVolume(std::clamp(initialVolume, 0.0f, masterVolume_.maximumAllowedVolume()));
     }
-    startProcessTapBridge(output, initialVolume, soundOptions_.startupFadeInEnabled(), isDeviceSwitch);
+    bridge_.start(output, initialVolume, soundOptions_.startupFadeInEnabled(), isDeviceSwitch);
     hasConfiguredDevice_ = true;
 }
 
 void AudioDeviceController::upkeepMasterVolume(bool& endsPass) {
     if (outputState_.supportsSoftwareVolume()) return;
-    if (bridgeRecoveryTask_.isActive() && !outputState_.supportsNativeVolume()) return;
+    if (bridge_.recoveryPending() && !outputState_.supportsNativeVolume()) return;
     if (!outputState_.supportsNativeVolume()) {
         masterVolume_.publishVolume(0.0f);
         masterVolume_.publishMuted(false);

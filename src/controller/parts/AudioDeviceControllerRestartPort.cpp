@@ -22,13 +22,13 @@ public:
     bool isMuted() const override { return c_.masterVolume_.isMuted(); }
     float maximumAllowedVolume() const override { return c_.masterVolume_.maximumAllowedVolume(); }
     OutputProcessingConfiguration outputProcessingConfiguration() const override {
-        return c_.outputProcessingConfiguration();
+        return c_.bridge_.outputProcessingConfiguration();
     }
     std::vector<ApplicationTapConfiguration> applicationTapConfigurations() const override {
-        return c_.capturePlan_.tapConfigurations();
+        return c_.bridge_.capturePlan().tapConfigurations();
     }
     std::vector<AudioBackendApplicationGain> backendApplicationGains() const override {
-        return c_.capturePlan_.gains();
+        return c_.bridge_.capturePlan().gains();
     }
     const SoundOptions& soundOptions() const override { return c_.soundOptions(); }
     const IndependentOutputs& independentOutputs() const override { return c_.independentOutputs(); }
@@ -43,8 +43,8 @@ public:
         return c_.masterVolume_.setSoftwareVolume(value, rampDuration);
     }
     void setMuted(bool muted, Landed landed) override { c_.masterVolume_.setMuted(muted, std::move(landed)); }
-    void updateOutputProcessing() override { c_.updateOutputProcessing(); }
-    void updateBridgeForApplicationSettings() override { c_.updateBridgeForApplicationSettings(); }
+    void updateOutputProcessing() override { c_.bridge_.updateOutputProcessing(); }
+    void updateBridgeForApplicationSettings() override { c_.bridge_.updateForApplicationSettings(); }
     void saveApplicationSettings(const std::map<std::string, RestartAudioSnapshot::Application>& restoring) override {
         c_.applications_.saveApplicationSettings(restoring);
     }
@@ -58,9 +58,9 @@ public:
     }
     void clearRestartSessions() override { c_.services_.restartSessions.clear(); }
     const std::set<std::uint32_t>& bridgeBypassedProcessObjectIDs() const override {
-        return c_.capturePlan_.bridgeBypassed();
+        return c_.bridge_.capturePlan().bridgeBypassed();
     }
-    bool bridgeTopologyPending() const override { return c_.capturePlan_.needsRebuild(true); }
+    bool bridgeTopologyPending() const override { return c_.bridge_.capturePlan().needsRebuild(true); }
     void cancelVolumeRamps() override {
         c_.masterVolume_.cancelRamp();
         c_.independentOutputs_.cancelVolumeRamps();

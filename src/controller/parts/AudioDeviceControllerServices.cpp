@@ -131,9 +131,9 @@ void AudioDeviceController::stop() {
     permissionIntroduction_.setSetupInProgress(false);
     masterVolume_.cancelRamp();
     applications_.cancelDiscovery();
-    applicationRebuildTask_.cancel();
-    cancelBridgeRecovery(true);
-    stopProcessTapBridge();
+    bridge_.cancelApplicationListRebuild();
+    bridge_.cancelRecovery(true);
+    bridge_.stop();
     systemListeners_.stopMonitor();
     outputControls_.stop();
     chosenOutputs_.stop();
@@ -150,19 +150,18 @@ void AudioDeviceController::resetDeviceProbeForResume() {
     masterVolume_.forgetControls();
     outputState_.setSupportsNativeVolume(false);
     outputState_.setSupportsSoftwareVolume(false);
-    isDirectOutput_ = false;
+    bridge_.forgetDirectOutput();
     hasConfiguredDevice_ = false;
     needsDeviceListRefresh_ = true;
-    bridgeRecoveryAttemptCount_ = 0;
-    lastBridgeError_.reset();
+    bridge_.forgetFailures();
     outputLoss_.forgetFallbackStatus();
     publish(errorMessage_, std::optional<std::string>(), &AudioDeviceController::errorMessageChanged);
 }
 
 void AudioDeviceController::retry() {
-    cancelBridgeRecovery(true);
-    stopProcessTapBridge();
-    isDirectOutput_ = false;
+    bridge_.cancelRecovery(true);
+    bridge_.stop();
+    bridge_.forgetDirectOutput();
     outputState_.setDeviceID(0);
     outputState_.setCurrentDeviceUID(std::nullopt);
     hasConfiguredDevice_ = false;

@@ -23,7 +23,7 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
         masterVolume_.lowerForSafety(masterVolume_.maximumAllowedVolume());
         liveDeviceSettings_.saveCurrentDeviceProfile();
         independentOutputs_.enforceVolumeLimits();
-        updateOutputProcessing();
+        bridge_.updateOutputProcessing();
         break;
     case SoundOption::maximumVolumeEnabled:
     case SoundOption::maximumVolume:
@@ -35,12 +35,12 @@ void AudioDeviceController::followSoundOption(SoundOption option) {
     case SoundOption::channelBalance:
     case SoundOption::monoOutputEnabled:
     case SoundOption::swapChannelsEnabled:
-        updateOutputProcessing();
+        bridge_.updateOutputProcessing();
         break;
     case SoundOption::suddenChangeProtectionEnabled:
     case SoundOption::startupFadeInEnabled:
         // The running bridge takes the protection and the fade with the processing configuration.
-        updateOutputProcessing();
+        bridge_.updateOutputProcessing();
         liveDeviceSettings_.saveCurrentDeviceProfile();
         break;
     case SoundOption::lifecycleTransitionEnabled:

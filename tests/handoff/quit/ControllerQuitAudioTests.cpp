@@ -245,7 +245,7 @@ TEST(QuitPreparation, WithoutARunningBridgeTheControllerStopsAndCommitsAfterTheS
         world.service.outputLead = c.lead;
         world.start();
         world.controller->applications().setApplicationVolume("test.alto", 0.5f);
-        world.controller->stopProcessTapBridge();
+        world.controller->bridge().stop();
         world.harness.settle();
         ASSERT_FALSE(world.bridgeRuns());
         // Time stands still between the commit and the step that sees it.
@@ -365,7 +365,7 @@ TEST(QuitRecovery, AServiceNoLongerReadyHandsOverToAGuardianAndTheAppTakesTheAud
         world.controller->applications().setApplicationVolume("test.alto", 0.5f);
         world.harness.advance(1s);
         if (!c.bridge) {
-            world.controller->stopProcessTapBridge();
+            world.controller->bridge().stop();
             world.harness.settle();
         }
         hangAfterTheCommitAndProtect(world, guardian);

@@ -134,7 +134,7 @@ TEST_F(RestartRoad, ALiveSnapshotIsReadyAndEachChangeNamesItsReason) {
 
 TEST_F(RestartRoad, WithoutARunningBridgeOnlyAPlainNativeSnapshotNeedsNoEngine) {
     start();
-    controller->stopProcessTapBridge();
+    controller->bridge().stop();
     harness.settle();
     RestartAudioSnapshot snapshot = liveSnapshot();
     snapshot.applications = {{"test.alto", {1.0f, false}}, {"test.bass", {1.0f, false}}};
@@ -362,7 +362,7 @@ TEST_F(RestartPreparation, WithoutABridgeTheAudioStopsFirstAndOnlyTheServicesLea
     };
     for (const Case& c : {Case{"service lead", 30ms, 280ms}, Case{"unreadable lead", std::nullopt, 250ms}}) {
         SCOPED_TRACE(c.name);
-        controller->stopProcessTapBridge();
+        controller->bridge().stop();
         harness.settle();
         ASSERT_FALSE(controller->processTapBackend().running());
         serviceLead = c.serviceLead;

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "controller/applications/BridgeCapturePlan.h"
+#include "foundation/Lifetime.h"
+#include "foundation/Log.h"
+#include "foundation/concurrency/Scheduler.h"
+#include "handoff/core/restart/RestartPlaybackSession.h"
+#include "model/backend/SoundSystemNotice.h"
+#include "model/health/AudioRecoveryScope.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaly {
+
+class AppHealthMonitor;
+class ApplicationList;
+class AudioHardware;
+class DeviceMemoryActions;
+class DiagnosticsReport;
+class EqualizerStores;
+class IndependentOutputs;
+class LiveDeviceSettings;
+class MasterVolume;
+class OutputLoss;
+class OutputPreferences;
+class OutputState;
+class ProcessTapAudioBackend;
+class SettingsStore;
+class SoundOptions;
+struct OutputProcessingConfiguration;
+struct ProcessTapBackendStartResult;
+
+// The engine on the current output, from its start to its stop: the start with a protected
+// volume and its result, the automatic recovery of a failed or unhealthy bridge with growing
+// delays, what a bridge is built with (the capture plan, the output processing) and the hand-over
+// of a changed setting to the running bridge, or a new bridge when it cannot take the change in
+// place; the diagnostics record. The controller calls it at the points of its roads (a refresh
+// pass, a new output, a switch, the stop); what it needs of the rest is handed in. Main thread
+// only; every answer and timer it hands out is dropped once it is gone.
+class EngineBridge {
+public:
+    struct Services {
+        AudioHardware& hardware;
+        SettingsStore& settings;
+        Scheduler& scheduler;
+        AppHealthMonitor& health;
+        // Set while a restarted instance holds the audio of its predecessor.
+        RestartPlaybackSession::State& restartSessions;
+        const Logger& logger;
+        ProcessTapAudioBackend& backend;
+        // The components whose state a bridge is built with and whose readings it follows.
+        OutputState& outputs;
+        const ApplicationList& applications;
+        MasterVolume& masterVolume;
+        OutputLoss& outputLoss;
+        const SoundOptions& soundOptions;
+        IndependentOutputs& independentOutputs;
+        EqualizerStores& equalizers;
+        LiveDeviceSettings& liveDeviceSettings;
+        const DeviceMemoryActions& deviceMemory;
+        const OutputPreferences& preferences;
+        DiagnosticsReport& diagnostics;
+        // Where each application plays and how.
+        BridgeCapturePlan::Readings captureReadings;
+        // Whether the user went through the introduction: no recovery runs before.
+        std::function<bool()> introductionCompleted;
+        // The system's default output as the hardware says it now.
+        std::function<std::optional<std::uint32_t>()> systemDefaultOutput;
+        // One device refresh.
+        std::function<void()> refresh;
+        // The error shown, or none.
+        std::function<void(std::optional<std::string>)> showError;
+        std::function<std::optional<SoundSystemNotice>()> soundSystem;
+    };
+
+    explicit EngineBridge(Services services);
+    ~EngineBridge();
+    EngineBridge(const EngineBridge&) = delete;
+    EngineBridge& operator=(const EngineBridge&) = delete;
+
+    // --- Start and stop
+    // Builds a bridge on `outputDevice` for what the capture plan (or a restart session) holds; its
+    // result comes back on the main thread while the output is still current.
+    void start(std::uint32_t outputDevice, float initialVolume, bool fadeIn, bool isDeviceSwitch);
+    void stop();
+    // The level a new output starts at: the restart's carry-over, the remembered or measured level,
+    // kept under the protections.
+    float protectedInitialVolume(std::uint32_t output, bool isDeviceSwitch, bool usesSoftwareVolume);
+
+    // --- Recovery
+    void scheduleRecovery();
+    void cancelRecovery(bool resetFailures);
+    // A resume starts counting again; a retry waiting stays.
+    void forgetFailures();
+    // The refresh pass's look at the running bridge: one that played since its start ends a
+    // recovery; one unhealthy is recovered. True when this ends the pass (still on `defaultOutput`).
+    bool checkHealth(std::uint32_t defaultOutput);
+    int recoveryAttemptCount() const { return recoveryAttemptCount_; }
+    bool recoveryPending() const { return recoveryTask_.isActive(); }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+
+    // The output no longer plays straight from the applications (a start or a level was taken).
+    void forgetDirectOutput() { isDirectOutput_ = false; }
+    // The engine's state as last found, for the diagnostics.
+    void updateDiagnostics();
+
+    // --- What a bridge is built with, and the hand-over of a change
+    // What a new bridge captures, the gains the running bridge gets and whether it must be rebuilt.
+    const BridgeCapturePlan& capturePlan() const { return capturePlan_; }
+    BridgeCapturePlan& capturePlan() { return capturePlan_; }
+    // The current output's processing from the sound options, with each routed output's own sound
+    // settings while the audio-settings memory is on.
+    OutputProcessingConfiguration outputProcessingConfiguration() const;
+    void updateOutputProcessing();
+    // Hands the gains to the running bridge, and builds a new bridge when it cannot take the
+    // change in place (capture must grow, a destination or the bypass set changed).
+    void updateForApplicationSettings();
+    // One application's volume or mute changed: the running bridge takes that one gain when it
+    // already captures what the list needs; otherwise as updateForApplicationSettings.
+    void updateForApplicationGain(const std::string& bundleID);
+    // A discovery pass changed the rows: the running bridge takes their gains.
+    void handOverApplicationGains();
+
+    // --- The rebuild a changed application list asks for, after the plan's delay.
+    void scheduleApplicationListRebuild();
+    void cancelApplicationListRebuild() { applicationRebuildTask_.cancel(); }
+    bool applicationListRebuildScheduled() const { return applicationRebuildTask_.isActive(); }
+
+private:
+    void handleStartResult(std::uint32_t outputDevice, float initialVolume, std::optional<double> fadeIn,
+                           bool heldInitialOutput, std::vector<ApplicationTapConfiguration> applications,
+                           std::vector<std::uint32_t> bypassed, const ProcessTapBackendStartResult& result);
+    void runRecovery(std::uint64_t task, std::uint64_t generation, std::uint32_t output);
+    void rebuildForApplicationListIfNeeded();
+    bool restartPlaybackHeld() const;
+    bool handsWorkToRunningBridge() const;
+    // Whether the current output has a volume control the engine can act on.
+    bool controlsOutput() const;
+
+    Services services_;
+    BridgeCapturePlan capturePlan_;
+
+    AudioRecoveryScope recoveryScope_;
+    int recoveryAttemptCount_ = 0;
+    std::optional<std::string> lastError_;
+    // The output plays straight from the applications since a start failed and left no engine;
+    // the diagnostics say so.
+    bool isDirectOutput_ = false;
+    TaskSlot recoveryTask_;
+    TaskSlot applicationRebuildTask_;
+
+    Lifetime lifetime_;
+};
+
+}  // namespace tessaly
