@@ -657,6 +657,20 @@ bool PrivatePipeWire::leaveMetadataMidBind() {
     return bound;
 }
 
+bool PrivatePipeWire::passChangesToNoListener(const std::function<void()>& changes) {
+    if (::kill(sessionManager_, SIGSTOP) != 0) return false;
+    changes();
+    bool bound = false;
+    // Answered only after the changes asked for before the bind: the session manager takes its
+    // requests in order.
+    MetadataClient waiting([&] {
+        bound = true;
+        ::kill(sessionManager_, SIGCONT);
+    });
+    if (!bound) ::kill(sessionManager_, SIGCONT);
+    return bound && waiting.ready();
+}
+
 std::string PrivatePipeWire::metadataChangesHeldBack() const {
     const bool running = server_ > 0 && sessionManager_ > 0 && ::kill(server_, 0) == 0 && ::kill(sessionManager_, 0) == 0;
     if (leftMetadataMidBind_ || !running) return {};

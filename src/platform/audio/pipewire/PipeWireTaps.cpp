@@ -170,6 +170,21 @@ bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::op
     return global && *global != impl.tapping(locked).holding.global;
 }
 
+// Whether the session manager plays `stream` into the holding node of another process of ours and
+// not into this one's: that process has taken it over, also when its move never reached this
+// process (the server passes no change of the metadata to established listeners while another
+// client's bind of it waits for the session manager's answer). Links are the server's own word,
+// which no such gap hides.
+bool playsIntoOtherHolding(const Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    bool other = false;
+    for (const auto& [link, ends] : impl.mirror(locked).links) {
+        if (ends.outputNode != stream) continue;
+        if (ends.inputNode == impl.tapping(locked).holding.global) return false;
+        other = other || isTapNode(impl, locked, ends.inputNode);
+    }
+    return other;
+}
+
 // A number naming no node: serials are never reused, so it was left by an instance that ended,
 // such as a process of ours that ended while it held the stream.
 bool namesGoneNode(const Impl& impl, const pw::Locked& locked, const std::optional<std::string>& object) {
@@ -300,12 +315,16 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 
 // Gives a stream its routing back (target.object as it was when that still names a node), and
 // says whether it did. A stream another process of ours has taken over since (the quit service,
-// from the app) is left to it: it gives the stream back when it lets go.
+// from the app; the relaunched app, from its restart's service) is left to it, whether this
+// process heard of the move or only the session manager's links show it: it gives the stream back
+// when it lets go. Given back here, it would play on its output beside that process's bridge.
 bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (const auto keys = impl.targets(locked).find(stream); others == OtherHolders::keepTheirs &&
-                                                             keys != impl.targets(locked).end() &&
-                                                             namesOtherHolding(impl, locked, keys->second.object)) {
-        return false;
+    if (others == OtherHolders::keepTheirs) {
+        const auto keys = impl.targets(locked).find(stream);
+        if ((keys != impl.targets(locked).end() && namesOtherHolding(impl, locked, keys->second.object)) ||
+            playsIntoOtherHolding(impl, locked, stream)) {
+            return false;
+        }
     }
     const bool objectBack = impl.targetExists(locked, before.previousObject);
     const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
