@@ -174,8 +174,14 @@ bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::op
 // not into this one's: that process has taken it over, also when its move never reached this
 // process (the server passes no change of the metadata to established listeners while another
 // client's bind of it waits for the session manager's answer). Links are the server's own word,
-// which no such gap hides.
+// which no such gap hides; but while a move of this process's own has not come back, they still
+// show where the stream played before it.
 bool playsIntoOtherHolding(const Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    const auto& unheard = impl.echoes(locked).unheard;
+    if (std::any_of(unheard.begin(), unheard.end(),
+                    [&](const auto& write) { return write.subject == stream && write.key == "target.object"; })) {
+        return false;
+    }
     bool other = false;
     for (const auto& [link, ends] : impl.mirror(locked).links) {
         if (ends.outputNode != stream) continue;
