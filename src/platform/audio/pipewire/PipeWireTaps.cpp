@@ -174,18 +174,24 @@ bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::op
 // not into this one's: that process has taken it over, also when its move never reached this
 // process (the server passes no change of the metadata to established listeners while another
 // client's bind of it waits for the session manager's answer). Links are the server's own word,
-// which no such gap hides; but while a move of this process's own has not come back, they still
-// show where the stream played before it.
+// which no such gap hides; but until the session manager has made this process's own move, they
+// still show where the stream played before it: the holding node it was taken over from, if any.
 bool playsIntoOtherHolding(const Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
     const auto& unheard = impl.echoes(locked).unheard;
     if (std::any_of(unheard.begin(), unheard.end(),
                     [&](const auto& write) { return write.subject == stream && write.key == "target.object"; })) {
         return false;
     }
+    const auto keys = impl.targets(locked).find(stream);
+    const std::optional<std::uint64_t> takenFrom = keys != impl.targets(locked).end() && keys->second.takenFrom
+                                                       ? pw::decodeTargetNumber(keys->second.takenFrom->c_str())
+                                                       : std::nullopt;
     bool other = false;
     for (const auto& [link, ends] : impl.mirror(locked).links) {
         if (ends.outputNode != stream) continue;
         if (ends.inputNode == impl.tapping(locked).holding.global) return false;
+        const auto node = impl.mirror(locked).allNodes.find(ends.inputNode);
+        if (takenFrom && node != impl.mirror(locked).allNodes.end() && node->second.serial == *takenFrom) continue;
         other = other || isTapNode(impl, locked, ends.inputNode);
     }
     return other;
