@@ -30,6 +30,8 @@ struct MetadataClient::State {
     spa_hook coreListener{};
     spa_hook registryListener{};
     spa_hook metadataListener{};
+    spa_hook proxyListener{};
+    bool bound = false;  // the server took the bind
     int syncSeq = 0;
     bool synced = false;
     bool failed = false;
@@ -80,7 +82,7 @@ struct MetadataClient::State {
     }
 };
 
-MetadataClient::MetadataClient() : state_(std::make_unique<State>()) {
+MetadataClient::MetadataClient(const std::function<void()>& onceBound) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.loop = pw_thread_loop_new("metadata-client", nullptr);
     if (s.loop == nullptr) {
@@ -148,6 +150,17 @@ MetadataClient::MetadataClient() : state_(std::make_unique<State>()) {
             }
             state->metadata = static_cast<pw_metadata*>(pw_registry_bind(state->registry, id, type, PW_VERSION_METADATA, 0));
             if (state->metadata != nullptr) {
+                static const pw_proxy_events proxyEvents = [] {
+                    pw_proxy_events p{};
+                    p.version = PW_VERSION_PROXY_EVENTS;
+                    p.bound = [](void* data, std::uint32_t) {
+                        auto* taken = static_cast<State*>(data);
+                        taken->bound = true;
+                        pw_thread_loop_signal(taken->loop, false);
+                    };
+                    return p;
+                }();
+                pw_proxy_add_listener(reinterpret_cast<pw_proxy*>(state->metadata), &state->proxyListener, &proxyEvents, state);
                 pw_metadata_add_listener(state->metadata, &state->metadataListener, &metadataEvents, state);
             }
             pw_thread_loop_signal(state->loop, false);
@@ -162,15 +175,21 @@ MetadataClient::MetadataClient() : state_(std::make_unique<State>()) {
     if (!s.waitFor([&] { return s.synced; }) || s.metadata == nullptr) {
         if (s.error.empty()) s.error = "the server has no \"default\" metadata";
     } else {
-        // Every key the bind gave is in once a round begun after it is answered; the bind is
-        // admitted once a write of ours made after it comes back.
-        s.sync();
-        if (!s.waitFor([&] { return s.synced; })) {
-            if (s.error.empty()) s.error = "the server did not answer";
-        } else if (!s.probe(PrivatePipeWire::eventDeadline)) {
-            if (s.error.empty()) s.error = "the server told no change of the metadata back (it holds changes back from every listener)";
+        // The server takes no more of this client's requests until the session manager has
+        // answered the bind; every key the bind gave is in once a round begun after it is
+        // answered, and the bind is admitted once a write of ours made after it comes back.
+        if (!s.waitFor([&] { return s.bound; })) {
+            if (s.error.empty()) s.error = "the server did not take the bind";
         } else {
-            s.admitted = true;
+            if (onceBound) onceBound();
+            s.sync();
+            if (!s.waitFor([&] { return s.synced; })) {
+                if (s.error.empty()) s.error = "the server did not answer";
+            } else if (!s.probe(PrivatePipeWire::eventDeadline)) {
+                if (s.error.empty()) s.error = "the server told no change of the metadata back (it holds changes back from every listener)";
+            } else {
+                s.admitted = true;
+            }
         }
     }
     pw_thread_loop_unlock(s.loop);
@@ -181,6 +200,7 @@ MetadataClient::~MetadataClient() {
     if (s.loop == nullptr) return;
     pw_thread_loop_stop(s.loop);
     if (s.metadata != nullptr) {
+        spa_hook_remove(&s.proxyListener);
         spa_hook_remove(&s.metadataListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.metadata));
     }
@@ -244,6 +264,17 @@ bool MetadataClient::set(std::uint32_t subject, const std::string& key, const st
     });
     pw_thread_loop_unlock(s.loop);
     return heard;
+}
+
+bool MetadataClient::send(std::uint32_t subject, const std::string& key, const std::string& value, const std::string& type) {
+    State& s = *state_;
+    if (s.metadata == nullptr) return false;
+    pw_thread_loop_lock(s.loop);
+    pw_metadata_set_property(s.metadata, subject, key.c_str(), type.c_str(), value.c_str());
+    s.sync();
+    const bool taken = s.waitFor([&] { return s.synced; });
+    pw_thread_loop_unlock(s.loop);
+    return taken;
 }
 
 bool MetadataClient::hearsChanges(std::chrono::seconds within) {

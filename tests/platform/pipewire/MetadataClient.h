@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ public:
     };
 
     // Connects to the server the environment names (a PrivatePipeWire's while it lives) and waits
-    // for the bind's admission; check ready().
-    MetadataClient();
+    // for the bind's admission; check ready(). `onceBound` runs once the server has taken the bind,
+    // before the session manager's answer admits it.
+    explicit MetadataClient(const std::function<void()>& onceBound = {});
     ~MetadataClient();
     MetadataClient(const MetadataClient&) = delete;
     MetadataClient& operator=(const MetadataClient&) = delete;
@@ -40,6 +42,9 @@ public:
     // Sets a key (or removes it: nullopt) and waits until the server tells it back; whether it did.
     bool set(std::uint32_t subject, const std::string& key, const std::optional<std::string>& value,
              const std::string& type = {});
+    // Asks for a key's change and waits only until the server has taken the request (the session
+    // manager makes the change in its own time); whether it did.
+    bool send(std::uint32_t subject, const std::string& key, const std::string& value, const std::string& type);
     // Whether the server still tells established listeners of this metadata's changes: a key on
     // this client's own object, set and removed again, heard back both times.
     bool hearsChanges(std::chrono::seconds within = std::chrono::seconds(30));

@@ -3,6 +3,7 @@
 // left behind removed while the stream is held.
 
 #include "LevelMeter.h"
+#include "MetadataClient.h"
 #include "PipeWireFixture.h"
 
 #include "foundation/Log.h"
@@ -513,6 +514,38 @@ INSTANTIATE_TEST_SUITE_P(Table, UnheardMarkTest,
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param).find("taken") != std::string::npos ? "TakenFrom" : "GivenBack";
                          });
+
+// Another process of ours (the quit service at a quit, the relaunched app at a restart) takes a
+// held stream over at a moment the server passes that move to no established listener (another
+// client's bind of the routing metadata waits for the session manager's answer meanwhile, as the
+// watcher starting beside a relaunched app does): the session manager moves the stream into the
+// other process's holding node all the same, and this process never hears of it. Letting go, it
+// leaves the stream where the session manager plays it, for the other process to give back; given
+// back by this process, it would play on its output at its own level beside the other's bridge.
+TEST_F(PipeWireTapsTest, AStreamTakenOverUnheardStaysWithItsNewHolderWhenTheOldOneLetsGo) {
+    TapDescription tap;
+    const AudioObjectID tapID = createTap(TapMuteBehavior::muted, tap);
+    ASSERT_TRUE(eventually([&] { return routingKeysOf(*server, "tessaly-alto").contains("target.object"); },
+                           PrivatePipeWire::eventDeadline)) << "not held";
+    // Another process's holding node, as its name says.
+    const std::string holding = "tessaly.hold.quit-transition";
+    ASSERT_TRUE(server->createSink(holding, "Holding", 0));
+    std::optional<PrivatePipeWire::Graph> graph;
+    ASSERT_TRUE(eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->nodes.contains(holding); },
+                           PrivatePipeWire::eventDeadline));
+    const std::string taker = graph->nodes[holding].serial;
+    MetadataClient other;
+    ASSERT_TRUE(other.ready()) << other.error();
+    ASSERT_TRUE(server->passChangesToNoListener([&] {
+        EXPECT_TRUE(other.send(graph->nodes["tessaly-alto"].global, "target.object", taker, "Spa:Id"));
+    }));
+    ASSERT_TRUE(eventually([&] { return (graph = PrivatePipeWire::graph()) && graph->feeds("tessaly-alto", holding); },
+                           PrivatePipeWire::eventDeadline)) << "not moved by the session manager";
+
+    EXPECT_EQ(hardware->destroyProcessTap(tapID), status::ok);
+    EXPECT_EQ(routingKeysOf(*server, "tessaly-alto")["target.object"], taker) << "given back while another process of ours holds it";
+    expectAltoOn(PrivatePipeWire::speakers, 0.0, "held by the other process");
+}
 
 TEST_F(PipeWireTapsTest, ALinkTheSessionManagerLeftBehindGoesWhileItsStreamIsHeld) {
     // A second link of the alto's, to the headset, that the session manager does not know of (as

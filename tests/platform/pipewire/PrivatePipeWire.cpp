@@ -686,6 +686,20 @@ std::string PrivatePipeWire::daemonsEndedByThemselves() const {
     return ended;
 }
 
+bool PrivatePipeWire::passChangesToNoListener(const std::function<void()>& changes) {
+    if (::kill(sessionManager_, SIGSTOP) != 0) return false;
+    changes();
+    bool bound = false;
+    // Answered only after the changes asked for before the bind: the session manager takes its
+    // requests in order.
+    MetadataClient waiting([&] {
+        bound = true;
+        ::kill(sessionManager_, SIGCONT);
+    });
+    if (!bound) ::kill(sessionManager_, SIGCONT);
+    return bound && waiting.ready();
+}
+
 std::string PrivatePipeWire::metadataChangesHeldBack() const {
     if (std::string ended = daemonsEndedByThemselves(); !ended.empty()) return "no daemon to ask: " + ended;
     if (leftMetadataMidBind_ || server_ <= 0 || sessionManager_ <= 0) return {};

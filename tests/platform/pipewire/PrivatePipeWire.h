@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -60,6 +61,13 @@ public:
     // answered (held still meanwhile), as a program killed while binding it does: from then on the
     // server tells no listener of that metadata's changes. Whether the client got as far as the bind.
     bool leaveMetadataMidBind();
+    // Makes the server pass the changes `changes` asks for to no established listener of the
+    // "default" metadata, as another client's bind does while the session manager has not answered
+    // it yet: the session manager stands still while they are asked for (they wait for it), a
+    // client binds the metadata, and the session manager goes on. It makes the changes and acts on
+    // them as ever, but the server passes them only to that bind, still waiting for its answer;
+    // then the bind is answered and the client leaves. Whether the bind was made and answered.
+    bool passChangesToNoListener(const std::function<void()>& changes);
     // Empty while the server still tells an established listener of the "default" metadata's
     // changes (a probe write heard back), or the test made it stop on purpose
     // (leaveMetadataMidBind) or has no session manager running; else what is wrong, a daemon that

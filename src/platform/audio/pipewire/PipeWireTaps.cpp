@@ -170,6 +170,33 @@ bool namesOtherHolding(const Impl& impl, const pw::Locked& locked, const std::op
     return global && *global != impl.tapping(locked).holding.global;
 }
 
+// Whether the session manager plays `stream` into the holding node of another process of ours and
+// not into this one's: that process has taken it over, also when its move never reached this
+// process (the server passes no change of the metadata to established listeners while another
+// client's bind of it waits for the session manager's answer). Links are the server's own word,
+// which no such gap hides; but until the session manager has made this process's own move, they
+// still show where the stream played before it: the holding node it was taken over from, if any.
+bool playsIntoOtherHolding(const Impl& impl, const pw::Locked& locked, std::uint32_t stream) {
+    const auto& unheard = impl.echoes(locked).unheard;
+    if (std::any_of(unheard.begin(), unheard.end(),
+                    [&](const auto& write) { return write.subject == stream && write.key == "target.object"; })) {
+        return false;
+    }
+    const auto keys = impl.targets(locked).find(stream);
+    const std::optional<std::uint64_t> takenFrom = keys != impl.targets(locked).end() && keys->second.takenFrom
+                                                       ? pw::decodeTargetNumber(keys->second.takenFrom->c_str())
+                                                       : std::nullopt;
+    bool other = false;
+    for (const auto& [link, ends] : impl.mirror(locked).links) {
+        if (ends.outputNode != stream) continue;
+        if (ends.inputNode == impl.tapping(locked).holding.global) return false;
+        const auto node = impl.mirror(locked).allNodes.find(ends.inputNode);
+        if (takenFrom && node != impl.mirror(locked).allNodes.end() && node->second.serial == *takenFrom) continue;
+        other = other || isTapNode(impl, locked, ends.inputNode);
+    }
+    return other;
+}
+
 // A number naming no node: serials are never reused, so it was left by an instance that ended,
 // such as a process of ours that ended while it held the stream.
 bool namesGoneNode(const Impl& impl, const pw::Locked& locked, const std::optional<std::string>& object) {
@@ -303,12 +330,16 @@ enum class OtherHolders { keepTheirs, takeFromThem };
 
 // Gives a stream its routing back (target.object as it was when that still names a node), and
 // says whether it did. A stream another process of ours has taken over since (the quit service,
-// from the app) is left to it: it gives the stream back when it lets go.
+// from the app; the relaunched app, from its restart's service) is left to it, whether this
+// process heard of the move or only the session manager's links show it: it gives the stream back
+// when it lets go. Given back here, it would play on its output beside that process's bridge.
 bool restoreStream(Impl& impl, const pw::Locked& locked, std::uint32_t stream, const Impl::Tap::Moved& before, OtherHolders others) {
-    if (const auto keys = impl.targets(locked).find(stream); others == OtherHolders::keepTheirs &&
-                                                             keys != impl.targets(locked).end() &&
-                                                             namesOtherHolding(impl, locked, keys->second.object)) {
-        return false;
+    if (others == OtherHolders::keepTheirs) {
+        const auto keys = impl.targets(locked).find(stream);
+        if ((keys != impl.targets(locked).end() && namesOtherHolding(impl, locked, keys->second.object)) ||
+            playsIntoOtherHolding(impl, locked, stream)) {
+            return false;
+        }
     }
     const bool objectBack = impl.targetExists(locked, before.previousObject);
     const std::optional<std::string> object = objectBack ? before.previousObject : std::nullopt;
