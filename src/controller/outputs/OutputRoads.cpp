@@ -87,32 +87,34 @@ std::optional<AudioOutputDeviceInfo> OutputRoads::effectiveDefaultOutput() const
 }
 
 bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultOutputReading& system) {
-    if (services_.outputLoss.softwareRouteSuspended()) return false;
+    OutputState& outputs = services_.outputs;
+    OutputLoss& loss = services_.outputLoss;
+    if (loss.softwareRouteSuspended()) return false;
     const std::optional<std::string>& systemUID = system.uid;
 
-    if (!services_.outputLoss.lostOutputUID()) {
-        if (!services_.hasConfiguredDevice() || !services_.outputs.currentDeviceUID() || services_.outputs.listedOutput(*services_.outputs.currentDeviceUID())) return false;
+    if (!loss.lostOutputUID()) {
+        if (!services_.hasConfiguredDevice() || !outputs.currentDeviceUID() || outputs.listedOutput(*outputs.currentDeviceUID())) return false;
         // A sound server whose session manager picks the next output a moment after the loss
         // (PipeWire's) has none in between: the loss is judged once it has chosen, as the system's
         // fallback, or the user's later move to a third output could not end the wait.
-        if (!systemUID && !services_.outputs.outputDevices().empty()) return false;
+        if (!systemUID && !outputs.outputDevices().empty()) return false;
         services_.routeLog.record({.phase = "device_disconnected",
                                    .source = "disconnect_recovery",
                                    .operation = uuid::makeV4(),
-                                   .before = OutputRouteDiagnostics::Device{services_.outputs.deviceID(), services_.outputs.currentDeviceUID(), services_.outputs.deviceName()},
+                                   .before = OutputRouteDiagnostics::Device{outputs.deviceID(), outputs.currentDeviceUID(), outputs.deviceName()},
                                    .actual = system.routeDevice()});
-        const bool lost = services_.outputLoss.begin(*services_.outputs.currentDeviceUID(), systemUID);
+        const bool lost = loss.begin(*outputs.currentDeviceUID(), systemUID);
         services_.bridge.cancelRecovery(true);
         if (!lost) return false;
     }
-    const std::string lost = *services_.outputLoss.lostOutputUID();
+    const std::string lost = *loss.lostOutputUID();
 
-    if (services_.outputLoss.userMovedOn(systemUID, [this](const std::string& uid) { return services_.outputs.listedOutput(uid) != nullptr; })) {
-        services_.outputLoss.clear(false, false);
+    if (loss.userMovedOn(systemUID, [&outputs](const std::string& uid) { return outputs.listedOutput(uid) != nullptr; })) {
+        loss.clear(false, false);
         return false;
     }
 
-    const AudioOutputDeviceInfo* returned = services_.outputs.listedOutput(lost);
+    const AudioOutputDeviceInfo* returned = outputs.listedOutput(lost);
     std::optional<AudioOutputDeviceInfo> candidate;
     if (returned && returned->id != 0) {
         candidate = *returned;
@@ -122,32 +124,32 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
         case OutputDisconnectBehavior::builtIn: candidate = effectiveDefaultOutput(); break;
         case OutputDisconnectBehavior::previous: {
             const std::string previous = read(services_.settings, keys::historyPreviousUID);
-            if (const AudioOutputDeviceInfo* found = services_.outputs.listedOutput(previous); found && previous != lost) candidate = *found;
+            if (const AudioOutputDeviceInfo* found = outputs.listedOutput(previous); found && previous != lost) candidate = *found;
             break;
         }
         }
     }
-    const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? services_.outputs.listedOutput(candidate->id) : nullptr;
+    const AudioOutputDeviceInfo* target = candidate && candidate->id != 0 ? outputs.listedOutput(candidate->id) : nullptr;
 
-    if (target && services_.outputLoss.routesTo(target->id) && !services_.outputLoss.disconnectSilencer().isActive()) {
+    if (target && loss.routesTo(target->id) && !loss.disconnectSilencer().isActive()) {
         const auto bridge = services_.backend.running();
         if (bridge && bridge->health == ProcessTapHealthStatus::healthy) {
-            services_.outputLoss.showFallback(target->name);
+            loss.showFallback(target->name);
             services_.bridge.updateDiagnostics();
             return false;
         }
     }
-    if (services_.outputLoss.routeStarting()) return true;
+    if (loss.routeStarting()) return true;
 
     // Silence everything first. A tap that cannot be made still leaves the engine's master at 0:
     // whatever the engine captured must not reach the output the system fell back to.
     // With a write queue it is made there, ahead of the switch below, and a refusal comes back later.
-    const std::optional<std::string> silencerError = services_.outputLoss.silence([this](const std::string& why) {
+    const std::optional<std::string> silencerError = loss.silence([this](const std::string& why) {
         services_.showError(why);
         services_.bridge.updateDiagnostics();
     });
     services_.backend.setVolume(0, std::nullopt);
-    services_.outputLoss.showAwaiting();
+    loss.showAwaiting();
     if (silencerError) {
         services_.showError(silencerError);
         services_.bridge.updateDiagnostics();
@@ -156,11 +158,11 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
 
     if (!target) {
         services_.bridge.cancelRecovery(true);
-        services_.outputLoss.forgetRoute();
+        loss.forgetRoute();
         services_.bridge.updateDiagnostics();
         return true;
     }
-    if (services_.outputLoss.routesTo(target->id) && (services_.bridge.recoveryPending() || services_.bridge.lastError())) return true;
+    if (loss.routesTo(target->id) && (services_.bridge.recoveryPending() || services_.bridge.lastError())) return true;
 
     // As any output switch, on the write queue (after the silencer's tap); the passes meanwhile
     // wait for its answer.
@@ -176,6 +178,8 @@ bool OutputRoads::handleDisconnectedOutput(const OutputDeviceCatalogue::DefaultO
 }
 
 void OutputRoads::finishDisconnectSwitch(const AudioOutputDeviceInfo& route, AudioStatus status) {
+    OutputState& outputs = services_.outputs;
+    OutputLoss& loss = services_.outputLoss;
     if (status != status::ok) {
         services_.showError(L10n::formatted("切换到“%@”失败（声音服务器错误 %d）", {route.name, std::int64_t{status}}));
         return;
@@ -183,26 +187,26 @@ void OutputRoads::finishDisconnectSwitch(const AudioOutputDeviceInfo& route, Aud
     // Recorded only once the system is on it: a substitute noted before a failed switch would
     // make the next pass take the unchanged system output for the user's own choice, end the
     // disconnect and play there unsilenced.
-    services_.outputLoss.useFallback(route.uid);
+    loss.useFallback(route.uid);
     services_.routeLog.write(services_.hardware, selector::defaultSystemOutputDevice, route.id, "handleDisconnectedOutput()");
 
     services_.bridge.cancelRecovery(true);
-    services_.outputs.setDeviceID(route.id);
-    services_.outputs.setDeviceName(route.name);
-    services_.outputs.setCurrentDeviceUID(route.uid);
+    outputs.setDeviceID(route.id);
+    outputs.setDeviceName(route.name);
+    outputs.setCurrentDeviceUID(route.uid);
     services_.liveDeviceSettings.followCurrentOutput();
     services_.masterVolume.adoptControls(route.id);
-    services_.outputs.setSupportsNativeVolume(services_.masterVolume.hasNativeVolume());
-    services_.outputs.setSupportsSoftwareVolume(!services_.masterVolume.hasNativeVolume());
+    outputs.setSupportsNativeVolume(services_.masterVolume.hasNativeVolume());
+    outputs.setSupportsSoftwareVolume(!services_.masterVolume.hasNativeVolume());
 
-    const float initial = services_.bridge.protectedInitialVolume(route.id, true, !services_.outputs.supportsNativeVolume());
-    if (!services_.outputs.supportsNativeVolume()) {
+    const float initial = services_.bridge.protectedInitialVolume(route.id, true, !outputs.supportsNativeVolume());
+    if (!outputs.supportsNativeVolume()) {
         services_.masterVolume.publishVolume(initial);
     } else if (!services_.soundOptions.deviceSwitchProtectionEnabled()) {
         // With the protection the start holds the output, writes the level and fades in.
         services_.masterVolume.writeNativeVolume(std::clamp(initial, 0.0f, services_.masterVolume.maximumAllowedVolume()));
     }
-    services_.outputLoss.startRoute(route.id, route.uid);
+    loss.startRoute(route.id, route.uid);
     services_.bridge.start(route.id, initial, false, true);
 }
 
@@ -237,12 +241,14 @@ bool OutputRoads::restoreDisconnectedOutputIntent(const OutputDeviceCatalogue::D
 }
 
 bool OutputRoads::applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue::DefaultOutputReading& system) {
+    OutputState& outputs = services_.outputs;
+    OutputLoss& loss = services_.outputLoss;
     std::set<std::string> listed;
-    for (const AudioOutputDeviceInfo& device : services_.outputs.outputDevices()) listed.insert(device.uid);
+    for (const AudioOutputDeviceInfo& device : outputs.outputDevices()) listed.insert(device.uid);
     const std::optional<std::string>& systemUID = system.uid;
-    const bool blocked = services_.outputLoss.blocksAutomaticSwitch() || (services_.outputs.currentDeviceUID() && !listed.contains(*services_.outputs.currentDeviceUID()));
+    const bool blocked = loss.blocksAutomaticSwitch() || (outputs.currentDeviceUID() && !listed.contains(*outputs.currentDeviceUID()));
     const bool busy = services_.outputSwitch.pendingBluetoothOutputSwitch() || isPerformingAutomaticSwitch_ || services_.outputSwitch.isUnderWay();
-    const AudioOutputDeviceInfo* current = services_.outputs.listedOutput(services_.outputs.deviceID());
+    const AudioOutputDeviceInfo* current = outputs.listedOutput(outputs.deviceID());
     const double now = toSeconds(services_.scheduler.now().time_since_epoch());
 
     const std::optional<std::set<std::string>> previous = std::exchange(arrivals_.observed, listed);
@@ -287,7 +293,7 @@ bool OutputRoads::applyAutomaticDeviceSwitchIfNeeded(const OutputDeviceCatalogue
         return false;
     }
     if (busy || pending.target == suppressedAutomaticOutputUID_) return false;
-    const AudioOutputDeviceInfo* target = services_.outputs.listedOutput(pending.target);
+    const AudioOutputDeviceInfo* target = outputs.listedOutput(pending.target);
     if (!target || systemUID == pending.target) return false;
 
     const AudioOutputDeviceInfo selected = *target;

@@ -1,16 +1,6 @@
-// What follows the user's global sound options, the preferred output and the arrival choice, the safety
-// lowering of the master volume.
+// What follows the user's global sound options: the limits, the engine's processing and the saved profile.
 
 #include "controller/AudioDeviceController.h"
-
-#include "controller/outputs/MasterVolumePolicy.h"
-#include "controller/outputs/OutputDeviceCatalogue.h"
-#include "controller/SettingsKeys.h"
-#include "foundation/l10n/L10n.h"
-#include "foundation/settings/SettingsStore.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace tessaly {
 
